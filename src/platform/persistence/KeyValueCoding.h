@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+// Key-value access shared by managed objects, predicates, sort descriptors
+// and controllers.
+//
+// How values travel in a QVariant:
+// - attributes: their Qt value (int, qint64, double, float, bool, QString,
+//   QDateTime, QByteArray, ...), an invalid QVariant for nil;
+// - a to-one relationship: QVariant::fromValue<KeyValueCoding*>(object),
+//   an invalid QVariant when it is empty;
+// - a to-many relationship: a QVariantList whose elements each hold a
+//   KeyValueCoding* as above.
+class KeyValueCoding {
+public:
+    virtual ~KeyValueCoding() = default;
+
+    virtual QVariant valueForKey(const QString& key) const = 0;
+
+    // Follows a dotted key path. Through a to-many step the rest of the path
+    // is applied to every element and the results are gathered in one
+    // flattened QVariantList; a nil step ends the path with nil.
+    virtual QVariant valueForKeyPath(const QString& keyPath) const;
+
+    // The entity test of predicates. Plain objects have no entity.
+    virtual QString entityName() const { return {}; }
+    virtual bool isKindOfEntity(const QString& name) const { return !name.isEmpty() && name == entityName(); }
+
+    // Helpers for the representation above.
+    static KeyValueCoding* objectFromVariant(const QVariant& value);
+    static QVariant variantForObject(const KeyValueCoding* object);
+};
+
+Q_DECLARE_METATYPE(KeyValueCoding*)

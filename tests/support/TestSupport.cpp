@@ -1,0 +1,118 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cstdlib>
+
+namespace testsupport {
+
+namespace {
+QString envOr(const char* name, const QString& fallback)
+{
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? fallback : QString::fromLocal8Bit(value);
+}
+}  // namespace
+
+QString dataPath(const QString& relative)
+{
+    return QDir(envOr("QL_TESTDATA_DIR", QStringLiteral("tests/data"))).filePath(relative);
+}
+
+QString sharedDataPath(const QString& relative)
+{
+    return QDir(envOr("QL_SHARED_TESTDATA_DIR", QStringLiteral("../shared/testdata"))).filePath(relative);
+}
+
+QString debianPython()
+{
+    return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                 : QStringLiteral("python3");
+}
+
+ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input, int timeoutMs)
+{
+    ProcessResult result;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs)) {
+        result.crashedOrFailedToStart = true;
+        return result;
+    }
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.crashedOrFailedToStart = true;
+    }
+    result.exitCode = process.exitCode();
+    if (process.exitStatus() != QProcess::NormalExit)
+        result.crashedOrFailedToStart = true;
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    return result;
+}
+
+bool haveProgram(const QString& program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+IsolatedHome::IsolatedHome()
+{
+    const QByteArrayList names = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                  "XDG_RUNTIME_DIR", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR"};
+    const QStringList folders = {QString(), QStringLiteral(".local/share"), QStringLiteral(".config"),
+                                 QStringLiteral(".cache"), QStringLiteral("runtime"),
+                                 QStringLiteral("Documents"), QStringLiteral("Desktop")};
+    for (int i = 0; i < names.size(); ++i) {
+        savedNames_.append(names[i]);
+        hadValue_.append(qEnvironmentVariableIsSet(names[i].constData()));
+        savedValues_.append(qgetenv(names[i].constData()));
+        const QString folder = folders[i].isEmpty() ? dir_.path() : dir_.filePath(folders[i]);
+        QDir().mkpath(folder);
+        if (names[i] == "XDG_RUNTIME_DIR")
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(names[i].constData(), QFile::encodeName(folder));
+    }
+    QStandardPaths::setTestModeEnabled(false);
+}
+
+IsolatedHome::~IsolatedHome()
+{
+    for (int i = 0; i < savedNames_.size(); ++i) {
+        if (hadValue_[i])
+            qputenv(savedNames_[i].constData(), savedValues_[i]);
+        else
+            qunsetenv(savedNames_[i].constData());
+    }
+}
+
+QString IsolatedHome::path() const { return dir_.path(); }
+
+QString IsolatedHome::filePath(const QString& relative) const { return dir_.filePath(relative); }
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(contents) == contents.size();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testsupport {
+
+// Where fixtures live: tests/data in the source tree, and the larger data
+// shared between projects beside the checkout.
+QString dataPath(const QString& relative);
+QString sharedDataPath(const QString& relative);
+
+// The interpreter that sees Debian's python3 modules (plistlib, stdnum, ...).
+QString debianPython();
+
+struct ProcessResult {
+    int exitCode = -1;
+    bool crashedOrFailedToStart = false;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// Runs a program with an argument vector (never through a shell), feeding
+// it `input` on standard input and waiting at most `timeoutMs`.
+ProcessResult run(const QString& program, const QStringList& arguments,
+                  const QByteArray& input = {}, int timeoutMs = 60000);
+
+// True when `program` can be found on PATH; tests that need an outside
+// judge use it to say clearly which tool is missing.
+bool haveProgram(const QString& program);
+
+// A private temporary folder with the XDG folders and HOME pointed inside
+// it for the lifetime of the object, so no test touches the user's files.
+class IsolatedHome {
+public:
+    IsolatedHome();
+    ~IsolatedHome();
+    IsolatedHome(const IsolatedHome&) = delete;
+    IsolatedHome& operator=(const IsolatedHome&) = delete;
+
+    QString path() const;
+    QString filePath(const QString& relative) const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArrayList savedNames_;
+    QByteArrayList savedValues_;
+    QList<bool> hadValue_;
+};
+
+QByteArray readFile(const QString& path);
+bool writeFile(const QString& path, const QByteArray& contents);
+
+}  // namespace testsupport
