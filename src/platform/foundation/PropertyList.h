@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// A keyed-archive object reference. In binary property lists it is a UID
+// object; in XML it is written as a one-entry dictionary {"CF$UID": n}, and
+// such a dictionary reads back as a PropertyListUid.
+struct PropertyListUid {
+    quint64 value = 0;
+    friend bool operator==(PropertyListUid a, PropertyListUid b) { return a.value == b.value; }
+    friend bool operator!=(PropertyListUid a, PropertyListUid b) { return a.value != b.value; }
+};
+
+Q_DECLARE_METATYPE(PropertyListUid)
+
+// Property lists in XML or binary form, mapped to Qt values:
+//   dict <-> QVariantMap, array <-> QVariantList, string <-> QString,
+//   integer <-> qint64 (quint64 accepted on writing while it fits in 64
+//   signed bits), real <-> double, boolean <-> bool, date <-> QDateTime (UTC),
+//   data <-> QByteArray, UID <-> PropertyListUid.
+// On writing, QStringList, QVariantHash, int, uint, float, QDate and the
+// like are accepted too. A value that cannot be stored gives an Error.
+class PropertyList {
+public:
+    enum class Format { Xml, Binary };
+
+    // Deeper nesting is refused, both when reading and when writing.
+    static constexpr int MaximumDepth = 512;
+
+    // Reads either form (detected from the data). `format`, when given,
+    // receives the form found.
+    static std::optional<QVariant> read(const QByteArray& data, Error* error = nullptr,
+                                        Format* format = nullptr);
+    static std::optional<QByteArray> write(const QVariant& value, Format format, Error* error = nullptr);
+    static std::optional<QByteArray> writeXml(const QVariant& value, Error* error = nullptr);
+    static std::optional<QByteArray> writeBinary(const QVariant& value, Error* error = nullptr);
+
+    static std::optional<QVariant> readFile(const QString& path, Error* error = nullptr,
+                                            Format* format = nullptr);
+    // Replaces the file atomically: on failure the old file is left as it was.
+    static bool writeFile(const QString& path, const QVariant& value, Format format,
+                          Error* error = nullptr);
+
+    // True when `value` (and everything inside it) can be written.
+    static bool isValidPropertyList(const QVariant& value);
+};
