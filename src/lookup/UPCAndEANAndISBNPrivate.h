@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The steps of the identifier forms that do not convert between UPC and EAN.
+namespace UPCAndEANAndISBNPrivate {
+
+QString _upcStringForUnknownNumericIdentifierStringNoConvert(const QString& string);
+QString _eanStringForUnknownNumericIdentifierStringNoConvert(const QString& string);
+// The ISBN-10 of a Bookland EAN ("978" prefix); the EAN's own check digit is
+// not verified, its nine middle digits get a fresh check character.
+QString _isbnStringForBooklandEANString(const QString& string);
+
+// True when every character of `string` in [from, from + count) is 0-9.
+bool hasOnlyDecimalDigits(const QString& string, qsizetype from = 0, qsizetype count = -1);
+
+}  // namespace UPCAndEANAndISBNPrivate
