@@ -48,6 +48,11 @@ public:
     static bool writeFile(const QString& path, const QVariant& value, Format format,
                           Error* error = nullptr);
 
+    // `value` as reading it back after writing would give it (qint64 for
+    // every integer, QVariantList for a string list, UTC dates, ...), or
+    // nullopt with an Error when it cannot be stored.
+    static std::optional<QVariant> normalized(const QVariant& value, Error* error = nullptr);
+
     // True when `value` (and everything inside it) can be written.
     static bool isValidPropertyList(const QVariant& value);
 };

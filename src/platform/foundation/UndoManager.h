@@ -37,17 +37,12 @@ public:
     void setActionName(const QString& name);
     QString undoActionName() const;
     QString redoActionName() const;
-    // Menu titles: "Undo" / "Undo <name>", "Redo" / "Redo <name>".
-    QString undoMenuItemTitle() const;
-    QString redoMenuItemTitle() const;
 
     bool canUndo() const;
     bool canRedo() const;
     // Undoes the last group (closing an open by-event group first).
     void undo();
     void redo();
-    // Undoes the open group without putting anything on the redo stack.
-    void undoNestedGroup();
     bool isUndoing() const;
     bool isRedoing() const;
 
@@ -64,7 +59,7 @@ signals:
 
 private:
     struct Action {
-        void* target;
+        void* target = nullptr;
         std::function<void()> run;
     };
     struct Group {
@@ -72,22 +67,28 @@ private:
         QString name;
     };
 
-    void ensureGroupForRegistration();
-    void closeOpenGroup();
-    void pushFinishedGroup(Group group);
-    void trim(std::vector<Group>& stack);
-    void runGroup(Group group, bool undoing);
+    void closeAllGroups();
+    void pushUndoGroup(Group group);
+    static void trim(std::vector<Group>& stack, int levels);
+    void perform(bool undoing);
     void scheduleEventClose();
+    void cancelEventClose();
+    void endOfEvent();
 
     std::vector<Group> undoStack_;
     std::vector<Group> redoStack_;
-    std::vector<Group> openGroups_;   // nested explicit or by-event groups
-    bool openedByEvent_ = false;      // the outermost open group is the event's
+    // Nested open groups, outermost first; their actions are merged into
+    // the enclosing group when they close.
+    std::vector<Group> openGroups_;
+    bool openedByEvent_ = false;  // the outermost open group is the event's
     quint64 eventHookId_ = 0;
+    // While undoing or redoing, registrations are collected here for the
+    // other stack.
+    Group collecting_;
+    int collectingDepth_ = 0;
     bool groupsByEvent_ = true;
     int levelsOfUndo_ = 0;
     int disableCount_ = 0;
     bool undoing_ = false;
     bool redoing_ = false;
-    bool clearingRedo_ = true;
 };
