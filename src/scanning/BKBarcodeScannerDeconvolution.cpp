@@ -1,0 +1,399 @@
+// The model-matching reader of BKBarcodeScanner: for rows too blurred for the
+// edge reader, the measured row is resampled to the model's length and every
+// digit is chosen by how well a blurred synthetic symbol matches it.
+
+#include "BKBarcodeScanner.h"
+#include "BKBarcodeScannerModels.h"
+#include "BarcodeVectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+using namespace BarcodeVectorOps;
+
+namespace {
+
+constexpr int kSamplesPerModule = 3;
+constexpr int kDigitSamples = 7 * kSamplesPerModule;
+constexpr float kWhite = 1.0f;
+constexpr float kBlack = 0.0f;
+constexpr float kUnknown = 0.5f;
+constexpr float kNoEdgeMatch = 10000000.0f;
+
+// (left, right) edge adjustments tried around the best edges found.
+constexpr int edgeOffsetTable[13][2] = {{0, 0},  {-1, 0}, {0, 1},  {1, 0},  {0, -1}, {-1, 1}, {1, -1},
+                                        {-2, 0}, {0, 2},  {2, 0},  {0, -2}, {-2, 2}, {2, -2}};
+
+void setModules(float* barcode, int firstModule, int count, float value)
+{
+    std::fill(barcode + firstModule * kSamplesPerModule, barcode + (firstModule + count) * kSamplesPerModule, value);
+}
+
+int digitFirstModule(int position)
+{
+    return position < 6 ? 8 + 7 * position : 55 + 7 * (position - 6);
+}
+
+// Writes the seven modules of one digit; -1 leaves the inner five unknown.
+void writeDigit(float* barcode, int position, int digit, int parity)
+{
+    const int first = digitFirstModule(position);
+    const bool left = position < 6;
+    if (digit < 0) {
+        setModules(barcode, first, 1, left ? kWhite : kBlack);
+        setModules(barcode, first + 1, 5, kUnknown);
+        setModules(barcode, first + 6, 1, left ? kBlack : kWhite);
+        return;
+    }
+    const std::uint8_t* widths = BKBarcodeScannerTables::digitStripsPerBar[digit];
+    float colour = left ? kWhite : kBlack;
+    int module = first;
+    for (int k = 0; k < 4; ++k) {
+        const int width = widths[parity ? 3 - k : k];
+        setModules(barcode, module, width, colour);
+        module += width;
+        colour = colour == kWhite ? kBlack : kWhite;
+    }
+}
+
+// The samples a change of digit `position` can reach after a blur of `extent`.
+struct Window {
+    int from;
+    int to;
+};
+Window digitWindow(int position, unsigned extent)
+{
+    const int first = digitFirstModule(position) * kSamplesPerModule;
+    const int e = static_cast<int>(extent);
+    return {std::max(0, first - e), std::min(BKBarcodeScanner::kModelSampleCount, first + kDigitSamples + e)};
+}
+
+}  // namespace
+
+void BKBarcodeScanner::loadKernel(float* kernel, unsigned extent)
+{
+    const int e = static_cast<int>(extent);
+    float sum = 0.0f;
+    for (int i = 0; i <= e; ++i) {
+        const float tap = static_cast<float>((std::cos(i * std::numbers::pi / (e + 1)) + 1.0) * 0.5);
+        kernel[e + i] = tap;
+        kernel[e - i] = tap;
+    }
+    for (int i = 0; i < 2 * e + 1; ++i)
+        sum += kernel[i];
+    for (int i = 0; i < 2 * e + 1; ++i)
+        kernel[i] /= sum;
+}
+
+void BKBarcodeScanner::generateBarcode(float* barcode, const std::int32_t digits[kDigitCount],
+                                       const std::uint8_t parityDigits[kDigitCount])
+{
+    setModules(barcode, 0, 5, kWhite);  // quiet zone
+    setModules(barcode, 5, 1, kBlack);  // start guard
+    setModules(barcode, 6, 1, kWhite);
+    setModules(barcode, 7, 1, kBlack);
+    for (int p = 0; p < 6; ++p)
+        writeDigit(barcode, p, digits[p], parityDigits[p]);
+    for (int m = 0; m < 5; ++m)  // centre guard
+        setModules(barcode, 50 + m, 1, m % 2 ? kBlack : kWhite);
+    for (int p = 6; p < kDigitCount; ++p)
+        writeDigit(barcode, p, digits[p], parityDigits[p]);
+    setModules(barcode, 97, 1, kBlack);  // end guard
+    setModules(barcode, 98, 1, kWhite);
+    setModules(barcode, 99, 1, kBlack);
+    setModules(barcode, 100, 5, kWhite);
+}
+
+void BKBarcodeScanner::blurBarcode(const float* barcode, float* blurred) const
+{
+    convolveTruncated(barcode, blurred, kModelSampleCount, models_->blurKernel, blurKernelExtent_);
+}
+
+void BKBarcodeScanner::setBlurKernelExtent(unsigned extent)
+{
+    // The kernel holds at most 41 taps, and beyond 11 the badness limits
+    // below would no longer be positive.
+    extent = std::min(extent, kMaximumBlurKernelExtent);
+    if (extent == blurKernelExtent_)
+        return;
+    blurKernelExtent_ = extent;
+    Models& m = *models_;
+    std::fill(std::begin(m.blurKernel), std::end(m.blurKernel), 0.0f);
+    loadKernel(m.blurKernel, extent);
+
+    std::int32_t digits[kDigitCount];
+    std::uint8_t parities[kDigitCount];
+    std::fill(digits, digits + kDigitCount, -1);
+    std::fill(parities, parities + kDigitCount, 0);
+    generateBarcode(m.scratch, digits, parities);
+    blurBarcode(m.scratch, m.standardBarcodeEdgesBlurred);
+    for (int p = 0; p < kDigitCount; ++p) {
+        for (int d = 0; d < 10; ++d) {
+            for (int q = 0; q < 2; ++q) {
+                digits[p] = d;
+                parities[p] = static_cast<std::uint8_t>(q);
+                generateBarcode(m.scratch, digits, parities);
+                blurBarcode(m.scratch, m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][d][q]);
+            }
+        }
+        digits[p] = -1;
+        parities[p] = 0;
+    }
+    const double e = static_cast<double>(extent);
+    maximumSingleReadBadness_ = (e - 6.0) * -4.0 + 28.0;
+    acceptedSingleReadBadness_ = (e - 6.0) * -4.0 + 22.0;
+    ++modelBuildCount_;
+}
+
+const LanczosResamplingFilter& BKBarcodeScanner::filterForSourceWidth(int width)
+{
+    auto& filter = models_->filters[width - Models::kMinimumSourceWidth];
+    if (!filter)
+        filter = std::make_unique<LanczosResamplingFilter>(static_cast<std::size_t>(width),
+                                                           static_cast<std::size_t>(kModelSampleCount), 5);
+    return *filter;
+}
+
+bool BKBarcodeScanner::makeNormalizedSamples(int start, int width, int leftEdgeDelta, int rightEdgeDelta)
+{
+    const int sourceStart = start - leftEdgeDelta;
+    const int sourceWidth = width + leftEdgeDelta + rightEdgeDelta;
+    if (sourceStart < 0 || sourceStart + sourceWidth > static_cast<int>(line_.sampleCount)
+        || sourceWidth < Models::kMinimumSourceWidth || sourceWidth > Models::kMaximumSourceWidth)
+        return false;
+    float* samples = subrange_.normalizedMeasuredSubrangeSamples;
+    filterForSourceWidth(sourceWidth).apply(line_.floatingMeasuredSamplesForCurrentLine + sourceStart, samples);
+
+    // Even out uneven lighting: lift the darker end by a straight ramp.
+    const float left = maximumValue(samples, 7);
+    const float right = maximumValue(samples + kModelSampleCount - 7, 7);
+    if (std::fabs(right - left) > 0.01f) {
+        const float step = (right - left) / static_cast<float>(kModelSampleCount);
+        const float base = std::max(0.0f, left - right);
+        for (int i = 0; i < kModelSampleCount; ++i)
+            samples[i] += base + static_cast<float>(kModelSampleCount - 1 - i) * step;
+    }
+    contrastStretch(samples, kModelSampleCount);
+    return true;
+}
+
+float BKBarcodeScanner::edgeBadness(int start, int width, int leftEdgeDelta, int rightEdgeDelta)
+{
+    if (!makeNormalizedSamples(start, width, leftEdgeDelta, rightEdgeDelta))
+        return kNoEdgeMatch;
+    const int e = static_cast<int>(blurKernelExtent_);
+    const float* model = models_->standardBarcodeEdgesBlurred;
+    const float* samples = subrange_.normalizedMeasuredSubrangeSamples;
+    const int outer = 26 - e + 1;  // samples 0 .. 26 - e, and the same at the right end
+    float sum = sumOfAbsoluteDifferences(model, samples, static_cast<std::size_t>(outer));
+    sum += sumOfAbsoluteDifferences(model + kModelSampleCount - outer, samples + kModelSampleCount - outer,
+                                    static_cast<std::size_t>(outer));
+    const int centreFrom = 147 + e;
+    const int centreTo = 167 - e;
+    if (centreTo >= centreFrom)
+        sum += sumOfAbsoluteDifferences(model + centreFrom, samples + centreFrom,
+                                        static_cast<std::size_t>(centreTo - centreFrom + 1));
+    return sum;
+}
+
+void BKBarcodeScanner::decodeCurrentSubrange()
+{
+    DeconvolutionSubrangeInfo& s = subrange_;
+    const Models& m = *models_;
+    const float* measured = s.normalizedMeasuredSubrangeSamples;
+    std::fill(std::begin(s.upcDigits), std::end(s.upcDigits), 0);
+    std::fill(std::begin(s.parityDigits), std::end(s.parityDigits), 0);
+
+    // Each digit on its own. Outside its window every model of one position is
+    // the same, so comparing the window alone picks the same digit.
+    for (int p = 0; p < kDigitCount; ++p) {
+        const Window w = digitWindow(p, blurKernelExtent_);
+        float best = 1e10f;
+        for (int q = 0; q < 2; ++q) {
+            for (int d = 0; d < 10; ++d) {
+                const float* model = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][d][q];
+                const float badness = sumOfAbsoluteDifferences(model + w.from, measured + w.from,
+                                                               static_cast<std::size_t>(w.to - w.from));
+                if (badness < best) {
+                    best = badness;
+                    s.upcDigits[p] = d;
+                    s.parityDigits[p] = static_cast<std::uint8_t>(q);
+                }
+            }
+        }
+    }
+
+    generateBarcode(s.generatedBarcode, s.upcDigits, s.parityDigits);
+    blurBarcode(s.generatedBarcode, s.blurredGeneratedBarcode);
+    s.badness = sumOfAbsoluteDifferences(s.blurredGeneratedBarcode, measured, kModelSampleCount);
+
+    // One pass of single-digit changes against the whole symbol. A change
+    // reaches only its window after the blur, so only that is recomputed.
+    float* trial = models_->scratch;
+    for (int p = 0; p < kDigitCount; ++p) {
+        const Window w = digitWindow(p, blurKernelExtent_);
+        const std::size_t span = static_cast<std::size_t>(w.to - w.from);
+        const int first = digitFirstModule(p) * kSamplesPerModule;
+        float saved[kDigitSamples];
+        std::copy(s.generatedBarcode + first, s.generatedBarcode + first + kDigitSamples, saved);
+        float current = sumOfAbsoluteDifferences(s.blurredGeneratedBarcode + w.from, measured + w.from, span);
+        for (int q = 0; q < 2; ++q) {
+            for (int d = 0; d < 10; ++d) {
+                if (d == s.upcDigits[p] && q == s.parityDigits[p])
+                    continue;
+                writeDigit(s.generatedBarcode, p, d, q);
+                convolveTruncatedRange(s.generatedBarcode, trial, kModelSampleCount, m.blurKernel,
+                                       blurKernelExtent_, static_cast<std::size_t>(w.from),
+                                       static_cast<std::size_t>(w.to));
+                const float local = sumOfAbsoluteDifferences(trial + w.from, measured + w.from, span);
+                if (s.badness - current + local < s.badness) {
+                    s.badness = s.badness - current + local;
+                    current = local;
+                    s.upcDigits[p] = d;
+                    s.parityDigits[p] = static_cast<std::uint8_t>(q);
+                    std::copy(trial + w.from, trial + w.to, s.blurredGeneratedBarcode + w.from);
+                    std::copy(s.generatedBarcode + first, s.generatedBarcode + first + kDigitSamples, saved);
+                } else {
+                    std::copy(saved, saved + kDigitSamples, s.generatedBarcode + first);
+                }
+            }
+        }
+        std::copy(saved, saved + kDigitSamples, s.generatedBarcode + first);
+    }
+    frame_.scanningStatus = BarcodeRead;
+}
+
+QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
+                                                              BKBarcodeScannerDelegateProtocol* delegate)
+{
+    struct Place {
+        unsigned startZone = 0;
+        unsigned endZone = 0;
+        int startOffset = 0;
+        int endOffset = 0;
+    };
+    float bestValid = kNoEdgeMatch;  // V
+    float bestAny = kNoEdgeMatch;    // A
+    Place validPlace;
+    Place anyPlace;
+    QString validString;
+
+    const float* row = line_.floatingMeasuredSamplesForCurrentLine;
+    const int sampleCount = static_cast<int>(line_.sampleCount);
+    const unsigned zones = line_.quietZoneCount;
+    const float maximumBadness = static_cast<float>(maximumSingleReadBadness_);
+
+    for (unsigned i = 0; i < zones; ++i) {
+        const QuietZone& zi = line_.quietZones[i];
+        const int E = static_cast<int>(zi.location + zi.length);
+        for (unsigned j = i + 1; j < zones; ++j) {
+            const QuietZone& zj = line_.quietZones[j];
+            const int R = static_cast<int>(zj.location);
+            if (R - E < 76)
+                continue;
+            const int zjEnd = static_cast<int>(zj.location + zj.length);
+            const float low = minimumAndMaximum(row + zi.location, static_cast<std::size_t>(zjEnd - static_cast<int>(zi.location))).minimum;
+            const int u = static_cast<int>(std::max(0.0, (R - E) / 95.0 * 5.0));
+
+            const float highLeft = maximumValue(row + zi.location, zi.length);
+            const float thresholdLeft = highLeft - 0.375f * (highLeft - low);
+            int f = -1;
+            for (int x = std::max(E - u, 0); x <= std::min(E + u, R); ++x) {
+                if (row[x] < thresholdLeft) {
+                    f = x;
+                    break;
+                }
+            }
+            if (f < 0)
+                continue;
+
+            const float highRight = maximumValue(row + zj.location, zj.length);
+            const float thresholdRight = highRight - 0.375f * (highRight - low);
+            int g = -1;
+            // From the last sample of the row at most: never one past it.
+            for (int x = std::min(R + u, sampleCount - 1); x > std::max(f + 1, R - u); --x) {
+                if (row[x] < thresholdRight) {
+                    g = x;
+                    break;
+                }
+            }
+            if (g < 0)
+                continue;
+
+            const int start = f + 1 - u;
+            const int width = g + 1 + u - start;
+            float current = edgeBadness(start, width, 0, 0);
+            if (current >= 7.5f)
+                continue;
+
+            // Walk the two ends outwards or inwards while the edges fit better.
+            int a = 0;
+            int b = 0;
+            while (std::abs(a) <= 4 && std::abs(b) <= 4) {
+                int moveA = a;
+                int moveB = b;
+                float best = current;
+                auto consider = [&](int ta, int tb) {
+                    const float trial = edgeBadness(start, width, ta, tb);
+                    if (trial < best) {
+                        best = trial;
+                        moveA = ta;
+                        moveB = tb;
+                    }
+                };
+                if (a <= 0)
+                    consider(a - 1, b);
+                if (a >= 0)
+                    consider(a + 1, b);
+                if (b <= 0)
+                    consider(a, b - 1);
+                if (b >= 0)
+                    consider(a, b + 1);
+                if (!(best < current))
+                    break;
+                a = moveA;
+                b = moveB;
+                current = best;
+            }
+
+            for (int t = 0; t < 13; ++t) {
+                const int da = edgeOffsetTable[t][0];
+                const int db = edgeOffsetTable[t][1];
+                if (!makeNormalizedSamples(start, width, a + da, b + db))
+                    break;
+                decodeCurrentSubrange();
+                const QString string = validUPCString(subrange_.upcDigits, subrange_.parityDigits);
+                const float x = subrange_.badness;
+                const float anyBefore = bestAny;
+                const Place place{i, j, E - u - start + a + da, start + width - (R + u) + b + db};
+                if (!string.isNull() && x < bestValid) {
+                    bestValid = x;
+                    validString = string;
+                    validPlace = place;
+                }
+                if (!string.isNull())
+                    subrange_.badness -= 6.0f;
+                if (x < bestAny) {
+                    bestAny = subrange_.badness;
+                    anyPlace = place;
+                }
+                if (t == 0 && (!(x < anyBefore) || subrange_.badness >= maximumBadness + 1.0f))
+                    break;
+            }
+        }
+    }
+
+    if (!validString.isNull()) {
+        if (delegate)
+            delegate->barcodeScanner(*this, validPlace.startZone, validPlace.endZone, validPlace.startOffset,
+                                     validPlace.endOffset, bestAny);
+        *badness = bestValid;
+        return validString;
+    }
+    if (delegate)
+        delegate->barcodeScanner(*this, anyPlace.startZone, anyPlace.endZone, anyPlace.startOffset,
+                                 anyPlace.endOffset, bestAny);
+    *badness = kNoEdgeMatch;
+    return {};
+}

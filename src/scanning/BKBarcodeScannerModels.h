@@ -1,0 +1,38 @@
+#pragma once
+
+#include "BKBarcodeScanner.h"
+#include "LanczosResamplingFilter.h"
+
+#include <cstdint>
+#include <memory>
+
+// The fixed tables of UPC-A and EAN-13.
+namespace BKBarcodeScannerTables {
+// Module widths of the four elements of each digit in its odd-parity
+// (left-hand) form, a space first; the even-parity form is the reverse.
+inline constexpr std::uint8_t digitStripsPerBar[10][4] = {
+    {3, 2, 1, 1}, {2, 2, 2, 1}, {2, 1, 2, 2}, {1, 4, 1, 1}, {1, 1, 3, 2},
+    {1, 2, 3, 1}, {1, 1, 1, 4}, {1, 3, 1, 2}, {1, 2, 1, 3}, {3, 1, 1, 2},
+};
+// Parities (0 odd, 1 even) of the six left-hand digits for each leading digit.
+inline constexpr std::uint8_t parityDigitsToDigit[10][6] = {
+    {0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 1, 1}, {0, 0, 1, 1, 0, 1}, {0, 0, 1, 1, 1, 0}, {0, 1, 0, 0, 1, 1},
+    {0, 1, 1, 0, 0, 1}, {0, 1, 1, 1, 0, 0}, {0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 0}, {0, 1, 1, 0, 1, 0},
+};
+}  // namespace BKBarcodeScannerTables
+
+// The blur models and resampling filters of the model-matching reader: built
+// once per blur extent (models) or per source width (filters), never per frame.
+struct BKBarcodeScanner::Models {
+    static constexpr int kMinimumSourceWidth = 76;
+    static constexpr int kMaximumSourceWidth = 639;
+    static constexpr int kKernelTaps = 2 * kMaximumBlurKernelExtent + 1;
+
+    alignas(16) float blurKernel[41] = {};
+    alignas(16) float standardBarcodeEdgesBlurred[kModelSampleCount] = {};
+    // [position][digit][parity]: blurred models whose only known digit is that one.
+    alignas(16) float barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[kDigitCount][10][2]
+                                                                                    [kModelSampleCount] = {};
+    alignas(16) float scratch[kModelSampleCount] = {};
+    std::unique_ptr<LanczosResamplingFilter> filters[kMaximumSourceWidth - kMinimumSourceWidth + 1];
+};

@@ -1,0 +1,92 @@
+#include "BarcodeVectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace BarcodeVectorOps {
+
+void planar8ToFloat(const std::uint8_t* source, float* destination, std::size_t count)
+{
+    constexpr float scale = 1.0f / 255.0f;
+    for (std::size_t i = 0; i < count; ++i)
+        destination[i] = static_cast<float>(source[i]) * scale;
+}
+
+void planar8ToFloatDownscaled(const std::uint8_t* source, std::size_t sourceCount, float* destination,
+                              std::size_t destinationCount)
+{
+    for (std::size_t j = 0; j < destinationCount; ++j) {
+        const std::size_t from = j * sourceCount / destinationCount;
+        const std::size_t to = std::max(from + 1, (j + 1) * sourceCount / destinationCount);
+        unsigned sum = 0;
+        for (std::size_t i = from; i < to; ++i)
+            sum += source[i];
+        destination[j] = static_cast<float>(sum) / (255.0f * static_cast<float>(to - from));
+    }
+}
+
+Extrema minimumAndMaximum(const float* values, std::size_t count)
+{
+    float lo = values[0];
+    float hi = values[0];
+    for (std::size_t i = 1; i < count; ++i) {
+        lo = std::min(lo, values[i]);
+        hi = std::max(hi, values[i]);
+    }
+    return {lo, hi};
+}
+
+float maximumValue(const float* values, std::size_t count)
+{
+    return minimumAndMaximum(values, count).maximum;
+}
+
+float sumOfAbsoluteDifferences(const float* a, const float* b, std::size_t count)
+{
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += std::fabs(a[i] - b[i]);
+    return sum;
+}
+
+void convolveTruncatedRange(const float* source, float* destination, std::size_t count, const float* kernel,
+                            std::size_t extent, std::size_t from, std::size_t to)
+{
+    const std::ptrdiff_t e = static_cast<std::ptrdiff_t>(extent);
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(count);
+    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(from); i < static_cast<std::ptrdiff_t>(to); ++i) {
+        const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, i - e);
+        const std::ptrdiff_t last = std::min<std::ptrdiff_t>(n - 1, i + e);
+        float sum = 0.0f;
+        float weight = 0.0f;
+        for (std::ptrdiff_t j = first; j <= last; ++j) {
+            const float k = kernel[j - i + e];
+            sum += k * source[j];
+            weight += k;
+        }
+        destination[i] = weight > 0.0f ? sum / weight : source[i];
+    }
+}
+
+void convolveTruncated(const float* source, float* destination, std::size_t count, const float* kernel,
+                       std::size_t extent)
+{
+    convolveTruncatedRange(source, destination, count, kernel, extent, 0, count);
+}
+
+void contrastStretch(float* values, std::size_t count)
+{
+    if (count == 0)
+        return;
+    const Extrema range = minimumAndMaximum(values, count);
+    const float span = range.maximum - range.minimum;
+    if (!(span > 0.0f)) {
+        std::fill(values, values + count, 0.0f);
+        return;
+    }
+    const float scale = 1.0f / span;
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = (values[i] - range.minimum) * scale;
+}
+
+}  // namespace BarcodeVectorOps

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The handful of array operations the barcode readers are built on, written
+// as plain loops the compiler can vectorise. Every function works on caller
+// storage and allocates nothing.
+namespace BarcodeVectorOps {
+
+// 0 -> 0.0, 255 -> 1.0.
+void planar8ToFloat(const std::uint8_t* source, float* destination, std::size_t count);
+
+// Box-averages `sourceCount` bytes down to `destinationCount` floats in 0..1
+// (sourceCount >= destinationCount), for rows wider than the sample buffer.
+void planar8ToFloatDownscaled(const std::uint8_t* source, std::size_t sourceCount, float* destination,
+                              std::size_t destinationCount);
+
+struct Extrema {
+    float minimum;
+    float maximum;
+};
+// Lowest and highest of `count` (> 0) values.
+Extrema minimumAndMaximum(const float* values, std::size_t count);
+float maximumValue(const float* values, std::size_t count);
+
+// Sum of |a[i] - b[i]| over `count` values.
+float sumOfAbsoluteDifferences(const float* a, const float* b, std::size_t count);
+
+// Convolution with a (2 * extent + 1)-tap kernel where the kernel is cut off at
+// the ends of the array and the taps that remain are renormalised.
+void convolveTruncated(const float* source, float* destination, std::size_t count, const float* kernel,
+                       std::size_t extent);
+// The same, written only for destination samples [from, to).
+void convolveTruncatedRange(const float* source, float* destination, std::size_t count, const float* kernel,
+                            std::size_t extent, std::size_t from, std::size_t to);
+
+// Stretches the values linearly so that the lowest becomes 0.0 and the highest
+// 1.0; a flat array becomes all 0.0.
+void contrastStretch(float* values, std::size_t count);
+
+}  // namespace BarcodeVectorOps

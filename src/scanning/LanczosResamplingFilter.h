@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// A precomputed 1-D resampling of `sourceCount` samples to `destinationCount`
+// with a Lanczos kernel of `lobes` lobes (widened when shrinking, so that it
+// also filters), edges extended. Built once per source width and reused.
+class LanczosResamplingFilter {
+public:
+    LanczosResamplingFilter(std::size_t sourceCount, std::size_t destinationCount, int lobes = 5);
+
+    std::size_t sourceCount() const { return sourceCount_; }
+    std::size_t destinationCount() const { return destinationCount_; }
+
+    // Reads sourceCount() samples, writes destinationCount().
+    void apply(const float* source, float* destination) const;
+
+private:
+    struct Tap {
+        std::size_t first;   // first source index
+        std::size_t count;   // number of weights
+        std::size_t offset;  // into weights_
+    };
+    std::size_t sourceCount_;
+    std::size_t destinationCount_;
+    std::vector<Tap> taps_;
+    std::vector<float> weights_;
+};
