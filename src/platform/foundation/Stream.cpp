@@ -70,7 +70,6 @@ public:
         addrinfo hints {};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_ADDRCONFIG;
         addrinfo* found = nullptr;
         const QByteArray service = QByteArray::number(port_);
         const int rc = ::getaddrinfo(host_.toUtf8().constData(), service.constData(), &hints, &found);
