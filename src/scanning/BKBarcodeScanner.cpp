@@ -191,9 +191,10 @@ QString BKBarcodeScanner::findTrailingEdgeBarcodeInCurrentLine(float* badness,
             if (end <= start || end - start <= 76)
                 continue;
             const unsigned count = std::min(end - start + 3, line_.sampleCount - start);
+            const Extrema range = minimumAndMaximum(line_.floatingMeasuredSamplesForCurrentLine + start, count);
             bool everyOffsetRanOut = true;
             for (int k = -7; k <= 15; ++k) {
-                const QString string = checkForBarcode(start, count, static_cast<float>(k) / 85.0f);
+                const QString string = checkForBarcode(start, count, range, static_cast<float>(k) / 85.0f);
                 if (!string.isNull()) {
                     *badness = static_cast<float>(acceptedSingleReadBadness_ + 1.0);
                     if (delegate)
@@ -213,12 +214,12 @@ QString BKBarcodeScanner::findTrailingEdgeBarcodeInCurrentLine(float* badness,
     return {};
 }
 
-QString BKBarcodeScanner::checkForBarcode(unsigned start, unsigned count, float middleValueOffset)
+QString BKBarcodeScanner::checkForBarcode(unsigned start, unsigned count, const BarcodeVectorOps::Extrema& range,
+                                          float middleValueOffset)
 {
     TrailingEdgeSubrangeInfo& e = edges_;
     e.barcodeStartingBaseAddress = line_.floatingMeasuredSamplesForCurrentLine + start;
     e.barcodeTotalByteCount = count;
-    const Extrema range = minimumAndMaximum(e.barcodeStartingBaseAddress, count);
     e.minimumPixelValueForStrip = range.minimum;
     e.maximumPixelValueForStrip = range.maximum;
     e.middlePixelValueForStrip = (range.maximum + range.minimum) * 0.5f + middleValueOffset;

@@ -12,6 +12,9 @@
 #include <mutex>
 
 class LanczosResamplingFilter;
+namespace BarcodeVectorOps {
+struct Extrema;
+}
 
 // Reads UPC-A and EAN-13 barcodes from 8-bit grey video frames. Five rows
 // around the middle of each frame are tried, first with a reader that follows
@@ -147,7 +150,9 @@ private:
 
     // Edge reader.
     QString findTrailingEdgeBarcodeInCurrentLine(float* badness, BKBarcodeScannerDelegateProtocol* delegate);
-    QString checkForBarcode(unsigned start, unsigned count, float middleValueOffset);
+    // `range` holds the lowest and highest of the `count` samples from `start`.
+    QString checkForBarcode(unsigned start, unsigned count, const BarcodeVectorOps::Extrema& range,
+                            float middleValueOffset);
     int readTrailingEdgesOfBars(unsigned edgeCount, unsigned stripCount);
     int readDigitStartingAtStartStopIndex(unsigned edgeIndex, bool* inverted) const;
 
@@ -157,7 +162,7 @@ private:
     float edgeBadness(int start, int width, int leftEdgeDelta, int rightEdgeDelta);
     void decodeCurrentSubrange();
     void blurBarcode(const float* barcode, float* blurred) const;
-    const LanczosResamplingFilter& filterForSourceWidth(int width);
+    static const LanczosResamplingFilter& filterForSourceWidth(int width);
 
     FrameInfo frame_;
     LineInfo line_;

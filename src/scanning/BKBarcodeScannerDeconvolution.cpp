@@ -7,6 +7,9 @@
 #include "BarcodeVectorOps.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
 #include <cmath>
 #include <numbers>
 
@@ -148,11 +151,26 @@ void BKBarcodeScanner::setBlurKernelExtent(unsigned extent)
 
 const LanczosResamplingFilter& BKBarcodeScanner::filterForSourceWidth(int width)
 {
-    auto& filter = models_->filters[width - Models::kMinimumSourceWidth];
-    if (!filter)
-        filter = std::make_unique<LanczosResamplingFilter>(static_cast<std::size_t>(width),
-                                                           static_cast<std::size_t>(kModelSampleCount), 5);
-    return *filter;
+    // The filters depend on the source width alone, so every scanner of the
+    // process shares them; each is made on first use and kept. A slot is
+    // filled once: a thread that loses the race drops its own copy.
+    static std::atomic<const LanczosResamplingFilter*>
+        filters[Models::kMaximumSourceWidth - Models::kMinimumSourceWidth + 1];
+    static std::vector<std::unique_ptr<const LanczosResamplingFilter>> owner;
+    static std::mutex ownerMutex;
+    auto& slot = filters[width - Models::kMinimumSourceWidth];
+    const LanczosResamplingFilter* filter = slot.load(std::memory_order_acquire);
+    if (filter)
+        return *filter;
+    auto made = std::make_unique<const LanczosResamplingFilter>(static_cast<std::size_t>(width),
+                                                                static_cast<std::size_t>(kModelSampleCount), 5);
+    std::lock_guard<std::mutex> guard(ownerMutex);
+    filter = slot.load(std::memory_order_acquire);
+    if (filter)
+        return *filter;
+    slot.store(made.get(), std::memory_order_release);
+    owner.push_back(std::move(made));
+    return *owner.back();
 }
 
 bool BKBarcodeScanner::makeNormalizedSamples(int start, int width, int leftEdgeDelta, int rightEdgeDelta)
@@ -228,38 +246,36 @@ void BKBarcodeScanner::decodeCurrentSubrange()
     blurBarcode(s.generatedBarcode, s.blurredGeneratedBarcode);
     s.badness = sumOfAbsoluteDifferences(s.blurredGeneratedBarcode, measured, kModelSampleCount);
 
-    // One pass of single-digit changes against the whole symbol. A change
-    // reaches only its window after the blur, so only that is recomputed.
+    // One pass of single-digit changes against the whole symbol. The blur is
+    // linear and each single-digit model differs from the all-unknown one
+    // only around its digit, so a change of digit p alters the blurred symbol
+    // by (new model - current model of p) inside p's window and nowhere else.
     float* trial = models_->scratch;
     for (int p = 0; p < kDigitCount; ++p) {
         const Window w = digitWindow(p, blurKernelExtent_);
         const std::size_t span = static_cast<std::size_t>(w.to - w.from);
-        const int first = digitFirstModule(p) * kSamplesPerModule;
-        float saved[kDigitSamples];
-        std::copy(s.generatedBarcode + first, s.generatedBarcode + first + kDigitSamples, saved);
-        float current = sumOfAbsoluteDifferences(s.blurredGeneratedBarcode + w.from, measured + w.from, span);
+        float* blurred = s.blurredGeneratedBarcode + w.from;
+        float current = sumOfAbsoluteDifferences(blurred, measured + w.from, span);
         for (int q = 0; q < 2; ++q) {
             for (int d = 0; d < 10; ++d) {
                 if (d == s.upcDigits[p] && q == s.parityDigits[p])
                     continue;
-                writeDigit(s.generatedBarcode, p, d, q);
-                convolveTruncatedRange(s.generatedBarcode, trial, kModelSampleCount, m.blurKernel,
-                                       blurKernelExtent_, static_cast<std::size_t>(w.from),
-                                       static_cast<std::size_t>(w.to));
-                const float local = sumOfAbsoluteDifferences(trial + w.from, measured + w.from, span);
+                const float* now = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][s.upcDigits[p]]
+                                                                                                [s.parityDigits[p]] + w.from;
+                const float* next = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][d][q] + w.from;
+                for (std::size_t i = 0; i < span; ++i)
+                    trial[i] = blurred[i] - now[i] + next[i];
+                const float local = sumOfAbsoluteDifferences(trial, measured + w.from, span);
                 if (s.badness - current + local < s.badness) {
                     s.badness = s.badness - current + local;
                     current = local;
                     s.upcDigits[p] = d;
                     s.parityDigits[p] = static_cast<std::uint8_t>(q);
-                    std::copy(trial + w.from, trial + w.to, s.blurredGeneratedBarcode + w.from);
-                    std::copy(s.generatedBarcode + first, s.generatedBarcode + first + kDigitSamples, saved);
-                } else {
-                    std::copy(saved, saved + kDigitSamples, s.generatedBarcode + first);
+                    std::copy(trial, trial + span, blurred);
+                    writeDigit(s.generatedBarcode, p, d, q);
                 }
             }
         }
-        std::copy(saved, saved + kDigitSamples, s.generatedBarcode + first);
     }
     frame_.scanningStatus = BarcodeRead;
 }

@@ -34,5 +34,4 @@ struct BKBarcodeScanner::Models {
     alignas(16) float barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[kDigitCount][10][2]
                                                                                     [kModelSampleCount] = {};
     alignas(16) float scratch[kModelSampleCount] = {};
-    std::unique_ptr<LanczosResamplingFilter> filters[kMaximumSourceWidth - kMinimumSourceWidth + 1];
 };

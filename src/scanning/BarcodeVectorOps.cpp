@@ -55,6 +55,15 @@ void convolveTruncatedRange(const float* source, float* destination, std::size_t
     const std::ptrdiff_t e = static_cast<std::ptrdiff_t>(extent);
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(count);
     for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(from); i < static_cast<std::ptrdiff_t>(to); ++i) {
+        if (i >= e && i + e < n) {
+            // The whole kernel lies inside: its taps already sum to one.
+            const float* s = source + (i - e);
+            float sum = 0.0f;
+            for (std::ptrdiff_t k = 0; k <= 2 * e; ++k)
+                sum += kernel[k] * s[k];
+            destination[i] = sum;
+            continue;
+        }
         const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, i - e);
         const std::ptrdiff_t last = std::min<std::ptrdiff_t>(n - 1, i + e);
         float sum = 0.0f;

@@ -27,8 +27,9 @@ float maximumValue(const float* values, std::size_t count);
 // Sum of |a[i] - b[i]| over `count` values.
 float sumOfAbsoluteDifferences(const float* a, const float* b, std::size_t count);
 
-// Convolution with a (2 * extent + 1)-tap kernel where the kernel is cut off at
-// the ends of the array and the taps that remain are renormalised.
+// Convolution with a (2 * extent + 1)-tap kernel whose taps sum to one. Where
+// the kernel reaches past the ends of the array it is cut off
+// and the taps that remain are renormalised.
 void convolveTruncated(const float* source, float* destination, std::size_t count, const float* kernel,
                        std::size_t extent);
 // The same, written only for destination samples [from, to).
