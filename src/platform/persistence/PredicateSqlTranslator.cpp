@@ -1,0 +1,438 @@
+#include "PredicateSqlTranslator.h"
+
+#include "KeyValueCoding.h"
+#include "ValueComparison.h"
+
+#include <QStringList>
+
+#include <sqlite3.h>
+
+namespace {
+
+using Kind = ValueComparison::Kind;
+using ValueKind = PredicateSqlResolver::ValueKind;
+using Op = Predicate::Operator;
+
+Kind memoryKind(ValueKind kind)
+{
+    switch (kind) {
+    case ValueKind::Integer:
+    case ValueKind::Real:
+    case ValueKind::Boolean:
+        return Kind::Number;
+    case ValueKind::Text:
+        return Kind::String;
+    case ValueKind::Date:
+        return Kind::Date;
+    case ValueKind::Blob:
+        return Kind::Data;
+    case ValueKind::ObjectKey:
+        return Kind::Object;
+    }
+    return Kind::Other;
+}
+
+// The value of a key path (or SELF) in SQL: one expression, or, through a
+// to-many step, an expression over joined rows that EXISTS tests.
+struct PathValue {
+    QString value;
+    ValueKind kind = ValueKind::Text;
+    bool collection = false;
+    bool startsWithToOne = false;
+    QStringList froms;
+    QStringList conditions;
+};
+
+class Translation {
+public:
+    explicit Translation(const PredicateSqlResolver& resolver)
+        : resolver_(resolver)
+    {
+    }
+
+    QVariantList bindings;
+    QString failure;
+
+    std::optional<QString> predicate(const Predicate& p, const QString& entity, const QString& alias, bool twoValued)
+    {
+        switch (p.kind()) {
+        case Predicate::Kind::Null:
+        case Predicate::Kind::True:
+            return QStringLiteral("1");
+        case Predicate::Kind::False:
+            return QStringLiteral("0");
+        case Predicate::Kind::EntityTest: {
+            auto condition = resolver_.entityCondition(entity, alias, p.entityName(), p.includesSubentities());
+            if (!condition)
+                return fail(QStringLiteral("no entity condition for %1").arg(p.entityName()));
+            return u'(' + *condition + u')';
+        }
+        case Predicate::Kind::And:
+        case Predicate::Kind::Or:
+        case Predicate::Kind::Not: {
+            const bool isNot = p.kind() == Predicate::Kind::Not;
+            QStringList parts;
+            for (const Predicate& sub : p.subpredicates()) {
+                auto part = predicate(sub, entity, alias, twoValued || isNot);
+                if (!part)
+                    return std::nullopt;
+                parts.append(*part);
+            }
+            if (parts.isEmpty())
+                return p.kind() == Predicate::Kind::Or ? QStringLiteral("0") : QStringLiteral("1");
+            const QString joined = parts.join(p.kind() == Predicate::Kind::And ? QStringLiteral(" AND ") : QStringLiteral(" OR "));
+            return isNot ? QStringLiteral("(NOT (") + joined + QStringLiteral("))") : u'(' + joined + u')';
+        }
+        case Predicate::Kind::Comparison:
+            return comparison(p, entity, alias, twoValued);
+        }
+        return fail(QStringLiteral("unknown predicate"));
+    }
+
+private:
+    std::nullopt_t fail(const QString& why)
+    {
+        if (failure.isEmpty())
+            failure = why;
+        return std::nullopt;
+    }
+
+    QString nextAlias() { return QStringLiteral("qp%1").arg(++aliasCounter_); }
+
+    std::optional<PathValue> path(const QString& entity, const QString& alias, const QString& keyPath)
+    {
+        const QStringList steps = keyPath.split(u'.');
+        struct Hop {
+            PredicateSqlResolver::Relationship relationship;
+        };
+        QList<Hop> hops;
+        PathValue result;
+        QString currentEntity = entity;
+        QString currentAlias = alias;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const QString& step = steps.at(i);
+            if (step.isEmpty())
+                return fail(QStringLiteral("empty step in key path %1").arg(keyPath));
+            const bool last = i + 1 == steps.size();
+            if (last) {
+                if (auto attribute = resolver_.attribute(currentEntity, step, currentAlias)) {
+                    result.value = attribute->sql;
+                    result.kind = attribute->kind;
+                    break;
+                }
+            }
+            const QString destinationAlias = nextAlias();
+            auto relationship = resolver_.relationship(currentEntity, step, currentAlias, destinationAlias);
+            if (!relationship)
+                return fail(QStringLiteral("%1 of %2 has no column").arg(step, currentEntity));
+            hops.append({*relationship});
+            currentEntity = relationship->destinationEntity;
+            currentAlias = destinationAlias;
+            if (last) {
+                result.value = resolver_.objectKey(currentEntity, currentAlias);
+                result.kind = ValueKind::ObjectKey;
+            }
+        }
+        bool anyToMany = false;
+        for (const Hop& hop : hops)
+            anyToMany = anyToMany || hop.relationship.toMany;
+        if (!anyToMany) {
+            for (qsizetype h = hops.size() - 1; h >= 0; --h) {
+                const auto& r = hops.at(h).relationship;
+                result.value = QStringLiteral("(SELECT %1 FROM %2 WHERE %3)").arg(result.value, r.from, r.condition);
+            }
+            return result;
+        }
+        result.collection = true;
+        result.startsWithToOne = !hops.first().relationship.toMany;
+        for (const Hop& hop : hops) {
+            result.froms.append(hop.relationship.from);
+            result.conditions.append(hop.relationship.condition);
+        }
+        return result;
+    }
+
+    QString placeholder(ValueKind kind, const QVariant& value)
+    {
+        bindings.append(resolver_.bindValue(kind, value));
+        return QStringLiteral("?");
+    }
+
+    // A constant as compared with a column of `kind`; nullopt for an object
+    // without a row.
+    std::optional<QVariant> comparable(ValueKind kind, const QVariant& value, int options)
+    {
+        if (kind == ValueKind::ObjectKey) {
+            const QVariant key = resolver_.keyForObject(KeyValueCoding::objectFromVariant(value));
+            if (!key.isValid())
+                return std::nullopt;
+            return key;
+        }
+        if (memoryKind(kind) == Kind::String && options)
+            return ValueComparison::fold(value.toString(), options);
+        return value;
+    }
+
+    static QString folded(const QString& value, ValueKind kind, int options)
+    {
+        if (memoryKind(kind) == Kind::String && options)
+            return QStringLiteral("ql_fold(%1, %2)").arg(value).arg(options);
+        return value;
+    }
+
+    // SQL true exactly when Predicate::compareValues(value of v, r) is; NULL
+    // (false) only where v is NULL and the comparison is false for nil.
+    std::optional<QString> compareScalar(const QString& v, ValueKind kind, Op op, int options, const QVariant& r)
+    {
+        const Kind vk = memoryKind(kind);
+        const Kind rk = ValueComparison::kindOf(r);
+        if (vk != Kind::String)
+            options = 0;
+        switch (op) {
+        case Op::EqualTo:
+        case Op::NotEqualTo: {
+            const bool equal = op == Op::EqualTo;
+            if (rk == Kind::Nil)
+                return QStringLiteral("(%1 IS %2NULL)").arg(v, equal ? QString() : QStringLiteral("NOT "));
+            if (rk != vk)
+                return equal ? QStringLiteral("0") : QStringLiteral("1");
+            const auto value = comparable(kind, r, options);
+            if (!value) {
+                fail(QStringLiteral("an object without a row"));
+                return std::nullopt;
+            }
+            return QStringLiteral("(%1 %2 %3)")
+                .arg(folded(v, kind, options), equal ? QStringLiteral("=") : QStringLiteral("IS NOT"),
+                     placeholder(kind, *value));
+        }
+        case Op::LessThan:
+        case Op::LessThanOrEqualTo:
+        case Op::GreaterThan:
+        case Op::GreaterThanOrEqualTo: {
+            if (rk != vk || vk == Kind::Object || vk == Kind::Nil)
+                return QStringLiteral("0");
+            static const char* const symbols[] = {"<", "<=", ">", ">="};
+            return QStringLiteral("(%1 %2 %3)")
+                .arg(folded(v, kind, options), QLatin1String(symbols[int(op)]), placeholder(kind, *comparable(kind, r, options)));
+        }
+        case Op::Between: {
+            if (rk != Kind::List || vk == Kind::Object)
+                return QStringLiteral("0");
+            const QVariantList bounds = ValueComparison::toList(r);
+            if (bounds.size() != 2 || ValueComparison::kindOf(bounds.at(0)) != vk || ValueComparison::kindOf(bounds.at(1)) != vk)
+                return QStringLiteral("0");
+            const QString low = placeholder(kind, *comparable(kind, bounds.at(0), options));
+            const QString high = placeholder(kind, *comparable(kind, bounds.at(1), options));
+            return QStringLiteral("(%1 BETWEEN %2 AND %3)").arg(folded(v, kind, options), low, high);
+        }
+        case Op::In: {
+            if (rk == Kind::String) {
+                if (vk != Kind::String)
+                    return QStringLiteral("0");
+                return QStringLiteral("(instr(%1, %2) > 0)").arg(placeholder(kind, *comparable(kind, r, options)), folded(v, kind, options));
+            }
+            if (rk != Kind::List)
+                return QStringLiteral("0");
+            QStringList marks;
+            bool hasNil = false;
+            for (const QVariant& element : ValueComparison::toList(r)) {
+                const Kind ek = ValueComparison::kindOf(element);
+                if (ek == Kind::Nil)
+                    hasNil = true;
+                if (ek != vk)
+                    continue;
+                // An object without a row equals no row: leaving it out is exact.
+                if (const auto value = comparable(kind, element, options))
+                    marks.append(placeholder(kind, *value));
+            }
+            QStringList alternatives;
+            if (!marks.isEmpty())
+                alternatives.append(QStringLiteral("%1 IN (%2)").arg(folded(v, kind, options), marks.join(QStringLiteral(", "))));
+            if (hasNil)
+                alternatives.append(QStringLiteral("%1 IS NULL").arg(v));
+            if (alternatives.isEmpty())
+                return QStringLiteral("0");
+            return u'(' + alternatives.join(QStringLiteral(" OR ")) + u')';
+        }
+        case Op::Contains:
+        case Op::BeginsWith:
+        case Op::EndsWith:
+        case Op::Like:
+        case Op::Matches: {
+            const bool rIsText = rk == Kind::String || rk == Kind::Number;
+            if (!rIsText) {
+                // CONTAINS asks for membership of values that are no text.
+                if (op == Op::Contains && rk != Kind::Nil && vk != Kind::String && vk != Kind::Number)
+                    return compareScalar(v, kind, Op::EqualTo, options, r);
+                return QStringLiteral("0");
+            }
+            if (vk != Kind::String && vk != Kind::Number)
+                return QStringLiteral("0");
+            bindings.append(r);
+            return QStringLiteral("ql_compare(%1, %2, %3, ?)").arg(int(op)).arg(options).arg(v);
+        }
+        }
+        return fail(QStringLiteral("unknown operator"));
+    }
+
+    std::optional<QString> comparison(const Predicate& p, const QString& entity, const QString& alias, bool twoValued)
+    {
+        Expression left = p.leftExpression();
+        Expression right = p.rightExpression();
+        Op op = p.operatorType();
+        const Predicate::Modifier modifier = p.modifier();
+        if (left.type() == Expression::Type::ConstantValue && right.type() != Expression::Type::ConstantValue
+            && modifier == Predicate::Modifier::Direct) {
+            switch (op) {
+            case Op::EqualTo:
+            case Op::NotEqualTo:
+                break;
+            case Op::LessThan: op = Op::GreaterThan; break;
+            case Op::LessThanOrEqualTo: op = Op::GreaterThanOrEqualTo; break;
+            case Op::GreaterThan: op = Op::LessThan; break;
+            case Op::GreaterThanOrEqualTo: op = Op::LessThanOrEqualTo; break;
+            default:
+                return fail(QStringLiteral("constant on the left of %1").arg(Predicate::operatorName(op)));
+            }
+            std::swap(left, right);
+        }
+        if (right.type() != Expression::Type::ConstantValue)
+            return fail(QStringLiteral("right side is not a constant: %1").arg(right.description()));
+        std::optional<PathValue> value;
+        if (left.type() == Expression::Type::KeyPath) {
+            value = path(entity, alias, left.keyPath());
+        } else if (left.type() == Expression::Type::EvaluatedObject) {
+            value = PathValue{resolver_.objectKey(entity, alias), ValueKind::ObjectKey, false, false, {}, {}};
+        } else {
+            return fail(QStringLiteral("left side is not a key path: %1").arg(left.description()));
+        }
+        if (!value)
+            return std::nullopt;
+        if (value->collection && modifier == Predicate::Modifier::Direct && value->startsWithToOne)
+            return fail(QStringLiteral("to-one step before a to-many step in %1").arg(left.keyPath()));
+        const auto compared = compareScalar(value->value, value->kind, op, p.options(), right.constantValue());
+        if (!compared)
+            return std::nullopt;
+        const QString cmp = QStringLiteral("COALESCE(%1, 0)").arg(*compared);
+        if (value->collection) {
+            const QString inner = QStringLiteral("SELECT 1 FROM %1 WHERE %2 AND %3 IS NOT NULL AND ")
+                                      .arg(value->froms.join(QStringLiteral(", ")),
+                                           value->conditions.join(QStringLiteral(" AND ")), value->value);
+            if (modifier == Predicate::Modifier::All)
+                return QStringLiteral("(NOT EXISTS (%1NOT %2))").arg(inner, cmp);
+            return QStringLiteral("(EXISTS (%1%2))").arg(inner, cmp);
+        }
+        switch (modifier) {
+        case Predicate::Modifier::Direct:
+            return twoValued ? cmp : *compared;
+        case Predicate::Modifier::Any:
+            return QStringLiteral("(%1 IS NOT NULL AND %2)").arg(value->value, cmp);
+        case Predicate::Modifier::All:
+            return QStringLiteral("(%1 IS NULL OR %2)").arg(value->value, cmp);
+        }
+        return fail(QStringLiteral("unknown modifier"));
+    }
+
+    const PredicateSqlResolver& resolver_;
+    int aliasCounter_ = 0;
+};
+
+QVariant variantFromSqlite(sqlite3_value* value)
+{
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_value_int64(value));
+    case SQLITE_FLOAT:
+        return sqlite3_value_double(value);
+    case SQLITE_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char*>(sqlite3_value_blob(value)), sqlite3_value_bytes(value));
+    default:
+        return {};
+    }
+}
+
+void foldFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    if (argc != 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+        sqlite3_result_value(context, argv[0]);
+        return;
+    }
+    const QByteArray folded = ValueComparison::fold(variantFromSqlite(argv[0]).toString(), sqlite3_value_int(argv[1])).toUtf8();
+    sqlite3_result_text(context, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
+}
+
+void compareFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    if (argc != 4) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const auto op = Op(sqlite3_value_int(argv[0]));
+    const int options = sqlite3_value_int(argv[1]);
+    sqlite3_result_int(context, Predicate::compareValues(variantFromSqlite(argv[2]), variantFromSqlite(argv[3]), op, options) ? 1 : 0);
+}
+
+}  // namespace
+
+PredicateSqlTranslator::PredicateSqlTranslator(const PredicateSqlResolver& resolver)
+    : resolver_(resolver)
+{
+}
+
+std::optional<PredicateSqlClause> PredicateSqlTranslator::translate(const Predicate& predicate, const QString& entity,
+                                                                    const QString& alias, QString* whyNot) const
+{
+    Translation translation(resolver_);
+    const auto where = translation.predicate(predicate, entity, alias, false);
+    if (!where) {
+        if (whyNot)
+            *whyNot = translation.failure;
+        return std::nullopt;
+    }
+    return PredicateSqlClause{*where, translation.bindings};
+}
+
+bool PredicateSqlTranslator::registerFunctions(sqlite3* db)
+{
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    return sqlite3_create_function_v2(db, "ql_fold", 2, flags, nullptr, foldFunction, nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_create_function_v2(db, "ql_compare", 4, flags, nullptr, compareFunction, nullptr, nullptr, nullptr)
+        == SQLITE_OK;
+}
+
+bool PredicateSqlTranslator::bind(sqlite3_stmt* statement, const QVariantList& values, int first)
+{
+    int index = first;
+    for (const QVariant& value : values) {
+        int rc = SQLITE_OK;
+        switch (ValueComparison::kindOf(value)) {
+        case Kind::Nil:
+            rc = sqlite3_bind_null(statement, index);
+            break;
+        case Kind::Number:
+            if (value.metaType().id() == QMetaType::Double || value.metaType().id() == QMetaType::Float)
+                rc = sqlite3_bind_double(statement, index, value.toDouble());
+            else
+                rc = sqlite3_bind_int64(statement, index, value.toLongLong());
+            break;
+        case Kind::String: {
+            const QByteArray text = value.toString().toUtf8();
+            rc = sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case Kind::Data: {
+            const QByteArray data = value.toByteArray();
+            rc = sqlite3_bind_blob(statement, index, data.constData(), int(data.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default:
+            return false;
+        }
+        if (rc != SQLITE_OK)
+            return false;
+        ++index;
+    }
+    return true;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Predicate.h"
+#include "PredicateSqlResolver.h"
+
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A WHERE clause for a predicate, with its values to bind in order.
+struct PredicateSqlClause {
+    QString where;
+    QVariantList bindings;
+};
+
+// Translates predicates into SQL over a store's schema as a speed-up. A
+// translation selects exactly the rows whose objects the predicate holds
+// for in memory; whatever cannot be translated that exactly (functions,
+// variables, objects without a row, mixed paths whose nil steps SQL cannot
+// mirror) is reported as not translatable, and the caller evaluates in
+// memory instead.
+//
+// Folding and string operators run through SQL functions that call the
+// same code as evaluation in memory; `registerFunctions` must have been
+// called on the connection that runs the clause.
+class PredicateSqlTranslator {
+public:
+    explicit PredicateSqlTranslator(const PredicateSqlResolver& resolver);
+
+    // The clause for objects of `entity` in the row aliased `alias`, or
+    // nullopt when not translatable (`whyNot` says why, for logs).
+    std::optional<PredicateSqlClause> translate(const Predicate& predicate, const QString& entity,
+                                                const QString& alias, QString* whyNot = nullptr) const;
+
+    // Adds ql_fold(text, options) and ql_compare(operator, options, value,
+    // constant) to the connection.
+    static bool registerFunctions(sqlite3* db);
+
+    // Binds `values` to `statement` from parameter `first` on: numbers,
+    // booleans (0/1), text, data and nil.
+    static bool bind(sqlite3_stmt* statement, const QVariantList& values, int first = 1);
+
+private:
+    const PredicateSqlResolver& resolver_;
+};

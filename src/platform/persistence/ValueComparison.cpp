@@ -1,0 +1,378 @@
+#include "ValueComparison.h"
+
+#include "KeyValueCoding.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <cmath>
+#include <limits>
+
+namespace ValueComparison {
+
+namespace {
+
+bool isAscii(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+QString stripMarks(const QString& text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString kept;
+    kept.reserve(decomposed.size());
+    const QList<uint> points = decomposed.toUcs4();
+    for (uint point : points) {
+        const auto category = QChar::category(char32_t(point));
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing)
+            continue;
+        const char32_t one[1] = {char32_t(point)};
+        kept.append(QString::fromUcs4(one, 1));
+    }
+    return kept.normalized(QString::NormalizationForm_C);
+}
+
+// Puts UTF-16 code units in code point order: surrogates (which encode
+// points above U+FFFF) move after U+E000..U+FFFF.
+inline char16_t codePointRank(char16_t unit)
+{
+    if (unit >= 0xD800) {
+        if (unit >= 0xE000)
+            return char16_t(unit - 0x800);
+        return char16_t(unit + 0x2000);
+    }
+    return unit;
+}
+
+inline bool isDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+bool isIntegral(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return false;
+    default:
+        return true;
+    }
+}
+
+std::optional<int> compareNumbers(const QVariant& a, const QVariant& b)
+{
+    const bool aUnsignedBig = a.metaType().id() == QMetaType::ULongLong && a.toULongLong() > quint64(std::numeric_limits<qint64>::max());
+    const bool bUnsignedBig = b.metaType().id() == QMetaType::ULongLong && b.toULongLong() > quint64(std::numeric_limits<qint64>::max());
+    if (isIntegral(a) && isIntegral(b) && !aUnsignedBig && !bUnsignedBig) {
+        const qint64 x = a.toLongLong();
+        const qint64 y = b.toLongLong();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    const double x = a.toDouble();
+    const double y = b.toDouble();
+    if (std::isnan(x) || std::isnan(y))
+        return std::nullopt;
+    // An integer and an integral double compare exactly as integers when both fit.
+    const auto exactInteger = [](const QVariant& v, double d, qint64* out) {
+        if (isIntegral(v) && v.metaType().id() != QMetaType::ULongLong) {
+            *out = v.toLongLong();
+            return true;
+        }
+        if (!isIntegral(v) && std::trunc(d) == d && std::fabs(d) < 9.0e18) {
+            *out = qint64(d);
+            return true;
+        }
+        return false;
+    };
+    qint64 ix = 0;
+    qint64 iy = 0;
+    if (exactInteger(a, x, &ix) && exactInteger(b, y, &iy))
+        return ix < iy ? -1 : (ix > iy ? 1 : 0);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+QDateTime toDateTime(const QVariant& value)
+{
+    if (value.metaType().id() == QMetaType::QDate)
+        return value.toDate().startOfDay(Qt::UTC);
+    return value.toDateTime();
+}
+
+}  // namespace
+
+QString fold(const QString& text, int options)
+{
+    QString result = text;
+    if ((options & DiacriticInsensitive) && !isAscii(result))
+        result = stripMarks(result);
+    if (options & CaseInsensitive)
+        result = result.toCaseFolded();
+    return result;
+}
+
+int compareCodePoints(const QString& a, const QString& b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t* x = reinterpret_cast<const char16_t*>(a.constData());
+    const char16_t* y = reinterpret_cast<const char16_t*>(b.constData());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (x[i] != y[i])
+            return codePointRank(x[i]) < codePointRank(y[i]) ? -1 : 1;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+int compareNumeric(const QString& a, const QString& b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a.at(i)) && isDigit(b.at(j))) {
+            qsizetype iEnd = i;
+            while (iEnd < a.size() && isDigit(a.at(iEnd)))
+                ++iEnd;
+            qsizetype jEnd = j;
+            while (jEnd < b.size() && isDigit(b.at(jEnd)))
+                ++jEnd;
+            qsizetype iStart = i;
+            while (iStart + 1 < iEnd && a.at(iStart) == u'0')
+                ++iStart;
+            qsizetype jStart = j;
+            while (jStart + 1 < jEnd && b.at(jStart) == u'0')
+                ++jStart;
+            const qsizetype iLength = iEnd - iStart;
+            const qsizetype jLength = jEnd - jStart;
+            if (iLength != jLength)
+                return iLength < jLength ? -1 : 1;
+            for (qsizetype k = 0; k < iLength; ++k) {
+                if (a.at(iStart + k) != b.at(jStart + k))
+                    return a.at(iStart + k) < b.at(jStart + k) ? -1 : 1;
+            }
+            i = iEnd;
+            j = jEnd;
+            continue;
+        }
+        const char16_t x = a.at(i).unicode();
+        const char16_t y = b.at(j).unicode();
+        if (x != y)
+            return codePointRank(x) < codePointRank(y) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    const qsizetype restA = a.size() - i;
+    const qsizetype restB = b.size() - j;
+    if (restA == restB)
+        return 0;
+    return restA < restB ? -1 : 1;
+}
+
+bool likeMatches(const QString& text, const QString& pattern)
+{
+    const QList<uint> s = text.toUcs4();
+    const QList<uint> p = pattern.toUcs4();
+    qsizetype si = 0;
+    qsizetype pi = 0;
+    qsizetype starAt = -1;
+    qsizetype resumeAt = 0;
+    while (si < s.size()) {
+        if (pi < p.size() && (p.at(pi) == '?' || (p.at(pi) != '*' && p.at(pi) == s.at(si)))) {
+            ++si;
+            ++pi;
+        } else if (pi < p.size() && p.at(pi) == '*') {
+            starAt = pi++;
+            resumeAt = si;
+        } else if (starAt >= 0) {
+            pi = starAt + 1;
+            si = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p.at(pi) == '*')
+        ++pi;
+    return pi == p.size();
+}
+
+bool regexMatches(const QString& text, const QString& pattern, bool caseInsensitive)
+{
+    // Compiling dominates evaluation over many objects; keep a few per thread.
+    thread_local QHash<QString, QRegularExpression> cache[2];
+    QHash<QString, QRegularExpression>& mine = cache[caseInsensitive ? 1 : 0];
+    auto found = mine.constFind(pattern);
+    if (found == mine.constEnd()) {
+        if (mine.size() > 64)
+            mine.clear();
+        QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
+        if (caseInsensitive)
+            options |= QRegularExpression::CaseInsensitiveOption;
+        found = mine.insert(pattern, QRegularExpression(QRegularExpression::anchoredPattern(pattern), options));
+    }
+    if (!found->isValid())
+        return false;
+    return found->match(text).hasMatch();
+}
+
+Kind kindOf(const QVariant& value)
+{
+    if (!value.isValid())
+        return Kind::Nil;
+    switch (value.metaType().id()) {
+    case QMetaType::Nullptr:
+        return Kind::Nil;
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return Kind::Number;
+    case QMetaType::QString:
+        return Kind::String;
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        return Kind::Date;
+    case QMetaType::QByteArray:
+        return Kind::Data;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return Kind::List;
+    default:
+        break;
+    }
+    if (value.metaType() == QMetaType::fromType<KeyValueCoding*>())
+        return Kind::Object;
+    return Kind::Other;
+}
+
+bool isList(const QVariant& value)
+{
+    return kindOf(value) == Kind::List;
+}
+
+QVariantList toList(const QVariant& value)
+{
+    if (value.metaType().id() == QMetaType::QStringList) {
+        QVariantList list;
+        for (const QString& s : value.toStringList())
+            list.append(s);
+        return list;
+    }
+    return value.toList();
+}
+
+QString numberString(const QVariant& number)
+{
+    if (number.metaType().id() == QMetaType::Bool)
+        return number.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    if (isIntegral(number)) {
+        if (number.metaType().id() == QMetaType::ULongLong)
+            return QString::number(number.toULongLong());
+        return QString::number(number.toLongLong());
+    }
+    return QString::number(number.toDouble(), 'g', QLocale::FloatingPointShortest);
+}
+
+bool equal(const QVariant& a, const QVariant& b, int options)
+{
+    const Kind ka = kindOf(a);
+    const Kind kb = kindOf(b);
+    if (ka != kb)
+        return false;
+    switch (ka) {
+    case Kind::Nil:
+        return true;
+    case Kind::Number: {
+        const auto c = compareNumbers(a, b);
+        return c && *c == 0;
+    }
+    case Kind::String:
+        if (options == 0)
+            return a.toString() == b.toString();
+        return fold(a.toString(), options) == fold(b.toString(), options);
+    case Kind::Date:
+        return toDateTime(a) == toDateTime(b);
+    case Kind::Data:
+        return a.toByteArray() == b.toByteArray();
+    case Kind::Object:
+        return KeyValueCoding::objectFromVariant(a) == KeyValueCoding::objectFromVariant(b);
+    case Kind::List: {
+        const QVariantList x = toList(a);
+        const QVariantList y = toList(b);
+        if (x.size() != y.size())
+            return false;
+        for (qsizetype i = 0; i < x.size(); ++i) {
+            if (!equal(x.at(i), y.at(i), options))
+                return false;
+        }
+        return true;
+    }
+    case Kind::Other:
+        return a == b;
+    }
+    return false;
+}
+
+std::optional<int> order(const QVariant& a, const QVariant& b, int options)
+{
+    const Kind ka = kindOf(a);
+    if (ka != kindOf(b))
+        return std::nullopt;
+    switch (ka) {
+    case Kind::Number:
+        return compareNumbers(a, b);
+    case Kind::String:
+        if (options == 0)
+            return compareCodePoints(a.toString(), b.toString());
+        return compareCodePoints(fold(a.toString(), options), fold(b.toString(), options));
+    case Kind::Date: {
+        const QDateTime x = toDateTime(a);
+        const QDateTime y = toDateTime(b);
+        return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    case Kind::Data: {
+        const int c = a.toByteArray().compare(b.toByteArray());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+int sortCompare(const QVariant& a, const QVariant& b, int options)
+{
+    const Kind ka = kindOf(a);
+    const Kind kb = kindOf(b);
+    if (ka != kb)
+        return int(ka) < int(kb) ? -1 : 1;
+    if (ka == Kind::List) {
+        const QVariantList x = toList(a);
+        const QVariantList y = toList(b);
+        for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i) {
+            if (const int c = sortCompare(x.at(i), y.at(i), options))
+                return c;
+        }
+        return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+    }
+    return order(a, b, options).value_or(0);
+}
+
+}  // namespace ValueComparison

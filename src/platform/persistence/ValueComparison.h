@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// The comparison rules shared by predicates, their SQL functions and sort
+// descriptors, so that every path that compares two values agrees.
+namespace ValueComparison {
+
+// Folding options of string comparisons (the values are those stored in
+// archived predicates).
+enum FoldOption : int {
+    CaseInsensitive = 1,
+    DiacriticInsensitive = 2,
+};
+
+// Case folding and/or removal of combining marks, as the options ask.
+QString fold(const QString& text, int options);
+
+// Locale-independent order of two strings by Unicode code point, which is
+// also the order of their UTF-8 bytes (and so SQLite's BINARY collation).
+int compareCodePoints(const QString& a, const QString& b);
+
+// Code-point order in which runs of ASCII digits compare by their value.
+int compareNumeric(const QString& a, const QString& b);
+
+// `*` matches any run of characters, `?` one character; the whole string must match.
+bool likeMatches(const QString& text, const QString& pattern);
+
+// Full match of `pattern` (a regular expression) against the whole of `text`;
+// an invalid pattern matches nothing.
+bool regexMatches(const QString& text, const QString& pattern, bool caseInsensitive);
+
+// Value kinds as comparisons see them.
+enum class Kind { Nil, Number, String, Date, Data, Object, List, Other };
+Kind kindOf(const QVariant& value);
+
+bool isList(const QVariant& value);
+QVariantList toList(const QVariant& value);
+
+// The text form of a number the way users read it ("35", "3.5").
+QString numberString(const QVariant& number);
+
+// Equality: numbers numerically across int/double/bool, strings exactly
+// (after folding with `options`), dates, data, objects by identity; nil
+// equals only nil; values of different kinds are unequal.
+bool equal(const QVariant& a, const QVariant& b, int options = 0);
+
+// Order of two values of the same kind (numbers, strings, dates); nullopt
+// when they cannot be ordered (nil, different kinds, objects).
+std::optional<int> order(const QVariant& a, const QVariant& b, int options = 0);
+
+// A total order for sorting: nil first, then by kind, then `order`.
+int sortCompare(const QVariant& a, const QVariant& b, int options = 0);
+
+}  // namespace ValueComparison
