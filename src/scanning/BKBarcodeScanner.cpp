@@ -41,6 +41,7 @@ BKBarcodeScanner::BKBarcodeScanner() : models_(std::make_unique<Models>()), cloc
 {
     blurKernelExtent_ = ~0u;  // nothing built yet
     setBlurKernelExtent(6);
+    filterForSourceWidth(Models::kMinimumSourceWidth);  // makes the shared filters once per process
 }
 
 BKBarcodeScanner::~BKBarcodeScanner() = default;

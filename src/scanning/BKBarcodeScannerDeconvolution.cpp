@@ -7,8 +7,6 @@
 #include "BarcodeVectorOps.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <vector>
 #include <cmath>
 #include <numbers>
@@ -152,25 +150,17 @@ void BKBarcodeScanner::setBlurKernelExtent(unsigned extent)
 const LanczosResamplingFilter& BKBarcodeScanner::filterForSourceWidth(int width)
 {
     // The filters depend on the source width alone, so every scanner of the
-    // process shares them; each is made on first use and kept. A slot is
-    // filled once: a thread that loses the race drops its own copy.
-    static std::atomic<const LanczosResamplingFilter*>
-        filters[Models::kMaximumSourceWidth - Models::kMinimumSourceWidth + 1];
-    static std::vector<std::unique_ptr<const LanczosResamplingFilter>> owner;
-    static std::mutex ownerMutex;
-    auto& slot = filters[width - Models::kMinimumSourceWidth];
-    const LanczosResamplingFilter* filter = slot.load(std::memory_order_acquire);
-    if (filter)
-        return *filter;
-    auto made = std::make_unique<const LanczosResamplingFilter>(static_cast<std::size_t>(width),
-                                                                static_cast<std::size_t>(kModelSampleCount), 5);
-    std::lock_guard<std::mutex> guard(ownerMutex);
-    filter = slot.load(std::memory_order_acquire);
-    if (filter)
-        return *filter;
-    slot.store(made.get(), std::memory_order_release);
-    owner.push_back(std::move(made));
-    return *owner.back();
+    // process shares them. All are made together the first time a scanner is
+    // created: made on demand they would cost a frame several milliseconds
+    // whenever a new width turns up.
+    static const std::vector<LanczosResamplingFilter> filters = [] {
+        std::vector<LanczosResamplingFilter> made;
+        made.reserve(Models::kMaximumSourceWidth - Models::kMinimumSourceWidth + 1);
+        for (int n = Models::kMinimumSourceWidth; n <= Models::kMaximumSourceWidth; ++n)
+            made.emplace_back(static_cast<std::size_t>(n), static_cast<std::size_t>(kModelSampleCount), 5);
+        return made;
+    }();
+    return filters[static_cast<std::size_t>(width - Models::kMinimumSourceWidth)];
 }
 
 bool BKBarcodeScanner::makeNormalizedSamples(int start, int width, int leftEdgeDelta, int rightEdgeDelta)

@@ -43,10 +43,18 @@ float maximumValue(const float* values, std::size_t count)
 
 float sumOfAbsoluteDifferences(const float* a, const float* b, std::size_t count)
 {
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < count; ++i)
-        sum += std::fabs(a[i] - b[i]);
-    return sum;
+    // Four running sums keep the additions independent of each other.
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        sum[0] += std::fabs(a[i] - b[i]);
+        sum[1] += std::fabs(a[i + 1] - b[i + 1]);
+        sum[2] += std::fabs(a[i + 2] - b[i + 2]);
+        sum[3] += std::fabs(a[i + 3] - b[i + 3]);
+    }
+    for (; i < count; ++i)
+        sum[0] += std::fabs(a[i] - b[i]);
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
 void convolveTruncatedRange(const float* source, float* destination, std::size_t count, const float* kernel,

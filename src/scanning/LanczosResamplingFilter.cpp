@@ -6,13 +6,29 @@
 
 namespace {
 
-double sinc(double x)
-{
-    if (std::fabs(x) < 1e-12)
-        return 1.0;
-    const double px = std::numbers::pi * x;
-    return std::sin(px) / px;
-}
+// sin and cos of pi * t for t = t0, t0 + step, ...: one rotation per step
+// instead of a sine per tap, so filters are quick to make on first use.
+class SinePiSequence {
+public:
+    SinePiSequence(double t0, double step)
+        : sin_(std::sin(std::numbers::pi * t0)), cos_(std::cos(std::numbers::pi * t0)),
+          stepSin_(std::sin(std::numbers::pi * step)), stepCos_(std::cos(std::numbers::pi * step))
+    {
+    }
+    double sin() const { return sin_; }
+    void advance()
+    {
+        const double s = sin_ * stepCos_ + cos_ * stepSin_;
+        cos_ = cos_ * stepCos_ - sin_ * stepSin_;
+        sin_ = s;
+    }
+
+private:
+    double sin_;
+    double cos_;
+    double stepSin_;
+    double stepCos_;
+};
 
 }  // namespace
 
@@ -24,7 +40,9 @@ LanczosResamplingFilter::LanczosResamplingFilter(std::size_t sourceCount, std::s
     const double radius = lobes / stretch;
     const long last = static_cast<long>(sourceCount) - 1;
     taps_.reserve(destinationCount);
+    weights_.reserve(destinationCount * static_cast<std::size_t>(2 * std::ceil(radius) + 1));
     std::vector<double> bucket;
+    bucket.reserve(static_cast<std::size_t>(2 * std::ceil(radius) + 2));
     for (std::size_t i = 0; i < destinationCount; ++i) {
         const double centre = (static_cast<double>(i) + 0.5) / scale - 0.5;
         const long lo = static_cast<long>(std::ceil(centre - radius));
@@ -33,11 +51,17 @@ LanczosResamplingFilter::LanczosResamplingFilter(std::size_t sourceCount, std::s
         const long end = std::clamp(hi, 0L, last);
         bucket.assign(static_cast<std::size_t>(end - first + 1), 0.0);
         double total = 0.0;
-        for (long j = lo; j <= hi; ++j) {
+        const double t0 = (static_cast<double>(lo) - centre) * stretch;
+        SinePiSequence outer(t0, stretch);
+        SinePiSequence inner(t0 / lobes, stretch / lobes);
+        for (long j = lo; j <= hi; ++j, outer.advance(), inner.advance()) {
             const double t = (static_cast<double>(j) - centre) * stretch;
             if (std::fabs(t) >= lobes)
                 continue;
-            const double w = sinc(t) * sinc(t / lobes);
+            // sinc(t) * sinc(t / lobes)
+            const double w = std::fabs(t) < 1e-9
+                                 ? 1.0
+                                 : outer.sin() * inner.sin() * lobes / (std::numbers::pi * std::numbers::pi * t * t);
             bucket[static_cast<std::size_t>(std::clamp(j, 0L, last) - first)] += w;  // edges extended
             total += w;
         }
@@ -53,9 +77,17 @@ void LanczosResamplingFilter::apply(const float* source, float* destination) con
         const Tap& tap = taps_[i];
         const float* s = source + tap.first;
         const float* w = weights_.data() + tap.offset;
-        float sum = 0.0f;
-        for (std::size_t k = 0; k < tap.count; ++k)
-            sum += w[k] * s[k];
-        destination[i] = sum;
+        // Four running sums keep the multiply-adds independent of each other.
+        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        std::size_t k = 0;
+        for (; k + 4 <= tap.count; k += 4) {
+            sum[0] += w[k] * s[k];
+            sum[1] += w[k + 1] * s[k + 1];
+            sum[2] += w[k + 2] * s[k + 2];
+            sum[3] += w[k + 3] * s[k + 3];
+        }
+        for (; k < tap.count; ++k)
+            sum[0] += w[k] * s[k];
+        destination[i] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
     }
 }
