@@ -1,0 +1,105 @@
+#include "PredicateTestObject.h"
+#include "SortDescriptor.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Cmp = SortDescriptor::Comparator;
+
+struct Sample {
+    std::vector<std::unique_ptr<PredicateTestObject>> owned;
+    QList<PredicateTestObject*> objects;
+
+    Sample()
+    {
+        struct Row {
+            const char* name;
+            QVariant title, rank, when;
+        };
+        const auto year = [](int y) { return QVariant(QDateTime(QDate(y, 1, 1), QTime(0, 0), Qt::UTC)); };
+        const Row rows[] = {
+            {"ten", "item 10", 2, year(2020)},
+            {"two", "item 2", 2.5, year(2019)},
+            {"Two", "Item 2", 1, {}},
+            {"nil", {}, {}, year(2021)},
+            {"eclair", "Éclair", 2, year(2018)},
+        };
+        for (const Row& row : rows) {
+            owned.push_back(std::make_unique<PredicateTestObject>());
+            owned.back()->set("name", row.name).set("title", row.title).set("rank", row.rank).set("when", row.when);
+            objects.append(owned.back().get());
+        }
+    }
+
+    std::string sorted(const QList<SortDescriptor>& descriptors) const
+    {
+        QList<PredicateTestObject*> copy = objects;
+        SortDescriptor::sort(copy, descriptors);
+        QStringList names;
+        for (const PredicateTestObject* object : copy)
+            names.append(object->valueForKey("name").toString());
+        return names.join(u' ').toStdString();
+    }
+};
+
+TEST(SortDescriptor, ordersByEachComparatorStablyWithNilFirst)
+{
+    const SortDescriptor byLength("title", true, [](const QVariant& a, const QVariant& b) {
+        return int(a.toString().size() - b.toString().size());
+    });
+    struct Case {
+        const char* label;
+        QList<SortDescriptor> descriptors;
+        const char* expected;
+    } const cases[] = {
+        {"plain: code points, nil first", {SortDescriptor("title")}, "nil Two ten two eclair"},
+        {"plain descending: nil last", {SortDescriptor("title", false)}, "eclair two ten Two nil"},
+        {"case-insensitive keeps ties in order", {SortDescriptor("title", true, Cmp::CaseInsensitive)}, "nil ten two Two eclair"},
+        {"numeric: digit runs by value", {SortDescriptor("title", true, Cmp::Numeric)}, "nil Two two ten eclair"},
+        {"localized standard", {SortDescriptor("title", true, Cmp::LocalizedStandard)}, "nil eclair Two two ten"},
+        {"numbers across int and double, ties stable", {SortDescriptor("rank")}, "nil Two ten eclair two"},
+        {"case-insensitive on numbers is plain", {SortDescriptor("rank", true, Cmp::CaseInsensitive)}, "nil Two ten eclair two"},
+        {"second key breaks ties", {SortDescriptor("rank"), SortDescriptor("title", false)}, "nil Two eclair ten two"},
+        {"dates descending", {SortDescriptor("when", false)}, "nil ten two eclair Two"},
+        {"custom function, nil still first", {byLength}, "nil two Two eclair ten"},
+        {"no descriptors keep the order", {}, "ten two Two nil eclair"},
+    };
+    Sample sample;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(sample.sorted(c.descriptors), c.expected);
+    }
+}
+
+TEST(SortDescriptor, comparesObjectsAndNamesItsSelector)
+{
+    Sample sample;
+    const auto* ten = sample.objects.at(0);
+    const auto* nil = sample.objects.at(3);
+    EXPECT_LT(SortDescriptor("title").compare(nil, ten), 0);
+    EXPECT_GT(SortDescriptor("title", false).compare(nil, ten), 0);
+    EXPECT_EQ(SortDescriptor("rank").compare(ten, sample.objects.at(4)), 0);
+    EXPECT_LT(SortDescriptor::compare(ten, sample.objects.at(4), {SortDescriptor("rank"), SortDescriptor("title")}), 0);
+    EXPECT_GT(SortDescriptor::compare(ten, sample.objects.at(4), {SortDescriptor("rank"), SortDescriptor("title", false)}), 0);
+
+    const struct {
+        Cmp comparator;
+        const char* selector;
+    } selectors[] = {
+        {Cmp::Plain, "compare:"},
+        {Cmp::CaseInsensitive, "caseInsensitiveCompare:"},
+        {Cmp::LocalizedStandard, "localizedStandardCompare:"},
+        {Cmp::Numeric, "compareNumeric:"},
+    };
+    for (const auto& s : selectors) {
+        EXPECT_EQ(SortDescriptor("k", true, s.comparator).selectorName(), QString::fromUtf8(s.selector));
+        EXPECT_EQ(SortDescriptor::comparatorForSelector(s.selector), s.comparator);
+    }
+    EXPECT_FALSE(SortDescriptor::comparatorForSelector("launchMissiles:").has_value());
+    EXPECT_EQ(SortDescriptor("title").reversed(), SortDescriptor("title", false));
+}
+
+}  // namespace
