@@ -4,6 +4,7 @@
 #include "NamedException.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <pwd.h>
