@@ -1,0 +1,169 @@
+#include "EntityDescription.h"
+
+#include "ManagedObjectModel.h"
+
+#include <stdexcept>
+
+EntityDescription::EntityDescription(QString name) : name_(std::move(name)) {}
+
+EntityDescription& EntityDescription::setSuperentityName(const QString& name)
+{
+    superName_ = name;
+    return *this;
+}
+
+EntityDescription& EntityDescription::setAbstract(bool abstract)
+{
+    abstract_ = abstract;
+    return *this;
+}
+
+AttributeDescription& EntityDescription::addAttribute(const QString& name, AttributeDescription::Type type)
+{
+    if (model_ && model_->isFinished())
+        throw std::logic_error("attribute added to a finished model");
+    ownAttributes_.push_back(std::make_unique<AttributeDescription>(name, type));
+    ownAttributes_.back()->entity_ = this;
+    return *ownAttributes_.back();
+}
+
+RelationshipDescription& EntityDescription::addRelationship(const QString& name, const QString& destinationEntityName,
+                                                            bool toMany)
+{
+    if (model_ && model_->isFinished())
+        throw std::logic_error("relationship added to a finished model");
+    ownRelationships_.push_back(std::make_unique<RelationshipDescription>(name, destinationEntityName, toMany));
+    ownRelationships_.back()->entity_ = this;
+    return *ownRelationships_.back();
+}
+
+const EntityDescription* EntityDescription::rootEntity() const
+{
+    const EntityDescription* entity = this;
+    while (entity->super_)
+        entity = entity->super_;
+    return entity;
+}
+
+QList<const EntityDescription*> EntityDescription::selfAndDescendants() const
+{
+    QList<const EntityDescription*> result{this};
+    for (qsizetype i = 0; i < result.size(); ++i)
+        result.append(result.at(i)->subentities_);
+    return result;
+}
+
+bool EntityDescription::isKindOfEntity(const EntityDescription* other) const
+{
+    for (const EntityDescription* entity = this; entity; entity = entity->super_) {
+        if (entity == other)
+            return true;
+    }
+    return false;
+}
+
+bool EntityDescription::isKindOfEntity(const QString& name) const
+{
+    for (const EntityDescription* entity = this; entity; entity = entity->super_) {
+        if (entity->name_ == name)
+            return true;
+    }
+    return false;
+}
+
+const AttributeDescription* EntityDescription::attributeNamed(const QString& name) const
+{
+    return attributeByName_.value(name, nullptr);
+}
+
+const RelationshipDescription* EntityDescription::relationshipNamed(const QString& name) const
+{
+    return relationshipByName_.value(name, nullptr);
+}
+
+int EntityDescription::separateSlot(const AttributeDescription* attribute) const
+{
+    for (size_t i = 0; i < separate_.size(); ++i) {
+        if (separate_[i] == attribute)
+            return int(i);
+    }
+    return -1;
+}
+
+EntityDescription& EntityDescription::setFactory(Factory factory)
+{
+    factory_ = std::move(factory);
+    return *this;
+}
+
+EntityDescription::Factory EntityDescription::factory() const
+{
+    for (const EntityDescription* entity = this; entity; entity = entity->super_) {
+        if (entity->factory_)
+            return entity->factory_;
+    }
+    return {};
+}
+
+EntityDescription& EntityDescription::addDerivedKey(const QString& key, Getter getter,
+                                                    const QStringList& affectingKeyPaths)
+{
+    getters_.insert(key, std::move(getter));
+    if (!affectingKeyPaths.isEmpty())
+        setKeyPathsForValuesAffecting(key, affectingKeyPaths);
+    return *this;
+}
+
+EntityDescription& EntityDescription::setCustomSetter(const QString& key, Setter setter)
+{
+    setters_.insert(key, std::move(setter));
+    return *this;
+}
+
+EntityDescription& EntityDescription::setKeyPathsForValuesAffecting(const QString& key, const QStringList& keyPaths)
+{
+    affecting_.insert(key, keyPaths);
+    if (model_)
+        model_->invalidateDependents();
+    return *this;
+}
+
+const EntityDescription::Getter* EntityDescription::derivedGetter(const QString& key) const
+{
+    for (const EntityDescription* entity = this; entity; entity = entity->super_) {
+        auto found = entity->getters_.constFind(key);
+        if (found != entity->getters_.constEnd())
+            return &found.value();
+    }
+    return nullptr;
+}
+
+const EntityDescription::Setter* EntityDescription::customSetter(const QString& key) const
+{
+    for (const EntityDescription* entity = this; entity; entity = entity->super_) {
+        auto found = entity->setters_.constFind(key);
+        if (found != entity->setters_.constEnd())
+            return &found.value();
+    }
+    return nullptr;
+}
+
+QStringList EntityDescription::keyPathsForValuesAffecting(const QString& key) const
+{
+    for (const EntityDescription* entity = this; entity; entity = entity->super_) {
+        auto found = entity->affecting_.constFind(key);
+        if (found != entity->affecting_.constEnd())
+            return found.value();
+    }
+    return {};
+}
+
+QList<EntityDescription::Dependent> EntityDescription::dependentsOfKey(const QString& key) const
+{
+    QList<Dependent> result;
+    if (!model_)
+        return result;
+    for (const EntityDescription* entity = this; entity; entity = entity->super_)
+        result.append(model_->dependentsOf(entity, key));
+    return result;
+}

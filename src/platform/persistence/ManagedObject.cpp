@@ -1,0 +1,642 @@
+#include "ManagedObject.h"
+
+#include "AttributeDescription.h"
+#include "EntityDescription.h"
+#include "ManagedObjectContext.h"
+#include "RelationshipDescription.h"
+
+#include <QDebug>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace {
+
+std::atomic<quint64> nextObserverId{1};
+
+// Derived keys depending on derived keys form chains; a cycle in them is a
+// modelling mistake that must not hang the program.
+constexpr int MaximumNotificationDepth = 32;
+
+}  // namespace
+
+bool ManagedObject::ToOneSlot::operator==(const ToOneSlot& other) const
+{
+    if (object || other.object) {
+        const qint64 mine = object ? object->objectID().primaryKey() : key;
+        const qint64 theirs = other.object ? other.object->objectID().primaryKey() : other.key;
+        const EntityDescription* myEntity = object ? object->entity() : entity;
+        const EntityDescription* theirEntity = other.object ? other.object->entity() : other.entity;
+        return mine == theirs && myEntity == theirEntity;
+    }
+    return key == other.key && entity == other.entity;
+}
+
+ManagedObject::ManagedObject() = default;
+
+ManagedObject::~ManagedObject() = default;
+
+void ManagedObject::setUp(ManagedObjectContext* context, const EntityDescription* entity, const ManagedObjectID& id)
+{
+    context_ = context;
+    entity_ = entity;
+    id_ = id;
+    toOne_.assign(entity->toOneRelationships().size(), ToOneSlot{});
+    toMany_.assign(entity->toManyRelationships().size(), ToManySlot{});
+    separate_.assign(entity->separateAttributes().size(), SeparateUnloaded);
+}
+
+QString ManagedObject::entityName() const
+{
+    return entity_ ? entity_->name() : QString();
+}
+
+bool ManagedObject::isKindOfEntity(const QString& name) const
+{
+    return entity_ && entity_->isKindOfEntity(name);
+}
+
+void ManagedObject::fireFault() const
+{
+    if (fault_ && context_)
+        context_->fulfillFault(const_cast<ManagedObject*>(this));
+}
+
+void ManagedObject::ensureSeparateLoaded(const AttributeDescription* attribute) const
+{
+    const int index = entity_->separateSlot(attribute);
+    if (index < 0 || separate_[size_t(index)] != SeparateUnloaded)
+        return;
+    if (!inserted_ && context_)
+        values_[size_t(attribute->slot())] = context_->loadSeparate(this, attribute);
+    separate_[size_t(index)] = SeparateLoaded;
+}
+
+ManagedObject* ManagedObject::resolveToOne(int slot) const
+{
+    fireFault();
+    ToOneSlot& target = toOne_[size_t(slot)];
+    if (!target.object && target.key > 0 && context_) {
+        target.object = context_->objectFor(target.entity, target.key);
+        target.key = 0;
+        target.entity = nullptr;
+    }
+    return target.object;
+}
+
+ManagedObject::ToManySlot& ManagedObject::loadedToMany(int slot) const
+{
+    ToManySlot& members = toMany_[size_t(slot)];
+    if (!members.loaded) {
+        QList<ManagedObject*> loaded;
+        if (!inserted_ && context_)
+            loaded = context_->loadToMany(this, entity_->toManyRelationships()[size_t(slot)]);
+        for (ManagedObject* removed : std::as_const(members.removed))
+            loaded.removeAll(removed);
+        for (ManagedObject* added : std::as_const(members.added)) {
+            if (!loaded.contains(added))
+                loaded.append(added);
+        }
+        members.objects = loaded;
+        members.loaded = true;
+    }
+    return members;
+}
+
+QVariant ManagedObject::valueForKey(const QString& key) const
+{
+    if (const EntityDescription::Getter* getter = entity_->derivedGetter(key))
+        return (*getter)(*this);
+    return primitiveValueForKey(key);
+}
+
+QVariant ManagedObject::primitiveValueForKey(const QString& key) const
+{
+    if (const AttributeDescription* attribute = entity_->attributeNamed(key)) {
+        fireFault();
+        if (attribute->isStoredSeparately())
+            ensureSeparateLoaded(attribute);
+        const size_t slot = size_t(attribute->slot());
+        return slot < values_.size() ? values_[slot] : QVariant();
+    }
+    if (const RelationshipDescription* relationship = entity_->relationshipNamed(key)) {
+        if (!relationship->isToMany())
+            return variantForObject(resolveToOne(relationship->slot()));
+        QVariantList list;
+        for (ManagedObject* object : loadedToMany(relationship->slot()).objects)
+            list.append(variantForObject(object));
+        return list;
+    }
+    return {};
+}
+
+void ManagedObject::setValueForKey(const QVariant& value, const QString& key)
+{
+    if (const EntityDescription::Setter* setter = entity_->customSetter(key)) {
+        (*setter)(*this, value);
+        return;
+    }
+    setStoredValueForKey(value, key);
+}
+
+namespace {
+
+ManagedObject* managedObjectFromVariant(const QVariant& value)
+{
+    return dynamic_cast<ManagedObject*>(KeyValueCoding::objectFromVariant(value));
+}
+
+QList<ManagedObject*> managedObjectsFromList(const QVariant& value)
+{
+    QList<ManagedObject*> objects;
+    for (const QVariant& element : value.toList()) {
+        if (ManagedObject* object = managedObjectFromVariant(element))
+            objects.append(object);
+    }
+    return objects;
+}
+
+}  // namespace
+
+void ManagedObject::setStoredValueForKey(const QVariant& value, const QString& key)
+{
+    if (const AttributeDescription* attribute = entity_->attributeNamed(key)) {
+        setAttribute(attribute, value, true);
+        return;
+    }
+    if (const RelationshipDescription* relationship = entity_->relationshipNamed(key)) {
+        if (!relationship->isToMany()) {
+            setToOneSlot(relationship, managedObjectFromVariant(value), true, true);
+            return;
+        }
+        setToMany(managedObjectsFromList(value), key);
+        return;
+    }
+    qWarning("ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
+}
+
+void ManagedObject::setValueForKeyPath(const QVariant& value, const QString& keyPath)
+{
+    const int dot = keyPath.lastIndexOf(u'.');
+    if (dot < 0) {
+        setValueForKey(value, keyPath);
+        return;
+    }
+    const QVariant target = valueForKeyPath(keyPath.left(dot));
+    const QString key = keyPath.mid(dot + 1);
+    const QVariantList targets = target.metaType().id() == QMetaType::QVariantList ? target.toList() : QVariantList{target};
+    for (const QVariant& element : targets) {
+        if (ManagedObject* object = managedObjectFromVariant(element))
+            object->setValueForKey(value, key);
+    }
+}
+
+void ManagedObject::setValuesForKeys(const QVariantMap& values)
+{
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        setValueForKey(it.value(), it.key());
+}
+
+void ManagedObject::setPrimitiveValueForKey(const QVariant& value, const QString& key)
+{
+    if (const AttributeDescription* attribute = entity_->attributeNamed(key)) {
+        setAttribute(attribute, value, false);
+        return;
+    }
+    if (const RelationshipDescription* relationship = entity_->relationshipNamed(key)) {
+        if (!relationship->isToMany()) {
+            setToOneSlot(relationship, managedObjectFromVariant(value), false, false);
+            return;
+        }
+        const QList<ManagedObject*> wanted = managedObjectsFromList(value);
+        const QList<ManagedObject*> current = loadedToMany(relationship->slot()).objects;
+        for (ManagedObject* object : current) {
+            if (!wanted.contains(object))
+                eraseFromToMany(relationship, object, false, false);
+        }
+        for (ManagedObject* object : std::as_const(wanted))
+            insertIntoToMany(relationship, object, false, false);
+        return;
+    }
+    qWarning("ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
+}
+
+void ManagedObject::takeSnapshot()
+{
+    if (snapshot_ || inserted_)
+        return;
+    fireFault();
+    snapshot_ = std::make_unique<Snapshot>();
+    snapshot_->values = values_;
+    snapshot_->toOne = toOne_;
+}
+
+void ManagedObject::recordChange()
+{
+    if (!context_ || deleted_)
+        return;
+    takeSnapshot();
+    context_->noteUpdated(this);
+}
+
+void ManagedObject::setAttribute(const AttributeDescription* attribute, const QVariant& value, bool notify)
+{
+    bool ok = true;
+    const QVariant coerced = attribute->coerce(value, &ok);
+    if (!ok) {
+        qWarning("ManagedObject: %s.%s cannot hold a value of type %s; left unchanged", qPrintable(entityName()),
+                 qPrintable(attribute->name()), value.typeName());
+        return;
+    }
+    fireFault();
+    if (attribute->isStoredSeparately())
+        ensureSeparateLoaded(attribute);
+    const size_t slot = size_t(attribute->slot());
+    if (values_.size() <= slot)
+        values_.resize(entity_->attributes().size());
+    if (values_[slot] == coerced && values_[slot].isValid() == coerced.isValid())
+        return;
+    if (notify)
+        willChangeValueForKey(attribute->name());
+    if (!attribute->isTransient())
+        recordChange();
+    values_[slot] = coerced;
+    if (attribute->isStoredSeparately()) {
+        const int index = entity_->separateSlot(attribute);
+        if (index >= 0)
+            separate_[size_t(index)] = SeparateDirty;
+    }
+    if (notify)
+        didChangeValueForKey(attribute->name());
+}
+
+ManagedObject* ManagedObject::toOne(const QString& key) const
+{
+    const RelationshipDescription* relationship = entity_->relationshipNamed(key);
+    if (!relationship || relationship->isToMany())
+        return nullptr;
+    return resolveToOne(relationship->slot());
+}
+
+void ManagedObject::setToOne(ManagedObject* object, const QString& key)
+{
+    setValueForKey(variantForObject(object), key);
+}
+
+QList<ManagedObject*> ManagedObject::toMany(const QString& key) const
+{
+    const RelationshipDescription* relationship = entity_->relationshipNamed(key);
+    if (!relationship || !relationship->isToMany())
+        return {};
+    return loadedToMany(relationship->slot()).objects;
+}
+
+void ManagedObject::setToMany(const QList<ManagedObject*>& objects, const QString& key)
+{
+    const RelationshipDescription* relationship = entity_->relationshipNamed(key);
+    if (!relationship || !relationship->isToMany()) {
+        qWarning("ManagedObject: %s has no to-many relationship %s", qPrintable(entityName()), qPrintable(key));
+        return;
+    }
+    const QList<ManagedObject*> current = loadedToMany(relationship->slot()).objects;
+    for (ManagedObject* object : current) {
+        if (!objects.contains(object))
+            eraseFromToMany(relationship, object, true, true);
+    }
+    for (ManagedObject* object : objects)
+        insertIntoToMany(relationship, object, true, true);
+}
+
+void ManagedObject::addToMany(ManagedObject* object, const QString& key)
+{
+    const RelationshipDescription* relationship = entity_->relationshipNamed(key);
+    if (!relationship || !relationship->isToMany() || !object) {
+        qWarning("ManagedObject: %s has no to-many relationship %s", qPrintable(entityName()), qPrintable(key));
+        return;
+    }
+    insertIntoToMany(relationship, object, true, true);
+}
+
+void ManagedObject::removeFromMany(ManagedObject* object, const QString& key)
+{
+    const RelationshipDescription* relationship = entity_->relationshipNamed(key);
+    if (!relationship || !relationship->isToMany() || !object)
+        return;
+    eraseFromToMany(relationship, object, true, true);
+}
+
+bool ManagedObject::isToManyFault(const QString& key) const
+{
+    const RelationshipDescription* relationship = entity_->relationshipNamed(key);
+    return relationship && relationship->isToMany() && !toMany_[size_t(relationship->slot())].loaded;
+}
+
+namespace {
+
+void checkDestination(const ManagedObject* source, const RelationshipDescription* relationship,
+                      const ManagedObject* object)
+{
+    if (!object)
+        return;
+    if (!object->entity()->isKindOfEntity(relationship->destinationEntity()))
+        throw std::invalid_argument(QStringLiteral("%1.%2 cannot hold an object of entity %3")
+                                        .arg(source->entityName(), relationship->name(), object->entityName())
+                                        .toStdString());
+    if (object->managedObjectContext() != source->managedObjectContext())
+        throw std::invalid_argument(QStringLiteral("%1.%2: objects of two contexts cannot be related")
+                                        .arg(source->entityName(), relationship->name())
+                                        .toStdString());
+}
+
+}  // namespace
+
+void ManagedObject::setToOneSlot(const RelationshipDescription* relationship, ManagedObject* object, bool notify,
+                                 bool keepInverse)
+{
+    checkDestination(this, relationship, object);
+    ManagedObject* old = resolveToOne(relationship->slot());
+    if (old == object)
+        return;
+    if (notify)
+        willChangeValueForKey(relationship->name());
+    recordChange();
+    toOne_[size_t(relationship->slot())] = ToOneSlot{object, 0, nullptr};
+    const RelationshipDescription* inverse = relationship->inverseRelationship();
+    if (keepInverse && inverse) {
+        if (old) {
+            if (inverse->isToMany())
+                old->eraseFromToMany(inverse, this, notify, false);
+            else if (old->resolveToOne(inverse->slot()) == this)
+                old->setToOneSlot(inverse, nullptr, notify, false);
+        }
+        if (object) {
+            if (inverse->isToMany()) {
+                object->insertIntoToMany(inverse, this, notify, false);
+            } else {
+                ManagedObject* previous = object->resolveToOne(inverse->slot());
+                if (previous && previous != this)
+                    previous->setToOneSlot(relationship, nullptr, notify, false);
+                object->setToOneSlot(inverse, this, notify, false);
+            }
+        }
+    }
+    if (notify)
+        didChangeValueForKey(relationship->name());
+}
+
+void ManagedObject::insertIntoToMany(const RelationshipDescription* relationship, ManagedObject* object, bool notify,
+                                     bool keepInverse)
+{
+    checkDestination(this, relationship, object);
+    if (!object)
+        return;
+    ToManySlot& members = toMany_[size_t(relationship->slot())];
+    if (members.loaded ? members.objects.contains(object) : members.added.contains(object))
+        return;
+    if (notify)
+        willChangeValueForKey(relationship->name());
+    recordChange();
+    if (members.loaded)
+        members.objects.append(object);
+    if (!members.removed.removeOne(object))
+        members.added.append(object);
+    const RelationshipDescription* inverse = relationship->inverseRelationship();
+    if (keepInverse && inverse) {
+        if (inverse->isToMany()) {
+            object->insertIntoToMany(inverse, this, notify, false);
+        } else {
+            ManagedObject* previous = object->resolveToOne(inverse->slot());
+            if (previous != this) {
+                if (previous)
+                    previous->eraseFromToMany(relationship, object, notify, false);
+                object->setToOneSlot(inverse, this, notify, false);
+            }
+        }
+    }
+    if (notify)
+        didChangeValueForKey(relationship->name());
+}
+
+void ManagedObject::eraseFromToMany(const RelationshipDescription* relationship, ManagedObject* object, bool notify,
+                                    bool keepInverse)
+{
+    if (!object)
+        return;
+    ToManySlot& members = toMany_[size_t(relationship->slot())];
+    if (members.loaded ? !members.objects.contains(object) : members.removed.contains(object))
+        return;
+    if (notify)
+        willChangeValueForKey(relationship->name());
+    recordChange();
+    if (members.loaded)
+        members.objects.removeOne(object);
+    if (!members.added.removeOne(object))
+        members.removed.append(object);
+    const RelationshipDescription* inverse = relationship->inverseRelationship();
+    if (keepInverse && inverse) {
+        if (inverse->isToMany())
+            object->eraseFromToMany(inverse, this, notify, false);
+        else if (object->resolveToOne(inverse->slot()) == this)
+            object->setToOneSlot(inverse, nullptr, notify, false);
+    }
+    if (notify)
+        didChangeValueForKey(relationship->name());
+}
+
+bool ManagedObject::isSeparateValueLoaded(const QString& key) const
+{
+    const AttributeDescription* attribute = entity_->attributeNamed(key);
+    if (!attribute)
+        return false;
+    const int index = entity_->separateSlot(attribute);
+    return index < 0 ? !fault_ : separate_[size_t(index)] != SeparateUnloaded;
+}
+
+void ManagedObject::dropSeparateValues()
+{
+    if (inserted_)
+        return;
+    const auto& separate = entity_->separateAttributes();
+    for (size_t i = 0; i < separate.size(); ++i) {
+        if (separate_[i] != SeparateLoaded)
+            continue;
+        separate_[i] = SeparateUnloaded;
+        const size_t slot = size_t(separate[i]->slot());
+        if (slot < values_.size())
+            values_[slot] = QVariant();
+        if (snapshot_ && slot < snapshot_->values.size())
+            snapshot_->values[slot] = QVariant();
+    }
+}
+
+void ManagedObject::willChangeValueForKey(const QString& key)
+{
+    Q_UNUSED(key);
+}
+
+void ManagedObject::didChangeValueForKey(const QString& key)
+{
+    if (notifyDepth_ >= MaximumNotificationDepth) {
+        qWarning("ManagedObject: derived keys of %s depend on each other in a cycle through %s",
+                 qPrintable(entityName()), qPrintable(key));
+        return;
+    }
+    ++notifyDepth_;
+    notifyObservers(key);
+    const QList<EntityDescription::Dependent> dependents = entity_->dependentsOfKey(key);
+    for (const EntityDescription::Dependent& dependent : dependents) {
+        QList<ManagedObject*> targets{this};
+        for (const RelationshipDescription* step : dependent.reversePath) {
+            QList<ManagedObject*> next;
+            for (ManagedObject* target : std::as_const(targets)) {
+                if (!target->entity_->isKindOfEntity(step->entity()))
+                    continue;
+                if (step->isToMany()) {
+                    for (ManagedObject* member : target->loadedToMany(step->slot()).objects) {
+                        if (!next.contains(member))
+                            next.append(member);
+                    }
+                } else if (ManagedObject* member = target->resolveToOne(step->slot())) {
+                    if (!next.contains(member))
+                        next.append(member);
+                }
+            }
+            targets = next;
+        }
+        for (ManagedObject* target : std::as_const(targets))
+            target->didChangeValueForKey(dependent.dependentKey);
+    }
+    --notifyDepth_;
+}
+
+ManagedObject::ObserverId ManagedObject::addObserver(const QString& key, Observer observer)
+{
+    if (!observers_)
+        observers_ = std::make_unique<std::vector<ObserverEntry>>();
+    const ObserverId id = nextObserverId++;
+    observers_->push_back({id, key, std::move(observer)});
+    return id;
+}
+
+void ManagedObject::removeObserver(ObserverId id)
+{
+    if (!observers_)
+        return;
+    for (auto it = observers_->begin(); it != observers_->end(); ++it) {
+        if (it->id == id) {
+            observers_->erase(it);
+            return;
+        }
+    }
+}
+
+void ManagedObject::notifyObservers(const QString& key)
+{
+    if (!observers_)
+        return;
+    std::vector<ObserverEntry> matching;
+    for (const ObserverEntry& entry : *observers_) {
+        if (entry.key == key)
+            matching.push_back(entry);
+    }
+    for (const ObserverEntry& entry : matching) {
+        // An observer removed by an earlier one in this round is not called.
+        bool stillThere = false;
+        for (const ObserverEntry& current : *observers_)
+            stillThere = stillThere || current.id == entry.id;
+        if (stillThere)
+            entry.observer(this, key);
+    }
+}
+
+QVariantMap ManagedObject::changedValues() const
+{
+    QVariantMap changes;
+    if (!inserted_ && !snapshot_ && !updated_)
+        return changes;
+    const auto& attributes = entity_->attributes();
+    for (size_t slot = 0; slot < attributes.size() && slot < values_.size(); ++slot) {
+        if (attributes[slot]->isTransient())
+            continue;
+        const QVariant& value = values_[slot];
+        const bool changed = inserted_ ? value.isValid()
+                                       : (snapshot_ && slot < snapshot_->values.size()
+                                          && (snapshot_->values[slot] != value
+                                              || snapshot_->values[slot].isValid() != value.isValid()));
+        const int separate = entity_->separateSlot(attributes[slot]);
+        const bool dirty = separate >= 0 && separate_[size_t(separate)] == SeparateDirty;
+        if (changed || dirty)
+            changes.insert(attributes[slot]->name(), value);
+    }
+    const auto& toOne = entity_->toOneRelationships();
+    for (size_t slot = 0; slot < toOne.size(); ++slot) {
+        const bool changed = inserted_ ? (toOne_[slot].object || toOne_[slot].key)
+                                       : (snapshot_ && !(snapshot_->toOne[slot] == toOne_[slot]));
+        if (changed)
+            changes.insert(toOne[slot]->name(), variantForObject(resolveToOne(int(slot))));
+    }
+    const auto& toMany = entity_->toManyRelationships();
+    for (size_t slot = 0; slot < toMany.size(); ++slot) {
+        if (toMany_[slot].added.isEmpty() && toMany_[slot].removed.isEmpty())
+            continue;
+        changes.insert(toMany[slot]->name(), primitiveValueForKey(toMany[slot]->name()));
+    }
+    return changes;
+}
+
+QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
+{
+    QVariantMap result;
+    if (inserted_)
+        return result;
+    fireFault();
+    for (const QString& key : keys) {
+        if (const AttributeDescription* attribute = entity_->attributeNamed(key)) {
+            const size_t slot = size_t(attribute->slot());
+            result.insert(key, snapshot_ && slot < snapshot_->values.size() ? snapshot_->values[slot]
+                                                                           : primitiveValueForKey(key));
+        } else if (const RelationshipDescription* relationship = entity_->relationshipNamed(key)) {
+            if (!relationship->isToMany() && snapshot_) {
+                const ToOneSlot& committed = snapshot_->toOne[size_t(relationship->slot())];
+                ManagedObject* object = committed.object;
+                if (!object && committed.key > 0 && context_)
+                    object = context_->objectFor(committed.entity, committed.key);
+                result.insert(key, variantForObject(object));
+            } else if (!relationship->isToMany()) {
+                result.insert(key, primitiveValueForKey(key));
+            }
+        }
+    }
+    return result;
+}
+
+void ManagedObject::clearAfterSave()
+{
+    inserted_ = false;
+    updated_ = false;
+    snapshot_.reset();
+    for (ToManySlot& members : toMany_) {
+        members.added.clear();
+        members.removed.clear();
+    }
+    for (quint8& state : separate_) {
+        if (state == SeparateDirty)
+            state = SeparateLoaded;
+    }
+}
+
+void ManagedObject::turnIntoFault()
+{
+    if (inserted_ || fault_)
+        return;
+    willTurnIntoFault();
+    values_.clear();
+    values_.shrink_to_fit();
+    toOne_.assign(entity_->toOneRelationships().size(), ToOneSlot{});
+    toMany_.assign(entity_->toManyRelationships().size(), ToManySlot{});
+    separate_.assign(entity_->separateAttributes().size(), SeparateUnloaded);
+    snapshot_.reset();
+    updated_ = false;
+    fault_ = true;
+    didTurnIntoFault();
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "KeyValueCoding.h"
+#include "ManagedObjectID.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AttributeDescription;
+class EntityDescription;
+class ManagedObjectContext;
+class PersistentStore;
+class RelationshipDescription;
+
+// An object of the store. Its values sit in a compact vector indexed by the
+// entity's attribute slots; relationships are kept as objects, a to-one as
+// a stored key until first read, a to-many as a fault until first read.
+//
+// Subclasses stand for entities (registered with
+// EntityDescription::setFactory); their derived keys and custom setters go
+// in the entity's behaviour table, not in overrides of valueForKey().
+class ManagedObject : public KeyValueCoding {
+public:
+    using ObserverId = quint64;
+    // Told the key that changed (a stored key or a derived key depending on it).
+    using Observer = std::function<void(ManagedObject* object, const QString& key)>;
+
+    ManagedObject();
+    ~ManagedObject() override;
+    ManagedObject(const ManagedObject&) = delete;
+    ManagedObject& operator=(const ManagedObject&) = delete;
+
+    const EntityDescription* entity() const { return entity_; }
+    ManagedObjectContext* managedObjectContext() const { return context_; }
+    const ManagedObjectID& objectID() const { return id_; }
+
+    QString entityName() const override;
+    bool isKindOfEntity(const QString& name) const override;
+
+    // Derived keys first, then attributes and relationships; nil for an
+    // unknown key.
+    QVariant valueForKey(const QString& key) const override;
+    // Custom setter first, otherwise the stored value with change
+    // notification (and inverse upkeep for relationships).
+    void setValueForKey(const QVariant& value, const QString& key);
+    void setValueForKeyPath(const QVariant& value, const QString& keyPath);
+    void setValuesForKeys(const QVariantMap& values);
+    // The stored value with notification, bypassing custom setters: what a
+    // custom setter calls once it has done its own work.
+    void setStoredValueForKey(const QVariant& value, const QString& key);
+
+    // Stored values without notification. Changes are still recorded and
+    // saved.
+    QVariant primitiveValueForKey(const QString& key) const;
+    void setPrimitiveValueForKey(const QVariant& value, const QString& key);
+
+    // Relationships as objects.
+    ManagedObject* toOne(const QString& key) const;
+    void setToOne(ManagedObject* object, const QString& key);
+    QList<ManagedObject*> toMany(const QString& key) const;
+    void setToMany(const QList<ManagedObject*>& objects, const QString& key);
+    void addToMany(ManagedObject* object, const QString& key);
+    void removeFromMany(ManagedObject* object, const QString& key);
+    bool isToManyFault(const QString& key) const;
+
+    // Values kept apart from the row (large blobs).
+    bool isSeparateValueLoaded(const QString& key) const;
+    // Lets go of loaded separate values that have no unsaved change; they
+    // load again on the next read.
+    void dropSeparateValues();
+
+    // Change notification. willChange is a hook for subclasses; didChange
+    // tells the key's observers and those of every derived key depending
+    // on it, here and on related objects.
+    virtual void willChangeValueForKey(const QString& key);
+    virtual void didChangeValueForKey(const QString& key);
+    ObserverId addObserver(const QString& key, Observer observer);
+    void removeObserver(ObserverId id);
+
+    bool isInserted() const { return inserted_; }
+    bool isUpdated() const { return updated_; }
+    bool isDeleted() const { return deleted_; }
+    bool isFault() const { return fault_; }
+    bool hasChanges() const { return inserted_ || updated_ || deleted_; }
+    // Changed stored keys with their new values (to-many as object lists).
+    QVariantMap changedValues() const;
+    // The values as of the last save or fetch.
+    QVariantMap committedValuesForKeys(const QStringList& keys) const;
+
+    // Lifecycle hooks.
+    virtual void awakeFromInsert() {}
+    virtual void awakeFromFetch() {}
+    virtual void willSave() {}
+    virtual void didSave() {}
+    virtual void willTurnIntoFault() {}
+    virtual void didTurnIntoFault() {}
+
+private:
+    friend class ManagedObjectContext;
+    friend class PersistentStore;
+
+    struct ToOneSlot {
+        ManagedObject* object = nullptr;
+        qint64 key = 0;  // stored primary key when not yet resolved
+        const EntityDescription* entity = nullptr;
+        bool operator==(const ToOneSlot& other) const;
+    };
+    struct ToManySlot {
+        bool loaded = false;
+        QList<ManagedObject*> objects;
+        // Changes since the last save, kept also while the relationship is
+        // a fault and applied when it loads.
+        QList<ManagedObject*> added;
+        QList<ManagedObject*> removed;
+    };
+    struct Snapshot {
+        std::vector<QVariant> values;
+        std::vector<ToOneSlot> toOne;
+    };
+    struct ObserverEntry {
+        ObserverId id;
+        QString key;
+        Observer observer;
+    };
+    enum SeparateState : quint8 { SeparateUnloaded = 0, SeparateLoaded = 1, SeparateDirty = 2 };
+
+    void setUp(ManagedObjectContext* context, const EntityDescription* entity, const ManagedObjectID& id);
+    void fireFault() const;
+    void ensureSeparateLoaded(const AttributeDescription* attribute) const;
+    ManagedObject* resolveToOne(int slot) const;
+    ToManySlot& loadedToMany(int slot) const;
+    void recordChange();
+    void takeSnapshot();
+    void setAttribute(const AttributeDescription* attribute, const QVariant& value, bool notify);
+    void setToOneSlot(const RelationshipDescription* relationship, ManagedObject* object, bool notify,
+                      bool keepInverse);
+    void insertIntoToMany(const RelationshipDescription* relationship, ManagedObject* object, bool notify,
+                          bool keepInverse);
+    void eraseFromToMany(const RelationshipDescription* relationship, ManagedObject* object, bool notify,
+                         bool keepInverse);
+    void notifyObservers(const QString& key);
+    void clearAfterSave();
+    void turnIntoFault();
+
+    ManagedObjectContext* context_ = nullptr;
+    const EntityDescription* entity_ = nullptr;
+    ManagedObjectID id_;
+    mutable std::vector<QVariant> values_;
+    mutable std::vector<ToOneSlot> toOne_;
+    mutable std::vector<ToManySlot> toMany_;
+    mutable std::vector<quint8> separate_;
+    std::unique_ptr<Snapshot> snapshot_;
+    std::unique_ptr<std::vector<ObserverEntry>> observers_;
+    mutable bool fault_ = false;
+    bool inserted_ = false;
+    bool updated_ = false;
+    bool deleted_ = false;
+    int notifyDepth_ = 0;
+};

@@ -1,0 +1,722 @@
+#include "ManagedObjectContext.h"
+
+#include "AttributeDescription.h"
+#include "EntityDescription.h"
+#include "ManagedObject.h"
+#include "ManagedObjectModel.h"
+#include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
+#include "RelationshipDescription.h"
+#include "SqliteConnection.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+constexpr int GraveyardOrder = 1000;
+
+bool onMainThread()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+QList<ManagedObject*> sortedByKey(const QSet<ManagedObject*>& objects)
+{
+    QList<ManagedObject*> list(objects.begin(), objects.end());
+    std::sort(list.begin(), list.end(), [](const ManagedObject* a, const ManagedObject* b) {
+        if (a->entity()->rootEntity() != b->entity()->rootEntity())
+            return a->entity()->rootEntity()->name() < b->entity()->rootEntity()->name();
+        return a->objectID().primaryKey() < b->objectID().primaryKey();
+    });
+    return list;
+}
+
+Error noStoreError()
+{
+    return Error::make(Error::CocoaErrorDomain, PersistentStore::OperationError,
+                       QStringLiteral("The coordinator has no store."));
+}
+
+}  // namespace
+
+ManagedObjectContext::ManagedObjectContext(PersistentStoreCoordinator* coordinator, Connection connection,
+                                           QObject* parent)
+    : QObject(parent), coordinator_(coordinator), readContext_(connection == Connection::OwnReadConnection)
+{
+}
+
+ManagedObjectContext::~ManagedObjectContext()
+{
+    if (processingHook_)
+        EndOfEventHook::remove(processingHook_);
+    if (graveyardHook_)
+        EndOfEventHook::remove(graveyardHook_);
+    emptyGraveyard();
+    qDeleteAll(registry_);
+    registry_.clear();
+}
+
+bool ManagedObjectContext::isReadOnly() const
+{
+    PersistentStore* store = coordinator_ ? coordinator_->persistentStore() : nullptr;
+    return readContext_ || !store || store->isReadOnly();
+}
+
+ManagedObject* ManagedObjectContext::create(const EntityDescription* entity, qint64 primaryKey)
+{
+    const EntityDescription::Factory factory = entity->factory();
+    ManagedObject* object = factory ? factory() : new ManagedObject;
+    object->setUp(this, entity, ManagedObjectID(store_->identifier(), entity, primaryKey));
+    registry_.insert(Key{entity->rootEntity(), primaryKey}, object);
+    return object;
+}
+
+ManagedObject* ManagedObjectContext::registered(const EntityDescription* entity, qint64 primaryKey) const
+{
+    return registry_.value(Key{entity->rootEntity(), primaryKey}, nullptr);
+}
+
+ManagedObject* ManagedObjectContext::objectFor(const EntityDescription* entity, qint64 primaryKey)
+{
+    if (ManagedObject* object = registered(entity, primaryKey))
+        return object;
+    if (!store_ && !(store_ = coordinator_->persistentStore()))
+        return nullptr;
+    ManagedObject* object = create(entity, primaryKey);
+    object->fault_ = true;
+    return object;
+}
+
+SqliteConnection* ManagedObjectContext::connection(Error* error)
+{
+    if (!store_)
+        return nullptr;
+    if (!readContext_)
+        return store_->primaryConnection();
+    if (!ownConnection_)
+        ownConnection_ = store_->openConnection(true, error);
+    return ownConnection_.get();
+}
+
+void ManagedObjectContext::fulfillFault(ManagedObject* object)
+{
+    if (!object->fault_)
+        return;
+    object->fault_ = false;  // no second attempt from inside the loading
+    bool found = false;
+    Error error;
+    if (store_ && (connection_ = connection(&error))) {
+        store_->selectRows(
+            connection_, {object->entity()}, QStringLiteral("Z_PK = ?"), {object->objectID().primaryKey()},
+            [&](const EntityDescription*, qint64, const SqliteConnection::Statement& row) {
+                store_->readRow(object, row);
+                found = true;
+            },
+            &error);
+    }
+    if (!found) {
+        if (error)
+            qWarning() << "ManagedObjectContext: could not load" << object->objectID().uriString() << error.toString();
+        else
+            qWarning() << "ManagedObjectContext:" << object->objectID().uriString() << "no longer exists in the store";
+        object->values_.assign(object->entity()->attributes().size(), QVariant());
+        return;
+    }
+    object->awakeFromFetch();
+}
+
+QList<ManagedObject*> ManagedObjectContext::loadToMany(const ManagedObject* object,
+                                                       const RelationshipDescription* relationship)
+{
+    QList<ManagedObject*> result;
+    Error error;
+    if (!store_ || !(connection_ = connection(&error)))
+        return result;
+    QList<QPair<const EntityDescription*, qint64>> keys;
+    if (!store_->selectToMany(connection_, object, relationship, &keys, &error)) {
+        qWarning() << "ManagedObjectContext: could not load" << relationship->name() << "of"
+                   << object->objectID().uriString() << error.toString();
+        return result;
+    }
+    for (const auto& key : std::as_const(keys)) {
+        if (ManagedObject* member = objectFor(key.first, key.second))
+            result.append(member);
+    }
+    return result;
+}
+
+QVariant ManagedObjectContext::loadSeparate(const ManagedObject* object, const AttributeDescription* attribute)
+{
+    QVariant value;
+    Error error;
+    if (!store_ || !(connection_ = connection(&error)))
+        return value;
+    if (!store_->selectSeparate(connection_, object, attribute, &value, &error))
+        qWarning() << "ManagedObjectContext: could not load" << attribute->name() << "of"
+                   << object->objectID().uriString() << error.toString();
+    return value;
+}
+
+ManagedObject* ManagedObjectContext::insertNewObject(const QString& entityName)
+{
+    if (!store_ && !(store_ = coordinator_->persistentStore()))
+        throw std::logic_error("an object was inserted before the coordinator had a store");
+    const EntityDescription* entity = coordinator_->managedObjectModel()->entityNamed(entityName);
+    if (!entity || entity->isAbstract())
+        throw std::invalid_argument(QStringLiteral("cannot insert an object of entity \"%1\"").arg(entityName).toStdString());
+    ManagedObject* object = create(entity, store_->allocatePrimaryKey(entity));
+    object->inserted_ = true;
+    const auto& attributes = entity->attributes();
+    object->values_.resize(attributes.size());
+    for (size_t slot = 0; slot < attributes.size(); ++slot)
+        object->values_[slot] = attributes[slot]->defaultValue();
+    for (auto& members : object->toMany_)
+        members.loaded = true;
+    for (quint8& state : object->separate_)
+        state = ManagedObject::SeparateLoaded;
+    inserted_.insert(object);
+    pendingInserted_.insert(object);
+    scheduleProcessing();
+    object->awakeFromInsert();
+    return object;
+}
+
+void ManagedObjectContext::deleteObject(ManagedObject* object)
+{
+    if (!object || object->context_ != this || object->deleted_)
+        return;
+    object->fireFault();
+    object->deleted_ = true;
+    if (object->inserted_) {
+        // Never stored: it simply goes, once its relationships let go of it.
+        inserted_.remove(object);
+        registry_.remove(Key{object->entity()->rootEntity(), object->objectID().primaryKey()});
+        if (!pendingInserted_.remove(object))
+            pendingDeleted_.insert(object);
+        bury(object);
+    } else {
+        updated_.remove(object);
+        object->updated_ = false;
+        deleted_.insert(object);
+        pendingUpdated_.remove(object);
+        pendingDeleted_.insert(object);
+    }
+    propagated_.remove(object);
+    toPropagate_.append(object);
+    scheduleProcessing();
+}
+
+void ManagedObjectContext::noteUpdated(ManagedObject* object)
+{
+    if (object->context_ != this || object->deleted_)
+        return;
+    if (!object->inserted_) {
+        object->updated_ = true;
+        updated_.insert(object);
+    }
+    pendingUpdated_.insert(object);
+    scheduleProcessing();
+}
+
+void ManagedObjectContext::scheduleProcessing()
+{
+    if (processingHook_ || processing_ || !onMainThread())
+        return;
+    QPointer<ManagedObjectContext> self(this);
+    processingHook_ = EndOfEventHook::add(
+        [self] {
+            if (!self)
+                return;
+            self->processingHook_ = 0;
+            self->processPendingChanges();
+        },
+        EndOfEventHook::ProcessPendingChangesOrder);
+}
+
+void ManagedObjectContext::propagateDeletions()
+{
+    while (!toPropagate_.isEmpty()) {
+        ManagedObject* object = toPropagate_.takeFirst();
+        if (propagated_.contains(object))
+            continue;
+        propagated_.insert(object);
+        for (const RelationshipDescription* relationship : object->entity()->relationships()) {
+            if (relationship->deleteRule() == RelationshipDescription::DeleteRule::Deny)
+                continue;
+            const RelationshipDescription* inverse = relationship->inverseRelationship();
+            QList<ManagedObject*> related;
+            if (relationship->isToMany()) {
+                related = object->loadedToMany(relationship->slot()).objects;
+            } else if (ManagedObject* target = object->resolveToOne(relationship->slot())) {
+                related.append(target);
+            }
+            for (ManagedObject* target : std::as_const(related)) {
+                if (target->deleted_)
+                    continue;
+                if (relationship->deleteRule() == RelationshipDescription::DeleteRule::Cascade) {
+                    deleteObject(target);
+                    continue;
+                }
+                if (!inverse)
+                    continue;
+                if (inverse->isToMany())
+                    target->eraseFromToMany(inverse, object, true, false);
+                else if (target->resolveToOne(inverse->slot()) == object)
+                    target->setToOneSlot(inverse, nullptr, true, false);
+            }
+        }
+    }
+}
+
+void ManagedObjectContext::processPendingChanges()
+{
+    if (processing_)
+        return;
+    processing_ = true;
+    if (processingHook_) {
+        EndOfEventHook::remove(processingHook_);
+        processingHook_ = 0;
+    }
+    propagateDeletions();
+    ObjectChanges changes;
+    changes.inserted = sortedByKey(pendingInserted_);
+    QSet<ManagedObject*> updated = pendingUpdated_;
+    for (ManagedObject* object : std::as_const(pendingInserted_))
+        updated.remove(object);
+    for (ManagedObject* object : std::as_const(pendingDeleted_))
+        updated.remove(object);
+    changes.updated = sortedByKey(updated);
+    changes.deleted = sortedByKey(pendingDeleted_);
+    pendingInserted_.clear();
+    pendingUpdated_.clear();
+    pendingDeleted_.clear();
+    processing_ = false;
+    if (!changes.isEmpty())
+        emit objectsDidChange(changes);
+}
+
+bool ManagedObjectContext::hasChanges() const
+{
+    return !inserted_.isEmpty() || !updated_.isEmpty() || !deleted_.isEmpty();
+}
+
+QList<ManagedObject*> ManagedObjectContext::insertedObjects() const
+{
+    return sortedByKey(inserted_);
+}
+
+QList<ManagedObject*> ManagedObjectContext::updatedObjects() const
+{
+    return sortedByKey(updated_);
+}
+
+QList<ManagedObject*> ManagedObjectContext::deletedObjects() const
+{
+    return sortedByKey(deleted_);
+}
+
+QList<ManagedObject*> ManagedObjectContext::registeredObjects() const
+{
+    return registry_.values();
+}
+
+Error ManagedObjectContext::validate() const
+{
+    QList<Error> errors;
+    auto problem = [&](qint64 code, const ManagedObject* object, const QString& key, const QString& text) {
+        Error error = Error::make(Error::CocoaErrorDomain, code, text);
+        error.setUserInfoValue(ValidationObjectErrorKey, object->objectID().uriString());
+        error.setUserInfoValue(ValidationKeyErrorKey, key);
+        errors.append(error);
+    };
+    QList<ManagedObject*> checked = sortedByKey(inserted_) + sortedByKey(updated_);
+    for (ManagedObject* object : std::as_const(checked)) {
+        if (object->fault_ || object->deleted_)
+            continue;
+        const EntityDescription* entity = object->entity();
+        for (const AttributeDescription* attribute : entity->attributes()) {
+            if (attribute->isOptional() || attribute->isTransient())
+                continue;
+            if (attribute->isStoredSeparately() && !object->isSeparateValueLoaded(attribute->name()))
+                continue;
+            const QVariant& value = object->values_[size_t(attribute->slot())];
+            if (!value.isValid() || value.isNull())
+                problem(ValidationMissingMandatoryPropertyError, object, attribute->name(),
+                        QStringLiteral("%1 is a required value.").arg(attribute->name()));
+        }
+        for (const RelationshipDescription* relationship : entity->relationships()) {
+            if (!relationship->isToMany()) {
+                if (!relationship->isOptional() && !object->resolveToOne(relationship->slot()))
+                    problem(ValidationMissingMandatoryPropertyError, object, relationship->name(),
+                            QStringLiteral("%1 is a required value.").arg(relationship->name()));
+                continue;
+            }
+            const int minimum = qMax(relationship->minimumCount(), relationship->isOptional() ? 0 : 1);
+            const int maximum = relationship->maximumCount();
+            if (minimum == 0 && maximum == 0)
+                continue;
+            const qsizetype count = object->loadedToMany(relationship->slot()).objects.size();
+            if (count < minimum)
+                problem(ValidationRelationshipLacksMinimumCountError, object, relationship->name(),
+                        QStringLiteral("%1 has too few items.").arg(relationship->name()));
+            else if (maximum > 0 && count > maximum)
+                problem(ValidationRelationshipExceedsMaximumCountError, object, relationship->name(),
+                        QStringLiteral("%1 has too many items.").arg(relationship->name()));
+        }
+    }
+    for (ManagedObject* object : sortedByKey(deleted_)) {
+        for (const RelationshipDescription* relationship : object->entity()->relationships()) {
+            if (relationship->deleteRule() != RelationshipDescription::DeleteRule::Deny)
+                continue;
+            const bool empty = relationship->isToMany() ? object->loadedToMany(relationship->slot()).objects.isEmpty()
+                                                        : object->resolveToOne(relationship->slot()) == nullptr;
+            if (!empty)
+                problem(ValidationRelationshipDeniedDeleteError, object, relationship->name(),
+                        QStringLiteral("%1 still holds objects, so this object cannot be deleted.")
+                            .arg(relationship->name()));
+        }
+    }
+    if (errors.isEmpty())
+        return {};
+    if (errors.size() == 1)
+        return errors.first();
+    Error multiple = Error::make(Error::CocoaErrorDomain, ValidationMultipleErrorsError,
+                                 QStringLiteral("Multiple validation errors occurred."));
+    QVariantList detailed;
+    for (const Error& error : std::as_const(errors))
+        detailed.append(QVariant::fromValue(error));
+    multiple.setUserInfoValue(DetailedErrorsKey, detailed);
+    return multiple;
+}
+
+bool ManagedObjectContext::save(Error* error)
+{
+    auto fail = [&](const Error& e) {
+        if (error)
+            *error = e;
+        return false;
+    };
+    if (saving_)
+        return fail(Error::make(Error::CocoaErrorDomain, PersistentStore::SaveError,
+                                QStringLiteral("The library is already being saved.")));
+    if (!store_ && !(store_ = coordinator_->persistentStore()))
+        return fail(noStoreError());
+    processPendingChanges();
+    if (!hasChanges() && !store_->hasUnsavedMetadata())
+        return true;
+    if (isReadOnly())
+        return fail(Error::make(Error::CocoaErrorDomain, PersistentStore::SaveError,
+                                QStringLiteral("The library is open for reading only.")));
+    if (Error invalid = validate())
+        return fail(invalid);
+
+    // willSave may change further objects; each is asked once.
+    QSet<ManagedObject*> asked;
+    for (int pass = 0; pass < 100; ++pass) {
+        QList<ManagedObject*> ask;
+        for (ManagedObject* object : insertedObjects() + updatedObjects() + deletedObjects()) {
+            if (!asked.contains(object))
+                ask.append(object);
+        }
+        if (ask.isEmpty())
+            break;
+        for (ManagedObject* object : std::as_const(ask)) {
+            asked.insert(object);
+            object->willSave();
+        }
+        processPendingChanges();
+    }
+    if (Error invalid = validate())
+        return fail(invalid);
+
+    PersistentStore::SaveSet changes{insertedObjects(), updatedObjects(), deletedObjects()};
+    saving_ = true;
+    Error storeError;
+    const bool saved = store_->save(store_->primaryConnection(), changes, &storeError);
+    saving_ = false;
+    if (!saved)
+        return fail(storeError);
+
+    for (ManagedObject* object : changes.inserted + changes.updated)
+        object->clearAfterSave();
+    for (ManagedObject* object : std::as_const(changes.deleted)) {
+        object->clearAfterSave();
+        registry_.remove(Key{object->entity()->rootEntity(), object->objectID().primaryKey()});
+        bury(object);
+    }
+    inserted_.clear();
+    updated_.clear();
+    deleted_.clear();
+    for (ManagedObject* object : changes.inserted + changes.updated + changes.deleted)
+        object->didSave();
+    emit didSave(ObjectChanges{changes.inserted, changes.updated, changes.deleted});
+    return true;
+}
+
+void ManagedObjectContext::bury(ManagedObject* object)
+{
+    graveyard_.push_back(object);
+    if (!graveyardHook_ && onMainThread()) {
+        QPointer<ManagedObjectContext> self(this);
+        graveyardHook_ = EndOfEventHook::add(
+            [self] {
+                if (!self)
+                    return;
+                self->graveyardHook_ = 0;
+                self->emptyGraveyard();
+            },
+            GraveyardOrder);
+    }
+}
+
+void ManagedObjectContext::emptyGraveyard()
+{
+    std::vector<ManagedObject*> doomed;
+    doomed.swap(graveyard_);
+    for (ManagedObject* object : doomed) {
+        propagated_.remove(object);
+        toPropagate_.removeAll(object);
+        delete object;
+    }
+}
+
+ManagedObject* ManagedObjectContext::objectRegisteredForID(const ManagedObjectID& id) const
+{
+    if (id.isNull() || !store_ || id.storeIdentifier().compare(store_->identifier(), Qt::CaseInsensitive) != 0)
+        return nullptr;
+    return registered(id.entity(), id.primaryKey());
+}
+
+ManagedObject* ManagedObjectContext::objectWithID(const ManagedObjectID& id)
+{
+    if (!store_)
+        store_ = coordinator_->persistentStore();
+    if (id.isNull() || !store_ || id.storeIdentifier().compare(store_->identifier(), Qt::CaseInsensitive) != 0)
+        return nullptr;
+    return objectFor(id.entity(), id.primaryKey());
+}
+
+ManagedObject* ManagedObjectContext::existingObjectWithID(const ManagedObjectID& id, Error* error)
+{
+    auto missing = [&]() -> ManagedObject* {
+        if (error)
+            *error = Error::make(Error::CocoaErrorDomain, 133000, QStringLiteral("The object no longer exists."));
+        return nullptr;
+    };
+    if (!store_)
+        store_ = coordinator_->persistentStore();
+    if (id.isNull() || !store_ || id.storeIdentifier().compare(store_->identifier(), Qt::CaseInsensitive) != 0)
+        return missing();
+    if (ManagedObject* object = registered(id.entity(), id.primaryKey())) {
+        if (object->deleted_)
+            return missing();
+        object->fireFault();
+        return object;
+    }
+    if (!(connection_ = connection(error)))
+        return nullptr;
+    ManagedObject* found = nullptr;
+    if (!store_->selectRows(
+            connection_, {id.entity()}, QStringLiteral("Z_PK = ?"), {id.primaryKey()},
+            [&](const EntityDescription* entity, qint64 key, const SqliteConnection::Statement& row) {
+                found = create(entity, key);
+                store_->readRow(found, row);
+            },
+            error))
+        return nullptr;
+    if (!found)
+        return missing();
+    found->awakeFromFetch();
+    return found;
+}
+
+QList<const EntityDescription*> ManagedObjectContext::fetchEntities(const FetchRequest& request, Error* error) const
+{
+    const EntityDescription* entity = coordinator_->managedObjectModel()->entityNamed(request.entityName());
+    if (!entity) {
+        if (error)
+            *error = Error::make(Error::CocoaErrorDomain, PersistentStore::OperationError,
+                                 QStringLiteral("The model has no entity named \"%1\".").arg(request.entityName()));
+        return {};
+    }
+    if (!request.includesSubentities())
+        return {entity};
+    return entity->selfAndDescendants();
+}
+
+bool ManagedObjectContext::candidates(const FetchRequest& request, QList<ManagedObject*>* result, Error* error)
+{
+    if (!store_ && !(store_ = coordinator_->persistentStore())) {
+        if (error)
+            *error = noStoreError();
+        return false;
+    }
+    Error entityError;
+    const QList<const EntityDescription*> entities = fetchEntities(request, &entityError);
+    if (entityError) {
+        if (error)
+            *error = entityError;
+        return false;
+    }
+    if (!(connection_ = connection(error)))
+        return false;
+    QSet<const EntityDescription*> wanted(entities.begin(), entities.end());
+    QSet<ManagedObject*> seen;
+    QList<ManagedObject*> found;
+    QList<ManagedObject*> awoken;
+    const bool ok = store_->selectRows(
+        connection_, entities, QString(), {},
+        [&](const EntityDescription* entity, qint64 key, const SqliteConnection::Statement& row) {
+            ManagedObject* object = registered(entity, key);
+            if (!object) {
+                object = create(entity, key);
+                store_->readRow(object, row);
+                awoken.append(object);
+            } else if (object->fault_) {
+                store_->readRow(object, row);
+                object->fault_ = false;
+                awoken.append(object);
+            }
+            if (object->deleted_)
+                return;
+            seen.insert(object);
+            found.append(object);
+        },
+        error);
+    if (!ok)
+        return false;
+    for (ManagedObject* object : std::as_const(awoken))
+        object->awakeFromFetch();
+    for (ManagedObject* object : insertedObjects() + updatedObjects()) {
+        if (!object->deleted_ && wanted.contains(object->entity()) && !seen.contains(object)) {
+            seen.insert(object);
+            found.append(object);
+        }
+    }
+    const Predicate& predicate = request.predicate();
+    if (!predicate.isNull()) {
+        QList<ManagedObject*> matching;
+        for (ManagedObject* object : std::as_const(found)) {
+            if (predicate.evaluate(object))
+                matching.append(object);
+        }
+        found = matching;
+    }
+    if (const FetchRequest::Comparator& comparator = request.sortComparator()) {
+        std::stable_sort(found.begin(), found.end(),
+                         [&](const ManagedObject* a, const ManagedObject* b) { return comparator(a, b) < 0; });
+    }
+    *result = found;
+    return true;
+}
+
+QList<ManagedObject*> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, Error* error)
+{
+    QList<ManagedObject*> result;
+    candidates(request, &result, error);
+    return result;
+}
+
+QList<ManagedObjectID> ManagedObjectContext::fetchObjectIDs(const FetchRequest& request, Error* error)
+{
+    QList<ManagedObject*> objects;
+    QList<ManagedObjectID> ids;
+    if (!candidates(request, &objects, error))
+        return ids;
+    ids.reserve(objects.size());
+    for (const ManagedObject* object : std::as_const(objects))
+        ids.append(object->objectID());
+    return ids;
+}
+
+qint64 ManagedObjectContext::countForFetchRequest(const FetchRequest& request, Error* error)
+{
+    if (!store_ && !(store_ = coordinator_->persistentStore())) {
+        if (error)
+            *error = noStoreError();
+        return -1;
+    }
+    Error entityError;
+    const QList<const EntityDescription*> entities = fetchEntities(request, &entityError);
+    if (entityError) {
+        if (error)
+            *error = entityError;
+        return -1;
+    }
+    bool unsavedOfThese = false;
+    for (const ManagedObject* object : inserted_ + deleted_)
+        unsavedOfThese = unsavedOfThese || entities.contains(object->entity());
+    if (request.predicate().isNull() && !unsavedOfThese) {
+        if (!(connection_ = connection(error)))
+            return -1;
+        qint64 count = 0;
+        return store_->countRows(connection_, entities, &count, error) ? count : -1;
+    }
+    QList<ManagedObject*> objects;
+    if (!candidates(request, &objects, error))
+        return -1;
+    return objects.size();
+}
+
+void ManagedObjectContext::refreshObject(ManagedObject* object, bool mergeChanges)
+{
+    if (!object || object->context_ != this || object->inserted_ || object->deleted_)
+        return;
+    if (mergeChanges && object->updated_)
+        return;
+    updated_.remove(object);
+    pendingUpdated_.remove(object);
+    object->turnIntoFault();
+}
+
+void ManagedObjectContext::objectDidBeginEditing(Editor* editor)
+{
+    if (editor && !editors_.contains(editor))
+        editors_.append(editor);
+}
+
+void ManagedObjectContext::objectDidEndEditing(Editor* editor)
+{
+    editors_.removeAll(editor);
+}
+
+QList<ManagedObjectContext::Editor*> ManagedObjectContext::editors() const
+{
+    return editors_;
+}
+
+bool ManagedObjectContext::commitEditing()
+{
+    const QList<Editor*> editors = editors_;
+    for (Editor* editor : editors) {
+        if (!editor->commitEditing())
+            return false;
+    }
+    return true;
+}
+
+QVariant ManagedObjectContext::metadataValue(const QString& key) const
+{
+    PersistentStore* store = coordinator_->persistentStore();
+    return store ? store->metadata().value(key) : QVariant();
+}
+
+void ManagedObjectContext::setMetadataValue(const QVariant& value, const QString& key)
+{
+    PersistentStore* store = coordinator_->persistentStore();
+    if (!store)
+        return;
+    QVariantMap metadata = store->metadata();
+    if (!value.isValid() || value.isNull())
+        metadata.remove(key);
+    else
+        metadata.insert(key, value);
+    store->setMetadata(metadata);
+}

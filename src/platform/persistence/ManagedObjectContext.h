@@ -1,0 +1,166 @@
+#pragma once
+
+#include "EndOfEventHook.h"
+#include "Error.h"
+#include "FetchRequest.h"
+#include "ManagedObjectID.h"
+#include "ObjectChanges.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+class AttributeDescription;
+class EntityDescription;
+class ManagedObject;
+class PersistentStore;
+class PersistentStoreCoordinator;
+class RelationshipDescription;
+class SqliteConnection;
+
+// A scratch pad of objects over the coordinator's store, used by one thread.
+// The main context writes through the store's own connection; a read
+// context has a connection of its own and cannot save.
+//
+// Changes are gathered and processed once at the end of every event (on the
+// main thread), or when processPendingChanges() is called: deletions are
+// propagated to relationships and objectsDidChange is emitted with what was
+// inserted, changed and deleted since the last processing.
+class ManagedObjectContext : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Connection { Shared, OwnReadConnection };
+
+    // Something holding input not yet given to its objects (a field being
+    // typed into).
+    class Editor {
+    public:
+        virtual ~Editor() = default;
+        // Hands the pending input to the objects; false when it cannot.
+        virtual bool commitEditing() = 0;
+    };
+
+    // Error codes of validation at save (Cocoa domain), and the userInfo
+    // keys of validation errors.
+    static constexpr qint64 ValidationMultipleErrorsError = 1560;
+    static constexpr qint64 ValidationMissingMandatoryPropertyError = 1570;
+    static constexpr qint64 ValidationRelationshipLacksMinimumCountError = 1580;
+    static constexpr qint64 ValidationRelationshipExceedsMaximumCountError = 1590;
+    static constexpr qint64 ValidationRelationshipDeniedDeleteError = 1600;
+    static inline const QString ValidationObjectErrorKey = QStringLiteral("NSValidationErrorObject");
+    static inline const QString ValidationKeyErrorKey = QStringLiteral("NSValidationErrorKey");
+    static inline const QString DetailedErrorsKey = QStringLiteral("NSDetailedErrors");
+
+    explicit ManagedObjectContext(PersistentStoreCoordinator* coordinator, Connection connection = Connection::Shared,
+                                  QObject* parent = nullptr);
+    ~ManagedObjectContext() override;
+
+    PersistentStoreCoordinator* persistentStoreCoordinator() const { return coordinator_; }
+    // True for read contexts and contexts on a store opened read-only.
+    bool isReadOnly() const;
+
+    // A new object of the entity, registered with a permanent identifier.
+    // A programming error (throws std::invalid_argument) for an unknown or
+    // abstract entity.
+    ManagedObject* insertNewObject(const QString& entityName);
+    // Marks the object deleted; it stays readable until after the save and
+    // the end of the event.
+    virtual void deleteObject(ManagedObject* object);
+    // Propagates deletions and announces the changes since the last call.
+    virtual void processPendingChanges();
+    // Writes every change in one transaction. On failure (validation or
+    // the file) nothing is written and the context keeps its changes.
+    bool save(Error* error = nullptr);
+    bool hasChanges() const;
+
+    QList<ManagedObject*> insertedObjects() const;
+    QList<ManagedObject*> updatedObjects() const;
+    QList<ManagedObject*> deletedObjects() const;
+    QList<ManagedObject*> registeredObjects() const;
+
+    // The object registered for the identifier, without any fetch.
+    ManagedObject* objectRegisteredForID(const ManagedObjectID& id) const;
+    // The registered object or a fault for it (no fetch).
+    ManagedObject* objectWithID(const ManagedObjectID& id);
+    // The object, fetched when needed; nil with an error when it is gone.
+    ManagedObject* existingObjectWithID(const ManagedObjectID& id, Error* error = nullptr);
+
+    // Fetches include inserted and changed objects that match and leave out
+    // deleted ones.
+    QList<ManagedObject*> executeFetchRequest(const FetchRequest& request, Error* error = nullptr);
+    QList<ManagedObjectID> fetchObjectIDs(const FetchRequest& request, Error* error = nullptr);
+    // -1 on error.
+    qint64 countForFetchRequest(const FetchRequest& request, Error* error = nullptr);
+
+    // Turns the object back into a fault; with mergeChanges its unsaved
+    // changes are kept instead.
+    void refreshObject(ManagedObject* object, bool mergeChanges);
+
+    void objectDidBeginEditing(Editor* editor);
+    void objectDidEndEditing(Editor* editor);
+    QList<Editor*> editors() const;
+    // Asks every registered editor to commit; false when one refuses.
+    bool commitEditing();
+
+    // Store metadata of the coordinator's store (written with the next save).
+    QVariant metadataValue(const QString& key) const;
+    void setMetadataValue(const QVariant& value, const QString& key);
+
+signals:
+    void objectsDidChange(const ObjectChanges& changes);
+    void didSave(const ObjectChanges& changes);
+
+private:
+    friend class ManagedObject;
+
+    struct Key {
+        const EntityDescription* root;
+        qint64 primaryKey;
+        bool operator==(const Key& other) const { return root == other.root && primaryKey == other.primaryKey; }
+    };
+    friend size_t qHash(const Key& key, size_t seed) noexcept { return qHashMulti(seed, key.root, key.primaryKey); }
+
+    SqliteConnection* connection(Error* error);
+    ManagedObject* create(const EntityDescription* entity, qint64 primaryKey);
+    ManagedObject* registered(const EntityDescription* entity, qint64 primaryKey) const;
+    ManagedObject* objectFor(const EntityDescription* entity, qint64 primaryKey);
+    void fulfillFault(ManagedObject* object);
+    QList<ManagedObject*> loadToMany(const ManagedObject* object, const RelationshipDescription* relationship);
+    QVariant loadSeparate(const ManagedObject* object, const AttributeDescription* attribute);
+    void noteUpdated(ManagedObject* object);
+    void scheduleProcessing();
+    void propagateDeletions();
+    Error validate() const;
+    void bury(ManagedObject* object);
+    void emptyGraveyard();
+    QList<const EntityDescription*> fetchEntities(const FetchRequest& request, Error* error) const;
+    bool candidates(const FetchRequest& request, QList<ManagedObject*>* result, Error* error);
+
+    PersistentStoreCoordinator* coordinator_;
+    PersistentStore* store_ = nullptr;
+    SqliteConnection* connection_ = nullptr;
+    std::unique_ptr<SqliteConnection> ownConnection_;
+    bool readContext_ = false;
+
+    QHash<Key, ManagedObject*> registry_;
+    QSet<ManagedObject*> inserted_;
+    QSet<ManagedObject*> updated_;
+    QSet<ManagedObject*> deleted_;
+    QSet<ManagedObject*> pendingInserted_;
+    QSet<ManagedObject*> pendingUpdated_;
+    QSet<ManagedObject*> pendingDeleted_;
+    QSet<ManagedObject*> propagated_;
+    QList<ManagedObject*> toPropagate_;
+    std::vector<ManagedObject*> graveyard_;
+    QList<Editor*> editors_;
+    EndOfEventHook::Id processingHook_ = 0;
+    EndOfEventHook::Id graveyardHook_ = 0;
+    bool processing_ = false;
+    bool saving_ = false;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QList>
+
+class ManagedObject;
+
+// The objects a context inserted, changed and deleted, as carried by its
+// objects-did-change and did-save signals.
+struct ObjectChanges {
+    QList<ManagedObject*> inserted;
+    QList<ManagedObject*> updated;
+    QList<ManagedObject*> deleted;
+
+    bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
+};

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "Error.h"
+#include "SqliteConnection.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AttributeDescription;
+class EntityDescription;
+class ManagedObject;
+class ManagedObjectModel;
+class RelationshipDescription;
+
+// One SQLite database holding the objects of a model version: a table per
+// root entity with an entity column, join tables for to-many relationships
+// without a to-one inverse, a table per separately stored attribute, the
+// primary-key counters and the metadata (a property list). Opened and owned
+// by a PersistentStoreCoordinator.
+class PersistentStore {
+public:
+    enum class Type { Sqlite, InMemory };
+
+    // Metadata keys the store keeps itself.
+    static inline const QString UUIDKey = QStringLiteral("StoreUUID");
+    static inline const QString TypeKey = QStringLiteral("StoreType");
+    static inline const QString ModelVersionHashKey = QStringLiteral("StoreModelVersionHash");
+    static inline const QString ModelVersionIdentifierKey = QStringLiteral("StoreModelVersionIdentifier");
+
+    // Error codes of opening (Cocoa domain).
+    static constexpr qint64 IncompatibleSchemaError = 134020;  // written by a model we do not know
+    static constexpr qint64 IncompatibleVersionHashError = 134100;  // an older known model: upgrade
+    static constexpr qint64 OpenError = 134080;
+    static constexpr qint64 SaveError = 134030;
+    static constexpr qint64 OperationError = 134070;
+    // userInfo key of IncompatibleVersionHashError: the identifier of the
+    // known model version that wrote the file.
+    static inline const QString SourceModelVersionKey = QStringLiteral("sourceModelVersionIdentifier");
+
+    struct Options {
+        bool readOnly = false;
+        // Older model versions this program knows; a file written by one of
+        // them gives IncompatibleVersionHashError (upgrade it), any other
+        // unknown version IncompatibleSchemaError.
+        QList<std::shared_ptr<const ManagedObjectModel>> knownModels;
+    };
+
+    ~PersistentStore();
+    PersistentStore(const PersistentStore&) = delete;
+    PersistentStore& operator=(const PersistentStore&) = delete;
+
+    Type type() const { return type_; }
+    const QString& path() const { return path_; }
+    // The store's UUID, upper-case, as kept under UUIDKey.
+    const QString& identifier() const { return identifier_; }
+    bool isReadOnly() const { return readOnly_; }
+    const ManagedObjectModel* model() const { return model_.get(); }
+
+    // The metadata as last saved plus unsaved changes. Setting keeps the
+    // store's own keys; the change reaches the file with the next save.
+    QVariantMap metadata() const;
+    void setMetadata(const QVariantMap& metadata);
+    bool hasUnsavedMetadata() const;
+
+    // Reads a library file's metadata without opening it as a store; a
+    // file that is not one of ours gives an error.
+    static std::optional<QVariantMap> metadataForFile(const QString& path, Error* error = nullptr);
+
+private:
+    friend class ManagedObjectContext;
+    friend class PersistentStoreCoordinator;
+    friend class MigrationManager;
+
+    struct Table {
+        const EntityDescription* root = nullptr;
+        QString name;
+        QStringList columns;  // after Z_PK and Z_ENT
+        QString selectAll;    // SELECT Z_PK, Z_ENT, columns FROM table
+    };
+    struct EntityColumns {
+        int table = -1;
+        std::vector<int> attributeColumn;  // per attribute slot, -1 when not in the row
+        std::vector<int> toOneColumn;      // per to-one slot: key column, entity column follows
+    };
+    struct JoinTable {
+        QString name;
+        const RelationshipDescription* owner = nullptr;  // the side whose objects are Z_SRC
+    };
+
+    PersistentStore() = default;
+
+    static std::unique_ptr<PersistentStore> open(std::shared_ptr<const ManagedObjectModel> model, Type type,
+                                                 const QString& path, bool readOnly,
+                                                 const QList<std::shared_ptr<const ManagedObjectModel>>& knownModels,
+                                                 Error* error);
+    bool createSchema(Error* error);
+    bool readMetadataAndCounters(Error* error);
+    void buildLayout();
+    std::unique_ptr<SqliteConnection> openConnection(bool readOnly, Error* error) const;
+    SqliteConnection* primaryConnection() const { return primary_.get(); }
+    QString connectionPath() const;
+
+    const Table& tableFor(const EntityDescription* entity) const;
+    const EntityColumns& columnsFor(const EntityDescription* entity) const;
+    const JoinTable* joinTableFor(const RelationshipDescription* relationship) const;
+    static QString separateTableName(const AttributeDescription* attribute);
+
+    qint64 allocatePrimaryKey(const EntityDescription* entity);
+
+    // Runs a SELECT of whole rows of `entities` (all in one root table);
+    // `where` may add a condition with `?` placeholders bound to `bindings`.
+    bool selectRows(SqliteConnection* connection, const QList<const EntityDescription*>& entities,
+                    const QString& where, const QVariantList& bindings,
+                    const std::function<void(const EntityDescription* entity, qint64 key,
+                                             const SqliteConnection::Statement& row)>& visit,
+                    Error* error) const;
+    // Copies a row selected by selectRows into the object's values.
+    void readRow(ManagedObject* object, const SqliteConnection::Statement& row) const;
+    // The keys and entities of a to-many relationship's destinations.
+    bool selectToMany(SqliteConnection* connection, const ManagedObject* object,
+                      const RelationshipDescription* relationship,
+                      QList<QPair<const EntityDescription*, qint64>>* result, Error* error) const;
+    bool selectSeparate(SqliteConnection* connection, const ManagedObject* object,
+                        const AttributeDescription* attribute, QVariant* value, Error* error) const;
+    bool countRows(SqliteConnection* connection, const QList<const EntityDescription*>& entities, qint64* count,
+                   Error* error) const;
+
+    struct SaveSet {
+        QList<ManagedObject*> inserted;
+        QList<ManagedObject*> updated;
+        QList<ManagedObject*> deleted;
+    };
+    // Writes everything in one transaction; on failure the file is left as
+    // it was and nothing in memory is marked saved.
+    bool save(SqliteConnection* connection, const SaveSet& changes, Error* error);
+
+    QVariant columnValue(const AttributeDescription* attribute, const SqliteConnection::Statement& row,
+                         int column) const;
+    static QVariant storedForm(const AttributeDescription* attribute, const QVariant& value);
+
+    std::shared_ptr<const ManagedObjectModel> model_;
+    Type type_ = Type::Sqlite;
+    QString path_;
+    QString memoryName_;
+    QString identifier_;
+    bool readOnly_ = false;
+    std::unique_ptr<SqliteConnection> primary_;
+
+    std::vector<Table> tables_;
+    QHash<const EntityDescription*, EntityColumns> entityColumns_;
+    QHash<const RelationshipDescription*, JoinTable> joinTables_;
+
+    mutable QMutex mutex_;  // metadata and counters: read contexts on other threads ask too
+    QVariantMap metadata_;
+    bool metadataDirty_ = false;
+    QHash<const EntityDescription*, qint64> nextKey_;
+    QHash<const EntityDescription*, qint64> savedKey_;
+};

@@ -1,0 +1,296 @@
+#include "StoreTestModel.h"
+
+#include "EntityDescription.h"
+#include "ManagedObject.h"
+#include "ManagedObjectContext.h"
+#include "ManagedObjectModel.h"
+#include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ObjectStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = home.filePath(QStringLiteral("library.sqlite"));
+        open();
+    }
+
+    void open()
+    {
+        context.reset();
+        coordinator.reset();
+        Error error;
+        coordinator = storetest::openStore(path, &error, model);
+        ASSERT_TRUE(coordinator) << error.toString().toStdString();
+        context = std::make_unique<ManagedObjectContext>(coordinator.get());
+    }
+
+    ManagedObject* insert(const QString& entity, const QString& title = {})
+    {
+        ManagedObject* object = context->insertNewObject(entity);
+        if (!title.isEmpty())
+            object->setValueForKey(title, QStringLiteral("title"));
+        return object;
+    }
+
+    ManagedObject* shelf(const QString& name)
+    {
+        ManagedObject* object = context->insertNewObject(QStringLiteral("Shelf"));
+        object->setValueForKey(name, QStringLiteral("name"));
+        return object;
+    }
+
+    void save()
+    {
+        Error error;
+        ASSERT_TRUE(context->save(&error)) << error.toString().toStdString();
+    }
+
+    QList<ManagedObject*> fetch(const QString& entity, const Predicate& predicate = {})
+    {
+        FetchRequest request(entity);
+        request.setPredicate(predicate);
+        Error error;
+        const QList<ManagedObject*> result = context->executeFetchRequest(request, &error);
+        EXPECT_FALSE(error) << error.toString().toStdString();
+        return result;
+    }
+
+    static QStringList titles(const QList<ManagedObject*>& objects)
+    {
+        QStringList result;
+        for (const ManagedObject* object : objects)
+            result.append(object->valueForKey(QStringLiteral("title")).toString());
+        result.sort();
+        return result;
+    }
+
+    testsupport::IsolatedHome home;
+    QString path;
+    std::shared_ptr<ManagedObjectModel> model = storetest::makeModel();
+    std::unique_ptr<PersistentStoreCoordinator> coordinator;
+    std::unique_ptr<ManagedObjectContext> context;
+};
+
+}  // namespace
+
+TEST_F(ObjectStore, everyAttributeTypeSurvivesTheFile)
+{
+    struct Case {
+        const char* key;
+        QVariant value;
+    };
+    const std::vector<Case> cases = {
+        {"title", QStringLiteral("Ünïcödé \"quoted\" 'x' \n second line")},
+        {"pages", 412},
+        {"edition", -3},
+        {"isbnCount", qlonglong(9007199254740993LL)},
+        {"price", 12.99},
+        {"rating", 4.25},
+        {"weight", 0.5f},
+        {"isRead", true},
+        {"published", QDateTime::fromMSecsSinceEpoch(1199145600123, Qt::UTC)},
+        {"notes", QByteArray("\0binary\xff", 8)},
+        {"size", QVariantList{1.5, 2.0, 0.25, -4.0}},
+        {"cover", QByteArray(100000, 'c')},
+    };
+    ManagedObject* book = insert(QStringLiteral("Book"));
+    for (const Case& c : cases)
+        book->setValueForKey(c.value, QString::fromLatin1(c.key));
+    const QString uri = book->objectID().uriString();
+    save();
+    open();
+
+    const QList<ManagedObject*> books = fetch(QStringLiteral("Book"));
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_EQ(books.first()->objectID().uriString(), uri);
+    for (const Case& c : cases) {
+        const QVariant stored = books.first()->valueForKey(QString::fromLatin1(c.key));
+        EXPECT_EQ(stored, c.value) << c.key;
+        EXPECT_EQ(stored.metaType(), c.value.metaType()) << c.key;
+    }
+    // Nil stays nil and a transient value is never written.
+    EXPECT_FALSE(books.first()->valueForKey(QStringLiteral("uuidString")).isValid());
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+}
+
+TEST_F(ObjectStore, insertedUpdatedAndDeletedSetsAndTheirSignals)
+{
+    QList<ObjectChanges> changed;
+    QList<ObjectChanges> saved;
+    QObject::connect(context.get(), &ManagedObjectContext::objectsDidChange,
+                     [&](const ObjectChanges& changes) { changed.append(changes); });
+    QObject::connect(context.get(), &ManagedObjectContext::didSave,
+                     [&](const ObjectChanges& changes) { saved.append(changes); });
+    ManagedObject* dune = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    ManagedObject* alien = insert(QStringLiteral("Movie"), QStringLiteral("Alien"));
+    EXPECT_TRUE(dune->isInserted());
+    EXPECT_EQ(context->insertedObjects().size(), 2);
+    EXPECT_TRUE(context->hasChanges());
+
+    // Changes are announced once, at the end of the event.
+    EXPECT_EQ(changed.count(), 0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(changed.count(), 1);
+    const auto announced = changed.takeFirst();
+    EXPECT_EQ(announced.inserted.size(), 2);
+    EXPECT_TRUE(announced.updated.isEmpty());
+
+    save();
+    ASSERT_EQ(saved.count(), 1);
+    EXPECT_EQ(saved.takeFirst().inserted.size(), 2);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_FALSE(dune->isInserted());
+
+    dune->setValueForKey(QStringLiteral("Dune Messiah"), QStringLiteral("title"));
+    dune->setValueForKey(QStringLiteral("Dune Messiah"), QStringLiteral("title"));  // no change the second time
+    alien->setValueForKey(QStringLiteral("Alien"), QStringLiteral("title"));       // equal: no change
+    EXPECT_EQ(context->updatedObjects(), QList<ManagedObject*>{dune});
+    EXPECT_EQ(dune->changedValues(), (QVariantMap{{QStringLiteral("title"), QStringLiteral("Dune Messiah")}}));
+    EXPECT_EQ(dune->committedValuesForKeys({QStringLiteral("title")}).value(QStringLiteral("title")),
+              QStringLiteral("Dune"));
+    context->deleteObject(alien);
+    EXPECT_TRUE(alien->isDeleted());
+    EXPECT_EQ(context->deletedObjects(), QList<ManagedObject*>{alien});
+    context->processPendingChanges();
+    ASSERT_EQ(changed.count(), 1);
+    const auto second = changed.takeFirst();
+    EXPECT_EQ(second.updated, QList<ManagedObject*>{dune});
+    EXPECT_EQ(second.deleted, QList<ManagedObject*>{alien});
+
+    save();
+    const auto afterSave = saved.takeFirst();
+    EXPECT_EQ(afterSave.updated, QList<ManagedObject*>{dune});
+    EXPECT_EQ(afterSave.deleted, QList<ManagedObject*>{alien});
+    // A deleted object stays readable until the end of the event.
+    EXPECT_EQ(alien->valueForKey(QStringLiteral("title")), QStringLiteral("Alien"));
+    QCoreApplication::processEvents();
+
+    open();
+    EXPECT_EQ(titles(fetch(QStringLiteral("Thing"))), QStringList{QStringLiteral("Dune Messiah")});
+}
+
+TEST_F(ObjectStore, identifiersArePermanentFromInsertAndTheirUriIsParsedStrictly)
+{
+    ManagedObject* book = insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    const ManagedObjectID id = book->objectID();
+    EXPECT_GT(id.primaryKey(), 0);
+    const QString uri = id.uriString();
+    const QString storeId = coordinator->persistentStore()->identifier();
+    EXPECT_EQ(uri, QStringLiteral("x-quindle-store://%1/Book/p%2").arg(storeId).arg(id.primaryKey()));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")).match(storeId).hasMatch());
+    EXPECT_EQ(coordinator->managedObjectIDForURIRepresentation(uri), id);
+    EXPECT_EQ(coordinator->managedObjectIDForURIRepresentation(id.uriRepresentation()), id);
+    EXPECT_EQ(context->objectRegisteredForID(id), book);
+    save();
+    EXPECT_EQ(book->objectID(), id);
+
+    open();
+    const ManagedObjectID again = coordinator->managedObjectIDForURIRepresentation(uri);
+    ASSERT_FALSE(again.isNull());
+    // Nothing is fetched to answer "registered".
+    EXPECT_EQ(context->objectRegisteredForID(again), nullptr);
+    ManagedObject* found = context->existingObjectWithID(again);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->valueForKey(QStringLiteral("title")), QStringLiteral("Emma"));
+    EXPECT_EQ(context->objectRegisteredForID(again), found);
+
+    const QString p = QString::number(id.primaryKey());
+    const QStringList refused = {
+        QString(),
+        QStringLiteral("garbage"),
+        QStringLiteral("x-quindle-store://%1/Book").arg(storeId),
+        QStringLiteral("x-quindle-store://%1/Book/p%2/extra").arg(storeId, p),
+        QStringLiteral("x-quindle-store://%1/Book/%2").arg(storeId, p),
+        QStringLiteral("x-quindle-store://%1/Book/p0").arg(storeId),
+        QStringLiteral("x-quindle-store://%1/Book/p-%2").arg(storeId, p),
+        QStringLiteral("x-quindle-store://%1/Book/p0%2").arg(storeId, p),
+        QStringLiteral("x-quindle-store://%1/Book/p%2 ").arg(storeId, p),
+        QStringLiteral("x-quindle-store://%1/Book/p%2?x=1").arg(storeId, p),
+        QStringLiteral("x-quindle-store://%1/Book/p99999999999999999999").arg(storeId),
+        QStringLiteral("x-quindle-store://%1/Thing/p%2").arg(storeId, p),  // abstract
+        QStringLiteral("x-quindle-store://%1/Novel/p%2").arg(storeId, p),  // unknown entity
+        QStringLiteral("x-quindle-store://00000000-0000-0000-0000-000000000000/Book/p%1").arg(p),
+        QStringLiteral("x-quindle-store://%1/Book/p%2").arg(storeId.left(35), p),
+        QStringLiteral("X-QUINDLE-STORE://%1/Book/p%2").arg(storeId, p),
+        QStringLiteral("other-scheme://%1/Book/p%2").arg(storeId, p),
+    };
+    for (const QString& text : refused)
+        EXPECT_TRUE(coordinator->managedObjectIDForURIRepresentation(text).isNull()) << text.toStdString();
+    // A well-formed identifier of an object that is gone gives nil with an error.
+    Error error;
+    EXPECT_EQ(context->existingObjectWithID(
+                  coordinator->managedObjectIDForURIRepresentation(QStringLiteral("x-quindle-store://%1/Book/p999").arg(storeId)),
+                  &error),
+              nullptr);
+    EXPECT_TRUE(error);
+}
+
+TEST_F(ObjectStore, fetchBySubEntitiesPredicateAndOrderIncludesUnsavedChanges)
+{
+    insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    ManagedObject* alien = insert(QStringLiteral("Movie"), QStringLiteral("Alien"));
+    save();
+    open();
+
+    EXPECT_EQ(titles(fetch(QStringLiteral("Thing"))),
+              (QStringList{QStringLiteral("Alien"), QStringLiteral("Dune"), QStringLiteral("Emma")}));
+    EXPECT_EQ(titles(fetch(QStringLiteral("Book"))), (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma")}));
+    FetchRequest onlyThing(QStringLiteral("Thing"));
+    onlyThing.setIncludesSubentities(false);
+    EXPECT_TRUE(context->executeFetchRequest(onlyThing).isEmpty());
+
+    // Unsaved: a new book, a changed title and a deleted movie.
+    insert(QStringLiteral("Book"), QStringLiteral("Carrie"));
+    ManagedObject* emma = fetch(QStringLiteral("Book"), Predicate::compare(QStringLiteral("title"), Predicate::Operator::EqualTo,
+                                                                         QStringLiteral("Emma")))
+                              .value(0);
+    ASSERT_TRUE(emma);
+    emma->setValueForKey(QStringLiteral("Beloved"), QStringLiteral("title"));
+    alien = fetch(QStringLiteral("Movie")).value(0);
+    ASSERT_TRUE(alien);
+    context->deleteObject(alien);
+
+    EXPECT_EQ(titles(fetch(QStringLiteral("Thing"))),
+              (QStringList{QStringLiteral("Beloved"), QStringLiteral("Carrie"), QStringLiteral("Dune")}));
+    const Predicate beginsWithB =
+        Predicate::compare(QStringLiteral("title"), Predicate::Operator::BeginsWith, QStringLiteral("b"),
+                           Predicate::CaseInsensitive);
+    EXPECT_EQ(titles(fetch(QStringLiteral("Thing"), beginsWithB)), QStringList{QStringLiteral("Beloved")});
+
+    FetchRequest ordered(QStringLiteral("Thing"));
+    ordered.setSortComparator([](const ManagedObject* a, const ManagedObject* b) {
+        return QString::compare(a->valueForKey(QStringLiteral("title")).toString(),
+                                b->valueForKey(QStringLiteral("title")).toString());
+    });
+    QStringList inOrder;
+    for (const ManagedObject* object : context->executeFetchRequest(ordered))
+        inOrder.append(object->valueForKey(QStringLiteral("title")).toString());
+    EXPECT_EQ(inOrder, (QStringList{QStringLiteral("Beloved"), QStringLiteral("Carrie"), QStringLiteral("Dune")}));
+
+    ordered.setResultType(FetchRequest::ResultType::ObjectIDs);
+    EXPECT_EQ(context->fetchObjectIDs(ordered).size(), 3);
+    EXPECT_EQ(context->countForFetchRequest(FetchRequest(QStringLiteral("Thing"))), 3);
+    EXPECT_EQ(context->countForFetchRequest(FetchRequest(QStringLiteral("Movie"))), 0);
+    FetchRequest countB(QStringLiteral("Book"));
+    countB.setPredicate(beginsWithB);
+    EXPECT_EQ(context->countForFetchRequest(countB), 1);
+    save();
+    EXPECT_EQ(context->countForFetchRequest(FetchRequest(QStringLiteral("Thing"))), 3);
+    EXPECT_EQ(context->countForFetchRequest(FetchRequest(QStringLiteral("Tag"))), 0);
+
+    Error error;
+    EXPECT_TRUE(context->executeFetchRequest(FetchRequest(QStringLiteral("Novel")), &error).isEmpty());
+    EXPECT_TRUE(error);
+    EXPECT_EQ(context->countForFetchRequest(FetchRequest(QStringLiteral("Novel"))), -1);
+}
