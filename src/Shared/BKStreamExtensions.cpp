@@ -64,37 +64,40 @@ bool writable(const Stream& stream)
     return status == Stream::Status::Open || status == Stream::Status::Writing;
 }
 
-// Waits until a read will not block. False when the time-out passed or the
-// target cancelled; true also when the stream left Open, so that the
-// caller sees why.
-bool waitForBytes(InputStream& stream, double timeout, BKInputStreamPeriodicCallbackTarget* target, qint64 done,
-                  qint64 byteCount)
+// Waits until the stream is ready (a read or write will not block). False
+// when the time-out passed or the target said no; true also when the stream
+// left Open, so that the caller sees why.
+template <typename StreamType, typename AskTarget>
+bool waitUntilReady(StreamType& stream, double timeout, bool (*usable)(const Stream&),
+                    bool (StreamType::*ready)() const, bool (StreamType::*wait)(int), bool haveTarget,
+                    AskTarget askTarget)
 {
     const QDeadlineTimer deadline(milliseconds(timeout));
     for (;;) {
-        if (!readable(stream) || stream.hasBytesAvailable())
+        if (!usable(stream) || (stream.*ready)())
             return true;
-        if (target && !target->shouldContinueReadingFromInputStream(stream, done, byteCount))
+        if (haveTarget && !askTarget())
             return false;
         if (deadline.hasExpired())
             return false;
-        stream.waitReadable(slice(deadline, target != nullptr));
+        (stream.*wait)(slice(deadline, haveTarget));
     }
+}
+
+bool waitForBytes(InputStream& stream, double timeout, BKInputStreamPeriodicCallbackTarget* target, qint64 done,
+                  qint64 byteCount)
+{
+    return waitUntilReady(stream, timeout, readable, &InputStream::hasBytesAvailable, &InputStream::waitReadable,
+                          target != nullptr,
+                          [&] { return target->shouldContinueReadingFromInputStream(stream, done, byteCount); });
 }
 
 bool waitForSpace(OutputStream& stream, double timeout, BKOutputStreamPeriodicCallbackTarget* target, qint64 done,
                   qint64 byteCount)
 {
-    const QDeadlineTimer deadline(milliseconds(timeout));
-    for (;;) {
-        if (!writable(stream) || stream.hasSpaceAvailable())
-            return true;
-        if (target && !target->shouldContinueWritingToOutputStream(stream, done, byteCount))
-            return false;
-        if (deadline.hasExpired())
-            return false;
-        stream.waitWritable(slice(deadline, target != nullptr));
-    }
+    return waitUntilReady(stream, timeout, writable, &OutputStream::hasSpaceAvailable, &OutputStream::waitWritable,
+                          target != nullptr,
+                          [&] { return target->shouldContinueWritingToOutputStream(stream, done, byteCount); });
 }
 
 QByteArray bigEndian(quint32 value)

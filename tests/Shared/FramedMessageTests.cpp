@@ -1,4 +1,5 @@
 #include "BKStreamExtensions.h"
+#include "StreamTestTargets.h"
 
 #include "TestSupport.h"
 
@@ -162,34 +163,6 @@ private:
     quint16 port_ = 0;
 };
 
-// Records what a waiting read reports, and can cancel after some calls.
-class ReadTarget : public BKInputStreamPeriodicCallbackTarget {
-public:
-    bool shouldContinueReadingFromInputStream(InputStream&, qint64 bytesRead, qint64 byteCount) override
-    {
-        reads.append(bytesRead);
-        counts.append(byteCount);
-        return cancelAfter < 0 || reads.size() < cancelAfter;
-    }
-    QList<qint64> reads;
-    QList<qint64> counts;
-    int cancelAfter = -1;
-};
-
-class CapGuard {
-public:
-    CapGuard() : frame_(maximumFrameLength()), ungzipped_(maximumUngzippedLength()) {}
-    ~CapGuard()
-    {
-        setMaximumFrameLength(frame_);
-        setMaximumUngzippedLength(ungzipped_);
-    }
-
-private:
-    quint32 frame_;
-    qint64 ungzipped_;
-};
-
 }  // namespace
 
 TEST(FramedMessages, ThePeerReadsTheBytesWeWrite)
@@ -222,7 +195,7 @@ TEST(FramedMessages, ExchangesFramesWithAnEchoingPeer)
     quint32 tag = 1;
     for (const QByteArray& payload : payloads) {
         SCOPED_TRACE(payload.size());
-        ReadTarget target;
+        RecordingReadTarget target;
         ASSERT_TRUE(writeCommandTag(*peer.output, tag, payload));
         quint32 received = kNotFound;
         const std::optional<QByteArray> answer = readDataAndCommandTag(*peer.input, &received, 10.0, &target);
@@ -310,7 +283,7 @@ TEST(FramedMessages, ReceivesAGzipStreamFromPythonIntoAFile)
         const qint64 memberLength = peer.nextLine().trimmed().toLongLong();
         ASSERT_GT(memberLength, 0);
         const QString path = dir.filePath(QString::fromLatin1(c.name));
-        ReadTarget target;
+        RecordingReadTarget target;
         EXPECT_EQ(readDataAndUngzipToPath(*peer.input, path, &target), memberLength);
         EXPECT_EQ(testsupport::readFile(path), testBytes(c.size));
         ASSERT_FALSE(target.reads.isEmpty());

@@ -1,4 +1,5 @@
 #include "BKStreamExtensions.h"
+#include "StreamTestTargets.h"
 
 #include "TestSupport.h"
 
@@ -77,46 +78,6 @@ std::unique_ptr<InputStream> openData(const QByteArray& data)
     return stream;
 }
 
-class ReadTarget : public BKInputStreamPeriodicCallbackTarget {
-public:
-    bool shouldContinueReadingFromInputStream(InputStream&, qint64 bytesRead, qint64 byteCount) override
-    {
-        reads.append(bytesRead);
-        counts.append(byteCount);
-        return cancelAfter < 0 || reads.size() < cancelAfter;
-    }
-    QList<qint64> reads;
-    QList<qint64> counts;
-    int cancelAfter = -1;
-};
-
-class WriteTarget : public BKOutputStreamPeriodicCallbackTarget {
-public:
-    bool shouldContinueWritingToOutputStream(OutputStream&, qint64 bytesWritten, qint64 byteCount) override
-    {
-        written.append(bytesWritten);
-        counts.append(byteCount);
-        return cancelAfter < 0 || written.size() < cancelAfter;
-    }
-    QList<qint64> written;
-    QList<qint64> counts;
-    int cancelAfter = -1;
-};
-
-class CapGuard {
-public:
-    CapGuard() : frame_(maximumFrameLength()), ungzipped_(maximumUngzippedLength()) {}
-    ~CapGuard()
-    {
-        setMaximumFrameLength(frame_);
-        setMaximumUngzippedLength(ungzipped_);
-    }
-
-private:
-    quint32 frame_;
-    qint64 ungzipped_;
-};
-
 }  // namespace
 
 TEST(StreamExtensionsOpen, OpensOnlyAStreamThatWasNeverOpened)
@@ -169,7 +130,7 @@ TEST(StreamExtensionsWrite, AStalledPeerEndsTheWriteByTimeOutOrByTheTarget)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SocketPair pair;  // nobody reads the other end
-        WriteTarget target;
+        RecordingWriteTarget target;
         target.cancelAfter = c.cancelAfter;
         EXPECT_FALSE(writeData(*pair.output, big, c.timeout, &target, c.sendByteCount));
         ASSERT_FALSE(target.written.isEmpty()) << "the target is asked while the write waits";
@@ -237,7 +198,7 @@ TEST(StreamExtensionsRead, TheTargetSeesProgressAndCanCancel)
         SCOPED_TRACE(c.sendByteCount);
         SocketPair pair;
         ASSERT_EQ(::write(pair.theirs, "abc", 3), 3);
-        ReadTarget target;
+        RecordingReadTarget target;
         target.cancelAfter = 2;
         EXPECT_EQ(readDataOfLength(*pair.input, 10, 10.0, &target, c.sendByteCount), std::nullopt);
         ASSERT_EQ(target.reads.size(), 2);
@@ -266,7 +227,7 @@ TEST(StreamExtensionsRead, ReadAllEndsAtTheEndAndFailsOnSilenceOrAClosedStream)
 
 TEST(StreamExtensionsFrames, TheFrameLengthCapRefusesBeforeReadingThePayload)
 {
-    CapGuard guard;
+    StreamCapGuard guard;
     setMaximumFrameLength(16);
     const QByteArray atCap = QByteArray(16, 'a');
     const QByteArray overCap = QByteArray(17, 'b');
@@ -284,7 +245,7 @@ TEST(StreamExtensionsFrames, TheFrameLengthCapRefusesBeforeReadingThePayload)
     SocketPair pair;
     const QByteArray header = be32(3) + be32(0xFFFFFFFFu);
     ASSERT_EQ(::write(pair.theirs, header.constData(), 8), 8);
-    ReadTarget target;
+    RecordingReadTarget target;
     EXPECT_EQ(readDataAndCommandTag(*pair.input, &tag, 10.0, &target), std::nullopt);
     EXPECT_FALSE(target.counts.contains(qint64(0xFFFFFFFFu)));
 }
@@ -313,7 +274,7 @@ TEST(StreamExtensionsFrames, WritesAndReadsFramesOverALocalSocket)
 
 TEST(StreamExtensionsUngzip, ReceivesIntoAFileOrSaysWhyNot)
 {
-    CapGuard guard;
+    StreamCapGuard guard;
     QTemporaryDir dir;
     const QByteArray text = QByteArray("a line of text that repeats\n").repeated(2000);
     const QByteArray member = gzip(text);
@@ -360,7 +321,7 @@ TEST(StreamExtensionsUngzip, ALengthOfTwoGibibytesOrMoreIsALength)
     QByteArray body = gzip(text);
     body.append(QByteArray(8192 - body.size(), '\0'));
     auto stream = openData(be32(0x80000000u) + body);
-    ReadTarget target;
+    RecordingReadTarget target;
     target.cancelAfter = 2;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big"));
@@ -373,7 +334,7 @@ TEST(StreamExtensionsUngzip, ALengthOfTwoGibibytesOrMoreIsALength)
 
 TEST(StreamExtensionsUngzip, TheOutputCapStopsAGzipBomb)
 {
-    CapGuard guard;
+    StreamCapGuard guard;
     setMaximumUngzippedLength(1000);
     const QByteArray zeros(1024 * 1024, '\0');
     const QByteArray member = gzip(zeros);
