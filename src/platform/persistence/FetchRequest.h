@@ -1,21 +1,17 @@
 #pragma once
 
 #include "Predicate.h"
+#include "SortDescriptor.h"
+
+#include <QList>
 
 #include <QString>
-
-#include <functional>
-
-class ManagedObject;
 
 // What to fetch: objects of an entity (and by default its sub-entities)
 // that satisfy a predicate, in an order.
 class FetchRequest {
 public:
     enum class ResultType { Objects, ObjectIDs, Count };
-    // Negative, zero or positive like a three-way comparison.
-    using Comparator = std::function<int(const ManagedObject* a, const ManagedObject* b)>;
-
     FetchRequest() = default;
     explicit FetchRequest(QString entityName) : entityName_(std::move(entityName)) {}
 
@@ -28,9 +24,10 @@ public:
     const Predicate& predicate() const { return predicate_; }
     void setPredicate(const Predicate& predicate) { predicate_ = predicate; }
 
-    // The order of the results; without one the order is the stored order.
-    const Comparator& sortComparator() const { return comparator_; }
-    void setSortComparator(Comparator comparator) { comparator_ = std::move(comparator); }
+    // The order of the results; without descriptors the order is the
+    // stored order followed by unsaved inserted objects.
+    const QList<SortDescriptor>& sortDescriptors() const { return sortDescriptors_; }
+    void setSortDescriptors(const QList<SortDescriptor>& descriptors) { sortDescriptors_ = descriptors; }
 
     ResultType resultType() const { return resultType_; }
     void setResultType(ResultType type) { resultType_ = type; }
@@ -39,6 +36,6 @@ private:
     QString entityName_;
     bool includesSubentities_ = true;
     Predicate predicate_;
-    Comparator comparator_;
+    QList<SortDescriptor> sortDescriptors_;
     ResultType resultType_ = ResultType::Objects;
 };

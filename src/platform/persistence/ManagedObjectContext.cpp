@@ -7,7 +7,9 @@
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 #include "RelationshipDescription.h"
+#include "PredicateSqlTranslator.h"
 #include "SqliteConnection.h"
+#include "StoreSqlResolver.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -571,8 +573,10 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     QSet<ManagedObject*> seen;
     QList<ManagedObject*> found;
     QList<ManagedObject*> awoken;
+    const Predicate& predicate = request.predicate();
+    const std::optional<PredicateSqlClause> clause = sqlClause(request);
     const bool ok = store_->selectRows(
-        connection_, entities, QString(), {},
+        connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
         [&](const EntityDescription* entity, qint64 key, const SqliteConnection::Statement& row) {
             ManagedObject* object = registered(entity, key);
             if (!object) {
@@ -600,8 +604,7 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
             found.append(object);
         }
     }
-    const Predicate& predicate = request.predicate();
-    if (!predicate.isNull()) {
+    if (!predicate.isNull() && !clause) {
         QList<ManagedObject*> matching;
         for (ManagedObject* object : std::as_const(found)) {
             if (predicate.evaluate(object))
@@ -609,12 +612,19 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
         }
         found = matching;
     }
-    if (const FetchRequest::Comparator& comparator = request.sortComparator()) {
-        std::stable_sort(found.begin(), found.end(),
-                         [&](const ManagedObject* a, const ManagedObject* b) { return comparator(a, b) < 0; });
-    }
+    SortDescriptor::sort(found, request.sortDescriptors());
     *result = found;
     return true;
+}
+
+std::optional<PredicateSqlClause> ManagedObjectContext::sqlClause(const FetchRequest& request) const
+{
+    // With unsaved changes only evaluation in memory sees them all: a
+    // changed related object can change the answer for an unchanged one.
+    if (request.predicate().isNull() || hasChanges() || !store_)
+        return std::nullopt;
+    const StoreSqlResolver resolver(*store_);
+    return PredicateSqlTranslator(resolver).translate(request.predicate(), request.entityName(), QStringLiteral("t0"));
 }
 
 QList<ManagedObject*> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, Error* error)
@@ -653,11 +663,15 @@ qint64 ManagedObjectContext::countForFetchRequest(const FetchRequest& request, E
     bool unsavedOfThese = false;
     for (const ManagedObject* object : inserted_ + deleted_)
         unsavedOfThese = unsavedOfThese || entities.contains(object->entity());
-    if (request.predicate().isNull() && !unsavedOfThese) {
+    const std::optional<PredicateSqlClause> clause = sqlClause(request);
+    if ((request.predicate().isNull() && !unsavedOfThese) || clause) {
         if (!(connection_ = connection(error)))
             return -1;
         qint64 count = 0;
-        return store_->countRows(connection_, entities, &count, error) ? count : -1;
+        return store_->countRows(connection_, entities, clause ? clause->where : QString(),
+                                 clause ? clause->bindings : QVariantList(), &count, error)
+                   ? count
+                   : -1;
     }
     QList<ManagedObject*> objects;
     if (!candidates(request, &objects, error))

@@ -5,6 +5,7 @@
 #include "FetchRequest.h"
 #include "ManagedObjectID.h"
 #include "ObjectChanges.h"
+#include "PredicateSqlTranslator.h"
 
 #include <QHash>
 #include <QList>
@@ -140,6 +141,7 @@ private:
     void bury(ManagedObject* object);
     void emptyGraveyard();
     QList<const EntityDescription*> fetchEntities(const FetchRequest& request, Error* error) const;
+    std::optional<PredicateSqlClause> sqlClause(const FetchRequest& request) const;
     bool candidates(const FetchRequest& request, QList<ManagedObject*>* result, Error* error);
 
     PersistentStoreCoordinator* coordinator_;

@@ -4,6 +4,7 @@
 #include "EntityDescription.h"
 #include "ManagedObject.h"
 #include "ManagedObjectModel.h"
+#include "PredicateSqlTranslator.h"
 #include "PropertyList.h"
 #include "RelationshipDescription.h"
 
@@ -160,6 +161,7 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
         store->primary_ = std::make_unique<SqliteConnection>();
         if (!store->primary_->open(store->memoryName_, SqliteConnection::Mode::ReadWriteCreate, true, error))
             return nullptr;
+        PredicateSqlTranslator::registerFunctions(store->primary_->handle());
         store->readOnly_ = false;
         if (!store->createSchema(error))
             return nullptr;
@@ -176,6 +178,7 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
         store->primary_ = std::make_unique<SqliteConnection>();
         if (!store->primary_->open(path, SqliteConnection::Mode::ReadWriteCreate, false, error))
             return nullptr;
+        PredicateSqlTranslator::registerFunctions(store->primary_->handle());
         if (!store->primary_->exec(QStringLiteral("PRAGMA journal_mode=WAL"), error)
             || !store->primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"), error)
             || !store->createSchema(error)) {
@@ -197,6 +200,7 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
     std::optional<QVariantMap> metadata = readMetadataRow(*store->primary_, path, error);
     if (!metadata)
         return nullptr;
+    PredicateSqlTranslator::registerFunctions(store->primary_->handle());
     const QByteArray hash = metadata->value(ModelVersionHashKey).toString().toLatin1();
     if (hash != store->model_->versionHash()) {
         for (const auto& known : knownModels) {
@@ -275,11 +279,11 @@ void PersistentStore::buildLayout()
                 }
             }
         }
-        QStringList quotedColumns{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT")};
+        QStringList quotedColumns{QStringLiteral("t0.Z_PK"), QStringLiteral("t0.Z_ENT")};
         for (const QString& column : table.columns)
-            quotedColumns.append(SqliteConnection::quoted(column));
-        table.selectAll = QStringLiteral("SELECT %1 FROM %2").arg(quotedColumns.join(u','),
-                                                                   SqliteConnection::quoted(table.name));
+            quotedColumns.append(QStringLiteral("t0.") + SqliteConnection::quoted(column));
+        table.selectAll = QStringLiteral("SELECT %1 FROM %2 AS t0")
+                              .arg(quotedColumns.join(u','), SqliteConnection::quoted(table.name));
         tables_.push_back(table);
     }
     for (const EntityDescription* entity : model_->entities()) {
@@ -445,6 +449,7 @@ std::unique_ptr<SqliteConnection> PersistentStore::openConnection(bool readOnly,
         readOnly && !memory ? SqliteConnection::Mode::ReadOnly : SqliteConnection::Mode::ReadWrite;
     if (!connection->open(connectionPath(), mode, memory, error))
         return nullptr;
+    PredicateSqlTranslator::registerFunctions(connection->handle());
     if (readOnly)
         connection->exec(QStringLiteral("PRAGMA query_only=1"));
     if (memory)
@@ -527,26 +532,14 @@ bool PersistentStore::selectRows(SqliteConnection* connection, const QList<const
     if (entities.isEmpty())
         return true;
     const Table& table = tableFor(entities.first());
-    QString sql = table.selectAll;
-    QStringList conditions;
+    const QString sql = table.selectAll + whereClause(entities, where);
     QHash<int, const EntityDescription*> wanted;
     for (const EntityDescription* entity : entities)
         wanted.insert(entity->entityId(), entity);
-    if (entities.size() != table.root->selfAndDescendants().size()) {
-        QStringList ids;
-        for (const EntityDescription* entity : entities)
-            ids.append(QString::number(entity->entityId()));
-        conditions.append(QStringLiteral("Z_ENT IN (%1)").arg(ids.join(u',')));
-    }
-    if (!where.isEmpty())
-        conditions.append(u'(' + where + u')');
-    if (!conditions.isEmpty())
-        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     SqliteConnection::Statement statement = connection->prepare(sql, error);
     if (!statement)
         return false;
-    for (int i = 0; i < bindings.size(); ++i)
-        statement.bind(i + 1, bindings.at(i));
+    PredicateSqlTranslator::bind(statement.handle(), bindings);
     int rc;
     while ((rc = statement.step()) == SQLITE_ROW) {
         const EntityDescription* entity = wanted.value(int(statement.int64Column(1)), nullptr);
@@ -725,23 +718,33 @@ bool PersistentStore::selectSeparate(SqliteConnection* connection, const Managed
     return false;
 }
 
-bool PersistentStore::countRows(SqliteConnection* connection, const QList<const EntityDescription*>& entities,
-                                qint64* count, Error* error) const
+QString PersistentStore::whereClause(const QList<const EntityDescription*>& entities, const QString& where) const
 {
-    *count = 0;
-    if (entities.isEmpty())
-        return true;
     const Table& table = tableFor(entities.first());
-    QString sql = QStringLiteral("SELECT COUNT(*) FROM %1").arg(SqliteConnection::quoted(table.name));
+    QStringList conditions;
     if (entities.size() != table.root->selfAndDescendants().size()) {
         QStringList ids;
         for (const EntityDescription* entity : entities)
             ids.append(QString::number(entity->entityId()));
-        sql += QStringLiteral(" WHERE Z_ENT IN (%1)").arg(ids.join(u','));
+        conditions.append(QStringLiteral("t0.Z_ENT IN (%1)").arg(ids.join(u',')));
     }
+    if (!where.isEmpty())
+        conditions.append(u'(' + where + u')');
+    return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+}
+
+bool PersistentStore::countRows(SqliteConnection* connection, const QList<const EntityDescription*>& entities,
+                                const QString& where, const QVariantList& bindings, qint64* count, Error* error) const
+{
+    *count = 0;
+    if (entities.isEmpty())
+        return true;
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 AS t0").arg(SqliteConnection::quoted(tableFor(entities.first()).name))
+                        + whereClause(entities, where);
     SqliteConnection::Statement statement = connection->prepare(sql, error);
     if (!statement)
         return false;
+    PredicateSqlTranslator::bind(statement.handle(), bindings);
     const int rc = statement.step();
     if (rc != SQLITE_ROW) {
         setError(error, connection->error(isCorruption(rc) ? qint64(Error::FileReadCorruptFileError) : OperationError,

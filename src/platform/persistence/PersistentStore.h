@@ -79,12 +79,13 @@ private:
     friend class ManagedObjectContext;
     friend class PersistentStoreCoordinator;
     friend class MigrationManager;
+    friend class StoreSqlResolver;
 
     struct Table {
         const EntityDescription* root = nullptr;
         QString name;
         QStringList columns;  // after Z_PK and Z_ENT
-        QString selectAll;    // SELECT Z_PK, Z_ENT, columns FROM table
+        QString selectAll;    // SELECT t0.Z_PK, t0.Z_ENT, t0.columns FROM table AS t0
     };
     struct EntityColumns {
         int table = -1;
@@ -131,8 +132,11 @@ private:
                       QList<QPair<const EntityDescription*, qint64>>* result, Error* error) const;
     bool selectSeparate(SqliteConnection* connection, const ManagedObject* object,
                         const AttributeDescription* attribute, QVariant* value, Error* error) const;
-    bool countRows(SqliteConnection* connection, const QList<const EntityDescription*>& entities, qint64* count,
-                   Error* error) const;
+    bool countRows(SqliteConnection* connection, const QList<const EntityDescription*>& entities, const QString& where,
+                   const QVariantList& bindings, qint64* count, Error* error) const;
+    // The WHERE clause (rows aliased t0) for the objects of `entities` (one
+    // root table) and an extra condition.
+    QString whereClause(const QList<const EntityDescription*>& entities, const QString& where) const;
 
     struct SaveSet {
         QList<ManagedObject*> inserted;

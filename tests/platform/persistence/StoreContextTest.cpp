@@ -1,4 +1,4 @@
-#include "StoreTestModel.h"
+#include "StoreFixture.h"
 
 #include "EntityDescription.h"
 #include "ManagedObject.h"
@@ -14,74 +14,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-class ObjectStore : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        path = home.filePath(QStringLiteral("library.sqlite"));
-        open();
-    }
-
-    void open()
-    {
-        context.reset();
-        coordinator.reset();
-        Error error;
-        coordinator = storetest::openStore(path, &error, model);
-        ASSERT_TRUE(coordinator) << error.toString().toStdString();
-        context = std::make_unique<ManagedObjectContext>(coordinator.get());
-    }
-
-    ManagedObject* insert(const QString& entity, const QString& title = {})
-    {
-        ManagedObject* object = context->insertNewObject(entity);
-        if (!title.isEmpty())
-            object->setValueForKey(title, QStringLiteral("title"));
-        return object;
-    }
-
-    ManagedObject* shelf(const QString& name)
-    {
-        ManagedObject* object = context->insertNewObject(QStringLiteral("Shelf"));
-        object->setValueForKey(name, QStringLiteral("name"));
-        return object;
-    }
-
-    void save()
-    {
-        Error error;
-        ASSERT_TRUE(context->save(&error)) << error.toString().toStdString();
-    }
-
-    QList<ManagedObject*> fetch(const QString& entity, const Predicate& predicate = {})
-    {
-        FetchRequest request(entity);
-        request.setPredicate(predicate);
-        Error error;
-        const QList<ManagedObject*> result = context->executeFetchRequest(request, &error);
-        EXPECT_FALSE(error) << error.toString().toStdString();
-        return result;
-    }
-
-    static QStringList titles(const QList<ManagedObject*>& objects)
-    {
-        QStringList result;
-        for (const ManagedObject* object : objects)
-            result.append(object->valueForKey(QStringLiteral("title")).toString());
-        result.sort();
-        return result;
-    }
-
-    testsupport::IsolatedHome home;
-    QString path;
-    std::shared_ptr<ManagedObjectModel> model = storetest::makeModel();
-    std::unique_ptr<PersistentStoreCoordinator> coordinator;
-    std::unique_ptr<ManagedObjectContext> context;
-};
-
-}  // namespace
 
 TEST_F(ObjectStore, everyAttributeTypeSurvivesTheFile)
 {
@@ -269,10 +201,7 @@ TEST_F(ObjectStore, fetchBySubEntitiesPredicateAndOrderIncludesUnsavedChanges)
     EXPECT_EQ(titles(fetch(QStringLiteral("Thing"), beginsWithB)), QStringList{QStringLiteral("Beloved")});
 
     FetchRequest ordered(QStringLiteral("Thing"));
-    ordered.setSortComparator([](const ManagedObject* a, const ManagedObject* b) {
-        return QString::compare(a->valueForKey(QStringLiteral("title")).toString(),
-                                b->valueForKey(QStringLiteral("title")).toString());
-    });
+    ordered.setSortDescriptors({SortDescriptor(QStringLiteral("title"))});
     QStringList inOrder;
     for (const ManagedObject* object : context->executeFetchRequest(ordered))
         inOrder.append(object->valueForKey(QStringLiteral("title")).toString());

@@ -1,0 +1,166 @@
+#include "StoreFixture.h"
+
+#include "EntityDescription.h"
+#include "ManagedObjectModel.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+using ObjectStoreRelationships = ObjectStore;
+
+TEST_F(ObjectStoreRelationships, inversesAreKeptOnBothSidesAndSurviveTheFile)
+{
+    ManagedObject* fiction = shelf(QStringLiteral("Fiction"));
+    ManagedObject* classics = shelf(QStringLiteral("Classics"));
+    ManagedObject* dune = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    ManagedObject* emma = insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    dune->setToOne(fiction, QStringLiteral("shelf"));
+    fiction->addToMany(emma, QStringLiteral("items"));
+    EXPECT_EQ(emma->toOne(QStringLiteral("shelf")), fiction);
+    EXPECT_EQ(fiction->toMany(QStringLiteral("items")), (QList<ManagedObject*>{dune, emma}));
+
+    // Moving an item takes it off its old shelf.
+    emma->setToOne(classics, QStringLiteral("shelf"));
+    EXPECT_EQ(fiction->toMany(QStringLiteral("items")), QList<ManagedObject*>{dune});
+    EXPECT_EQ(classics->toMany(QStringLiteral("items")), QList<ManagedObject*>{emma});
+
+    // Many-to-many through a join table.
+    ManagedObject* space = context->insertNewObject(QStringLiteral("Tag"));
+    space->setValueForKey(QStringLiteral("space"), QStringLiteral("name"));
+    ManagedObject* sand = context->insertNewObject(QStringLiteral("Tag"));
+    sand->setValueForKey(QStringLiteral("sand"), QStringLiteral("name"));
+    dune->setToMany({space, sand}, QStringLiteral("tags"));
+    emma->addToMany(space, QStringLiteral("tags"));
+    EXPECT_EQ(space->toMany(QStringLiteral("things")).size(), 2);
+    EXPECT_EQ(dune->valueForKeyPath(QStringLiteral("tags.name")).toList().size(), 2);
+    EXPECT_EQ(dune->valueForKeyPath(QStringLiteral("shelf.name")), QStringLiteral("Fiction"));
+    save();
+    open();
+
+    ManagedObject* storedFiction =
+        fetch(QStringLiteral("Shelf"), Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo,
+                                                         QStringLiteral("Fiction")))
+            .value(0);
+    ASSERT_TRUE(storedFiction);
+    // A to-many relationship loads on first access.
+    EXPECT_TRUE(storedFiction->isToManyFault(QStringLiteral("items")));
+    EXPECT_EQ(titles(storedFiction->toMany(QStringLiteral("items"))), QStringList{QStringLiteral("Dune")});
+    EXPECT_FALSE(storedFiction->isToManyFault(QStringLiteral("items")));
+    ManagedObject* storedSpace =
+        fetch(QStringLiteral("Tag"), Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo,
+                                                       QStringLiteral("space")))
+            .value(0);
+    ASSERT_TRUE(storedSpace);
+    EXPECT_EQ(titles(storedSpace->toMany(QStringLiteral("things"))),
+              (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma")}));
+
+    // Changes made while a to-many relationship is still a fault are not lost.
+    ManagedObject* storedClassics =
+        fetch(QStringLiteral("Shelf"), Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo,
+                                                         QStringLiteral("Classics")))
+            .value(0);
+    ASSERT_TRUE(storedClassics);
+    ManagedObject* carrie = insert(QStringLiteral("Book"), QStringLiteral("Carrie"));
+    carrie->setToOne(storedClassics, QStringLiteral("shelf"));
+    EXPECT_TRUE(storedClassics->isToManyFault(QStringLiteral("items")));
+    EXPECT_EQ(titles(storedClassics->toMany(QStringLiteral("items"))),
+              (QStringList{QStringLiteral("Carrie"), QStringLiteral("Emma")}));
+    ManagedObject* storedDune = storedFiction->toMany(QStringLiteral("items")).value(0);
+    ASSERT_TRUE(storedDune);
+    storedDune->removeFromMany(storedSpace, QStringLiteral("tags"));
+    save();
+    open();
+    const QList<ManagedObject*> tags = fetch(QStringLiteral("Tag"), Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo,
+                                                                                       QStringLiteral("space")));
+    ASSERT_EQ(tags.size(), 1);
+    EXPECT_EQ(titles(tags.first()->toMany(QStringLiteral("things"))), QStringList{QStringLiteral("Emma")});
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+}
+
+TEST_F(ObjectStoreRelationships, deletionNullifiesOrCascadesByTheRelationshipsRule)
+{
+    ManagedObject* fiction = shelf(QStringLiteral("Fiction"));
+    ManagedObject* dune = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    ManagedObject* emma = insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    fiction->setToMany({dune, emma}, QStringLiteral("items"));
+    ManagedObject* loan = context->insertNewObject(QStringLiteral("Loan"));
+    loan->setValueForKey(QStringLiteral("Ann"), QStringLiteral("borrower"));
+    loan->setToOne(dune, QStringLiteral("thing"));
+    save();
+
+    context->deleteObject(fiction);
+    context->processPendingChanges();
+    EXPECT_EQ(dune->toOne(QStringLiteral("shelf")), nullptr);
+    EXPECT_TRUE(dune->isUpdated());
+    context->deleteObject(dune);  // its loan goes with it
+    context->processPendingChanges();
+    EXPECT_TRUE(loan->isDeleted());
+    save();
+    open();
+    EXPECT_TRUE(fetch(QStringLiteral("Shelf")).isEmpty());
+    EXPECT_TRUE(fetch(QStringLiteral("Loan")).isEmpty());
+    const QList<ManagedObject*> things = fetch(QStringLiteral("Thing"));
+    ASSERT_EQ(things.size(), 1);
+    EXPECT_EQ(things.first()->toOne(QStringLiteral("shelf")), nullptr);
+    // No join or foreign-key row is left pointing at a deleted object.
+    EXPECT_EQ(storetest::sqliteShell(path, QStringLiteral("SELECT COUNT(*) FROM \"Z_JOIN_Tag_things\";"
+                                                          "SELECT COUNT(*) FROM Thing WHERE Z_shelf IS NOT NULL;")),
+              QStringLiteral("0\n0"));
+}
+
+TEST_F(ObjectStoreRelationships, objectsOfAnotherEntityOrContextAreRefused)
+{
+    ManagedObject* dune = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    ManagedObject* tag = context->insertNewObject(QStringLiteral("Tag"));
+    EXPECT_THROW(dune->setToOne(tag, QStringLiteral("shelf")), std::invalid_argument);
+    ManagedObjectContext other(coordinator.get());
+    ManagedObject* foreign = other.insertNewObject(QStringLiteral("Shelf"));
+    EXPECT_THROW(dune->setToOne(foreign, QStringLiteral("shelf")), std::invalid_argument);
+    EXPECT_THROW(context->insertNewObject(QStringLiteral("Thing")), std::invalid_argument);
+    EXPECT_THROW(context->insertNewObject(QStringLiteral("Novel")), std::invalid_argument);
+}
+
+TEST_F(ObjectStoreRelationships, blobsLoadOnFirstAccessAndCanBeDroppedAfterSave)
+{
+    const QByteArray cover(300000, 'j');
+    ManagedObject* book = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    book->setValueForKey(cover, QStringLiteral("cover"));
+    save();
+    book->dropSeparateValues();
+    EXPECT_FALSE(book->isSeparateValueLoaded(QStringLiteral("cover")));
+    EXPECT_EQ(book->valueForKey(QStringLiteral("cover")).toByteArray(), cover);
+    EXPECT_TRUE(book->isSeparateValueLoaded(QStringLiteral("cover")));
+
+    // An unsaved blob is never dropped.
+    const QByteArray other(10, 'x');
+    book->setValueForKey(other, QStringLiteral("cover"));
+    book->dropSeparateValues();
+    EXPECT_EQ(book->valueForKey(QStringLiteral("cover")).toByteArray(), other);
+    save();
+
+    open();
+    ManagedObject* stored = fetch(QStringLiteral("Book")).value(0);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->isSeparateValueLoaded(QStringLiteral("cover")));
+    EXPECT_EQ(stored->valueForKey(QStringLiteral("title")), QStringLiteral("Dune"));
+    EXPECT_FALSE(stored->isSeparateValueLoaded(QStringLiteral("cover")));
+    EXPECT_EQ(stored->valueForKey(QStringLiteral("cover")).toByteArray(), other);
+    stored->setValueForKey(QVariant(), QStringLiteral("cover"));
+    save();
+    open();
+    EXPECT_FALSE(fetch(QStringLiteral("Book")).value(0)->valueForKey(QStringLiteral("cover")).isValid());
+}
+
+TEST_F(ObjectStoreRelationships, refreshTurnsAnObjectBackIntoAFault)
+{
+    ManagedObject* book = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    save();
+    book->setValueForKey(QStringLiteral("Changed"), QStringLiteral("title"));
+    context->refreshObject(book, true);
+    EXPECT_EQ(book->valueForKey(QStringLiteral("title")), QStringLiteral("Changed"));
+    context->refreshObject(book, false);
+    EXPECT_TRUE(book->isFault());
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(book->valueForKey(QStringLiteral("title")), QStringLiteral("Dune"));
+    EXPECT_FALSE(book->isFault());
+}
