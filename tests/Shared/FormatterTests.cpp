@@ -5,16 +5,28 @@
 
 #include <QDateTime>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 namespace {
 
+// The string-table fixtures; found beside this file when the test runs
+// without its environment.
+QString localisationFixtures()
+{
+    if (qEnvironmentVariableIsSet("QL_TESTDATA_DIR"))
+        return testsupport::dataPath("localisation");
+    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("../data/localisation");
+}
+
 // Points the string tables at the test fixtures in German for one test.
 class GermanTables {
 public:
-    GermanTables() : folder_(testsupport::dataPath("localisation"))
+    GermanTables() : folder_(localisationFixtures())
     {
         LocalizedStrings::addSearchPath(folder_);
         LocalizedStrings::setPreferredLanguages({"de"});
