@@ -1,7 +1,7 @@
+#include "FormatterTestHelpers.h"
 #include "QUFilesystemEventStreamHolder.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,19 +53,7 @@ public:
     std::function<void()> onBatch;
 };
 
-// Runs the event loop until `done` holds; the limit only keeps a broken
-// build from hanging and is far above what any machine needs.
-bool spinUntil(const std::function<bool()>& done, int limitMs = 20000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using testhelpers::spinUntil;
 
 void spinFor(int ms)
 {

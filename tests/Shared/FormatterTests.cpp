@@ -1,12 +1,8 @@
 #include "BKNameEtAlFormatter.h"
 #include "BKShortDateUserDefaultsDateFormatter.h"
-#include "LocalizedStrings.h"
-#include "TestSupport.h"
+#include "FormatterTestHelpers.h"
 
 #include <QDateTime>
-
-#include <QDir>
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -14,31 +10,9 @@
 
 namespace {
 
-// The string-table fixtures; found beside this file when the test runs
-// without its environment.
-QString localisationFixtures()
-{
-    if (qEnvironmentVariableIsSet("QL_TESTDATA_DIR"))
-        return testsupport::dataPath("localisation");
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("../data/localisation");
-}
-
-// Points the string tables at the test fixtures in German for one test.
-class GermanTables {
-public:
-    GermanTables() : folder_(localisationFixtures())
-    {
-        LocalizedStrings::addSearchPath(folder_);
-        LocalizedStrings::setPreferredLanguages({"de"});
-    }
-    ~GermanTables()
-    {
-        LocalizedStrings::setPreferredLanguages({"en"});
-        LocalizedStrings::removeSearchPath(folder_);
-    }
-
-private:
-    QString folder_;
+// The German fixture tables for one test.
+struct GermanTables : testhelpers::ScopedStringTables {
+    GermanTables() : ScopedStringTables({"de"}) {}
 };
 
 TEST(NameEtAlFormatterTest, ShowsTheFirstNameOfSeveral)

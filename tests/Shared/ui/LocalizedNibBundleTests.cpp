@@ -1,6 +1,5 @@
+#include "../FormatterTestHelpers.h"
 #include "BKLocalizedNibBundle.h"
-#include "LocalizedStrings.h"
-#include "TestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -21,24 +20,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
 namespace {
-
-// The string-table fixtures; found beside this file when the test runs
-// without its environment.
-QString localisationFixtures()
-{
-    if (qEnvironmentVariableIsSet("QL_TESTDATA_DIR"))
-        return testsupport::dataPath("localisation");
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("../../data/localisation");
-}
 
 // A settings window the way the application builds its forms: English
 // texts, the form's name as the root's objectName.
@@ -150,24 +137,7 @@ struct TestForm {
     }
 };
 
-// Sets the string tables to the test fixtures with the given languages for
-// the life of the object.
-class Tables {
-public:
-    explicit Tables(const QStringList& languages) : folder_(localisationFixtures())
-    {
-        LocalizedStrings::addSearchPath(folder_);
-        LocalizedStrings::setPreferredLanguages(languages);
-    }
-    ~Tables()
-    {
-        LocalizedStrings::setPreferredLanguages({"en"});
-        LocalizedStrings::removeSearchPath(folder_);
-    }
-
-private:
-    QString folder_;
-};
+using Tables = testhelpers::ScopedStringTables;
 
 struct TextCase {
     const char* what;

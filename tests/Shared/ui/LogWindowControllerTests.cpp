@@ -1,9 +1,9 @@
+#include "../FormatterTestHelpers.h"
 #include "BKLogWindowController.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -19,17 +19,7 @@
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int limitMs = 20000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using testhelpers::spinUntil;
 
 class LogWindowControllerTest : public ::testing::Test {
 protected:
