@@ -38,10 +38,12 @@ function(ql_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # Folders reach the tests through tests/support (compiled in), so a test
+  # binary run by hand finds its data as well as one run by CTest.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QL_TESTDATA_DIR=${PROJECT_SOURCE_DIR}/tests/data;QL_SHARED_TESTDATA_DIR=${PROJECT_SOURCE_DIR}/../shared/testdata;QL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(NOT ARG_UI)
     set_property(GLOBAL APPEND PROPERTY QL_NON_UI_TARGETS ${name})
   endif()

@@ -18,14 +18,24 @@ QString envOr(const char* name, const QString& fallback)
 }
 }  // namespace
 
+QString sourcePath(const QString& relative)
+{
+    return QDir(envOr("QL_SOURCE_DIR", QStringLiteral(QL_SOURCE_DIR_DEFAULT))).filePath(relative);
+}
+
+QString binaryPath(const QString& relative)
+{
+    return QDir(envOr("QL_BINARY_DIR", QStringLiteral(QL_BINARY_DIR_DEFAULT))).filePath(relative);
+}
+
 QString dataPath(const QString& relative)
 {
-    return QDir(envOr("QL_TESTDATA_DIR", QStringLiteral("tests/data"))).filePath(relative);
+    return QDir(envOr("QL_TESTDATA_DIR", QStringLiteral(QL_TESTDATA_DIR_DEFAULT))).filePath(relative);
 }
 
 QString sharedDataPath(const QString& relative)
 {
-    return QDir(envOr("QL_SHARED_TESTDATA_DIR", QStringLiteral("../shared/testdata"))).filePath(relative);
+    return QDir(envOr("QL_SHARED_TESTDATA_DIR", QStringLiteral(QL_SHARED_TESTDATA_DIR_DEFAULT))).filePath(relative);
 }
 
 QString debianPython()

@@ -10,7 +10,11 @@
 namespace testsupport {
 
 // Where fixtures live: tests/data in the source tree, and the larger data
-// shared between projects beside the checkout.
+// shared between projects beside the checkout. The environment variables
+// QL_SOURCE_DIR, QL_BINARY_DIR, QL_TESTDATA_DIR and QL_SHARED_TESTDATA_DIR
+// override the folders of the build.
+QString sourcePath(const QString& relative);
+QString binaryPath(const QString& relative);
 QString dataPath(const QString& relative);
 QString sharedDataPath(const QString& relative);
 

@@ -49,14 +49,10 @@ QMap<QString, QVariantMap> parseAll(const QByteArray& listing)
     return entries;
 }
 
-// The helper scripts beside the fixtures; found from this source file when
-// the test runs without QL_TESTDATA_DIR.
+// The helper scripts beside the fixtures.
 QString ftpScript(const QString& name)
 {
-    const QString path = testsupport::dataPath(QStringLiteral("ftp/") + name);
-    if (QFileInfo::exists(path))
-        return path;
-    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../data/ftp/") + name);
+    return testsupport::dataPath(QStringLiteral("ftp/") + name);
 }
 
 struct LineCase {
