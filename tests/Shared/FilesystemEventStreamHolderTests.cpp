@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -286,6 +288,39 @@ TEST_F(FilesystemEventStreamHolderTest, RenamedSubfolderIsWatchedUnderItsNewName
     ASSERT_TRUE(writeText(at("new/deep/f.txt"), "x"));
     ASSERT_TRUE(spinUntil([&] { return target.sawPath(at("new/deep")); }));
     EXPECT_FALSE(target.sawPath(at("old/deep")));
+}
+
+TEST_F(FilesystemEventStreamHolderTest, AnOverflowingQueueAsksForAFullRescan)
+{
+    ASSERT_TRUE(QDir().mkpath(at("sub")));
+    RecordingTarget target;
+    auto holder = watch({root}, &target);
+    ASSERT_NE(holder, nullptr);
+    // More changes than the kernel queues (fs.inotify.max_queued_events,
+    // 16384 by default) before the holder reads any of them.
+    QFile limitFile("/proc/sys/fs/inotify/max_queued_events");
+    const int limit = limitFile.open(QIODevice::ReadOnly) ? limitFile.readAll().trimmed().toInt() : 16384;
+    if (limit > 100000)
+        GTEST_SKIP() << "the kernel queues " << limit << " events";
+    for (int i = 0; i <= limit; ++i) {
+        const int fd = ::open(QFile::encodeName(at(QString("f%1").arg(i))).constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const auto flagged = [&] {
+        for (const Batch& batch : target.batches) {
+            const quint32 flags = batch.flagsOf(root);
+            if ((flags & QUFilesystemEventStreamHolder::EventFlagMustScanSubDirs)
+                && (flags & QUFilesystemEventStreamHolder::EventFlagKernelDropped))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(spinUntil(flagged));
+    // The holder keeps watching the whole tree afterwards.
+    target.batches.clear();
+    ASSERT_TRUE(writeText(at("sub/after.txt"), "x"));
+    ASSERT_TRUE(spinUntil([&] { return target.sawPath(at("sub")); }));
 }
 
 TEST_F(FilesystemEventStreamHolderTest, NoCallsAfterTheHolderIsDestroyed)
