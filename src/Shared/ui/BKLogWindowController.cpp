@@ -112,6 +112,13 @@ BKLogWindowController* BKLogWindowController::logWindowNamed(const QString& name
         return nullptr;
     }
     lock.unlock();
+    // The windows go, with their frames saved, when the application quits.
+    static QPointer<QCoreApplication> hookedApplication;
+    if (hookedApplication != QCoreApplication::instance()) {
+        hookedApplication = QCoreApplication::instance();
+        QObject::connect(hookedApplication, &QCoreApplication::aboutToQuit, hookedApplication,
+                         [] { closeAllLogWindows(); });
+    }
     auto* controller = new BKLogWindowController(name);
     lock.relock();
     shared.controllers.insert(name, controller);

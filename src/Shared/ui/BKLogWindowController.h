@@ -11,8 +11,8 @@ class QWidget;
 // Named debugging windows that show timestamped lines while the boolean
 // user default of the same name is set. Turning the default off hides the
 // window, turning it on shows it again; the window's frame is kept in the
-// user defaults under its name. Controllers live until
-// closeAllLogWindows() (called when the application shuts down).
+// user defaults under its name. Controllers live until the application
+// quits (or closeAllLogWindows() is called).
 class BKLogWindowController : public QObject {
     Q_OBJECT
 public:

@@ -9,6 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
+#include <QTimer>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,18 @@ TEST_F(LogWindowControllerTest, ClosingEmptiesTheViewAndKeepsTheFrame)
     BKLogWindowController* again = BKLogWindowController::logWindowNamed(name);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->window()->size(), QSize(432, 234));
+}
+
+TEST_F(LogWindowControllerTest, QuittingTheApplicationClosesTheWindowsAndKeepsTheirFrames)
+{
+    UserDefaults::standard().setBool(name, true);
+    QPointer<BKLogWindowController> controller = BKLogWindowController::logWindowNamed(name);
+    ASSERT_NE(controller, nullptr);
+    controller->window()->resize(321, 123);
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_TRUE(controller.isNull());
+    EXPECT_FALSE(UserDefaults::standard().dataForKey(BKLogWindowController::frameDefaultsKey(name)).isEmpty());
 }
 
 TEST_F(LogWindowControllerTest, LinesLoggedJustBeforeTheControllerGoesAreDropped)
