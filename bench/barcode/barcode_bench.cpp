@@ -25,7 +25,7 @@ using namespace zbar;  // in C++ the C interface lives in this namespace
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -78,12 +78,21 @@ void printSummary(const char* name, const Tally& t)
                 t.misreads, percentile(t.milliseconds, 0.5), percentile(t.milliseconds, 0.99));
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Processor time of this thread: what one core spends on `f`, unaffected by
+// other programs taking turns on the machine.
 template <typename F>
 double timeMs(F&& f)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadCpuMs();
     f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return threadCpuMs() - start;
 }
 
 class ZBarReader {

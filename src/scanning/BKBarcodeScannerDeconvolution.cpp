@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 using namespace BarcodeVectorOps;
@@ -179,10 +180,11 @@ bool BKBarcodeScanner::makeNormalizedSamples(int start, int width, int leftEdgeD
     if (std::fabs(right - left) > 0.01f) {
         const float step = (right - left) / static_cast<float>(kModelSampleCount);
         const float base = std::max(0.0f, left - right);
-        for (int i = 0; i < kModelSampleCount; ++i)
-            samples[i] += base + static_cast<float>(kModelSampleCount - 1 - i) * step;
+        addRampAndContrastStretch(samples, kModelSampleCount, base + static_cast<float>(kModelSampleCount - 1) * step,
+                                  -step);
+    } else {
+        contrastStretch(samples, kModelSampleCount);
     }
-    contrastStretch(samples, kModelSampleCount);
     return true;
 }
 
@@ -293,13 +295,18 @@ QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
     for (unsigned i = 0; i < zones; ++i) {
         const QuietZone& zi = line_.quietZones[i];
         const int E = static_cast<int>(zi.location + zi.length);
+        // The lowest sample from the start of zone i to the end of zone j,
+        // extended zone by zone as j moves right.
+        float low = std::numeric_limits<float>::infinity();
+        int lowCoveredTo = static_cast<int>(zi.location);
         for (unsigned j = i + 1; j < zones; ++j) {
             const QuietZone& zj = line_.quietZones[j];
             const int R = static_cast<int>(zj.location);
+            const int zjEnd = static_cast<int>(zj.location + zj.length);
             if (R - E < 76)
                 continue;
-            const int zjEnd = static_cast<int>(zj.location + zj.length);
-            const float low = minimumAndMaximum(row + zi.location, static_cast<std::size_t>(zjEnd - static_cast<int>(zi.location))).minimum;
+            low = std::min(low, minimumAndMaximum(row + lowCoveredTo, static_cast<std::size_t>(zjEnd - lowCoveredTo)).minimum);
+            lowCoveredTo = zjEnd;
             const int u = static_cast<int>(std::max(0.0, (R - E) / 95.0 * 5.0));
 
             const float highLeft = maximumValue(row + zi.location, zi.length);

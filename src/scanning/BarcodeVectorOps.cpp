@@ -27,13 +27,22 @@ void planar8ToFloatDownscaled(const std::uint8_t* source, std::size_t sourceCoun
 
 Extrema minimumAndMaximum(const float* values, std::size_t count)
 {
-    float lo = values[0];
-    float hi = values[0];
-    for (std::size_t i = 1; i < count; ++i) {
-        lo = std::min(lo, values[i]);
-        hi = std::max(hi, values[i]);
+    // Four lanes, so the compiler can keep them in one vector register.
+    float lo[4] = {values[0], values[0], values[0], values[0]};
+    float hi[4] = {values[0], values[0], values[0], values[0]};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            lo[k] = values[i + k] < lo[k] ? values[i + k] : lo[k];
+            hi[k] = values[i + k] > hi[k] ? values[i + k] : hi[k];
+        }
     }
-    return {lo, hi};
+    for (; i < count; ++i) {
+        lo[0] = values[i] < lo[0] ? values[i] : lo[0];
+        hi[0] = values[i] > hi[0] ? values[i] : hi[0];
+    }
+    return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
+            std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))};
 }
 
 float maximumValue(const float* values, std::size_t count)
@@ -91,11 +100,10 @@ void convolveTruncated(const float* source, float* destination, std::size_t coun
     convolveTruncatedRange(source, destination, count, kernel, extent, 0, count);
 }
 
-void contrastStretch(float* values, std::size_t count)
+namespace {
+
+void stretchToRange(float* values, std::size_t count, Extrema range)
 {
-    if (count == 0)
-        return;
-    const Extrema range = minimumAndMaximum(values, count);
     const float span = range.maximum - range.minimum;
     if (!(span > 0.0f)) {
         std::fill(values, values + count, 0.0f);
@@ -106,4 +114,21 @@ void contrastStretch(float* values, std::size_t count)
         values[i] = (values[i] - range.minimum) * scale;
 }
 
+}  // namespace
+
+void addRampAndContrastStretch(float* values, std::size_t count, float first, float step)
+{
+    if (count == 0)
+        return;
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] += first + static_cast<float>(i) * step;
+    stretchToRange(values, count, minimumAndMaximum(values, count));
+}
+
+void contrastStretch(float* values, std::size_t count)
+{
+    if (count == 0)
+        return;
+    stretchToRange(values, count, minimumAndMaximum(values, count));
+}
 }  // namespace BarcodeVectorOps

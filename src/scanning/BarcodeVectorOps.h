@@ -40,4 +40,7 @@ void convolveTruncatedRange(const float* source, float* destination, std::size_t
 // 1.0; a flat array becomes all 0.0.
 void contrastStretch(float* values, std::size_t count);
 
+// Adds `first + i * step` to value i, then stretches as contrastStretch().
+void addRampAndContrastStretch(float* values, std::size_t count, float first, float step);
+
 }  // namespace BarcodeVectorOps

@@ -17,13 +17,11 @@ public:
     void apply(const float* source, float* destination) const;
 
 private:
-    struct Tap {
-        std::size_t first;   // first source index
-        std::size_t count;   // number of weights
-        std::size_t offset;  // into weights_
-    };
     std::size_t sourceCount_;
     std::size_t destinationCount_;
-    std::vector<Tap> taps_;
-    std::vector<float> weights_;
+    // Every output reads the same number of consecutive samples (padded with
+    // zero weights), so the inner loop has a fixed length.
+    std::size_t tapCount_ = 0;
+    std::vector<std::size_t> firstSample_;
+    std::vector<float> weights_;  // destinationCount_ rows of tapCount_
 };
