@@ -40,7 +40,7 @@ inline QString localisationFixtures()
 }
 
 // Adds the fixture tables and prefers `languages` for the life of the
-// object, then goes back to English.
+// object, then goes back to the default languages.
 class ScopedStringTables {
 public:
     explicit ScopedStringTables(const QStringList& languages) : folder_(localisationFixtures())
@@ -50,7 +50,7 @@ public:
     }
     ~ScopedStringTables()
     {
-        LocalizedStrings::setPreferredLanguages({QStringLiteral("en")});
+        LocalizedStrings::setPreferredLanguages({});
         LocalizedStrings::removeSearchPath(folder_);
     }
     ScopedStringTables(const ScopedStringTables&) = delete;
