@@ -38,6 +38,8 @@ std::shared_ptr<ManagedObjectModel> makeModel(const QString& version, int varian
         .setUserInfo({{QStringLiteral("emptyIntValue"), 0}});
     if (variant == 1)
         book.addAttribute(QStringLiteral("subtitle"), Type::String);
+    if (variant == 2)
+        book.addAttribute(QStringLiteral("series"), Type::String);
 
     EntityDescription& movie = model->addEntity(QStringLiteral("Movie"));
     movie.setSuperentityName(QStringLiteral("Thing"));

@@ -1,0 +1,260 @@
+#include "StoreFixture.h"
+
+#include "ManagedObjectModel.h"
+#include "PersistentStore.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <thread>
+
+using ObjectStoreFile = ObjectStore;
+
+namespace {
+
+QString python(const QString& script, const QStringList& arguments)
+{
+    const testsupport::ProcessResult result =
+        testsupport::run(testsupport::debianPython(), QStringList{QStringLiteral("-c"), script} + arguments);
+    return QString::fromUtf8(result.standardOutput + result.standardError).trimmed();
+}
+
+}  // namespace
+
+TEST_F(ObjectStoreFile, aFailedSaveLeavesTheFileAndTheContextAsTheyWere)
+{
+    ManagedObject* dune = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    save();
+    const QByteArray before = testsupport::readFile(path);
+
+    // Validation: a shelf without its required name, a loan without its thing.
+    ManagedObject* nameless = context->insertNewObject(QStringLiteral("Shelf"));
+    dune->setValueForKey(QStringLiteral("Dune Messiah"), QStringLiteral("title"));
+    Error error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.domain(), Error::CocoaErrorDomain);
+    EXPECT_EQ(error.code(), ManagedObjectContext::ValidationMissingMandatoryPropertyError);
+    EXPECT_EQ(error.userInfo().value(ManagedObjectContext::ValidationKeyErrorKey), QStringLiteral("name"));
+    EXPECT_EQ(error.userInfo().value(ManagedObjectContext::ValidationObjectErrorKey), nameless->objectID().uriString());
+    context->insertNewObject(QStringLiteral("Loan"));
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code(), ManagedObjectContext::ValidationMultipleErrorsError);
+    const QVariantList detailed = error.userInfo().value(ManagedObjectContext::DetailedErrorsKey).toList();
+    ASSERT_EQ(detailed.size(), 2);
+    QStringList keys;
+    for (const QVariant& entry : detailed)
+        keys.append(entry.value<Error>().userInfo().value(ManagedObjectContext::ValidationKeyErrorKey).toString());
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("name"), QStringLiteral("thing")}));
+    EXPECT_EQ(context->insertedObjects().size(), 2);
+    EXPECT_EQ(context->updatedObjects(), QList<ManagedObject*>{dune});
+
+    // A failure inside the transaction: the database refuses one row.
+    for (ManagedObject* object : context->insertedObjects())
+        context->deleteObject(object);
+    storetest::sqliteShell(path, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Thing WHEN NEW.title = 'boom' "
+                                                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    const QString withTrigger = storetest::sqliteShell(path, QStringLiteral("SELECT title FROM Thing;"));
+    insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    ManagedObject* boom = insert(QStringLiteral("Book"), QStringLiteral("boom"));
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code(), PersistentStore::SaveError);
+    EXPECT_EQ(storetest::sqliteShell(path, QStringLiteral("SELECT title FROM Thing;")), withTrigger);
+    EXPECT_EQ(context->insertedObjects().size(), 2);
+    EXPECT_TRUE(dune->isUpdated());
+
+    boom->setValueForKey(QStringLiteral("bang"), QStringLiteral("title"));
+    save();
+    open();
+    EXPECT_EQ(titles(fetch(QStringLiteral("Thing"))),
+              (QStringList{QStringLiteral("Dune Messiah"), QStringLiteral("Emma"), QStringLiteral("bang")}));
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+    EXPECT_NE(testsupport::readFile(path), before);
+}
+
+TEST_F(ObjectStoreFile, damagedForeignAndUnknownFilesAreRefusedAndLeftUntouched)
+{
+    insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    save();
+    context.reset();
+    coordinator.reset();
+    const QByteArray good = testsupport::readFile(path);
+    ASSERT_GT(good.size(), 4096);
+
+    const QString foreign = home.filePath(QStringLiteral("foreign.sqlite"));
+    storetest::sqliteShell(foreign, QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+    const QString newer = home.filePath(QStringLiteral("newer.sqlite"));
+    ASSERT_TRUE(storetest::openStore(newer, nullptr, storetest::makeModel(QStringLiteral("2"), 2)));
+    const QString older = home.filePath(QStringLiteral("older.sqlite"));
+    ASSERT_TRUE(storetest::openStore(older, nullptr, storetest::makeModel(QStringLiteral("0"), 0)));
+
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray contents;  // written first when not empty
+        qint64 code;
+        bool knowsOlder = false;
+    };
+    const std::vector<Case> cases = {
+        {"text file", home.filePath(QStringLiteral("text.sqlite")), QByteArray("just some text\n").repeated(500),
+         Error::FileReadCorruptFileError},
+        {"empty file", home.filePath(QStringLiteral("empty.sqlite")), QByteArray(), Error::FileReadCorruptFileError},
+        {"cut short", home.filePath(QStringLiteral("short.sqlite")), good.left(good.size() / 2 / 4096 * 4096 + 100),
+         Error::FileReadCorruptFileError},
+        {"cut to whole pages", home.filePath(QStringLiteral("pages.sqlite")), good.left(4096),
+         Error::FileReadCorruptFileError},
+        {"scrambled pages", home.filePath(QStringLiteral("scrambled.sqlite")),
+         good.left(100) + QByteArray(good.size() - 100, '\x5a'), Error::FileReadCorruptFileError},
+        {"another program's database", foreign, {}, Error::FileReadCorruptFileError},
+        {"newer model version", newer, {}, PersistentStore::IncompatibleSchemaError},
+        {"older known model version", older, {}, PersistentStore::IncompatibleVersionHashError, true},
+    };
+    for (const Case& c : cases) {
+        if (!c.contents.isNull() || QByteArray(c.name) == "empty file") {
+            ASSERT_TRUE(testsupport::writeFile(c.file, c.contents)) << c.name;
+        }
+        const QByteArray before = testsupport::readFile(c.file);
+        PersistentStore::Options options;
+        if (c.knowsOlder)
+            options.knownModels.append(storetest::makeModel(QStringLiteral("0"), 0));
+        Error error;
+        auto variant1 = storetest::makeModel(QStringLiteral("1"), 1);
+        EXPECT_EQ(storetest::openStore(c.file, &error, variant1, options), nullptr) << c.name;
+        EXPECT_EQ(error.code(), c.code) << c.name << ": " << error.toString().toStdString();
+        EXPECT_FALSE(error.localizedDescription().isEmpty()) << c.name;
+        EXPECT_EQ(testsupport::readFile(c.file), before) << c.name << " was changed";
+        if (c.knowsOlder) {
+            EXPECT_EQ(error.userInfo().value(PersistentStore::SourceModelVersionKey), QStringLiteral("0"));
+        }
+    }
+    // The good file still opens.
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+    open();
+    EXPECT_EQ(fetch(QStringLiteral("Book")).size(), 1);
+}
+
+TEST_F(ObjectStoreFile, metadataIsSavedWithTheStoreAndReadableByOtherTools)
+{
+    const QString storeId = coordinator->persistentStore()->identifier();
+    EXPECT_FALSE(QUuid::fromString(storeId).isNull());
+    context->setMetadataValue(QStringLiteral("ABC-123"), QStringLiteral("loanCalendarUIDString"));
+    context->setMetadataValue(QVariantList{QStringLiteral("a"), 2}, QStringLiteral("publishShelfObjectIDStrings"));
+    context->setMetadataValue(QStringLiteral("forged"), PersistentStore::UUIDKey);  // the store keeps its own keys
+    EXPECT_TRUE(coordinator->persistentStore()->hasUnsavedMetadata());
+    save();  // a save with no object changes still writes metadata
+    EXPECT_FALSE(coordinator->persistentStore()->hasUnsavedMetadata());
+
+    const QString script = QStringLiteral(
+        "import sqlite3, plistlib, sys\n"
+        "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+        "m = plistlib.loads(db.execute('SELECT Z_PLIST FROM Z_METADATA').fetchone()[0])\n"
+        "print(m['StoreUUID'], m['loanCalendarUIDString'], m['publishShelfObjectIDStrings'])\n");
+    EXPECT_EQ(python(script, {path}), QStringLiteral("%1 ABC-123 ['a', 2]").arg(storeId));
+
+    context->setMetadataValue(QVariant(), QStringLiteral("loanCalendarUIDString"));
+    save();
+    open();
+    EXPECT_EQ(coordinator->persistentStore()->identifier(), storeId);
+    EXPECT_FALSE(context->metadataValue(QStringLiteral("loanCalendarUIDString")).isValid());
+    const auto metadata = PersistentStoreCoordinator::metadataForPersistentStoreAtPath(path);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->value(PersistentStore::UUIDKey), storeId);
+    EXPECT_EQ(metadata->value(PersistentStore::ModelVersionHashKey), QString::fromLatin1(model->versionHash()));
+    EXPECT_EQ(metadata->value(QStringLiteral("publishShelfObjectIDStrings")),
+              (QVariantList{QStringLiteral("a"), qint64(2)}));
+    EXPECT_FALSE(PersistentStoreCoordinator::metadataForPersistentStoreAtPath(home.filePath(QStringLiteral("none"))));
+}
+
+TEST_F(ObjectStoreFile, aReadOnlyOpenReadsButNeverWrites)
+{
+    insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    save();
+    context.reset();
+    coordinator.reset();
+    const QByteArray before = testsupport::readFile(path);
+
+    PersistentStore::Options options;
+    options.readOnly = true;
+    Error error;
+    auto reader = storetest::openStore(path, &error, model, options);
+    ASSERT_TRUE(reader) << error.toString().toStdString();
+    ManagedObjectContext readContext(reader.get());
+    EXPECT_TRUE(readContext.isReadOnly());
+    const QList<ManagedObject*> books = readContext.executeFetchRequest(FetchRequest(QStringLiteral("Book")));
+    ASSERT_EQ(books.size(), 1);
+    books.first()->setValueForKey(QStringLiteral("Changed"), QStringLiteral("title"));
+    EXPECT_FALSE(readContext.save(&error));
+    EXPECT_EQ(error.code(), PersistentStore::SaveError);
+    EXPECT_EQ(testsupport::readFile(path), before);
+
+    EXPECT_FALSE(storetest::openStore(home.filePath(QStringLiteral("missing.sqlite")), &error, model, options));
+    EXPECT_EQ(error.code(), Error::FileReadNoSuchFileError);
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("missing.sqlite"))));
+}
+
+TEST_F(ObjectStoreFile, backgroundThreadsReadThroughContextsOfTheirOwn)
+{
+    ManagedObject* book = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    book->setValueForKey(QByteArray(5000, 'c'), QStringLiteral("cover"));
+    save();
+    const ManagedObjectID id = book->objectID();
+
+    ManagedObjectContext* mine = coordinator->managedObjectContextForCurrentBackgroundThread();
+    EXPECT_EQ(coordinator->managedObjectContextForCurrentBackgroundThread(), mine);
+    ManagedObjectContext* theirs = nullptr;
+    ManagedObjectContext* theirsAgain = nullptr;
+    QString title;
+    int coverSize = 0;
+    bool saved = true;
+    std::thread worker([&] {
+        theirs = coordinator->managedObjectContextForCurrentBackgroundThread();
+        theirsAgain = coordinator->managedObjectContextForCurrentBackgroundThread();
+        ManagedObject* object = theirs->existingObjectWithID(id);
+        if (object) {
+            title = object->valueForKey(QStringLiteral("title")).toString();
+            coverSize = int(object->valueForKey(QStringLiteral("cover")).toByteArray().size());
+            object->setValueForKey(QStringLiteral("Changed"), QStringLiteral("title"));
+            saved = theirs->save();
+        }
+    });
+    worker.join();
+    EXPECT_NE(theirs, nullptr);
+    EXPECT_NE(theirs, mine);
+    EXPECT_EQ(theirs, theirsAgain);
+    EXPECT_EQ(title, QStringLiteral("Dune"));
+    EXPECT_EQ(coverSize, 5000);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(mine->isReadOnly());
+
+    // Another coordinator on the same thread has a context of its own.
+    auto second = storetest::openStore(QString());
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->managedObjectContextForCurrentBackgroundThread(), mine);
+
+    coordinator->releaseAllBackgroundThreads();
+    ManagedObjectContext* fresh = coordinator->managedObjectContextForCurrentBackgroundThread();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->existingObjectWithID(id)->valueForKey(QStringLiteral("title")), QStringLiteral("Dune"));
+}
+
+TEST(ObjectStoreInMemory, holdsObjectsAndSharesThemWithReadContexts)
+{
+    Error error;
+    auto coordinator = storetest::openStore(QString(), &error);
+    ASSERT_TRUE(coordinator) << error.toString().toStdString();
+    EXPECT_EQ(coordinator->persistentStore()->type(), PersistentStore::Type::InMemory);
+    ManagedObjectContext context(coordinator.get());
+    ManagedObject* book = context.insertNewObject(QStringLiteral("Book"));
+    book->setValueForKey(QStringLiteral("Dune"), QStringLiteral("title"));
+    ASSERT_TRUE(context.save(&error)) << error.toString().toStdString();
+    QString seen;
+    std::thread worker([&] {
+        ManagedObjectContext* reader = coordinator->managedObjectContextForCurrentBackgroundThread();
+        const QList<ManagedObject*> books = reader->executeFetchRequest(FetchRequest(QStringLiteral("Book")));
+        if (books.size() == 1)
+            seen = books.first()->valueForKey(QStringLiteral("title")).toString();
+    });
+    worker.join();
+    EXPECT_EQ(seen, QStringLiteral("Dune"));
+    EXPECT_EQ(context.countForFetchRequest(FetchRequest(QStringLiteral("Thing"))), 1);
+}
