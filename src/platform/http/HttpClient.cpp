@@ -1,0 +1,441 @@
+#include "HttpClient.h"
+
+#include "UrlError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QTemporaryFile>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+// The loop wakes at least this often to ask the progress function and to
+// watch the time-out, so a cancel takes effect promptly.
+constexpr int PollIntervalMs = 50;
+
+void initializeCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+enum class Abort { None, Cancelled, TimedOut, TooLarge, CannotCreateFile, CannotWriteFile };
+
+bool isHttpScheme(const QString& scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+bool hasLineBreak(const QByteArray& text)
+{
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
+
+// State shared with the callbacks of one transfer.
+struct Transfer {
+    const HttpRequest& request;
+    bool http = false;
+    qint64 maximumBodySize = HttpRequest::DefaultMaximumBodySize;
+    HttpResponse response;
+    int currentStatus = 0;
+    std::unique_ptr<QTemporaryFile> file;
+    qint64 bodyBytes = 0;
+    Abort abort = Abort::None;
+    QString fileProblem;
+
+    explicit Transfer(const HttpRequest& r) : request(r) {}
+
+    bool writesToFile() const
+    {
+        return !request.destinationFilePath.isEmpty() && (currentStatus == 0 || (currentStatus >= 200 && currentStatus < 300));
+    }
+
+    bool openFile()
+    {
+        const QFileInfo destination(request.destinationFilePath);
+        auto temporary = std::make_unique<QTemporaryFile>(
+            destination.dir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(destination.fileName())));
+        if (!temporary->open()) {
+            fileProblem = temporary->errorString();
+            return false;
+        }
+        file = std::move(temporary);
+        return true;
+    }
+
+    size_t receiveBody(const char* data, size_t size)
+    {
+        if (abort != Abort::None)
+            return 0;
+        bodyBytes += static_cast<qint64>(size);
+        if (bodyBytes > maximumBodySize) {
+            abort = Abort::TooLarge;
+            return 0;
+        }
+        if (writesToFile()) {
+            if (!file && !openFile()) {
+                abort = Abort::CannotCreateFile;
+                return 0;
+            }
+            if (file->write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+                fileProblem = file->errorString();
+                abort = Abort::CannotWriteFile;
+                return 0;
+            }
+        } else {
+            response.body.append(data, static_cast<qsizetype>(size));
+        }
+        return size;
+    }
+
+    void receiveHeaderLine(QByteArray line)
+    {
+        if (!http)
+            return;
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("HTTP/")) {
+            // A new answer (after a redirect or an interim 1xx): forget the
+            // previous one's headers and body.
+            response.headers.clear();
+            response.body.clear();
+            bodyBytes = 0;
+            const QList<QByteArray> parts = line.split(' ');
+            currentStatus = parts.size() > 1 ? parts.at(1).toInt() : 0;
+            return;
+        }
+        if (line.isEmpty())
+            return;
+        if ((line.startsWith(' ') || line.startsWith('\t')) && !response.headers.isEmpty()) {
+            response.headers.last().second += ' ' + line.trimmed();
+            return;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return;
+        response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+};
+
+size_t writeCallback(char* data, size_t size, size_t count, void* context)
+{
+    return static_cast<Transfer*>(context)->receiveBody(data, size * count);
+}
+
+size_t headerCallback(char* data, size_t size, size_t count, void* context)
+{
+    static_cast<Transfer*>(context)->receiveHeaderLine(QByteArray(data, static_cast<qsizetype>(size * count)));
+    return size * count;
+}
+
+void parseContentType(const QByteArray& value, HttpResponse& response)
+{
+    const QList<QByteArray> parts = value.split(';');
+    response.mimeType = QString::fromLatin1(parts.value(0).trimmed()).toLower();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts.at(i).trimmed();
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals <= 0 || parameter.left(equals).trimmed().toLower() != "charset")
+            continue;
+        QByteArray charset = parameter.mid(equals + 1).trimmed();
+        if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+            charset = charset.mid(1, charset.size() - 2);
+        response.textEncodingName = QString::fromLatin1(charset).toLower();
+    }
+}
+
+HttpResult failure(Transfer& transfer, qint64 code, int curlCode = 0, const QString& detail = {})
+{
+    HttpResult result;
+    result.response = std::move(transfer.response);
+    result.response.filePath.clear();
+    result.error = UrlError::make(code, transfer.request.url, curlCode, detail);
+    return result;
+}
+
+HttpResult failureForAbort(Transfer& transfer, int curlCode, const QString& curlMessage)
+{
+    switch (transfer.abort) {
+    case Abort::Cancelled:
+        return failure(transfer, UrlError::Cancelled, curlCode);
+    case Abort::TimedOut:
+        return failure(transfer, UrlError::TimedOut, curlCode);
+    case Abort::TooLarge:
+        return failure(transfer, UrlError::DataLengthExceedsMaximum, curlCode);
+    case Abort::CannotCreateFile:
+        return failure(transfer, UrlError::CannotCreateFile, curlCode, transfer.fileProblem);
+    case Abort::CannotWriteFile:
+        return failure(transfer, UrlError::CannotWriteToFile, curlCode, transfer.fileProblem);
+    case Abort::None:
+        break;
+    }
+    return failure(transfer, UrlError::Unknown, curlCode, curlMessage);
+}
+
+// Moves the completed temporary file over the destination (replacing an
+// older file of that name in one step).
+bool finishFile(Transfer& transfer, QString& problem)
+{
+    const QString destination = transfer.request.destinationFilePath;
+    if (!transfer.file && !transfer.openFile()) {  // an empty body still makes a file
+        problem = transfer.fileProblem;
+        return false;
+    }
+    QTemporaryFile& file = *transfer.file;
+    if (!file.flush() || ::fsync(file.handle()) != 0) {
+        problem = file.errorString();
+        return false;
+    }
+    const QByteArray from = QFile::encodeName(file.fileName());
+    const QByteArray to = QFile::encodeName(destination);
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        problem = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    file.setAutoRemove(false);
+    file.close();
+    transfer.response.filePath = destination;
+    return true;
+}
+
+QByteArray encodingList(const QByteArrayList& encodings)
+{
+    QByteArrayList accepted;
+    for (const QByteArray& encoding : encodings) {
+        const QByteArray name = encoding.trimmed().toLower();
+        if ((name == "gzip" || name == "deflate") && !accepted.contains(name))
+            accepted.append(name);
+    }
+    return accepted.join(", ");
+}
+
+HttpResult performUnguarded(const HttpRequest& request, const HttpClient::ProgressFunction& progress)
+{
+    initializeCurlOnce();
+    Transfer transfer(request);
+    transfer.maximumBodySize = request.maximumBodySize > 0 ? request.maximumBodySize : HttpRequest::DefaultMaximumBodySize;
+    const double timeoutSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : HttpRequest::DefaultTimeoutSeconds;
+    const qint64 timeoutMs = static_cast<qint64>(timeoutSeconds * 1000.0);
+
+    const QUrl& url = request.url;
+    if (!url.isValid() || url.isRelative())
+        return failure(transfer, UrlError::BadUrl);
+    const QString scheme = url.scheme().toLower();
+    const bool isFile = scheme == QLatin1String("file");
+    if (!(isHttpScheme(scheme) || scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps") ||
+          (isFile && request.allowsFileUrl)))
+        return failure(transfer, UrlError::UnsupportedUrl);
+    if (!isFile && url.host().isEmpty())
+        return failure(transfer, UrlError::BadUrl);
+    transfer.http = isHttpScheme(scheme);
+
+    EasyHandle easy(curl_easy_init());
+    MultiHandle multi(curl_multi_init());
+    if (!easy || !multi)
+        return failure(transfer, UrlError::Unknown);
+    CURL* handle = easy.get();
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const QByteArray encodedUrl = url.toEncoded();
+    curl_easy_setopt(handle, CURLOPT_URL, encodedUrl.constData());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.allowsFileUrl ? "http,https,ftp,ftps,file" : "http,https,ftp,ftps");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(HttpRequest::MaximumRedirects));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maximumBodySize));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+
+    const QByteArray encodings = encodingList(request.acceptedEncodings);
+    if (!encodings.isEmpty())
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, encodings.constData());
+
+    const QByteArray userAgent = request.header("User-Agent").isEmpty() ? HttpClient::defaultUserAgent() : QByteArray();
+    if (!userAgent.isEmpty())
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.constData());
+
+    HeaderList headers;
+    auto appendHeader = [&headers](const QByteArray& line) {
+        curl_slist* extended = curl_slist_append(headers.get(), line.constData());
+        if (extended) {
+            (void)headers.release();
+            headers.reset(extended);
+        }
+        return extended != nullptr;
+    };
+    for (const auto& [name, value] : request.headers) {
+        // A line break in a header would let the caller's data write
+        // headers of its own into the request.
+        if (name.isEmpty() || hasLineBreak(name) || name.contains(':') || hasLineBreak(value))
+            return failure(transfer, UrlError::Unknown, 0,
+                           QStringLiteral("The request header \u201c%1\u201d is not valid.").arg(QString::fromLatin1(name)));
+        if (!appendHeader(value.isEmpty() ? name + ';' : name + ": " + value))
+            return failure(transfer, UrlError::Unknown);
+    }
+    if (request.ignoreCaches) {
+        if (request.header("Cache-Control").isEmpty())
+            appendHeader("Cache-Control: no-cache");
+        if (request.header("Pragma").isEmpty())
+            appendHeader("Pragma: no-cache");
+    }
+    if (request.method == HttpRequest::Method::Post) {
+        // No "Expect: 100-continue" round trip for larger bodies.
+        if (request.header("Expect").isEmpty())
+            appendHeader("Expect:");
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request.body.constData());
+    }
+    if (headers)
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+
+    if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+        return failure(transfer, UrlError::Unknown);
+    // The easy handle must leave the multi handle before either is freed.
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi.get(), handle};
+
+    QElapsedTimer sinceActivity;
+    sinceActivity.start();
+    curl_off_t lastActivity = -1;
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished) {
+        int running = 0;
+        const CURLMcode multiResult = curl_multi_perform(multi.get(), &running);
+        if (multiResult != CURLM_OK)
+            return failure(transfer, UrlError::Unknown, 0, QString::fromUtf8(curl_multi_strerror(multiResult)));
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                result = message->data.result;
+                finished = true;
+            }
+        }
+        if (finished || running == 0)
+            break;
+        if (transfer.abort != Abort::None)
+            continue;  // curl reports the failed write on its next turn
+
+        curl_off_t downloaded = 0, uploaded = 0, total = -1;
+        long headerBytes = 0;
+        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+        curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes);
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        const curl_off_t activity = downloaded + uploaded + headerBytes;
+        if (activity != lastActivity) {
+            lastActivity = activity;
+            sinceActivity.restart();
+        } else if (sinceActivity.elapsed() > timeoutMs) {
+            transfer.abort = Abort::TimedOut;
+            return failureForAbort(transfer, CURLE_OPERATION_TIMEDOUT, {});
+        }
+        if (progress && !progress(static_cast<qint64>(downloaded), total >= 0 ? static_cast<qint64>(total) : -1)) {
+            transfer.abort = Abort::Cancelled;
+            return failureForAbort(transfer, CURLE_ABORTED_BY_CALLBACK, {});
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, PollIntervalMs, nullptr);
+    }
+
+    char* effectiveUrl = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
+    if (effectiveUrl)
+        transfer.response.url = QUrl::fromEncoded(QByteArray(effectiveUrl));
+    curl_off_t contentLength = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+    transfer.response.expectedContentLength = contentLength >= 0 ? static_cast<qint64>(contentLength) : -1;
+    if (transfer.http) {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        transfer.response.statusCode = static_cast<int>(status);
+        parseContentType(transfer.response.headerValue("Content-Type"), transfer.response);
+    } else {
+        const QString name = QFileInfo(transfer.response.url.path()).fileName();
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        if (!type.isDefault())
+            transfer.response.mimeType = type.name();
+    }
+
+    if (transfer.abort != Abort::None)
+        return failureForAbort(transfer, result, QString::fromUtf8(errorBuffer));
+    if (result != CURLE_OK) {
+        long osErrno = 0;
+        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+        QString detail = QString::fromUtf8(errorBuffer);
+        if (detail.isEmpty())
+            detail = QString::fromUtf8(curl_easy_strerror(result));
+        return failure(transfer, UrlError::codeForCurlResult(result, osErrno), result, detail);
+    }
+    if (!request.destinationFilePath.isEmpty() && transfer.response.isSuccess()) {
+        QString problem;
+        if (!finishFile(transfer, problem))
+            return failure(transfer, transfer.file ? UrlError::CannotMoveFile : UrlError::CannotCreateFile, 0, problem);
+    }
+    HttpResult done;
+    done.response = std::move(transfer.response);
+    return done;
+}
+
+}  // namespace
+
+HttpResult HttpClient::perform(const HttpRequest& request, const ProgressFunction& progress)
+{
+    // This is the boundary of the worker's transfer: nothing escapes it.
+    try {
+        return performUnguarded(request, progress);
+    } catch (const std::exception& exception) {
+        HttpResult result;
+        result.error = UrlError::make(UrlError::Unknown, request.url, 0, QString::fromUtf8(exception.what()));
+        return result;
+    } catch (...) {
+        HttpResult result;
+        result.error = UrlError::make(UrlError::Unknown, request.url);
+        return result;
+    }
+}
+
+QByteArray HttpClient::defaultUserAgent()
+{
+    QString name = QCoreApplication::applicationName();
+    if (name.isEmpty())
+        name = QStringLiteral("Quindle Library 2");
+    QString version = QCoreApplication::applicationVersion();
+    QByteArray agent = name.toUtf8();
+    if (!version.isEmpty())
+        agent += '/' + version.toUtf8();
+    agent += " libcurl/";
+    agent += curl_version_info(CURLVERSION_NOW)->version;
+    return agent;
+}

@@ -1,0 +1,79 @@
+#include "HttpTestServer.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+std::unique_ptr<HttpTestServer>& HttpTestServer::storage()
+{
+    static std::unique_ptr<HttpTestServer> server;
+    return server;
+}
+
+HttpTestServer* HttpTestServer::instance()
+{
+    auto& server = storage();
+    if (server)
+        return server.get();
+    auto candidate = std::make_unique<HttpTestServer>();
+    candidate->process_.setProcessChannelMode(QProcess::SeparateChannels);
+    candidate->process_.start(testsupport::debianPython(),
+                              {QStringLiteral("-u"), testsupport::dataPath(QStringLiteral("http/server.py"))});
+    if (!candidate->process_.waitForStarted(10000)) {
+        ADD_FAILURE() << "the test HTTP server did not start";
+        return nullptr;
+    }
+    while (!candidate->process_.canReadLine()) {
+        if (!candidate->process_.waitForReadyRead(10000)) {
+            ADD_FAILURE() << "the test HTTP server printed no port: "
+                          << candidate->process_.readAllStandardError().toStdString();
+            return nullptr;
+        }
+    }
+    candidate->port_ = static_cast<quint16>(candidate->process_.readLine().trimmed().toUInt());
+    if (candidate->port_ == 0) {
+        ADD_FAILURE() << "the test HTTP server printed no valid port";
+        return nullptr;
+    }
+    server = std::move(candidate);
+    return server.get();
+}
+
+void HttpTestServer::shutdown()
+{
+    auto& server = storage();
+    if (!server)
+        return;
+    server->process_.kill();
+    server->process_.waitForFinished(5000);
+    server.reset();
+}
+
+QUrl HttpTestServer::url(const QString& pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(pathAndQuery));
+}
+
+quint16 closedLoopbackPort()
+{
+    // Bound but never listening: connections to it are refused, and the
+    // port stays ours (not reused by another test) while the socket lives.
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return quint16(0);
+        return ntohs(address.sin_port);
+    }();
+    return port;
+}

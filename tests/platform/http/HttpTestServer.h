@@ -1,0 +1,49 @@
+#pragma once
+
+#include "HttpRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+// The scripted python3 server of tests/data/http/server.py on 127.0.0.1,
+// started on first use and shared by the tests of one process.
+class HttpTestServer {
+public:
+    // Null (with a failed expectation recorded) when it could not start.
+    static HttpTestServer* instance();
+    static void shutdown();
+
+    quint16 port() const { return port_; }
+    // http://127.0.0.1:PORT followed by `pathAndQuery`.
+    QUrl url(const QString& pathAndQuery) const;
+
+private:
+    QProcess process_;
+    quint16 port_ = 0;
+    static std::unique_ptr<HttpTestServer>& storage();
+};
+
+// A loopback port on which nothing listens.
+quint16 closedLoopbackPort();
+
+// A fixture whose tests talk to the shared server.
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server = HttpTestServer::instance();
+        ASSERT_NE(server, nullptr);
+    }
+
+    HttpRequest request(const QString& pathAndQuery, double timeout = 5.0) const
+    {
+        return HttpRequest(server->url(pathAndQuery), timeout);
+    }
+
+    HttpTestServer* server = nullptr;
+};
