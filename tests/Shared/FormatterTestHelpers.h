@@ -8,8 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFileInfo>
 #include <QThread>
 
 #include <functional>
@@ -30,20 +28,11 @@ inline bool spinUntil(const std::function<bool()>& done, int limitMs = 20000)
     return true;
 }
 
-// The string-table fixtures; found beside this file when the test runs
-// without its environment.
-inline QString localisationFixtures()
-{
-    if (qEnvironmentVariableIsSet("QL_TESTDATA_DIR"))
-        return testsupport::dataPath("localisation");
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("../data/localisation");
-}
-
 // Adds the fixture tables and prefers `languages` for the life of the
 // object, then goes back to the default languages.
 class ScopedStringTables {
 public:
-    explicit ScopedStringTables(const QStringList& languages) : folder_(localisationFixtures())
+    explicit ScopedStringTables(const QStringList& languages) : folder_(testsupport::dataPath(QStringLiteral("localisation")))
     {
         LocalizedStrings::addSearchPath(folder_);
         LocalizedStrings::setPreferredLanguages(languages);

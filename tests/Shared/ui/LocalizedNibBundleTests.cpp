@@ -267,6 +267,8 @@ TEST(LocalizedNibBundleTest, GermanPreferredOverEnglishUsesTheGermanTable)
 TEST(LocalizedNibBundleTest, LooksUpSingleStringsAndLoneMenus)
 {
     Tables tables({"de"});
+    // The table has an entry for the empty text; it is never asked for.
+    ASSERT_EQ(LocalizedStrings::lookup("", "TestForm"), std::optional<QString>("LEER"));
     EXPECT_EQ(BKLocalizedNibBundle::localizedStringForString("", "TestForm"), std::nullopt);
     EXPECT_EQ(BKLocalizedNibBundle::localizedStringForString("Apply", "TestForm"), std::optional<QString>("Anwenden"));
     EXPECT_EQ(BKLocalizedNibBundle::localizedStringForString("Unknown", "TestForm"), std::optional<QString>("Unknown"));
