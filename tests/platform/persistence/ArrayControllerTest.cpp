@@ -1,0 +1,184 @@
+#include "ArrayController.h"
+#include "StoreFixture.h"
+
+
+namespace {
+
+// Counts how often it arranges, to tell a rearrangement from none.
+class CountingController : public ArrayController {
+public:
+    mutable int arrangements = 0;
+    QList<ManagedObject*> arrangeObjects(const QList<ManagedObject*>& objects) const override
+    {
+        ++arrangements;
+        return ArrayController::arrangeObjects(objects);
+    }
+};
+
+class ArrayControllerTest : public ObjectStore {
+protected:
+    ManagedObject* book(const QString& title, int pages)
+    {
+        ManagedObject* object = insert(QStringLiteral("Book"), title);
+        object->setValueForKey(pages, QStringLiteral("pages"));
+        return object;
+    }
+
+    static QString titles(const QList<ManagedObject*>& objects)
+    {
+        QStringList list;
+        for (const ManagedObject* object : objects)
+            list.append(object->valueForKey(QStringLiteral("title")).toString());
+        return list.join(u' ');
+    }
+};
+
+TEST_F(ArrayControllerTest, fetchedContentFollowsTheContextAndRearrangesOnlyWhenItMatters)
+{
+    book("delta", 40);
+    book("alpha", 300);
+    book("charlie", 5);
+    ManagedObject* bravo = book("bravo", 120);
+    save();
+
+    CountingController controller;
+    controller.setManagedObjectContext(context.get());
+    controller.setEntityName(QStringLiteral("Book"));
+    controller.setFetchPredicate(Predicate::compare(QStringLiteral("pages"), Predicate::Operator::GreaterThan, 10));
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"))});
+    controller.setAutomaticallyRearrangesObjects(true);
+    Error error;
+    ASSERT_TRUE(controller.fetch(&error)) << error.toString().toStdString();
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha bravo delta");
+    EXPECT_EQ(controller.selectionIndex(), 0) << "an empty selection is avoided";
+
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+        const char* arranged;
+        bool rearranges;
+    };
+    ManagedObject* echo = nullptr;
+    const Step steps[] = {
+        {"a matching insert joins in order", [&] { echo = book("echo", 50); }, "alpha bravo delta echo", true},
+        {"an insert outside the fetch stays out", [&] { book("foxtrot", 1); }, "alpha bravo delta echo", false},
+        {"an unrelated change does not rearrange", [&] { bravo->setValueForKey(true, "isRead"); }, "alpha bravo delta echo", false},
+        {"a change that keeps the order does not rearrange", [&] { bravo->setValueForKey("bravo two", "title"); }, "alpha bravo two delta echo", false},
+        {"a sort key change rearranges", [&] { echo->setValueForKey("aardvark", "title"); }, "aardvark alpha bravo two delta", true},
+        {"leaving the fetch leaves the content", [&] { bravo->setValueForKey(3, "pages"); }, "aardvark alpha delta", true},
+        {"entering the fetch joins the content", [&] { bravo->setValueForKey(30, "pages"); }, "aardvark alpha bravo two delta", true},
+        {"a deleted object leaves at once", [&] { context->deleteObject(echo); }, "alpha bravo two delta", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        controller.arrangements = 0;
+        step.change();
+        context->processPendingChanges();
+        EXPECT_EQ(titles(controller.arrangedObjects()), step.arranged);
+        EXPECT_EQ(controller.arrangements > 0, step.rearranges);
+    }
+}
+
+TEST_F(ArrayControllerTest, filterSortAndSelection)
+{
+    const QList<ManagedObject*> books = {book("Delta", 40), book("alpha", 300), book("Charlie", 5), book("bravo", 120)};
+    ArrayController controller;
+    controller.setManagedObjectContext(context.get());
+    controller.setContent(books);
+    int arrangedSignals = 0;
+    int selectionSignals = 0;
+    QObject::connect(&controller, &ArrayController::arrangedObjectsChanged, [&] { ++arrangedSignals; });
+    QObject::connect(&controller, &ArrayController::selectionChanged, [&] { ++selectionSignals; });
+
+    controller.setSortDescriptors({SortDescriptor("title", true, SortDescriptor::Comparator::CaseInsensitive)});
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha bravo Charlie Delta");
+    EXPECT_EQ(arrangedSignals, 1);
+
+    controller.setSelectionIndexes({1, 3, 99});
+    EXPECT_EQ(titles(controller.selectedObjects()), "bravo Delta");
+    EXPECT_EQ(controller.selectionIndexes(), (QList<qsizetype>{1, 3}));
+    EXPECT_TRUE(controller.canSelectPrevious());
+    EXPECT_FALSE(controller.canSelectNext());
+    controller.selectPrevious();
+    EXPECT_EQ(titles(controller.selectedObjects()), "alpha");
+    EXPECT_FALSE(controller.canSelectPrevious());
+    controller.selectNext();
+    controller.selectNext();
+    EXPECT_EQ(controller.selectionIndex(), 2);
+
+    // The filter keeps the selection when it stays shown, and moves it to
+    // the object at its place when it does not.
+    controller.setFilterPredicate(Predicate::compare("pages", Predicate::Operator::GreaterThan, 10));
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha bravo Delta");
+    EXPECT_EQ(titles(controller.selectedObjects()), "Delta");
+    controller.setSortDescriptors({SortDescriptor("pages", false)});
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha bravo Delta");
+    EXPECT_EQ(titles(controller.selectedObjects()), "Delta") << "the selection follows its object";
+    EXPECT_EQ(controller.selectionIndex(), 2);
+
+    const int selections = selectionSignals;
+    // A filtered-out object cannot be selected; the selection falls back
+    // on the first object rather than going empty.
+    EXPECT_TRUE(controller.setSelectedObjects({books.at(2)}));
+    EXPECT_EQ(titles(controller.selectedObjects()), "alpha");
+    EXPECT_FALSE(controller.setSelectedObjects({books.at(1)})) << "no change";
+    EXPECT_EQ(selectionSignals, selections + 1);
+    controller.setAvoidsEmptySelection(false);
+    controller.setSelectionIndex(-1);
+    EXPECT_TRUE(controller.selectedObjects().isEmpty());
+
+    // Adding clears the filter and selects the new object, unless told otherwise.
+    ManagedObject* echo = book("echo", 2);
+    controller.setClearsFilterPredicateOnInsertion(false);
+    controller.addObject(echo);
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha bravo Delta");
+    EXPECT_TRUE(controller.selectedObjects().isEmpty());
+    controller.setClearsFilterPredicateOnInsertion(true);
+    ManagedObject* foxtrot = book("foxtrot", 1);
+    controller.addObject(foxtrot);
+    EXPECT_TRUE(controller.filterPredicate().isNull());
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha bravo Delta Charlie echo foxtrot");
+    EXPECT_EQ(titles(controller.selectedObjects()), "foxtrot");
+    controller.removeObject(echo);
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha bravo Delta Charlie foxtrot");
+    EXPECT_EQ(controller.rearrangingKeyPaths(), QStringList{"pages"});
+}
+
+TEST_F(ArrayControllerTest, relationshipContentFollowsItsOwner)
+{
+    ManagedObject* favourites = shelf("Favourites");
+    ManagedObject* other = shelf("Other");
+    ManagedObject* alpha = book("alpha", 1);
+    ManagedObject* bravo = book("bravo", 2);
+    alpha->setToOne(favourites, "shelf");
+    bravo->setToOne(other, "shelf");
+    save();
+
+    ArrayController controller;
+    controller.setManagedObjectContext(context.get());
+    controller.setSortDescriptors({SortDescriptor("title")});
+    controller.setContentRelationship(favourites, "items");
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha");
+
+    bravo->setToOne(favourites, "shelf");
+    context->processPendingChanges();
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha bravo");
+
+    // Sorting through a relationship rearranges when the related object changes.
+    controller.setAutomaticallyRearrangesObjects(true);
+    controller.setContent(QList<ManagedObject*>{alpha, book("charlie", 3)});
+    controller.setSortDescriptors({SortDescriptor("shelf.name"), SortDescriptor("title")});
+    EXPECT_EQ(titles(controller.arrangedObjects()), "charlie alpha");
+    favourites->setValueForKey(QString(), "name");
+    favourites->setValueForKey(QStringLiteral("A shelf"), "name");
+    context->processPendingChanges();
+    EXPECT_EQ(titles(controller.arrangedObjects()), "charlie alpha") << "nil sorts first";
+
+    controller.setContentRelationship(favourites, "items");
+    context->deleteObject(favourites);
+    context->processPendingChanges();
+    EXPECT_TRUE(controller.content().isEmpty());
+    EXPECT_TRUE(controller.arrangedObjects().isEmpty());
+}
+
+}  // namespace
