@@ -220,6 +220,21 @@ bool finishFile(Transfer& transfer, QString& problem)
     return true;
 }
 
+// Proxies from the environment serve the outside world; the loopback
+// services (our own catalogue service among them) are always reached
+// directly.
+QByteArray noProxyList()
+{
+    QByteArray list = qgetenv("no_proxy");
+    if (list.isEmpty())
+        list = qgetenv("NO_PROXY");
+    if (list.trimmed() == "*")
+        return "*";
+    if (!list.isEmpty())
+        list += ',';
+    return list + "localhost,127.0.0.1,::1";
+}
+
 QByteArray encodingList(const QByteArrayList& encodings)
 {
     QByteArrayList accepted;
@@ -273,6 +288,9 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+
+    const QByteArray noProxy = noProxyList();
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, noProxy.constData());
 
     const QByteArray encodings = encodingList(request.acceptedEncodings);
     if (!encodings.isEmpty())

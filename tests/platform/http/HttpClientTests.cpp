@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <curl/curl.h>
@@ -443,6 +444,82 @@ TEST_F(HttpClientTest, DownloadIntoMissingFolderFails)
     EXPECT_EQ(result.error.code(), UrlError::CannotCreateFile);
     EXPECT_FALSE(result.error.localizedFailureReason().isEmpty());
     EXPECT_FALSE(QFile::exists(r.destinationFilePath));
+}
+
+TEST_F(HttpClientTest, LoopbackIsNeverProxied)
+{
+    // A proxy that refuses every connection: loopback addresses must not
+    // be sent to it, whatever no_proxy says.
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(closedLoopbackPort());
+    const QByteArray saved = qgetenv("http_proxy");
+    const QByteArray savedNoProxy = qgetenv("no_proxy");
+    qputenv("http_proxy", proxy);
+    qputenv("no_proxy", "example.org");
+    const HttpResult result = HttpClient::perform(request(QStringLiteral("/ok")));
+    qputenv("http_proxy", saved);
+    qputenv("no_proxy", savedNoProxy);
+    if (saved.isEmpty())
+        qunsetenv("http_proxy");
+    if (savedNoProxy.isEmpty())
+        qunsetenv("no_proxy");
+    ASSERT_TRUE(result.ok()) << result.error.toString().toStdString();
+    EXPECT_EQ(result.response.body, QByteArray("hello, world"));
+}
+
+// --- ftp -----------------------------------------------------------------------
+
+// The anonymous read-only pyftpdlib server of the FTP fixtures, serving a
+// folder of ours.
+class FtpServer {
+public:
+    explicit FtpServer(const QString& root)
+    {
+        process_.start(testsupport::debianPython(), {testsupport::dataPath(QStringLiteral("ftp/ftp_server.py")), root});
+        if (process_.waitForStarted(10000)) {
+            while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+            }
+            port_ = static_cast<quint16>(process_.readLine().trimmed().toUInt());
+        }
+    }
+    ~FtpServer()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    quint16 port() const { return port_; }
+    QUrl url(const QString& path) const { return QUrl(QStringLiteral("ftp://127.0.0.1:%1/%2").arg(port_).arg(path)); }
+
+private:
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+TEST(FtpClientTest, FilesComeThroughTheSameClient)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(testsupport::writeFile(root.filePath(QStringLiteral("cover.jpg")), pattern(70000)));
+    FtpServer ftp(root.path());
+    ASSERT_NE(ftp.port(), 0) << "pyftpdlib (python3-pyftpdlib) is needed";
+
+    const HttpResult fetched = HttpClient::perform(HttpRequest(ftp.url(QStringLiteral("cover.jpg")), 5.0));
+    ASSERT_TRUE(fetched.ok()) << fetched.error.toString().toStdString();
+    EXPECT_EQ(fetched.response.body, pattern(70000));
+    EXPECT_EQ(fetched.response.statusCode, 0);
+    EXPECT_TRUE(fetched.response.isSuccess());
+    EXPECT_EQ(fetched.response.mimeType, QStringLiteral("image/jpeg"));
+    EXPECT_EQ(fetched.response.expectedContentLength, 70000);
+
+    QTemporaryDir target;
+    HttpRequest download(ftp.url(QStringLiteral("cover.jpg")), 5.0);
+    download.destinationFilePath = target.filePath(QStringLiteral("copy.jpg"));
+    ASSERT_TRUE(HttpClient::perform(download).ok());
+    EXPECT_EQ(testsupport::readFile(download.destinationFilePath), pattern(70000));
+
+    const HttpResult missing = HttpClient::perform(HttpRequest(ftp.url(QStringLiteral("absent.jpg")), 5.0));
+    EXPECT_EQ(missing.error.code(), UrlError::FileDoesNotExist) << missing.error.toString().toStdString();
 }
 
 // --- errors and texts ----------------------------------------------------------
