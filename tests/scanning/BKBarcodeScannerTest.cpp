@@ -471,6 +471,40 @@ TEST(BarcodeScannerSafety, FramesOfAnyShapeAreReadSafely)
         EXPECT_TRUE(scanner.scanImageSize(b.size, b.base, b.rowSpan, nullptr).isNull());
 }
 
+// Frames of random shapes in buffers cut to the last pixel, holding random
+// bars and pieces of real symbols: whatever comes out must be a whole valid
+// code, and nothing may be read outside the buffer (the sanitizer watches).
+TEST(BarcodeScannerSafety, RandomFramesInTightBuffers)
+{
+    std::mt19937 random(2026);
+    const QString code = SyntheticSymbol::withCheckDigit(QStringLiteral("400638133393"));
+    const std::vector<bool> modules = SyntheticSymbol::modulesForCode(code);
+    BKBarcodeScanner scanner;
+    for (int n = 0; n < 150; ++n) {
+        const unsigned width = 1 + random() % 1500;
+        const unsigned height = 1 + random() % 24;
+        const unsigned rowSpan = width + random() % 4;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(rowSpan) * (height - 1) + width);
+        SyntheticSymbol::Degradation g;
+        g.moduleWidth = 0.8 + (random() % 40) / 10.0;
+        g.blurModules = (random() % 12) / 10.0;
+        const std::vector<double> row = SyntheticSymbol::renderRow(modules, static_cast<int>(width), g);
+        const int shift = static_cast<int>(random() % (width + 1)) - static_cast<int>(width / 2);
+        for (unsigned y = 0; y < height; ++y) {
+            for (unsigned x = 0; x < width; ++x) {
+                const int from = static_cast<int>(x) + shift;
+                const bool inside = from >= 0 && from < static_cast<int>(width) && random() % 16 != 0;
+                pixels[static_cast<std::size_t>(y) * rowSpan + x] =
+                    inside ? static_cast<std::uint8_t>(row[static_cast<std::size_t>(from)]) : static_cast<std::uint8_t>(random() % 256);
+            }
+        }
+        const QString read = scanner.scanImageSize(QSizeF(width, height), pixels.data(), rowSpan, nullptr);
+        if (!read.isNull()) {
+            EXPECT_EQ(read, code) << width << "x" << height;
+        }
+    }
+}
+
 TEST(BarcodeScannerPhotographs, PhotographsAreNeverMisread)
 {
     const QString folder = qEnvironmentVariableIsEmpty("QL_SHARED_TESTDATA_DIR")
