@@ -12,13 +12,16 @@ standard output, and serves until it is killed. Paths:
   /slow?delay=S               sleeps S seconds before answering
   /drip?count=N&interval=S    N chunks, S seconds apart
   /truncated                  announces 1000 bytes, sends 10, closes
-  /gzip                       a gzip-encoded body (only when offered)
+  /compressed                 text in the first offered of gzip and deflate
+  /bad-gzip                   claims gzip, sends bytes that are not
+  /gzip-bomb?size=N           N zero bytes gzip-encoded, whatever was offered
   /bytes?size=N               N bytes of a repeating pattern, with length
   /stream?size=N              N bytes, chunked, no length announced
   /echo                       the method, headers and body as JSON
   /silent-close               closes without answering
 """
 import gzip
+import zlib
 import json
 import sys
 import time
@@ -94,12 +97,20 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             self.close_connection = True
-        elif path == "/gzip":
+        elif path == "/compressed":
             text = b"compressed text " * 64
-            if "gzip" in (self.headers.get("Accept-Encoding") or ""):
+            offered = [e.strip() for e in (self.headers.get("Accept-Encoding") or "").split(",")]
+            if "gzip" in offered:
                 self.send_body(200, gzip.compress(text), headers=[("Content-Encoding", "gzip")])
+            elif "deflate" in offered:
+                self.send_body(200, zlib.compress(text), headers=[("Content-Encoding", "deflate")])
             else:
                 self.send_body(200, text)
+        elif path == "/bad-gzip":
+            self.send_body(200, b"this is not gzip at all" * 10, headers=[("Content-Encoding", "gzip")])
+        elif path == "/gzip-bomb":
+            data = gzip.compress(bytes(int(query["size"])))
+            self.send_body(200, data, "application/octet-stream", headers=[("Content-Encoding", "gzip")])
         elif path == "/bytes":
             self.send_body(200, pattern(int(query["size"])), "application/octet-stream")
         elif path == "/stream":

@@ -265,20 +265,45 @@ TEST_F(HttpClientTest, SlowButMovingAnswerDoesNotTimeOut)
     EXPECT_EQ(result.response.body, QByteArray("xxxxxx"));
 }
 
-TEST_F(HttpClientTest, GzipBodyIsDecodedWhenOffered)
+TEST_F(HttpClientTest, CompressedBodiesAreDecodedWhenOffered)
 {
     const QByteArray text = QByteArray("compressed text ").repeated(64);
-    HttpRequest offered = request(QStringLiteral("/gzip"));
-    offered.acceptedEncodings = {"gzip", "deflate", "compress"};
-    const HttpResult decoded = HttpClient::perform(offered);
-    ASSERT_TRUE(decoded.ok()) << decoded.error.toString().toStdString();
-    EXPECT_EQ(decoded.response.headerValue("Content-Encoding"), QByteArray("gzip"));
-    EXPECT_EQ(decoded.response.body, text);
+    struct Case {
+        QByteArrayList offered;
+        const char* encoding;  // what the server chose
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"gzip"}, "gzip"},
+        {{"deflate"}, "deflate"},
+        {{"GZIP", "deflate"}, "gzip"},
+        {{"br", "compress"}, ""},  // not offered: only gzip and deflate are
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered.join(',').toStdString());
+        HttpRequest r = request(QStringLiteral("/compressed"));
+        r.acceptedEncodings = c.offered;
+        const HttpResult result = HttpClient::perform(r);
+        ASSERT_TRUE(result.ok()) << result.error.toString().toStdString();
+        EXPECT_EQ(result.response.headerValue("Content-Encoding"), QByteArray(c.encoding));
+        EXPECT_EQ(result.response.body, text);
+    }
+}
 
-    const HttpResult plain = HttpClient::perform(request(QStringLiteral("/gzip")));
-    ASSERT_TRUE(plain.ok());
-    EXPECT_FALSE(plain.response.hasHeader("Content-Encoding"));
-    EXPECT_EQ(plain.response.body, text);
+TEST_F(HttpClientTest, CompressedBodiesThatDoNotDecode)
+{
+    HttpRequest broken = request(QStringLiteral("/bad-gzip"));
+    broken.acceptedEncodings = {"gzip"};
+    EXPECT_EQ(HttpClient::perform(broken).error.code(), UrlError::CannotDecodeContentData);
+
+    // The limit counts decoded bytes: a few kilobytes that unpack to
+    // megabytes are stopped.
+    HttpRequest bomb = request(QStringLiteral("/gzip-bomb?size=4000000"));
+    bomb.acceptedEncodings = {"gzip"};
+    bomb.maximumBodySize = 100000;
+    const HttpResult result = HttpClient::perform(bomb);
+    EXPECT_EQ(result.error.code(), UrlError::DataLengthExceedsMaximum) << result.error.toString().toStdString();
+    EXPECT_LE(result.response.body.size(), 100000);
 }
 
 TEST_F(HttpClientTest, BodyOverTheMaximumAbortsTheTransfer)
