@@ -18,6 +18,9 @@ const QString kStringOperator = QStringLiteral("NSStringPredicateOperator");
 
 enum CompoundType { NotType = 0, AndType = 1, OrType = 2 };
 
+// The key of a key path expression is stored as an expression of this type.
+constexpr int KeyPathSpecifierType = 10;
+
 QString operatorClass(Op op)
 {
     switch (op) {
@@ -115,8 +118,8 @@ public:
                                     {QStringLiteral("NSModifier"), qint64(p.modifier())}};
             if (p.options())
                 opFields.insert(QStringLiteral("NSOptions"), qint64(p.options()));
-            if (p.operatorType() == Op::NotEqualTo)
-                opFields.insert(QStringLiteral("NSNegate"), true);
+            if (p.operatorType() == Op::EqualTo || p.operatorType() == Op::NotEqualTo)
+                opFields.insert(QStringLiteral("NSNegate"), p.operatorType() == Op::NotEqualTo);
             writer.fill(op, classes, opFields);
             const auto left = expression(p.leftExpression());
             if (!left)
@@ -164,13 +167,16 @@ public:
             // A key path is stored as the function valueForKey: (or
             // valueForKeyPath:) applied to the evaluated object.
             const auto self = expression(Expression::self());
-            const auto path = expression(Expression::constant(e.keyPath()));
+            const PropertyListUid path = writer.reserve();
+            writer.fill(path, {QStringLiteral("NSKeyPathSpecifierExpression"), kExpression, kObject},
+                        {{QStringLiteral("NSExpressionType"), qint64(KeyPathSpecifierType)},
+                         {QStringLiteral("NSKeyPath"), KeyedArchiveWriter::ref(writer.string(e.keyPath()))}});
             const bool dotted = e.keyPath().contains(u'.');
             fields.insert(QStringLiteral("NSOperand"), KeyedArchiveWriter::ref(*self));
             fields.insert(QStringLiteral("NSSelectorName"),
                           KeyedArchiveWriter::ref(writer.string(dotted ? QStringLiteral("valueForKeyPath:")
                                                                        : QStringLiteral("valueForKey:"))));
-            fields.insert(QStringLiteral("NSArguments"), KeyedArchiveWriter::ref(writer.array({*path})));
+            fields.insert(QStringLiteral("NSArguments"), KeyedArchiveWriter::ref(writer.array({path})));
             classes = {QStringLiteral("NSKeyPathExpression"), QStringLiteral("NSFunctionExpression"), kExpression, kObject};
             break;
         }
@@ -325,7 +331,7 @@ private:
     {
         static const QStringList expressionClasses = {
             "NSExpression", "NSConstantValueExpression", "NSSelfExpression", "NSVariableExpression",
-            "NSKeyPathExpression", "NSFunctionExpression"};
+            "NSKeyPathExpression", "NSKeyPathSpecifierExpression", "NSFunctionExpression"};
         if (!expressionClasses.contains(className)) {
             reader.fail(QStringLiteral("unknown class %1 where an expression belongs").arg(className));
             return std::nullopt;
@@ -353,6 +359,12 @@ private:
         case 3:
         case 4:
             return function(type, fields, size);
+        case KeyPathSpecifierType: {
+            const auto path = reader.string(fields, QStringLiteral("NSKeyPath"), true);
+            if (!path)
+                return std::nullopt;
+            return Expression::keyPath(*path);
+        }
         default:
             reader.fail(QStringLiteral("unknown expression type %1").arg(type));
             return std::nullopt;
@@ -393,12 +405,18 @@ private:
             return std::nullopt;
         }
         if (*selector == u"valueForKey:" || *selector == u"valueForKeyPath:") {
-            if (arguments.size() != 1 || arguments.first().type() != Expression::Type::ConstantValue
-                || arguments.first().constantValue().metaType().id() != QMetaType::QString) {
+            // The key comes as a key path specifier, or in older archives as
+            // a constant string.
+            QString key;
+            if (arguments.size() == 1 && arguments.first().type() == Expression::Type::KeyPath)
+                key = arguments.first().keyPath();
+            else if (arguments.size() == 1 && arguments.first().type() == Expression::Type::ConstantValue
+                     && arguments.first().constantValue().metaType().id() == QMetaType::QString)
+                key = arguments.first().constantValue().toString();
+            if (key.isEmpty()) {
                 reader.fail(QStringLiteral("a key path expression without its key"));
                 return std::nullopt;
             }
-            const QString key = arguments.first().constantValue().toString();
             if (operand->type() == Expression::Type::EvaluatedObject)
                 return Expression::keyPath(key);
             if (operand->type() == Expression::Type::KeyPath)

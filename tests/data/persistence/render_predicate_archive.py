@@ -92,7 +92,9 @@ def render(path):
         arguments = items(o['NSArguments'])
         if t == 3:
             assert cls(o) == 'NSKeyPathExpression' and selector in ('valueForKey:', 'valueForKeyPath:')
-            key = value(obj(arguments[0])['NSConstantValue'])
+            specifier = obj(arguments[0])
+            assert cls(specifier) == 'NSKeyPathSpecifierExpression' and specifier['NSExpressionType'] == 10
+            key = value(specifier['NSKeyPath'])
             return key if operand == 'SELF' else operand + '.' + key
         assert t == 4 and cls(o) == 'NSFunctionExpression'
         return 'FUNCTION(%s, "%s"%s)' % (operand, selector, ''.join(', ' + expr(a) for a in arguments))

@@ -129,6 +129,27 @@ variable = d.instance(('NSVariableExpression', 'NSExpression', 'NSObject'), NSEx
 d.save('function.plist', d.comparison(d.operator('NSEqualityPredicateOperator', 4), function, variable),
        'FUNCTION(pages, "stringValue") == $_value')
 
+# Key paths with their key as a specifier expression in a mutable array,
+# equality with its negation flag, options spelled NSOptions.
+m = Archive()
+me = m.self_expr()
+
+
+def specifier_key_path(key):
+    specifier = m.instance(('NSKeyPathSpecifierExpression', 'NSExpression', 'NSObject'), NSExpressionType=10,
+                           NSKeyPath=m.add(key))
+    return m.instance(('NSKeyPathExpression', 'NSFunctionExpression', 'NSExpression', 'NSObject'),
+                      NSExpressionType=3, NSOperand=me, NSSelectorName=m.add('valueForKey:'),
+                      NSArguments=m.array([specifier], 'NSMutableArray'))
+
+
+kind = m.comparison(m.operator('NSEqualityPredicateOperator', 4, NSNegate=False, NSOptions=3),
+                    specifier_key_path('type'), m.const(m.add('Book')))
+owner = m.comparison(m.operator('NSSubstringPredicateOperator', 8, NSOptions=1),
+                     specifier_key_path('ownerSingularString'), m.const(m.add('ann')))
+m.save('specifier.plist', m.compound(1, [kind, owner]),
+       'type ==[cd] "Book" AND ownerSingularString BEGINSWITH[c] "ann"')
+
 # Sort descriptors: an array of two, and a single one at the top.
 s = Archive()
 first = s.instance(('NSSortDescriptor', 'NSObject'), NSKey=s.add('title'), NSAscending=True,

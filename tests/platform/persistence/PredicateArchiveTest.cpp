@@ -96,7 +96,7 @@ TEST(PredicateArchive, readsArchivesThatPythonWrites)
     pythonLines({script("write_predicate_archives.py"), dir.path()});
     const QStringList manifest =
         QString::fromUtf8(testsupport::readFile(dir.filePath("manifest.txt"))).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(manifest.size(), 6);
+    ASSERT_EQ(manifest.size(), 7);
     for (const QString& line : manifest) {
         const QString file = line.section(u'\t', 0, 0);
         const QString expected = line.section(u'\t', 1);
