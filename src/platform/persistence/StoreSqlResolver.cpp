@@ -9,11 +9,22 @@ std::optional<PredicateSqlResolver::Attribute> StoreSqlResolver::attribute(const
                                                                            const QString& alias) const
 {
     const EntityDescription* entity = store_.model()->entityNamed(entityName);
-    const AttributeDescription* attribute = entity ? entity->attributeNamed(key) : nullptr;
-    if (!attribute || attribute->isTransient() || attribute->isStoredSeparately())
+    if (!entity)
         return std::nullopt;
-    // A derived key of the same name would answer differently in memory.
-    if (entity->derivedGetter(key))
+    // Rows of sub-entities share the table; where the key belongs to some of
+    // them only, the others hold NULL there, as they answer nil in memory.
+    const AttributeDescription* attribute = nullptr;
+    for (const EntityDescription* member : entity->selfAndDescendants()) {
+        // A derived key of the same name would answer differently in memory.
+        if (member->derivedGetter(key) || member->relationshipNamed(key))
+            return std::nullopt;
+        const AttributeDescription* found = member->attributeNamed(key);
+        if (found && attribute && found != attribute)
+            return std::nullopt;
+        if (found)
+            attribute = found;
+    }
+    if (!attribute || attribute->isTransient() || attribute->isStoredSeparately())
         return std::nullopt;
     Attribute result;
     result.sql = alias + u'.' + SqliteConnection::quoted(key);
