@@ -191,6 +191,8 @@ private:
 
 class Reader {
 public:
+    explicit Reader(bool fromBinary) : fromBinary_(fromBinary) {}
+
     std::optional<QVariant> convert(plist_t node, int depth)
     {
         if (depth > PropertyList::MaximumDepth)
@@ -232,7 +234,12 @@ public:
             int32_t seconds = 0;
             int32_t micros = 0;
             plist_get_date_val(node, &seconds, &micros);
-            const qint64 ms = (static_cast<qint64>(seconds) + kEpochOffsetSeconds) * 1000 + micros / 1000;
+            // The library's binary reader splits a date before its epoch
+            // into a negative whole part and a positive fraction, and cuts
+            // the fraction short; undo both.
+            qint64 total = static_cast<qint64>(seconds) * 1000000;
+            total += (fromBinary_ && seconds < 0) ? -static_cast<qint64>(micros) : static_cast<qint64>(micros);
+            const qint64 ms = std::llround(static_cast<double>(total) / 1000.0) + kEpochOffsetSeconds * 1000;
             return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
         }
         case PLIST_DATA: {
@@ -254,6 +261,8 @@ public:
     Error error;
 
 private:
+    bool fromBinary_;
+
     std::optional<QVariant> fail(const QString& reason)
     {
         if (error.isNull())
@@ -351,6 +360,186 @@ int xmlNestingDepth(const QByteArray& data)
     return deepest;
 }
 
+// Checks the structure of a binary property list (trailer, offset table,
+// object references) and measures its deepest nesting without recursion,
+// so the parser never sees input that would send it out of bounds or
+// exhaust the stack. Returns the depth, or nullopt with `reason` set.
+std::optional<int> binaryNestingDepth(const QByteArray& data, QString* reason)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const quint64 size = static_cast<quint64>(data.size());
+    const auto fail = [&](const char* why) -> std::optional<int> {
+        *reason = QString::fromLatin1(why);
+        return std::nullopt;
+    };
+    const auto readUInt = [&](quint64 at, unsigned width) {
+        quint64 value = 0;
+        for (unsigned i = 0; i < width; ++i)
+            value = (value << 8) | bytes[at + i];
+        return value;
+    };
+    constexpr quint64 kHeader = 8;
+    constexpr quint64 kTrailer = 32;
+    if (size < kHeader + kTrailer + 1)
+        return fail("the binary property list is truncated");
+    const quint64 trailer = size - kTrailer;
+    const unsigned offsetSize = bytes[trailer + 6];
+    const unsigned refSize = bytes[trailer + 7];
+    const quint64 objectCount = readUInt(trailer + 8, 8);
+    const quint64 top = readUInt(trailer + 16, 8);
+    const quint64 tableOffset = readUInt(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
+        return fail("the binary property list has a damaged trailer");
+    if (objectCount == 0 || top >= objectCount || tableOffset < kHeader || tableOffset > trailer ||
+        objectCount > (trailer - tableOffset) / offsetSize)
+        return fail("the binary property list has a damaged trailer");
+
+    const auto objectOffset = [&](quint64 index) { return readUInt(tableOffset + index * offsetSize, offsetSize); };
+    // The references held by a container object, as (first byte, count);
+    // count 0 for scalars. False when the object runs out of bounds.
+    const auto references = [&](quint64 index, quint64* first, quint64* count) {
+        const quint64 offset = objectOffset(index);
+        if (offset < kHeader || offset >= tableOffset)
+            return false;
+        const unsigned marker = bytes[offset];
+        const unsigned type = marker >> 4;
+        *count = 0;
+        if (type != 0xA && type != 0xC && type != 0xD)
+            return true;
+        quint64 n = marker & 0x0F;
+        quint64 at = offset + 1;
+        if (n == 0x0F) {
+            if (at >= tableOffset || (bytes[at] >> 4) != 0x1)
+                return false;
+            const unsigned width = 1u << (bytes[at] & 0x0F);
+            if (width > 8 || at + 1 + width > tableOffset)
+                return false;
+            n = readUInt(at + 1, width);
+            at += 1 + width;
+        }
+        const quint64 refs = type == 0xD ? 2 : 1;
+        if (n > (tableOffset - at) / (refs * refSize))
+            return false;
+        *first = at;
+        *count = n * refs;
+        return true;
+    };
+    // Dictionary keys must be strings without NUL characters: the library
+    // aborts on anything else when it hands the keys out.
+    const auto acceptableKey = [&](quint64 index) {
+        const quint64 offset = objectOffset(index);
+        if (offset < kHeader || offset >= tableOffset)
+            return false;
+        const unsigned marker = bytes[offset];
+        const unsigned type = marker >> 4;
+        if (type != 0x5 && type != 0x6)
+            return false;
+        quint64 n = marker & 0x0F;
+        quint64 at = offset + 1;
+        if (n == 0x0F) {
+            if (at >= tableOffset || (bytes[at] >> 4) != 0x1)
+                return false;
+            const unsigned width = 1u << (bytes[at] & 0x0F);
+            if (width > 8 || at + 1 + width > tableOffset)
+                return false;
+            n = readUInt(at + 1, width);
+            at += 1 + width;
+        }
+        const quint64 unit = type == 0x6 ? 2 : 1;
+        if (n > (tableOffset - at) / unit)
+            return false;
+        for (quint64 i = 0; i < n; ++i) {
+            if (unit == 1 ? bytes[at + i] == 0 : (bytes[at + 2 * i] == 0 && bytes[at + 2 * i + 1] == 0))
+                return false;
+        }
+        return true;
+    };
+    const auto isDictionary = [&](quint64 index) { return (bytes[objectOffset(index)] >> 4) == 0xD; };
+
+    // Longest chain of references from the top object, by an explicit
+    // depth-first walk that remembers finished objects (shared objects are
+    // walked once) and refuses cycles.
+    enum : quint8 { Unvisited, Open, Done };
+    std::vector<quint8> mark(static_cast<size_t>(objectCount), Unvisited);
+    std::vector<int> height(static_cast<size_t>(objectCount), 0);
+    struct Frame {
+        quint64 object;
+        quint64 first;
+        quint64 count;
+        quint64 next;
+    };
+    std::vector<Frame> stack;
+    const auto open = [&](quint64 object) {
+        Frame frame{object, 0, 0, 0};
+        if (!references(object, &frame.first, &frame.count))
+            return false;
+        mark[object] = Open;
+        height[object] = 1;
+        stack.push_back(frame);
+        return true;
+    };
+    if (!open(top))
+        return fail("the binary property list has an object out of bounds");
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.count) {
+            mark[frame.object] = Done;
+            const int done = height[frame.object];
+            stack.pop_back();
+            if (!stack.empty())
+                height[stack.back().object] = std::max(height[stack.back().object], done + 1);
+            continue;
+        }
+        const quint64 child = readUInt(frame.first + frame.next * refSize, refSize);
+        const bool isKey = isDictionary(frame.object) && frame.next < frame.count / 2;
+        ++frame.next;
+        if (child >= objectCount)
+            return fail("the binary property list refers to a missing object");
+        if (isKey && !acceptableKey(child))
+            return fail("the binary property list has a dictionary key that is not a string");
+        if (mark[child] == Open)
+            return fail("the binary property list contains itself");
+        if (mark[child] == Done) {
+            height[frame.object] = std::max(height[frame.object], height[child] + 1);
+        } else {
+            if (stack.size() > static_cast<size_t>(PropertyList::MaximumDepth))
+                return fail("the binary property list is nested too deeply");
+            if (!open(child))
+                return fail("the binary property list has an object out of bounds");
+        }
+        if (height[stack.back().object] > PropertyList::MaximumDepth + 1)
+            return fail("the binary property list is nested too deeply");
+    }
+    return height[top];
+}
+
+// True when the XML holds a NUL character, raw or as a character
+// reference: not allowed in XML, and the parser cannot hold it in a key.
+bool xmlHoldsNul(const QByteArray& data)
+{
+    if (data.contains('\0'))
+        return true;
+    for (qsizetype at = data.indexOf("&#"); at >= 0; at = data.indexOf("&#", at + 2)) {
+        qsizetype i = at + 2;
+        const bool hex = i < data.size() && (data[i] == 'x' || data[i] == 'X');
+        if (hex)
+            ++i;
+        bool digits = false;
+        bool nonZero = false;
+        for (; i < data.size(); ++i) {
+            const char c = data[i];
+            const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+            if (!digit)
+                break;
+            digits = true;
+            nonZero = nonZero || c != '0';
+        }
+        if (digits && !nonZero)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<QVariant> PropertyList::read(const QByteArray& data, Error* error, Format* format)
@@ -365,8 +554,16 @@ std::optional<QVariant> PropertyList::read(const QByteArray& data, Error* error,
     }
     const auto length = static_cast<uint32_t>(data.size());
     const bool binary = plist_is_binary(data.constData(), length) != 0;
-    // Allow one level for the <plist> element around the value.
-    if (!binary && xmlNestingDepth(data) > MaximumDepth + 1) {
+    if (binary) {
+        QString reason;
+        if (!binaryNestingDepth(data, &reason)) {
+            setError(error, readError(reason));
+            return std::nullopt;
+        }
+    } else if (xmlHoldsNul(data)) {
+        setError(error, readError(QStringLiteral("the XML property list holds a NUL character")));
+        return std::nullopt;
+    } else if (xmlNestingDepth(data) > MaximumDepth + 1) {  // +1: the <plist> element
         setError(error, readError(QStringLiteral("nested deeper than %1 levels").arg(MaximumDepth)));
         return std::nullopt;
     }
@@ -381,7 +578,7 @@ std::optional<QVariant> PropertyList::read(const QByteArray& data, Error* error,
                                          : QStringLiteral("the XML property list is malformed")));
         return std::nullopt;
     }
-    Reader reader;
+    Reader reader(binary);
     std::optional<QVariant> value = reader.convert(root, 0);
     if (!value) {
         setError(error, reader.error);
@@ -436,7 +633,7 @@ std::optional<QVariant> PropertyList::normalized(const QVariant& value, Error* e
         setError(error, writer.error);
         return std::nullopt;
     }
-    Reader reader;
+    Reader reader(false);
     std::optional<QVariant> result = reader.convert(root.get(), 0);
     if (!result)
         setError(error, reader.error);

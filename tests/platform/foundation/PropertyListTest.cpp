@@ -1,0 +1,435 @@
+#include "PropertyList.h"
+
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPoint>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using testsupport::debianPython;
+using testsupport::run;
+
+namespace {
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+// A typed, order-independent form of a value that python's plistlib can
+// produce too, so the two sides can be compared as JSON.
+QJsonValue canonical(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::LongLong:
+        return QJsonObject{{"int", QString::number(value.toLongLong())}};
+    case QMetaType::Double:
+        return QJsonObject{{"real", value.toDouble()}};
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QByteArray:
+        return QJsonObject{{"data", QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QDateTime:
+        return QJsonObject{{"date", value.toDateTime().toUTC().toString("yyyy-MM-ddTHH:mm:ss.zzzZ")}};
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant& item : value.toList())
+            array.append(canonical(item));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject object;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object.insert(it.key(), canonical(it.value()));
+        return object;
+    }
+    default:
+        if (value.metaType() == QMetaType::fromType<PropertyListUid>())
+            return QJsonObject{{"uid", QString::number(value.value<PropertyListUid>().value)}};
+        return QJsonObject{{"unexpected", QString::fromLatin1(value.metaType().name())}};
+    }
+}
+
+const char kPythonCanonical[] = R"(
+import base64, datetime, json, plistlib, sys
+def c(v):
+    if isinstance(v, bool): return v
+    if isinstance(v, int): return {"int": str(v)}
+    if isinstance(v, float): return {"real": v}
+    if isinstance(v, str): return v
+    if isinstance(v, bytes): return {"data": base64.b64encode(v).decode()}
+    if isinstance(v, datetime.datetime):
+        return {"date": v.strftime("%Y-%m-%dT%H:%M:%S") + ".%03dZ" % (v.microsecond // 1000)}
+    if isinstance(v, plistlib.UID): return {"uid": str(v.data)}
+    if isinstance(v, dict): return {k: c(x) for k, x in v.items()}
+    if isinstance(v, list): return [c(x) for x in v]
+    return {"unexpected": type(v).__name__}
+)";
+
+QJsonValue pythonRead(const QString& path)
+{
+    const QString script = QString::fromLatin1(kPythonCanonical) +
+                           "with open(sys.argv[1], 'rb') as f:\n"
+                           "    print(json.dumps({'v': c(plistlib.load(f))}))\n";
+    const auto result = run(debianPython(), {"-c", script, path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object().value("v");
+}
+
+// Everything property lists hold, in the canonical form we read back.
+QVariantMap sampleValue()
+{
+    QVariantMap nested{{"list", QVariantList{qint64(1), QString("two"), QVariantList{3.5}}},
+                       {"empty dict", QVariantMap()},
+                       {"empty list", QVariantList()}};
+    return QVariantMap{
+        {"string", QString::fromUtf8("Zo\xc3\xab \xe2\x9c\x93 <&> \"quoted\"")},
+        {"empty string", QString()},
+        {"zero", qint64(0)},
+        {"negative", qint64(-7)},
+        {"largest", std::numeric_limits<qint64>::max()},
+        {"smallest", std::numeric_limits<qint64>::min()},
+        {"real", 0.25},
+        {"negative real", -1.0e-300},
+        {"yes", true},
+        {"no", false},
+        {"date", utc(2021, 3, 4, 5, 6, 7)},
+        {"early date", utc(1969, 7, 20, 20, 17, 40)},
+        {"data", QByteArray("\x00\x01\xff\x7f", 4)},
+        {"empty data", QByteArray()},
+        {"nested", nested},
+        {"unicode key \xe2\x82\xac", QString("euro")},
+    };
+}
+
+class PropertyListFormats : public ::testing::TestWithParam<PropertyList::Format> {};
+
+TEST_P(PropertyListFormats, RoundTripsEveryType)
+{
+    const QVariantMap value = sampleValue();
+    Error error;
+    const auto bytes = PropertyList::write(value, GetParam(), &error);
+    ASSERT_TRUE(bytes) << error;
+    PropertyList::Format found{};
+    const auto back = PropertyList::read(*bytes, &error, &found);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(found, GetParam());
+    EXPECT_EQ(canonical(*back), canonical(value));
+}
+
+TEST_P(PropertyListFormats, KeyedArchiveUidsRoundTrip)
+{
+    const QVariantMap archive{{"$top", QVariantMap{{"root", QVariant::fromValue(PropertyListUid{1})}}},
+                              {"$objects", QVariantList{QString("$null"), QVariant::fromValue(PropertyListUid{0})}},
+                              {"big", QVariant::fromValue(PropertyListUid{4000000000ULL})}};
+    Error error;
+    const auto bytes = PropertyList::write(archive, GetParam(), &error);
+    ASSERT_TRUE(bytes) << error;
+    const auto back = PropertyList::read(*bytes, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(canonical(*back), canonical(archive));
+    const QVariant root = back->toMap().value("$top").toMap().value("root");
+    ASSERT_EQ(root.metaType(), QMetaType::fromType<PropertyListUid>());
+    EXPECT_EQ(root.value<PropertyListUid>().value, 1u);
+}
+
+TEST_P(PropertyListFormats, PythonReadsWhatWeWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ours.plist");
+    Error error;
+    ASSERT_TRUE(PropertyList::writeFile(path, sampleValue(), GetParam(), &error)) << error;
+    EXPECT_EQ(pythonRead(path), canonical(sampleValue()));
+}
+
+TEST_P(PropertyListFormats, WeReadWhatPythonWrites)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("theirs.plist");
+    const bool binary = GetParam() == PropertyList::Format::Binary;
+    // UIDs exist only in the binary form for python.
+    const QString script =
+        QString::fromLatin1(kPythonCanonical) +
+        "v = {'name': 'Zo\\u00eb \\u2713', 'count': 42, 'neg': -7, 'big': 2**62, 'ratio': 0.25,\n"
+        "     'yes': True, 'no': False, 'when': datetime.datetime(2021, 3, 4, 5, 6, 7),\n"
+        "     'blob': b'\\x00\\x01\\xff', 'list': [1, 'two', [3.5]], 'empty': {}, 'none': []}\n"
+        "if sys.argv[2] == 'binary': v['uid'] = plistlib.UID(3)\n"
+        "with open(sys.argv[1], 'wb') as f:\n"
+        "    plistlib.dump(v, f, fmt=plistlib.FMT_BINARY if sys.argv[2] == 'binary' else plistlib.FMT_XML)\n"
+        "print(json.dumps({'v': c(v)}))\n";
+    const auto result = run(debianPython(), {"-c", script, path, binary ? "binary" : "xml"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    const QJsonValue expected = QJsonDocument::fromJson(result.standardOutput).object().value("v");
+    Error error;
+    PropertyList::Format found{};
+    const auto value = PropertyList::readFile(path, &error, &found);
+    ASSERT_TRUE(value) << error;
+    EXPECT_EQ(found, GetParam());
+    EXPECT_EQ(canonical(*value), expected);
+}
+
+TEST_P(PropertyListFormats, PlistutilConvertsWhatWeWriteAndWeReadItsOutput)
+{
+    if (!testsupport::haveProgram("plistutil"))
+        GTEST_SKIP() << "plistutil is not installed";
+    QTemporaryDir dir;
+    const QString ours = dir.filePath("ours.plist");
+    const QString converted = dir.filePath("converted.plist");
+    Error error;
+    ASSERT_TRUE(PropertyList::writeFile(ours, sampleValue(), GetParam(), &error)) << error;
+    const bool binary = GetParam() == PropertyList::Format::Binary;
+    const auto result = run("plistutil", {"-i", ours, "-o", converted, "-f", binary ? "xml" : "bin"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    PropertyList::Format found{};
+    const auto back = PropertyList::readFile(converted, &error, &found);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(found, binary ? PropertyList::Format::Xml : PropertyList::Format::Binary);
+    EXPECT_EQ(canonical(*back), canonical(sampleValue()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, PropertyListFormats,
+                         ::testing::Values(PropertyList::Format::Xml, PropertyList::Format::Binary),
+                         [](const auto& info) {
+                             return info.param == PropertyList::Format::Xml ? std::string("Xml")
+                                                                             : std::string("Binary");
+                         });
+
+TEST(PropertyList, DatesKeepMillisecondsInBinaryAndWholeSecondsInXml)
+{
+    struct Case {
+        QDateTime date;
+        QDateTime xmlExpected;
+    };
+    const Case cases[] = {
+        {utc(2020, 1, 2, 3, 4, 5, 678), utc(2020, 1, 2, 3, 4, 5)},
+        // Before the property-list epoch the fraction must not round up.
+        {utc(2000, 12, 31, 23, 58, 20, 500), utc(2000, 12, 31, 23, 58, 20)},
+        {utc(2000, 12, 31, 23, 59, 58, 999), utc(2000, 12, 31, 23, 59, 58)},
+        {utc(1999, 1, 1, 0, 0, 0, 1), utc(1999, 1, 1, 0, 0, 0)},
+        {utc(1933, 1, 1, 0, 0, 0), utc(1933, 1, 1, 0, 0, 0)},
+        {utc(2068, 12, 31, 23, 59, 59), utc(2068, 12, 31, 23, 59, 59)},
+        // A local time is the same instant, read back in UTC.
+        {QDateTime(QDate(2022, 6, 1), QTime(12, 0), QTimeZone(3600 * 5)), utc(2022, 6, 1, 7, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        const auto binary = PropertyList::read(*PropertyList::writeBinary(c.date));
+        ASSERT_TRUE(binary);
+        EXPECT_EQ(binary->toDateTime(), c.date) << c.date.toString(Qt::ISODateWithMs).toStdString();
+        EXPECT_EQ(binary->toDateTime().timeSpec(), Qt::UTC);
+        const auto xml = PropertyList::read(*PropertyList::writeXml(c.date));
+        ASSERT_TRUE(xml);
+        EXPECT_EQ(xml->toDateTime(), c.xmlExpected) << c.date.toString(Qt::ISODateWithMs).toStdString();
+    }
+}
+
+TEST(PropertyList, WritingNormalisesConvenientQtTypes)
+{
+    struct Case {
+        const char* name;
+        QVariant given;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {"int", QVariant(int(-3)), QVariant(qint64(-3))},
+        {"uint", QVariant(uint(4000000000u)), QVariant(qint64(4000000000LL))},
+        {"quint64 that fits", QVariant(quint64(1) << 62), QVariant(qint64(1) << 62)},
+        {"float", QVariant(0.5f), QVariant(0.5)},
+        {"string list", QVariant(QStringList{"a", "b"}), QVariant(QVariantList{QString("a"), QString("b")})},
+        {"hash", QVariant(QVariantHash{{"k", 1}}), QVariant(QVariantMap{{"k", qint64(1)}})},
+        {"date", QVariant(QDate(2020, 2, 29)), QVariant(utc(2020, 2, 29, 0, 0, 0))},
+    };
+    for (const Case& c : cases) {
+        for (const auto format : {PropertyList::Format::Xml, PropertyList::Format::Binary}) {
+            Error error;
+            const auto bytes = PropertyList::write(c.given, format, &error);
+            ASSERT_TRUE(bytes) << c.name << ": " << error;
+            const auto back = PropertyList::read(*bytes);
+            ASSERT_TRUE(back) << c.name;
+            EXPECT_EQ(back->metaType(), c.expected.metaType()) << c.name;
+            EXPECT_EQ(*back, c.expected) << c.name;
+        }
+        const auto normalized = PropertyList::normalized(c.given);
+        ASSERT_TRUE(normalized) << c.name;
+        EXPECT_EQ(normalized->metaType(), c.expected.metaType()) << c.name;
+        EXPECT_EQ(*normalized, c.expected) << c.name;
+    }
+}
+
+QVariant nestedLists(int depth)
+{
+    QVariant value = QVariantList();
+    for (int i = 0; i < depth; ++i)
+        value = QVariantList{value};
+    return value;
+}
+
+TEST(PropertyList, ValuesThatCannotBeStoredGiveAnError)
+{
+    struct Case {
+        const char* name;
+        QVariant value;
+    };
+    const Case cases[] = {
+        {"invalid", QVariant()},
+        {"unsupported type", QVariant(QPoint(1, 2))},
+        {"unsupported type inside a dictionary", QVariantMap{{"ok", 1}, {"bad", QPoint(1, 2)}}},
+        {"invalid inside a list", QVariantList{1, QVariant()}},
+        {"integer beyond 63 bits", QVariant(std::numeric_limits<quint64>::max())},
+        {"string with NUL", QVariant(QString::fromUtf8("a\0b", 3))},
+        {"key with NUL", QVariantMap{{QString::fromUtf8("a\0b", 3), 1}}},
+        {"invalid date", QVariant(QDateTime())},
+        {"date too early", QVariant(utc(1900, 1, 1, 0, 0, 0))},
+        {"date too late", QVariant(utc(2100, 1, 1, 0, 0, 0))},
+        {"nested too deeply", nestedLists(PropertyList::MaximumDepth + 1)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(PropertyList::isValidPropertyList(c.value)) << c.name;
+        for (const auto format : {PropertyList::Format::Xml, PropertyList::Format::Binary}) {
+            Error error;
+            EXPECT_FALSE(PropertyList::write(c.value, format, &error)) << c.name;
+            EXPECT_EQ(error.domain(), Error::CocoaErrorDomain) << c.name;
+            EXPECT_EQ(error.code(), Error::PropertyListWriteInvalidError) << c.name;
+            EXPECT_FALSE(error.localizedFailureReason().isEmpty()) << c.name;
+        }
+        EXPECT_FALSE(PropertyList::normalized(c.value)) << c.name;
+    }
+    EXPECT_TRUE(PropertyList::isValidPropertyList(nestedLists(PropertyList::MaximumDepth)));
+}
+
+// A binary property list of `count` arrays, each holding a reference to the
+// next (the last one empty, or, when `cyclic`, holding the first).
+QByteArray chainedBinaryArrays(quint32 count, bool cyclic = false)
+{
+    QByteArray data("bplist00");
+    QList<quint32> offsets;
+    auto bigEndian = [](quint64 value, int width) {
+        QByteArray bytes;
+        for (int i = width - 1; i >= 0; --i)
+            bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+        return bytes;
+    };
+    for (quint32 i = 0; i < count; ++i) {
+        offsets.append(static_cast<quint32>(data.size()));
+        if (i + 1 < count || cyclic) {
+            data.append(static_cast<char>(0xA1));
+            data.append(bigEndian((i + 1) % count, 4));
+        } else {
+            data.append(static_cast<char>(0xA0));
+        }
+    }
+    const quint64 table = static_cast<quint64>(data.size());
+    for (quint32 offset : offsets)
+        data.append(bigEndian(offset, 4));
+    data.append(QByteArray(6, '\0'));
+    data.append(char(4));
+    data.append(char(4));
+    data.append(bigEndian(count, 8));
+    data.append(bigEndian(0, 8));
+    data.append(bigEndian(table, 8));
+    return data;
+}
+
+TEST(PropertyList, MalformedInputGivesAnError)
+{
+    const QByteArray validBinary = *PropertyList::writeBinary(QVariantList{1, "two"});
+    QByteArray badTrailer = validBinary;
+    badTrailer[badTrailer.size() - 1] = char(0x7f);  // offset table beyond the end
+    QByteArray badReference = validBinary;
+    // The array's first reference points at an object that does not exist.
+    badReference[9] = char(0x40);
+    struct Case {
+        const char* name;
+        QByteArray data;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"text", QByteArray("just some words")},
+        {"truncated XML", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>")},
+        {"mismatched XML", QByteArray("<plist><array><string>x</string></dict></plist>")},
+        {"unknown element", QByteArray("<plist><banana/></plist>")},
+        {"XML key with a NUL reference", QByteArray("<plist><dict><key>a&#0;b</key><true/></dict></plist>")},
+        {"XML with a raw NUL", QByteArray("<plist><string>a") + '\0' + "b</string></plist>"},
+        {"binary header only", QByteArray("bplist00")},
+        {"binary trailer pointing outside", badTrailer},
+        {"binary reference to a missing object", badReference},
+        {"binary list containing itself", chainedBinaryArrays(3, true)},
+        {"binary nested too deeply", chainedBinaryArrays(200000)},
+        {"XML nested too deeply",
+         "<plist>" + QByteArray("<array>").repeated(200000) + QByteArray("</array>").repeated(200000) + "</plist>"},
+    };
+    for (const Case& c : cases) {
+        Error error;
+        EXPECT_FALSE(PropertyList::read(c.data, &error)) << c.name;
+        EXPECT_EQ(error.domain(), Error::CocoaErrorDomain) << c.name;
+        EXPECT_EQ(error.code(), Error::PropertyListReadCorruptError) << c.name;
+    }
+    // The limits themselves are fine.
+    const auto deepXml = PropertyList::writeXml(nestedLists(PropertyList::MaximumDepth));
+    ASSERT_TRUE(deepXml);
+    EXPECT_TRUE(PropertyList::read(*deepXml));
+    EXPECT_TRUE(PropertyList::read(chainedBinaryArrays(PropertyList::MaximumDepth)));
+    EXPECT_TRUE(PropertyList::read(chainedBinaryArrays(3)));
+}
+
+TEST(PropertyList, DamagedCopiesOfValidDataNeverCrash)
+{
+    // Every truncation and a spread of single-byte changes of a real
+    // document: each must give a value or an error, nothing else.
+    for (const auto format : {PropertyList::Format::Xml, PropertyList::Format::Binary}) {
+        const QByteArray valid = *PropertyList::write(sampleValue(), format);
+        for (qsizetype length = 0; length < valid.size(); ++length)
+            (void)PropertyList::read(valid.left(length));
+        for (qsizetype at = 0; at < valid.size(); ++at) {
+            for (const char replacement : {char(0x00), char(0xff), char(0x0f), '<'}) {
+                QByteArray damaged = valid;
+                damaged[at] = replacement;
+                Error error;
+                const auto value = PropertyList::read(damaged, &error);
+                EXPECT_TRUE(value || !error.isNull());
+            }
+        }
+    }
+}
+
+TEST(PropertyList, FilesAreReadAndReplacedSafely)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.plist");
+    Error error;
+
+    EXPECT_FALSE(PropertyList::readFile(path, &error));
+    EXPECT_EQ(error.code(), Error::FileReadNoSuchFileError);
+    EXPECT_EQ(error.userInfo().value(Error::FilePathErrorKey).toString(), path);
+
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"kept", 1}}, PropertyList::Format::Xml, &error)) << error;
+    // A value that cannot be stored leaves the old file alone.
+    EXPECT_FALSE(PropertyList::writeFile(path, QVariantMap{{"bad", QPoint()}}, PropertyList::Format::Xml, &error));
+    const auto kept = PropertyList::readFile(path, &error);
+    ASSERT_TRUE(kept) << error;
+    EXPECT_EQ(kept->toMap().value("kept"), QVariant(qint64(1)));
+
+    EXPECT_FALSE(PropertyList::writeFile(dir.filePath("missing/folder/x.plist"), QVariantMap(),
+                                         PropertyList::Format::Binary, &error));
+    EXPECT_EQ(error.domain(), Error::CocoaErrorDomain);
+    EXPECT_FALSE(error.localizedDescription().isEmpty());
+
+    ASSERT_TRUE(testsupport::writeFile(path, "not a plist"));
+    EXPECT_FALSE(PropertyList::readFile(path, &error));
+    EXPECT_EQ(error.code(), Error::PropertyListReadCorruptError);
+    EXPECT_EQ(error.userInfo().value(Error::FilePathErrorKey).toString(), path);
+}
+
+}  // namespace
