@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// The 8-bit character sets that Rich Text Format names by code page
+// number (\ansicpg, \cpg) or by font character set (\fcharset).
+namespace RtfCodepages {
+
+constexpr int windowsLatin1 = 1252;
+constexpr int macRoman = 10000;
+constexpr int utf8 = 65001;
+// Not a real code page: the Symbol font's private byte layout.
+constexpr int symbol = -2;
+
+// The code page a font character set stands for; 0 when the character set
+// means "the document's own code page".
+int codepageForCharset(int charset);
+
+// Decodes bytes of a code page. Windows-1252, Mac Roman, UTF-8 and the
+// Symbol layout are decoded here; others through the system's converters,
+// and bytes of a code page nobody knows as Windows-1252.
+QString decode(QByteArrayView bytes, int codepage);
+
+// The Windows-1252 byte of `c`, if it has one.
+std::optional<char> encodeWindowsLatin1(char16_t c);
+
+}  // namespace RtfCodepages
