@@ -21,6 +21,9 @@ namespace {
 // The loop wakes at least this often to ask the progress function and to
 // watch the time-out, so a cancel takes effect promptly.
 constexpr int PollIntervalMs = 50;
+// Far beyond any honest answer's headers (all answers of one transfer
+// together); a server that sends more is not believed.
+constexpr qint64 MaximumHeaderBytes = 256 * 1024;
 
 void initializeCurlOnce()
 {
@@ -41,7 +44,7 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-enum class Abort { None, Cancelled, TimedOut, TooLarge, CannotCreateFile, CannotWriteFile };
+enum class Abort { None, Cancelled, TimedOut, TooLarge, HeadersTooLarge, CannotCreateFile, CannotWriteFile };
 
 bool isHttpScheme(const QString& scheme)
 {
@@ -62,6 +65,7 @@ struct Transfer {
     int currentStatus = 0;
     std::unique_ptr<QTemporaryFile> file;
     qint64 bodyBytes = 0;
+    qint64 headerBytes = 0;
     Abort abort = Abort::None;
     QString fileProblem;
 
@@ -110,10 +114,15 @@ struct Transfer {
         return size;
     }
 
-    void receiveHeaderLine(QByteArray line)
+    bool receiveHeaderLine(QByteArray line)
     {
+        headerBytes += line.size();
+        if (headerBytes > MaximumHeaderBytes) {
+            abort = Abort::HeadersTooLarge;
+            return false;
+        }
         if (!http)
-            return;
+            return true;
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         if (line.startsWith("HTTP/")) {
@@ -124,18 +133,19 @@ struct Transfer {
             bodyBytes = 0;
             const QList<QByteArray> parts = line.split(' ');
             currentStatus = parts.size() > 1 ? parts.at(1).toInt() : 0;
-            return;
+            return true;
         }
         if (line.isEmpty())
-            return;
+            return true;
         if ((line.startsWith(' ') || line.startsWith('\t')) && !response.headers.isEmpty()) {
             response.headers.last().second += ' ' + line.trimmed();
-            return;
+            return true;
         }
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
-            return;
+            return true;
         response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        return true;
     }
 };
 
@@ -146,8 +156,10 @@ size_t writeCallback(char* data, size_t size, size_t count, void* context)
 
 size_t headerCallback(char* data, size_t size, size_t count, void* context)
 {
-    static_cast<Transfer*>(context)->receiveHeaderLine(QByteArray(data, static_cast<qsizetype>(size * count)));
-    return size * count;
+    // Answering less than the whole line makes curl stop the transfer.
+    const bool accepted =
+        static_cast<Transfer*>(context)->receiveHeaderLine(QByteArray(data, static_cast<qsizetype>(size * count)));
+    return accepted ? size * count : 0;
 }
 
 void parseContentType(const QByteArray& value, HttpResponse& response)
@@ -184,6 +196,8 @@ HttpResult failureForAbort(Transfer& transfer, int curlCode, const QString& curl
         return failure(transfer, UrlError::TimedOut, curlCode);
     case Abort::TooLarge:
         return failure(transfer, UrlError::DataLengthExceedsMaximum, curlCode);
+    case Abort::HeadersTooLarge:
+        return failure(transfer, UrlError::BadServerResponse, curlCode);
     case Abort::CannotCreateFile:
         return failure(transfer, UrlError::CannotCreateFile, curlCode, transfer.fileProblem);
     case Abort::CannotWriteFile:

@@ -19,6 +19,7 @@ standard output, and serves until it is killed. Paths:
   /stream?size=N              N bytes, chunked, no length announced
   /echo                       the method, headers and body as JSON
   /silent-close               closes without answering
+  /many-headers?count=N       N headers of about 100 bytes each
 """
 import gzip
 import zlib
@@ -135,6 +136,13 @@ class Handler(BaseHTTPRequestHandler):
                 "body": body.decode("latin-1"),
             }
             self.send_body(200, json.dumps(answer).encode(), "application/json")
+        elif path == "/many-headers":
+            self.send_response(200)
+            for i in range(int(query["count"])):
+                self.send_header("X-Filler-%d" % i, "f" * 90)
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"ok")
         elif path == "/silent-close":
             self.close_connection = True
         else:

@@ -244,6 +244,7 @@ TEST_F(HttpClientTest, BrokenAnswersAreTransportErrors)
         {"/slow?delay=6", 1.0, UrlError::TimedOut, CURLE_OPERATION_TIMEDOUT},
         {"/truncated", 5.0, UrlError::NetworkConnectionLost, CURLE_PARTIAL_FILE},
         {"/silent-close", 5.0, UrlError::NetworkConnectionLost, CURLE_GOT_NOTHING},
+        {"/many-headers?count=20000", 5.0, UrlError::BadServerResponse, CURLE_WRITE_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -254,6 +255,14 @@ TEST_F(HttpClientTest, BrokenAnswersAreTransportErrors)
         EXPECT_EQ(result.error.userInfo().value(UrlError::FailingUrlStringKey).toString(),
                   server->url(QString::fromLatin1(c.path)).toString());
     }
+}
+
+TEST_F(HttpClientTest, ManyHeadersWithinReasonAreKept)
+{
+    const HttpResult result = HttpClient::perform(request(QStringLiteral("/many-headers?count=500")));
+    ASSERT_TRUE(result.ok()) << result.error.toString().toStdString();
+    EXPECT_EQ(result.response.headerValue("x-filler-499"), QByteArray(90, 'f'));
+    EXPECT_EQ(result.response.body, QByteArray("ok"));
 }
 
 TEST_F(HttpClientTest, SlowButMovingAnswerDoesNotTimeOut)
