@@ -187,12 +187,21 @@ QString BKBarcodeScanner::findTrailingEdgeBarcodeInCurrentLine(float* badness,
     for (unsigned i = 0; i < zones; ++i) {
         const QuietZone& left = line_.quietZones[i];
         const unsigned start = left.location + left.length;
+        const float* samples = line_.floatingMeasuredSamplesForCurrentLine + start;
+        // Extremes of the span, extended as j moves right.
+        Extrema range{0.0f, 0.0f};
+        unsigned rangeCount = 0;
         for (unsigned j = i + 1; j < zones; ++j) {
             const unsigned end = line_.quietZones[j].location;
             if (end <= start || end - start <= 76)
                 continue;
             const unsigned count = std::min(end - start + 3, line_.sampleCount - start);
-            const Extrema range = minimumAndMaximum(line_.floatingMeasuredSamplesForCurrentLine + start, count);
+            if (count > rangeCount) {
+                const Extrema more = minimumAndMaximum(samples + rangeCount, count - rangeCount);
+                range = rangeCount == 0 ? more
+                                        : Extrema{std::min(range.minimum, more.minimum), std::max(range.maximum, more.maximum)};
+                rangeCount = count;
+            }
             bool everyOffsetRanOut = true;
             for (int k = -7; k <= 15; ++k) {
                 const QString string = checkForBarcode(start, count, range, static_cast<float>(k) / 85.0f);

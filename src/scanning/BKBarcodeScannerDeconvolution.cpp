@@ -234,14 +234,24 @@ void BKBarcodeScanner::decodeCurrentSubrange()
         }
     }
 
+    // The blur is linear, and each single-digit model differs from the
+    // all-unknown one only in its digit's window: the blurred symbol is the
+    // blurred all-unknown model plus each chosen digit's difference.
     generateBarcode(s.generatedBarcode, s.upcDigits, s.parityDigits);
-    blurBarcode(s.generatedBarcode, s.blurredGeneratedBarcode);
+    std::copy(std::begin(m.standardBarcodeEdgesBlurred), std::end(m.standardBarcodeEdgesBlurred),
+              s.blurredGeneratedBarcode);
+    for (int p = 0; p < kDigitCount; ++p) {
+        const Window w = digitWindow(p, blurKernelExtent_);
+        const float* model = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][s.upcDigits[p]]
+                                                                                            [s.parityDigits[p]];
+        for (int i = w.from; i < w.to; ++i)
+            s.blurredGeneratedBarcode[i] += model[i] - m.standardBarcodeEdgesBlurred[i];
+    }
     s.badness = sumOfAbsoluteDifferences(s.blurredGeneratedBarcode, measured, kModelSampleCount);
 
-    // One pass of single-digit changes against the whole symbol. The blur is
-    // linear and each single-digit model differs from the all-unknown one
-    // only around its digit, so a change of digit p alters the blurred symbol
-    // by (new model - current model of p) inside p's window and nowhere else.
+    // One pass of single-digit changes against the whole symbol. By the same
+    // linearity a change of digit p alters the blurred symbol by (new model -
+    // current model of p) inside p's window and nowhere else.
     float* trial = models_->scratch;
     for (int p = 0; p < kDigitCount; ++p) {
         const Window w = digitWindow(p, blurKernelExtent_);
@@ -339,6 +349,11 @@ QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
             float current = edgeBadness(start, width, 0, 0);
             if (current >= 7.5f)
                 continue;
+            // The samples of the best edges so far, so they need not be made
+            // again for the first decode.
+            float* bestSamples = models_->bestEdgeSamples;
+            const float* samples = subrange_.normalizedMeasuredSubrangeSamples;
+            std::copy(samples, samples + kModelSampleCount, bestSamples);
 
             // Walk the two ends outwards or inwards while the edges fit better.
             int a = 0;
@@ -353,6 +368,7 @@ QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
                         best = trial;
                         moveA = ta;
                         moveB = tb;
+                        std::copy(samples, samples + kModelSampleCount, bestSamples);
                     }
                 };
                 if (a <= 0)
@@ -373,7 +389,9 @@ QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
             for (int t = 0; t < 13; ++t) {
                 const int da = edgeOffsetTable[t][0];
                 const int db = edgeOffsetTable[t][1];
-                if (!makeNormalizedSamples(start, width, a + da, b + db))
+                if (t == 0)
+                    std::copy(bestSamples, bestSamples + kModelSampleCount, subrange_.normalizedMeasuredSubrangeSamples);
+                else if (!makeNormalizedSamples(start, width, a + da, b + db))
                     break;
                 decodeCurrentSubrange();
                 const QString string = validUPCString(subrange_.upcDigits, subrange_.parityDigits);

@@ -34,4 +34,5 @@ struct BKBarcodeScanner::Models {
     alignas(16) float barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[kDigitCount][10][2]
                                                                                     [kModelSampleCount] = {};
     alignas(16) float scratch[kModelSampleCount] = {};
+    alignas(16) float bestEdgeSamples[kModelSampleCount] = {};
 };
