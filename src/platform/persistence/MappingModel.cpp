@@ -1,0 +1,16 @@
+#include "MappingModel.h"
+
+EntityMapping& MappingModel::addEntityMapping(const EntityMapping& mapping)
+{
+    mappings_.append(mapping);
+    return mappings_.last();
+}
+
+const EntityMapping* MappingModel::entityMappingNamed(const QString& name) const
+{
+    for (const EntityMapping& mapping : mappings_) {
+        if (mapping.name() == name)
+            return &mapping;
+    }
+    return nullptr;
+}
