@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <optional>
@@ -166,7 +167,7 @@ public:
                 value = *key;  // "key"; stands for "key" = "key";
             } else {
                 if (peek() != QLatin1Char('=')) {
-                    fault = line_;
+                    fault = tokenEndLine_;
                     break;
                 }
                 advance();
@@ -185,7 +186,7 @@ public:
                     break;
                 }
                 if (peek() != QLatin1Char(';')) {
-                    fault = line_;
+                    fault = tokenEndLine_;  // where the semicolon belonged
                     break;
                 }
             }
@@ -267,8 +268,11 @@ private:
             failAt(line_);
             return std::nullopt;
         }
-        if (peek() == QLatin1Char('"'))
-            return quoted();
+        if (peek() == QLatin1Char('"')) {
+            std::optional<QString> result = quoted();
+            tokenEndLine_ = line_;
+            return result;
+        }
         QString result;
         while (!atEnd() && isUnquotedChar(peek())) {
             result.append(peek());
@@ -278,6 +282,7 @@ private:
             failAt(line_);
             return std::nullopt;
         }
+        tokenEndLine_ = line_;
         return result;
     }
 
@@ -350,6 +355,7 @@ private:
     qsizetype pos_ = 0;
     int line_ = 1;
     int faultLine_ = 0;
+    int tokenEndLine_ = 1;
 };
 
 // Reads and parses a table file; nullopt when there is no such file.
@@ -360,7 +366,15 @@ std::optional<QHash<QString, QString>> loadFile(const QString& path)
         return std::nullopt;
     int errorLine = 0;
     QHash<QString, QString> entries = LocalizedStrings::parse(file.readAll(), &errorLine);
-    if (errorLine > 0)
+    static QMutex warnedMutex;
+    static QSet<QString> warned;  // one warning per file, however often it is reloaded
+    bool firstTime = false;
+    if (errorLine > 0) {
+        QMutexLocker lock(&warnedMutex);
+        firstTime = !warned.contains(path);
+        warned.insert(path);
+    }
+    if (firstTime)
         qWarning().noquote() << QStringLiteral("Strings table %1: malformed at line %2; entries after it are ignored")
                                     .arg(path)
                                     .arg(errorLine);
