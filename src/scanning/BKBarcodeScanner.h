@@ -5,7 +5,6 @@
 #include <QSizeF>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>

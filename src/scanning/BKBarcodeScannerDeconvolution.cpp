@@ -5,6 +5,7 @@
 #include "BKBarcodeScanner.h"
 #include "BKBarcodeScannerModels.h"
 #include "BarcodeVectorOps.h"
+#include "LanczosResamplingFilter.h"
 
 #include <algorithm>
 #include <vector>

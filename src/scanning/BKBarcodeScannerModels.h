@@ -1,10 +1,8 @@
 #pragma once
 
 #include "BKBarcodeScanner.h"
-#include "LanczosResamplingFilter.h"
 
 #include <cstdint>
-#include <memory>
 
 // The fixed tables of UPC-A and EAN-13.
 namespace BKBarcodeScannerTables {
@@ -21,12 +19,12 @@ inline constexpr std::uint8_t parityDigitsToDigit[10][6] = {
 };
 }  // namespace BKBarcodeScannerTables
 
-// The blur models and resampling filters of the model-matching reader: built
-// once per blur extent (models) or per source width (filters), never per frame.
+// The blur models of the model-matching reader and its scratch rows: built
+// once per blur extent, never per frame. The source widths the resampling
+// filters are made for are bounded here too.
 struct BKBarcodeScanner::Models {
     static constexpr int kMinimumSourceWidth = 76;
     static constexpr int kMaximumSourceWidth = 639;
-    static constexpr int kKernelTaps = 2 * kMaximumBlurKernelExtent + 1;
 
     alignas(16) float blurKernel[41] = {};
     alignas(16) float standardBarcodeEdgesBlurred[kModelSampleCount] = {};
