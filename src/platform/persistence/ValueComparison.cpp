@@ -29,15 +29,28 @@ QString stripMarks(const QString& text)
     const QString decomposed = text.normalized(QString::NormalizationForm_D);
     QString kept;
     kept.reserve(decomposed.size());
-    const QList<uint> points = decomposed.toUcs4();
-    for (uint point : points) {
-        const auto category = QChar::category(char32_t(point));
-        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing)
+    const QChar* data = decomposed.constData();
+    const qsizetype size = decomposed.size();
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        // No combining mark comes before U+0300.
+        if (data[i].unicode() < 0x300)
             continue;
-        const char32_t one[1] = {char32_t(point)};
-        kept.append(QString::fromUcs4(one, 1));
+        char32_t point = data[i].unicode();
+        qsizetype length = 1;
+        if (data[i].isHighSurrogate() && i + 1 < size && data[i + 1].isLowSurrogate()) {
+            point = QChar::surrogateToUcs4(data[i], data[i + 1]);
+            length = 2;
+        }
+        const auto category = QChar::category(point);
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing) {
+            kept.append(data + runStart, i - runStart);
+            runStart = i + length;
+        }
+        i += length - 1;
     }
-    return kept.normalized(QString::NormalizationForm_C);
+    kept.append(data + runStart, size - runStart);
+    return isAscii(kept) ? kept : kept.normalized(QString::NormalizationForm_C);
 }
 
 // Puts UTF-16 code units in code point order: surrogates (which encode
