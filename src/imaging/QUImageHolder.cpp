@@ -1,0 +1,287 @@
+#include "QUImageHolder.h"
+
+#include "ImageReading.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct HolderCache {
+    QMutex mutex;
+    // A null pointer marks a name that failed to load.
+    std::map<QString, std::unique_ptr<QUImageHolder>> holders;
+    QStringList searchPaths;
+};
+
+HolderCache& cache()
+{
+    static HolderCache instance;
+    return instance;
+}
+
+const QString kResourceRoot = QStringLiteral(":/images");
+const char* const kImageExtensions[] = {"png", "tiff", "tif", "jpg", "jpeg", "gif", "bmp", "jp2"};
+
+constexpr double kDefaultDPI = 72.0;
+
+}  // namespace
+
+QUImageHolder::QUImageHolder(QString imageName, QImage image, QVariantMap properties, QSizeF dpi)
+    : imageName_(std::move(imageName)),
+      image_(std::move(image)),
+      imageProperties_(std::move(properties)),
+      imageSize_(image_.size()),
+      imageDPI_(dpi)
+{
+}
+
+void QUImageHolder::addSearchPath(const QString& directory)
+{
+    QMutexLocker locker(&cache().mutex);
+    if (!cache().searchPaths.contains(directory))
+        cache().searchPaths.append(directory);
+}
+
+void QUImageHolder::removeSearchPath(const QString& directory)
+{
+    QMutexLocker locker(&cache().mutex);
+    cache().searchPaths.removeAll(directory);
+}
+
+// Called with the cache's lock held.
+QString QUImageHolder::pathForImageName(const QString& imageName)
+{
+    const QStringList components = imageName.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.isEmpty())
+        return {};
+    const QString folder = QStringList(components.mid(0, components.size() - 1)).join(QLatin1Char('/'));
+    const QString base = components.last();
+    if (base == QLatin1String(".") || base == QLatin1String("..") || components.contains(QStringLiteral("..")))
+        return {};
+    QStringList roots = cache().searchPaths;
+    roots.append(kResourceRoot);
+    for (const QString& root : roots) {
+        const QDir directory(folder.isEmpty() ? root : root + QLatin1Char('/') + folder);
+        const QString exact = directory.filePath(base);
+        if (QFileInfo(exact).isFile())
+            return exact;
+        for (const char* extension : kImageExtensions) {
+            const QString candidate = exact + QLatin1Char('.') + QLatin1String(extension);
+            if (QFileInfo(candidate).isFile())
+                return candidate;
+        }
+    }
+    return {};
+}
+
+QUImageHolder* QUImageHolder::imageHolderForImageName(const QString& imageName)
+{
+    QMutexLocker locker(&cache().mutex);
+    auto& holders = cache().holders;
+    if (const auto found = holders.find(imageName); found != holders.end())
+        return found->second.get();
+
+    std::unique_ptr<QUImageHolder> holder;
+    const QString path = pathForImageName(imageName);
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (const auto image = ImageReading::read(bytes)) {
+                QVariantMap properties{{PixelWidthKey, image->width()}, {PixelHeightKey, image->height()}};
+                QSizeF dpi(kDefaultDPI, kDefaultDPI);
+                if (const auto recorded = ImageReading::dotsPerInch(bytes)) {
+                    properties.insert(DPIWidthKey, recorded->width());
+                    properties.insert(DPIHeightKey, recorded->height());
+                    if (recorded->width() > 0)
+                        dpi.setWidth(recorded->width());
+                    if (recorded->height() > 0)
+                        dpi.setHeight(recorded->height());
+                }
+                holder.reset(new QUImageHolder(imageName, *image, properties, dpi));
+            }
+        }
+    }
+    QUImageHolder* result = holder.get();
+    holders.emplace(imageName, std::move(holder));
+    return result;
+}
+
+QSizeF QUImageHolder::imageSizeInInches() const
+{
+    return QSizeF(imageSize_.width() / imageDPI_.width(), imageSize_.height() / imageDPI_.height());
+}
+
+void QUImageHolder::setPatternedImageScale(double scale)
+{
+    if (scale == patternedImageScale_)
+        return;
+    patternedImageScale_ = scale;
+    patternBrush_ = QBrush();
+    hasPatternBrush_ = false;
+}
+
+const QBrush& QUImageHolder::brushFromPatternedImage()
+{
+    if (!hasPatternBrush_) {
+        const int width = std::max(1, int(std::lround(imageSize_.width() * patternedImageScale_)));
+        const int height = std::max(1, int(std::lround(imageSize_.height() * patternedImageScale_)));
+        const QImage tile = image_.size() == QSize(width, height)
+                                ? image_
+                                : image_.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        patternBrush_ = QBrush(tile);
+        hasPatternBrush_ = true;
+    }
+    return patternBrush_;
+}
+
+// --- white background removal ----------------------------------------------
+
+namespace {
+
+constexpr int kNearlyWhiteSum = 725;
+
+// Judged on the colour as drawn over nothing (premultiplied), so a
+// transparent pixel never counts as white.
+bool nearlyWhite(QRgb pixel)
+{
+    const QRgb drawn = qPremultiply(pixel);
+    return qRed(drawn) + qGreen(drawn) + qBlue(drawn) >= kNearlyWhiteSum;
+}
+
+// Clears, in `mask`, the nearly white region connected to (x, y) through
+// the four neighbours. Works in horizontal runs with an explicit list of
+// pending seeds, so its depth never grows with the region.
+void floodClear(const QImage& pixels, std::vector<uchar>& mask, int seedX, int seedY)
+{
+    const int width = pixels.width();
+    const int height = pixels.height();
+    auto qualifies = [&](int x, int y) {
+        return mask[size_t(y) * width + x] != 0 &&
+               nearlyWhite(reinterpret_cast<const QRgb*>(pixels.constScanLine(y))[x]);
+    };
+    std::vector<std::pair<int, int>> pending{{seedX, seedY}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (!qualifies(x, y))
+            continue;
+        int left = x;
+        while (left > 0 && qualifies(left - 1, y))
+            --left;
+        int right = x;
+        while (right + 1 < width && qualifies(right + 1, y))
+            ++right;
+        std::fill(mask.begin() + qsizetype(y) * width + left, mask.begin() + qsizetype(y) * width + right + 1, uchar(0));
+        for (const int row : {y - 1, y + 1}) {
+            if (row < 0 || row >= height)
+                continue;
+            bool inRun = false;
+            for (int column = left; column <= right; ++column) {
+                const bool q = qualifies(column, row);
+                if (q && !inRun)
+                    pending.emplace_back(column, row);
+                inRun = q;
+            }
+        }
+    }
+}
+
+// A Gaussian blur of standard deviation 0.5 over the mask, the image's
+// edge pixels extended outwards, so a mask left whole stays whole.
+std::vector<uchar> softened(const std::vector<uchar>& mask, int width, int height)
+{
+    const double side = std::exp(-1.0 / (2 * 0.25));
+    const double farSide = std::exp(-4.0 / (2 * 0.25));
+    const double total = 1 + 2 * side + 2 * farSide;
+    const double weights[5] = {farSide / total, side / total, 1 / total, side / total, farSide / total};
+    auto at = [](int index, int limit) { return std::clamp(index, 0, limit - 1); };
+
+    std::vector<double> across(mask.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            double sum = 0;
+            for (int k = -2; k <= 2; ++k)
+                sum += weights[k + 2] * mask[size_t(y) * width + at(x + k, width)];
+            across[size_t(y) * width + x] = sum;
+        }
+    }
+    std::vector<uchar> result(mask.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            double sum = 0;
+            for (int k = -2; k <= 2; ++k)
+                sum += weights[k + 2] * across[size_t(at(y + k, height)) * width + x];
+            result[size_t(y) * width + x] = uchar(std::clamp<long>(std::lround(sum), 0, 255));
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+QImage createImageWithWhiteBackgroundRemoved(const QImage& image, QRect* bounds)
+{
+    if (bounds)
+        *bounds = QRect();
+    if (image.isNull() || image.width() < 1 || image.height() < 1)
+        return {};
+    const int width = image.width();
+    const int height = image.height();
+    // Straight alpha throughout: the colours of pixels that keep their
+    // opacity come back exactly as they were.
+    QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    if (pixels.isNull())
+        return {};
+
+    std::vector<uchar> mask(size_t(width) * height, uchar(255));
+    const std::pair<int, int> corners[] = {{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}};
+    for (const auto& [x, y] : corners) {
+        if (mask[size_t(y) * width + x] != 0 && nearlyWhite(reinterpret_cast<const QRgb*>(pixels.constScanLine(y))[x]))
+            floodClear(pixels, mask, x, y);
+    }
+    const std::vector<uchar> blurred = softened(mask, width, height);
+
+    int minimumX = width - 1;
+    int maximumX = 0;
+    int minimumY = height - 1;
+    int maximumY = 0;
+    bool anyLeft = false;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(pixels.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const uchar alpha = blurred[size_t(y) * width + x];
+            if (alpha == 0) {
+                line[x] = 0;
+                continue;
+            }
+            if (alpha < 255) {
+                const QRgb pixel = line[x];
+                const QRgb drawn = qPremultiply(pixel);
+                const int darkest = std::min({qRed(drawn), qGreen(drawn), qBlue(drawn)});
+                line[x] = qRgba(qRed(pixel), qGreen(pixel), qBlue(pixel), 255 - darkest);
+            }
+            anyLeft = true;
+            minimumX = std::min(minimumX, x);
+            maximumX = std::max(maximumX, x);
+            minimumY = std::min(minimumY, y);
+            maximumY = std::max(maximumY, y);
+        }
+    }
+    if (!anyLeft || maximumX < minimumX || maximumY < minimumY)
+        return {};
+    if (bounds) {
+        *bounds = QRect(minimumX, minimumY, maximumX - minimumX + 1, maximumY - minimumY + 1);
+        return {};
+    }
+    return pixels;
+}
