@@ -395,20 +395,17 @@ std::optional<int> binaryNestingDepth(const QByteArray& data, QString* reason)
         return fail("the binary property list has a damaged trailer");
 
     const auto objectOffset = [&](quint64 index) { return readUInt(tableOffset + index * offsetSize, offsetSize); };
-    // The references held by a container object, as (first byte, count);
-    // count 0 for scalars. False when the object runs out of bounds.
-    const auto references = [&](quint64 index, quint64* first, quint64* count) {
+    // An object's type (high nibble of its marker), its element count and
+    // where its contents start. False when it lies out of bounds.
+    const auto objectHeader = [&](quint64 index, unsigned* type, quint64* count, quint64* contents) {
         const quint64 offset = objectOffset(index);
         if (offset < kHeader || offset >= tableOffset)
             return false;
         const unsigned marker = bytes[offset];
-        const unsigned type = marker >> 4;
-        *count = 0;
-        if (type != 0xA && type != 0xC && type != 0xD)
-            return true;
+        *type = marker >> 4;
         quint64 n = marker & 0x0F;
         quint64 at = offset + 1;
-        if (n == 0x0F) {
+        if (n == 0x0F) {  // the count follows as an integer object
             if (at >= tableOffset || (bytes[at] >> 4) != 0x1)
                 return false;
             const unsigned width = 1u << (bytes[at] & 0x0F);
@@ -417,6 +414,21 @@ std::optional<int> binaryNestingDepth(const QByteArray& data, QString* reason)
             n = readUInt(at + 1, width);
             at += 1 + width;
         }
+        *count = n;
+        *contents = at;
+        return true;
+    };
+    // The references held by a container object, as (first byte, count);
+    // count 0 for scalars. False when the object runs out of bounds.
+    const auto references = [&](quint64 index, quint64* first, quint64* count) {
+        unsigned type = 0;
+        quint64 n = 0;
+        quint64 at = 0;
+        *count = 0;
+        if (!objectHeader(index, &type, &n, &at))
+            return false;
+        if (type != 0xA && type != 0xC && type != 0xD)
+            return true;
         const quint64 refs = type == 0xD ? 2 : 1;
         if (n > (tableOffset - at) / (refs * refSize))
             return false;
@@ -427,24 +439,11 @@ std::optional<int> binaryNestingDepth(const QByteArray& data, QString* reason)
     // Dictionary keys must be strings without NUL characters: the library
     // aborts on anything else when it hands the keys out.
     const auto acceptableKey = [&](quint64 index) {
-        const quint64 offset = objectOffset(index);
-        if (offset < kHeader || offset >= tableOffset)
+        unsigned type = 0;
+        quint64 n = 0;
+        quint64 at = 0;
+        if (!objectHeader(index, &type, &n, &at) || (type != 0x5 && type != 0x6))
             return false;
-        const unsigned marker = bytes[offset];
-        const unsigned type = marker >> 4;
-        if (type != 0x5 && type != 0x6)
-            return false;
-        quint64 n = marker & 0x0F;
-        quint64 at = offset + 1;
-        if (n == 0x0F) {
-            if (at >= tableOffset || (bytes[at] >> 4) != 0x1)
-                return false;
-            const unsigned width = 1u << (bytes[at] & 0x0F);
-            if (width > 8 || at + 1 + width > tableOffset)
-                return false;
-            n = readUInt(at + 1, width);
-            at += 1 + width;
-        }
         const quint64 unit = type == 0x6 ? 2 : 1;
         if (n > (tableOffset - at) / unit)
             return false;

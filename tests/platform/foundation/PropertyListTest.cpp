@@ -350,12 +350,20 @@ TEST(PropertyList, MalformedInputGivesAnError)
     QByteArray badReference = validBinary;
     // The array's first reference points at an object that does not exist.
     badReference[9] = char(0x40);
+    QByteArray nulKey = *PropertyList::writeBinary(QVariantMap{{"key", true}});
+    nulKey[nulKey.indexOf("key") + 1] = '\0';
+    QByteArray numberKey = *PropertyList::writeBinary(QVariantMap{{"k", true}});
+    const qsizetype keyAt = numberKey.indexOf("\x51k");  // one-character ASCII string "k"
+    ASSERT_GE(keyAt, 0);
+    numberKey[keyAt] = char(0x10);  // now a one-byte integer
     struct Case {
         const char* name;
         QByteArray data;
     };
     const Case cases[] = {
         {"empty", QByteArray()},
+        {"binary key with a NUL", nulKey},
+        {"binary key that is a number", numberKey},
         {"text", QByteArray("just some words")},
         {"truncated XML", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>")},
         {"mismatched XML", QByteArray("<plist><array><string>x</string></dict></plist>")},
