@@ -90,6 +90,18 @@ QByteArray familyClass(QFont::StyleHint hint)
     }
 }
 
+// The text a list item starts with: its bullet, or its number with the
+// list's prefix and suffix.
+QString listLabel(const QTextList& list, const QTextBlock& block)
+{
+    switch (list.format().style()) {
+    case QTextListFormat::ListDisc: return QString(QChar(0x2022));
+    case QTextListFormat::ListCircle: return QString(QChar(0x25E6));
+    case QTextListFormat::ListSquare: return QString(QChar(0x25AA));
+    default: return list.itemText(block);
+    }
+}
+
 bool sameColor(const QColor& a, const QColor& b)
 {
     return a.red() == b.red() && a.green() == b.green() && a.blue() == b.blue();
@@ -109,10 +121,11 @@ public:
     QByteArray write()
     {
         QByteArray body;
+        // Every paragraph ends with its mark, the last one too, as word
+        // processors write it; readers add no empty paragraph for it.
         for (QTextBlock block = document_.begin(); block.isValid(); block = block.next()) {
-            if (block != document_.begin())
-                body += "\\par\n";
             writeParagraph(body, block);
+            body += "\\par\n";
         }
 
         QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl";
@@ -144,7 +157,9 @@ private:
     {
         const QTextBlockFormat format = block.blockFormat();
         out += "\\pard";
-        switch ((format.alignment() & Qt::AlignHorizontal_Mask).toInt()) {
+        constexpr Qt::Alignment horizontal = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter
+            | Qt::AlignJustify;
+        switch ((format.alignment() & horizontal).toInt()) {
         case Qt::AlignRight: out += "\\qr"; break;
         case Qt::AlignHCenter: out += "\\qc"; break;
         case Qt::AlignJustify: out += "\\qj"; break;
@@ -171,11 +186,8 @@ private:
         if (list) {
             // The bullet or number is text, as readers without list support
             // still show it.
-            QString label = list->itemText(block);
-            if (label.isEmpty())
-                label = QString(QChar(0x2022));
             out += "{\\pntext\\f0 ";
-            appendEscaped(out, label);
+            appendEscaped(out, listLabel(*list, block));
             out += "\\tab}";
         }
 

@@ -142,9 +142,9 @@ inline QList<Paragraph> paragraphsOf(const QTextDocument& document)
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat format = block.blockFormat();
         Paragraph paragraph;
-        paragraph.alignment = int((format.alignment() & Qt::AlignHorizontal_Mask).toInt());
-        if (paragraph.alignment == Qt::AlignLeading)
-            paragraph.alignment = Qt::AlignLeft;
+        // Left and right are absolute in RTF, whatever the direction.
+        paragraph.alignment = int((format.alignment() & ~Qt::AlignAbsolute
+                                   & Qt::AlignHorizontal_Mask).toInt());
         paragraph.left = format.leftMargin();
         paragraph.right = format.rightMargin();
         paragraph.firstLine = format.textIndent();
