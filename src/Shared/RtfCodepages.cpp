@@ -4,6 +4,8 @@
 
 #include <QStringDecoder>
 
+#include <unordered_map>
+
 namespace {
 
 // Windows-1252 bytes 0x80 to 0x9F; the five bytes the code page leaves
@@ -90,9 +92,19 @@ QString decode(QByteArrayView bytes, int codepage)
     case symbol: return decodeSymbol(bytes);
     default: break;
     }
-    QStringDecoder decoder(converterName(codepage).constData());
+    // Opening a converter costs more than most runs of text, so each
+    // thread keeps the ones it has used.
+    thread_local std::unordered_map<int, QStringDecoder> decoders;
+    auto found = decoders.find(codepage);
+    if (found == decoders.end()) {
+        if (decoders.size() > 32)
+            decoders.clear();
+        found = decoders.emplace(codepage, QStringDecoder(converterName(codepage).constData())).first;
+    }
+    QStringDecoder& decoder = found->second;
     if (!decoder.isValid())
         return decodeWindowsLatin1(bytes);
+    decoder.resetState();
     return decoder.decode(bytes);
 }
 

@@ -201,3 +201,52 @@ TEST(RtfWriter, writesTheTextOfTablesAndLeavesOutImages)
     const QByteArray rtf = RtfWriter::write(*document);
     EXPECT_EQ(RichText::plainText(*read(rtf)), QStringLiteral("before\ncell one\ncell two\n\nimageafter"));
 }
+
+// How character formats become control words, for formats that HTML and
+// editors set in more than one way.
+TEST(RtfWriter, writesCharacterFormatsAsControlWords)
+{
+    struct Case {
+        const char* name;
+        void (*set)(QTextCharFormat&);
+        const char* written;
+    };
+    const Case cases[] = {
+        {"bold", [](QTextCharFormat& f) { f.setFontWeight(QFont::Bold); }, "\\b "},
+        {"semibold counts as bold", [](QTextCharFormat& f) { f.setFontWeight(QFont::DemiBold); }, "\\b "},
+        {"medium is not bold", [](QTextCharFormat& f) { f.setFontWeight(QFont::Medium); }, "\\fs24 x"},
+        {"half points", [](QTextCharFormat& f) { f.setFontPointSize(10.5); }, "\\fs21 "},
+        {"pixel size", [](QTextCharFormat& f) { f.setProperty(QTextFormat::FontPixelSize, 16); }, "\\fs24 "},
+        {"wavy underline", [](QTextCharFormat& f) {
+             f.setUnderlineStyle(QTextCharFormat::WaveUnderline); }, "\\ul "},
+        {"strike", [](QTextCharFormat& f) { f.setFontStrikeOut(true); }, "\\strike "},
+        {"superscript", [](QTextCharFormat& f) {
+             f.setVerticalAlignment(QTextCharFormat::AlignSuperScript); }, "\\super "},
+        {"text colour", [](QTextCharFormat& f) { f.setForeground(QColor(1, 2, 3)); },
+         "\\cf1 "},
+        {"background", [](QTextCharFormat& f) { f.setBackground(QColor(4, 5, 6)); },
+         "\\cb1\\highlight1 "},
+        {"no brush is no colour", [](QTextCharFormat& f) { f.setForeground(QBrush()); }, "\\fs24 x"},
+        {"font family", [](QTextCharFormat& f) { f.setFontFamilies({QStringLiteral("Gill; Sans")}); },
+         "\\fcharset0 Gill Sans;}"},
+        {"font family class", [](QTextCharFormat& f) {
+             f.setFontFamilies({QStringLiteral("Some Mono")});
+             f.setFontStyleHint(QFont::TypeWriter); }, "\\fmodern\\fcharset0 Some Mono;"},
+        {"link", [](QTextCharFormat& f) {
+             f.setAnchor(true);
+             f.setAnchorHref(QStringLiteral("http://a.example/\"q\"\\")); },
+         "{\\field{\\*\\fldinst{HYPERLINK \"http://a.example/%22q%22%5C\"}}{\\fldrslt {"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument document;
+        QFont font = document.defaultFont();
+        font.setPointSize(12);
+        document.setDefaultFont(font);
+        QTextCharFormat format;
+        c.set(format);
+        QTextCursor(&document).insertText(QStringLiteral("x"), format);
+        const QByteArray rtf = RtfWriter::write(document);
+        EXPECT_TRUE(rtf.contains(c.written)) << rtf.toStdString();
+    }
+}
