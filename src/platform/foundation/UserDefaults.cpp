@@ -128,8 +128,15 @@ UserDefaults& UserDefaults::standard()
     QMutexLocker lock(&standardMutex);
     if (!standardInstance) {
         standardInstance = new UserDefaults(standardFilePath());
-        if (QCoreApplication* app = QCoreApplication::instance())
+        if (QCoreApplication* app = QCoreApplication::instance()) {
             standardInstance->moveToThread(app->thread());
+            // Changes made just before quitting still reach the disk.
+            static const bool flushAtExit = [] {
+                qAddPostRoutine(&UserDefaults::resetStandard);
+                return true;
+            }();
+            Q_UNUSED(flushAtExit);
+        }
     }
     return *standardInstance;
 }

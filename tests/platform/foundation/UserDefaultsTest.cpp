@@ -220,3 +220,28 @@ TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNotLost)
 }
 
 }  // namespace
+
+namespace {
+
+// Run in a child process by the test below: stores a value and leaves
+// without synchronising, as a program that quits right after a change.
+TEST(UserDefaultsChild, StoresAndQuits)
+{
+    if (qEnvironmentVariableIsEmpty("QL_USER_DEFAULTS_CHILD"))
+        GTEST_SKIP() << "only run as the child of UserDefaultsTest.ChangesReachTheDiskWhenTheProgramEnds";
+    UserDefaults::standard().setValue("QULastChange", QString("made just before quitting"));
+}
+
+TEST_F(UserDefaultsTest, ChangesReachTheDiskWhenTheProgramEnds)
+{
+    qputenv("QL_USER_DEFAULTS_CHILD", "1");
+    const auto result = testsupport::run(QCoreApplication::applicationFilePath(),
+                                         {"--gtest_filter=UserDefaultsChild.StoresAndQuits"});
+    qunsetenv("QL_USER_DEFAULTS_CHILD");
+    ASSERT_EQ(result.exitCode, 0) << result.standardOutput.toStdString();
+    const auto stored = PropertyList::readFile(home.filePath(".config/brightkettle.com/Quindle Library 2.plist"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->toMap().value("QULastChange").toString(), "made just before quitting");
+}
+
+}  // namespace
