@@ -276,7 +276,8 @@ private:
             ++overflow_;
             return;
         }
-        stack_.append(stack_.last());
+        GroupState inner = stack_.last();  // copied first: appending may move the list
+        stack_.append(std::move(inner));
     }
 
     // True when the document's outermost group has closed.

@@ -349,6 +349,13 @@ TEST(RtfReader, recoversFromMalformedInput)
     checkTexts(cases);
 }
 
+TEST(RtfReader, skipsGroupsNestedBeyondItsLimit)
+{
+    const QByteArray rtf = R"({\rtf1 a{b{c{d{e}}}f}g})";
+    EXPECT_EQ(RichText::plainText(*RtfReader(3).read(rtf)), QStringLiteral("abcfg"));
+    EXPECT_EQ(RichText::plainText(*RtfReader(5).read(rtf)), QStringLiteral("abcdefg"));
+}
+
 // Random damage to real documents: the reader must neither crash nor hang
 // (the sanitizers watch), and never make more text than there are bytes.
 TEST(RtfReader, survivesDamagedDocuments)
