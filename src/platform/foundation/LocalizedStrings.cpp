@@ -105,8 +105,10 @@ QStringList effectiveLanguagesLocked(State& s)
             }
         }
     }
-    result.removeAll(LocalizedStrings::DevelopmentLanguage);
-    result.append(LocalizedStrings::DevelopmentLanguage);
+    // The development language has every string: it comes last unless the
+    // user put it earlier.
+    if (!result.contains(LocalizedStrings::DevelopmentLanguage))
+        result.append(LocalizedStrings::DevelopmentLanguage);
     s.languages = result;
     return result;
 }

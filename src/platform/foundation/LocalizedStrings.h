@@ -20,7 +20,7 @@ public:
     // languages reduced to those we have tables for, then "en".
     static QStringList preferredLanguages();
     // Replaces the list (an empty list goes back to the default). The
-    // development language is always tried last.
+    // development language is tried last when the list does not name it.
     static void setPreferredLanguages(const QStringList& languages);
 
     // Adds a folder holding <language>.lproj folders; searched before the

@@ -107,13 +107,15 @@ TEST_F(LocalizedStringsTest, LooksUpThroughThePreferredLanguagesThenEnglish)
         {{"fr"}, "Quit", "Localizable", "Quit"},
         {{"fr"}, "Missing", "Localizable", "Missing"},
         {{"en"}, "Open", "Localizable", QString::fromUtf8("Open\xe2\x80\xa6")},
+        {{"en", "de"}, "Open", "Localizable", QString::fromUtf8("Open\xe2\x80\xa6")},
+        {{"en", "de"}, "Only German", "Localizable", "Nur Deutsch"},
         {{"de"}, "Open", "NoSuchTable", "Open"},
     };
     for (const Case& c : cases) {
         LocalizedStrings::setPreferredLanguages(c.languages);
         EXPECT_EQ(LocalizedStrings::localizedString(c.key, {}, c.table), c.expected)
             << c.languages.join(',').toStdString() << " " << c.key.toStdString();
-        EXPECT_EQ(LocalizedStrings::preferredLanguages().last(), "en");
+        EXPECT_EQ(LocalizedStrings::preferredLanguages().count("en"), 1);
     }
     LocalizedStrings::setPreferredLanguages({"fr"});
     EXPECT_EQ(LocalizedStrings::lookup("Missing"), std::nullopt);
@@ -139,12 +141,10 @@ TEST_F(LocalizedStringsTest, FindsTheTableFileAndItsLanguage)
     EXPECT_TRUE(LocalizedStrings::tablePath("Window").isEmpty());
 }
 
-TEST_F(LocalizedStringsTest, DefaultLanguagesAreOnesWeHaveEndingInEnglish)
+TEST_F(LocalizedStringsTest, DefaultLanguagesAreOnesWeHaveIncludingEnglish)
 {
     LocalizedStrings::setPreferredLanguages({});
     const QStringList languages = LocalizedStrings::preferredLanguages();
-    ASSERT_FALSE(languages.isEmpty());
-    EXPECT_EQ(languages.last(), "en");
     EXPECT_EQ(languages.count("en"), 1);
     for (const QString& language : languages)
         EXPECT_TRUE(QStringList({"en", "de", "fr"}).contains(language)) << language.toStdString();
