@@ -1,6 +1,31 @@
 #include "KeyValueCoding.h"
 
+#include <QHash>
+#include <QReadWriteLock>
+
 namespace {
+
+struct ValueKeys {
+    QReadWriteLock lock;
+    QHash<QString, KeyValueCoding::ValueKey> functions;
+};
+
+ValueKeys& valueKeys()
+{
+    static ValueKeys keys;
+    return keys;
+}
+
+QVariant valueKeyOf(const QVariant& value, const QString& key)
+{
+    ValueKeys& keys = valueKeys();
+    KeyValueCoding::ValueKey function;
+    {
+        QReadLocker locker(&keys.lock);
+        function = keys.functions.value(key);
+    }
+    return function ? function(value) : QVariant();
+}
 
 QVariant valueForPathParts(const QVariant& start, const QStringList& parts, qsizetype from);
 
@@ -12,7 +37,7 @@ QVariant stepInto(const QVariant& value, const QStringList& parts, qsizetype ind
         QVariantList gathered;
         for (const QVariant& element : value.toList()) {
             const QVariant sub = valueForPathParts(element, parts, index);
-            if (sub.metaType().id() == QMetaType::QVariantList)
+            if (sub.metaType().id() == QMetaType::QVariantList || sub.metaType().id() == QMetaType::QStringList)
                 gathered.append(sub.toList());
             else if (sub.isValid())
                 gathered.append(sub);
@@ -25,9 +50,9 @@ QVariant stepInto(const QVariant& value, const QStringList& parts, qsizetype ind
 QVariant valueForPathParts(const QVariant& start, const QStringList& parts, qsizetype from)
 {
     KeyValueCoding* object = KeyValueCoding::objectFromVariant(start);
-    if (!object)
+    if (!object && !start.isValid())
         return {};
-    const QVariant next = object->valueForKey(parts.at(from));
+    const QVariant next = object ? object->valueForKey(parts.at(from)) : valueKeyOf(start, parts.at(from));
     if (!next.isValid())
         return {};
     return stepInto(next, parts, from + 1);
@@ -45,6 +70,16 @@ QVariant KeyValueCoding::valueForKeyPath(const QString& keyPath) const
     if (!first.isValid())
         return {};
     return stepInto(first, parts, 1);
+}
+
+void KeyValueCoding::registerValueKey(const QString& key, ValueKey function)
+{
+    ValueKeys& keys = valueKeys();
+    QWriteLocker locker(&keys.lock);
+    if (function)
+        keys.functions.insert(key, std::move(function));
+    else
+        keys.functions.remove(key);
 }
 
 KeyValueCoding* KeyValueCoding::objectFromVariant(const QVariant& value)

@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
+
 // Key-value access shared by managed objects, predicates, sort descriptors
 // and controllers.
 //
@@ -29,6 +31,14 @@ public:
     // The entity test of predicates. Plain objects have no entity.
     virtual QString entityName() const { return {}; }
     virtual bool isKindOfEntity(const QString& name) const { return !name.isEmpty() && name == entityName(); }
+
+    // Keys that plain values answer inside a key path, as in
+    // "genresCompositeString.componentsSeparatedByLinefeed": the layer that
+    // defines such a key registers it once, at start-up. A key path step on
+    // a value that is no object uses the key registered under its name, and
+    // gives nil when there is none. Safe to call from any thread.
+    using ValueKey = std::function<QVariant(const QVariant& value)>;
+    static void registerValueKey(const QString& key, ValueKey function);
 
     // Helpers for the representation above.
     static KeyValueCoding* objectFromVariant(const QVariant& value);

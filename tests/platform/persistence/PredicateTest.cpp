@@ -171,3 +171,78 @@ TEST(PredicateEvaluation, sameAnswersInMemoryAndThroughSql)
 }
 
 }  // namespace
+
+namespace {
+
+// Keys of plain values inside key paths, as the query editor's rows use
+// them on multi-valued text ("ANY genres.<lines> ==[cd] ...").
+TEST(PredicateEvaluation, keyPathsStepThroughKeysOfPlainValues)
+{
+    KeyValueCoding::registerValueKey("linesForTest", [](const QVariant& value) -> QVariant {
+        if (value.metaType().id() != QMetaType::QString)
+            return {};
+        return value.toString().split(u'\n');
+    });
+    PredicateTestObject tag;
+    tag.set("name", "Jazz\nBlues");
+    PredicateTestObject item;
+    item.set("genres", "Rock\nPop\nChanson").set("price", 12).setObjects("tags", {&tag});
+
+    const struct {
+        const char* label;
+        Predicate predicate;
+        bool expected;
+    } cases[] = {
+        {"any line", cmp("genres.linesForTest", Op::EqualTo, "rock", C | D, Mod::Any), true},
+        {"no line", cmp("genres.linesForTest", Op::EqualTo, "jazz", C | D, Mod::Any), false},
+        {"all lines differ", cmp("genres.linesForTest", Op::NotEqualTo, "jazz", C | D, Mod::All), true},
+        {"not all lines differ", cmp("genres.linesForTest", Op::NotEqualTo, "pop", C | D, Mod::All), false},
+        {"lines of every related object", cmp("tags.name.linesForTest", Op::EqualTo, "blues", 0, Mod::Any), false},
+        {"lines of every related object, folded", cmp("tags.name.linesForTest", Op::EqualTo, "blues", C, Mod::Any), true},
+        {"a value key that answers nil", cmp("price.linesForTest", Op::EqualTo, QVariant()), true},
+        {"an unregistered value key is nil", cmp("genres.noSuchKey", Op::EqualTo, QVariant()), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.predicate.evaluate(&item), c.expected);
+    }
+    KeyValueCoding::registerValueKey("linesForTest", nullptr);
+    EXPECT_FALSE(item.valueForKeyPath("genres.linesForTest").isValid());
+}
+
+// The query is a template: the search field binds its variable per word.
+TEST(PredicateEvaluation, substitutesVariablesAndDescribesItself)
+{
+    const Predicate pages = Predicate::comparison(Expression::function(Expression::keyPath("pages"), "stringValue"),
+                                                  Expression::variable("_value"), Op::EqualTo);
+    const Predicate title = Predicate::comparison(Expression::keyPath("title"), Expression::variable("_value"),
+                                                  Op::Contains, Mod::Direct, C | D);
+    const Predicate query = Predicate::orPredicate({title, pages});
+    EXPECT_TRUE(query.hasVariables());
+    EXPECT_EQ(query.description(), "title CONTAINS[cd] $_value OR FUNCTION(pages, \"stringValue\") == $_value");
+
+    PredicateTestObject item;
+    item.set("title", "Le Petit Prince").set("pages", 35);
+    const struct {
+        const char* word;
+        bool matches;
+    } words[] = {{"petit", true}, {"35", true}, {"350", false}, {"3", false}, {"PRÍNCE", true}};
+    for (const auto& w : words) {
+        SCOPED_TRACE(w.word);
+        const Predicate bound = query.withSubstitutionVariables({{"_value", QString::fromUtf8(w.word)}});
+        EXPECT_FALSE(bound.hasVariables());
+        EXPECT_EQ(bound.evaluate(&item), w.matches);
+    }
+    EXPECT_EQ(query.withSubstitutionVariables({{"_value", "x"}}).description(),
+              "title CONTAINS[cd] \"x\" OR FUNCTION(pages, \"stringValue\") == \"x\"");
+    EXPECT_NE(query.withSubstitutionVariables({{"_value", "x"}}), query);
+    EXPECT_EQ(query.withSubstitutionVariables({{"other", "x"}}), query);
+
+    const Predicate grouped = Predicate::andPredicate({query, cmp("type", Op::EqualTo, "Book")});
+    EXPECT_EQ(grouped.description(),
+              "(title CONTAINS[cd] $_value OR FUNCTION(pages, \"stringValue\") == $_value) AND type == \"Book\"");
+    EXPECT_EQ(Predicate::notPredicate(cmp("rating", Op::GreaterThanOrEqualTo, 4, 0, Mod::All)).description(),
+              "NOT ALL rating >= 4");
+}
+
+}  // namespace
