@@ -1,0 +1,567 @@
+// The class-level part of the catalogue request operation: the country
+// table, the request URLs and the web links.
+
+#include "QUAmazonMediaServerFetchOperation.h"
+
+#include "LocalizedStrings.h"
+#include "QUAmazonExtensions.h"
+#include "UPCAndEANAndISBN.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <mutex>
+
+namespace {
+
+struct CountryRow {
+    QString countryCode;
+    QString associateID;
+    QString language;
+    bool supportsEANLookup = true;
+    QString searchingHost;
+    QString sellingHost;
+    QString viewingHost;
+};
+
+// The built-in hosts name no real site: a deployment sets its own, and the
+// application registers the in-process catalogue service's addresses.
+CountryRow makeRow(const char* code, const char* tag, const char* language)
+{
+    const QString iso = QString::fromLatin1(code);
+    const QString www = QUAmazonMediaServerFetchOperation::_WWWCountryCodeForISOCountryCode(iso);
+    return CountryRow{iso,
+                      QString::fromLatin1(tag),
+                      QString::fromLatin1(language),
+                      true,
+                      QStringLiteral("webservices.%1.catalogue.example").arg(www),
+                      QStringLiteral("sellers.%1.catalogue.example").arg(www),
+                      QStringLiteral("www.%1.catalogue.example").arg(www)};
+}
+
+const QList<CountryRow>& countryTable()
+{
+    static const QList<CountryRow> rows = {
+        makeRow("us", "brightkettl-20", "en"), makeRow("ca", "brightkettl-22", "en"),
+        makeRow("gb", "brightkettl-21", "en"), makeRow("jp", "brightkettl-22", "ja"),
+        makeRow("de", "brightkett0d-21", "de"), makeRow("fr", "brightkettl-22", "fr"),
+    };
+    return rows;
+}
+
+// The row of a country code as callers hand it in: any case, "uk" for "gb".
+const CountryRow* rowFor(const QString& countryCode)
+{
+    const QString iso =
+        QUAmazonMediaServerFetchOperation::_ISOCountryCodeForWWWCountryCode(countryCode.trimmed().toLower());
+    for (const CountryRow& row : countryTable()) {
+        if (row.countryCode == iso)
+            return &row;
+    }
+    return nullptr;
+}
+
+// Web links accept any code: one that names no store falls back on "us".
+const CountryRow& linkRowFor(const QString& countryCode)
+{
+    if (const CountryRow* row = rowFor(countryCode))
+        return *row;
+    return countryTable().front();
+}
+
+void ensureDefaultsRegistered()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QUAmazonMediaServerFetchOperation::registerDefaultHostnames(); });
+}
+
+QString hostSetting(const QString& key, const QString& fallback)
+{
+    ensureDefaultsRegistered();
+    const QString value = UserDefaults::standard().stringForKey(key).trimmed();
+    return value.isEmpty() ? fallback : value;
+}
+
+QString escaped(const QString& value)
+{
+    return QUAmazonExtensions::stringByAddingPercentEscapesForAmazon(value);
+}
+
+const QString& key()
+{
+    return QUAmazonWebServicesAccessKeyID;
+}
+
+const QString kResponseGroupAll = QStringLiteral("Small,ItemAttributes,Tracks,Images,BrowseNodes,OfferSummary");
+
+}  // namespace
+
+QStringList QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes()
+{
+    QStringList codes;
+    for (const CountryRow& row : countryTable())
+        codes.append(row.countryCode);
+    return codes;
+}
+
+bool QUAmazonMediaServerFetchOperation::isAvailableCountryCode(const QString& countryCode)
+{
+    return rowFor(countryCode) != nullptr;
+}
+
+QString QUAmazonMediaServerFetchOperation::associateIDForCountryCode(const QString& countryCode)
+{
+    const CountryRow* row = rowFor(countryCode);
+    return row ? row->associateID : QString();
+}
+
+QString QUAmazonMediaServerFetchOperation::amazonLanguageInCountryCode(const QString& countryCode)
+{
+    const CountryRow* row = rowFor(countryCode);
+    return row ? row->language : QString();
+}
+
+bool QUAmazonMediaServerFetchOperation::supportsEANLookupInCountryCode(const QString& countryCode)
+{
+    const CountryRow* row = rowFor(countryCode);
+    return row && row->supportsEANLookup;
+}
+
+QString QUAmazonMediaServerFetchOperation::searchingHostnamePreferenceName(const QString& countryCode)
+{
+    return QStringLiteral("QUAmazonWebServiceHostname_") + countryCode;
+}
+
+QString QUAmazonMediaServerFetchOperation::sellingHostnamePreferenceName(const QString& countryCode)
+{
+    return QStringLiteral("QUAmazonSellingHostname_") + countryCode;
+}
+
+QString QUAmazonMediaServerFetchOperation::viewingHostnamePreferenceName(const QString& countryCode)
+{
+    return QStringLiteral("QUAmazonViewingHostname_") + countryCode;
+}
+
+QString QUAmazonMediaServerFetchOperation::hostnameForMediumSearching(const QString& countryCode)
+{
+    const CountryRow* row = rowFor(countryCode);
+    return row ? hostSetting(searchingHostnamePreferenceName(row->countryCode), row->searchingHost) : QString();
+}
+
+QString QUAmazonMediaServerFetchOperation::hostnameForMediumSelling(const QString& countryCode)
+{
+    const CountryRow* row = rowFor(countryCode);
+    return row ? hostSetting(sellingHostnamePreferenceName(row->countryCode), row->sellingHost) : QString();
+}
+
+QString QUAmazonMediaServerFetchOperation::hostnameForMediumViewing(const QString& countryCode)
+{
+    const CountryRow* row = rowFor(countryCode);
+    return row ? hostSetting(viewingHostnamePreferenceName(row->countryCode), row->viewingHost) : QString();
+}
+
+void QUAmazonMediaServerFetchOperation::registerDefaultHostnames()
+{
+    QVariantMap defaults;
+    defaults.insert(QUAmazonCountryCodePreferenceName, QString());
+    for (const CountryRow& row : countryTable()) {
+        defaults.insert(searchingHostnamePreferenceName(row.countryCode), row.searchingHost);
+        defaults.insert(sellingHostnamePreferenceName(row.countryCode), row.sellingHost);
+        defaults.insert(viewingHostnamePreferenceName(row.countryCode), row.viewingHost);
+    }
+    UserDefaults::standard().registerDefaults(defaults);
+}
+
+void QUAmazonMediaServerFetchOperation::registerEmbeddedServiceHostnames(
+    const QMap<QString, QString>& hostByCountryCode)
+{
+    ensureDefaultsRegistered();
+    QVariantMap defaults;
+    for (auto it = hostByCountryCode.begin(); it != hostByCountryCode.end(); ++it) {
+        if (const CountryRow* row = rowFor(it.key()))
+            defaults.insert(searchingHostnamePreferenceName(row->countryCode), it.value());
+    }
+    UserDefaults::standard().registerDefaults(defaults);
+}
+
+QString QUAmazonMediaServerFetchOperation::_WWWCountryCodeForISOCountryCode(const QString& countryCode)
+{
+    return countryCode == QLatin1String("gb") ? QStringLiteral("uk") : countryCode;
+}
+
+QString QUAmazonMediaServerFetchOperation::_ISOCountryCodeForWWWCountryCode(const QString& countryCode)
+{
+    return countryCode == QLatin1String("uk") ? QStringLiteral("gb") : countryCode;
+}
+
+QString QUAmazonMediaServerFetchOperation::countryCodeFromHostname(const QString& hostname)
+{
+    for (const CountryRow& row : countryTable()) {
+        if (hostnameForMediumViewing(row.countryCode).compare(hostname, Qt::CaseInsensitive) == 0)
+            return row.countryCode;
+    }
+    return {};
+}
+
+QString QUAmazonMediaServerFetchOperation::displayHostnameForCountryCodes(const QStringList& countryCodes)
+{
+    if (!countryCodes.isEmpty()) {
+        const QString first = countryCodes.front().toLower();
+        bool allSame = true;
+        for (const QString& code : countryCodes)
+            allSame = allSame && code.toLower() == first;
+        const CountryRow* row = rowFor(first);
+        if (allSame && row && row->countryCode != QLatin1String("us")) {
+            const QLocale::Territory territory = QLocale::codeToTerritory(row->countryCode.toUpper());
+            return LocalizedStrings::localizedString(QStringLiteral("Amazon %@"))
+                .replace(QLatin1String("%@"), QLocale::territoryToString(territory));
+        }
+    }
+    return LocalizedStrings::localizedString(QStringLiteral("Amazon"));
+}
+
+QString QUAmazonMediaServerFetchOperation::flagImageNameForCountryCode(const QString& countryCode)
+{
+    return QStringLiteral("flag_") + countryCode;
+}
+
+QString QUAmazonMediaServerFetchOperation::loadingFlagImageNameForCountryCode(const QString& countryCode)
+{
+    return QStringLiteral("loading_flag_") + countryCode;
+}
+
+QString QUAmazonMediaServerFetchOperation::searchIndexForMediumType(const QString& mediumType)
+{
+    static const QHash<QString, QString> indexes = {
+        {QStringLiteral("Book"), QStringLiteral("Books")},
+        {QStringLiteral("Movie"), QStringLiteral("Video")},
+        {QStringLiteral("Music"), QStringLiteral("Music")},
+        {QStringLiteral("Software"), QStringLiteral("Software")},
+        {QStringLiteral("VideoGame"), QStringLiteral("VideoGames")},
+        {QStringLiteral("Toy"), QStringLiteral("Toys")},
+        {QStringLiteral("Gadget"), QStringLiteral("Electronics")},
+        {QStringLiteral("Tool"), QStringLiteral("Tools")},
+        {QStringLiteral("Apparel"), QStringLiteral("Apparel")},
+        {QStringLiteral("iTunesAlbum"), QStringLiteral("Music")},
+        {QStringLiteral("iTunesAudiobook"), QStringLiteral("Books")},
+        {QStringLiteral("iTunesMovie"), QStringLiteral("Video")},
+        {QStringLiteral("iTunesShow"), QStringLiteral("Video")},
+    };
+    return indexes.value(mediumType);
+}
+
+QString QUAmazonMediaServerFetchOperation::creatorSearchFieldForMediumType(const QString& mediumType)
+{
+    static const QHash<QString, QString> fields = {
+        {QStringLiteral("Book"), QStringLiteral("author")},
+        {QStringLiteral("Music"), QStringLiteral("artist")},
+        {QStringLiteral("Movie"), QStringLiteral("director")},
+        {QStringLiteral("VideoGame"), QStringLiteral("developer")},
+        {QStringLiteral("Software"), QStringLiteral("manufacturer")},
+        {QStringLiteral("Toy"), QStringLiteral("manufacturer")},
+        {QStringLiteral("Gadget"), QStringLiteral("manufacturer")},
+        {QStringLiteral("Tool"), QStringLiteral("manufacturer")},
+        {QStringLiteral("Apparel"), QStringLiteral("label")},
+    };
+    return fields.value(mediumType);
+}
+
+// ---- Web links --------------------------------------------------------------
+
+QString QUAmazonMediaServerFetchOperation::urlToViewMediumOnAmazonWithASIN(const QString& asin,
+                                                                           const QString& countryCode)
+{
+    if (asin.isEmpty())
+        return {};
+    const CountryRow& row = linkRowFor(countryCode);
+    return QStringLiteral("http://") + hostnameForMediumViewing(row.countryCode) + QStringLiteral("/exec/obidos/ASIN/")
+        + escaped(asin) + QStringLiteral("/ref=nosim/") + escaped(row.associateID);
+}
+
+QString QUAmazonMediaServerFetchOperation::urlToViewSimilarMediaOnAmazonToASIN(const QString& asin,
+                                                                               const QString& countryCode)
+{
+    if (asin.isEmpty())
+        return {};
+    const CountryRow& row = linkRowFor(countryCode);
+    return QStringLiteral("http://") + hostnameForMediumViewing(row.countryCode) + QStringLiteral("/exec/obidos/ASIN/")
+        + escaped(asin) + u'/' + escaped(row.associateID) + u'/';
+}
+
+QString QUAmazonMediaServerFetchOperation::urlToViewOtherEditionsOnAmazonWithASIN(const QString& asin,
+                                                                                  const QString& countryCode)
+{
+    // Every other link falls back on "us" and refuses an empty number; this
+    // one always did neither, and a link with an empty number still opens a
+    // page of the site, so it keeps that behaviour for codes of the table.
+    const CountryRow& row = linkRowFor(countryCode);
+    return QStringLiteral("http://") + hostnameForMediumViewing(row.countryCode)
+        + QStringLiteral("/exec/obidos/tg/detail/-/") + escaped(asin)
+        + QStringLiteral("/ref=dp_ed_all/?v=glance&vi=all-other-editions&AssociateTag=") + escaped(row.associateID)
+        + QStringLiteral("&AWSAccessKeyId=") + escaped(key());
+}
+
+QString QUAmazonMediaServerFetchOperation::urlToViewUsedMediaOnAmazonWithASIN(const QString& asin,
+                                                                              const QString& countryCode)
+{
+    if (asin.isEmpty())
+        return {};
+    const CountryRow& row = linkRowFor(countryCode);
+    const QString host = hostnameForMediumViewing(row.countryCode);
+    if (row.countryCode == QLatin1String("us")) {
+        return QStringLiteral("http://") + host + QStringLiteral("/gp/product/offer-listing/") + escaped(asin)
+            + QStringLiteral("/?condition=all&tag=") + escaped(row.associateID) + QStringLiteral("&AssociateTag=")
+            + escaped(row.associateID) + QStringLiteral("&AWSAccessKeyId=") + escaped(key());
+    }
+    return QStringLiteral("http://") + host + QStringLiteral("/exec/obidos/tg/detail/offer-listing/-/") + escaped(asin)
+        + u'/';
+}
+
+QString QUAmazonMediaServerFetchOperation::urlToListMediumForSaleOnAmazonWithASIN(const QString& asin,
+                                                                                  const QString& countryCode)
+{
+    if (asin.isEmpty())
+        return {};
+    const CountryRow& row = linkRowFor(countryCode);
+    return QStringLiteral("http://") + hostnameForMediumSelling(row.countryCode)
+        + QStringLiteral("/exec/varzea/sdp/sai-condition/") + escaped(asin) + QStringLiteral("?tag=")
+        + escaped(row.associateID) + QStringLiteral("&AssociateTag=") + escaped(row.associateID)
+        + QStringLiteral("&AWSAccessKeyId=") + escaped(key());
+}
+
+QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumType(const QString& mediumType, const QString& creator,
+                                                                      const QString& countryCode)
+{
+    const QString field = creatorSearchFieldForMediumType(mediumType);
+    if (field.isEmpty())
+        return {};
+    return _urlToViewMediaInMediumType(mediumType, field, creator, countryCode);
+}
+
+QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeWithTitle(const QString& mediumType,
+                                                                               const QString& title,
+                                                                               const QString& countryCode)
+{
+    if (mediumType == QLatin1String("VideoGame"))
+        return _urlToViewMediaInMediumType(mediumType, QStringLiteral("keywords"), u'"' + title + u'"', countryCode);
+    return _urlToViewMediaInMediumType(mediumType, QStringLiteral("title"), title, countryCode);
+}
+
+QString QUAmazonMediaServerFetchOperation::_urlToViewMediaInMediumType(const QString& mediumType,
+                                                                       const QString& searchFieldName,
+                                                                       const QString& findString,
+                                                                       const QString& countryCode)
+{
+    const QString index = searchIndexForMediumType(mediumType);
+    if (index.isEmpty())
+        return {};
+    const CountryRow& row = linkRowFor(countryCode);
+    return QStringLiteral("http://") + hostnameForMediumViewing(row.countryCode)
+        + QStringLiteral("/exec/obidos/external-search?index=") + escaped(index.toLower()) + QStringLiteral("&field-")
+        + escaped(searchFieldName) + u'=' + escaped(findString) + QStringLiteral("&tag=") + escaped(row.associateID)
+        + QStringLiteral("&AssociateTag=") + escaped(row.associateID) + QStringLiteral("&AWSAccessKeyId=")
+        + escaped(key());
+}
+
+namespace {
+
+// A string as a JavaScript string literal, safe inside a <script> element.
+QString javaScriptString(const QString& value)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : value) {
+        if (c.isLetterOrNumber() && c.unicode() < 128) {
+            out.append(c);
+        } else {
+            out.append(QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')));
+        }
+    }
+    out.append(u'"');
+    return out;
+}
+
+}  // namespace
+
+QString QUAmazonMediaServerFetchOperation::buyPageHTML(const QString& asin, const QString& title,
+                                                       const QString& countryCode)
+{
+    const CountryRow& row = linkRowFor(countryCode);
+    QString script;
+    if (row.countryCode == QLatin1String("us")) {
+        const QString buyBox = QStringLiteral("http://") + hostnameForMediumViewing(row.countryCode)
+            + QStringLiteral("/gp/aws/buybox-redirect.html?tag=") + escaped(row.associateID)
+            + QStringLiteral("&asin=") + escaped(asin) + QStringLiteral("&title=") + escaped(title);
+        script = QStringLiteral("window.resizeTo(450, 650);\nwindow.moveTo(150, 100);\nwindow.location = %1;\n")
+                     .arg(javaScriptString(buyBox));
+    } else {
+        script = QStringLiteral("window.location = %1;\n")
+                     .arg(javaScriptString(urlToViewMediumOnAmazonWithASIN(asin, row.countryCode)));
+    }
+    return QStringLiteral("<html><head><title>Buy %1 Now</title>\n"
+                          "<meta charset=\"utf-8\">\n"
+                          "<script type=\"text/javascript\">\n%2</script></head>\n"
+                          "<body>%3</body></html>\n")
+        .arg(title.toHtmlEscaped(), script,
+             LocalizedStrings::localizedString(QStringLiteral("Contacting Amazon...")).toHtmlEscaped());
+}
+
+QString QUAmazonMediaServerFetchOperation::pathForHTMLFileToBuyMediumOnAmazonWithASIN(const QString& asin,
+                                                                                      const QString& title,
+                                                                                      const QString& countryCode,
+                                                                                      Error* error)
+{
+    if (asin.isEmpty())
+        return {};
+    // A private folder and a fresh name: nobody else can plant or swap the
+    // page the browser is about to open.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/Quindle Library 2/Buy Pages");
+    auto fail = [&](const QString& reason) {
+        if (error) {
+            *error = Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
+                                 LocalizedStrings::localizedString(QStringLiteral("The buy page could not be written.")),
+                                 reason);
+            error->setUserInfoValue(Error::FilePathErrorKey, folder);
+        }
+        return QString();
+    };
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("The folder could not be created."));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QString safeASIN;
+    for (const QChar c : asin) {
+        if (c.unicode() < 128 && c.isLetterOrNumber())
+            safeASIN.append(c);
+    }
+    QTemporaryFile file(folder + QStringLiteral("/amazonbuy") + safeASIN + QStringLiteral("-XXXXXX.html"));
+    file.setAutoRemove(false);
+    if (!file.open())
+        return fail(file.errorString());
+    const QByteArray html = buyPageHTML(asin, title, countryCode).toUtf8();
+    if (file.write(html) != html.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.remove();
+        return fail(reason);
+    }
+    return file.fileName();
+}
+
+// ---- Request URLs -------------------------------------------------------------
+
+QString QUAmazonMediaServerFetchOperation::unsignedURLStringForRequest(const RequestDescription& request,
+                                                                       QString* searchIndexName, QString* problem)
+{
+    auto refuse = [&](const QString& why) {
+        if (problem)
+            *problem = why;
+        return QString();
+    };
+    const CountryRow* row = rowFor(request.countryCode);
+    if (!row)
+        return refuse(QStringLiteral("unknown country code \"%1\"").arg(request.countryCode));
+
+    QString searchIndex;
+    if (!request.mediumType.isEmpty()) {
+        searchIndex = searchIndexForMediumType(request.mediumType);
+        if (searchIndex.isEmpty())
+            return refuse(QStringLiteral("QUMediaDataFetcher has bad entity %1, cannot do a search on this.")
+                              .arg(request.mediumType));
+        if (searchIndex == QLatin1String("Video")
+            && (row->countryCode == QLatin1String("ca") || row->countryCode == QLatin1String("fr")
+                || row->countryCode == QLatin1String("jp")))
+            searchIndex = QStringLiteral("DVD");
+    }
+
+    const QString base = QStringLiteral("http://") + hostnameForMediumSearching(row->countryCode)
+        + QStringLiteral("/onca/xml?Service=AWSECommerceService&AssociateTag=") + escaped(row->associateID)
+        + QStringLiteral("&Version=") + QUAmazonServiceVersionCode;
+    const QString allGroups = QStringLiteral("&ResponseGroup=") + escaped(kResponseGroupAll)
+        + escaped(QStringLiteral(",EditorialReview,Reviews")) + QStringLiteral("&ReviewSort=-HelpfulVotes");
+    const QString value = request.fetchKeyValue;
+    const QString itemId = QStringLiteral("&ItemId=") + escaped(value);
+    auto needValue = [&]() { return !value.isEmpty(); };
+
+    QString url;
+    const QString& type = request.fetchType;
+    if (type == QLatin1String("fetchBasicAttributes")) {
+        if (!needValue())
+            return refuse(QStringLiteral("invalid state"));
+        url = base + itemId + QStringLiteral("&Operation=ItemLookup&ResponseGroup=") + escaped(kResponseGroupAll);
+    } else if (type == QLatin1String("fetchRecommendedMedia")) {
+        if (!needValue())
+            return refuse(QStringLiteral("invalid state"));
+        url = base + itemId + QStringLiteral("&Operation=SimilarityLookup&ResponseGroup=")
+            + escaped(QStringLiteral("Small,ItemAttributes,Images"));
+    } else if (type == QLatin1String("fetchReviews") || type == QLatin1String("fetchSynopses")) {
+        if (!needValue())
+            return refuse(QStringLiteral("invalid state"));
+        const QString groups = type == QLatin1String("fetchReviews") ? QStringLiteral("Small,Reviews")
+                                                                     : QStringLiteral("Small,EditorialReview");
+        url = base + itemId + QStringLiteral("&Operation=ItemLookup&ResponseGroup=") + escaped(groups);
+        if (type == QLatin1String("fetchReviews"))
+            url += QStringLiteral("&ReviewSort=-HelpfulVotes");
+    } else if (request.fetchKeyName == QLatin1String("byASIN")) {
+        if (!needValue())
+            return refuse(QStringLiteral("invalid state"));
+        url = base + itemId + QStringLiteral("&Operation=ItemLookup") + allGroups;
+    } else if (request.fetchKeyName == QLatin1String("byEAN")) {
+        if (!needValue())
+            return refuse(QStringLiteral("invalid state"));
+        if (row->supportsEANLookup) {
+            url = base + QStringLiteral("&Operation=ItemLookup") + allGroups + QStringLiteral("&IdType=EAN&ItemId=")
+                + escaped(value) + QStringLiteral("&SearchIndex=") + escaped(searchIndex);
+        } else {
+            const QString upc = UPCAndEANAndISBN::upcStringForUnknownNumericIdentifierString(value);
+            if (upc.isEmpty())
+                return refuse(QStringLiteral("no UPC form of \"%1\"").arg(value));
+            url = base + QStringLiteral("&Operation=ItemLookup") + allGroups + QStringLiteral("&IdType=UPC&ItemId=")
+                + escaped(upc) + QStringLiteral("&SearchIndex=") + escaped(searchIndex);
+        }
+    } else if (request.fetchKeyName == QLatin1String("byKeywords")) {
+        if (!needValue())
+            return refuse(QStringLiteral("invalid state"));
+        if (request.mediumType.isEmpty())
+            searchIndex = QStringLiteral("Blended");
+        url = base + QStringLiteral("&Operation=ItemSearch&ResponseGroup=")
+            + escaped(QStringLiteral("Small,Images,ItemAttributes")) + QStringLiteral("&SearchIndex=")
+            + escaped(searchIndex) + QStringLiteral("&Keywords=") + escaped(value);
+    } else {
+        return refuse(QStringLiteral("unknown fetch key name \"%1\"").arg(request.fetchKeyName));
+    }
+    if (searchIndexName)
+        *searchIndexName = searchIndex;
+    return url;
+}
+
+QString QUAmazonMediaServerFetchOperation::signedURLStringForPage(const QString& unsignedURL, int page,
+                                                                  const QDateTime& timestamp)
+{
+    return QUAmazonExtensions::signedAmazonWebServicesRequest(unsignedURL + QStringLiteral("&ItemPage=%1").arg(page),
+                                                              QUAmazonWebServicesAccessKeyID,
+                                                              QUAmazonWebServicesSecretAccessKey, timestamp);
+}
+
+QUAmazonMediaServerFetchOperation::QUAmazonMediaServerFetchOperation(QString mediumType, QString fetchType,
+                                                                     QString fetchKeyName, QString fetchKeyValue,
+                                                                     QString countryCode)
+    : mediumType_(std::move(mediumType)),
+      fetchType_(std::move(fetchType)),
+      fetchKeyName_(std::move(fetchKeyName)),
+      fetchKeyValue_(std::move(fetchKeyValue)),
+      countryCode_(std::move(countryCode))
+{
+}
+
+QString QUAmazonMediaServerFetchOperation::_URLStringForMediumType(const QString& mediumType)
+{
+    QString index;
+    const QString url = unsignedURLStringForRequest(
+        RequestDescription{mediumType, fetchType_, fetchKeyName_, fetchKeyValue_, countryCode_}, &index);
+    searchIndexName_ = index;
+    return url;
+}
