@@ -1,0 +1,439 @@
+#include "AddressBook.h"
+
+#include "LocalizedStrings.h"
+#include "UserDefaults.h"
+#include "VdirWatcher.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct FileStamp {
+    qint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::optional<FileStamp> stampOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{qint64(info.st_ino), qint64(info.st_size),
+                     qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+Error addressBookError(qint64 code, const QString& description, const QString& path = {})
+{
+    Error error = Error::make(AddressBook::ErrorDomain, code, description);
+    if (!path.isEmpty())
+        error.setUserInfoValue(Error::FilePathErrorKey, path);
+    return error;
+}
+
+Error unavailableError(const QString& folder)
+{
+    return addressBookError(AddressBook::UnavailableError,
+                            QULocalizedString("The address book is unavailable."), folder);
+}
+
+// A file name for a card: its UID when that is a plain name, else a new one.
+QString fileNameFor(const QString& uniqueId)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._@+-]{1,200}$"));
+    if (plain.match(uniqueId).hasMatch() && !uniqueId.startsWith(u'.'))
+        return uniqueId + QStringLiteral(".vcf");
+    return QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".vcf");
+}
+
+}  // namespace
+
+struct AddressBook::State {
+    struct CardFile {
+        FileStamp stamp;
+        bool readable = false;
+        QList<VCard> cards;
+    };
+    struct Location {
+        QString path;
+        qsizetype index = 0;
+    };
+
+    QHash<QString, CardFile> files;
+    bool available = false;
+    Error error;
+    int unreadableFiles = 0;
+    QList<Person> people;
+    QHash<QString, Location> locations;
+
+    bool reportedAvailable = false;
+    QHash<QString, QByteArray> reportedDigests;
+};
+
+QString AddressBook::defaultFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("contacts"));
+}
+
+AddressBook::AddressBook(UserDefaults& defaults, QObject* parent)
+    : AddressBook(defaults.stringForKey(FolderPreferenceName).isEmpty() ? defaultFolder()
+                                                                        : defaults.stringForKey(FolderPreferenceName),
+                  defaults, parent)
+{
+}
+
+AddressBook::AddressBook(const QString& folder, UserDefaults& defaults, QObject* parent)
+    : QObject(parent), folder_(QDir::cleanPath(QDir(folder).absolutePath())), defaults_(defaults),
+      state_(std::make_unique<State>())
+{
+    rememberCurrentState();
+    watcher_ = new VdirWatcher(folder_, this);
+    connect(watcher_, &VdirWatcher::changed, this, &AddressBook::checkForChanges);
+}
+
+AddressBook::~AddressBook() = default;
+
+QString AddressBook::folder() const
+{
+    return folder_;
+}
+
+bool AddressBook::refresh(Error* error) const
+{
+    State& state = *state_;
+    const QFileInfo folderInfo(folder_);
+    if (!folderInfo.isDir() || !folderInfo.isReadable() || !folderInfo.isExecutable()) {
+        state.available = false;
+        state.error = unavailableError(folder_);
+        state.files.clear();
+        state.people.clear();
+        state.locations.clear();
+        if (error)
+            *error = state.error;
+        return false;
+    }
+
+    // The folder's own cards, then those of each collection subfolder.
+    QStringList paths;
+    const QDir dir(folder_);
+    const QStringList filters{QStringLiteral("*.vcf"), QStringLiteral("*.VCF"), QStringLiteral("*.vcard")};
+    for (const QString& name : dir.entryList(filters, QDir::Files | QDir::Readable | QDir::Hidden, QDir::Name)) {
+        if (!name.startsWith(u'.'))
+            paths.append(dir.filePath(name));
+    }
+    for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QDir collection(dir.filePath(sub));
+        for (const QString& name : collection.entryList(filters, QDir::Files | QDir::Hidden, QDir::Name)) {
+            if (!name.startsWith(u'.'))
+                paths.append(collection.filePath(name));
+        }
+    }
+    // Unreadable files are listed too (QDir::Readable above only hides them
+    // from the first listing); count every .vcf there is.
+    for (const QString& name : dir.entryList(filters, QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        if (!name.startsWith(u'.') && !paths.contains(path))
+            paths.append(path);
+    }
+
+    bool changed = false;
+    QHash<QString, State::CardFile> files;
+    int unreadable = 0;
+    for (const QString& path : paths) {
+        const std::optional<FileStamp> stamp = stampOf(path);
+        if (!stamp)
+            continue;  // removed while we listed
+        auto cached = state.files.constFind(path);
+        if (cached != state.files.cend() && cached->stamp == *stamp) {
+            files.insert(path, *cached);
+            if (!cached->readable)
+                ++unreadable;
+            continue;
+        }
+        changed = true;
+        State::CardFile file;
+        file.stamp = *stamp;
+        QFile handle(path);
+        if (handle.open(QIODevice::ReadOnly)) {
+            Error parseError;
+            file.cards = VCard::parse(handle.readAll(), &parseError);
+            file.readable = !file.cards.isEmpty();
+        }
+        if (!file.readable) {
+            qWarning("Address book: cannot read the cards of %s", qPrintable(path));
+            ++unreadable;
+        }
+        files.insert(path, file);
+    }
+    if (files.size() != state.files.size())
+        changed = true;
+    state.files = files;
+    state.unreadableFiles = unreadable;
+    state.available = true;
+    state.error = Error();
+
+    if (changed || state.people.isEmpty()) {
+        state.people.clear();
+        state.locations.clear();
+        for (const QString& path : paths) {
+            const auto file = state.files.constFind(path);
+            if (file == state.files.cend())
+                continue;
+            for (qsizetype i = 0; i < file->cards.size(); ++i) {
+                Person person = Person::fromVCard(file->cards.at(i));
+                if (person.uniqueId.isEmpty()) {
+                    // A card without UID is known by where it lives.
+                    person.uniqueId = dir.relativeFilePath(path);
+                    if (i > 0)
+                        person.uniqueId += QStringLiteral("#%1").arg(i);
+                }
+                if (state.locations.contains(person.uniqueId))
+                    continue;  // the first card with a UID wins
+                state.locations.insert(person.uniqueId, {path, i});
+                state.people.append(person);
+            }
+        }
+    }
+    return true;
+}
+
+bool AddressBook::isAvailable(Error* error) const
+{
+    return refresh(error);
+}
+
+QList<Person> AddressBook::people(Error* error) const
+{
+    if (!refresh(error))
+        return {};
+    return state_->people;
+}
+
+AddressBook::LookupResult AddressBook::lookUp(const QString& uniqueId, Person* person, Error* error) const
+{
+    if (!refresh(error))
+        return LookupResult::Unavailable;
+    const auto location = state_->locations.constFind(uniqueId);
+    if (location != state_->locations.cend() && !uniqueId.isEmpty()) {
+        for (const Person& candidate : state_->people) {
+            if (candidate.uniqueId == uniqueId) {
+                if (person)
+                    *person = candidate;
+                return LookupResult::Found;
+            }
+        }
+    }
+    if (state_->unreadableFiles > 0) {
+        // The person may be in a card we could not read.
+        if (error)
+            *error = unavailableError(folder_);
+        return LookupResult::Unavailable;
+    }
+    if (error) {
+        *error = addressBookError(NoSuchPersonError,
+                                  QULocalizedString("The address book has no card with this identifier."));
+    }
+    return LookupResult::NotFound;
+}
+
+std::optional<Person> AddressBook::personWithUniqueId(const QString& uniqueId) const
+{
+    Person person;
+    if (lookUp(uniqueId, &person) == LookupResult::Found)
+        return person;
+    return std::nullopt;
+}
+
+QList<Person> AddressBook::search(const PersonSearch& search, Error* error) const
+{
+    QList<Person> result;
+    for (const Person& person : people(error)) {
+        if (search.matches(person))
+            result.append(person);
+    }
+    return result;
+}
+
+QString AddressBook::meUniqueId() const
+{
+    return defaults_.stringForKey(MeUniqueIdPreferenceName);
+}
+
+void AddressBook::setMeUniqueId(const QString& uniqueId)
+{
+    defaults_.setValue(MeUniqueIdPreferenceName, uniqueId.isEmpty() ? QVariant() : QVariant(uniqueId));
+}
+
+std::optional<Person> AddressBook::me() const
+{
+    const QString uid = meUniqueId();
+    if (uid.isEmpty())
+        return std::nullopt;
+    return personWithUniqueId(uid);
+}
+
+NameOrdering AddressBook::defaultNameOrdering() const
+{
+    return defaults_.stringForKey(NameOrderingPreferenceName) == QLatin1String("lastNameFirst")
+               ? NameOrdering::LastNameFirst
+               : NameOrdering::FirstNameFirst;
+}
+
+void AddressBook::setDefaultNameOrdering(NameOrdering ordering)
+{
+    defaults_.setValue(NameOrderingPreferenceName, ordering == NameOrdering::LastNameFirst
+                                                       ? QStringLiteral("lastNameFirst")
+                                                       : QStringLiteral("firstNameFirst"));
+}
+
+QString AddressBook::folderForNewCards() const
+{
+    // Cards go where the cards are: the folder itself, unless it only holds
+    // collections, then the first collection.
+    const QDir dir(folder_);
+    const QStringList filters{QStringLiteral("*.vcf")};
+    if (!dir.entryList(filters, QDir::Files).isEmpty())
+        return folder_;
+    for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!QDir(dir.filePath(sub)).entryList(filters, QDir::Files).isEmpty())
+            return dir.filePath(sub);
+    }
+    return folder_;
+}
+
+bool AddressBook::writeCards(const QString& path, const QList<VCard>& cards, Error* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(VCard::serialized(cards)) < 0 || !file.commit()) {
+        if (error) {
+            *error = addressBookError(WriteError, QULocalizedString("The card could not be saved."), path);
+            error->setUserInfoValue(Error::LocalizedFailureReasonErrorKey, file.errorString());
+        }
+        return false;
+    }
+    return true;
+}
+
+bool AddressBook::addPerson(Person& person, Error* error)
+{
+    if (!QFileInfo(folder_).exists() && !QDir().mkpath(folder_)) {
+        if (error)
+            *error = unavailableError(folder_);
+        return false;
+    }
+    if (!refresh(error))
+        return false;
+    if (person.uniqueId.isEmpty())
+        person.uniqueId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (state_->locations.contains(person.uniqueId)) {
+        if (error) {
+            *error = addressBookError(DuplicateUniqueIdError,
+                                      QULocalizedString("The address book already has a card with this identifier."));
+        }
+        return false;
+    }
+    person.modificationDate = QDateTime::currentDateTimeUtc();
+    const QDir target(folderForNewCards());
+    QString path = target.filePath(fileNameFor(person.uniqueId));
+    while (QFileInfo::exists(path))
+        path = target.filePath(fileNameFor(QString()));
+    if (!writeCards(path, {person.toVCard()}, error))
+        return false;
+    rememberCurrentState();
+    return true;
+}
+
+bool AddressBook::updatePerson(const Person& person, Error* error)
+{
+    if (lookUp(person.uniqueId, nullptr, error) != LookupResult::Found)
+        return false;
+    const State::Location location = state_->locations.value(person.uniqueId);
+    QList<VCard> cards = state_->files.value(location.path).cards;
+    Person stamped = person;
+    stamped.modificationDate = QDateTime::currentDateTimeUtc();
+    cards[location.index] = stamped.toVCard();
+    if (!writeCards(location.path, cards, error))
+        return false;
+    rememberCurrentState();
+    return true;
+}
+
+bool AddressBook::removePerson(const QString& uniqueId, Error* error)
+{
+    if (lookUp(uniqueId, nullptr, error) != LookupResult::Found)
+        return false;
+    const State::Location location = state_->locations.value(uniqueId);
+    QList<VCard> cards = state_->files.value(location.path).cards;
+    cards.removeAt(location.index);
+    if (cards.isEmpty()) {
+        QFile file(location.path);
+        if (!file.remove()) {
+            if (error) {
+                *error = addressBookError(WriteError, QULocalizedString("The card could not be removed."),
+                                          location.path);
+                error->setUserInfoValue(Error::LocalizedFailureReasonErrorKey, file.errorString());
+            }
+            return false;
+        }
+    } else if (!writeCards(location.path, cards, error)) {
+        return false;
+    }
+    rememberCurrentState();
+    return true;
+}
+
+void AddressBook::rememberCurrentState()
+{
+    State& state = *state_;
+    state.reportedAvailable = refresh(nullptr);
+    state.reportedDigests.clear();
+    for (auto it = state.locations.cbegin(); it != state.locations.cend(); ++it) {
+        const VCard& card = state.files.value(it->path).cards.at(it->index);
+        state.reportedDigests.insert(it.key(), QCryptographicHash::hash(card.serialized(), QCryptographicHash::Sha1));
+    }
+}
+
+void AddressBook::checkForChanges()
+{
+    const bool wasAvailable = state_->reportedAvailable;
+    const QHash<QString, QByteArray> before = state_->reportedDigests;
+    rememberCurrentState();
+    const bool isAvailable = state_->reportedAvailable;
+    if (!wasAvailable && !isAvailable)
+        return;
+    if (wasAvailable != isAvailable) {
+        // Appearing or vanishing as a whole: nothing can be said per card,
+        // and a vanished folder must not read as every card deleted.
+        emit databaseChangedExternally(AddressBookChanges{});
+        return;
+    }
+    const QHash<QString, QByteArray>& after = state_->reportedDigests;
+    QStringList inserted, updated, deleted;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const auto old = before.constFind(it.key());
+        if (old == before.cend())
+            inserted.append(it.key());
+        else if (*old != *it)
+            updated.append(it.key());
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()))
+            deleted.append(it.key());
+    }
+    if (inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty())
+        return;
+    inserted.sort();
+    updated.sort();
+    deleted.sort();
+    emit databaseChangedExternally(AddressBookChanges{inserted, updated, deleted});
+}
