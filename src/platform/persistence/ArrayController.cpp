@@ -99,7 +99,7 @@ void ArrayController::setContent(const QList<ManagedObject*>& objects)
 
 void ArrayController::replaceContent(const QList<ManagedObject*>& objects)
 {
-    content_ = objects;
+    setContentList(objects);
     emit contentChanged();
     rearrangeObjects();
 }
@@ -169,9 +169,10 @@ void ArrayController::addObject(ManagedObject* object)
         filterPredicate_ = Predicate();
     if (owner_) {
         owner_->addToMany(object, ownerKey_);
-        content_ = owner_->toMany(ownerKey_);
-    } else if (!content_.contains(object)) {
+        setContentList(owner_->toMany(ownerKey_));
+    } else if (!contentSet_.contains(object)) {
         content_.append(object);
+        contentSet_.insert(object);
     }
     emit contentChanged();
     rearrangeObjects();
@@ -185,6 +186,7 @@ void ArrayController::removeObject(ManagedObject* object)
         owner_->removeFromMany(object, ownerKey_);
     if (content_.removeAll(object) == 0)
         return;
+    contentSet_.remove(object);
     emit contentChanged();
     rearrangeObjects();
 }
@@ -262,6 +264,12 @@ QStringList ArrayController::rearrangingKeyPaths() const
     return paths;
 }
 
+void ArrayController::setContentList(const QList<ManagedObject*>& objects)
+{
+    content_ = objects;
+    contentSet_ = QSet<ManagedObject*>(objects.cbegin(), objects.cend());
+}
+
 bool ArrayController::belongsToFetch(const ManagedObject* object) const
 {
     if (object->isDeleted())
@@ -279,35 +287,43 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
         if (owner_ && deleted.contains(owner_)) {
             owner_ = nullptr;
             changed = !content_.isEmpty();
-            content_.clear();
+            setContentList({});
         }
-        changed = content_.removeIf([&](ManagedObject* object) { return deleted.contains(object); }) > 0 || changed;
+        bool shown = false;
+        for (ManagedObject* object : changes.deleted)
+            shown = contentSet_.remove(object) || shown;
+        if (shown) {
+            content_.removeIf([&](ManagedObject* object) { return deleted.contains(object); });
+            changed = true;
+        }
     }
     if (owner_) {
         if (changes.updated.contains(owner_) || changes.inserted.contains(owner_)) {
             const QList<ManagedObject*> now = owner_->toMany(ownerKey_);
             if (now != content_) {
-                content_ = now;
+                setContentList(now);
                 changed = true;
             }
         }
     } else if (fetched_) {
-        QSet<ManagedObject*> present(content_.cbegin(), content_.cend());
         for (ManagedObject* object : changes.inserted) {
-            if (!present.contains(object) && belongsToFetch(object)) {
+            if (!contentSet_.contains(object) && belongsToFetch(object)) {
                 content_.append(object);
-                present.insert(object);
+                contentSet_.insert(object);
                 changed = true;
             }
         }
         for (ManagedObject* object : changes.updated) {
-            const bool in = present.contains(object);
+            const bool in = contentSet_.contains(object);
             if (in == belongsToFetch(object))
                 continue;
-            if (in)
+            if (in) {
                 content_.removeAll(object);
-            else
+                contentSet_.remove(object);
+            } else {
                 content_.append(object);
+                contentSet_.insert(object);
+            }
             changed = true;
         }
     }
@@ -326,26 +342,29 @@ bool ArrayController::needsRearranging(const ObjectChanges& changes) const
     bool throughRelationships = false;
     for (const QString& path : rearrangingKeyPaths())
         throughRelationships = throughRelationships || path.contains(u'.');
-    const QSet<ManagedObject*> content(content_.cbegin(), content_.cend());
+    // Where each changed object stands: looked up one by one for a few
+    // changes, through an index for many.
     QHash<ManagedObject*, qsizetype> positions;
-    positions.reserve(arranged_.size());
-    for (qsizetype i = 0; i < arranged_.size(); ++i)
-        positions.insert(arranged_.at(i), i);
+    const bool indexed = changes.updated.size() > 8;
+    if (indexed) {
+        positions.reserve(arranged_.size());
+        for (qsizetype i = 0; i < arranged_.size(); ++i)
+            positions.insert(arranged_.at(i), i);
+    }
     for (ManagedObject* object : changes.updated) {
-        if (!content.contains(object)) {
+        if (!contentSet_.contains(object)) {
             // A related object changed: a key path through it may order or
             // filter differently now.
             if (throughRelationships)
                 return true;
             continue;
         }
-        const auto found = positions.constFind(object);
-        const bool shown = found != positions.constEnd();
+        const qsizetype at = indexed ? positions.value(object, -1) : arranged_.indexOf(object);
+        const bool shown = at >= 0;
         if (shown != filterPredicate_.evaluate(object))
             return true;
         if (!shown || sortDescriptors_.isEmpty())
             continue;
-        const qsizetype at = *found;
         if (at > 0 && SortDescriptor::compare(arranged_.at(at - 1), object, sortDescriptors_) > 0)
             return true;
         if (at + 1 < arranged_.size() && SortDescriptor::compare(object, arranged_.at(at + 1), sortDescriptors_) > 0)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 class ManagedObject;
@@ -102,6 +103,7 @@ private:
     bool belongsToFetch(const ManagedObject* object) const;
     bool needsRearranging(const ObjectChanges& changes) const;
     void replaceContent(const QList<ManagedObject*>& objects);
+    void setContentList(const QList<ManagedObject*>& objects);
     void applySelection(const QList<ManagedObject*>& objects, qsizetype fallbackIndex = 0);
 
     QPointer<ManagedObjectContext> context_;
@@ -113,6 +115,7 @@ private:
     ManagedObject* owner_ = nullptr;
     QString ownerKey_;
     QList<ManagedObject*> content_;
+    QSet<ManagedObject*> contentSet_;
     Predicate filterPredicate_;
     QList<SortDescriptor> sortDescriptors_;
     QList<ManagedObject*> arranged_;

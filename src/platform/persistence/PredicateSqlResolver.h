@@ -9,7 +9,9 @@ class KeyValueCoding;
 
 // What the predicate translator asks of a store's schema. The store answers
 // for its tables; an empty answer makes the predicate "not translatable",
-// and the store then evaluates it in memory.
+// and the store then evaluates it in memory. Text columns must compare with
+// SQLite's BINARY collation (the default), which orders as evaluation in
+// memory does.
 class PredicateSqlResolver {
 public:
     // How a column holds its values.
