@@ -397,7 +397,7 @@ private:
             sawDocument_ = true;
         if (found == words().end()) {
             if (ignorable)
-                state().destination = Destination::Skip;
+                enter(Destination::Skip);
             return;
         }
         const WordInfo& info = found->second;
@@ -406,7 +406,7 @@ private:
         if (state().destination == Destination::Skip && info.word != Word::UnicodeAlternative)
             return;
         if (ignorable && info.word != Word::FieldInstruction && info.word != Word::UnicodeAlternative) {
-            state().destination = Destination::Skip;
+            enter(Destination::Skip);
             return;
         }
         apply(info, hasParameter, parameter);
@@ -442,15 +442,16 @@ private:
             break;
         }
         case Word::FontTable:
-            s.destination = Destination::FontTable;
+            enter(Destination::FontTable);
             break;
         case Word::ColorTable:
-            s.destination = Destination::ColorTable;
-            colors_.clear();
-            pendingColor_ = PendingColor{};
+            if (enter(Destination::ColorTable)) {
+                colors_.clear();
+                pendingColor_ = PendingColor{};
+            }
             break;
         case Word::SkippedDestination:
-            s.destination = Destination::Skip;
+            enter(Destination::Skip);
             break;
         case Word::FieldGroup:
             if (s.destination != Destination::Text)
@@ -459,8 +460,8 @@ private:
             s.field = int(fields_.size() - 1);
             break;
         case Word::FieldInstruction:
-            s.destination = (s.field >= 0 && s.destination == Destination::Text)
-                ? Destination::FieldInstruction : Destination::Skip;
+            enter((s.field >= 0 && s.destination == Destination::Text)
+                ? Destination::FieldInstruction : Destination::Skip);
             break;
         case Word::FieldResult:
             if (s.field >= 0 && s.destination == Destination::Text)
@@ -469,9 +470,10 @@ private:
         case Word::UnicodePair:
             // The group holds an 8-bit rendering and, in \ud, the Unicode
             // one; only the latter is read.
-            s.beforeUnicodeAlternative = s.destination;
-            s.inUnicodeAlternative = true;
-            s.destination = Destination::Skip;
+            if (const Destination before = s.destination; enter(Destination::Skip)) {
+                s.beforeUnicodeAlternative = before;
+                s.inUnicodeAlternative = true;
+            }
             break;
         case Word::UnicodeAlternative:
             if (s.inUnicodeAlternative) {
@@ -546,6 +548,19 @@ private:
         case Word::RightToLeft: para.rightToLeft = true; break;
         case Word::Character: character(info.character); break;
         }
+    }
+
+    // A destination is a group of its own. A destination word in the
+    // document's outermost group is a writer's mistake; obeying it would
+    // turn the rest of the document into a table or skip it, so it is
+    // ignored there. False when ignored.
+    bool enter(Destination destination)
+    {
+        const bool documentLevel = stack_.size() == 1 || (sawDocument_ && stack_.size() == 2);
+        if (documentLevel)
+            return false;
+        state().destination = destination;
+        return true;
     }
 
     // --- text -------------------------------------------------------------

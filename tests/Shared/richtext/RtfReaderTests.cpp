@@ -60,11 +60,11 @@ struct Expected {
     Expected& underline(bool value) { underline_ = value; return *this; }
     Expected& strike(bool value) { strike_ = value; return *this; }
     Expected& vertical(QTextCharFormat::VerticalAlignment value) { vertical_ = value; return *this; }
-    Expected& family(const QString& value) { family_ = value; return *this; }
+    Expected& family(const char* value) { family_ = QString::fromUtf8(value); return *this; }
     Expected& points(qreal value) { points_ = value; return *this; }
-    Expected& foreground(const QString& value) { foreground_ = value; return *this; }
-    Expected& background(const QString& value) { background_ = value; return *this; }
-    Expected& href(const QString& value) { href_ = value; return *this; }
+    Expected& foreground(const char* value) { foreground_ = QString::fromUtf8(value); return *this; }
+    Expected& background(const char* value) { background_ = QString::fromUtf8(value); return *this; }
+    Expected& href(const char* value) { href_ = QString::fromUtf8(value); return *this; }
     Expected& alignment(Qt::Alignment value) { alignment_ = value; return *this; }
     Expected& left(qreal value) { left_ = value; return *this; }
     Expected& firstLine(qreal value) { firstLine_ = value; return *this; }
@@ -150,6 +150,21 @@ TEST(RtfReader, readsTheTextOfDocumentsFromRealWriters)
          u"•\tfirst bullet\n"
          u"•\tsecond bullet\n"
          u"Backslash \\ and {braces} survive."},
+        {"handwritten-wordprocessor.rtf",
+         u"Report\n"
+         u"Body with italic, underline, green and mono text.\n"
+         u"•\tfirst item\n"
+         u"•\tsecond item\n"
+         u"Russian: Привет, picture:end.\n"
+         u"A nested link and € sign.\n"
+         u"one\ttwo\t\n"
+         u"\n"
+         u"after section"},
+        {"handwritten-editor.rtf",
+         u"A synopsis in “quotes” with an ellipsis…, bold words and an accent: café.\n"
+         u"Second paragraph on a «» Mac é font\u00A0here.\n"
+         u"\n"
+         u"After an empty paragraph."},
         {"office-sample.rtf",
          u"Centred bold title\n"
          u"Right-aligned italic\n"
@@ -174,10 +189,13 @@ TEST(RtfReader, readsTheFormattingOfDocumentsFromRealWriters)
 {
     const QByteArray pandoc = fixture("pandoc-sample.rtf");
     const QByteArray office = fixture("office-sample.rtf");
+    const QByteArray wordProcessor = fixture("handwritten-wordprocessor.rtf");
+    const QByteArray editor = fixture("handwritten-editor.rtf");
     using VA = QTextCharFormat::VerticalAlignment;
     const FormatCase cases[] = {
         {"converter: plain text", pandoc, u"Plain first",
-         Expected().bold(false).italic(false).underline(false).family(QStringLiteral("Helvetica")).points(12).href(QString()).alignment(Qt::AlignLeft).after(9)},
+         Expected().bold(false).italic(false).underline(false).family("Helvetica").points(12)
+              .href("").alignment(Qt::AlignLeft).after(9)},
         {"converter: bold", pandoc, u"bold words", Expected().bold(true).italic(false)},
         {"converter: italic", pandoc, u"italic words", Expected().bold(false).italic(true)},
         {"converter: strike", pandoc, u"struck words", Expected().strike(true)},
@@ -185,23 +203,55 @@ TEST(RtfReader, readsTheFormattingOfDocumentsFromRealWriters)
         {"converter: back to normal", pandoc, u"O and", Expected().vertical(VA::AlignNormal)},
         {"converter: superscript", pandoc, u"2 in", Expected().vertical(VA::AlignSuperScript)},
         {"converter: link", pandoc, u"link to the example",
-         Expected().underline(true).href(QStringLiteral("https://example.org/path?a=1&b=2"))},
-        {"converter: after the link", pandoc, u" inside", Expected().underline(false).href(QString())},
+         Expected().underline(true).href("https://example.org/path?a=1&b=2")},
+        {"converter: after the link", pandoc, u" inside", Expected().underline(false).href("")},
         {"converter: list indent", pandoc, u"first bullet", Expected().left(18).firstLine(-18)},
-        {"office: centred bold", office, u"Centred", Expected().bold(true).family(QStringLiteral("DejaVu Serif")).points(12).alignment(Qt::AlignHCenter)},
-        {"office: right italic", office, u"Right-aligned", Expected().italic(true).alignment(Qt::AlignRight)},
-        {"office: justified", office, u"Justified", Expected().alignment(Qt::AlignJustify).after(14.15)},
+        {"office: centred bold", office, u"Centred",
+         Expected().bold(true).family("DejaVu Serif").points(12).alignment(Qt::AlignHCenter)},
+        {"office: right italic", office, u"Right-aligned",
+         Expected().italic(true).alignment(Qt::AlignRight)},
+        {"office: justified", office, u"Justified",
+         Expected().alignment(Qt::AlignJustify).after(14.15)},
         {"office: underline", office, u"underlined", Expected().underline(true)},
         {"office: strike", office, u"struck", Expected().strike(true)},
-        {"office: red", office, u"red and", Expected().foreground(QStringLiteral("#ff0000")).background(QString())},
-        {"office: highlight", office, u"highlighted", Expected().foreground(QString()).background(QStringLiteral("#ffff00"))},
+        {"office: red", office, u"red and", Expected().foreground("#ff0000").background("")},
+        {"office: highlight", office, u"highlighted",
+         Expected().foreground("").background("#ffff00")},
         {"office: indents", office, u"Indented", Expected().left(72).firstLine(36)},
-        {"office: monospaced", office, u"Monospaced", Expected().family(QStringLiteral("Liberation Mono")).points(18)},
-        {"office: small", office, u"small", Expected().family(QStringLiteral("DejaVu Serif")).points(8)},
-        {"office: link", office, u"link from", Expected().underline(true).foreground(QStringLiteral("#000080")).href(QStringLiteral("https://example.org/office"))},
-        {"office: after the link", office, u" here", Expected().href(QString())},
+        {"office: monospaced", office, u"Monospaced",
+         Expected().family("Liberation Mono").points(18)},
+        {"office: small", office, u"small", Expected().family("DejaVu Serif").points(8)},
+        {"office: link", office, u"link from",
+         Expected().underline(true).foreground("#000080").href("https://example.org/office")},
+        {"office: after the link", office, u" here", Expected().href("")},
         {"office: lowered", office, u"2O", Expected().vertical(VA::AlignSubScript)},
         {"office: raised", office, u"2.", Expected().vertical(VA::AlignSuperScript)},
+        {"word processor: title", wordProcessor, u"Report",
+         Expected().bold(true).family("Calibri").points(14).alignment(Qt::AlignHCenter).after(10)},
+        {"word processor: body", wordProcessor, u"Body",
+         Expected().bold(false).points(11).alignment(Qt::AlignLeft)},
+        {"word processor: italic", wordProcessor, u"italic", Expected().italic(true)},
+        {"word processor: underline", wordProcessor, u"underline",
+         Expected().italic(false).underline(true)},
+        {"word processor: colour", wordProcessor, u"green",
+         Expected().underline(false).foreground("#008000")},
+        {"word processor: font with details", wordProcessor, u"mono",
+         Expected().family("Consolas")},
+        {"word processor: list item", wordProcessor, u"first item",
+         Expected().left(36).firstLine(-18)},
+        {"word processor: Cyrillic font", wordProcessor, u"Привет",
+         Expected().family("Times New Roman Cyr")},
+        {"word processor: after the list", wordProcessor, u"Russian",
+         Expected().left(0).firstLine(0)},
+        {"word processor: link", wordProcessor, u"nested link",
+         Expected().underline(true).foreground("#0000ff").href("http://example.com/page")},
+        {"editor: body", editor, u"A synopsis",
+         Expected().family("Helvetica").points(12).foreground("#333333").alignment(Qt::AlignJustify)
+              },
+        {"editor: bold face", editor, u"bold words",
+         Expected().bold(true).family("HelveticaNeue-Bold")},
+        {"editor: Mac font", editor, u"é font", Expected().family("Courier")},
+        {"editor: after the Mac font", editor, u" font", Expected().family("Helvetica")},
     };
     for (const FormatCase& c : cases)
         checkFormat(c);
@@ -268,6 +318,8 @@ TEST(RtfReader, readsCharacterSetsEscapesAndSpecialCharacters)
         {"old list numbering", R"({\rtf1{\*\pn\pnlvlblt{\pntxtb\'b7}}{\pntext 1.\tab}one})", u"1.\tone"},
         {"text after the document is ignored", R"({\rtf1 a}trailing)", u"a"},
         {"fragment without header", R"({\b bold} plain)", u"bold plain"},
+        {"destination in a fragment's group", R"({\*\gen x}{\pict 0102} plain)", u" plain"},
+        {"stray destination word in the document's group", R"({\rtf1 a\footnote b\fonttbl c})", u"abc"},
     };
     checkTexts(cases);
 }
@@ -280,26 +332,33 @@ TEST(RtfReader, readsCharacterAndParagraphFormats)
         R"({\colortbl;\red255\green0\blue0;\red0\green0\blue255;})";
     const FormatCase cases[] = {
         {"default font and size", tables + "plain}", u"plain",
-         Expected().bold(false).family(QStringLiteral("Helvetica")).points(12).foreground(QString()).background(QString())},
-        {"font by number", tables + R"(\f0 roman})", u"roman", Expected().family(QStringLiteral("Times"))},
-        {"font name closed by the group", tables + R"(\f2 courier})", u"courier", Expected().family(QStringLiteral("Courier"))},
+         Expected().bold(false).family("Helvetica").points(12).foreground("").background("")},
+        {"font by number", tables + R"(\f0 roman})", u"roman", Expected().family("Times")},
+        {"font name closed by the group", tables + R"(\f2 courier})", u"courier",
+         Expected().family("Courier")},
         {"unknown font", tables + R"(\f9 nine})", u"nine", Expected().points(12)},
         {"size in half points", tables + R"(\fs21 small})", u"small", Expected().points(10.5)},
-        {"absurd size", tables + R"(\fs99999999999999999999 big})", u"big", Expected().points(1638)},
+        {"absurd size", tables + R"(\fs99999999999999999999 big})", u"big",
+         Expected().points(1638)},
         {"bold on and off", tables + R"(\b on\b0 off})", u"off", Expected().bold(false)},
         {"bold", tables + R"(\b on\b0 off})", u"on", Expected().bold(true)},
         {"plain resets", tables + R"(\b\i\ul\f0\fs40 x\plain y})", u"y",
-         Expected().bold(false).italic(false).underline(false).family(QStringLiteral("Helvetica")).points(12)},
-        {"group restores", tables + R"({\i\cf1 in}out})", u"out", Expected().italic(false).foreground(QString())},
+         Expected().bold(false).italic(false).underline(false).family("Helvetica").points(12)},
+        {"group restores", tables + R"({\i\cf1 in}out})", u"out",
+         Expected().italic(false).foreground("")},
         {"underline none", tables + R"(\ul a\ulnone b})", u"b", Expected().underline(false)},
         {"double underline", tables + R"(\uldb a})", u"a", Expected().underline(true)},
-        {"no super or sub", tables + R"(\super a\nosupersub b})", u"b", Expected().vertical(VA::AlignNormal)},
-        {"text colour", tables + R"(\cf2 blue})", u"blue", Expected().foreground(QStringLiteral("#0000ff"))},
-        {"colour outside the table", tables + R"(\cf7 none})", u"none", Expected().foreground(QString())},
-        {"automatic colour", tables + R"(\cf1 a\cf0 auto})", u"auto", Expected().foreground(QString())},
-        {"highlight", tables + R"(\highlight1 marked})", u"marked", Expected().background(QStringLiteral("#ff0000"))},
-        {"character shading", tables + R"(\cb2 shaded})", u"shaded", Expected().background(QStringLiteral("#0000ff"))},
-        {"centred paragraph", tables + R"(\pard\qc mid})", u"mid", Expected().alignment(Qt::AlignHCenter)},
+        {"no super or sub", tables + R"(\super a\nosupersub b})", u"b",
+         Expected().vertical(VA::AlignNormal)},
+        {"text colour", tables + R"(\cf2 blue})", u"blue", Expected().foreground("#0000ff")},
+        {"colour outside the table", tables + R"(\cf7 none})", u"none", Expected().foreground("")},
+        {"automatic colour", tables + R"(\cf1 a\cf0 auto})", u"auto", Expected().foreground("")},
+        {"highlight", tables + R"(\highlight1 marked})", u"marked",
+         Expected().background("#ff0000")},
+        {"character shading", tables + R"(\cb2 shaded})", u"shaded",
+         Expected().background("#0000ff")},
+        {"centred paragraph", tables + R"(\pard\qc mid})", u"mid",
+         Expected().alignment(Qt::AlignHCenter)},
         {"paragraph reset", tables + R"(\pard\qr\li720 a\par\pard b})", u"b",
          Expected().alignment(Qt::AlignLeft).left(0)},
         {"properties carry to the next paragraph", tables + R"(\pard\qj a\par b})", u"b",
@@ -310,15 +369,16 @@ TEST(RtfReader, readsCharacterAndParagraphFormats)
          Expected().left(72).firstLine(-18).after(6)},
         {"absurd indent", tables + R"(\pard\li99999999999 x})", u"x", Expected().left(1584)},
         {"hyperlink", tables + R"({\field{\*\fldinst{HYPERLINK "http://a.example/x?q=1"}}{\fldrslt{\ul go}}})",
-         u"go", Expected().underline(true).href(QStringLiteral("http://a.example/x?q=1"))},
+         u"go", Expected().underline(true).href("http://a.example/x?q=1")},
         {"unquoted hyperlink", tables + R"({\field{\*\fldinst HYPERLINK http://b.example/ }{\fldrslt go}})",
-         u"go", Expected().href(QStringLiteral("http://b.example/"))},
+         u"go", Expected().href("http://b.example/")},
         {"bookmark link", tables + R"({\field{\*\fldinst HYPERLINK \\l "top"}{\fldrslt go}})", u"go",
-         Expected().href(QStringLiteral("#top"))},
+         Expected().href("#top")},
         {"link with options", tables
              + R"({\field{\*\fldinst HYPERLINK "http://c.example/" \\o "tip" \\l "s"}{\fldrslt go}})",
-         u"go", Expected().href(QStringLiteral("http://c.example/#s"))},
-        {"other field", tables + R"({\field{\*\fldinst PAGE}{\fldrslt 7}})", u"7", Expected().href(QString())},
+         u"go", Expected().href("http://c.example/#s")},
+        {"other field", tables + R"({\field{\*\fldinst PAGE}{\fldrslt 7}})", u"7",
+         Expected().href("")},
     };
     for (const FormatCase& c : cases)
         checkFormat(c);

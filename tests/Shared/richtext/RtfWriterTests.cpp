@@ -143,6 +143,8 @@ TEST(RtfWriter, roundTripsTextAndFormatting)
         {"styled HTML", fromHtml(QString::fromUtf8(kStyledHtml))},
         {"converter's document", read(fixture("pandoc-sample.rtf"))},
         {"office suite's document", read(fixture("office-sample.rtf"))},
+        {"word processor's document", read(fixture("handwritten-wordprocessor.rtf"))},
+        {"editor's document", read(fixture("handwritten-editor.rtf"))},
         {"empty paragraphs", read(R"({\rtf1 a\par\par\par b\par\par})")},
         {"empty document", std::make_unique<QTextDocument>()},
     };
