@@ -59,7 +59,8 @@ FormatTable loadFormatTable()
     QFile file(kTableResourcePath);
     if (!file.open(QIODevice::ReadOnly))
         throw std::logic_error("the physical format table is not among the application's resources");
-    const QJsonArray formats = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("formats")).toArray();
+    const QJsonArray formats =
+        QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("formats")).toArray();
     FormatTable table;
     std::array<bool, Info::LastPhysicalFormat + 1> seen{};
     for (const QJsonValue& value : formats) {
@@ -227,8 +228,8 @@ void QUCoverDrawingInformationByPhysicalFormat::completeFromTemplate() const
             return;
         // The table's sizes are single precision; so is what follows from them.
         if (realWorldSize_.width() < 0.1 && realWorldSize_.height() > 0)
-            realWorldSize_.setWidth(float(realWorldSize_.height()) * float(templateSize.width()) /
-                                    float(templateSize.height()));
+            realWorldSize_.setWidth(
+                float(realWorldSize_.height()) * float(templateSize.width()) / float(templateSize.height()));
         QRectF bounds = storedBounds_;
         if (bounds.size() == QSizeF(0, 0))
             bounds.setSize(QSizeF(templateSize.width() - bounds.x(), templateSize.height() - bounds.y()));

@@ -77,7 +77,8 @@ public:
         const KeyValueCoding& holder);
     // The drawing information of a format number; numbers without a format
     // get format 0's.
-    static const QUCoverDrawingInformationByPhysicalFormat* coverDrawingInformationForPhysicalFormat(int physicalFormat);
+    static const QUCoverDrawingInformationByPhysicalFormat* coverDrawingInformationForPhysicalFormat(
+        int physicalFormat);
     // The number of a format name ("DVD", "VinylRecordSevenInch", ...), 0
     // for a name that is not one.
     static int physicalFormatForName(const QString& name);

@@ -181,7 +181,8 @@ void floodClear(const QImage& pixels, std::vector<uchar>& mask, int seedX, int s
         int right = x;
         while (right + 1 < width && qualifies(right + 1, y))
             ++right;
-        std::fill(mask.begin() + qsizetype(y) * width + left, mask.begin() + qsizetype(y) * width + right + 1, uchar(0));
+        std::fill(
+            mask.begin() + qsizetype(y) * width + left, mask.begin() + qsizetype(y) * width + right + 1, uchar(0));
         for (const int row : {y - 1, y + 1}) {
             if (row < 0 || row >= height)
                 continue;

@@ -115,7 +115,7 @@ void collectError(const char* message, void* userData)
         messages->firstError = QString::fromUtf8(message).trimmed();
 }
 
-void ignoreMessage(const char*, void*) {}
+void ignoreMessage(const char*, void*) { }
 
 void installHandlers(opj_codec_t* codec, Messages* messages)
 {
@@ -164,17 +164,17 @@ bool openCodestream(const QByteArray& data, OpenedCodestream& opened, Error* err
     }
     const auto container = Jpeg2000::sniff(data);
     if (!container) {
-        setError(error, ImageIOError::make(ImageIOError::UnsupportedFormat,
-                                           QStringLiteral("The data is not a JPEG 2000 image.")));
+        setError(error,
+            ImageIOError::make(ImageIOError::UnsupportedFormat, QStringLiteral("The data is not a JPEG 2000 image.")));
         return false;
     }
     opened.container = *container;
     opened.source.data = &data;
-    opened.codec.reset(opj_create_decompress(*container == Jpeg2000::Container::JP2 ? OPJ_CODEC_JP2
-                                                                                  : OPJ_CODEC_J2K));
+    opened.codec.reset(opj_create_decompress(*container == Jpeg2000::Container::JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     opened.stream = makeReadStream(&opened.source);
     if (!opened.codec || !opened.stream) {
-        setError(error, ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The JPEG 2000 decoder could not start.")));
+        setError(
+            error, ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The JPEG 2000 decoder could not start.")));
         return false;
     }
     installHandlers(opened.codec.get(), &opened.messages);
@@ -185,14 +185,13 @@ bool openCodestream(const QByteArray& data, OpenedCodestream& opened, Error* err
         !opj_read_header(opened.stream.get(), opened.codec.get(), &image)) {
         opened.image.reset(image);
         setError(error, ImageIOError::make(ImageIOError::Corrupt,
-                                           QStringLiteral("The JPEG 2000 header cannot be read."),
-                                           opened.messages.firstError));
+                            QStringLiteral("The JPEG 2000 header cannot be read."), opened.messages.firstError));
         return false;
     }
     opened.image.reset(image);
     if (image->numcomps == 0 || image->x1 <= image->x0 || image->y1 <= image->y0) {
-        setError(error, ImageIOError::make(ImageIOError::Corrupt,
-                                           QStringLiteral("The JPEG 2000 header declares no pixels.")));
+        setError(error,
+            ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The JPEG 2000 header declares no pixels.")));
         return false;
     }
     return true;
@@ -262,19 +261,18 @@ std::optional<QImage> imageFromDecoded(const opj_image_t* image, Error* error)
         if (!component.data || component.w == 0 || component.h == 0 || component.dx == 0 || component.dy == 0 ||
             component.prec == 0 || component.prec > 30) {
             setError(error, ImageIOError::make(ImageIOError::Corrupt,
-                                               QStringLiteral("A JPEG 2000 component holds no usable samples.")));
+                                QStringLiteral("A JPEG 2000 component holds no usable samples.")));
             return std::nullopt;
         }
     }
     if (image->color_space == OPJ_CLRSPC_CMYK || image->color_space == OPJ_CLRSPC_EYCC) {
         setError(error, ImageIOError::make(ImageIOError::UnsupportedContent,
-                                           QStringLiteral("CMYK and e-YCC JPEG 2000 images are not supported.")));
+                            QStringLiteral("CMYK and e-YCC JPEG 2000 images are not supported.")));
         return std::nullopt;
     }
     if (count > 4 || (count < 3 && image->color_space == OPJ_CLRSPC_SYCC)) {
         setError(error, ImageIOError::make(ImageIOError::UnsupportedContent,
-                                           QStringLiteral("JPEG 2000 images with %1 components are not supported.")
-                                               .arg(count)));
+                            QStringLiteral("JPEG 2000 images with %1 components are not supported.").arg(count)));
         return std::nullopt;
     }
 
@@ -396,7 +394,7 @@ std::optional<QImage> Jpeg2000::decode(const QByteArray& data, const ImageReadLi
     const QString refusal = limits.refusalForSize(size);
     if (!refusal.isEmpty()) {
         setError(error, ImageIOError::make(ImageIOError::TooLarge,
-                                           QStringLiteral("The JPEG 2000 image is too large to open."), refusal));
+                            QStringLiteral("The JPEG 2000 image is too large to open."), refusal));
         return std::nullopt;
     }
     // The decoder keeps 32-bit samples per component (a palette can expand
@@ -404,11 +402,11 @@ std::optional<QImage> Jpeg2000::decode(const QByteArray& data, const ImageReadLi
     const qint64 components = std::max<qint64>(image->numcomps, 4);
     const qint64 estimate = (components * 4 + 4) * size.width() * qint64(size.height());
     if (estimate > limits.allocationLimitBytes()) {
-        setError(error, ImageIOError::make(ImageIOError::TooLarge,
-                                           QStringLiteral("The JPEG 2000 image is too large to open."),
-                                           QStringLiteral("Decoding it would need about %1 MB, more than the %2 MB allowed.")
-                                               .arg(estimate / (1024 * 1024))
-                                               .arg(limits.allocationLimitMegabytes)));
+        setError(error,
+            ImageIOError::make(ImageIOError::TooLarge, QStringLiteral("The JPEG 2000 image is too large to open."),
+                QStringLiteral("Decoding it would need about %1 MB, more than the %2 MB allowed.")
+                    .arg(estimate / (1024 * 1024))
+                    .arg(limits.allocationLimitMegabytes)));
         return std::nullopt;
     }
     // Every tile costs bookkeeping of its own: a codestream of millions of
@@ -417,17 +415,17 @@ std::optional<QImage> Jpeg2000::decode(const QByteArray& data, const ImageReadLi
         const qint64 tiles = qint64(info->tw) * info->th;
         opj_destroy_cstr_info(&info);
         if (tiles > 65536) {
-            setError(error, ImageIOError::make(ImageIOError::TooLarge,
-                                               QStringLiteral("The JPEG 2000 image is too large to open."),
-                                               QStringLiteral("It is cut into %1 tiles.").arg(tiles)));
+            setError(error,
+                ImageIOError::make(ImageIOError::TooLarge, QStringLiteral("The JPEG 2000 image is too large to open."),
+                    QStringLiteral("It is cut into %1 tiles.").arg(tiles)));
             return std::nullopt;
         }
     }
     if (!opj_decode(opened.codec.get(), opened.stream.get(), image) ||
         !opj_end_decompress(opened.codec.get(), opened.stream.get())) {
-        setError(error, ImageIOError::make(ImageIOError::Corrupt,
-                                           QStringLiteral("The JPEG 2000 image is damaged or incomplete."),
-                                           opened.messages.firstError));
+        setError(
+            error, ImageIOError::make(ImageIOError::Corrupt,
+                       QStringLiteral("The JPEG 2000 image is damaged or incomplete."), opened.messages.firstError));
         return std::nullopt;
     }
     auto result = imageFromDecoded(image, error);
@@ -480,7 +478,8 @@ std::optional<QByteArray> Jpeg2000::encode(const QImage& source, const EncodeOpt
     }
     ImagePtr image(opj_image_create(OPJ_UINT32(count), parameters, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
     if (!image) {
-        setError(error, ImageIOError::make(ImageIOError::EncodingFailed, QStringLiteral("Not enough memory to encode the image.")));
+        setError(error,
+            ImageIOError::make(ImageIOError::EncodingFailed, QStringLiteral("Not enough memory to encode the image.")));
         return std::nullopt;
     }
     image->x0 = 0;
@@ -521,7 +520,8 @@ std::optional<QByteArray> Jpeg2000::encode(const QImage& source, const EncodeOpt
     WriteTarget target;
     StreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
     if (!codec || !stream) {
-        setError(error, ImageIOError::make(ImageIOError::EncodingFailed, QStringLiteral("The JPEG 2000 encoder could not start.")));
+        setError(error,
+            ImageIOError::make(ImageIOError::EncodingFailed, QStringLiteral("The JPEG 2000 encoder could not start.")));
         return std::nullopt;
     }
     installHandlers(codec.get(), &messages);
@@ -533,8 +533,7 @@ std::optional<QByteArray> Jpeg2000::encode(const QImage& source, const EncodeOpt
         !opj_start_compress(codec.get(), image.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
         !opj_end_compress(codec.get(), stream.get())) {
         setError(error, ImageIOError::make(ImageIOError::EncodingFailed,
-                                           QStringLiteral("The image could not be encoded as JPEG 2000."),
-                                           messages.firstError));
+                            QStringLiteral("The image could not be encoded as JPEG 2000."), messages.firstError));
         return std::nullopt;
     }
     stream.reset();  // flushes what the stream still buffers

@@ -37,8 +37,7 @@ public:
 
     // Encodes 8-bit grey images as one component, images with alpha as
     // RGBA (the fourth component marked as opacity), everything else as RGB.
-    static std::optional<QByteArray> encode(const QImage& image, const EncodeOptions& options,
-                                            Error* error = nullptr);
+    static std::optional<QByteArray> encode(const QImage& image, const EncodeOptions& options, Error* error = nullptr);
     static std::optional<QByteArray> encodeLossless(const QImage& image, Error* error = nullptr);
     static std::optional<QByteArray> encodeLossy(const QImage& image, double quality, Error* error = nullptr);
 
@@ -48,6 +47,6 @@ public:
     // with alpha and RGBA as ARGB32, RGB and YCbCr as RGB32. Components of
     // lower resolution (subsampled chroma) are stretched to the full grid.
     // The limits are checked from the header before anything is decoded.
-    static std::optional<QImage> decode(const QByteArray& data, const ImageReadLimits& limits = {},
-                                        Error* error = nullptr);
+    static std::optional<QImage> decode(
+        const QByteArray& data, const ImageReadLimits& limits = {}, Error* error = nullptr);
 };

@@ -21,9 +21,12 @@ namespace {
 const char* kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::Grey: return "grey";
-    case Kind::Rgb: return "rgb";
-    case Kind::Rgba: return "rgba";
+    case Kind::Grey:
+        return "grey";
+    case Kind::Rgb:
+        return "rgb";
+    case Kind::Rgba:
+        return "rgba";
     }
     return "?";
 }
@@ -33,7 +36,8 @@ protected:
     void SetUp() override
     {
         for (const char* tool : {"opj_dump", "opj_compress", "opj_decompress"})
-            ASSERT_TRUE(testsupport::haveProgram(QString::fromLatin1(tool))) << tool << " (libopenjp2-tools) is missing";
+            ASSERT_TRUE(testsupport::haveProgram(QString::fromLatin1(tool)))
+                << tool << " (libopenjp2-tools) is missing";
         ASSERT_TRUE(dir_.isValid());
     }
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -53,7 +57,8 @@ TEST(Jpeg2000, LosslessRoundTripIsExactForEveryKindAndShape)
 {
     for (const Kind kind : {Kind::Grey, Kind::Rgb, Kind::Rgba}) {
         for (const Shape shape : kShapes) {
-            SCOPED_TRACE(std::string(kindName(kind)) + " " + std::to_string(shape.width) + "x" + std::to_string(shape.height));
+            SCOPED_TRACE(
+                std::string(kindName(kind)) + " " + std::to_string(shape.width) + "x" + std::to_string(shape.height));
             const QImage original = imagetest::pattern(shape.width, shape.height, kind);
             Error error;
             const auto encoded = Jpeg2000::encodeLossless(original, &error);
@@ -111,8 +116,12 @@ TEST_F(Jpeg2000Tools, OurFilesOpenInOpjDumpAndOpjDecompress)
         double tolerance;  // mean channel difference against the original
     };
     const Case cases[] = {
-        {Kind::Grey, true, 1, 0.0}, {Kind::Rgb, true, 3, 0.0}, {Kind::Rgba, true, 4, 0.0},
-        {Kind::Grey, false, 1, 10.0}, {Kind::Rgb, false, 3, 10.0}, {Kind::Rgba, false, 4, 10.0},
+        {Kind::Grey, true, 1, 0.0},
+        {Kind::Rgb, true, 3, 0.0},
+        {Kind::Rgba, true, 4, 0.0},
+        {Kind::Grey, false, 1, 10.0},
+        {Kind::Rgb, false, 3, 10.0},
+        {Kind::Rgba, false, 4, 10.0},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -131,7 +140,8 @@ TEST_F(Jpeg2000Tools, OurFilesOpenInOpjDumpAndOpjDecompress)
         EXPECT_TRUE(text.contains("x1=77, y1=53")) << text.toStdString();
         EXPECT_TRUE(text.contains("numcomps=" + QByteArray::number(c.components))) << text.toStdString();
 
-        const auto decompress = run(QStringLiteral("opj_decompress"), {QStringLiteral("-i"), jp2, QStringLiteral("-o"), png});
+        const auto decompress =
+            run(QStringLiteral("opj_decompress"), {QStringLiteral("-i"), jp2, QStringLiteral("-o"), png});
         ASSERT_EQ(decompress.exitCode, 0) << decompress.standardError.toStdString();
         const QImage judged(png);
         ASSERT_FALSE(judged.isNull());
@@ -158,8 +168,11 @@ TEST_F(Jpeg2000Tools, WeReadWhatOpjCompressWrites)
         {Kind::Grey, "jp2", {}, true},
         {Kind::Rgba, "jp2", {}, true},
         {Kind::Rgb, "jp2", {QStringLiteral("-r"), QStringLiteral("20")}, false},
-        {Kind::Rgb, "j2k", {QStringLiteral("-t"), QStringLiteral("32,32"), QStringLiteral("-n"), QStringLiteral("3")}, true},
-        {Kind::Rgb, "jp2", {QStringLiteral("-p"), QStringLiteral("RLCP"), QStringLiteral("-c"), QStringLiteral("[64,64],[32,32]")}, true},
+        {Kind::Rgb, "j2k", {QStringLiteral("-t"), QStringLiteral("32,32"), QStringLiteral("-n"), QStringLiteral("3")},
+            true},
+        {Kind::Rgb, "jp2",
+            {QStringLiteral("-p"), QStringLiteral("RLCP"), QStringLiteral("-c"), QStringLiteral("[64,64],[32,32]")},
+            true},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -171,7 +184,7 @@ TEST_F(Jpeg2000Tools, WeReadWhatOpjCompressWrites)
         ++index;
         ASSERT_TRUE(original.save(png));
         const auto compress = run(QStringLiteral("opj_compress"),
-                                  QStringList{QStringLiteral("-i"), png, QStringLiteral("-o"), encodedPath} + c.options);
+            QStringList{QStringLiteral("-i"), png, QStringLiteral("-o"), encodedPath} + c.options);
         ASSERT_EQ(compress.exitCode, 0) << compress.standardError.toStdString();
         const QByteArray bytes = readFile(encodedPath);
         EXPECT_EQ(Jpeg2000::sniff(bytes), QString::fromLatin1(c.extension) == QLatin1String("jp2")
@@ -183,8 +196,8 @@ TEST_F(Jpeg2000Tools, WeReadWhatOpjCompressWrites)
         if (c.exact) {
             EXPECT_EQ(imagetest::maximumChannelDifference(original, *decoded), 0);
         } else {
-            const auto decompress =
-                run(QStringLiteral("opj_decompress"), {QStringLiteral("-i"), encodedPath, QStringLiteral("-o"), judgedPath});
+            const auto decompress = run(QStringLiteral("opj_decompress"),
+                {QStringLiteral("-i"), encodedPath, QStringLiteral("-o"), judgedPath});
             ASSERT_EQ(decompress.exitCode, 0);
             EXPECT_LE(imagetest::maximumChannelDifference(*decoded, QImage(judgedPath)), 1);
         }
@@ -211,9 +224,9 @@ TEST_F(Jpeg2000Tools, SubsampledComponentsAreStretchedToTheFullGrid)
     const QString encodedPath = path(QStringLiteral("sub.j2k"));
     ASSERT_TRUE(writeFile(rawPath, raw));
     const auto compress = run(QStringLiteral("opj_compress"),
-                              {QStringLiteral("-i"), rawPath, QStringLiteral("-o"), encodedPath, QStringLiteral("-F"),
-                               QStringLiteral("%1,%2,3,8,u@1x1:2x2:2x2").arg(width).arg(height), QStringLiteral("-mct"),
-                               QStringLiteral("0"), QStringLiteral("-n"), QStringLiteral("2")});
+        {QStringLiteral("-i"), rawPath, QStringLiteral("-o"), encodedPath, QStringLiteral("-F"),
+            QStringLiteral("%1,%2,3,8,u@1x1:2x2:2x2").arg(width).arg(height), QStringLiteral("-mct"),
+            QStringLiteral("0"), QStringLiteral("-n"), QStringLiteral("2")});
     ASSERT_EQ(compress.exitCode, 0) << compress.standardError.toStdString() << compress.standardOutput.toStdString();
 
     Error error;
@@ -243,8 +256,8 @@ TEST_F(Jpeg2000Tools, SixteenBitGreyKeepsItsPrecision)
     }
     ASSERT_TRUE(writeFile(path(QStringLiteral("deep.pgm")), pgm));
     const auto compress = run(QStringLiteral("opj_compress"),
-                              {QStringLiteral("-i"), path(QStringLiteral("deep.pgm")), QStringLiteral("-o"),
-                               path(QStringLiteral("deep.jp2")), QStringLiteral("-n"), QStringLiteral("2")});
+        {QStringLiteral("-i"), path(QStringLiteral("deep.pgm")), QStringLiteral("-o"), path(QStringLiteral("deep.jp2")),
+            QStringLiteral("-n"), QStringLiteral("2")});
     ASSERT_EQ(compress.exitCode, 0) << compress.standardError.toStdString();
     const auto decoded = Jpeg2000::decode(readFile(path(QStringLiteral("deep.jp2"))));
     ASSERT_TRUE(decoded);
