@@ -8,6 +8,11 @@
 #include <QVariantMap>
 
 #include "Error.h"
+#include "HttpRequest.h"
+#include "HttpResult.h"
+
+#include <functional>
+#include <optional>
 
 // Version of the catalogue web service's API that requests ask for.
 inline const QString QUAmazonServiceVersionCode = QStringLiteral("2009-07-01");
@@ -139,8 +144,69 @@ public:
     QString _URLStringForMediumType(const QString& mediumType);
 
     // ======== Fetching (QUAmazonMediaServerFetchOperation.cpp) ==============
-    // The fetch members (main, results, error, time-outs, retries, clock and
-    // sleep injection) are declared in this section by the fetch part.
+    // Error domains, codes and keys of failed requests.
+    static inline const QString QuindleLibraryErrorDomain = QStringLiteral("Quindle Library Error Domain");
+    static inline const QString QUAmazonMediaServerErrorDomain = QStringLiteral("QUAmazonMediaServerErrorDomain");
+    static inline const QString QUAmazonErrorDomain = QStringLiteral("AmazonErrorDomain");
+    static inline const QString QUAmazonErrorCodesKey = QStringLiteral("AmazonErrorCode");
+    static inline const QString QUAmazonErrorCodeRequestExpired = QStringLiteral("RequestExpired");
+    // QUAmazonMediaServerErrorDomain: the reply had no body.
+    static constexpr qint64 EmptyReplyErrorCode = -1;
+    // QUAmazonMediaServerErrorDomain: the reply's gzip body could not be inflated.
+    static constexpr qint64 UndecodableReplyErrorCode = -2;
+    // QUAmazonMediaServerErrorDomain: the reply is a document but holds no items element.
+    static constexpr qint64 MissingItemsErrorCode = -3;
+
+    static constexpr double DefaultTimeoutSeconds = 15.0;
+    static constexpr int MaximumPages = 6;
+    static constexpr int MaximumAttempts = 5;
+
+    // The library's own medium types in their fixed order; an EAN lookup
+    // without a medium type searches each of them.
+    static QStringList nativeMediumTypes();
+
+    // What the operation talks to; tests replace parts of it. Unset members
+    // mean HttpClient::perform, a real sleep, the system clock and a
+    // thread-local pseudo-random generator.
+    struct Environment {
+        std::function<HttpResult(const HttpRequest&)> perform;
+        std::function<void(double seconds)> sleep;
+        std::function<QDateTime()> now;
+        std::function<quint32()> random;
+    };
+    void setEnvironment(Environment environment) { environment_ = std::move(environment); }
+    // The longest wait for the connection or for the next bytes of a reply.
+    void setTimeoutSeconds(double seconds) { timeoutSeconds_ = seconds; }
+    double timeoutSeconds() const { return timeoutSeconds_; }
+
+    static QUAmazonMediaServerFetchOperation amazonMediaServerFetchOperationWithMediumType(
+        const QString& mediumType, const QString& fetchType, const QString& fetchKeyName,
+        const QString& fetchKeyValue, const QString& countryCode);
+
+    // Runs the request on the calling thread, blocking it through requests
+    // and back-off sleeps. Afterwards fetchedItemsDictionaries() holds every
+    // item accepted and error() the failure that ended the work, if any
+    // (items of earlier pages stay). Never throws.
+    void main();
+
+    const QList<QVariantMap>& fetchedItemsDictionaries() const { return fetchedItemsDictionaries_; }
+    const Error& error() const { return error_; }
+
+    // No conversion from EAN to catalogue number exists: always null.
+    static QString asinFromEAN(const QString& ean, const QString& countryCode);
+
+private:
+    void _downloadAndAppendXMLElementsForMediumType(const QString& mediumType);
+    // One page: the decoded reply body, or an error.
+    std::optional<QByteArray> fetchPage(const QString& signedURL);
+    // Reads one page's reply; false when the work must stop.
+    bool appendItemsOfReply(const QByteArray& body, const QString& signedURL, int* pages);
+    void sleepBeforeRetry(int attempts);
+
+    Environment environment_;
+    double timeoutSeconds_ = DefaultTimeoutSeconds;
+    QList<QVariantMap> fetchedItemsDictionaries_;
+    Error error_;
     // ======== End of fetching ===============================================
 
 private:
