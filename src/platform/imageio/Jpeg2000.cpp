@@ -276,8 +276,21 @@ std::optional<QImage> imageFromDecoded(const opj_image_t* image, Error* error)
         return std::nullopt;
     }
 
+    // Colour components first, the opacity last: a file may declare any of
+    // its components the opacity; without a declaration the last one of
+    // two or four is.
+    std::vector<int> order;
+    int opacity = -1;
+    for (int i = 0; i < count; ++i) {
+        if (image->comps[i].alpha && opacity < 0 && (count == 2 || count == 4))
+            opacity = i;
+        else
+            order.push_back(i);
+    }
+    if (opacity >= 0)
+        order.push_back(opacity);
     std::vector<ComponentReader> readers;
-    for (int i = 0; i < count; ++i)
+    for (const int i : order)
         readers.emplace_back(image, &image->comps[i]);
 
     const int width = size.width();
