@@ -1,0 +1,461 @@
+#include "BKCurrency.h"
+
+#include "HttpClient.h"
+#include "LookupXml.h"
+#include "PropertyList.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QHash>
+#include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <QUrlQuery>
+
+#include <cmath>
+
+namespace BKCurrency {
+
+namespace {
+
+const QString BundledRatesPath = QStringLiteral(":/currency/rates.plist");
+
+// Everything below is guarded by `mutex`; no network request is ever made
+// while it is held.
+struct State {
+    QMutex mutex;
+    bool defaultsRegistered = false;
+    std::optional<QDateTime> lastServiceRequest;
+    std::optional<QHash<QString, QString>> symbols;
+    std::optional<QLocale> locale;
+    std::function<QDateTime()> clock;
+};
+
+State& state()
+{
+    static State shared;
+    return shared;
+}
+
+QThreadPool& refreshPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+QDateTime now()
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.clock ? s.clock() : QDateTime::currentDateTimeUtc();
+}
+
+QDateTime distantPast()
+{
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
+}
+
+QDateTime distantFuture()
+{
+    return QDateTime(QDate(4001, 1, 1), QTime(0, 0), QTimeZone::utc());
+}
+
+// The currency format and currency of the user's locale, fixed for the
+// life of the process.
+QLocale localFormatterLocale()
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    if (!s.locale)
+        s.locale = QLocale();
+    return *s.locale;
+}
+
+QHash<QString, QString> makeSymbolTable()
+{
+    QHash<QString, QString> table;
+    // Every ISO code a locale uses stands for itself.
+    const QList<QLocale> locales =
+        QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+    for (const QLocale& locale : locales) {
+        const QString code = locale.currencySymbol(QLocale::CurrencyIsoCode);
+        if (code.size() == 3)
+            table.insert(code, code);
+    }
+    // The symbols catalogue prices are written with.
+    const QList<std::pair<const char*, const char*>> symbols = {
+        {"$", "USD"},    {"US$", "USD"},  {"\u20AC", "EUR"}, {"\u00A3", "GBP"}, {"CA$", "CAD"},
+        {"C$", "CAD"},   {"A$", "AUD"},   {"AU$", "AUD"},    {"NZ$", "NZD"},    {"HK$", "HKD"},
+        {"MX$", "MXN"},  {"R$", "BRL"},   {"CN\u00A5", "CNY"}, {"\u20B9", "INR"}, {"\u20A9", "KRW"},
+        {"Fr.", "CHF"},  {"kr", "SEK"},   {"z\u0142", "PLN"}, {"CDN$", "CAD"},
+        {"\u00A5", "JPY"}, {"\uFFE5", "JPY"},
+    };
+    for (const auto& [symbol, code] : symbols)
+        table.insert(QString::fromUtf8(symbol), QString::fromLatin1(code));
+    return table;
+}
+
+void registerBundledRatesOnce()
+{
+    State& s = state();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.defaultsRegistered)
+            return;
+        s.defaultsRegistered = true;
+    }
+    Error error;
+    const std::optional<QVariant> bundled = PropertyList::readFile(BundledRatesPath, &error);
+    if (!bundled || bundled->typeId() != QMetaType::QVariantMap) {
+        qWarning().noquote() << "Bundled exchange rates could not be read:" << error.toString();
+        return;
+    }
+    UserDefaults::standard().registerDefaults({{currencyInformationPreferenceKey, *bundled}});
+}
+
+// The stored rate and timestamp of `code`, read under the lock.
+std::pair<std::optional<double>, QDateTime> storedRate(const QString& code)
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    const QVariantMap entry =
+        UserDefaults::standard().dictionaryForKey(currencyInformationPreferenceKey).value(code).toMap();
+    std::optional<double> rate;
+    bool ok = false;
+    const double value = entry.value(conversionRateKey).toDouble(&ok);
+    if (ok && std::isfinite(value) && value > 0)
+        rate = value;
+    QDateTime timestamp = entry.value(timestampKey).toDateTime();
+    if (!timestamp.isValid())
+        timestamp = distantPast();
+    return {rate, timestamp};
+}
+
+bool isCurrent(const QDateTime& timestamp, const QDateTime& reference)
+{
+    return timestamp.isValid() && timestamp.secsTo(reference) < RateLifetimeSeconds;
+}
+
+void writeRate(double rate, const QDateTime& timestamp, const QString& code, bool onlyWhenNewer)
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    UserDefaults& defaults = UserDefaults::standard();
+    QVariantMap information = defaults.dictionaryForKey(currencyInformationPreferenceKey);
+    if (onlyWhenNewer) {
+        const QDateTime stored = information.value(code).toMap().value(timestampKey).toDateTime();
+        if (stored.isValid() && !(stored < timestamp))
+            return;
+    }
+    information.insert(code, QVariantMap{{conversionRateKey, rate}, {timestampKey, timestamp.toUTC()}});
+    defaults.setValue(currencyInformationPreferenceKey, information);
+}
+
+void _updateConversionRate(double rate, const QDateTime& timestamp, const QString& code)
+{
+    if (code.isEmpty() || code == unitedStatesDollarCurrencyCode || !timestamp.isValid() || !std::isfinite(rate) ||
+        rate <= 0)
+        return;
+    writeRate(rate, timestamp, code, true);
+}
+
+bool isMainThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+// Claims the one service request allowed per interval; false when one was
+// made (or started) too recently.
+bool claimServiceRequest(const QDateTime& reference)
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    if (s.lastServiceRequest && s.lastServiceRequest->secsTo(reference) < ServiceRefetchIntervalSeconds)
+        return false;
+    s.lastServiceRequest = reference;
+    return true;
+}
+
+void refreshStaleRates(const QDateTime& reference)
+{
+    if (UserDefaults::standard().stringForKey(currencyConverterServiceURLPreferenceKey).trimmed().isEmpty())
+        return;
+    if (!claimServiceRequest(reference))
+        return;
+    if (isMainThread())
+        refreshPool().start([] { refetchCurrentRatesFromConversionWidgetSource(); });
+    else
+        refetchCurrentRatesFromConversionWidgetSource();
+}
+
+// The number part of a price: digits and separators up to the first
+// character that is neither; spaces between digits group them too.
+QString numberText(const QString& text, qsizetype* consumed)
+{
+    QString result;
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isDigit()) {
+            result.append(QChar(u'0' + c.digitValue()));
+        } else if (c == u',' || c == u'.') {
+            result.append(c);
+        } else if ((c.isSpace() || c == u'\'') && !result.isEmpty() && result.back().isDigit() &&
+                   i + 1 < text.size() && text.at(i + 1).isDigit()) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (consumed)
+        *consumed = i;
+    return result;
+}
+
+double amountOfNumberText(const QString& number)
+{
+    qsizetype decimalPoint = -1;
+    const qsizetype last = std::max(number.lastIndexOf(u','), number.lastIndexOf(u'.'));
+    if (last >= 0) {
+        const qsizetype digitsAfter = number.size() - last - 1;
+        if (digitsAfter == 1 || digitsAfter == 2)
+            decimalPoint = last;
+    }
+    QString plain;
+    for (qsizetype i = 0; i < number.size(); ++i) {
+        const QChar c = number.at(i);
+        if (c.isDigit())
+            plain.append(c);
+        else if (i == decimalPoint)
+            plain.append(u'.');
+    }
+    bool ok = false;
+    const double value = QLocale::c().toDouble(plain, &ok);
+    return ok ? value : 0.0;
+}
+
+}  // namespace
+
+QString currencyCodeForSymbol(const QString& symbol)
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    if (!s.symbols)
+        s.symbols = makeSymbolTable();
+    return s.symbols->value(symbol);
+}
+
+double valueAndCurrencyCode(const QString& price, QString* currencyCode)
+{
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < price.size(); ++i) {
+        const QChar c = price.at(i);
+        if (c.isDigit() || c == u',' || c == u'.') {
+            start = i;
+            break;
+        }
+    }
+    QString symbol;
+    double value = 0;
+    if (start < 0) {
+        symbol = price.trimmed();
+    } else {
+        symbol = price.left(start).trimmed();
+        qsizetype consumed = 0;
+        value = amountOfNumberText(numberText(price.mid(start), &consumed));
+        // Some write the currency after the amount ("12,99 EUR").
+        if (symbol.isEmpty())
+            symbol = price.mid(start + consumed).trimmed();
+    }
+
+    if (currencyCode) {
+        QString code;
+        if (!symbol.isEmpty()) {
+            const QLocale local = localFormatterLocale();
+            if (local.currencySymbol(QLocale::CurrencySymbol) == symbol)
+                code = local.currencySymbol(QLocale::CurrencyIsoCode);
+            if (code.isEmpty())
+                code = currencyCodeForSymbol(symbol);
+            if (code.isEmpty() && symbol == QLatin1String("$"))
+                code = unitedStatesDollarCurrencyCode;
+        }
+        *currencyCode = code.isEmpty() ? unknownPlaceholderCurrencyCode : code;
+    }
+    return value;
+}
+
+double valueInUnitedStatesDollars(const QString& price)
+{
+    QString code;
+    const double value = valueAndCurrencyCode(price, &code);
+    if (code == unitedStatesDollarCurrencyCode)
+        return value;
+    const std::optional<double> rate = conversionRateForCurrencyCode(code);
+    return rate ? value * *rate : value;
+}
+
+double valueInLocalCurrency(const QString& price)
+{
+    const double dollars = valueInUnitedStatesDollars(price);
+    const QString localCode = localFormatterLocale().currencySymbol(QLocale::CurrencyIsoCode);
+    if (localCode.isEmpty() || localCode == unitedStatesDollarCurrencyCode)
+        return dollars;
+    const std::optional<double> rate = conversionRateForCurrencyCode(localCode);
+    return rate ? dollars / *rate : dollars;
+}
+
+QString stringValueInPreferredDisplayCurrency(const QString& price)
+{
+    return localFormatterLocale().toCurrencyString(valueInLocalCurrency(price));
+}
+
+std::optional<double> conversionRateForCurrencyCode(const QString& currencyCode)
+{
+    return conversionRateAndTimestamp(nullptr, currencyCode);
+}
+
+std::optional<double> conversionRateAndTimestamp(QDateTime* timestamp, const QString& currencyCode)
+{
+    if (currencyCode == unitedStatesDollarCurrencyCode) {
+        if (timestamp)
+            *timestamp = distantFuture();
+        return 1.0;
+    }
+    if (currencyCode.isEmpty() || currencyCode == unknownPlaceholderCurrencyCode) {
+        if (timestamp)
+            *timestamp = distantPast();
+        return std::nullopt;
+    }
+    registerBundledRatesOnce();
+    auto [rate, stamp] = storedRate(currencyCode);
+    const QDateTime reference = now();
+    if (!isCurrent(stamp, reference)) {
+        refreshStaleRates(reference);
+        std::tie(rate, stamp) = storedRate(currencyCode);
+    }
+    if (timestamp)
+        *timestamp = stamp;
+    return rate;
+}
+
+bool isTimestampCurrentForCurrencyCode(const QString& currencyCode)
+{
+    QDateTime timestamp;
+    conversionRateAndTimestamp(&timestamp, currencyCode);
+    return isCurrent(timestamp, now());
+}
+
+void setConversionRate(std::optional<double> rate, const QDateTime& timestamp, const QString& currencyCode)
+{
+    if (!rate || !std::isfinite(*rate) || *rate <= 0 || !timestamp.isValid() || currencyCode.isEmpty() ||
+        currencyCode == unitedStatesDollarCurrencyCode)
+        return;
+    writeRate(*rate, timestamp, currencyCode, false);
+}
+
+HttpRequest converterServiceRequest(const QUrl& serviceBase, const QString& clientId, const QDateTime& now)
+{
+    QUrl url = serviceBase;
+    QString path = url.path();
+    if (path.endsWith(u'/'))
+        path.chop(1);
+    url.setPath(path + QStringLiteral("/dgw"));
+    url.setQuery(QStringLiteral("imei=%1&apptype=finance").arg(QString::fromLatin1(QUrl::toPercentEncoding(clientId))));
+
+    HttpRequest request(url, ServiceTimeoutSeconds);
+    request.method = HttpRequest::Method::Post;
+    request.ignoreCaches = true;
+    request.setHeader("Content-type", "text/xml");
+    request.setHeader("X-Client-ID", "IMSI=" + clientId.toUtf8());
+    const QString body =
+        QStringLiteral("<?xml version='1.0' encoding='utf-8'?><request devtype='Apple_OSX' "
+                       "deployver='APPLE_DASHBOARD_1_0' app='YGoAppleCurrencyWidget' appver='1.0' api='finance' "
+                       "apiver='1.0.0' acknotification='0000'><query id='0' timestamp='%1' "
+                       "type='convertcurrency'><from/><to/><amount/></query></request>")
+            .arg(now.toMSecsSinceEpoch());
+    request.body = body.toUtf8();
+    return request;
+}
+
+int storeRatesFromConverterServiceReply(const QByteArray& reply, const QDateTime& now)
+{
+    Error error;
+    LookupXml::DocPtr doc = LookupXml::parse(reply, &error, LookupXml::Leniency::Recover);
+    if (!doc) {
+        qWarning().noquote() << "Error making XML of latest currency data:" << error.toString();
+        return -1;
+    }
+    LookupXml::XPath xpath(doc.get());
+    QDateTime timestamp;
+    const QString seconds = xpath.string("string(/response/result[attribute::type=\"convertcurrency\"]/@timestamp)");
+    bool ok = false;
+    const double value = QLocale::c().toDouble(seconds, &ok);
+    if (ok && std::isfinite(value) && value > 0 && value < 1e11)
+        timestamp = QDateTime::fromSecsSinceEpoch(qint64(value), QTimeZone::utc());
+    if (!timestamp.isValid()) {
+        qWarning().noquote() << "Error parsing timestamp from currency data:" << seconds;
+        timestamp = now;
+    }
+
+    int count = 0;
+    for (LookupXml::Node* conversion : xpath.nodes("/response/result/list/conversion")) {
+        if (xpath.string("string(./from)", conversion) != unitedStatesDollarCurrencyCode)
+            continue;
+        const QString to = xpath.string("string(./to)", conversion);
+        if (to.isEmpty())
+            continue;
+        bool amountOk = false;
+        bool convertedOk = false;
+        const double amount = QLocale::c().toDouble(xpath.string("string(./amount)", conversion), &amountOk);
+        const double converted =
+            QLocale::c().toDouble(xpath.string("string(./convertedamount)", conversion), &convertedOk);
+        // A zero or unreadable amount would store an infinite or empty rate.
+        if (!amountOk || !convertedOk || !(amount > 0) || !(converted > 0)) {
+            qWarning().noquote() << "Error parsing latest currency data:" << to;
+            continue;
+        }
+        _updateConversionRate(amount / converted, timestamp, to);
+        ++count;
+    }
+    return count;
+}
+
+bool refetchCurrentRatesFromConversionWidgetSource()
+{
+    const QString service = UserDefaults::standard().stringForKey(currencyConverterServiceURLPreferenceKey).trimmed();
+    if (service.isEmpty())
+        return false;
+    const QDateTime reference = now();
+    const HttpResult result =
+        HttpClient::perform(converterServiceRequest(QUrl(service), fallbackConverterClientId, reference));
+    if (!result.ok() || !result.response.isSuccess()) {
+        qWarning().noquote() << "Error fetching latest currency data:"
+                             << (result.ok() ? QString::number(result.response.statusCode) : result.error.toString());
+        return false;
+    }
+    return storeRatesFromConverterServiceReply(result.response.body, reference) >= 0;
+}
+
+void waitForRateRefreshes()
+{
+    refreshPool().waitForDone();
+}
+
+void resetForTesting(std::function<QDateTime()> clock)
+{
+    waitForRateRefreshes();
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.defaultsRegistered = false;
+    s.lastServiceRequest.reset();
+    s.symbols.reset();
+    s.locale.reset();
+    s.clock = std::move(clock);
+}
+
+}  // namespace BKCurrency
