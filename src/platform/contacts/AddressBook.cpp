@@ -1,5 +1,6 @@
 #include "AddressBook.h"
 
+#include "FileStamp.h"
 #include "LocalizedStrings.h"
 #include "UserDefaults.h"
 #include "VdirWatcher.h"
@@ -13,25 +14,8 @@
 #include <QStandardPaths>
 #include <QUuid>
 
-#include <sys/stat.h>
 
 namespace {
-
-struct FileStamp {
-    qint64 inode = 0;
-    qint64 size = -1;
-    qint64 modifiedNs = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-std::optional<FileStamp> stampOf(const QString& path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return FileStamp{qint64(info.st_ino), qint64(info.st_size),
-                     qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
 
 Error addressBookError(qint64 code, const QString& description, const QString& path = {})
 {
@@ -76,8 +60,7 @@ struct AddressBook::State {
     QList<Person> people;
     QHash<QString, Location> locations;
 
-    bool reportedAvailable = false;
-    QHash<QString, QByteArray> reportedDigests;
+    RecordChanges::Seen reported;
 };
 
 QString AddressBook::defaultFolder()
@@ -150,7 +133,7 @@ bool AddressBook::refresh(Error* error) const
     QHash<QString, State::CardFile> files;
     int unreadable = 0;
     for (const QString& path : paths) {
-        const std::optional<FileStamp> stamp = stampOf(path);
+        const std::optional<FileStamp> stamp = FileStamp::of(path);
         if (!stamp)
             continue;  // removed while we listed
         auto cached = state.files.constFind(path);
@@ -395,45 +378,25 @@ bool AddressBook::removePerson(const QString& uniqueId, Error* error)
 void AddressBook::rememberCurrentState()
 {
     State& state = *state_;
-    state.reportedAvailable = refresh(nullptr);
-    state.reportedDigests.clear();
+    const RecordChanges::Seen before = state.reported;
+    RecordChanges::Seen& seen = state.reported;
+    seen = RecordChanges::Seen{};
+    seen.available = refresh(nullptr);
     for (auto it = state.locations.cbegin(); it != state.locations.cend(); ++it) {
         const VCard& card = state.files.value(it->path).cards.at(it->index);
-        state.reportedDigests.insert(it.key(), QCryptographicHash::hash(card.serialized(), QCryptographicHash::Sha1));
+        seen.digests.insert(it.key(), QCryptographicHash::hash(card.serialized(), QCryptographicHash::Sha1));
+        seen.paths.insert(it.key(), it->path);
     }
+    seen.keepUnreadable(before, [&](const QString& path) {
+        const auto file = state.files.constFind(path);
+        return file != state.files.cend() && !file->readable;
+    });
 }
 
 void AddressBook::checkForChanges()
 {
-    const bool wasAvailable = state_->reportedAvailable;
-    const QHash<QString, QByteArray> before = state_->reportedDigests;
+    const RecordChanges::Seen before = state_->reported;
     rememberCurrentState();
-    const bool isAvailable = state_->reportedAvailable;
-    if (!wasAvailable && !isAvailable)
-        return;
-    if (wasAvailable != isAvailable) {
-        // Appearing or vanishing as a whole: nothing can be said per card,
-        // and a vanished folder must not read as every card deleted.
-        emit databaseChangedExternally(AddressBookChanges{});
-        return;
-    }
-    const QHash<QString, QByteArray>& after = state_->reportedDigests;
-    QStringList inserted, updated, deleted;
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        const auto old = before.constFind(it.key());
-        if (old == before.cend())
-            inserted.append(it.key());
-        else if (*old != *it)
-            updated.append(it.key());
-    }
-    for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        if (!after.contains(it.key()))
-            deleted.append(it.key());
-    }
-    if (inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty())
-        return;
-    inserted.sort();
-    updated.sort();
-    deleted.sort();
-    emit databaseChangedExternally(AddressBookChanges{inserted, updated, deleted});
+    if (const std::optional<RecordChanges> changes = RecordChanges::between(before, state_->reported))
+        emit databaseChangedExternally(*changes);
 }

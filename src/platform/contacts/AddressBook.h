@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "Person.h"
 #include "PersonSearch.h"
+#include "RecordChanges.h"
 
 #include <QHash>
 #include <QMetaType>
@@ -16,15 +17,7 @@
 class UserDefaults;
 class VdirWatcher;
 
-// What another program changed in the address book. A list is absent when
-// the change could not be told apart (the folder vanished or came back):
-// then everything may have changed.
-struct AddressBookChanges {
-    std::optional<QStringList> inserted;
-    std::optional<QStringList> updated;
-    std::optional<QStringList> deleted;
-};
-Q_DECLARE_METATYPE(AddressBookChanges)
+using AddressBookChanges = RecordChanges;
 
 // The user's address book: a folder of vCard files, one card per file as
 // khard and vdirsyncer keep them (files holding several cards are read as

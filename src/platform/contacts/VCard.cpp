@@ -1,5 +1,6 @@
 #include "VCard.h"
 
+#include "ContentLineFolding.h"
 #include "LocalizedStrings.h"
 
 #include <QStringDecoder>
@@ -188,29 +189,6 @@ std::optional<VCardProperty> parsedProperty(const QByteArray& line)
         });
     }
     return property;
-}
-
-QByteArray folded(const QByteArray& line)
-{
-    constexpr qsizetype limit = 75;
-    if (line.size() <= limit)
-        return line + "\r\n";
-    QByteArray out;
-    qsizetype start = 0;
-    qsizetype room = limit;
-    while (start < line.size()) {
-        qsizetype end = std::min(start + room, line.size());
-        // Never cut a UTF-8 sequence: back off over continuation bytes.
-        while (end < line.size() && end > start + 1 && (quint8(line.at(end)) & 0xC0) == 0x80)
-            --end;
-        if (start > 0)
-            out.append(' ');
-        out.append(line.mid(start, end - start));
-        out.append("\r\n");
-        start = end;
-        room = limit - 1;  // the leading blank counts
-    }
-    return out;
 }
 
 QString parameterText(const QString& value)
@@ -417,7 +395,7 @@ QByteArray VCard::serialized() const
         value.replace(u'\n', QLatin1String("\\n"));
         value.replace(u'\r', QLatin1String("\\n"));
         line += value;
-        out += folded(line.toUtf8());
+        out += foldedContentLine(line.toUtf8());
     }
     out += "END:VCARD\r\n";
     return out;

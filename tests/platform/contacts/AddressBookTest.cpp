@@ -298,6 +298,22 @@ TEST_F(AddressBookTest, AVanishedFolderIsNotReadAsEveryCardDeleted)
     EXPECT_EQ(book.lookUp("a"), AddressBook::LookupResult::Found);
 }
 
+TEST_F(AddressBookTest, ACardBeingRewrittenIsNotReadAsDeleted)
+{
+    writeCard(folder() + "/a.vcf", "UID:a\r\nN:A;A;;;\r\nFN:A A\r\n");
+    AddressBook book(folder(), UserDefaults::standard());
+    QSignalSpy spy(&book, &AddressBook::databaseChangedExternally);
+    const QByteArray whole = testsupport::readFile(folder() + "/a.vcf");
+    ASSERT_TRUE(testsupport::writeFile(folder() + "/a.vcf", whole.left(25)));
+    book.checkForChanges();
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(book.lookUp("a"), AddressBook::LookupResult::Unavailable);
+    ASSERT_TRUE(testsupport::writeFile(folder() + "/a.vcf", whole));
+    book.checkForChanges();
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(book.lookUp("a"), AddressBook::LookupResult::Found);
+}
+
 // python3-vobject as the judge of what we write and as a writer we read.
 TEST_F(AddressBookTest, VobjectReadsOurCardsAndWeReadItsCards)
 {

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Calendar.h"
+#include "CalendarEvent.h"
+#include "Error.h"
+#include "RecordChanges.h"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class VdirWatcher;
+
+using CalendarChanges = RecordChanges;
+
+// The user's calendars: a folder with one subfolder per calendar, laid out
+// as vdirsyncer and khal keep them. The subfolder's name is the calendar's
+// uid; the files "displayname", "color" (#rrggbb) and "description" hold its
+// title, colour and notes; each event is an iCalendar file of its own,
+// read and written through libical. Events that other programs put in a
+// file of several are read too, and whatever an event holds beyond our
+// fields is kept when we save it.
+class CalendarStore : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString ErrorDomain = QStringLiteral("CalendarStoreErrorDomain");
+    enum ErrorCode : qint64 {
+        UnavailableError = 1,
+        NoSuchCalendarError = 2,
+        NoSuchEventError = 3,
+        WriteError = 4,
+        InvalidEventError = 5,
+    };
+
+    // "$XDG_DATA_HOME/calendars".
+    static QString defaultFolder();
+
+    explicit CalendarStore(const QString& folder = defaultFolder(), QObject* parent = nullptr);
+    ~CalendarStore() override;
+
+    QString folder() const;
+    bool isAvailable(Error* error = nullptr) const;
+
+    QList<Calendar> calendars(Error* error = nullptr) const;
+    std::optional<Calendar> calendarWithUid(const QString& uid) const;
+    // The first calendar, by uid, with this title.
+    std::optional<Calendar> calendarWithTitle(const QString& title) const;
+    // Creates the calendar (giving it a uid when it has none) or updates
+    // its title, notes and colour. Creates the store's folder when needed.
+    bool saveCalendar(Calendar& calendar, Error* error = nullptr);
+    // Removes the calendar with all its events.
+    bool removeCalendar(const QString& uid, Error* error = nullptr);
+
+    // Null when there is no such event (NoSuchEventError) or when it cannot
+    // be told: the store is missing or holds a file it cannot read
+    // (UnavailableError).
+    std::optional<CalendarEvent> eventWithUid(const QString& uid, Error* error = nullptr) const;
+    // Events overlapping [start, end) in the given calendars (all when the
+    // list is empty), by start date.
+    QList<CalendarEvent> events(const QDateTime& start, const QDateTime& end,
+                                const QStringList& calendarUids = {}, Error* error = nullptr) const;
+    // Creates the event (giving it a uid when it has none) or updates it,
+    // moving it when its calendar changed. Stamps it with the current time.
+    bool saveEvent(CalendarEvent& event, Error* error = nullptr);
+    bool removeEvent(const QString& uid, Error* error = nullptr);
+
+    // Compares the folder with what was seen last and announces what other
+    // programs changed. Runs by itself when the folder changes.
+    void checkForChanges();
+
+signals:
+    void eventsChangedExternally(const CalendarChanges& changes);
+
+private:
+    struct State;
+
+    bool refresh(Error* error) const;
+    void rememberCurrentState();
+    QString calendarFolder(const QString& uid) const;
+
+    QString folder_;
+    std::unique_ptr<State> state_;
+    VdirWatcher* watcher_ = nullptr;
+};
