@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ProductDatabase.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+
+#include <mutex>
+
+namespace catalogue {
+
+// The namespace of every reply document.
+inline constexpr const char* kReplyNamespace = "urn:quindle-library:catalogue-service:2009-07-01";
+
+struct HttpReply {
+    int status = 200;
+    QByteArray contentType = "text/xml; charset=UTF-8";
+    QByteArray body;
+};
+
+// Answers catalogue requests (ItemLookup, ItemSearch, SimilarityLookup)
+// and cover image requests from a product database. Independent of HTTP:
+// it is handed the Host header, the raw query and the service's clock.
+class CatalogueRequestHandler {
+public:
+    struct Options {
+        // Known access keys and their secrets.
+        QMap<QString, QString> secretByAccessKey;
+        // Host (without port, lower case) to country store.
+        QMap<QString, QString> countryByHost;
+        // The store of a host that is not in the table.
+        QString defaultCountry = QStringLiteral("us");
+        // How far a request's time stamp may lie from the service's clock.
+        qint64 allowedClockSkewSeconds = 15 * 60;
+        int itemsPerPage = 10;
+    };
+
+    // The loopback table: 127.0.0.1 is "us", 127.0.0.2 "ca", 127.0.0.3
+    // "gb", 127.0.0.4 "jp", 127.0.0.5 "de", 127.0.0.6 "fr"; "localhost" is "us".
+    static QMap<QString, QString> loopbackCountryTable();
+    static QString loopbackAddressForCountry(const QString& countryCode);
+
+    CatalogueRequestHandler(const ProductDatabase& database, std::mutex& databaseMutex, Options options);
+
+    // GET /onca/xml?<rawQuery> sent to `hostHeader`.
+    HttpReply handleCatalogueRequest(const QString& hostHeader, const QByteArray& rawQuery,
+                                     const QDateTime& now) const;
+    // GET /images/<country>/<ASIN>.<S|M|L>.png
+    HttpReply handleImageRequest(const QString& path) const;
+
+    QString countryForHost(const QString& hostHeader) const;
+    const Options& options() const { return options_; }
+
+private:
+    const ProductDatabase& database_;
+    std::mutex& databaseMutex_;
+    Options options_;
+};
+
+// Host header without its port, in lower case.
+QString hostWithoutPort(const QString& hostHeader);
+
+}  // namespace catalogue

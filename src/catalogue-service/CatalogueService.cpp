@@ -1,0 +1,334 @@
+#include "CatalogueService.h"
+
+#include "QUAmazonMediaServerFetchOperation.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <thread>
+
+namespace catalogue {
+
+namespace {
+
+QByteArray gzipped(const QByteArray& data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
+// The body as a server would have framed it with chunked transfer
+// encoding, headers included, as if the framing had leaked into the body.
+QByteArray chunkedFraming(const QByteArray& body, bool truncateLast)
+{
+    QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=UTF-8\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const qsizetype third = qMax<qsizetype>(1, body.size() / 3);
+    for (qsizetype offset = 0; offset < body.size(); offset += third) {
+        const QByteArray chunk = body.mid(offset, third);
+        const bool last = offset + third >= body.size();
+        out += QByteArray::number(chunk.size(), 16) + "\r\n";
+        if (last && truncateLast) {
+            out += chunk.left(chunk.size() / 2);
+            return out;
+        }
+        out += chunk + "\r\n";
+    }
+    out += "0\r\n\r\n";
+    return out;
+}
+
+int pageOf(const httplib::Request& request)
+{
+    if (!request.has_param("ItemPage"))
+        return 1;
+    bool ok = false;
+    const int page = QString::fromStdString(request.get_param_value("ItemPage")).toInt(&ok);
+    return ok ? page : 1;
+}
+
+void send(httplib::Response& response, const HttpReply& reply)
+{
+    response.status = reply.status;
+    response.set_content(reply.body.toStdString(), reply.contentType.toStdString());
+}
+
+std::mutex embeddedMutex;
+std::unique_ptr<CatalogueService> embeddedService;
+
+}  // namespace
+
+struct CatalogueService::Server {
+    httplib::Server http;
+    std::thread thread;
+};
+
+CatalogueService::Options CatalogueService::defaultOptions()
+{
+    Options options;
+    options.secretByAccessKey.insert(QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey);
+    options.countryByHost = CatalogueRequestHandler::loopbackCountryTable();
+    return options;
+}
+
+CatalogueService::CatalogueService(Options options) : options_(std::move(options))
+{
+    CatalogueRequestHandler::Options handlerOptions;
+    handlerOptions.secretByAccessKey = options_.secretByAccessKey;
+    handlerOptions.countryByHost = options_.countryByHost;
+    handlerOptions.itemsPerPage = options_.itemsPerPage;
+    handler_ = std::make_unique<CatalogueRequestHandler>(database_, databaseMutex_, handlerOptions);
+}
+
+CatalogueService::~CatalogueService()
+{
+    stop();
+}
+
+bool CatalogueService::openDatabase(const QString& path, QString* error)
+{
+    std::lock_guard lock(databaseMutex_);
+    return database_.openReadOnly(path, error);
+}
+
+bool CatalogueService::openSampleProducts(QString* error)
+{
+    temporaryFolder_ = std::make_unique<QTemporaryDir>();
+    if (!temporaryFolder_->isValid()) {
+        if (error)
+            *error = temporaryFolder_->errorString();
+        return false;
+    }
+    QFile samples(QStringLiteral(":/catalogue/sample-products.jsonl"));
+    if (!samples.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("the bundled sample products are missing");
+        return false;
+    }
+    std::lock_guard lock(databaseMutex_);
+    if (!database_.open(temporaryFolder_->filePath(QStringLiteral("products.sqlite")), error))
+        return false;
+    ImportReport report;
+    return database_.importJsonLines(samples.readAll(), QStringLiteral(":/catalogue"), &report, error);
+}
+
+bool CatalogueService::isRunning() const
+{
+    for (const auto& server : servers_) {
+        if (server->http.is_running())
+            return true;
+    }
+    return false;
+}
+
+bool CatalogueService::start(const QStringList& addresses, int port, QString* error)
+{
+    stop();
+    const CatalogueRequestHandler* handler = handler_.get();
+    FaultPlan* faults = &faults_;
+    const bool faultsEnabled = options_.faultsEnabled;
+
+    auto catalogueRequest = [handler, faults, faultsEnabled](const httplib::Request& request,
+                                                              httplib::Response& response) {
+        std::optional<FaultPlan::Rule> fault;
+        if (faultsEnabled) {
+            if (request.has_header("X-Catalogue-Fault")) {
+                fault = FaultPlan::parseRule(QString::fromStdString(request.get_header_value("X-Catalogue-Fault")),
+                                             nullptr);
+            } else {
+                fault = faults->take(pageOf(request));
+            }
+        }
+        if (fault && fault->kind == FaultPlan::Kind::Delay)
+            std::this_thread::sleep_for(std::chrono::milliseconds(fault->milliseconds));
+        if (fault && fault->kind == FaultPlan::Kind::Busy) {
+            response.status = 503;
+            response.set_content("Service Unavailable\n", "text/plain; charset=UTF-8");
+            return;
+        }
+        const std::string& target = request.target;
+        const auto question = target.find('?');
+        const QByteArray rawQuery =
+            question == std::string::npos ? QByteArray() : QByteArray::fromStdString(target.substr(question + 1));
+        HttpReply reply = handler->handleCatalogueRequest(QString::fromStdString(request.get_header_value("Host")),
+                                                          rawQuery, QDateTime::currentDateTimeUtc());
+        if (!fault) {
+            send(response, reply);
+            return;
+        }
+        switch (fault->kind) {
+        case FaultPlan::Kind::Busy:
+        case FaultPlan::Kind::Delay:
+            break;
+        case FaultPlan::Kind::Drop: {
+            // Promise a body and close the connection before sending it.
+            response.status = 200;
+            response.set_content_provider(
+                static_cast<size_t>(reply.body.size()), reply.contentType.toStdString(),
+                [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        case FaultPlan::Kind::Empty:
+            reply.body.clear();
+            break;
+        case FaultPlan::Kind::Malformed:
+            reply.body = reply.body.left(reply.body.size() / 2);
+            break;
+        case FaultPlan::Kind::Error:
+            reply.status = 500;
+            reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ErrorResponse xmlns=\""
+                + QByteArray(kReplyNamespace)
+                + "\"><Error><Code>AWS.InternalError</Code><Message>The request could not be completed because of "
+                  "an internal error.</Message></Error><RequestId>fault</RequestId></ErrorResponse>\n";
+            break;
+        case FaultPlan::Kind::Gzip:
+            reply.body = gzipped(reply.body);
+            break;
+        case FaultPlan::Kind::GzipEncoded:
+            reply.body = gzipped(reply.body);
+            response.set_header("Content-Encoding", "gzip");
+            break;
+        case FaultPlan::Kind::Chunked:
+        case FaultPlan::Kind::ChunkedTruncated:
+            reply.body = chunkedFraming(reply.body, fault->kind == FaultPlan::Kind::ChunkedTruncated);
+            break;
+        }
+        send(response, reply);
+    };
+    auto imageRequest = [handler](const httplib::Request& request, httplib::Response& response) {
+        send(response, handler->handleImageRequest(QString::fromStdString(request.path)));
+    };
+    auto setFaults = [faults](const httplib::Request& request, httplib::Response& response) {
+        QString problem;
+        if (faults->setPlan(QString::fromStdString(request.body), &problem)) {
+            response.status = 204;
+        } else {
+            response.status = 400;
+            response.set_content((problem + u'\n').toStdString(), "text/plain; charset=UTF-8");
+        }
+    };
+    auto clearFaults = [faults](const httplib::Request&, httplib::Response& response) {
+        faults->clear();
+        response.status = 204;
+    };
+
+    int chosenPort = port;
+    for (const QString& address : addresses) {
+        auto server = std::make_shared<Server>();
+        server->http.Get("/onca/xml", catalogueRequest);
+        server->http.Get(R"(/images/.*)", imageRequest);
+        if (faultsEnabled) {
+            server->http.Post("/faults", setFaults);
+            server->http.Delete("/faults", clearFaults);
+        }
+        server->http.set_payload_max_length(1 << 20);
+        server->http.set_exception_handler([](const httplib::Request&, httplib::Response& response,
+                                              std::exception_ptr) {
+            response.status = 500;
+            response.set_content("Internal error\n", "text/plain; charset=UTF-8");
+        });
+        const std::string host = address.toStdString();
+        bool bound = false;
+        if (chosenPort == 0) {
+            chosenPort = server->http.bind_to_any_port(host);
+            bound = chosenPort > 0;
+        } else {
+            bound = server->http.bind_to_port(host, chosenPort);
+        }
+        if (!bound) {
+            if (error)
+                *error = QStringLiteral("cannot listen on %1:%2").arg(address).arg(chosenPort);
+            for (const auto& started : servers_) {
+                started->http.stop();
+                if (started->thread.joinable())
+                    started->thread.join();
+            }
+            servers_.clear();
+            return false;
+        }
+        server->thread = std::thread([server] { server->http.listen_after_bind(); });
+        servers_.append(server);
+    }
+    // The sockets listen from the moment they are bound, so a client may
+    // connect as soon as start() returns.
+    port_ = chosenPort;
+    addresses_ = addresses;
+    return true;
+}
+
+void CatalogueService::stop()
+{
+    for (const auto& server : servers_) {
+        server->http.stop();
+        if (server->thread.joinable())
+            server->thread.join();
+    }
+    servers_.clear();
+    addresses_.clear();
+    port_ = 0;
+}
+
+QString CatalogueService::userProductDatabasePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Quindle Library 2/Catalogue/products.sqlite");
+}
+
+int CatalogueService::startEmbedded(QString* error, const Options& options)
+{
+    std::lock_guard lock(embeddedMutex);
+    if (embeddedService && embeddedService->isRunning())
+        return embeddedService->port();
+    auto service = std::make_unique<CatalogueService>(options);
+    const QString userDatabase = userProductDatabasePath();
+    const bool opened = QFile::exists(userDatabase) ? service->openDatabase(userDatabase, error)
+                                                    : service->openSampleProducts(error);
+    if (!opened)
+        return 0;
+    QStringList addresses;
+    for (const QString& country : QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes())
+        addresses.append(CatalogueRequestHandler::loopbackAddressForCountry(country));
+    // Some systems route only 127.0.0.1; then every store shares it and the
+    // service answers them all as "us".
+    if (!service->start(addresses, 0, error) && !service->start({QStringLiteral("127.0.0.1")}, 0, error))
+        return 0;
+    QMap<QString, QString> hosts;
+    for (const QString& country : QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes()) {
+        const QString address = service->addresses().size() > 1
+            ? CatalogueRequestHandler::loopbackAddressForCountry(country)
+            : QStringLiteral("127.0.0.1");
+        hosts.insert(country, QStringLiteral("%1:%2").arg(address).arg(service->port()));
+    }
+    QUAmazonMediaServerFetchOperation::registerEmbeddedServiceHostnames(hosts);
+    embeddedService = std::move(service);
+    return embeddedService->port();
+}
+
+CatalogueService* CatalogueService::embedded()
+{
+    std::lock_guard lock(embeddedMutex);
+    return embeddedService.get();
+}
+
+void CatalogueService::stopEmbedded()
+{
+    std::lock_guard lock(embeddedMutex);
+    embeddedService.reset();
+}
+
+}  // namespace catalogue

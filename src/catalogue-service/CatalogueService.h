@@ -1,0 +1,87 @@
+#pragma once
+
+#include "CatalogueRequestHandler.h"
+#include "FaultPlan.h"
+#include "ProductDatabase.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+
+class QTemporaryDir;
+
+namespace catalogue {
+
+// The online product catalogue service: an HTTP server (cpp-httplib) on
+// one or more loopback addresses, answering signed catalogue requests at
+// /onca/xml and cover images at /images/<country>/<ASIN>.<S|M|L>.png from
+// a product database.
+class CatalogueService {
+public:
+    struct Options {
+        // Known access keys and their secrets; the application's pair by default.
+        QMap<QString, QString> secretByAccessKey;
+        // Host (without port) to country store; the loopback table by default.
+        QMap<QString, QString> countryByHost;
+        // Honour the fault plan, the X-Catalogue-Fault header and /faults.
+        bool faultsEnabled = false;
+        int itemsPerPage = 10;
+    };
+    static Options defaultOptions();
+
+    explicit CatalogueService(Options options = defaultOptions());
+    ~CatalogueService();
+    CatalogueService(const CatalogueService&) = delete;
+    CatalogueService& operator=(const CatalogueService&) = delete;
+
+    // The product database to answer from (read-only use).
+    bool openDatabase(const QString& path, QString* error);
+    // A private temporary database holding the bundled sample products.
+    bool openSampleProducts(QString* error);
+    const ProductDatabase& database() const { return database_; }
+
+    // Binds every address on one port (0: an ephemeral port chosen for
+    // the first address) and serves on background threads. False with
+    // `error` when an address cannot be bound; nothing is left listening.
+    bool start(const QStringList& addresses, int port, QString* error);
+    int port() const { return port_; }
+    QStringList addresses() const { return addresses_; }
+    // Stops serving and waits for the server threads.
+    void stop();
+    bool isRunning() const;
+
+    FaultPlan& faults() { return faults_; }
+    const Options& options() const { return options_; }
+
+    // The in-process service the application uses unless configured
+    // otherwise: on 127.0.0.1 to 127.0.0.6 (one address per country, so
+    // the signed host names the store) with an ephemeral port, answering
+    // from "$XDG_DATA_HOME/Quindle Library 2/Catalogue/products.sqlite"
+    // when that file exists and from the bundled sample products
+    // otherwise. Registers the addresses as the default web-service hosts
+    // of the catalogue requests. Returns the port, 0 on failure (`error`).
+    // A second call returns the running service's port.
+    static int startEmbedded(QString* error = nullptr, const Options& options = defaultOptions());
+    static CatalogueService* embedded();
+    static void stopEmbedded();
+    // Where the embedded service looks for a product database first.
+    static QString userProductDatabasePath();
+
+private:
+    struct Server;
+
+    Options options_;
+    ProductDatabase database_;
+    std::mutex databaseMutex_;
+    std::unique_ptr<QTemporaryDir> temporaryFolder_;
+    std::unique_ptr<CatalogueRequestHandler> handler_;
+    FaultPlan faults_;
+    QList<std::shared_ptr<Server>> servers_;
+    QStringList addresses_;
+    int port_ = 0;
+};
+
+}  // namespace catalogue

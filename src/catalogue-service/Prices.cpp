@@ -1,0 +1,122 @@
+#include "Prices.h"
+
+#include <QRegularExpression>
+
+namespace catalogue {
+
+namespace {
+
+struct CountryMoney {
+    const char* country;
+    const char* currency;
+    const char* prefix;  // UTF-8
+    int decimals;
+    char decimalPoint;
+    char groupSeparator;
+};
+
+const CountryMoney kMoney[] = {
+    {"us", "USD", "$", 2, '.', ','},       {"ca", "CAD", "CDN$ ", 2, '.', ','},
+    {"gb", "GBP", "\xC2\xA3", 2, '.', ','}, {"jp", "JPY", "\xEF\xBF\xA5 ", 0, '.', ','},
+    {"de", "EUR", "EUR ", 2, ',', '.'},     {"fr", "EUR", "EUR ", 2, ',', '.'},
+};
+
+const CountryMoney* moneyFor(const QString& countryCode)
+{
+    const QString code = countryCode == QLatin1String("uk") ? QStringLiteral("gb") : countryCode;
+    for (const CountryMoney& money : kMoney) {
+        if (code == QLatin1String(money.country))
+            return &money;
+    }
+    return nullptr;
+}
+
+qint64 scale(int decimals)
+{
+    qint64 factor = 1;
+    for (int i = 0; i < decimals; ++i)
+        factor *= 10;
+    return factor;
+}
+
+// The amount of a formatted price: one separator followed by one or two
+// digits at the end is the decimal point, every other separator groups
+// thousands. -1 when there are no digits.
+qint64 parseFormatted(const QString& text, int decimals)
+{
+    static const QRegularExpression number(QStringLiteral("[0-9][0-9.,' \\x{00A0}\\x{202F}]*"));
+    const QRegularExpressionMatch match = number.match(text);
+    if (!match.hasMatch())
+        return -1;
+    QString digits = match.captured(0).trimmed();
+    while (!digits.isEmpty() && !digits.back().isDigit())
+        digits.chop(1);
+    qint64 whole = 0;
+    qint64 fraction = 0;
+    int fractionDigits = 0;
+    static const QRegularExpression decimalTail(QStringLiteral("[.,]([0-9]{1,2})$"));
+    const QRegularExpressionMatch tail = decimalTail.match(digits);
+    QString wholePart = digits;
+    if (tail.hasMatch()) {
+        fraction = tail.captured(1).toLongLong();
+        fractionDigits = static_cast<int>(tail.captured(1).size());
+        wholePart = digits.left(tail.capturedStart(0));
+    }
+    for (const QChar c : wholePart) {
+        if (c.isDigit()) {
+            if (whole > 1'000'000'000'000LL)
+                return -1;
+            whole = whole * 10 + c.digitValue();
+        }
+    }
+    if (fractionDigits == 1)
+        fraction *= 10;
+    if (decimals == 0)
+        return whole;  // a yen price has no minor unit; ".5" is dropped
+    return whole * scale(decimals) + fraction;
+}
+
+}  // namespace
+
+QString formattedPrice(qint64 amount, const QString& countryCode)
+{
+    const CountryMoney* money = moneyFor(countryCode);
+    if (!money)
+        return {};
+    const qint64 factor = scale(money->decimals);
+    const qint64 whole = amount / factor;
+    const qint64 fraction = amount % factor;
+    QString wholeText = QString::number(whole);
+    for (qsizetype i = wholeText.size() - 3; i > 0; i -= 3)
+        wholeText.insert(i, QLatin1Char(money->groupSeparator));
+    QString text = QString::fromUtf8(money->prefix) + wholeText;
+    if (money->decimals > 0)
+        text += QLatin1Char(money->decimalPoint)
+            + QStringLiteral("%1").arg(fraction, money->decimals, 10, QLatin1Char('0'));
+    return text;
+}
+
+Price priceForCountry(const QJsonValue& value, const QString& countryCode)
+{
+    const CountryMoney* money = moneyFor(countryCode);
+    if (!money)
+        return {};
+    Price price;
+    if (value.isDouble()) {
+        if (value.toDouble() < 0)
+            return {};
+        price.amount = qRound64(value.toDouble() * static_cast<double>(scale(money->decimals)));
+        price.formattedPrice = formattedPrice(price.amount, countryCode);
+    } else if (value.isString()) {
+        price.amount = parseFormatted(value.toString(), money->decimals);
+        if (price.amount < 0)
+            return {};
+        price.formattedPrice = value.toString().trimmed();
+    } else {
+        return {};
+    }
+    price.currencyCode = QString::fromLatin1(money->currency);
+    return price;
+}
+
+}  // namespace catalogue
