@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 using testsupport::run;
 
 namespace {
@@ -145,4 +148,21 @@ TEST(ImageHolder, CoverTemplatesComeFromTheResources)
     EXPECT_NEAR(dvd->imageDPI().width(), 72, 0.02);
     EXPECT_NEAR(dvd->imageDPI().height(), 72, 0.02);
     EXPECT_EQ(dvd, QUImageHolder::imageHolderForImageName(QStringLiteral("DVD")));
+}
+
+TEST_F(ImageHolderFolder, ThreadsAskingAtOnceShareOneHolder)
+{
+    make(QStringLiteral("holderShared.png"), canvas(16, 16, "purple"));
+    const int threadCount = 8;
+    std::vector<QUImageHolder*> seen(threadCount, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back([&seen, t] {
+            seen[size_t(t)] = QUImageHolder::imageHolderForImageName(QStringLiteral("holderShared"));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (QUImageHolder* holder : seen)
+        EXPECT_EQ(holder, seen[0]);
 }
