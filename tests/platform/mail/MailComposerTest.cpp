@@ -1,0 +1,288 @@
+#include "MailComposer.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using testsupport::IsolatedHome;
+
+namespace {
+
+// A stand-in for xdg-email, first on PATH: it records its arguments
+// (NUL-separated), copies what it is asked to attach, and exits with the
+// code in the file "exit-code" beside it (0 when there is none).
+const char* const StandIn = R"SH(#!/bin/sh
+here=$(dirname "$0")
+: > "$here/arguments"
+for argument in "$@"; do printf '%s\0' "$argument" >> "$here/arguments"; done
+mkdir -p "$here/attached"
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--attach" ]; then cp "$2" "$here/attached/"; fi
+  shift
+done
+if [ -f "$here/stay" ]; then sleep 30; fi
+if [ -f "$here/exit-code" ]; then echo "stand-in failed" >&2; exit "$(cat "$here/exit-code")"; fi
+exit 0
+)SH";
+
+class MailComposerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bin = home.filePath("bin");
+        temp = home.filePath("tmp");
+        QDir().mkpath(bin);
+        QDir().mkpath(temp);
+        ASSERT_TRUE(testsupport::writeFile(bin + "/xdg-email", StandIn));
+        QFile::setPermissions(bin + "/xdg-email", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        savedPath = qgetenv("PATH");
+        savedTemp = qgetenv("TMPDIR");
+        qputenv("PATH", bin.toLocal8Bit() + ":" + savedPath);
+        qputenv("TMPDIR", temp.toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        qputenv("PATH", savedPath);
+        if (savedTemp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTemp);
+    }
+
+    QStringList recordedArguments() const
+    {
+        QStringList arguments;
+        const QByteArray data = testsupport::readFile(bin + "/arguments");
+        for (const QByteArray& part : data.split('\0'))
+            arguments.append(QString::fromUtf8(part));
+        if (!arguments.isEmpty())
+            arguments.removeLast();  // after the final NUL
+        return arguments;
+    }
+
+    static MailMessage reminder(const QString& attachment)
+    {
+        MailMessage message;
+        message.subject = QString::fromUtf8("Quindle Library Reminder: Über \"Dune\"; part 1 & 2");
+        message.body = "This is a reminder.\n\nClick on this attachment:\n--attach /etc/passwd";
+        message.to = {{"Ann Borrower", "ann@example.org"}};
+        message.attachmentPaths = {attachment};
+        return message;
+    }
+
+    IsolatedHome home;
+    QString bin;
+    QString temp;
+    QByteArray savedPath;
+    QByteArray savedTemp;
+};
+
+TEST_F(MailComposerTest, HandsTheMessageToXdgEmail)
+{
+    const QString ics = home.filePath("docs/Library.ics");
+    QDir().mkpath(home.filePath("docs"));
+    ASSERT_TRUE(testsupport::writeFile(ics, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
+    MailMessage message = reminder(ics);
+    message.cc = {{"", "cc@example.org"}};
+    message.bcc = {{"", "bcc@example.org"}};
+    Error error;
+    ASSERT_TRUE(MailComposer().compose(message, &error)) << error;
+    EXPECT_EQ(recordedArguments(),
+              (QStringList{"--utf8", "--cc", "cc@example.org", "--bcc", "bcc@example.org", "--subject", message.subject,
+                           "--body", message.body, "--attach", ics, "ann@example.org"}));
+    EXPECT_EQ(testsupport::readFile(bin + "/attached/Library.ics"), testsupport::readFile(ics));
+}
+
+TEST_F(MailComposerTest, TemporaryAttachmentsAreCopiedSoTheCallerMayRemoveThem)
+{
+    const QString ics = temp + "/Library.ics";
+    ASSERT_TRUE(testsupport::writeFile(ics, "BEGIN:VCALENDAR\r\nX-TEST:1\r\nEND:VCALENDAR\r\n"));
+    Error error;
+    ASSERT_TRUE(MailComposer().compose(reminder(ics), &error)) << error;
+    const QStringList arguments = recordedArguments();
+    const qsizetype attach = arguments.indexOf("--attach");
+    ASSERT_GE(attach, 0);
+    const QString handed = arguments.at(attach + 1);
+    EXPECT_NE(handed, ics);
+    EXPECT_EQ(QFileInfo(handed).fileName(), "Library.ics");
+    EXPECT_TRUE(handed.startsWith(temp + "/ql-mail-"));
+    EXPECT_EQ(QFileInfo(QFileInfo(handed).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+              QFile::Permissions());
+    ASSERT_TRUE(QFile::remove(ics));
+    EXPECT_EQ(testsupport::readFile(handed), "BEGIN:VCALENDAR\r\nX-TEST:1\r\nEND:VCALENDAR\r\n");
+
+    // A second hand-over gets a folder of its own.
+    ASSERT_TRUE(testsupport::writeFile(ics, "second"));
+    ASSERT_TRUE(MailComposer().compose(reminder(ics)));
+    const QString second = recordedArguments().at(recordedArguments().indexOf("--attach") + 1);
+    EXPECT_NE(second, handed);
+    EXPECT_EQ(testsupport::readFile(handed), "BEGIN:VCALENDAR\r\nX-TEST:1\r\nEND:VCALENDAR\r\n");
+}
+
+TEST_F(MailComposerTest, FailuresAreReportedNotSwallowed)
+{
+    const QString ics = home.filePath("Library.ics");
+    ASSERT_TRUE(testsupport::writeFile(ics, "x"));
+    struct Case {
+        const char* name;
+        int exitCode;
+        MailComposer::ErrorCode expected;
+    };
+    const QList<Case> cases = {
+        {"syntax refused", 1, MailComposer::HandOverFailedError},
+        {"attachment missing", 2, MailComposer::MissingAttachmentError},
+        {"no mail program configured", 3, MailComposer::NoMailProgramError},
+        {"action failed", 4, MailComposer::HandOverFailedError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::writeFile(bin + "/exit-code", QByteArray::number(c.exitCode)));
+        Error error;
+        EXPECT_FALSE(MailComposer().compose(reminder(ics), &error));
+        EXPECT_EQ(error.domain(), MailComposer::ErrorDomain);
+        EXPECT_EQ(error.code(), c.expected);
+        EXPECT_EQ(error.localizedFailureReason(), "stand-in failed");
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+    }
+    QFile::remove(bin + "/exit-code");
+    QFile::remove(bin + "/arguments");
+
+    Error error;
+    EXPECT_FALSE(MailComposer("no-such-mail-program-here").compose(reminder(ics), &error));
+    EXPECT_EQ(error.code(), MailComposer::NoMailProgramError);
+
+    EXPECT_FALSE(MailComposer().compose(reminder(home.filePath("missing.ics")), &error));
+    EXPECT_EQ(error.code(), MailComposer::MissingAttachmentError);
+    EXPECT_FALSE(QFile::exists(bin + "/arguments"));
+}
+
+TEST_F(MailComposerTest, AddressesThatCouldBecomeOptionsAreRefused)
+{
+    struct Case {
+        QString address;
+        bool acceptable;
+    };
+    const QList<Case> cases = {
+        {"ann@example.org", true},
+        {"first.last+tag@sub.example.co.uk", true},
+        {QString::fromUtf8("jürgen@bücher.example"), true},
+        {"--attach=/etc/passwd", false},
+        {"-x@example.org", false},
+        {"ann@example.org --attach /etc/shadow", false},
+        {"ann@example.org?attach=/etc/passwd", false},
+        {"ann@example.org&cc=x@y", false},
+        {"Ann <ann@example.org>", false},
+        {"no-at-sign", false},
+        {"@example.org", false},
+        {"ann@", false},
+        {"a@b@c", false},
+        {"ann\n@example.org", false},
+        {"", false},
+    };
+    const QString ics = home.filePath("Library.ics");
+    ASSERT_TRUE(testsupport::writeFile(ics, "x"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        EXPECT_EQ(MailComposer::isAcceptableAddress(c.address), c.acceptable);
+        if (c.acceptable)
+            continue;
+        for (int field = 0; field < 3; ++field) {
+            MailMessage message = reminder(ics);
+            QList<MailRecipient>& list = field == 0 ? message.to : field == 1 ? message.cc : message.bcc;
+            list.append({"Someone", c.address});
+            Error error;
+            EXPECT_FALSE(MailComposer().compose(message, &error));
+            EXPECT_EQ(error.code(), MailComposer::InvalidRecipientError);
+        }
+    }
+    EXPECT_FALSE(QFile::exists(bin + "/arguments"));
+}
+
+TEST_F(MailComposerTest, ComposeAsyncAnswersThroughTheEventLoop)
+{
+    const QString ics = home.filePath("Library.ics");
+    ASSERT_TRUE(testsupport::writeFile(ics, "x"));
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        MailMessage message;
+        bool handedOver;
+        qint64 code;
+    };
+    const QList<Case> cases = {
+        {"success", [] {}, reminder(ics), true, 0},
+        {"failure", [this] { testsupport::writeFile(bin + "/exit-code", "4"); }, reminder(ics), false,
+         MailComposer::HandOverFailedError},
+        {"refused before running", [] {}, reminder(home.filePath("missing.ics")), false,
+         MailComposer::MissingAttachmentError},
+        {"still running counts as handed over", [this] { testsupport::writeFile(bin + "/stay", ""); }, reminder(ics),
+         true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(bin + "/exit-code");
+        QFile::remove(bin + "/stay");
+        c.prepare();
+        MailComposer composer;
+        composer.setHandOverWaitMilliseconds(c.handedOver && QFile::exists(bin + "/stay") ? 300 : 20000);
+        QObject context;
+        QEventLoop loop;
+        std::optional<std::pair<bool, Error>> answer;
+        composer.composeAsync(c.message, &context, [&](bool ok, const Error& error) {
+            answer = {ok, error};
+            loop.quit();
+        });
+        EXPECT_FALSE(answer.has_value()) << "answered before returning";
+        QTimer::singleShot(25000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->first, c.handedOver);
+        EXPECT_EQ(answer->second.code(), c.code);
+    }
+}
+
+TEST_F(MailComposerTest, MailtoUrlIsReadBackByPython)
+{
+    MailMessage message;
+    message.to = {{"Bugs", "bugs@example.com"}, {"", "second@example.com"}};
+    message.cc = {{"", "cc@example.com"}};
+    message.subject = QString::fromUtf8("2.0 - MISCELLANEOUS: 100% wrong & broken? a+b=c #1 / ünïcödé");
+    message.body = "Library Version: 2.0\nOS: Linux; 'quoted' $HOME @here\n%41 stays percent-four-one";
+    const QUrl url = MailComposer::mailtoUrl(message);
+    EXPECT_EQ(url.scheme(), "mailto");
+    const QByteArray encoded = url.toEncoded();
+    const qsizetype subjectStart = encoded.indexOf("subject=") + 8;
+    const QByteArray subject = encoded.mid(subjectStart, encoded.indexOf("&body=") - subjectStart);
+    for (const char c : QByteArray("$&+,/:;=?@'# "))
+        EXPECT_FALSE(subject.contains(c)) << c;
+
+    const char* reader = R"PY(
+import json, sys, urllib.parse
+url = sys.argv[1]
+scheme, rest = url.split(':', 1)
+to, _, query = rest.partition('?')
+fields = urllib.parse.parse_qs(query, keep_blank_values=True)
+print(json.dumps({'scheme': scheme, 'to': urllib.parse.unquote(to),
+                  'cc': fields['cc'][0], 'subject': fields['subject'][0], 'body': fields['body'][0]}))
+)PY";
+    const auto result = testsupport::run(testsupport::debianPython(), {"-c", reader, QString::fromLatin1(encoded)});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
+    const QJsonObject parsed = QJsonDocument::fromJson(result.standardOutput).object();
+    EXPECT_EQ(parsed["to"].toString(), "bugs@example.com,second@example.com");
+    EXPECT_EQ(parsed["cc"].toString(), "cc@example.com");
+    EXPECT_EQ(parsed["subject"].toString(), message.subject);
+    EXPECT_EQ(parsed["body"].toString(), QString(message.body).replace("\n", "\r\n"));
+
+    EXPECT_EQ(MailComposer::percentEscapedForUrl("a b$&+,/:;=?@'#%!*()-._~"),
+              "a%20b%24%26%2B%2C%2F%3A%3B%3D%3F%40%27%23%25!*()-._~");
+}
+
+}  // namespace
