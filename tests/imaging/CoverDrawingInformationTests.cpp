@@ -2,6 +2,11 @@
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUImageHolder.h"
 
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -122,6 +127,10 @@ TEST(PhysicalFormats, EveryFormatHasItsRowTemplateAndBounds)
             // Measured from the bottom in the table, from the top in images.
             const QRectF& b = row.bottomLeftBounds;
             EXPECT_EQ(bounds, QRectF(b.x(), templateSize.height() - b.y() - b.height(), b.width(), b.height()));
+            // The template's window is where the table says: the art shows
+            // through in its middle.
+            const QPoint middle = bounds.center().toPoint();
+            EXPECT_LT(qAlpha(holder->image().pixel(middle)), 128) << "at " << middle.x() << "," << middle.y();
         }
 
         const float expectedWidth =
@@ -238,4 +247,33 @@ TEST(PhysicalFormats, ThreadsAskingAtOnceGetTheSameObjects)
         thread.join();
     for (int t = 1; t < threadCount; ++t)
         EXPECT_EQ(seen[size_t(t)], seen[0]);
+}
+
+// The generator script kept beside the templates still runs on its table
+// and draws every template at the size the application knows.
+TEST(PhysicalFormats, TemplateScriptDrawsEveryTemplate)
+{
+    const QString python = testsupport::debianPython();
+    ASSERT_EQ(testsupport::run(python, {QStringLiteral("-c"), QStringLiteral("import PIL")}).exitCode, 0)
+        << "python3-pil is needed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* file : {"make_templates.py", "templates.json"}) {
+        const QString name = QString::fromLatin1(file);
+        ASSERT_TRUE(QFile::copy(testsupport::sourcePath(QStringLiteral("resources/covers/") + name), dir.filePath(name)))
+            << file;
+    }
+    const auto result = testsupport::run(python, {dir.filePath(QStringLiteral("make_templates.py"))});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    for (const FormatRow& row : kFormats) {
+        if (!row.templateName)
+            continue;
+        SCOPED_TRACE(row.templateName);
+        const QImage drawn(dir.filePath(QString::fromLatin1(row.templateName) + QStringLiteral(".png")));
+        ASSERT_FALSE(drawn.isNull());
+        const QUImageHolder* holder = QUImageHolder::imageHolderForImageName(QString::fromLatin1(row.templateName));
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(drawn.size(), holder->image().size());
+        EXPECT_LE(QFileInfo(dir.filePath(QString::fromLatin1(row.templateName) + QStringLiteral(".png"))).size(), 30 * 1024);
+    }
 }
