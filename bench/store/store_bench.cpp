@@ -187,6 +187,9 @@ int main(int argc, char** argv)
     const double insertSeconds = generate(model, big, count);
     if (insertSeconds < 0 || generate(model, small, 1000) < 0)
         return 1;
+    // For looking into one figure: keep a copy of the generated library.
+    if (qEnvironmentVariableIsSet("QL_STORE_BENCH_KEEP"))
+        QFile::copy(big, qEnvironmentVariable("QL_STORE_BENCH_KEEP"));
 
     // The peer inserts the same number of rows into a copy of the library.
     const QString peerCopy = dir.filePath(QStringLiteral("peer.sqlite"));

@@ -4,10 +4,12 @@
 #include "EntityDescription.h"
 #include "ManagedObjectContext.h"
 #include "RelationshipDescription.h"
+#include "StoredCell.h"
 
 #include <QDebug>
 
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -62,11 +64,56 @@ void ManagedObject::fireFault() const
         context_->fulfillFault(const_cast<ManagedObject*>(this));
 }
 
+QVariant ManagedObject::packedValue(size_t slot) const
+{
+    const AttributeDescription* attribute = entity_->attributes()[slot];
+    if (attribute->isTransient())
+        return attribute->defaultValue();
+    const char* base = packed_.constData();
+    quint32 offset = 0;
+    std::memcpy(&offset, base + slot * sizeof(quint32), sizeof offset);
+    if (offset == 0)
+        return {};
+    StoredCell cell;
+    cell.kind = StoredCell::Kind(quint8(base[offset++]));
+    switch (cell.kind) {
+    case StoredCell::Integer:
+        std::memcpy(&cell.integer, base + offset, 8);
+        break;
+    case StoredCell::Real:
+        std::memcpy(&cell.real, base + offset, 8);
+        break;
+    case StoredCell::Text:
+    case StoredCell::Blob: {
+        quint32 length = 0;
+        std::memcpy(&length, base + offset, 4);
+        cell.data = base + offset + 4;
+        cell.size = qsizetype(length);
+        break;
+    }
+    case StoredCell::Null:
+        break;
+    }
+    return storedCellValue(attribute, cell);
+}
+
+void ManagedObject::unpack() const
+{
+    if (packed_.isEmpty())
+        return;
+    const size_t count = entity_->attributes().size();
+    values_.resize(count);
+    for (size_t slot = 0; slot < count; ++slot)
+        values_[slot] = entity_->attributes()[slot]->isStoredSeparately() ? QVariant() : packedValue(slot);
+    packed_.clear();
+}
+
 void ManagedObject::ensureSeparateLoaded(const AttributeDescription* attribute) const
 {
     const int index = entity_->separateSlot(attribute);
     if (index < 0 || separate_[size_t(index)] != SeparateUnloaded)
         return;
+    unpack();
     if (!inserted_ && context_)
         values_[size_t(attribute->slot())] = context_->loadSeparate(this, attribute);
     separate_[size_t(index)] = SeparateLoaded;
@@ -117,6 +164,8 @@ QVariant ManagedObject::primitiveValueForKey(const QString& key) const
         if (attribute->isStoredSeparately())
             ensureSeparateLoaded(attribute);
         const size_t slot = size_t(attribute->slot());
+        if (!packed_.isEmpty())
+            return packedValue(slot);
         return slot < values_.size() ? values_[slot] : QVariant();
     }
     if (const RelationshipDescription* relationship = entity_->relationshipNamed(key)) {
@@ -226,6 +275,7 @@ void ManagedObject::takeSnapshot()
     if (snapshot_ || inserted_)
         return;
     fireFault();
+    unpack();
     snapshot_ = std::make_unique<Snapshot>();
     snapshot_->values = values_;
     snapshot_->toOne = toOne_;
@@ -249,6 +299,7 @@ void ManagedObject::setAttribute(const AttributeDescription* attribute, const QV
         return;
     }
     fireFault();
+    unpack();
     if (attribute->isStoredSeparately())
         ensureSeparateLoaded(attribute);
     const size_t slot = size_t(attribute->slot());
@@ -632,6 +683,7 @@ void ManagedObject::turnIntoFault()
     willTurnIntoFault();
     values_.clear();
     values_.shrink_to_fit();
+    packed_.clear();
     toOne_.assign(entity_->toOneRelationships().size(), ToOneSlot{});
     toMany_.assign(entity_->toManyRelationships().size(), ToManySlot{});
     separate_.assign(entity_->separateAttributes().size(), SeparateUnloaded);

@@ -3,6 +3,7 @@
 #include "KeyValueCoding.h"
 #include "ManagedObjectID.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -133,6 +134,8 @@ private:
 
     void setUp(ManagedObjectContext* context, const EntityDescription* entity, const ManagedObjectID& id);
     void fireFault() const;
+    void unpack() const;
+    QVariant packedValue(size_t slot) const;
     void ensureSeparateLoaded(const AttributeDescription* attribute) const;
     ManagedObject* resolveToOne(int slot) const;
     ToManySlot& loadedToMany(int slot) const;
@@ -152,7 +155,10 @@ private:
     ManagedObjectContext* context_ = nullptr;
     const EntityDescription* entity_ = nullptr;
     ManagedObjectID id_;
+    // Either the values, or (fetched and unchanged) the row packed in one
+    // buffer that is read value by value.
     mutable std::vector<QVariant> values_;
+    mutable QByteArray packed_;
     mutable std::vector<ToOneSlot> toOne_;
     mutable std::vector<ToManySlot> toMany_;
     mutable std::vector<quint8> separate_;

@@ -570,7 +570,7 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     if (!(connection_ = connection(error)))
         return false;
     QSet<const EntityDescription*> wanted(entities.begin(), entities.end());
-    QSet<ManagedObject*> seen;
+    QSet<ManagedObject*> seenChanged;  // objects with unsaved changes met in the rows
     QList<ManagedObject*> found;
     QList<ManagedObject*> awoken;
     const Predicate& predicate = request.predicate();
@@ -590,7 +590,8 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
             }
             if (object->deleted_)
                 return;
-            seen.insert(object);
+            if (object->updated_)
+                seenChanged.insert(object);
             found.append(object);
         },
         error);
@@ -599,8 +600,8 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     for (ManagedObject* object : std::as_const(awoken))
         object->awakeFromFetch();
     for (ManagedObject* object : insertedObjects() + updatedObjects()) {
-        if (!object->deleted_ && wanted.contains(object->entity()) && !seen.contains(object)) {
-            seen.insert(object);
+        if (!object->deleted_ && wanted.contains(object->entity()) && !seenChanged.contains(object)) {
+            seenChanged.insert(object);
             found.append(object);
         }
     }

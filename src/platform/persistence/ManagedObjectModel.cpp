@@ -181,6 +181,8 @@ void ManagedObjectModel::invalidateDependents() const
 QList<EntityDescription::Dependent> ManagedObjectModel::dependentsOf(const EntityDescription* entity,
                                                                      const QString& key) const
 {
+    if (dependentsBuilt_.load() && !anyDependents_.load())
+        return {};
     QMutexLocker locker(&dependentsMutex_);
     if (!dependentsBuilt_)
         buildDependents();
@@ -219,5 +221,6 @@ void ManagedObjectModel::buildDependents() const
             }
         }
     }
+    anyDependents_ = !dependents_.isEmpty();
     dependentsBuilt_ = true;
 }

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,8 @@ private:
     bool finished_ = false;
 
     mutable QMutex dependentsMutex_;
-    mutable bool dependentsBuilt_ = false;
+    mutable std::atomic<bool> dependentsBuilt_{false};
+    // Most changes have no dependent keys; this spares them the lock.
+    mutable std::atomic<bool> anyDependents_{false};
     mutable QHash<const EntityDescription*, QHash<QString, QList<EntityDescription::Dependent>>> dependents_;
 };

@@ -7,6 +7,7 @@
 #include "PredicateSqlTranslator.h"
 #include "PropertyList.h"
 #include "RelationshipDescription.h"
+#include "StoredCell.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -284,6 +286,19 @@ void PersistentStore::buildLayout()
             quotedColumns.append(QStringLiteral("t0.") + SqliteConnection::quoted(column));
         table.selectAll = QStringLiteral("SELECT %1 FROM %2 AS t0")
                               .arg(quotedColumns.join(u','), SqliteConnection::quoted(table.name));
+        QStringList names{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT")};
+        QStringList marks{QStringLiteral("?"), QStringLiteral("?")};
+        QStringList sets;
+        for (const QString& column : table.columns) {
+            names.append(SqliteConnection::quoted(column));
+            marks.append(QStringLiteral("?"));
+            sets.append(SqliteConnection::quoted(column) + QStringLiteral(" = ?"));
+        }
+        table.insertRow = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                              .arg(SqliteConnection::quoted(table.name), names.join(u','), marks.join(u','));
+        if (!sets.isEmpty())
+            table.updateRow = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?")
+                                  .arg(SqliteConnection::quoted(table.name), sets.join(u','));
         tables_.push_back(table);
     }
     for (const EntityDescription* entity : model_->entities()) {
@@ -554,58 +569,6 @@ bool PersistentStore::selectRows(SqliteConnection* connection, const QList<const
     return true;
 }
 
-QVariant PersistentStore::columnValue(const AttributeDescription* attribute, const SqliteConnection::Statement& row,
-                                      int column) const
-{
-    const int type = row.columnType(column);
-    if (type == SQLITE_NULL)
-        return {};
-    using T = AttributeDescription::Type;
-    switch (attribute->type()) {
-    case T::Integer16:
-    case T::Integer32:
-    case T::Integer64:
-        if (type == SQLITE_INTEGER) {
-            const qint64 value = row.int64Column(column);
-            return attribute->type() == T::Integer64 ? QVariant(qlonglong(value)) : attribute->coerce(value);
-        }
-        return attribute->coerce(type == SQLITE_FLOAT ? QVariant(row.doubleColumn(column)) : QVariant(row.textColumn(column)));
-    case T::Boolean:
-        if (type == SQLITE_INTEGER)
-            return row.int64Column(column) != 0;
-        return attribute->coerce(row.textColumn(column));
-    case T::Decimal:
-    case T::Double:
-        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
-            return row.doubleColumn(column);
-        return attribute->coerce(row.textColumn(column));
-    case T::Float:
-        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
-            return float(row.doubleColumn(column));
-        return attribute->coerce(row.textColumn(column));
-    case T::String:
-        return type == SQLITE_BLOB ? QVariant() : QVariant(row.textColumn(column));
-    case T::Date: {
-        if (type != SQLITE_INTEGER && type != SQLITE_FLOAT)
-            return {};
-        const double seconds = row.doubleColumn(column);
-        if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13)
-            return {};
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
-    }
-    case T::Binary:
-        return type == SQLITE_BLOB ? QVariant(row.blobColumn(column)) : QVariant(row.textColumn(column).toUtf8());
-    case T::Vector4: {
-        const QStringList parts = row.textColumn(column).split(u' ', Qt::SkipEmptyParts);
-        QVariantList numbers;
-        for (const QString& part : parts)
-            numbers.append(part.toDouble());
-        return attribute->coerce(numbers);
-    }
-    }
-    return {};
-}
-
 QVariant PersistentStore::storedForm(const AttributeDescription* attribute, const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
@@ -631,16 +594,69 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteConnection::Sta
     const EntityDescription* entity = object->entity_;
     const EntityColumns& columns = columnsFor(entity);
     const auto& attributes = entity->attributes();
-    object->values_.resize(attributes.size());
-    for (size_t slot = 0; slot < attributes.size(); ++slot) {
+    // The row is kept packed (one buffer: an offset per attribute, then
+    // the cells) and unpacked when the object is first changed.
+    const size_t count = attributes.size();
+    QList<StoredCell> cells(qsizetype(count), StoredCell{});
+    qsizetype size = qsizetype(count * sizeof(quint32));
+    for (size_t slot = 0; slot < count; ++slot) {
         const int column = columns.attributeColumn[slot];
-        if (column >= 0)
-            object->values_[slot] = columnValue(attributes[slot], row, column);
-        else if (attributes[slot]->isTransient())
-            object->values_[slot] = attributes[slot]->defaultValue();
-        else
-            object->values_[slot] = QVariant();
+        if (column < 0)
+            continue;
+        StoredCell& cell = cells[qsizetype(slot)];
+        switch (row.columnType(column)) {
+        case SQLITE_INTEGER:
+            cell.kind = StoredCell::Integer;
+            cell.integer = row.int64Column(column);
+            size += 1 + 8;
+            break;
+        case SQLITE_FLOAT:
+            cell.kind = StoredCell::Real;
+            cell.real = row.doubleColumn(column);
+            size += 1 + 8;
+            break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            const bool text = row.columnType(column) == SQLITE_TEXT;
+            cell.kind = text ? StoredCell::Text : StoredCell::Blob;
+            cell.data = text ? reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), column))
+                             : static_cast<const char*>(sqlite3_column_blob(row.handle(), column));
+            cell.size = sqlite3_column_bytes(row.handle(), column);
+            size += 1 + 4 + cell.size;
+            break;
+        }
+        default:
+            break;
+        }
     }
+    QByteArray packed(size, Qt::Uninitialized);
+    char* base = packed.data();
+    quint32 offset = quint32(count * sizeof(quint32));
+    for (size_t slot = 0; slot < count; ++slot) {
+        const StoredCell& cell = cells[qsizetype(slot)];
+        const quint32 at = cell.kind == StoredCell::Null ? 0 : offset;
+        std::memcpy(base + slot * sizeof(quint32), &at, sizeof at);
+        if (cell.kind == StoredCell::Null)
+            continue;
+        base[offset++] = char(cell.kind);
+        if (cell.kind == StoredCell::Integer || cell.kind == StoredCell::Real) {
+            const qint64 bits = cell.kind == StoredCell::Integer ? cell.integer : qint64(0);
+            if (cell.kind == StoredCell::Integer)
+                std::memcpy(base + offset, &bits, 8);
+            else
+                std::memcpy(base + offset, &cell.real, 8);
+            offset += 8;
+        } else {
+            const quint32 length = quint32(cell.size);
+            std::memcpy(base + offset, &length, 4);
+            offset += 4;
+            if (length)
+                std::memcpy(base + offset, cell.data, length);
+            offset += length;
+        }
+    }
+    object->values_.clear();
+    object->packed_ = packed;
     object->toOne_.assign(entity->toOneRelationships().size(), ManagedObject::ToOneSlot{});
     for (size_t slot = 0; slot < columns.toOneColumn.size(); ++slot) {
         const int column = columns.toOneColumn[slot];
@@ -817,25 +833,9 @@ bool PersistentStore::save(SqliteConnection* connection, const SaveSet& changes,
         const Table& table = tables_[size_t(columns.table)];
         const QVariantList values = rowValues(object, object->values_, int(table.columns.size()), columns.attributeColumn,
                                               columns.toOneColumn, stored, toOneTarget);
-        QString sql;
-        if (insert) {
-            QStringList names{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT")};
-            QStringList marks{QStringLiteral("?"), QStringLiteral("?")};
-            for (const QString& column : table.columns) {
-                names.append(SqliteConnection::quoted(column));
-                marks.append(QStringLiteral("?"));
-            }
-            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(SqliteConnection::quoted(table.name), names.join(u','), marks.join(u','));
-        } else {
-            QStringList sets;
-            for (const QString& column : table.columns)
-                sets.append(SqliteConnection::quoted(column) + QStringLiteral(" = ?"));
-            if (sets.isEmpty())
-                return true;
-            sql = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(SqliteConnection::quoted(table.name),
-                                                                       sets.join(u','));
-        }
+        const QString& sql = insert ? table.insertRow : table.updateRow;
+        if (sql.isEmpty())
+            return true;
         SqliteConnection::Statement statement = db.prepare(sql, error);
         if (!statement)
             return false;

@@ -86,6 +86,8 @@ private:
         QString name;
         QStringList columns;  // after Z_PK and Z_ENT
         QString selectAll;    // SELECT t0.Z_PK, t0.Z_ENT, t0.columns FROM table AS t0
+        QString insertRow;    // every column, keys first
+        QString updateRow;    // every column but the keys, then Z_PK
     };
     struct EntityColumns {
         int table = -1;
@@ -147,8 +149,6 @@ private:
     // it was and nothing in memory is marked saved.
     bool save(SqliteConnection* connection, const SaveSet& changes, Error* error);
 
-    QVariant columnValue(const AttributeDescription* attribute, const SqliteConnection::Statement& row,
-                         int column) const;
     static QVariant storedForm(const AttributeDescription* attribute, const QVariant& value);
 
     std::shared_ptr<const ManagedObjectModel> model_;
