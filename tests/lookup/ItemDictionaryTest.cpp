@@ -1,3 +1,4 @@
+#include "FetchTestPrinters.h"
 #include "LookupXml.h"
 #include "QUAmazonItemDictionary.h"
 #include "QUAmazonItemDictionaryKeys.h"
