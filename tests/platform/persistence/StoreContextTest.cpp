@@ -223,3 +223,38 @@ TEST_F(ObjectStore, fetchBySubEntitiesPredicateAndOrderIncludesUnsavedChanges)
     EXPECT_TRUE(error);
     EXPECT_EQ(context->countForFetchRequest(FetchRequest(QStringLiteral("Novel"))), -1);
 }
+
+namespace {
+
+class FakeEditor : public ManagedObjectContext::Editor {
+public:
+    explicit FakeEditor(bool commits) : commits_(commits) {}
+    bool commitEditing() override
+    {
+        ++asked;
+        return commits_;
+    }
+    int asked = 0;
+
+private:
+    bool commits_;
+};
+
+}  // namespace
+
+TEST_F(ObjectStore, registeredEditorsAreAskedToCommit)
+{
+    FakeEditor willing(true);
+    FakeEditor stubborn(false);
+    EXPECT_TRUE(context->commitEditing());
+    context->objectDidBeginEditing(&willing);
+    context->objectDidBeginEditing(&willing);
+    EXPECT_EQ(context->editors().size(), 1);
+    EXPECT_TRUE(context->commitEditing());
+    context->objectDidBeginEditing(&stubborn);
+    EXPECT_FALSE(context->commitEditing());
+    EXPECT_EQ(willing.asked, 2);
+    context->objectDidEndEditing(&stubborn);
+    context->objectDidEndEditing(&willing);
+    EXPECT_TRUE(context->editors().isEmpty());
+}

@@ -258,3 +258,52 @@ TEST(ObjectStoreInMemory, holdsObjectsAndSharesThemWithReadContexts)
     EXPECT_EQ(seen, QStringLiteral("Dune"));
     EXPECT_EQ(context.countForFetchRequest(FetchRequest(QStringLiteral("Thing"))), 1);
 }
+
+TEST_F(ObjectStoreFile, storedValuesOfAnotherKindAndDuplicateUuidsStillOpen)
+{
+    for (const QString& title : {QStringLiteral("Dune"), QStringLiteral("Emma")}) {
+        ManagedObject* book = insert(QStringLiteral("Book"), title);
+        book->setValueForKey(QStringLiteral("SAME-UUID"), QStringLiteral("uuidString"));
+    }
+    save();
+    context.reset();
+    coordinator.reset();
+    // Another program wrote values of the wrong storage class.
+    EXPECT_EQ(storetest::sqliteShell(path, QStringLiteral(
+                                               "UPDATE Thing SET pages = 'many', edition = '7', isRead = 'yes', "
+                                               "published = 'yesterday', price = x'00', size = 'a b', notes = 'text', "
+                                               "rating = 100000 WHERE title = 'Dune';"
+                                               "UPDATE Thing SET title = 42, edition = 99999, Z_shelf = 12345, "
+                                               "Z_shelf_ENT = 999 WHERE title = 'Emma';")),
+              QString());
+    open();
+    struct Case {
+        const char* title;
+        const char* key;
+        QVariant expected;
+    };
+    const std::vector<Case> cases = {
+        {"Dune", "pages", QVariant()},
+        {"Dune", "edition", 7},
+        {"Dune", "isRead", true},
+        {"Dune", "published", QVariant()},
+        {"Dune", "price", QVariant()},
+        {"Dune", "size", QVariant()},
+        {"Dune", "notes", QByteArray("text")},
+        {"Dune", "rating", 100000.0},
+        {"42", "edition", QVariant()},  // out of the int16 range
+        {"42", "shelf", QVariant()},    // names an entity the model does not have
+    };
+    const QList<ManagedObject*> books = fetch(QStringLiteral("Book"));
+    ASSERT_EQ(books.size(), 2);
+    for (const Case& c : cases) {
+        ManagedObject* book = nullptr;
+        for (ManagedObject* candidate : books) {
+            if (candidate->valueForKey(QStringLiteral("title")) == QString::fromLatin1(c.title))
+                book = candidate;
+        }
+        ASSERT_TRUE(book) << c.title;
+        EXPECT_EQ(book->valueForKey(QString::fromLatin1(c.key)), c.expected) << c.title << "." << c.key;
+    }
+    EXPECT_EQ(context->countForFetchRequest(FetchRequest(QStringLiteral("Book"))), 2);
+}
