@@ -17,8 +17,10 @@ namespace {
 
 struct HolderCache {
     QMutex mutex;
-    // A null pointer marks a name that failed to load.
-    std::map<QString, std::unique_ptr<QUImageHolder>> holders;
+    // A null pointer marks a name that failed to load. Holders are never
+    // freed: brushes made from them may hold pixmaps, which must not be
+    // destroyed after the application object at exit.
+    std::map<QString, QUImageHolder*> holders;
     QStringList searchPaths;
 };
 
@@ -88,7 +90,7 @@ QUImageHolder* QUImageHolder::imageHolderForImageName(const QString& imageName)
     QMutexLocker locker(&cache().mutex);
     auto& holders = cache().holders;
     if (const auto found = holders.find(imageName); found != holders.end())
-        return found->second.get();
+        return found->second;
 
     std::unique_ptr<QUImageHolder> holder;
     const QString path = pathForImageName(imageName);
@@ -111,8 +113,8 @@ QUImageHolder* QUImageHolder::imageHolderForImageName(const QString& imageName)
             }
         }
     }
-    QUImageHolder* result = holder.get();
-    holders.emplace(imageName, std::move(holder));
+    QUImageHolder* result = holder.release();
+    holders.emplace(imageName, result);
     return result;
 }
 
