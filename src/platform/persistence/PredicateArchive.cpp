@@ -277,7 +277,10 @@ private:
         }
         if (*op == Op::EqualTo && reader.boolean(*opFields, QStringLiteral("NSNegate")))
             op = Op::NotEqualTo;
-        const qint64 modifier = reader.integer(*opFields, QStringLiteral("NSModifier"), 0);
+        // The modifier belongs to the operator; a predicate that carries it
+        // itself is read as well.
+        const qint64 modifier = reader.integer(*opFields, QStringLiteral("NSModifier"),
+                                               reader.integer(fields, QStringLiteral("NSModifier"), 0));
         if (modifier < 0 || modifier > 2) {
             reader.fail(QStringLiteral("unknown comparison modifier %1").arg(modifier));
             return std::nullopt;
