@@ -26,8 +26,9 @@ struct HolderCache {
 
 HolderCache& cache()
 {
-    static HolderCache instance;
-    return instance;
+    // Kept to the very end, holders and all (see above).
+    static HolderCache* const instance = new HolderCache;
+    return *instance;
 }
 
 const QString kResourceRoot = QStringLiteral(":/images");
