@@ -5,6 +5,7 @@
 #include "LocalizedStrings.h"
 #include "VdirWatcher.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -95,6 +96,29 @@ QString CalendarStore::defaultFolder()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
         .filePath(QStringLiteral("calendars"));
+}
+
+namespace {
+std::unique_ptr<CalendarStore> sharedStore;
+}
+
+CalendarStore& CalendarStore::defaultStore()
+{
+    if (!sharedStore) {
+        sharedStore = std::make_unique<CalendarStore>();
+        // Gone before the application object, whose event loop it uses.
+        static const bool registered = [] {
+            qAddPostRoutine(&CalendarStore::resetDefaultStore);
+            return true;
+        }();
+        Q_UNUSED(registered);
+    }
+    return *sharedStore;
+}
+
+void CalendarStore::resetDefaultStore()
+{
+    sharedStore.reset();
 }
 
 CalendarStore::CalendarStore(const QString& folder, QObject* parent)

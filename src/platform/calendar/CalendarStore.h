@@ -40,6 +40,11 @@ public:
     // "$XDG_DATA_HOME/calendars".
     static QString defaultFolder();
 
+    // The store in the default folder, made on first use. Main thread only.
+    static CalendarStore& defaultStore();
+    // Drops it, so the next defaultStore() looks at the folders again.
+    static void resetDefaultStore();
+
     explicit CalendarStore(const QString& folder = defaultFolder(), QObject* parent = nullptr);
     ~CalendarStore() override;
 

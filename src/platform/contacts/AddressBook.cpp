@@ -5,6 +5,7 @@
 #include "UserDefaults.h"
 #include "VdirWatcher.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,34 @@ QString AddressBook::defaultFolder()
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("contacts"));
 }
 
+namespace {
+std::unique_ptr<AddressBook> sharedAddressBook;
+}
+
+AddressBook& AddressBook::shared()
+{
+    if (!sharedAddressBook) {
+        sharedAddressBook = std::make_unique<AddressBook>(UserDefaults::standard());
+        // Gone before the application object, whose event loop it uses.
+        static const bool registered = [] {
+            qAddPostRoutine(&AddressBook::resetShared);
+            return true;
+        }();
+        Q_UNUSED(registered);
+    }
+    return *sharedAddressBook;
+}
+
+void AddressBook::resetShared()
+{
+    sharedAddressBook.reset();
+}
+
+UserDefaults& AddressBook::defaults() const
+{
+    return defaults_ ? *defaults_ : UserDefaults::standard();
+}
+
 AddressBook::AddressBook(UserDefaults& defaults, QObject* parent)
     : AddressBook(defaults.stringForKey(FolderPreferenceName).isEmpty() ? defaultFolder()
                                                                         : defaults.stringForKey(FolderPreferenceName),
@@ -76,7 +105,7 @@ AddressBook::AddressBook(UserDefaults& defaults, QObject* parent)
 }
 
 AddressBook::AddressBook(const QString& folder, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), folder_(QDir::cleanPath(QDir(folder).absolutePath())), defaults_(defaults),
+    : QObject(parent), folder_(QDir::cleanPath(QDir(folder).absolutePath())), defaults_(&defaults),
       state_(std::make_unique<State>())
 {
     rememberCurrentState();
@@ -249,12 +278,12 @@ QList<Person> AddressBook::search(const PersonSearch& search, Error* error) cons
 
 QString AddressBook::meUniqueId() const
 {
-    return defaults_.stringForKey(MeUniqueIdPreferenceName);
+    return defaults().stringForKey(MeUniqueIdPreferenceName);
 }
 
 void AddressBook::setMeUniqueId(const QString& uniqueId)
 {
-    defaults_.setValue(MeUniqueIdPreferenceName, uniqueId.isEmpty() ? QVariant() : QVariant(uniqueId));
+    defaults().setValue(MeUniqueIdPreferenceName, uniqueId.isEmpty() ? QVariant() : QVariant(uniqueId));
 }
 
 std::optional<Person> AddressBook::me() const
@@ -267,14 +296,14 @@ std::optional<Person> AddressBook::me() const
 
 NameOrdering AddressBook::defaultNameOrdering() const
 {
-    return defaults_.stringForKey(NameOrderingPreferenceName) == QLatin1String("lastNameFirst")
+    return defaults().stringForKey(NameOrderingPreferenceName) == QLatin1String("lastNameFirst")
                ? NameOrdering::LastNameFirst
                : NameOrdering::FirstNameFirst;
 }
 
 void AddressBook::setDefaultNameOrdering(NameOrdering ordering)
 {
-    defaults_.setValue(NameOrderingPreferenceName, ordering == NameOrdering::LastNameFirst
+    defaults().setValue(NameOrderingPreferenceName, ordering == NameOrdering::LastNameFirst
                                                        ? QStringLiteral("lastNameFirst")
                                                        : QStringLiteral("firstNameFirst"));
 }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -23,7 +24,8 @@ using AddressBookChanges = RecordChanges;
 // khard and vdirsyncer keep them (files holding several cards are read as
 // well), either directly in the folder or in one subfolder per collection.
 //
-// Settings, in the given user defaults:
+// Settings, in the given user defaults (the standard ones when those are
+// gone):
 // - FolderPreferenceName: the folder; "$XDG_DATA_HOME/contacts" when unset.
 // - MeUniqueIdPreferenceName: the UID of the user's own card ("me"). It is
 //   kept in our preferences because the vCard folder has no place for it.
@@ -51,6 +53,13 @@ public:
     enum class LookupResult { Found, NotFound, Unavailable };
 
     static QString defaultFolder();
+
+    // The user's address book in the folder that the standard user
+    // defaults name, made on first use. Main thread only.
+    static AddressBook& shared();
+    // Drops the shared address book so that the next shared() reads the
+    // settings again (tests move HOME and the XDG folders).
+    static void resetShared();
 
     // The address book in the folder that `defaults` names (or the default).
     explicit AddressBook(UserDefaults& defaults, QObject* parent = nullptr);
@@ -104,8 +113,10 @@ private:
     QString folderForNewCards() const;
     void rememberCurrentState();
 
+    UserDefaults& defaults() const;
+
     QString folder_;
-    UserDefaults& defaults_;
+    QPointer<UserDefaults> defaults_;
     std::unique_ptr<State> state_;
     VdirWatcher* watcher_ = nullptr;
 };

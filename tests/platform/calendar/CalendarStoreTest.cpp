@@ -1,4 +1,6 @@
 #include "CalendarStore.h"
+#include "ICalendarDocument.h"
+#include "ICalendarText.h"
 
 #include "TestSupport.h"
 
@@ -86,6 +88,14 @@ protected:
 
     IsolatedHome home;
 };
+
+TEST_F(CalendarStoreTest, DefaultStoreLivesInTheDataHome)
+{
+    CalendarStore::resetDefaultStore();
+    EXPECT_EQ(CalendarStore::defaultStore().folder(), QDir(home.filePath(".local/share/calendars")).absolutePath());
+    EXPECT_EQ(&CalendarStore::defaultStore(), &CalendarStore::defaultStore());
+    CalendarStore::resetDefaultStore();
+}
 
 TEST_F(CalendarStoreTest, CalendarsAreFoldersWithTitleColourAndNotes)
 {
@@ -452,6 +462,65 @@ TEST_F(CalendarStoreTest, AFileBeingRewrittenIsNotReadAsItsEventsDeleted)
     store.checkForChanges();
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy.at(0).at(0).value<CalendarChanges>().deleted.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// Text built line by line, as an export does, read by python3-icalendar.
+TEST(ICalendarTextTest, HandBuiltTextIsReadBackExactly)
+{
+    struct Case {
+        const char* name;
+        QString summary;
+        QString attendeeName;
+        QString expectedName;
+    };
+    const QString longTitle = QString::fromUtf8("Ünïcödé ") + QString(70, QChar(0x4E66));  // three octets each
+    const QList<Case> cases = {
+        {"plain", "The Hobbit", "Ann Borrower", "Ann Borrower"},
+        {"separators", "Dune, part 1; \"special\" \\ edition\nsecond line", "O'Hara; Jr, Esq: PhD",
+         "O'Hara; Jr, Esq: PhD"},
+        {"double quote in a parameter", "x", "The \"Boss\"", "The 'Boss'"},
+        {"control characters", QString("tab\there") + QChar(7), QString("line\nbreak"), "line break"},
+        {"long lines of wide characters", longTitle, longTitle, longTitle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = ICalendarText::contentLines({
+            "BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Test//Test//EN", "BEGIN:VEVENT", "UID:1",
+            "DTSTAMP:20260101T000000Z", "DTSTART;VALUE=DATE:20260110",
+            "SUMMARY:" + ICalendarText::escapedText(c.summary),
+            "ATTENDEE;CN=" + ICalendarText::parameterValue(c.attendeeName) + ":mailto:ann@example.org",
+            "END:VEVENT", "END:VCALENDAR"});
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            EXPECT_LE(line.size() - 1, 75);
+            EXPECT_EQ(QString::fromUtf8(line).toUtf8(), line);
+        }
+        IsolatedHome home;
+        const QString path = home.filePath("Library.ics");
+        ASSERT_TRUE(testsupport::writeFile(path, text));
+        const char* reader = R"PY(
+import json, sys, icalendar
+e = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read()).walk('VEVENT')[0]
+print(json.dumps({'summary': str(e['SUMMARY']), 'cn': str(e['ATTENDEE'].params['CN']), 'to': str(e['ATTENDEE'])}))
+)PY";
+        const auto result = testsupport::run(testsupport::debianPython(), {"-c", reader, path});
+        ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
+        const QJsonObject parsed = QJsonDocument::fromJson(result.standardOutput).object();
+        QString expectedSummary = c.summary;
+        expectedSummary.remove(QChar(7));
+        EXPECT_EQ(parsed["summary"].toString(), expectedSummary);
+        EXPECT_EQ(parsed["cn"].toString(), c.expectedName);
+        EXPECT_EQ(parsed["to"].toString(), "mailto:ann@example.org");
+        // libical reads it as well.
+        const std::optional<ICalendarDocument> document = ICalendarDocument::parse(text);
+        ASSERT_TRUE(document.has_value());
+        EXPECT_EQ(document->events().value(0).event.title, expectedSummary);
+    }
 }
 
 }  // namespace

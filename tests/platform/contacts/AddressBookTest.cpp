@@ -59,6 +59,16 @@ TEST_F(AddressBookTest, DefaultFolderFollowsTheDataHome)
     UserDefaults::standard().setValue(AddressBook::FolderPreferenceName, folder());
     AddressBook chosen(UserDefaults::standard());
     EXPECT_EQ(chosen.folder(), folder());
+
+    // The shared address book reads the setting when it is made, and uses
+    // the standard defaults of the moment even after they were replaced.
+    AddressBook::resetShared();
+    EXPECT_EQ(AddressBook::shared().folder(), folder());
+    EXPECT_EQ(&AddressBook::shared(), &AddressBook::shared());
+    UserDefaults::resetStandard();
+    AddressBook::shared().setMeUniqueId("someone");
+    EXPECT_EQ(UserDefaults::standard().stringForKey(AddressBook::MeUniqueIdPreferenceName), "someone");
+    AddressBook::resetShared();
 }
 
 TEST_F(AddressBookTest, ReadsCardsOfTheFolderAndItsCollections)
