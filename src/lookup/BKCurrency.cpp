@@ -117,13 +117,30 @@ void registerBundledRatesOnce()
     UserDefaults::standard().registerDefaults({{currencyInformationPreferenceKey, *bundled}});
 }
 
+// The stored rates over the bundled ones, code by code, so that a newer
+// bundled table still shows through for currencies never stored.
+QVariantMap storedInformation(const UserDefaults& defaults)
+{
+    return defaults.hasStoredValue(currencyInformationPreferenceKey)
+               ? defaults.value(currencyInformationPreferenceKey).toMap()
+               : QVariantMap();
+}
+
+QVariantMap currencyInformation(const UserDefaults& defaults)
+{
+    QVariantMap merged = defaults.registeredDefaults().value(currencyInformationPreferenceKey).toMap();
+    const QVariantMap stored = storedInformation(defaults);
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        merged.insert(it.key(), it.value());
+    return merged;
+}
+
 // The stored rate and timestamp of `code`, read under the lock.
 std::pair<std::optional<double>, QDateTime> storedRate(const QString& code)
 {
     State& s = state();
     QMutexLocker lock(&s.mutex);
-    const QVariantMap entry =
-        UserDefaults::standard().dictionaryForKey(currencyInformationPreferenceKey).value(code).toMap();
+    const QVariantMap entry = currencyInformation(UserDefaults::standard()).value(code).toMap();
     std::optional<double> rate;
     bool ok = false;
     const double value = entry.value(conversionRateKey).toDouble(&ok);
@@ -142,15 +159,16 @@ bool isCurrent(const QDateTime& timestamp, const QDateTime& reference)
 
 void writeRate(double rate, const QDateTime& timestamp, const QString& code, bool onlyWhenNewer)
 {
+    registerBundledRatesOnce();
     State& s = state();
     QMutexLocker lock(&s.mutex);
     UserDefaults& defaults = UserDefaults::standard();
-    QVariantMap information = defaults.dictionaryForKey(currencyInformationPreferenceKey);
     if (onlyWhenNewer) {
-        const QDateTime stored = information.value(code).toMap().value(timestampKey).toDateTime();
+        const QDateTime stored = currencyInformation(defaults).value(code).toMap().value(timestampKey).toDateTime();
         if (stored.isValid() && !(stored < timestamp))
             return;
     }
+    QVariantMap information = storedInformation(defaults);
     information.insert(code, QVariantMap{{conversionRateKey, rate}, {timestampKey, timestamp.toUTC()}});
     defaults.setValue(currencyInformationPreferenceKey, information);
 }

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 FetchTestServer::FetchTestServer(const QString& scriptDataPath, const QStringList& arguments)
 {
@@ -56,7 +55,12 @@ QList<FetchTestServer::Request> FetchTestServer::requests() const
             continue;
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         requests.append(Request{object.value(QStringLiteral("path")).toString(),
-                                object.value(QStringLiteral("query")).toObject().toVariantMap()});
+                                object.value(QStringLiteral("query")).toObject().toVariantMap(), object});
     }
     return requests;
+}
+
+void FetchTestServer::openGate()
+{
+    testsupport::writeFile(dir_.filePath(QStringLiteral("requests.jsonl.open")), "open");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -32,8 +33,13 @@ public:
     struct Request {
         QString path;
         QVariantMap query;
+        QJsonObject logged;  // everything the script logged
     };
     QList<Request> requests() const;
+
+    // Lets answers that wait for it go (scripts that support a gate wait
+    // for the log file's name followed by ".open").
+    void openGate();
 
 private:
     QTemporaryDir dir_;
