@@ -340,3 +340,77 @@ for item in root['NS.objects']:
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged archives: every reference, number, field and class of a real
+// archive is bent in turn; reading gives a predicate or an error, never a
+// crash or a hang.
+QVariant damaged(const QVariant& value, int& counter, int target, quint32 seed)
+{
+    const int here = counter++;
+    if (here == target) {
+        switch (seed % 5) {
+        case 0: return QVariant::fromValue(PropertyListUid{seed % 40});
+        case 1: return QVariant(qint64(seed % 200) - 100);
+        case 2: return QStringLiteral("NSEvilClass");
+        case 3: return QVariant(QVariantList{QVariant::fromValue(PropertyListUid{seed % 7})});
+        default: return QVariantMap();
+        }
+    }
+    if (value.metaType().id() == QMetaType::QVariantMap) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            *it = damaged(*it, counter, target, seed);
+        return map;
+    }
+    if (value.metaType().id() == QMetaType::QVariantList) {
+        QVariantList list = value.toList();
+        for (QVariant& element : list)
+            element = damaged(element, counter, target, seed);
+        return list;
+    }
+    return value;
+}
+
+TEST(PredicateArchive, damagedArchivesGiveAnErrorNeverACrash)
+{
+    const Predicate predicate = Predicate::andPredicate(
+        {cmp("title", Op::Contains, "wall", 3), cmp("tags.name", Op::EqualTo, "rock", 1, Mod::Any),
+         Predicate::notPredicate(cmp("added", Op::Between, QVariantList{QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QDateTime::fromSecsSinceEpoch(1, Qt::UTC)})),
+         Predicate::comparison(Expression::function(Expression::keyPath("pages"), "stringValue"), Expression::variable("v"), Op::Like)});
+    const QByteArray original = PredicateArchive::archive(predicate).value();
+    const QVariant plist = PropertyList::read(original).value();
+    int nodes = 0;
+    damaged(plist, nodes, -1, 0);
+    ASSERT_GT(nodes, 50);
+    int read = 0;
+    int refused = 0;
+    for (int target = 0; target < nodes; ++target) {
+        for (quint32 seed = 0; seed < 3; ++seed) {
+            int counter = 0;
+            const auto data = PropertyList::writeXml(damaged(plist, counter, target, seed * 7 + quint32(target) * 3));
+            if (!data)
+                continue;
+            Error error;
+            const auto back = PredicateArchive::unarchive(*data, &error);
+            if (back) {
+                ++read;
+                back->evaluate(nullptr);
+                back->description();
+            } else {
+                ++refused;
+                EXPECT_EQ(error.code(), 4864);
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(read, 0) << "some damage (an unused number, say) leaves a readable archive";
+    for (qsizetype cut = 1; cut < original.size(); cut += 97) {
+        Error error;
+        EXPECT_FALSE(PredicateArchive::unarchive(original.left(cut), &error).has_value()) << cut;
+        EXPECT_FALSE(error.isNull());
+    }
+}
+
+}  // namespace
