@@ -139,7 +139,7 @@ bool AddressBook::refresh(Error* error) const
     QStringList paths;
     const QDir dir(folder_);
     const QStringList filters{QStringLiteral("*.vcf"), QStringLiteral("*.VCF"), QStringLiteral("*.vcard")};
-    for (const QString& name : dir.entryList(filters, QDir::Files | QDir::Readable | QDir::Hidden, QDir::Name)) {
+    for (const QString& name : dir.entryList(filters, QDir::Files | QDir::Hidden, QDir::Name)) {
         if (!name.startsWith(u'.'))
             paths.append(dir.filePath(name));
     }
@@ -150,14 +150,6 @@ bool AddressBook::refresh(Error* error) const
                 paths.append(collection.filePath(name));
         }
     }
-    // Unreadable files are listed too (QDir::Readable above only hides them
-    // from the first listing); count every .vcf there is.
-    for (const QString& name : dir.entryList(filters, QDir::Files | QDir::Hidden, QDir::Name)) {
-        const QString path = dir.filePath(name);
-        if (!name.startsWith(u'.') && !paths.contains(path))
-            paths.append(path);
-    }
-
     bool changed = false;
     QHash<QString, State::CardFile> files;
     int unreadable = 0;

@@ -2,10 +2,34 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 constexpr int SettleMilliseconds = 150;
+// Each file costs one inotify watch, a limited resource shared by every
+// program of the user; past this many, changes made in place to files go
+// unnoticed until something else in the folder changes.
+constexpr qsizetype MaximumWatchedFiles = 4000;
+
+template <typename List>
+void synchronizeWatches(QFileSystemWatcher& watcher, const QStringList& current, const List& wanted)
+{
+    QStringList stale;
+    for (const QString& path : current) {
+        if (!wanted.contains(path))
+            stale.append(path);
+    }
+    if (!stale.isEmpty())
+        watcher.removePaths(stale);
+    QStringList added;
+    for (const QString& path : wanted) {
+        if (!current.contains(path))
+            added.append(path);
+    }
+    if (!added.isEmpty())
+        watcher.addPaths(added);
 }
+}  // namespace
 
 VdirWatcher::VdirWatcher(const QString& folder, QObject* parent) : QObject(parent), folder_(folder)
 {
@@ -22,30 +46,29 @@ VdirWatcher::VdirWatcher(const QString& folder, QObject* parent) : QObject(paren
 
 void VdirWatcher::refreshWatchedPaths()
 {
-    QStringList wanted;
+    QStringList directories;
+    QSet<QString> files;
     const QFileInfo info(folder_);
     const QString parentPath = info.absolutePath();
     if (QFileInfo(parentPath).isDir())
-        wanted.append(parentPath);
+        directories.append(parentPath);
     if (info.isDir()) {
-        wanted.append(info.absoluteFilePath());
+        // Files are watched too: a program that rewrites a file in place
+        // changes nothing the folder's own watch would see.
+        const auto addFiles = [&](const QDir& dir) {
+            for (const QString& name : dir.entryList(QDir::Files)) {
+                if (files.size() < MaximumWatchedFiles)
+                    files.insert(dir.filePath(name));
+            }
+        };
         const QDir dir(info.absoluteFilePath());
-        for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            wanted.append(dir.filePath(name));
+        directories.append(dir.path());
+        addFiles(dir);
+        for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            directories.append(dir.filePath(name));
+            addFiles(QDir(dir.filePath(name)));
+        }
     }
-    QStringList current = watcher_.directories();
-    QStringList stale;
-    for (const QString& path : current) {
-        if (!wanted.contains(path))
-            stale.append(path);
-    }
-    if (!stale.isEmpty())
-        watcher_.removePaths(stale);
-    QStringList added;
-    for (const QString& path : wanted) {
-        if (!current.contains(path))
-            added.append(path);
-    }
-    if (!added.isEmpty())
-        watcher_.addPaths(added);
+    synchronizeWatches(watcher_, watcher_.directories(), directories);
+    synchronizeWatches(watcher_, watcher_.files(), files);
 }

@@ -288,6 +288,22 @@ TEST_F(AddressBookTest, ChangesByOtherProgramsAreAnnounced)
     EXPECT_EQ(deleted, QStringList{"drop"});
 }
 
+TEST_F(AddressBookTest, AFileRewrittenInPlaceIsNoticed)
+{
+    writeCard(folder() + "/inplace.vcf", "UID:inplace\r\nN:Before;B;;;\r\nFN:B Before\r\n");
+    AddressBook book(folder(), UserDefaults::standard());
+    QSignalSpy spy(&book, &AddressBook::databaseChangedExternally);
+    QFile file(folder() + "/inplace.vcf");
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray text = file.readAll();
+    file.seek(text.indexOf("Before"));
+    file.write("Behind");  // same size, same inode
+    file.close();
+    ASSERT_TRUE(spy.wait(10000)) << "the folder watch did not notice";
+    EXPECT_EQ(spy.first().at(0).value<AddressBookChanges>().updated, QStringList{"inplace"});
+    EXPECT_EQ(book.personWithUniqueId("inplace")->lastName, "Behind");
+}
+
 TEST_F(AddressBookTest, AVanishedFolderIsNotReadAsEveryCardDeleted)
 {
     writeCard(folder() + "/a.vcf", "UID:a\r\nN:A;A;;;\r\nFN:A A\r\n");
