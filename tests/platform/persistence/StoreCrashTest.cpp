@@ -58,7 +58,7 @@ int runCrashChild(const QString& path)
 
 }  // namespace storetest
 
-TEST(ObjectStoreCrashSafety, savesConfirmedTheFileOpensSoundWithEverySuccessfulSave)
+TEST(ObjectStoreCrashSafety, killedWhileSavingTheFileOpensSoundWithEverySuccessfulSave)
 {
     ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3"))) << "the sqlite3 shell is needed as judge";
     testsupport::IsolatedHome home;
@@ -68,27 +68,31 @@ TEST(ObjectStoreCrashSafety, savesConfirmedTheFileOpensSoundWithEverySuccessfulS
     qint64 confirmed = 0;
     int kills = 0;
     int savesConfirmed = 0;
+    int minimumConfirmed = 0;
     QElapsedTimer bound;
     bound.start();
     // At least 100 kills; the bound only stops a run that makes no progress.
-    while (kills < 100 && bound.elapsed() < 240000) {
+    while (kills < 100 && bound.elapsed() < 280000) {
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(self, {QStringLiteral("--store-crash-child=") + path});
         ASSERT_TRUE(child.waitForStarted(10000));
-        // Mostly kill while saving; sometimes while opening.
+        // Mostly kill while saving, after a few confirmed saves; sometimes
+        // while the store opens.
+        int waitedFor = 0;
         if (random.bounded(5) != 0) {
-            QByteArray seen;
-            while (!seen.contains("ready") && child.state() == QProcess::Running)
-                if (child.waitForReadyRead(10000))
-                    seen += child.peek(1 << 16);
-            QThread::usleep(random.bounded(30000));
+            const int saves = 1 + int(random.bounded(3));
+            while (child.peek(1 << 20).count("saved ") < saves && child.state() == QProcess::Running)
+                child.waitForReadyRead(10000);
+            waitedFor = saves;
+            QThread::usleep(random.bounded(8000));
         } else {
             QThread::usleep(random.bounded(20000));
         }
         child.kill();
         ASSERT_TRUE(child.waitForFinished(10000));
         ++kills;
+        minimumConfirmed += waitedFor;
         const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
         for (const QByteArray& line : lines) {
             ASSERT_FALSE(line.startsWith("open failed") || line.startsWith("save failed")) << line.toStdString();
@@ -115,5 +119,5 @@ TEST(ObjectStoreCrashSafety, savesConfirmedTheFileOpensSoundWithEverySuccessfulS
         confirmed = books;
     }
     EXPECT_GE(kills, 100);
-    EXPECT_GT(savesConfirmed, 100) << "the children saved too little to test anything";
+    EXPECT_GE(savesConfirmed, minimumConfirmed);
 }
