@@ -16,6 +16,7 @@
 #include <QTimeZone>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <cmath>
 
 namespace BKCurrency {
@@ -24,11 +25,16 @@ namespace {
 
 const QString BundledRatesPath = QStringLiteral(":/currency/rates.plist");
 
-// Everything below is guarded by `mutex`; no network request is ever made
-// while it is held.
+// The small per-process state is guarded by `mutex`, held only for a
+// moment and never while calling out. Writing a rate (read, change, store)
+// holds `ratesMutex`, which is recursive so that an observer of the user
+// defaults may store a rate in turn; reading a rate needs no lock of ours,
+// as the user defaults are thread-safe. No lock is ever held during a
+// network request.
 struct State {
     QMutex mutex;
-    bool defaultsRegistered = false;
+    QRecursiveMutex ratesMutex;
+    std::atomic<bool> defaultsRegistered = false;
     std::optional<QDateTime> lastServiceRequest;
     std::optional<QHash<QString, QString>> symbols;
     std::optional<QLocale> locale;
@@ -49,9 +55,13 @@ QThreadPool& refreshPool()
 
 QDateTime now()
 {
-    State& s = state();
-    QMutexLocker lock(&s.mutex);
-    return s.clock ? s.clock() : QDateTime::currentDateTimeUtc();
+    std::function<QDateTime()> clock;
+    {
+        State& s = state();
+        QMutexLocker lock(&s.mutex);
+        clock = s.clock;
+    }
+    return clock ? clock() : QDateTime::currentDateTimeUtc();
 }
 
 QDateTime distantPast()
@@ -102,12 +112,14 @@ QHash<QString, QString> makeSymbolTable()
 void registerBundledRatesOnce()
 {
     State& s = state();
-    {
-        QMutexLocker lock(&s.mutex);
-        if (s.defaultsRegistered)
-            return;
-        s.defaultsRegistered = true;
-    }
+    if (s.defaultsRegistered.load(std::memory_order_acquire))
+        return;
+    // Readers wait until the table is in place; observers told of it may
+    // read or store rates themselves.
+    QMutexLocker lock(&s.ratesMutex);
+    if (s.defaultsRegistered.load(std::memory_order_relaxed))
+        return;
+    s.defaultsRegistered.store(true, std::memory_order_release);
     Error error;
     const std::optional<QVariant> bundled = PropertyList::readFile(BundledRatesPath, &error);
     if (!bundled || bundled->typeId() != QMetaType::QVariantMap) {
@@ -135,11 +147,9 @@ QVariantMap currencyInformation(const UserDefaults& defaults)
     return merged;
 }
 
-// The stored rate and timestamp of `code`, read under the lock.
+// The stored rate and timestamp of `code`.
 std::pair<std::optional<double>, QDateTime> storedRate(const QString& code)
 {
-    State& s = state();
-    QMutexLocker lock(&s.mutex);
     const QVariantMap entry = currencyInformation(UserDefaults::standard()).value(code).toMap();
     std::optional<double> rate;
     bool ok = false;
@@ -161,7 +171,7 @@ void writeRate(double rate, const QDateTime& timestamp, const QString& code, boo
 {
     registerBundledRatesOnce();
     State& s = state();
-    QMutexLocker lock(&s.mutex);
+    QMutexLocker lock(&s.ratesMutex);
     UserDefaults& defaults = UserDefaults::standard();
     if (onlyWhenNewer) {
         const QDateTime stored = currencyInformation(defaults).value(code).toMap().value(timestampKey).toDateTime();
@@ -469,7 +479,7 @@ void resetForTesting(std::function<QDateTime()> clock)
     waitForRateRefreshes();
     State& s = state();
     QMutexLocker lock(&s.mutex);
-    s.defaultsRegistered = false;
+    s.defaultsRegistered.store(false);
     s.lastServiceRequest.reset();
     s.symbols.reset();
     s.locale.reset();

@@ -33,6 +33,11 @@ QStringList stringValues(LookupXml::XPath& xpath, const char* expression)
     return values;
 }
 
+QString unexpectedFailureDescription()
+{
+    return LocalizedStrings::localizedString(QStringLiteral("The catalogue request failed unexpectedly."));
+}
+
 }  // namespace
 
 QStringList QUAmazonMediaServerFetchOperation::nativeMediumTypes()
@@ -66,14 +71,10 @@ void QUAmazonMediaServerFetchOperation::main()
             _downloadAndAppendXMLElementsForMediumType(mediumType_);
         }
     } catch (const std::exception& exception) {
-        error_ = Error::make(QuindleLibraryErrorDomain, 0,
-                             LocalizedStrings::localizedString(QStringLiteral("No way to look up \"%@\""))
-                                 .replace(QLatin1String("%@"), fetchKeyValue_),
+        error_ = Error::make(QuindleLibraryErrorDomain, 0, unexpectedFailureDescription(),
                              QString::fromLocal8Bit(exception.what()));
     } catch (...) {
-        error_ = Error::make(QuindleLibraryErrorDomain, 0,
-                             LocalizedStrings::localizedString(QStringLiteral("No way to look up \"%@\""))
-                                 .replace(QLatin1String("%@"), fetchKeyValue_));
+        error_ = Error::make(QuindleLibraryErrorDomain, 0, unexpectedFailureDescription());
     }
 }
 

@@ -297,3 +297,15 @@ TEST_F(CurrencyTest, FailedServiceRequestsKeepTheStoredRates)
         EXPECT_EQ(server->requests().size(), 1);
     }
 }
+
+// Whoever watches the rates may read them when told of a change.
+TEST_F(CurrencyTest, ObserversOfTheRatesMayReadThem)
+{
+    QObject context;
+    std::optional<double> seen;
+    UserDefaults::standard().observe(BKCurrency::currencyInformationPreferenceKey, &context, [&] {
+        seen = BKCurrency::conversionRateForCurrencyCode(QStringLiteral("CAD"));
+    });
+    BKCurrency::setConversionRate(0.8, Now, QStringLiteral("CAD"));
+    EXPECT_EQ(seen, 0.8);
+}

@@ -336,3 +336,23 @@ TEST(FetchDechunkTest, LeakedChunkedFramingIsRemovedOnlyWhenWhole)
         EXPECT_EQ(BKHTTP11Workaround::dechunkHTTPResponse(c.input), c.expected.isEmpty() ? c.input : c.expected);
     }
 }
+
+// Nothing thrown below the operation leaves it: the lookup thread gets an
+// error value.
+TEST(FetchFailureTest, ExceptionsBecomeTheOperationsError)
+{
+    testsupport::IsolatedHome home;
+    UserDefaults::resetStandard();
+    Operation operation = keywordSearch();
+    operation.setEnvironment(Operation::Environment{
+        [](const HttpRequest&) -> HttpResult { throw std::runtime_error("transfer library exploded"); },
+        [](double) {},
+        {},
+        {},
+    });
+    EXPECT_NO_THROW(operation.main());
+    EXPECT_EQ(operation.error().domain(), Operation::QuindleLibraryErrorDomain);
+    EXPECT_EQ(operation.error().localizedFailureReason(), QStringLiteral("transfer library exploded"));
+    EXPECT_TRUE(operation.fetchedItemsDictionaries().isEmpty());
+    UserDefaults::resetStandard();
+}
