@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -306,4 +307,29 @@ TEST(ItemDictionaryTest, LoneItemTextIsReadOrRefused)
             EXPECT_FALSE(dictionary);
         }
     }
+}
+
+// A typing slip in the table would silently leave its key empty forever.
+TEST(ItemDictionaryTest, EveryTableExpressionEvaluates)
+{
+    LookupXml::DocPtr doc = LookupXml::parse("<Item><ASIN>B000000001</ASIN></Item>");
+    ASSERT_TRUE(doc);
+    LookupXml::XPath xpath(doc.get());
+    LookupXml::Node* item = LookupXml::rootElement(doc.get());
+    QSet<QString> keys;
+    for (const QUAmazonItemDictionary::Entry& entry : QUAmazonItemDictionary::table()) {
+        SCOPED_TRACE(entry.key.toStdString());
+        EXPECT_FALSE(keys.contains(entry.key));
+        keys.insert(entry.key);
+        Error error;
+        xpath.evaluate(entry.xpath, item, &error);
+        EXPECT_TRUE(error.isNull()) << error.toString().toStdString();
+        for (const QUAmazonItemDictionary::RecordField& field : entry.recordFields) {
+            xpath.evaluate(field.xpath, item, &error);
+            EXPECT_TRUE(error.isNull()) << field.key << ": " << error.toString().toStdString();
+        }
+    }
+    Error error;
+    xpath.evaluate("./ItemAttributes[", item, &error);
+    EXPECT_FALSE(error.isNull());
 }
