@@ -19,6 +19,9 @@
 
 namespace {
 
+// Far beyond any calendar; a bigger file is not read into memory.
+constexpr qint64 MaximumEventFileSize = 64 * 1024 * 1024;
+
 const QString DisplayNameFile = QStringLiteral("displayname");
 const QString ColorFile = QStringLiteral("color");
 const QString DescriptionFile = QStringLiteral("description");
@@ -184,7 +187,7 @@ bool CalendarStore::refresh(Error* error) const
             file.stamp = *stamp;
             file.calendarUid = name;
             QFile handle(path);
-            if (handle.open(QIODevice::ReadOnly)) {
+            if (stamp->size <= MaximumEventFileSize && handle.open(QIODevice::ReadOnly)) {
                 if (std::optional<ICalendarDocument> document = ICalendarDocument::parse(handle.readAll())) {
                     file.readable = true;
                     file.entries = document->events();

@@ -167,7 +167,10 @@ ICalendarDocument& ICalendarDocument::operator=(ICalendarDocument&& other) noexc
 
 std::optional<ICalendarDocument> ICalendarDocument::parse(const QByteArray& text, Error* error)
 {
-    icalcomponent* root = text.contains("BEGIN:VCALENDAR") ? icalparser_parse_string(text.constData()) : nullptr;
+    // A file cut short (being written, or damaged) is not taken for one
+    // with fewer events.
+    const bool complete = text.contains("BEGIN:VCALENDAR") && text.trimmed().toUpper().endsWith("END:VCALENDAR");
+    icalcomponent* root = complete ? icalparser_parse_string(text.constData()) : nullptr;
     if (root && calendarsOf(root).isEmpty()) {
         icalcomponent_free(root);
         root = nullptr;

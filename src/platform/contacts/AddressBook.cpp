@@ -18,6 +18,9 @@
 
 namespace {
 
+// Far beyond any address book; a bigger file is not read into memory.
+constexpr qint64 MaximumCardFileSize = 64 * 1024 * 1024;
+
 Error addressBookError(qint64 code, const QString& description, const QString& path = {})
 {
     Error error = Error::make(AddressBook::ErrorDomain, code, description);
@@ -168,10 +171,10 @@ bool AddressBook::refresh(Error* error) const
         State::CardFile file;
         file.stamp = *stamp;
         QFile handle(path);
-        if (handle.open(QIODevice::ReadOnly)) {
+        if (stamp->size <= MaximumCardFileSize && handle.open(QIODevice::ReadOnly)) {
             Error parseError;
             file.cards = VCard::parse(handle.readAll(), &parseError);
-            file.readable = !file.cards.isEmpty();
+            file.readable = parseError.isNull();
         }
         if (!file.readable) {
             qWarning("Address book: cannot read the cards of %s", qPrintable(path));

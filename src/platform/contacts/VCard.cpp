@@ -367,9 +367,14 @@ QList<VCard> VCard::parse(const QByteArray& data, Error* error)
         if (std::optional<VCardProperty> property = parsedProperty(line))
             current->properties().append(*property);
     }
-    if (cards.isEmpty() && error) {
+    if (error && cards.isEmpty()) {
         *error = Error::make(Error::CocoaErrorDomain, Error::FileReadCorruptFileError,
                              QULocalizedString("The file is not a vCard."));
+    } else if (error && current) {
+        // A file cut short (being written, or damaged): the cards before
+        // the cut are given, but the caller learns that one is missing.
+        *error = Error::make(Error::CocoaErrorDomain, Error::FileReadCorruptFileError,
+                             QULocalizedString("The vCard file ends in the middle of a card."));
     }
     return cards;
 }

@@ -49,7 +49,7 @@ public:
 
     // Every card of `data` (a file may hold several). Lines outside a
     // card and lines that cannot be parsed are skipped. `error` is set
-    // when the data holds no card at all.
+    // when the data holds no card at all or ends inside a card.
     static QList<VCard> parse(const QByteArray& data, Error* error = nullptr);
 
     // The card as text: CRLF line ends, lines folded at 75 octets without

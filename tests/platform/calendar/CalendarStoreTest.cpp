@@ -442,20 +442,33 @@ TEST_F(CalendarStoreTest, AFileBeingRewrittenIsNotReadAsItsEventsDeleted)
 {
     CalendarStore store(folder());
     const Calendar calendar = makeCalendar(store, "Loans");
-    const CalendarEvent event = makeEvent(store, calendar, "fragile", QDate(2026, 1, 1));
+    const QString path = folder() + "/" + calendar.uid + "/two.ics";
+    writeWithIcalendar(path, R"PY(
+for uid in ('first', 'second'):
+    e = icalendar.Event()
+    e.add('uid', uid)
+    e.add('summary', 'Event ' + uid)
+    e.add('dtstart', datetime.date(2026, 1, 1))
+    cal.add_component(e)
+)PY");
+    store.checkForChanges();
     QSignalSpy spy(&store, &CalendarStore::eventsChangedExternally);
-    const QByteArray whole = testsupport::readFile(fileOf(event));
-    ASSERT_TRUE(testsupport::writeFile(fileOf(event), whole.left(20)));
-    store.checkForChanges();
-    EXPECT_EQ(spy.count(), 0);
-    Error error;
-    EXPECT_FALSE(store.eventWithUid(event.uid, &error).has_value());
-    EXPECT_EQ(error.code(), CalendarStore::UnavailableError);
+    const QByteArray whole = testsupport::readFile(path);
+    const QList<qsizetype> cuts = {20, whole.indexOf("UID:second") + 6, whole.size() - 8};
+    for (const qsizetype cut : cuts) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(testsupport::writeFile(path, whole.left(cut)));
+        store.checkForChanges();
+        EXPECT_EQ(spy.count(), 0);
+        Error error;
+        EXPECT_FALSE(store.eventWithUid("second", &error).has_value());
+        EXPECT_EQ(error.code(), CalendarStore::UnavailableError);
 
-    ASSERT_TRUE(testsupport::writeFile(fileOf(event), whole));
-    store.checkForChanges();
-    EXPECT_EQ(spy.count(), 0);
-    EXPECT_TRUE(store.eventWithUid(event.uid).has_value());
+        ASSERT_TRUE(testsupport::writeFile(path, whole));
+        store.checkForChanges();
+        EXPECT_EQ(spy.count(), 0);
+        EXPECT_TRUE(store.eventWithUid("second").has_value());
+    }
 
     // The whole store vanishing is announced without per-event lists.
     ASSERT_TRUE(QDir().rename(folder(), folder() + "-gone"));

@@ -326,18 +326,23 @@ TEST_F(AddressBookTest, AVanishedFolderIsNotReadAsEveryCardDeleted)
 
 TEST_F(AddressBookTest, ACardBeingRewrittenIsNotReadAsDeleted)
 {
-    writeCard(folder() + "/a.vcf", "UID:a\r\nN:A;A;;;\r\nFN:A A\r\n");
+    copyFixture("apple-export.vcf");
+    const QString path = folder() + "/apple-export.vcf";
+    const QString second = "0C2B9D1E-77A1-4A3A-8C43-5B3E1F0D9E21";
     AddressBook book(folder(), UserDefaults::standard());
     QSignalSpy spy(&book, &AddressBook::databaseChangedExternally);
-    const QByteArray whole = testsupport::readFile(folder() + "/a.vcf");
-    ASSERT_TRUE(testsupport::writeFile(folder() + "/a.vcf", whole.left(25)));
-    book.checkForChanges();
-    EXPECT_EQ(spy.count(), 0);
-    EXPECT_EQ(book.lookUp("a"), AddressBook::LookupResult::Unavailable);
-    ASSERT_TRUE(testsupport::writeFile(folder() + "/a.vcf", whole));
-    book.checkForChanges();
-    EXPECT_EQ(spy.count(), 0);
-    EXPECT_EQ(book.lookUp("a"), AddressBook::LookupResult::Found);
+    const QByteArray whole = testsupport::readFile(path);
+    for (const qsizetype cut : {qsizetype(25), whole.lastIndexOf("BEGIN:VCARD") + 40, whole.size() - 5}) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(testsupport::writeFile(path, whole.left(cut)));
+        book.checkForChanges();
+        EXPECT_EQ(spy.count(), 0);
+        EXPECT_EQ(book.lookUp(second), AddressBook::LookupResult::Unavailable);
+        ASSERT_TRUE(testsupport::writeFile(path, whole));
+        book.checkForChanges();
+        EXPECT_EQ(spy.count(), 0);
+        EXPECT_EQ(book.lookUp(second), AddressBook::LookupResult::Found);
+    }
 }
 
 // python3-vobject as the judge of what we write and as a writer we read.

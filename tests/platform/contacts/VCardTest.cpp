@@ -109,12 +109,29 @@ TEST(VCardReading, LineSyntaxVariants)
     }
 }
 
-TEST(VCardReading, DataWithoutCardsIsAnError)
+TEST(VCardReading, DataWithoutCardsOrCutShortIsAnError)
 {
-    for (const QByteArray& data : {QByteArray(), QByteArray("hello"), QByteArray("BEGIN:VCARD\r\nN:Unfinished;;;;\r\n")}) {
+    const QByteArray two = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:One;;;;\r\nEND:VCARD\r\n"
+                           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Two;;;;\r\nEND:VCARD\r\n";
+    struct Case {
+        const char* name;
+        QByteArray data;
+        qsizetype cards;
+        bool error;
+    };
+    const QList<Case> cases = {
+        {"empty", {}, 0, true},
+        {"not a card", "hello", 0, true},
+        {"unfinished only card", "BEGIN:VCARD\r\nN:Unfinished;;;;\r\n", 0, true},
+        {"cut inside the second card", two.left(two.size() - 12), 1, true},
+        {"whole", two, 2, false},
+        {"text after the last card", two + "trailing words\r\n", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Error error;
-        EXPECT_TRUE(VCard::parse(data, &error).isEmpty());
-        EXPECT_FALSE(error.isNull());
+        EXPECT_EQ(VCard::parse(c.data, &error).size(), c.cards);
+        EXPECT_EQ(!error.isNull(), c.error);
     }
 }
 
