@@ -91,6 +91,37 @@ TEST_F(AddressBookTest, ReadsCardsOfTheFolderAndItsCollections)
     EXPECT_EQ(tomas.firstName, QString::fromUtf8("Tomás"));
 }
 
+// Cards as khard writes them, one file per card named after its UID.
+TEST_F(AddressBookTest, ReadsAndUpdatesACollectionWrittenByKhard)
+{
+    const QString collection = folder() + "/family";
+    QDir().mkpath(collection);
+    for (const QString& name : QDir(testsupport::dataPath("contacts/khard")).entryList({"*.vcf"}))
+        ASSERT_TRUE(QFile::copy(testsupport::dataPath("contacts/khard/" + name), collection + "/" + name));
+    AddressBook book(folder(), UserDefaults::standard());
+    Person siobhan;
+    ASSERT_EQ(book.lookUp("ssnl2ilcsxe8my1nw34oq5proqd88amebr8k", &siobhan), AddressBook::LookupResult::Found);
+    EXPECT_EQ(siobhan.firstName, QString::fromUtf8("Siobhán"));
+    EXPECT_EQ(siobhan.lastName, QString::fromUtf8("Ní Dhomhnaill"));
+    EXPECT_EQ(siobhan.organization, QString::fromUtf8("Ó Faoláin & Sons; Booksellers"));
+    EXPECT_EQ(siobhan.nickname, "Shiv");
+    EXPECT_EQ(siobhan.primaryEmailAddress(), "siobhan@example.ie");
+    ASSERT_NE(siobhan.primaryAddress(), nullptr);
+    EXPECT_EQ(siobhan.primaryAddress()->street, "3 Shop Street, Apt. 2");
+    EXPECT_EQ(siobhan.primaryAddress()->postalCode, "H91 X2Y3");
+    EXPECT_EQ(siobhan.urls.value(0).value, "https://example.ie/siobhan/quindlelibrary");
+    const Person supplier = *book.personWithUniqueId("p855eahjfjqba4f9g5z60sjm4tdm5sg1q4wq");
+    EXPECT_EQ(supplier.organization, "Brightwater Library Supplies");
+    EXPECT_TRUE(supplier.firstName.isEmpty() && supplier.lastName.isEmpty());
+
+    siobhan.emails.first().primary = true;
+    ASSERT_TRUE(book.updatePerson(siobhan));
+    const QByteArray written = testsupport::readFile(collection + "/ssnl2ilcsxe8my1nw34oq5proqd88amebr8k.vcf");
+    EXPECT_TRUE(written.contains("NOTE:Borrowed \"Ulysses\"\\; returned it late\\, twice."));
+    EXPECT_TRUE(written.contains("TEL;TYPE=cell:+353 86 555 0101"));
+    EXPECT_EQ(QDir(collection).entryList({"*.vcf"}).size(), 2);
+}
+
 TEST_F(AddressBookTest, LookUpTellsAMissingPersonFromAnUnavailableBook)
 {
     struct Case {
