@@ -242,13 +242,51 @@ void ManagedObjectContext::scheduleProcessing()
         EndOfEventHook::ProcessPendingChangesOrder);
 }
 
+void ManagedObjectContext::forgetDeletedInOneWayRelationships(const QList<ManagedObject*>& deleted)
+{
+    // A relationship without an inverse cannot be followed back from the
+    // deleted object; look at the objects that could hold one instead, so
+    // that no object keeps a reference to an object that goes away.
+    QList<const RelationshipDescription*> oneWay;
+    for (const EntityDescription* entity : coordinator_->managedObjectModel()->entities()) {
+        for (const RelationshipDescription* relationship : entity->relationships()) {
+            if (relationship->entity() == entity && !relationship->inverseRelationship())
+                oneWay.append(relationship);
+        }
+    }
+    if (oneWay.isEmpty())
+        return;
+    const QSet<ManagedObject*> gone(deleted.begin(), deleted.end());
+    const QList<ManagedObject*> holders = registry_.values();
+    for (ManagedObject* holder : holders) {
+        if (holder->deleted_ || holder->fault_)
+            continue;
+        for (const RelationshipDescription* relationship : std::as_const(oneWay)) {
+            if (!holder->entity_->isKindOfEntity(relationship->entity()))
+                continue;
+            if (relationship->isToMany()) {
+                const ManagedObject::ToManySlot& members = holder->toMany_[size_t(relationship->slot())];
+                QList<ManagedObject*> held = members.objects + members.added;
+                for (ManagedObject* member : std::as_const(held)) {
+                    if (gone.contains(member))
+                        holder->eraseFromToMany(relationship, member, true, false);
+                }
+            } else if (gone.contains(holder->toOne_[size_t(relationship->slot())].object)) {
+                holder->setToOneSlot(relationship, nullptr, true, false);
+            }
+        }
+    }
+}
+
 void ManagedObjectContext::propagateDeletions()
 {
+    QList<ManagedObject*> deleted;
     while (!toPropagate_.isEmpty()) {
         ManagedObject* object = toPropagate_.takeFirst();
         if (propagated_.contains(object))
             continue;
         propagated_.insert(object);
+        deleted.append(object);
         for (const RelationshipDescription* relationship : object->entity()->relationships()) {
             if (relationship->deleteRule() == RelationshipDescription::DeleteRule::Deny)
                 continue;
@@ -275,6 +313,8 @@ void ManagedObjectContext::propagateDeletions()
             }
         }
     }
+    if (!deleted.isEmpty())
+        forgetDeletedInOneWayRelationships(deleted);
 }
 
 void ManagedObjectContext::processPendingChanges()

@@ -137,6 +137,7 @@ private:
     void noteUpdated(ManagedObject* object);
     void scheduleProcessing();
     void propagateDeletions();
+    void forgetDeletedInOneWayRelationships(const QList<ManagedObject*>& deleted);
     Error validate() const;
     void bury(ManagedObject* object);
     void emptyGraveyard();

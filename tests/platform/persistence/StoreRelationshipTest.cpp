@@ -164,3 +164,36 @@ TEST_F(ObjectStoreRelationships, refreshTurnsAnObjectBackIntoAFault)
     EXPECT_EQ(book->valueForKey(QStringLiteral("title")), QStringLiteral("Dune"));
     EXPECT_FALSE(book->isFault());
 }
+
+TEST_F(ObjectStoreRelationships, oneWayReferencesLetGoOfDeletedObjects)
+{
+    ManagedObject* fiction = shelf(QStringLiteral("Fiction"));
+    ManagedObject* dune = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    ManagedObject* emma = insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    ManagedObject* draft = insert(QStringLiteral("Book"), QStringLiteral("Draft"));
+    fiction->setToOne(dune, QStringLiteral("featured"));
+    fiction->setToMany({dune, emma, draft}, QStringLiteral("picks"));
+    save();
+    context->deleteObject(dune);
+    context->deleteObject(draft);
+    context->processPendingChanges();
+    EXPECT_EQ(fiction->toOne(QStringLiteral("featured")), nullptr);
+    EXPECT_EQ(fiction->toMany(QStringLiteral("picks")), QList<ManagedObject*>{emma});
+    save();
+    QCoreApplication::processEvents();  // the deleted objects are gone now
+    EXPECT_EQ(fiction->toMany(QStringLiteral("picks")), QList<ManagedObject*>{emma});
+
+    // An unsaved object that is deleted again before any save.
+    ManagedObject* brief = insert(QStringLiteral("Book"), QStringLiteral("Brief"));
+    fiction->addToMany(brief, QStringLiteral("picks"));
+    context->deleteObject(brief);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fiction->toMany(QStringLiteral("picks")), QList<ManagedObject*>{emma});
+    save();
+    open();
+    ManagedObject* stored = fetch(QStringLiteral("Shelf")).value(0);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->toOne(QStringLiteral("featured")), nullptr);
+    EXPECT_EQ(titles(stored->toMany(QStringLiteral("picks"))), QStringList{QStringLiteral("Emma")});
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+}

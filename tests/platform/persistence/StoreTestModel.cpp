@@ -48,6 +48,9 @@ std::shared_ptr<ManagedObjectModel> makeModel(const QString& version, int varian
     EntityDescription& shelf = model->addEntity(QStringLiteral("Shelf"));
     shelf.addAttribute(QStringLiteral("name"), Type::String).setOptional(false);
     shelf.addRelationship(QStringLiteral("items"), QStringLiteral("Thing"), true).setInverseName(QStringLiteral("shelf"));
+    // One-way references, with no inverse to follow back.
+    shelf.addRelationship(QStringLiteral("featured"), QStringLiteral("Thing"), false);
+    shelf.addRelationship(QStringLiteral("picks"), QStringLiteral("Thing"), true);
 
     EntityDescription& tag = model->addEntity(QStringLiteral("Tag"));
     tag.addAttribute(QStringLiteral("name"), Type::String);
