@@ -45,10 +45,13 @@ QJsonArray operator+(QJsonArray a, const QJsonArray& b)
     return a;
 }
 
+// Keywords with characters that URL escaping rules disagree about.
+const QString Keywords = QStringLiteral("Wow! (2009) rings & things ~*' caf\u00E9");
+
 Operation keywordSearch(const QString& mediumType = QStringLiteral("Book"))
 {
-    return Operation(mediumType, QStringLiteral("fetchDisambiguatingMedia"), QStringLiteral("byKeywords"),
-                     QStringLiteral("rings & things (2005)"), QStringLiteral("us"));
+    return Operation(mediumType, QStringLiteral("fetchDisambiguatingMedia"), QStringLiteral("byKeywords"), Keywords,
+                     QStringLiteral("us"));
 }
 
 class FetchTest : public ::testing::Test {
@@ -97,6 +100,9 @@ protected:
             outcome.asins.append(item.value(QUAmazonItemDictionaryKeys::AsinKey).toString());
         outcome.error = operation.error();
         outcome.requests = server->requests();
+        // Every request arrives exactly as it was signed.
+        for (const auto& request : std::as_const(outcome.requests))
+            EXPECT_TRUE(request.logged.value(QStringLiteral("signatureOk")).toBool()) << request.path.toStdString();
         return outcome;
     }
 
@@ -150,7 +156,7 @@ TEST_F(FetchTest, RequestsAreSignedCatalogueQueries)
         {"Service", QStringLiteral("AWSECommerceService")},
         {"Operation", QStringLiteral("ItemSearch")},
         {"SearchIndex", QStringLiteral("Books")},
-        {"Keywords", QStringLiteral("rings & things (2005)")},
+        {"Keywords", Keywords},
         {"ItemPage", QStringLiteral("1")},
         {"AWSAccessKeyId", QUAmazonWebServicesAccessKeyID},
         {"Timestamp", QStringLiteral("2026-12-12T09:00:00Z")},

@@ -1,12 +1,18 @@
 #include "FetchTestServer.h"
 
+#include "QUAmazonMediaServerFetchOperation.h"
 #include "TestSupport.h"
 
 #include <QFile>
 #include <QJsonDocument>
 
-FetchTestServer::FetchTestServer(const QString& scriptDataPath, const QStringList& arguments)
+FetchTestServer::FetchTestServer(const QString& scriptDataPath, const QStringList& arguments,
+                                 const QMap<QString, QString>& environment)
 {
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it)
+        variables.insert(it.key(), it.value());
+    process_.setProcessEnvironment(variables);
     QStringList argv{testsupport::dataPath(scriptDataPath)};
     argv << arguments << dir_.filePath(QStringLiteral("requests.jsonl"));
     process_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -36,7 +42,8 @@ std::unique_ptr<FetchTestServer> FetchTestServer::catalogue(const QJsonArray& st
 {
     return std::make_unique<FetchTestServer>(
         QStringLiteral("catalogue/catalogue_fault_server.py"),
-        QStringList{QString::fromUtf8(QJsonDocument(steps).toJson(QJsonDocument::Compact))});
+        QStringList{QString::fromUtf8(QJsonDocument(steps).toJson(QJsonDocument::Compact))},
+        QMap<QString, QString>{{QStringLiteral("CATALOGUE_SECRET_KEY"), QUAmazonWebServicesSecretAccessKey}});
 }
 
 QString FetchTestServer::hostAndPort() const

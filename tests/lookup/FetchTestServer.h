@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -16,12 +17,14 @@
 // arguments.
 class FetchTestServer {
 public:
-    FetchTestServer(const QString& scriptDataPath, const QStringList& arguments);
+    FetchTestServer(const QString& scriptDataPath, const QStringList& arguments,
+                    const QMap<QString, QString>& environment = {});
     ~FetchTestServer();
     FetchTestServer(const FetchTestServer&) = delete;
     FetchTestServer& operator=(const FetchTestServer&) = delete;
 
-    // The catalogue stand-in answering with `steps` in turn.
+    // The catalogue stand-in answering with `steps` in turn, checking
+    // signatures with the application's secret key.
     static std::unique_ptr<FetchTestServer> catalogue(const QJsonArray& steps);
 
     bool isRunning() const { return port_ > 0; }

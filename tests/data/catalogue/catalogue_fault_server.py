@@ -17,10 +17,16 @@ one repeats). Each answer may hold:
   truncateLastChunk  with leakChunked: cut the last chunk short
   delay              seconds to wait before answering
   drop               close the connection without answering
-Every request is logged to LOG_FILE as one JSON line {"path", "query"}.
+Every request is logged to LOG_FILE as one JSON line {"path", "query",
+"signatureOk"}: whether the Signature parameter is the HMAC-SHA256 of the
+request exactly as it arrived, computed here with the secret key given in
+the environment variable CATALOGUE_SECRET_KEY.
 The first line written to standard output is "PORT <number>".
 """
+import base64
 import gzip
+import hashlib
+import hmac
 import json
 import os
 import socket
@@ -35,6 +41,20 @@ STEPS = json.loads(sys.argv[1])
 LOG = sys.argv[2]
 LOCK = threading.Lock()
 COUNT = [0]
+
+
+def signature_ok(raw_path, host_header):
+    secret = os.environ.get("CATALOGUE_SECRET_KEY", "")
+    path, _, query = raw_path.partition("?")
+    parameters = [p for p in query.split("&") if p]
+    given = [p for p in parameters if p.startswith("Signature=")]
+    if not secret or len(given) != 1:
+        return False
+    parameters.remove(given[0])
+    host = host_header.rsplit(":", 1)[0] if host_header else ""
+    text = "GET\n%s\n%s\n%s" % (host.lower(), path, "&".join(sorted(parameters)))
+    expected = base64.b64encode(hmac.new(secret.encode(), text.encode(), hashlib.sha256).digest()).decode()
+    return hmac.compare_digest(expected, urllib.parse.unquote(given[0][len("Signature="):]))
 
 
 def chunked(body, truncate):
@@ -58,7 +78,8 @@ class Handler(BaseHTTPRequestHandler):
             step = STEPS[min(COUNT[0], len(STEPS) - 1)]
             COUNT[0] += 1
             with open(LOG, "a") as log:
-                log.write(json.dumps({"path": url.path, "query": query}) + "\n")
+                log.write(json.dumps({"path": url.path, "query": query,
+                                      "signatureOk": signature_ok(self.path, self.headers.get("Host"))}) + "\n")
         if step.get("delay"):
             time.sleep(step["delay"])
         if step.get("drop"):
