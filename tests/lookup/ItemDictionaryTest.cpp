@@ -333,3 +333,13 @@ TEST(ItemDictionaryTest, EveryTableExpressionEvaluates)
     xpath.evaluate("./ItemAttributes[", item, &error);
     EXPECT_FALSE(error.isNull());
 }
+
+TEST(ItemDictionaryTest, OversizedRepliesAreRefusedUnread)
+{
+    QByteArray huge = "<Item><ItemAttributes><ProductGroup>Book</ProductGroup><Title>";
+    huge += QByteArray(LookupXml::MaximumDocumentSize, 'x');
+    huge += "</Title></ItemAttributes></Item>";
+    Error error;
+    EXPECT_FALSE(QUAmazonItemDictionary::dictionaryFromItemXml(huge, QStringLiteral("us"), &error));
+    EXPECT_EQ(error.domain(), LookupXml::ErrorDomain);
+}
