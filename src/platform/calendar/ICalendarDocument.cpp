@@ -102,7 +102,7 @@ icalcomponent* newCalendar()
     return calendar;
 }
 
-void fillEvent(icalcomponent* component, const CalendarEvent& event, const QDateTime& now)
+void fillEvent(icalcomponent* component, const CalendarEvent& event, const QDateTime& now, bool isNew)
 {
     for (icalproperty_kind kind :
          {ICAL_SUMMARY_PROPERTY, ICAL_DTSTART_PROPERTY, ICAL_DTEND_PROPERTY, ICAL_DURATION_PROPERTY,
@@ -111,7 +111,7 @@ void fillEvent(icalcomponent* component, const CalendarEvent& event, const QDate
 
     if (!icalcomponent_get_first_property(component, ICAL_UID_PROPERTY))
         icalcomponent_add_property(component, icalproperty_new_uid(event.uid.toUtf8().constData()));
-    if (!icalcomponent_get_first_property(component, ICAL_CREATED_PROPERTY))
+    if (isNew)
         icalcomponent_add_property(component, icalproperty_new_created(utcTime(now)));
     icalcomponent_add_property(component, icalproperty_new_dtstamp(utcTime(now)));
     icalcomponent_add_property(component, icalproperty_new_lastmodified(utcTime(now)));
@@ -241,12 +241,12 @@ void ICalendarDocument::setEvent(const CalendarEvent& event, const QDateTime& no
 {
     for (icalcomponent* component : eventsOf(root_)) {
         if (!isSeriesException(component) && stringOf(icalcomponent_get_uid(component)) == event.uid) {
-            fillEvent(component, event, now);
+            fillEvent(component, event, now, false);
             return;
         }
     }
     icalcomponent* component = icalcomponent_new(ICAL_VEVENT_COMPONENT);
-    fillEvent(component, event, now);
+    fillEvent(component, event, now, true);
     icalcomponent_add_component(calendarsOf(root_).first(), component);
 }
 

@@ -254,6 +254,45 @@ cal.add_component(d)
     EXPECT_EQ(both.at(1).toObject()["start"].toString(), "2026-06-09");
 }
 
+// A calendar as khal keeps it: a folder with a display name and one file
+// per event, times in a zone the file defines.
+TEST_F(CalendarStoreTest, ReadsAndUpdatesACalendarWrittenByKhal)
+{
+    const QString dir = folder() + "/loans";
+    QDir().mkpath(dir);
+    const QDir fixtures(testsupport::dataPath("calendar/khal/loans"));
+    for (const QString& name : fixtures.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(fixtures.filePath(name), dir + "/" + name));
+    CalendarStore store(folder());
+    ASSERT_EQ(store.calendarWithTitle("Library Loans")->uid, "loans");
+
+    const std::optional<CalendarEvent> dune = store.eventWithUid("TVOZAE7AL7NFGIDQWF9ZD4BI6TJBX6F1KNA7");
+    ASSERT_TRUE(dune.has_value());
+    EXPECT_EQ(dune->title, "Dune, part 1; \"deluxe\" edition");
+    EXPECT_EQ(dune->notes, "Lent to Ann; due back soon, please");
+    EXPECT_TRUE(dune->isAllDay);
+    EXPECT_EQ(dune->startDate, localMidnight(2026, 3, 10));
+    EXPECT_EQ(dune->endDate, localMidnight(2026, 3, 11));
+    EXPECT_EQ(dune->calendarUid, "loans");
+
+    const std::optional<CalendarEvent> group = store.eventWithUid("510D1PAWK93OKN81GAQCZ97LQJM41XOLBRP4");
+    ASSERT_TRUE(group.has_value());
+    EXPECT_EQ(group->title, QString::fromUtf8("Reading group – Zürich"));
+    EXPECT_FALSE(group->isAllDay);
+    EXPECT_EQ(group->startDate.toUTC(), QDateTime(QDate(2026, 3, 12), QTime(17, 30), Qt::UTC));
+    EXPECT_EQ(group->endDate.toUTC(), QDateTime(QDate(2026, 3, 12), QTime(19, 0), Qt::UTC));
+
+    CalendarEvent moved = *dune;
+    moved.startDate = localMidnight(2026, 3, 17);
+    moved.endDate = localMidnight(2026, 3, 18);
+    ASSERT_TRUE(store.saveEvent(moved));
+    const QJsonArray theirs = readWithIcalendar(dir + "/TVOZAE7AL7NFGIDQWF9ZD4BI6TJBX6F1KNA7.ics");
+    ASSERT_EQ(theirs.size(), 1);
+    EXPECT_EQ(theirs.at(0).toObject()["start"].toString(), "2026-03-17");
+    EXPECT_EQ(theirs.at(0).toObject()["summary"].toString(), dune->title);
+    EXPECT_TRUE(testsupport::readFile(dir + "/TVOZAE7AL7NFGIDQWF9ZD4BI6TJBX6F1KNA7.ics").contains("LAST-MODIFIED:"));
+}
+
 TEST_F(CalendarStoreTest, SavingKeepsWhatWeDoNotModel)
 {
     CalendarStore store(folder());
