@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& string, std::ostream* out)
+{
+    *out << '"' << string.toStdString() << '"';
+}
+
+namespace cataloguetest {
+
+struct CurlResult {
+    int exitCode = -1;  // curl's own exit code (18: partial body, 28: time-out)
+    int status = 0;     // HTTP status, 0 when none came
+    QByteArray body;
+    QByteArray headers;
+};
+
+// GET `url` with curl; `extra` are more curl arguments.
+CurlResult curl(const QString& url, const QStringList& extra = {});
+
+// xmllint's verdict on `xml` against the service's RELAX NG schema; empty
+// when it validates, else xmllint's messages.
+QString schemaProblems(const QByteArray& xml);
+
+// The string value of an XPath 1.0 expression over `xml`, judged by
+// xmllint (names are matched with local-name(), so write //*[local-name()='X']).
+QString xpath(const QByteArray& xml, const QString& expression);
+// Shorthand: the text of the first element named `name` anywhere.
+QString firstText(const QByteArray& xml, const QString& name);
+// Every text of the elements named `name`, in document order.
+QStringList allTexts(const QByteArray& xml, const QString& name);
+
+QString fixturePath(const QString& name);
+
+}  // namespace cataloguetest

@@ -1,0 +1,286 @@
+#include "CatalogueTestSupport.h"
+#include "FaultPlan.h"
+#include "Prices.h"
+#include "ProductDatabase.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace catalogue;
+using cataloguetest::fixturePath;
+
+namespace {
+
+class Products : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        QString error;
+        ASSERT_TRUE(db_.open(dir_.filePath(QStringLiteral("products.sqlite")), &error)) << error.toStdString();
+    }
+    ImportReport import(const QByteArray& lines)
+    {
+        ImportReport report;
+        QString error;
+        EXPECT_TRUE(db_.importJsonLines(lines, QFileInfo(fixturePath(QStringLiteral("products.jsonl"))).absolutePath(),
+                                        &report, &error))
+            << error.toStdString();
+        return report;
+    }
+    QTemporaryDir dir_;
+    ProductDatabase db_;
+};
+
+QStringList asins(const QList<Product>& products)
+{
+    QStringList list;
+    for (const Product& product : products)
+        list.append(product.asin);
+    return list;
+}
+
+}  // namespace
+
+TEST_F(Products, ImportsAndFindsByEveryKey)
+{
+    ImportReport report;
+    QString error;
+    ASSERT_TRUE(db_.importFile(fixturePath(QStringLiteral("products.jsonl")), &report, &error)) << error.toStdString();
+    EXPECT_EQ(report.imported, 7);
+    EXPECT_TRUE(report.problems.isEmpty());
+    EXPECT_EQ(db_.productCount(), 7);
+    EXPECT_EQ(db_.countries(), (QStringList{"de", "gb", "jp", "us"}));  // "uk" is stored as "gb"
+
+    EXPECT_EQ(asins(db_.productsByASIN(QStringLiteral("us"), {"0679722769", "b00005jnbq", "NOSUCHITEM"})),
+              (QStringList{"0679722769", "B00005JNBQ"}));
+    EXPECT_TRUE(db_.productsByASIN(QStringLiteral("gb"), {"0679722769"}).isEmpty());
+    const struct {
+        const char* idType;
+        const char* value;
+        const char* index;
+        QStringList expected;
+    } lookups[] = {
+        {"EAN", "9780679722762", "Books", {"0679722769"}},
+        {"EAN", "9780679722762", "Video", {}},
+        {"EAN", "9780679722762", "", {"0679722769"}},
+        {"UPC", "085391163121", "DVD", {"B00005JNBQ"}},
+        {"ISBN", "0140186476", "All", {"0140186476"}},
+        {"SKU", "0140186476", "", {}},
+    };
+    for (const auto& c : lookups)
+        EXPECT_EQ(asins(db_.productsByIdentifier(QStringLiteral("us"), QString::fromLatin1(c.idType),
+                                                 QString::fromLatin1(c.value), QString::fromLatin1(c.index))),
+                  c.expected)
+            << c.idType << " " << c.value << " " << c.index;
+
+    const struct {
+        const char* country;
+        const char* index;
+        const char* keywords;
+        QStringList expected;
+    } searches[] = {
+        {"us", "Blended", "joyce", {"0140186476", "0679722769"}},
+        {"us", "Books", "JOYCE ulysses", {"0679722769"}},
+        {"us", "Video", "matrix", {"B00005JNBQ"}},
+        {"us", "Books", "matrix", {}},
+        {"us", "Blended", "Wow! (2009)", {"B0000000W1"}},
+        {"us", "Blended", "\"OR\" NEAR(", {}},
+        {"jp", "Books", "\xE5\xA4\x8F\xE7\x9B\xAE\xE6\xBC\xB1\xE7\x9F\xB3", {"4101010013"}},
+        {"de", "Books", "schlink", {"3257229534"}},
+        {"us", "Blended", "", {}},
+    };
+    for (const auto& c : searches) {
+        QStringList found = asins(db_.search(QString::fromLatin1(c.country), QString::fromLatin1(c.index),
+                                             QString::fromUtf8(c.keywords)));
+        found.sort();
+        EXPECT_EQ(found, c.expected) << c.keywords;
+    }
+}
+
+TEST_F(Products, ReportsBadLinesWithTheirNumbersAndKeepsTheRest)
+{
+    const QByteArray lines =
+        "{\"country\":\"us\",\"asin\":\"0679722769\",\"title\":\"Ulysses\"}\n"
+        "not json at all\n"
+        "[1,2]\n"
+        "\n"
+        "{\"country\":\"xx\",\"asin\":\"0679722769\",\"title\":\"T\"}\n"
+        "{\"country\":\"us\",\"asin\":\"shortone\",\"title\":\"T\"}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000001\"}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000002\",\"title\":\"T\",\"ean\":\"9780679722763\"}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000003\",\"title\":\"T\",\"upc\":\"085391163122\"}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000004\",\"title\":\"T\",\"isbn\":\"0679722768\"}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000005\",\"title\":\"T\",\"pages\":-3}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000006\",\"title\":\"T\",\"reviews\":[{\"customerId\":\"A\",\"rating\":7}]}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000007\",\"title\":\"T\",\"creators\":[{\"name\":\"N\"}]}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000008\",\"title\":\"T\",\"imageFile\":\"missing.png\"}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000009\",\"title\":\"T\",\"listPrice\":[1]}\n"
+        "{\"country\":\"gb\",\"asin\":\"0000000010\",\"title\":\"Kept\",\"unknownField\":1}\n";
+    const ImportReport report = import(lines);
+    EXPECT_EQ(report.imported, 2);
+    QList<int> lineNumbers;
+    for (const ImportProblem& problem : report.problems) {
+        lineNumbers.append(problem.line);
+        EXPECT_FALSE(problem.message.isEmpty());
+    }
+    EXPECT_EQ(lineNumbers, (QList<int>{2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(db_.productCount(), 2);
+}
+
+TEST_F(Products, ImportingAgainReplacesTheProduct)
+{
+    import("{\"country\":\"us\",\"asin\":\"0679722769\",\"title\":\"Old title\",\"imageFile\":\"cover.png\"}\n");
+    import("{\"country\":\"us\",\"asin\":\"0679722769\",\"title\":\"New title\"}\n");
+    const QList<Product> products = db_.productsByASIN(QStringLiteral("us"), {"0679722769"});
+    ASSERT_EQ(products.size(), 1);
+    EXPECT_EQ(products[0].fields.value(QStringLiteral("title")).toString(), QStringLiteral("New title"));
+    EXPECT_TRUE(db_.search(QStringLiteral("us"), QStringLiteral("Blended"), QStringLiteral("old")).isEmpty());
+    EXPECT_TRUE(db_.imagesOfProduct(products[0].id).isEmpty());
+}
+
+TEST_F(Products, CoversInThreeSizes)
+{
+    import("{\"country\":\"us\",\"asin\":\"0679722769\",\"title\":\"Ulysses\",\"imageFile\":\"cover.png\"}\n");
+    const QList<Product> products = db_.productsByASIN(QStringLiteral("us"), {"0679722769"});
+    ASSERT_EQ(products.size(), 1);
+    const QList<ImageInfo> images = db_.imagesOfProduct(products[0].id);
+    ASSERT_EQ(images.size(), 3);
+    EXPECT_EQ(std::max(images[0].width, images[0].height), 75);
+    EXPECT_EQ(std::max(images[1].width, images[1].height), 160);
+    EXPECT_EQ(std::max(images[2].width, images[2].height), 450);  // not enlarged
+    QString mime;
+    EXPECT_TRUE(db_.image(QStringLiteral("us"), QStringLiteral("0679722769"), ImageSize::Medium, &mime)
+                    .startsWith("\x89PNG"));
+    EXPECT_EQ(mime, QStringLiteral("image/png"));
+}
+
+TEST(SampleProducts, RealEnoughAndComplete)
+{
+    const QString path = testsupport::sourcePath(QStringLiteral("resources/catalogue/sample-products.jsonl"));
+    QTemporaryDir dir;
+    ProductDatabase db;
+    QString error;
+    ASSERT_TRUE(db.open(dir.filePath(QStringLiteral("p.sqlite")), &error));
+    ImportReport report;
+    ASSERT_TRUE(db.importFile(path, &report, &error)) << error.toStdString();
+    for (const ImportProblem& problem : report.problems)
+        ADD_FAILURE() << "line " << problem.line << ": " << problem.message.toStdString();
+    EXPECT_GE(report.imported, 200);
+
+    QSet<QString> countries;
+    QSet<QString> indexes;
+    int withImage = 0;
+    const QList<QByteArray> lines = testsupport::readFile(path).split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonObject product = QJsonDocument::fromJson(line).object();
+        countries.insert(product.value(QStringLiteral("country")).toString());
+        indexes.insert(ProductDatabase::searchIndexForProductGroup(product.value(QStringLiteral("productGroup")).toString()));
+        if (product.contains(QStringLiteral("imageFile")))
+            ++withImage;
+        for (const char* key : {"title", "publisher"})
+            EXPECT_FALSE(product.value(QString::fromLatin1(key)).toString().isEmpty()) << line.constData();
+        EXPECT_FALSE(product.value(QStringLiteral("creators")).toArray().isEmpty()) << line.constData();
+    }
+    EXPECT_EQ(countries, (QSet<QString>{"us", "ca", "gb", "jp", "de", "fr"}));
+    EXPECT_EQ(indexes, (QSet<QString>{"Books", "Video", "Music", "Software", "VideoGames", "Toys", "Electronics",
+                                      "Tools", "Apparel"}));
+    EXPECT_GT(withImage, 0);
+
+    // python-stdnum judges every identifier on its own.
+    const QString python = testsupport::debianPython();
+    const char* judge = R"PY(
+import json, sys
+from stdnum import ean, isbn
+bad = []
+for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
+    p = json.loads(line)
+    if "isbn" in p and not (isbn.is_valid(p["isbn"]) and len(p["isbn"]) == 10):
+        bad.append("%d isbn %s" % (number, p["isbn"]))
+    if "ean" in p and not (ean.is_valid(p["ean"]) and len(p["ean"]) == 13):
+        bad.append("%d ean %s" % (number, p["ean"]))
+    if "upc" in p and not (ean.is_valid(p["upc"]) and len(p["upc"]) == 12):
+        bad.append("%d upc %s" % (number, p["upc"]))
+    if "isbn" in p and "ean" in p and isbn.to_isbn13(p["isbn"]) != p["ean"]:
+        bad.append("%d ean does not match isbn" % number)
+print("\n".join(bad) if bad else "all valid")
+)PY";
+    const auto result = testsupport::run(python, {QStringLiteral("-c"), QString::fromLatin1(judge), path});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
+    EXPECT_EQ(result.standardOutput.trimmed(), QByteArray("all valid"));
+}
+
+TEST(Prices, ParsedAndFormattedAsEachStoreShowsThem)
+{
+    const struct {
+        QJsonValue value;
+        const char* country;
+        qint64 amount;
+        const char* currency;
+        const char* formatted;
+    } cases[] = {
+        {QJsonValue(QStringLiteral("$12.5")), "us", 1250, "USD", "$12.5"},
+        {QJsonValue(QStringLiteral("12.5")), "us", 1250, "USD", "12.5"},
+        {QJsonValue(QStringLiteral("$1,234.56")), "us", 123456, "USD", "$1,234.56"},
+        {QJsonValue(QStringLiteral("CDN$ 24.95")), "ca", 2495, "CAD", "CDN$ 24.95"},
+        {QJsonValue(QString::fromUtf8("\xC2\xA3" "7.99")), "uk", 799, "GBP", "\xC2\xA3" "7.99"},
+        {QJsonValue(QString::fromUtf8("\xEF\xBF\xA5 1,500")), "jp", 1500, "JPY", "\xEF\xBF\xA5 1,500"},
+        {QJsonValue(QStringLiteral("EUR 1.234,56")), "de", 123456, "EUR", "EUR 1.234,56"},
+        {QJsonValue(QStringLiteral("EUR 9,9")), "fr", 990, "EUR", "EUR 9,9"},
+        {QJsonValue(17.0), "us", 1700, "USD", "$17.00"},
+        {QJsonValue(1234.5), "de", 123450, "EUR", "EUR 1.234,50"},
+        {QJsonValue(1500), "jp", 1500, "JPY", "\xEF\xBF\xA5 1,500"},
+        {QJsonValue(0.99), "gb", 99, "GBP", "\xC2\xA3" "0.99"},
+    };
+    for (const auto& c : cases) {
+        const Price price = priceForCountry(c.value, QString::fromLatin1(c.country));
+        EXPECT_EQ(price.amount, c.amount) << c.formatted;
+        EXPECT_EQ(price.currencyCode, QString::fromLatin1(c.currency));
+        EXPECT_EQ(price.formattedPrice, QString::fromUtf8(c.formatted));
+    }
+    for (const QJsonValue& bad : {QJsonValue(QStringLiteral("free")), QJsonValue(-1.0), QJsonValue(QJsonArray())})
+        EXPECT_FALSE(priceForCountry(bad, QStringLiteral("us")).isValid());
+    EXPECT_FALSE(priceForCountry(QJsonValue(3.0), QStringLiteral("xx")).isValid());
+}
+
+TEST(Faults, PlanRulesAndTheirUse)
+{
+    const struct {
+        const char* line;
+        bool ok;
+    } lines[] = {{"503", true},          {"503 x4", true},        {"delay 20000", true}, {"delay", false},
+                 {"delay -1", false},   {"error page=2", true},  {"drop x1 page=3", true}, {"gzip x0", false},
+                 {"teapot", false},     {"empty page=zero", false}, {"chunked-truncated", true}, {"503 extra", false}};
+    for (const auto& c : lines) {
+        QString error;
+        EXPECT_EQ(FaultPlan::parseRule(QString::fromLatin1(c.line), &error).has_value(), c.ok) << c.line;
+        EXPECT_EQ(error.isEmpty(), c.ok) << c.line;
+    }
+
+    FaultPlan plan;
+    QString error;
+    ASSERT_TRUE(plan.setPlan(QStringLiteral("# two busy answers, then an error on page 2 for ever\n503 x2\n\nerror page=2\n"),
+                             &error));
+    const auto kindOf = [&plan](int page) {
+        const auto rule = plan.take(page);
+        return rule ? static_cast<int>(rule->kind) : -1;
+    };
+    EXPECT_EQ(kindOf(1), static_cast<int>(FaultPlan::Kind::Busy));
+    EXPECT_EQ(kindOf(2), static_cast<int>(FaultPlan::Kind::Busy));
+    EXPECT_EQ(kindOf(1), -1);
+    EXPECT_EQ(kindOf(2), static_cast<int>(FaultPlan::Kind::Error));
+    EXPECT_EQ(kindOf(2), static_cast<int>(FaultPlan::Kind::Error));
+    EXPECT_FALSE(plan.setPlan(QStringLiteral("503\nbogus"), &error));
+    EXPECT_FALSE(plan.isEmpty());  // a bad plan leaves the old one
+    plan.clear();
+    EXPECT_TRUE(plan.isEmpty());
+}
