@@ -167,7 +167,7 @@ public:
 
     // What the operation talks to; tests replace parts of it. Unset members
     // mean HttpClient::perform, a real sleep, the system clock and a
-    // thread-local pseudo-random generator.
+    // process-wide pseudo-random generator.
     struct Environment {
         std::function<HttpResult(const HttpRequest&)> perform;
         std::function<void(double seconds)> sleep;
