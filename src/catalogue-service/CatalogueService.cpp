@@ -108,12 +108,6 @@ bool CatalogueService::openDatabase(const QString& path, QString* error)
 
 bool CatalogueService::openSampleProducts(QString* error)
 {
-    temporaryFolder_ = std::make_unique<QTemporaryDir>();
-    if (!temporaryFolder_->isValid()) {
-        if (error)
-            *error = temporaryFolder_->errorString();
-        return false;
-    }
     QFile samples(QStringLiteral(":/catalogue/sample-products.jsonl"));
     if (!samples.open(QIODevice::ReadOnly)) {
         if (error)
@@ -121,6 +115,13 @@ bool CatalogueService::openSampleProducts(QString* error)
         return false;
     }
     std::lock_guard lock(databaseMutex_);
+    database_.close();
+    temporaryFolder_ = std::make_unique<QTemporaryDir>();
+    if (!temporaryFolder_->isValid()) {
+        if (error)
+            *error = temporaryFolder_->errorString();
+        return false;
+    }
     if (!database_.open(temporaryFolder_->filePath(QStringLiteral("products.sqlite")), error))
         return false;
     ImportReport report;

@@ -74,9 +74,11 @@ private:
     struct Server;
 
     Options options_;
+    // Declared before the database so that it is removed after the
+    // database has been closed.
+    std::unique_ptr<QTemporaryDir> temporaryFolder_;
     ProductDatabase database_;
     std::mutex databaseMutex_;
-    std::unique_ptr<QTemporaryDir> temporaryFolder_;
     std::unique_ptr<CatalogueRequestHandler> handler_;
     FaultPlan faults_;
     QList<std::shared_ptr<Server>> servers_;
