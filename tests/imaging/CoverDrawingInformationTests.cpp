@@ -194,7 +194,8 @@ TEST(PhysicalFormats, PickRule)
             {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("Gebundene Ausgabe")}},
             Info::Hardcover},
         {"another store's name, lower case",
-            {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("taschenbuch")}}, Info::Paperback},
+            {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("taschenbuch")}},
+            Info::Paperback},
         {"plain DVD", {{QStringLiteral("type"), QStringLiteral("Movie")}, {format, QStringLiteral("DVD, Widescreen")}},
             Info::DVD},
         {"rule without texts matches at once", {{QStringLiteral("type"), QStringLiteral("Software")}},
@@ -260,7 +261,8 @@ TEST(PhysicalFormats, TemplateScriptDrawsEveryTemplate)
     ASSERT_TRUE(dir.isValid());
     for (const char* file : {"make_templates.py", "templates.json"}) {
         const QString name = QString::fromLatin1(file);
-        ASSERT_TRUE(QFile::copy(testsupport::sourcePath(QStringLiteral("resources/covers/") + name), dir.filePath(name)))
+        ASSERT_TRUE(
+            QFile::copy(testsupport::sourcePath(QStringLiteral("resources/covers/") + name), dir.filePath(name)))
             << file;
     }
     const auto result = testsupport::run(python, {dir.filePath(QStringLiteral("make_templates.py"))});
@@ -274,6 +276,7 @@ TEST(PhysicalFormats, TemplateScriptDrawsEveryTemplate)
         const QUImageHolder* holder = QUImageHolder::imageHolderForImageName(QString::fromLatin1(row.templateName));
         ASSERT_NE(holder, nullptr);
         EXPECT_EQ(drawn.size(), holder->image().size());
-        EXPECT_LE(QFileInfo(dir.filePath(QString::fromLatin1(row.templateName) + QStringLiteral(".png"))).size(), 30 * 1024);
+        EXPECT_LE(
+            QFileInfo(dir.filePath(QString::fromLatin1(row.templateName) + QStringLiteral(".png"))).size(), 30 * 1024);
     }
 }

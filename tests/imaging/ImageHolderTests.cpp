@@ -157,9 +157,8 @@ TEST_F(ImageHolderFolder, ThreadsAskingAtOnceShareOneHolder)
     std::vector<QUImageHolder*> seen(threadCount, nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t)
-        threads.emplace_back([&seen, t] {
-            seen[size_t(t)] = QUImageHolder::imageHolderForImageName(QStringLiteral("holderShared"));
-        });
+        threads.emplace_back(
+            [&seen, t] { seen[size_t(t)] = QUImageHolder::imageHolderForImageName(QStringLiteral("holderShared")); });
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_NE(seen[0], nullptr);

@@ -470,12 +470,15 @@ std::optional<QByteArray> Jpeg2000::encode(const QImage& source, const EncodeOpt
         setError(error, ImageIOError::make(ImageIOError::NoData, QStringLiteral("There is no image to encode.")));
         return std::nullopt;
     }
-    const bool grey = source.format() == QImage::Format_Grayscale8 || source.format() == QImage::Format_Grayscale16 ||
-                      source.format() == QImage::Format_Alpha8;
+    // 16-bit grey keeps its 16 bits; every other image is encoded from
+    // 8 bits per channel.
+    const bool deep = source.format() == QImage::Format_Grayscale16;
+    const bool grey = deep || source.format() == QImage::Format_Grayscale8;
     const bool alpha = !grey && source.hasAlphaChannel();
     const int count = grey ? 1 : (alpha ? 4 : 3);
-    const QImage pixels = grey ? source.convertToFormat(QImage::Format_Grayscale8)
-                               : source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QImage pixels = deep   ? source
+                          : grey ? source.convertToFormat(QImage::Format_Grayscale8)
+                                 : source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     const int width = pixels.width();
     const int height = pixels.height();
 
@@ -486,7 +489,7 @@ std::optional<QByteArray> Jpeg2000::encode(const QImage& source, const EncodeOpt
         parameters[i].dy = 1;
         parameters[i].w = OPJ_UINT32(width);
         parameters[i].h = OPJ_UINT32(height);
-        parameters[i].prec = 8;
+        parameters[i].prec = deep ? 16 : 8;
         parameters[i].sgnd = 0;
     }
     ImagePtr image(opj_image_create(OPJ_UINT32(count), parameters, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
@@ -505,6 +508,10 @@ std::optional<QByteArray> Jpeg2000::encode(const QImage& source, const EncodeOpt
         const uchar* line = pixels.constScanLine(y);
         const qint64 row = qint64(y) * width;
         for (int x = 0; x < width; ++x) {
+            if (deep) {
+                image->comps[0].data[row + x] = reinterpret_cast<const quint16*>(line)[x];
+                continue;
+            }
             if (grey) {
                 image->comps[0].data[row + x] = line[x];
                 continue;

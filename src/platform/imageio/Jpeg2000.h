@@ -35,8 +35,9 @@ public:
     // neither a JP2 file nor a J2K codestream.
     static std::optional<Container> sniff(const QByteArray& data);
 
-    // Encodes 8-bit grey images as one component, images with alpha as
-    // RGBA (the fourth component marked as opacity), everything else as RGB.
+    // Encodes grey images as one component (16-bit grey with 16 bits,
+    // 8-bit grey with 8), images with alpha as RGBA with 8 bits a channel
+    // (the fourth component marked as opacity), everything else as RGB.
     static std::optional<QByteArray> encode(const QImage& image, const EncodeOptions& options, Error* error = nullptr);
     static std::optional<QByteArray> encodeLossless(const QImage& image, Error* error = nullptr);
     static std::optional<QByteArray> encodeLossy(const QImage& image, double quality, Error* error = nullptr);

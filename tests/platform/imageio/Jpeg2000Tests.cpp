@@ -74,6 +74,24 @@ TEST(Jpeg2000, LosslessRoundTripIsExactForEveryKindAndShape)
     }
 }
 
+TEST_F(Jpeg2000Tools, SixteenBitGreyIsEncodedWithSixteenBits)
+{
+    QImage deep(37, 11, QImage::Format_Grayscale16);
+    for (int y = 0; y < deep.height(); ++y)
+        for (int x = 0; x < deep.width(); ++x)
+            reinterpret_cast<quint16*>(deep.scanLine(y))[x] = quint16(x * 1771 + y * 13 + 1);
+    const auto encoded = Jpeg2000::encodeLossless(deep);
+    ASSERT_TRUE(encoded);
+    ASSERT_TRUE(writeFile(path(QStringLiteral("deep.jp2")), *encoded));
+    const auto dump = run(QStringLiteral("opj_dump"), {QStringLiteral("-i"), path(QStringLiteral("deep.jp2"))});
+    ASSERT_EQ(dump.exitCode, 0);
+    EXPECT_TRUE(dump.standardOutput.contains("prec=16")) << dump.standardOutput.toStdString();
+    const auto decoded = Jpeg2000::decode(*encoded);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->format(), QImage::Format_Grayscale16);
+    EXPECT_EQ(*decoded, deep);
+}
+
 TEST(Jpeg2000, LossyEncodingStaysCloseAndShrinksWithQuality)
 {
     const QImage original = imagetest::pattern(120, 90, Kind::Rgb);
