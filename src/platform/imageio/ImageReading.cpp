@@ -144,10 +144,12 @@ std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limit
 std::optional<QImage> readFile(const QString& path, const ImageReadLimits& limits, Error* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const bool missing = !QFileInfo::exists(path);
-        Error value = Error::make(Error::CocoaErrorDomain,
-            missing ? Error::FileReadNoSuchFileError : Error::FileReadNoPermissionError,
+    const QFileInfo info(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        const qint64 code = !info.exists()                                   ? Error::FileReadNoSuchFileError
+            : info.isFile() && file.error() == QFileDevice::PermissionsError ? Error::FileReadNoPermissionError
+                                                                             : Error::FileReadUnknownError;
+        Error value = Error::make(Error::CocoaErrorDomain, code,
             QStringLiteral("The image file “%1” cannot be opened.").arg(QFileInfo(path).fileName()),
             file.errorString());
         value.setUserInfoValue(Error::FilePathErrorKey, path);

@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -172,13 +173,30 @@ TEST_F(ImageReadingFiles, JpegTwoThousandGoesThroughTheSameLimits)
     EXPECT_EQ(image->size(), QSize(60, 40));
 }
 
-TEST_F(ImageReadingFiles, MissingFileIsAnError)
+TEST_F(ImageReadingFiles, FilesThatCannotBeReadGiveErrors)
 {
-    Error error;
-    EXPECT_FALSE(ImageReading::readFile(path(QStringLiteral("nothing-here.png")), {}, &error));
-    EXPECT_EQ(error.domain(), Error::CocoaErrorDomain);
-    EXPECT_EQ(error.code(), Error::FileReadNoSuchFileError);
-    EXPECT_EQ(error.userInfo().value(Error::FilePathErrorKey).toString(), path(QStringLiteral("nothing-here.png")));
+    ASSERT_TRUE(testsupport::writeFile(path(QStringLiteral("empty.png")), QByteArray()));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("folder.png")));
+    struct Case {
+        const char* file;
+        QString domain;
+        qint64 code;
+    };
+    const Case cases[] = {
+        {"nothing-here.png", Error::CocoaErrorDomain, Error::FileReadNoSuchFileError},
+        {"folder.png", Error::CocoaErrorDomain, Error::FileReadUnknownError},
+        {"empty.png", ImageIOError::Domain, ImageIOError::NoData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Error error;
+        EXPECT_FALSE(ImageReading::readFile(path(QString::fromLatin1(c.file)), {}, &error));
+        EXPECT_EQ(error.domain(), c.domain);
+        EXPECT_EQ(error.code(), c.code) << error.toString().toStdString();
+        if (c.domain == Error::CocoaErrorDomain) {
+            EXPECT_EQ(error.userInfo().value(Error::FilePathErrorKey).toString(), path(QString::fromLatin1(c.file)));
+        }
+    }
 }
 
 TEST_F(ImageReadingFiles, ResolutionComesFromTheFileOrIsAbsent)
