@@ -99,7 +99,8 @@ public:
     QSizeF realWorldSize() const;
     // Where the cover art goes, in the template image's pixels with the
     // origin at its top left (as QImage and QPainter count). The whole
-    // template when the table gives no bounds.
+    // template when the table gives no bounds. Without a template image
+    // (none named, or it fails to load) the table's rectangle as stored.
     QRectF coverImageBounds() const;
     // In the template's pixels; 0 for square corners.
     float coverCornerRadius() const { return coverCornerRadius_; }
