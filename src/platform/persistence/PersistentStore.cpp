@@ -83,6 +83,13 @@ bool isCorruption(int code)
     return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
 }
 
+// A failed read: a damaged file says so, anything else is an operation error.
+Error readError(const SqliteConnection& connection, int code)
+{
+    return connection.error(isCorruption(code) ? qint64(Error::FileReadCorruptFileError) : PersistentStore::OperationError,
+                            QStringLiteral("The library could not be read."));
+}
+
 QString columnType(AttributeDescription::Type type)
 {
     switch (type) {
@@ -562,8 +569,7 @@ bool PersistentStore::selectRows(SqliteConnection* connection, const QList<const
             visit(entity, statement.int64Column(0), statement);
     }
     if (rc != SQLITE_DONE) {
-        setError(error, connection->error(isCorruption(rc) ? qint64(Error::FileReadCorruptFileError) : OperationError,
-                                          QStringLiteral("The library could not be read.")));
+        setError(error, readError(*connection, rc));
         return false;
     }
     return true;
@@ -703,8 +709,7 @@ bool PersistentStore::selectToMany(SqliteConnection* connection, const ManagedOb
             result->append({entity, statement.int64Column(0)});
     }
     if (rc != SQLITE_DONE) {
-        setError(error, connection->error(isCorruption(rc) ? qint64(Error::FileReadCorruptFileError) : OperationError,
-                                          QStringLiteral("The library could not be read.")));
+        setError(error, readError(*connection, rc));
         return false;
     }
     return true;
@@ -729,8 +734,7 @@ bool PersistentStore::selectSeparate(SqliteConnection* connection, const Managed
         *value = QVariant();
         return true;
     }
-    setError(error, connection->error(isCorruption(rc) ? qint64(Error::FileReadCorruptFileError) : OperationError,
-                                      QStringLiteral("The library could not be read.")));
+    setError(error, readError(*connection, rc));
     return false;
 }
 
@@ -763,8 +767,7 @@ bool PersistentStore::countRows(SqliteConnection* connection, const QList<const 
     PredicateSqlTranslator::bind(statement.handle(), bindings);
     const int rc = statement.step();
     if (rc != SQLITE_ROW) {
-        setError(error, connection->error(isCorruption(rc) ? qint64(Error::FileReadCorruptFileError) : OperationError,
-                                          QStringLiteral("The library could not be read.")));
+        setError(error, readError(*connection, rc));
         return false;
     }
     *count = statement.int64Column(0);
