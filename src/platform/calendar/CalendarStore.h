@@ -24,7 +24,8 @@ using CalendarChanges = RecordChanges;
 // title, colour and notes; each event is an iCalendar file of its own,
 // read and written through libical. Events that other programs put in a
 // file of several are read too, and whatever an event holds beyond our
-// fields is kept when we save it.
+// fields is kept when we save it. Main thread only (it keeps a cache of the
+// events and uses the event loop).
 class CalendarStore : public QObject {
     Q_OBJECT
 public:

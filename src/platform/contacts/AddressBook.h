@@ -32,6 +32,8 @@ using AddressBookChanges = RecordChanges;
 // - NameOrderingPreferenceName: "lastNameFirst" or "firstNameFirst"
 //   (the default), the order in which names are shown.
 //
+// Main thread only (it keeps a cache of the cards and uses the event loop).
+//
 // Reading never fails silently: when the folder is missing or cannot be
 // read the address book is unavailable, and a look-up says so instead of
 // answering that the person does not exist.
