@@ -99,6 +99,26 @@ TEST_F(ObjectStoreBehaviour, derivedKeysCustomSettersAndTheirObservers)
     heard.clear();
     dune->setValueForKey(QStringLiteral("Dune III"), QStringLiteral("title"));
     EXPECT_EQ(heard, QStringList{QStringLiteral("shout")});
+
+    // Through a to-many relationship: the shelf hears its items' titles.
+    model->entityNamed(QStringLiteral("Shelf"))
+        ->addDerivedKey(
+            QStringLiteral("contents"),
+            [](const ManagedObject& shelf) {
+                QStringList titles = shelf.valueForKeyPath(QStringLiteral("items.title")).toStringList();
+                titles.sort();
+                return QVariant(titles.join(u','));
+            },
+            {QStringLiteral("items.title")});
+    QStringList shelfHeard;
+    fiction->addObserver(QStringLiteral("contents"), [&](ManagedObject* object, const QString& key) {
+        shelfHeard.append(object->valueForKey(key).toString());
+    });
+    dune->setValueForKey(QStringLiteral("Dune IV"), QStringLiteral("title"));
+    ManagedObject* emma = insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    emma->setToOne(fiction, QStringLiteral("shelf"));
+    classics->setValueForKey(QStringLiteral("Older"), QStringLiteral("name"));
+    EXPECT_EQ(shelfHeard, (QStringList{QStringLiteral("Dune IV"), QStringLiteral("Dune IV,Emma")}));
 }
 
 TEST_F(ObjectStoreBehaviour, lifecycleHooksOfARegisteredClass)

@@ -197,3 +197,27 @@ TEST_F(ObjectStoreRelationships, oneWayReferencesLetGoOfDeletedObjects)
     EXPECT_EQ(titles(stored->toMany(QStringLiteral("picks"))), QStringList{QStringLiteral("Emma")});
     EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
 }
+
+TEST_F(ObjectStoreRelationships, aDenyRuleRefusesTheSaveWhileTheRelationshipHoldsObjects)
+{
+    ManagedObject* tag = context->insertNewObject(QStringLiteral("Tag"));
+    tag->setValueForKey(QStringLiteral("sand"), QStringLiteral("name"));
+    ManagedObject* dune = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    dune->addToMany(tag, QStringLiteral("tags"));
+    save();
+    const QByteArray before = testsupport::readFile(path);
+
+    context->deleteObject(tag);
+    Error error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code(), ManagedObjectContext::ValidationRelationshipDeniedDeleteError);
+    EXPECT_EQ(error.userInfo().value(ManagedObjectContext::ValidationKeyErrorKey), QStringLiteral("things"));
+    EXPECT_EQ(testsupport::readFile(path), before);
+    EXPECT_EQ(dune->toMany(QStringLiteral("tags")), QList<ManagedObject*>{tag});
+
+    // Once the relationship is empty the deletion goes through.
+    dune->removeFromMany(tag, QStringLiteral("tags"));
+    save();
+    open();
+    EXPECT_TRUE(fetch(QStringLiteral("Tag")).isEmpty());
+}

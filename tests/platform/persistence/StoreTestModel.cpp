@@ -54,7 +54,9 @@ std::shared_ptr<ManagedObjectModel> makeModel(const QString& version, int varian
 
     EntityDescription& tag = model->addEntity(QStringLiteral("Tag"));
     tag.addAttribute(QStringLiteral("name"), Type::String);
-    tag.addRelationship(QStringLiteral("things"), QStringLiteral("Thing"), true).setInverseName(QStringLiteral("tags"));
+    tag.addRelationship(QStringLiteral("things"), QStringLiteral("Thing"), true)
+        .setInverseName(QStringLiteral("tags"))
+        .setDeleteRule(RelationshipDescription::DeleteRule::Deny);
 
     EntityDescription& loan = model->addEntity(QStringLiteral("Loan"));
     loan.addAttribute(QStringLiteral("borrower"), Type::String);
