@@ -67,7 +67,8 @@ public:
     // (UnavailableError).
     std::optional<CalendarEvent> eventWithUid(const QString& uid, Error* error = nullptr) const;
     // Events overlapping [start, end) in the given calendars (all when the
-    // list is empty), by start date.
+    // list is empty), by start date. A repeating event counts by its first
+    // occurrence.
     QList<CalendarEvent> events(const QDateTime& start, const QDateTime& end,
                                 const QStringList& calendarUids = {}, Error* error = nullptr) const;
     // Creates the event (giving it a uid when it has none) or updates it,

@@ -1,6 +1,8 @@
 #include "Person.h"
 
 #include <QSet>
+
+#include <algorithm>
 #include <QTimeZone>
 
 namespace {
@@ -193,7 +195,12 @@ Person Person::fromVCard(const VCard& card)
     }
     person.emails = labeledValues(card, QStringLiteral("EMAIL"));
     person.aimHandles = labeledValues(card, QStringLiteral("X-AIM"));
-    person.aimHandles += labeledValues(card, QStringLiteral("IMPP"), QStringLiteral("aim:"));
+    // Some programs write a handle both ways; keep it once.
+    for (const LabeledString& handle : labeledValues(card, QStringLiteral("IMPP"), QStringLiteral("aim:"))) {
+        if (std::none_of(person.aimHandles.cbegin(), person.aimHandles.cend(),
+                         [&](const LabeledString& known) { return known.value == handle.value; }))
+            person.aimHandles.append(handle);
+    }
     person.urls = labeledValues(card, QStringLiteral("URL"));
     for (const VCardProperty* adr : card.propertiesNamed(QStringLiteral("ADR"))) {
         const QStringList parts = adr->components();

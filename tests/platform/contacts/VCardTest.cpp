@@ -95,6 +95,10 @@ TEST(VCardReading, LineSyntaxVariants)
          "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Outer;O;;;\r\nAGENT:\r\nBEGIN:VCARD\r\nN:Inner;I;;;\r\nEND:VCARD\r\n"
          "END:VCARD\r\n",
          "O", "Outer", ""},
+        {"chat handle written two ways is kept once",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Chat;C;;;\r\nX-AIM:cc@mac.com\r\nIMPP;X-SERVICE-TYPE=AIM:aim:cc@mac.com\r\n"
+         "IMPP:xmpp:cc@jabber.example\r\nEND:VCARD\r\n",
+         "C", "Chat", ""},
         {"missing N leaves names empty", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Only Formatted\r\nEND:VCARD\r\n", "", "",
          ""},
     };
@@ -106,6 +110,9 @@ TEST(VCardReading, LineSyntaxVariants)
         EXPECT_EQ(person.firstName, c.firstName);
         EXPECT_EQ(person.lastName, c.lastName);
         EXPECT_EQ(person.organization, c.organization);
+        if (person.lastName == "Chat") {
+            EXPECT_EQ(person.aimHandles, (QList<LabeledString>{{"", "cc@mac.com", false}}));
+        }
     }
 }
 
