@@ -373,8 +373,15 @@ bool CalendarStore::saveEvent(CalendarEvent& event, Error* error)
             *error = storeError(InvalidEventError, QULocalizedString("The event has no start date."));
         return false;
     }
-    if (event.uid.isEmpty())
+    if (event.uid.isEmpty()) {
         event.uid = newUid();
+    } else if (!state_->pathByEventUid.contains(event.uid) && state_->unreadableFiles > 0) {
+        // The event may live in the file we cannot read; a second copy
+        // elsewhere would leave two events with one uid.
+        if (error)
+            *error = unavailableError(folder_);
+        return false;
+    }
     const QDateTime now = QDateTime::currentDateTimeUtc();
 
     const QString oldPath = state_->pathByEventUid.value(event.uid);

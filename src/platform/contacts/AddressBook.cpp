@@ -340,8 +340,15 @@ bool AddressBook::addPerson(Person& person, Error* error)
     }
     if (!refresh(error))
         return false;
-    if (person.uniqueId.isEmpty())
+    if (person.uniqueId.isEmpty()) {
         person.uniqueId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    } else if (!state_->locations.contains(person.uniqueId) && state_->unreadableFiles > 0) {
+        // The card may be in a file we cannot read; a second card with the
+        // same UID elsewhere would make it ambiguous.
+        if (error)
+            *error = unavailableError(folder_);
+        return false;
+    }
     if (state_->locations.contains(person.uniqueId)) {
         if (error) {
             *error = addressBookError(DuplicateUniqueIdError,

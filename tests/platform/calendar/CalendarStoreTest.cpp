@@ -502,6 +502,14 @@ for uid in ('first', 'second'):
         Error error;
         EXPECT_FALSE(store.eventWithUid("second", &error).has_value());
         EXPECT_EQ(error.code(), CalendarStore::UnavailableError);
+        CalendarEvent copy;
+        copy.uid = "second";
+        copy.calendarUid = calendar.uid;
+        copy.title = "would be a second copy";
+        copy.isAllDay = true;
+        copy.startDate = localMidnight(2026, 1, 1);
+        EXPECT_FALSE(store.saveEvent(copy, &error));
+        EXPECT_EQ(error.code(), CalendarStore::UnavailableError);
 
         ASSERT_TRUE(testsupport::writeFile(path, whole));
         store.checkForChanges();

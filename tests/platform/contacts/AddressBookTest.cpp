@@ -369,6 +369,11 @@ TEST_F(AddressBookTest, ACardBeingRewrittenIsNotReadAsDeleted)
         book.checkForChanges();
         EXPECT_EQ(spy.count(), 0);
         EXPECT_EQ(book.lookUp(second), AddressBook::LookupResult::Unavailable);
+        Person copy;
+        copy.uniqueId = second;
+        Error error;
+        EXPECT_FALSE(book.addPerson(copy, &error));
+        EXPECT_EQ(error.code(), AddressBook::UnavailableError);
         ASSERT_TRUE(testsupport::writeFile(path, whole));
         book.checkForChanges();
         EXPECT_EQ(spy.count(), 0);
