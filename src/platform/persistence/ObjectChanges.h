@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 
 class ManagedObject;
 
@@ -13,3 +14,5 @@ struct ObjectChanges {
 
     bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
 };
+
+Q_DECLARE_METATYPE(ObjectChanges)
