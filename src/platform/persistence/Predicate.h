@@ -17,6 +17,15 @@ class KeyValueCoding;
 //
 // A default-constructed Predicate is null: "no predicate", which every
 // object satisfies.
+//
+// How values compare: numbers numerically across integers, doubles and
+// booleans; strings by code point (the same order as UTF-8 bytes), after
+// case folding and/or removal of marks with [c]/[d]; dates by time; nil
+// equals only nil and orders against nothing; values of different kinds are
+// unequal. String operators read numbers as their text. A collection on the
+// left (a to-many key path) is tested element by element, ANY unless ALL is
+// asked for; ALL holds for an empty collection. NOT of several
+// subpredicates holds when none of them does.
 class Predicate {
 public:
     enum class Kind { Null, True, False, Comparison, And, Or, Not, EntityTest };
