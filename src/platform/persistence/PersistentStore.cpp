@@ -603,13 +603,14 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteConnection::Sta
     // The row is kept packed (one buffer: an offset per attribute, then
     // the cells) and unpacked when the object is first changed.
     const size_t count = attributes.size();
-    QList<StoredCell> cells(qsizetype(count), StoredCell{});
+    thread_local std::vector<StoredCell> cells;
+    cells.assign(count, StoredCell{});
     qsizetype size = qsizetype(count * sizeof(quint32));
     for (size_t slot = 0; slot < count; ++slot) {
         const int column = columns.attributeColumn[slot];
         if (column < 0)
             continue;
-        StoredCell& cell = cells[qsizetype(slot)];
+        StoredCell& cell = cells[slot];
         switch (row.columnType(column)) {
         case SQLITE_INTEGER:
             cell.kind = StoredCell::Integer;
@@ -639,7 +640,7 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteConnection::Sta
     char* base = packed.data();
     quint32 offset = quint32(count * sizeof(quint32));
     for (size_t slot = 0; slot < count; ++slot) {
-        const StoredCell& cell = cells[qsizetype(slot)];
+        const StoredCell& cell = cells[slot];
         const quint32 at = cell.kind == StoredCell::Null ? 0 : offset;
         std::memcpy(base + slot * sizeof(quint32), &at, sizeof at);
         if (cell.kind == StoredCell::Null)
