@@ -182,3 +182,25 @@ TEST_F(ArrayControllerTest, relationshipContentFollowsItsOwner)
 }
 
 }  // namespace
+
+namespace {
+
+// An object inserted before the fetch is fetched with it; its insertion
+// announced afterwards must not add it a second time.
+TEST_F(ArrayControllerTest, anInsertAnnouncedAfterTheFetchIsNotTakenTwice)
+{
+    ManagedObject* alpha = book("alpha", 20);
+    ArrayController controller;
+    controller.setManagedObjectContext(context.get());
+    controller.setEntityName(QStringLiteral("Book"));
+    ASSERT_TRUE(controller.fetch());
+    ASSERT_EQ(controller.content(), QList<ManagedObject*>{alpha});
+    context->processPendingChanges();
+    EXPECT_EQ(controller.content(), QList<ManagedObject*>{alpha});
+    EXPECT_EQ(controller.arrangedObjects(), QList<ManagedObject*>{alpha});
+
+    ArrayController unfetched;
+    EXPECT_FALSE(unfetched.fetch()) << "no context, no entity";
+}
+
+}  // namespace
