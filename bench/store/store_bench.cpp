@@ -1,6 +1,9 @@
 // The object store on a generated library (100,000 items of about 60
 // attributes, 50 shelves, covers as separate blobs), each figure beside the
 // sqlite3 shell doing the equivalent SQL on the same file in the same run.
+// A ratio is our time divided by the shell's (below 1: faster). The shell's
+// times include starting the shell; where it runs many statements (the warm
+// lookups, the saves) that start is spread over them.
 
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
