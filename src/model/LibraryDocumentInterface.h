@@ -1,0 +1,17 @@
+#pragma once
+
+class QULibraryManagedObjectContext;
+class UndoManager;
+class UserInterface;
+
+// What the library's model needs of the document that owns it: the undo
+// manager that every user change registers with, the library context, and
+// the way to ask or tell the user something.
+class LibraryDocumentInterface {
+public:
+    virtual ~LibraryDocumentInterface() = default;
+
+    virtual UndoManager* undoManager() const = 0;
+    virtual QULibraryManagedObjectContext* libraryManagedObjectContext() const = 0;
+    virtual UserInterface* userInterface() const = 0;
+};

@@ -1,0 +1,32 @@
+#include "LibraryModel.h"
+
+#include "QUAbstractManagedObject.h"
+
+namespace LibraryModel {
+
+QList<EntityClass> entityClasses()
+{
+    // One line per entity class of the library.
+    static const QList<EntityClass> classes = {};
+    return classes;
+}
+
+std::shared_ptr<ManagedObjectModel> build(const QString& versionIdentifier, const QList<EntityClass>& classes)
+{
+    auto model = std::make_shared<ManagedObjectModel>(versionIdentifier);
+    QUAbstractManagedObject::defineEntity(*model);
+    for (const EntityClass& entityClass : classes) {
+        if (entityClass.define)
+            entityClass.define(*model);
+    }
+    model->finish();
+    QUAbstractManagedObject::registerBehaviour(*model);
+    for (const EntityClass& entityClass : classes) {
+        if (entityClass.behave)
+            entityClass.behave(*model);
+    }
+    model->invalidateDependents();
+    return model;
+}
+
+}  // namespace LibraryModel

@@ -1,0 +1,69 @@
+#include "QULibraryExtras.h"
+
+#include "Error.h"
+#include "LocalizedStrings.h"
+#include "ManagedObjectContext.h"
+#include "NamedException.h"
+#include "QUCoreDataSaveErrorSimplification.h"
+#include "UserInterface.h"
+
+#include <QDebug>
+
+namespace QULibraryExtras {
+
+namespace {
+
+const QString BugReportMailAddress = QStringLiteral("library-bugs@quindle.example");
+
+enum FailedSaveChoice { CreateCrashReport = 0, ContinueAnyway = 1, Quit = 2 };
+
+}  // namespace
+
+bool processPendingChangesAndSave(ManagedObjectContext& context, UserInterface* userInterface,
+                                  const std::function<void(int)>& exit)
+{
+    context.processPendingChanges();
+    Error error;
+    if (context.save(&error)) {
+        if (error)
+            qWarning().noquote() << QStringLiteral("Warning, error returned from -[NSManagedObject save:], %1")
+                                        .arg(error.toString());
+        return true;
+    }
+    const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
+    qCritical().noquote() << QStringLiteral("CRITICIAL ERROR: save validation failed:\n%1").arg(description);
+    if (!userInterface)
+        return false;
+
+    const QString title = LocalizedStrings::localizedString(QStringLiteral("Quindle Library is Confused"));
+    QString message = LocalizedStrings::localizedString(
+        QStringLiteral("I apologize, but I have become confused, and am in kind of a bad state. I can't save your very "
+                       "latest changes, and I recommend you restart me to get me back into a normal state.\n\nHere is "
+                       "my debugging information. Please report this part to <%1>:\n\n %@")
+            .arg(BugReportMailAddress));
+    message.replace(QStringLiteral("%@"), description);
+    const QStringList buttons = {LocalizedStrings::localizedString(QStringLiteral("Create Crash Report")),
+                                 LocalizedStrings::localizedString(QStringLiteral("Continue Anyway")),
+                                 LocalizedStrings::localizedString(QStringLiteral("Quit"))};
+    switch (userInterface->alert(UserInterface::AlertStyle::Critical, title, message, buttons)) {
+    case Quit:
+        if (exit)
+            exit(0);
+        return false;
+    case CreateCrashReport:
+        throw NamedException(QStringLiteral("ERROR in processPendingChangesAndSave"), description);
+    default:
+        return false;
+    }
+}
+
+void processPendingChangesAndSaveForClosing(ManagedObjectContext& context)
+{
+    context.commitEditing();
+    context.processPendingChanges();
+    Error error;
+    if (!context.save(&error))
+        qWarning().noquote() << "Closing the library without saving its last changes:" << error.toString();
+}
+
+}  // namespace QULibraryExtras

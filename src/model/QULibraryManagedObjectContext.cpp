@@ -1,0 +1,250 @@
+#include "QULibraryManagedObjectContext.h"
+
+#include "EntityDescription.h"
+#include "FetchRequest.h"
+#include "LibraryModel.h"
+#include "ManagedObjectModel.h"
+#include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
+#include "Predicate.h"
+#include "QUAbstractManagedObject.h"
+#include "QULibraryExtras.h"
+#include "QULibraryManagedContextExtras.h"
+#include "LibraryDocumentInterface.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include "EndOfEventHook.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+QULibraryManagedObjectContext::QULibraryManagedObjectContext(LibraryDocumentInterface* document,
+                                                             PersistentStoreCoordinator* coordinator, QObject* parent)
+    : ManagedObjectContext(coordinator, Connection::Shared, parent),
+      document_(document),
+      sqlPersistentStore_(coordinator ? coordinator->persistentStore() : nullptr),
+      exitAction_([](int status) { std::exit(status); })
+{
+    delayedSave_.setSingleShot(true);
+    delayedSave_.setInterval(0);
+    connect(&delayedSave_, &QTimer::timeout, this, [this] { processPendingChangesAndSave(); });
+}
+
+QULibraryManagedObjectContext::~QULibraryManagedObjectContext()
+{
+    qDebug().noquote() << QStringLiteral("deallocating managedObjectContext %1")
+                              .arg(quintptr(this), 0, 16);
+    // The objects go with the base class; none of them may reach the map
+    // on its way out.
+    if (repairHook_)
+        EndOfEventHook::remove(repairHook_);
+    repairs_.clear();
+    uuidMap_.clear();
+}
+
+std::shared_ptr<const ManagedObjectModel> QULibraryManagedObjectContext::managedObjectModel()
+{
+    static const std::shared_ptr<const ManagedObjectModel> model =
+        LibraryModel::build(LibraryModel::CurrentVersionIdentifier, LibraryModel::entityClasses());
+    return model;
+}
+
+QUAbstractManagedObject* QULibraryManagedObjectContext::managedObjectWithUUIDString(const QString& uuidString,
+                                                                                    const QString& entityName)
+{
+    const ManagedObjectModel* model =
+        persistentStoreCoordinator() ? persistentStoreCoordinator()->managedObjectModel() : nullptr;
+    const EntityDescription* entity = model ? model->entityNamed(entityName) : nullptr;
+    if (!entity) {
+        qWarning() << "No entity" << entityName << "to look UUID" << uuidString << "up in";
+        return nullptr;
+    }
+    return managedObjectWithUUIDString(uuidString, entity);
+}
+
+QUAbstractManagedObject* QULibraryManagedObjectContext::managedObjectWithUUIDString(const QString& uuidString,
+                                                                                    const EntityDescription* entity)
+{
+    if (uuidString.isNull() || !entity)
+        return nullptr;
+    QUAbstractManagedObject* object = mappedObject(uuidString);
+    if (!object) {
+        Error error;
+        const QList<ManagedObject*> found = fetchObjectsWithUUIDString(uuidString, entity, &error);
+        if (error)
+            qWarning().noquote() << "Looking up UUID" << uuidString << "failed:" << error.toString();
+        QList<QUAbstractManagedObject*> holders;
+        for (ManagedObject* candidate : found) {
+            auto* holder = dynamic_cast<QUAbstractManagedObject*>(candidate);
+            if (holder && !holder->isDeleted() && holder->uuidString() == uuidString)
+                holders.append(holder);
+        }
+        if (holders.isEmpty())
+            return nullptr;  // not remembered: the object may be inserted or fetched later
+        object = holders.size() == 1 ? holders.first() : repairDuplicateUUID(uuidString, holders);
+        mapUUID(uuidString, object);
+    }
+    if (!object->entity()->isKindOfEntity(entity)) {
+        // A UUID of another kind of object, as a damaged or foreign record
+        // may carry: it finds nothing.
+        qWarning().noquote() << QStringLiteral("program error, expected entity %1, got %2")
+                                    .arg(entity->name(), object->entity()->name());
+        return nullptr;
+    }
+    if (object->isDeleted())
+        return nullptr;
+    return object;
+}
+
+QList<ManagedObject*> QULibraryManagedObjectContext::fetchObjectsWithUUIDString(const QString& uuidString,
+                                                                                const EntityDescription* entity,
+                                                                                Error* error)
+{
+    FetchRequest request(entity->name());
+    request.setPredicate(
+        Predicate::compare(QUAbstractManagedObjectUUIDStringAttributeKey, Predicate::Operator::EqualTo, uuidString));
+    return executeFetchRequest(request, error);
+}
+
+QUAbstractManagedObject* QULibraryManagedObjectContext::repairDuplicateUUID(const QString& uuidString,
+                                                                            QList<QUAbstractManagedObject*> holders)
+{
+    std::sort(holders.begin(), holders.end(), [](const QUAbstractManagedObject* a, const QUAbstractManagedObject* b) {
+        return a->objectID().primaryKey() < b->objectID().primaryKey();
+    });
+    QUAbstractManagedObject* keeper = holders.takeFirst();
+    for (QUAbstractManagedObject* other : std::as_const(holders)) {
+        const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        qWarning().noquote() << QStringLiteral("The UUID %1 is held by several objects; %2 keeps it, %3 now has %4")
+                                    .arg(uuidString, keeper->objectID().uriString(), other->objectID().uriString(),
+                                         fresh);
+        other->setUuidString(fresh);
+    }
+    mapUUID(uuidString, keeper);
+    return keeper;
+}
+
+void QULibraryManagedObjectContext::scheduleRepair(QUAbstractManagedObject* object)
+{
+    if (!repairs_.contains(object))
+        repairs_.append(object);
+    if (!repairHook_) {
+        QPointer<QULibraryManagedObjectContext> self(this);
+        repairHook_ = EndOfEventHook::add(
+            [self] {
+                if (self) {
+                    self->repairHook_ = 0;
+                    self->applyRepairs();
+                }
+            },
+            EndOfEventHook::ProcessPendingChangesOrder - 1);
+    }
+}
+
+void QULibraryManagedObjectContext::applyRepairs()
+{
+    if (repairHook_) {
+        EndOfEventHook::remove(repairHook_);
+        repairHook_ = 0;
+    }
+    while (!repairs_.isEmpty())
+        repairs_.takeFirst()->repairAfterFetch();
+}
+
+void QULibraryManagedObjectContext::unmapUUID(const QString& uuidString, const QUAbstractManagedObject* object)
+{
+    auto it = uuidMap_.find(uuidString);
+    if (it != uuidMap_.end() && it.value() == object)
+        uuidMap_.erase(it);
+}
+
+void QULibraryManagedObjectContext::deleteObject(ManagedObject* object)
+{
+    if (auto* managed = dynamic_cast<QUAbstractManagedObject*>(object); managed && managed->managedObjectContext() == this) {
+        const QString uuid = managed->uuidString();
+        if (!uuid.isEmpty())
+            unmapUUID(uuid, managed);
+        repairs_.removeAll(managed);
+    }
+    ManagedObjectContext::deleteObject(object);
+}
+
+QVariant QULibraryManagedObjectContext::objectForMetadataKey(const QString& key) const
+{
+    return sqlPersistentStore_ ? sqlPersistentStore_->metadata().value(key) : QVariant();
+}
+
+void QULibraryManagedObjectContext::setObjectForMetadataKey(const QVariant& object, const QString& key)
+{
+    if (!sqlPersistentStore_)
+        return;
+    QVariantMap metadata = sqlPersistentStore_->metadata();
+    if (object.isValid() && !object.isNull())
+        metadata.insert(key, object);
+    else
+        metadata.remove(key);
+    sqlPersistentStore_->setMetadata(metadata);
+    processPendingChangesAndSave();
+}
+
+QString QULibraryManagedObjectContext::uuidString() const
+{
+    return objectForMetadataKey(PersistentStore::UUIDKey).toString();
+}
+
+QUuid QULibraryManagedObjectContext::uuid() const
+{
+    return QUuid::fromString(uuidString());
+}
+
+void QULibraryManagedObjectContext::scheduleWriteDataAfterSlightDelay()
+{
+    delayedSave_.start();
+}
+
+bool QULibraryManagedObjectContext::processPendingChangesAndSave()
+{
+    delayedSave_.stop();
+    if (!editors().isEmpty()) {
+        qWarning() << "Hey, we're not going to save, because we're in the middle of an edit! This is bad!!";
+        return false;
+    }
+    UserInterface* userInterface = document_ ? document_->userInterface() : nullptr;
+    return QULibraryExtras::processPendingChangesAndSave(*this, userInterface, exitAction_);
+}
+
+void QULibraryManagedObjectContext::processPendingChangesAndSaveForClosing()
+{
+    delayedSave_.stop();
+    QULibraryExtras::processPendingChangesAndSaveForClosing(*this);
+}
+
+void QULibraryManagedObjectContext::processPendingChanges()
+{
+    if (isProcessingPendingChanges_)
+        return;
+    isProcessingPendingChanges_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{isProcessingPendingChanges_};
+    applyRepairs();
+    for (;;) {
+        ManagedObjectContext::processPendingChanges();
+        const QList<ManagedObject*> changed = insertedObjects() + updatedObjects();
+        bool deletedAny = false;
+        for (ManagedObject* object : changed) {
+            if (QULibraryManagedContextExtras::deleteYourselfNeededDuringProcessPendingChanges(object))
+                deletedAny = true;
+        }
+        if (!deletedAny)
+            break;
+    }
+}
+
+void QULibraryManagedObjectContext::setExitAction(ExitAction action)
+{
+    exitAction_ = std::move(action);
+}

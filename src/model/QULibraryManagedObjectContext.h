@@ -1,0 +1,108 @@
+#pragma once
+
+#include "ManagedObjectContext.h"
+
+#include <QHash>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class EntityDescription;
+class LibraryDocumentInterface;
+class ManagedObjectModel;
+class PersistentStore;
+class QUAbstractManagedObject;
+class UserInterface;
+
+// The main-thread context of the library document. It keeps the map from
+// UUID string to live object, reads and writes the per-library settings in
+// the store's metadata, deletes objects whose required relationships have
+// emptied each time pending changes are processed, and owns the one save
+// path, processPendingChangesAndSave(), refused while a field is being
+// edited and ending in a critical alert when a save fails.
+class QULibraryManagedObjectContext : public ManagedObjectContext {
+    Q_OBJECT
+
+public:
+    using ExitAction = std::function<void(int status)>;
+
+    QULibraryManagedObjectContext(LibraryDocumentInterface* document, PersistentStoreCoordinator* coordinator,
+                                  QObject* parent = nullptr);
+    ~QULibraryManagedObjectContext() override;
+
+    // The library's model, built once per process.
+    static std::shared_ptr<const ManagedObjectModel> managedObjectModel();
+
+    LibraryDocumentInterface* libraryDocument() const { return document_; }
+    PersistentStore* sqlPersistentStore() const { return sqlPersistentStore_; }
+
+    // Lookup by UUID through the map; a miss fetches and maps what it
+    // finds (a miss is never remembered).
+    QUAbstractManagedObject* managedObjectWithUUIDString(const QString& uuidString, const EntityDescription* entity);
+    QUAbstractManagedObject* managedObjectWithUUIDString(const QString& uuidString, const QString& entityName);
+    template <class T>
+    T* managedObjectWithUUIDString(const QString& uuidString)
+    {
+        return dynamic_cast<T*>(managedObjectWithUUIDString(uuidString, T::classEntityName()));
+    }
+    const QHash<QString, QUAbstractManagedObject*>& uuidStringsToManagedObjects() const { return uuidMap_; }
+
+    void deleteObject(ManagedObject* object) override;
+
+    // Per-library settings; a nil value removes the key. Setting saves.
+    QVariant objectForMetadataKey(const QString& key) const;
+    void setObjectForMetadataKey(const QVariant& object, const QString& key);
+    QString uuidString() const;
+    QUuid uuid() const;
+
+    // One save once the current event has been handled, however often it
+    // is asked for during the event.
+    void scheduleWriteDataAfterSlightDelay();
+    // Refused (false, logged) while an editor is active; otherwise
+    // processes pending changes and saves, with the critical alert on
+    // failure. True when saved.
+    bool processPendingChangesAndSave();
+    // Commits the editors' input and saves whatever it can, without alert.
+    void processPendingChangesAndSaveForClosing();
+
+    // Processing with automatic deletion of objects whose required
+    // relationships have emptied, repeated until nothing more goes.
+    void processPendingChanges() override;
+
+    // The alert's Quit ends the process through this (std::exit by default).
+    void setExitAction(ExitAction action);
+    const ExitAction& exitAction() const { return exitAction_; }
+
+protected:
+    // The fetch behind a missed UUID lookup.
+    virtual QList<ManagedObject*> fetchObjectsWithUUIDString(const QString& uuidString,
+                                                             const EntityDescription* entity, Error* error);
+
+private:
+    friend class QUAbstractManagedObject;
+
+    QUAbstractManagedObject* mappedObject(const QString& uuidString) const { return uuidMap_.value(uuidString); }
+    void mapUUID(const QString& uuidString, QUAbstractManagedObject* object) { uuidMap_.insert(uuidString, object); }
+    // Forgets the entry only when it is `object`'s.
+    void unmapUUID(const QString& uuidString, const QUAbstractManagedObject* object);
+    // Several objects hold `uuidString`: the one with the lowest primary key
+    // keeps it, the others get new UUIDs. Returns the keeper.
+    QUAbstractManagedObject* repairDuplicateUUID(const QString& uuidString, QList<QUAbstractManagedObject*> holders);
+    // Objects read with something to mend: mended before the next
+    // processing of pending changes, at the latest at the end of the event.
+    void scheduleRepair(QUAbstractManagedObject* object);
+    void applyRepairs();
+
+    LibraryDocumentInterface* document_;
+    PersistentStore* sqlPersistentStore_ = nullptr;
+    QHash<QString, QUAbstractManagedObject*> uuidMap_;
+    QTimer delayedSave_;
+    ExitAction exitAction_;
+    bool isProcessingPendingChanges_ = false;
+    QList<QUAbstractManagedObject*> repairs_;
+    quint64 repairHook_ = 0;
+};

@@ -1,0 +1,27 @@
+#include "QUPersistentStoreCoordinator.h"
+
+#include "QULibraryManagedObjectContext.h"
+
+#include <QDebug>
+
+QUPersistentStoreCoordinator::QUPersistentStoreCoordinator()
+    : QUPersistentStoreCoordinator(QULibraryManagedObjectContext::managedObjectModel())
+{
+}
+
+QUPersistentStoreCoordinator::QUPersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model)
+    : PersistentStoreCoordinator(std::move(model))
+{
+}
+
+QUPersistentStoreCoordinator::~QUPersistentStoreCoordinator()
+{
+    qDebug() << "-[QUPersistentStoreCoordinator dealloc]";
+    releaseAllBackgroundThreads();
+}
+
+QString QUPersistentStoreCoordinator::managedObjectContextInThreadDictionaryKey() const
+{
+    return QStringLiteral("QUPerThreadManagedObjectContextForPersistentStoreCoordinator[0x%1]")
+        .arg(quintptr(this), 0, 16);
+}
