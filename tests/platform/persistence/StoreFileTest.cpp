@@ -226,6 +226,14 @@ TEST_F(ObjectStoreFile, backgroundThreadsReadThroughContextsOfTheirOwn)
     EXPECT_FALSE(saved);
     EXPECT_TRUE(mine->isReadOnly());
 
+    // A read context sees what the main context saves later.
+    EXPECT_EQ(mine->countForFetchRequest(FetchRequest(QStringLiteral("Book"))), 1);
+    insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    save();
+    EXPECT_EQ(mine->countForFetchRequest(FetchRequest(QStringLiteral("Book"))), 2);
+    EXPECT_EQ(titles(mine->executeFetchRequest(FetchRequest(QStringLiteral("Book")))),
+              (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma")}));
+
     // Another coordinator on the same thread has a context of its own.
     auto second = storetest::openStore(QString());
     ASSERT_TRUE(second);
