@@ -409,9 +409,22 @@ bool ProductDatabase::insertProduct(const QJsonObject& input, const QString& ima
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, country);
     insert.bind(2, asin);
-    insert.bindOrNull(3, product.value(QStringLiteral("ean")).toString());
-    insert.bindOrNull(4, product.value(QStringLiteral("upc")).toString());
-    insert.bindOrNull(5, product.value(QStringLiteral("isbn")).toString());
+    // A scanner reads a UPC as its EAN-13 form ("0" + UPC) and a book's
+    // barcode as the EAN-13 of its ISBN: index every form the product has.
+    QString ean = product.value(QStringLiteral("ean")).toString();
+    QString upc = product.value(QStringLiteral("upc")).toString();
+    QString isbn = product.value(QStringLiteral("isbn")).toString();
+    if (ean.isEmpty() && !upc.isEmpty())
+        ean = QLatin1Char('0') + upc;
+    if (upc.isEmpty() && ean.startsWith(QLatin1Char('0')))
+        upc = ean.mid(1);
+    if (ean.isEmpty() && !isbn.isEmpty())
+        ean = UPCAndEANAndISBN::addEANCheckDigitToString(QStringLiteral("978") + isbn.left(9));
+    if (isbn.isEmpty() && ean.startsWith(QLatin1String("978")))
+        isbn = UPCAndEANAndISBN::addISBNCheckDigitToString(ean.mid(3, 9));
+    insert.bindOrNull(3, ean);
+    insert.bindOrNull(4, upc);
+    insert.bindOrNull(5, isbn);
     insert.bind(6, searchIndex);
     insert.bind(7, QString::fromUtf8(QJsonDocument(product).toJson(QJsonDocument::Compact)));
     if (!insert.ok() || insert.step() != SQLITE_DONE) {
@@ -544,7 +557,7 @@ QList<Product> ProductDatabase::productsByIdentifier(const QString& country, con
     else if (column == QLatin1String("UPC"))
         sql += QStringLiteral("upc = ?2");
     else if (column == QLatin1String("ISBN"))
-        sql += QStringLiteral("isbn = ?2");
+        sql += value.trimmed().size() == 13 ? QStringLiteral("ean = ?2") : QStringLiteral("isbn = ?2");
     else if (column == QLatin1String("ASIN"))
         sql += QStringLiteral("asin = ?2");
     else

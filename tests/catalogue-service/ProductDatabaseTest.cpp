@@ -74,6 +74,11 @@ TEST_F(Products, ImportsAndFindsByEveryKey)
         {"UPC", "085391163121", "DVD", {"B00005JNBQ"}},
         {"ISBN", "0140186476", "All", {"0140186476"}},
         {"SKU", "0140186476", "", {}},
+        // Forms the product does not list but a scanner reads.
+        {"EAN", "9780140186475", "Books", {"0140186476"}},
+        {"ISBN", "9780679722762", "", {"0679722769"}},
+        {"UPC", "067972276", "", {}},
+        {"EAN", "0085391163121", "Video", {"B00005JNBQ"}},
     };
     for (const auto& c : lookups)
         EXPECT_EQ(asins(db_.productsByIdentifier(QStringLiteral("us"), QString::fromLatin1(c.idType),

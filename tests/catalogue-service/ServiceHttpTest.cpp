@@ -438,10 +438,12 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
         << imported.standardError.constData();
     EXPECT_TRUE(imported.standardError.contains((jsonl + QStringLiteral(":9: skipped")).toUtf8()));
 
-    const auto sqlite = testsupport::run(QStringLiteral("sqlite3"), {db, QStringLiteral("SELECT count(*) FROM products WHERE ean IS NOT NULL")});
-    if (sqlite.exitCode == 0) {
-        EXPECT_EQ(sqlite.standardOutput.trimmed(), QByteArray("2"));
-    }
+    // The sqlite3 shell reads the database the program wrote: a book
+    // listed with its ISBN only is found by the EAN its barcode carries.
+    const auto sqlite = testsupport::run(
+        QStringLiteral("sqlite3"), {db, QStringLiteral("SELECT asin FROM products WHERE ean = '9780140186475'")});
+    ASSERT_EQ(sqlite.exitCode, 0) << sqlite.standardError.constData();
+    EXPECT_EQ(sqlite.standardOutput.trimmed(), QByteArray("0140186476"));
 
     Program program;
     ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db, QStringLiteral("--listen"),
