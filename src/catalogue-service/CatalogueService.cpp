@@ -209,6 +209,10 @@ bool CatalogueService::start(const QStringList& addresses, int port, QString* er
             reply.body = chunkedFraming(reply.body, fault->kind == FaultPlan::Kind::ChunkedTruncated);
             break;
         }
+        // The server compresses text replies for clients that accept it;
+        // a fault's body must reach the client exactly as made, so it goes
+        // out under a type the server leaves alone.
+        reply.contentType = "application/xml; charset=UTF-8";
         send(response, reply);
     };
     auto imageRequest = [handler](const httplib::Request& request, httplib::Response& response) {

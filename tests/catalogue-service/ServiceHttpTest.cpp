@@ -338,7 +338,13 @@ TEST_F(Service, ProducesFaultsForClientTests)
     EXPECT_EQ(gunzip.exitCode, 0);
     EXPECT_EQ(schemaProblems(gunzip.standardOutput), QString());
 
+    // However much the client accepts, a fault's body is sent as made.
+    const CurlResult gzippedAnyway = withFault("gzip", {QStringLiteral("--compressed")});
+    EXPECT_TRUE(gzippedAnyway.body.startsWith("\x1f\x8b"));
+    EXPECT_FALSE(gzippedAnyway.headers.toLower().contains("content-encoding"));
+
     const CurlResult encoded = withFault("gzip-encoded", {QStringLiteral("--compressed")});
+    EXPECT_EQ(encoded.headers.toLower().count("content-encoding:"), 1);
     EXPECT_TRUE(encoded.headers.toLower().contains("content-encoding: gzip"));
     EXPECT_EQ(schemaProblems(encoded.body), QString());
 
