@@ -521,10 +521,11 @@ HttpReply CatalogueRequestHandler::handleCatalogueRequest(const QString& hostHea
                               QStringLiteral("Request has expired. Timestamp date is %1.").arg(timestampText)});
     const QString toSign = QUAmazonExtensions::stringToSign(QStringLiteral("GET"), hostWithoutPort(hostHeader),
                                                             QStringLiteral("/onca/xml"), canonicalParameters(parameters));
-    const QByteArray expected = QByteArray::fromBase64(
-        QUAmazonExtensions::signatureWithSecret(toSign, options_.secretByAccessKey.value(accessKey)).toLatin1());
-    const QByteArray given = QByteArray::fromBase64(parameterValue(parameters, QStringLiteral("Signature")).toLatin1(),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
+    // The Base64 texts are compared, not the bytes they decode to: the
+    // padding bits of the last character would let altered texts pass.
+    const QByteArray expected =
+        QUAmazonExtensions::signatureWithSecret(toSign, options_.secretByAccessKey.value(accessKey)).toUtf8();
+    const QByteArray given = parameterValue(parameters, QStringLiteral("Signature")).toUtf8();
     if (!constantTimeEquals(expected, given))
         return errorResponse(403, operation,
                              {QStringLiteral("SignatureDoesNotMatch"),
