@@ -170,8 +170,8 @@ TEST_F(LibraryContext, LookupAnswersNilForDeletedObjectsAndOtherEntities)
     EXPECT_FALSE(context->managedObjectWithUUIDString(uuid, entity(QStringLiteral("TestItem"))));
 }
 
-// Stored data that holds one UUID several times (written by a plain
-// context, which keeps no map) must still open: the object with the
+// Stored data that holds one UUID several times (written by plain objects
+// of a plain context) must still open: the object with the
 // lowest primary key keeps the UUID and the others are given new ones.
 TEST_F(LibraryContext, DuplicateStoredUUIDsAreRepairedNotRaised)
 {
@@ -187,7 +187,7 @@ TEST_F(LibraryContext, DuplicateStoredUUIDsAreRepairedNotRaised)
             QFile::remove(path + suffix);
         qint64 lowest = 0;
         {
-            QUPersistentStoreCoordinator plain(model);
+            QUPersistentStoreCoordinator plain(makeBareModel());
             ASSERT_TRUE(plain.addPersistentStore(PersistentStore::Type::Sqlite, path));
             ManagedObjectContext writer(&plain);
             for (int i = 0; i < 3; ++i) {

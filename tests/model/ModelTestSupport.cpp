@@ -96,6 +96,15 @@ std::shared_ptr<ManagedObjectModel> makeModel(const QString& version)
     return LibraryModel::build(version, {testEntityClass()});
 }
 
+std::shared_ptr<ManagedObjectModel> makeBareModel(const QString& version)
+{
+    auto model = std::make_shared<ManagedObjectModel>(version);
+    QUAbstractManagedObject::defineEntity(*model);
+    defineTestEntities(*model);
+    model->finish();
+    return model;
+}
+
 void LibraryFixture::endEvent()
 {
     QCoreApplication::processEvents();

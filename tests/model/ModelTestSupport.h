@@ -41,6 +41,9 @@ public:
 
 LibraryModel::EntityClass testEntityClass();
 std::shared_ptr<ManagedObjectModel> makeModel(const QString& version = QStringLiteral("Test Library 1"));
+// The same entities without their classes: plain objects that write
+// whatever they are given, as a damaged or foreign file would hold it.
+std::shared_ptr<ManagedObjectModel> makeBareModel(const QString& version = QStringLiteral("Test Library 1"));
 
 // Answers every alert with `answer` and remembers what it was shown.
 class RecordingUserInterface : public UserInterface {
