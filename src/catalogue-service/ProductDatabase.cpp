@@ -228,11 +228,10 @@ bool ProductDatabase::exec(const char* sql, QString* error)
     return true;
 }
 
-bool ProductDatabase::open(const QString& path, QString* error)
+bool ProductDatabase::openWithFlags(const QString& path, int flags, QString* error)
 {
     close();
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                                                        | SQLITE_OPEN_FULLMUTEX, nullptr)
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr)
         != SQLITE_OK) {
         if (error)
             *error = lastError(db_);
@@ -240,6 +239,13 @@ bool ProductDatabase::open(const QString& path, QString* error)
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
+    return true;
+}
+
+bool ProductDatabase::open(const QString& path, QString* error)
+{
+    if (!openWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error))
+        return false;
     if (!exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;", error) || !prepareSchema(error)) {
         close();
         return false;
@@ -249,16 +255,8 @@ bool ProductDatabase::open(const QString& path, QString* error)
 
 bool ProductDatabase::openReadOnly(const QString& path, QString* error)
 {
-    close();
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
-                        nullptr)
-        != SQLITE_OK) {
-        if (error)
-            *error = lastError(db_);
-        close();
+    if (!openWithFlags(path, SQLITE_OPEN_READONLY, error))
         return false;
-    }
-    sqlite3_busy_timeout(db_, 5000);
     Statement check(db_, "SELECT count(*) FROM products");
     if (!check.ok() || check.step() != SQLITE_ROW) {
         if (error)

@@ -85,6 +85,7 @@ public:
     QStringList countries() const;
 
 private:
+    bool openWithFlags(const QString& path, int flags, QString* error);
     bool prepareSchema(QString* error);
     bool exec(const char* sql, QString* error);
     QList<Product> fetchProducts(const char* sql, const QStringList& bindings) const;
