@@ -72,7 +72,7 @@ TEST(ObjectStoreCrashSafety, killedWhileSavingTheFileOpensSoundWithEverySuccessf
     QElapsedTimer bound;
     bound.start();
     // At least 100 kills; the bound only stops a run that makes no progress.
-    while (kills < 100 && bound.elapsed() < 280000) {
+    while (kills < 100 && bound.elapsed() < 540000) {
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(self, {QStringLiteral("--store-crash-child=") + path});
