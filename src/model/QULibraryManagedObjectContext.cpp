@@ -1,7 +1,9 @@
 #include "QULibraryManagedObjectContext.h"
 
+#include "EndOfEventHook.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
+#include "LibraryDocumentInterface.h"
 #include "LibraryModel.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
@@ -10,12 +12,9 @@
 #include "QUAbstractManagedObject.h"
 #include "QULibraryExtras.h"
 #include "QULibraryManagedContextExtras.h"
-#include "LibraryDocumentInterface.h"
 
 #include <QDebug>
 #include <QPointer>
-
-#include "EndOfEventHook.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -13,6 +13,18 @@ using namespace modeltest;
 
 namespace {
 
+// Keeps the warnings logged while it lives.
+class LogCapture {
+public:
+    LogCapture() { previous_ = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    static inline QStringList lines;
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) { lines.append(message); }
+    QtMessageHandler previous_ = nullptr;
+};
+
 class FieldEditor : public ManagedObjectContext::Editor {
 public:
     bool commitEditing() override
@@ -54,7 +66,12 @@ TEST_F(LibraryContext, SaveIsRefusedWhileAFieldIsEditedAndSucceedsAfterwards)
     TestItem* object = item(QStringLiteral("Emma"));
     FieldEditor editor;
     context->objectDidBeginEditing(&editor);
-    EXPECT_FALSE(context->processPendingChangesAndSave());
+    {
+        LogCapture log;
+        LogCapture::lines.clear();
+        EXPECT_FALSE(context->processPendingChangesAndSave());
+        EXPECT_TRUE(LogCapture::lines.join(QLatin1Char('\n')).contains(QStringLiteral("in the middle of an edit")));
+    }
     EXPECT_TRUE(object->isInserted());
     EXPECT_TRUE(context->hasChanges());
     EXPECT_TRUE(document.ui->alerts.isEmpty()) << "a refusal is no failed save";
