@@ -171,6 +171,13 @@ TEST_F(LibraryContext, LookupByUUIDFetchesOnceThenUsesTheMapAndNeverRemembersAMi
     TestItem* later = item(QStringLiteral("Later"));
     later->setUuidString(unknown);
     EXPECT_EQ(context->managedObjectWithUUIDString(unknown, items), later);
+
+    // A fault leaves the map; the next lookup reads it again.
+    context->refreshObject(first, false);
+    EXPECT_FALSE(context->uuidStringsToManagedObjects().contains(uuid));
+    const int fetches = context->uuidFetches;
+    EXPECT_EQ(context->managedObjectWithUUIDString(uuid, items), first);
+    EXPECT_EQ(context->uuidFetches, fetches + 1);
 }
 
 TEST_F(LibraryContext, LookupAnswersNilForDeletedObjectsAndOtherEntities)

@@ -2,6 +2,7 @@
 
 #include "FetchRequest.h"
 #include "ManagedObjectContext.h"
+#include "QULibraryExtras.h"
 
 #include <QPointer>
 #include <QThread>
@@ -41,6 +42,7 @@ TEST_F(StoreCoordinator, EachThreadGetsAContextOfItsOwnPerCoordinator)
     QPointer<ManagedObjectContext> afterThreadEnds;
     QString readTitle;
     bool readOnly = false;
+    bool savedFromThread = true;
     onThread([&] {
         mine = coordinator->managedObjectContextForCurrentBackgroundThread();
         again = coordinator->managedObjectContextForCurrentBackgroundThread();
@@ -50,14 +52,20 @@ TEST_F(StoreCoordinator, EachThreadGetsAContextOfItsOwnPerCoordinator)
         FetchRequest request(QStringLiteral("TestItem"));
         request.setPredicate(Predicate::compare(QStringLiteral("uuidString"), Predicate::Operator::EqualTo, uuid));
         const QList<ManagedObject*> found = mine->executeFetchRequest(request);
-        if (found.size() == 1)
+        if (found.size() == 1) {
             readTitle = found.first()->valueForKey(QStringLiteral("title")).toString();
+            // The shared save path refuses quietly where there is no one to
+            // tell: a read context cannot save.
+            found.first()->setValueForKey(QStringLiteral("Changed"), QStringLiteral("title"));
+            savedFromThread = QULibraryExtras::processPendingChangesAndSave(*mine);
+        }
     });
     EXPECT_TRUE(mine);
     EXPECT_EQ(mine, again) << "two requests from one thread";
     EXPECT_NE(mine, otherCoordinators) << "another coordinator's context on the same thread";
     EXPECT_TRUE(readOnly);
     EXPECT_EQ(readTitle, QStringLiteral("Shared"));
+    EXPECT_FALSE(savedFromThread);
     EXPECT_FALSE(afterThreadEnds) << "the context goes with its thread";
 
     QPointer<ManagedObjectContext> first;
