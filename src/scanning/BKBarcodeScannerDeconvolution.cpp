@@ -253,29 +253,35 @@ void BKBarcodeScanner::decodeCurrentSubrange()
     // One pass of single-digit changes against the whole symbol. By the same
     // linearity a change of digit p alters the blurred symbol by (new model -
     // current model of p) inside p's window and nowhere else.
-    float* trial = models_->scratch;
+    float* base = models_->scratch;
     for (int p = 0; p < kDigitCount; ++p) {
         const Window w = digitWindow(p, blurKernelExtent_);
         const std::size_t span = static_cast<std::size_t>(w.to - w.from);
         float* blurred = s.blurredGeneratedBarcode + w.from;
         float current = sumOfAbsoluteDifferences(blurred, measured + w.from, span);
+        // The blurred symbol without the current digit p; a trial adds a model.
+        auto takeOutCurrentDigit = [&] {
+            const float* now = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][s.upcDigits[p]]
+                                                                                            [s.parityDigits[p]] + w.from;
+            for (std::size_t i = 0; i < span; ++i)
+                base[i] = blurred[i] - now[i];
+        };
+        takeOutCurrentDigit();
         for (int q = 0; q < 2; ++q) {
             for (int d = 0; d < 10; ++d) {
                 if (d == s.upcDigits[p] && q == s.parityDigits[p])
                     continue;
-                const float* now = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][s.upcDigits[p]]
-                                                                                                [s.parityDigits[p]] + w.from;
                 const float* next = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][d][q] + w.from;
-                for (std::size_t i = 0; i < span; ++i)
-                    trial[i] = blurred[i] - now[i] + next[i];
-                const float local = sumOfAbsoluteDifferences(trial, measured + w.from, span);
+                const float local = sumOfAbsoluteDifferencesOfSum(base, next, measured + w.from, span);
                 if (s.badness - current + local < s.badness) {
                     s.badness = s.badness - current + local;
                     current = local;
                     s.upcDigits[p] = d;
                     s.parityDigits[p] = static_cast<std::uint8_t>(q);
-                    std::copy(trial, trial + span, blurred);
+                    for (std::size_t i = 0; i < span; ++i)
+                        blurred[i] = base[i] + next[i];
                     writeDigit(s.generatedBarcode, p, d, q);
+                    takeOutCurrentDigit();
                 }
             }
         }

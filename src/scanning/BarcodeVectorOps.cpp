@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace BarcodeVectorOps {
 
 void planar8ToFloat(const std::uint8_t* source, float* destination, std::size_t count)
@@ -31,12 +35,26 @@ Extrema minimumAndMaximum(const float* values, std::size_t count)
     float lo[4] = {values[0], values[0], values[0], values[0]};
     float hi[4] = {values[0], values[0], values[0], values[0]};
     std::size_t i = 0;
+#ifdef __SSE2__
+    // minps(a, b) is a < b ? a : b and maxps(a, b) is a > b ? a : b: the
+    // same choices as the loop below, which the compiler leaves scalar.
+    __m128 low = _mm_loadu_ps(lo);
+    __m128 high = low;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_loadu_ps(values + i);
+        low = _mm_min_ps(v, low);
+        high = _mm_max_ps(v, high);
+    }
+    _mm_storeu_ps(lo, low);
+    _mm_storeu_ps(hi, high);
+#else
     for (; i + 4 <= count; i += 4) {
         for (std::size_t k = 0; k < 4; ++k) {
             lo[k] = values[i + k] < lo[k] ? values[i + k] : lo[k];
             hi[k] = values[i + k] > hi[k] ? values[i + k] : hi[k];
         }
     }
+#endif
     for (; i < count; ++i) {
         lo[0] = values[i] < lo[0] ? values[i] : lo[0];
         hi[0] = values[i] > hi[0] ? values[i] : hi[0];
@@ -48,22 +66,6 @@ Extrema minimumAndMaximum(const float* values, std::size_t count)
 float maximumValue(const float* values, std::size_t count)
 {
     return minimumAndMaximum(values, count).maximum;
-}
-
-float sumOfAbsoluteDifferences(const float* a, const float* b, std::size_t count)
-{
-    // Four running sums keep the additions independent of each other.
-    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        sum[0] += std::fabs(a[i] - b[i]);
-        sum[1] += std::fabs(a[i + 1] - b[i + 1]);
-        sum[2] += std::fabs(a[i + 2] - b[i + 2]);
-        sum[3] += std::fabs(a[i + 3] - b[i + 3]);
-    }
-    for (; i < count; ++i)
-        sum[0] += std::fabs(a[i] - b[i]);
-    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
 void convolveTruncatedRange(const float* source, float* destination, std::size_t count, const float* kernel,
@@ -120,7 +122,10 @@ void addRampAndContrastStretch(float* values, std::size_t count, float first, fl
 {
     if (count == 0)
         return;
-    for (std::size_t i = 0; i < count; ++i)
+    // A 32-bit index converts to float four at a time; a 64-bit unsigned one
+    // only one by one. Rows are far shorter than 2^31.
+    const int n = static_cast<int>(count);
+    for (int i = 0; i < n; ++i)
         values[i] += first + static_cast<float>(i) * step;
     stretchToRange(values, count, minimumAndMaximum(values, count));
 }

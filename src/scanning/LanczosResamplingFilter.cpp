@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // sin and cos of pi * t for t = t0, t0 + step, ...: one rotation per step
@@ -73,38 +77,102 @@ LanczosResamplingFilter::LanczosResamplingFilter(std::size_t sourceCount, std::s
         widest = std::max(widest, bucket.size());
     }
 
-    // Pad every row to one length (a multiple of 4, at most the source) by
-    // reading further right, or further left where the row ends.
+    // Pad every row to one length (a multiple of 4 unless the source is
+    // shorter) by reading further right, or further left where the row ends.
     tapCount_ = std::min(sourceCount, (widest + 3) / 4 * 4);
-    firstSample_.resize(destinationCount);
-    weights_.assign(destinationCount * tapCount_, 0.0f);
+    const std::size_t stride = paddedTapCount();
+    const std::size_t groups = (destinationCount + kGroup - 1) / kGroup;
+    firstSample_.assign(groups * kGroup, 0);
+    weights_.assign(groups * kGroup * stride, 0.0f);
     for (std::size_t i = 0; i < destinationCount; ++i) {
         const std::vector<double>& bucket = rows[i];
         const std::size_t first = std::min(static_cast<std::size_t>(firsts[i]), sourceCount - tapCount_);
         const std::size_t shift = static_cast<std::size_t>(firsts[i]) - first;
         firstSample_[i] = first;
-        for (std::size_t k = 0; k < bucket.size(); ++k)
-            weights_[i * tapCount_ + shift + k] = static_cast<float>(bucket[k]);
+        float* group = weights_.data() + (i / kGroup) * kGroup * stride;
+        for (std::size_t k = 0; k < bucket.size(); ++k) {
+            const std::size_t tap = shift + k;
+            group[((tap / 4) * kGroup + i % kGroup) * 4 + tap % 4] = static_cast<float>(bucket[k]);
+        }
     }
 }
 
-void LanczosResamplingFilter::apply(const float* source, float* destination) const
+// Every output is (s0 + s1) + (s2 + s3), where sum j adds tap k * sample k for
+// the taps k = j (mod 4) in increasing order, and sum 0 then the taps beyond
+// the last whole four. Both ways of applying the filter keep exactly this
+// order, so they give the same bits.
+void LanczosResamplingFilter::applyPortable(const float* source, float* destination) const
 {
-    const std::size_t taps = tapCount_;
-    const float* w = weights_.data();
-    for (std::size_t i = 0; i < destinationCount_; ++i, w += taps) {
+    const std::size_t chunks = tapCount_ / 4;
+    const std::size_t rest = tapCount_ % 4;
+    const std::size_t stride = paddedTapCount();
+    for (std::size_t i = 0; i < destinationCount_; ++i) {
+        const float* w = weights_.data() + (i / kGroup) * kGroup * stride + (i % kGroup) * 4;
         const float* s = source + firstSample_[i];
-        // Four running sums keep the multiply-adds independent of each other.
         float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        std::size_t k = 0;
-        for (; k + 4 <= taps; k += 4) {
-            sum[0] += w[k] * s[k];
-            sum[1] += w[k + 1] * s[k + 1];
-            sum[2] += w[k + 2] * s[k + 2];
-            sum[3] += w[k + 3] * s[k + 3];
+        for (std::size_t c = 0; c < chunks; ++c, w += 4 * kGroup, s += 4) {
+            sum[0] += w[0] * s[0];
+            sum[1] += w[1] * s[1];
+            sum[2] += w[2] * s[2];
+            sum[3] += w[3] * s[3];
         }
-        for (; k < taps; ++k)
+        for (std::size_t k = 0; k < rest; ++k)
             sum[0] += w[k] * s[k];
         destination[i] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Two outputs per 256-bit register, four per group: the same multiplies and
+// additions as applyPortable(), lane by lane, in half the instructions.
+__attribute__((target("avx"))) void LanczosResamplingFilter::applyAvx(const float* source,
+                                                                      float* destination) const
+{
+    const std::size_t chunks = tapCount_ / 4;
+    const std::size_t groups = firstSample_.size() / kGroup;
+    const float* w = weights_.data();
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t* first = firstSample_.data() + g * kGroup;
+        const float* s0 = source + first[0];
+        const float* s1 = source + first[1];
+        const float* s2 = source + first[2];
+        const float* s3 = source + first[3];
+        __m256 sum01 = _mm256_setzero_ps();
+        __m256 sum23 = _mm256_setzero_ps();
+        for (std::size_t c = 0; c < chunks; ++c, w += 4 * kGroup) {
+            const std::size_t k = 4 * c;
+            const __m256 v01 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0 + k)), _mm_loadu_ps(s1 + k), 1);
+            const __m256 v23 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s2 + k)), _mm_loadu_ps(s3 + k), 1);
+            sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(_mm256_loadu_ps(w), v01));
+            sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(_mm256_loadu_ps(w + 8), v23));
+        }
+        // hadd twice: lane 0 of each half becomes (s0 + s1) + (s2 + s3).
+        const __m256 pairs = _mm256_hadd_ps(sum01, sum23);  // per half: 01 of A, 23 of A, 01 of B, 23 of B
+        const __m256 totals = _mm256_hadd_ps(pairs, pairs);  // per half: A, B, A, B
+        // Low half holds outputs 0 and 2, high half 1 and 3.
+        const __m128 out = _mm_unpacklo_ps(_mm256_castps256_ps128(totals), _mm256_extractf128_ps(totals, 1));
+        const std::size_t base = g * kGroup;
+        if (base + kGroup <= destinationCount_) {
+            _mm_storeu_ps(destination + base, out);
+        } else {
+            alignas(16) float last[kGroup];
+            _mm_store_ps(last, out);
+            std::copy(last, last + (destinationCount_ - base), destination + base);
+        }
+    }
+}
+
+#endif
+
+void LanczosResamplingFilter::apply(const float* source, float* destination) const
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool haveAvx = __builtin_cpu_supports("avx");
+    if (haveAvx && tapCount_ % 4 == 0) {
+        applyAvx(source, destination);
+        return;
+    }
+#endif
+    applyPortable(source, destination);
 }
