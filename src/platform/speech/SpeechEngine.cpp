@@ -1,0 +1,328 @@
+#include "SpeechEngine.h"
+
+#include <QDebug>
+#include <QLocale>
+
+#include <espeak-ng/espeak_ng.h>
+#include <espeak-ng/speak_lib.h>
+#include <pcaudiolib/audio.h>
+
+#include <cstring>
+#include <future>
+
+namespace {
+
+// Audio comes back from espeak-ng in blocks of this many milliseconds; it is
+// also how long a stop may take to be heard.
+constexpr int BlockMilliseconds = 100;
+
+// Where the engine thread's current synthesis sends its samples.
+const std::function<bool(const qint16*, int)>* currentSink = nullptr;
+
+int synthCallback(short* wav, int sampleCount, espeak_EVENT*)
+{
+    if (!currentSink)
+        return 1;
+    if (!wav || sampleCount <= 0)
+        return 0;  // the end of the text, or a block of events only
+    return (*currentSink)(wav, sampleCount) ? 0 : 1;
+}
+
+QString statusMessage(espeak_ng_STATUS status)
+{
+    char buffer[512] = {};
+    espeak_ng_GetStatusCodeMessage(status, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(buffer);
+}
+
+Error speechError(SpeechEngine::ErrorCode code, const QString& description, const QString& reason = {})
+{
+    return Error::make(SpeechEngine::ErrorDomain, code, description, reason);
+}
+
+// The language tags of an espeak-ng voice: a run of (priority byte, tag,
+// NUL), ended by a zero priority. Sorted so the best match comes first.
+QStringList languagesOf(const char* entries)
+{
+    QList<QPair<int, QString>> found;
+    for (const char* entry = entries; entry && *entry;) {
+        const int priority = static_cast<unsigned char>(*entry);
+        const char* tag = entry + 1;
+        found.append({priority, QString::fromUtf8(tag).toLower()});
+        entry = tag + std::strlen(tag) + 1;
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList tags;
+    for (const auto& item : found)
+        tags.append(item.second);
+    return tags;
+}
+
+// The voice that speaks the user's language best: one made for the whole
+// tag ("en-gb"), else one for the language alone ("en"), else English, else
+// the first voice there is.
+SpeechVoice pickDefaultVoice(const QList<SpeechVoice>& voices, const QLocale& locale)
+{
+    if (voices.isEmpty())
+        return {};
+    const QString tag = locale.bcp47Name().toLower();
+    const QString language = tag.section(QLatin1Char('-'), 0, 0);
+    for (const QString& wanted : {tag, language, QStringLiteral("en")}) {
+        const SpeechVoice* best = nullptr;
+        qsizetype bestRank = 0;
+        for (const SpeechVoice& voice : voices) {
+            const qsizetype rank = voice.languages.indexOf(wanted);
+            if (rank >= 0 && (!best || rank < bestRank)) {
+                best = &voice;
+                bestRank = rank;
+            }
+        }
+        if (best)
+            return *best;
+    }
+    return voices.first();
+}
+
+}  // namespace
+
+SpeechEngine& SpeechEngine::shared()
+{
+    static SpeechEngine* engine = new SpeechEngine;  // never released
+    return *engine;
+}
+
+SpeechEngine::SpeechEngine()
+{
+    std::thread thread([this] { run(); });
+    threadId_ = thread.get_id();
+    thread.detach();
+}
+
+void SpeechEngine::post(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+template <typename Result>
+Result SpeechEngine::call(std::function<Result()> job)
+{
+    Q_ASSERT(std::this_thread::get_id() != threadId_);  // would wait for itself
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> future = promise->get_future();
+    post([promise, job = std::move(job)] { promise->set_value(job()); });
+    return future.get();
+}
+
+void SpeechEngine::run()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !jobs_.empty(); });
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        // Nothing may leave the thread: a failure becomes the job's answer.
+        try {
+            job();
+        } catch (const std::exception& e) {
+            qWarning() << "Speech: a job failed:" << e.what();
+        } catch (...) {
+            qWarning() << "Speech: a job failed";
+        }
+    }
+}
+
+bool SpeechEngine::initialize()
+{
+    if (initialized_)
+        return initializationError_.isNull();
+    initialized_ = true;
+
+    espeak_ng_InitializePath(nullptr);  // ESPEAK_DATA_PATH, else the installed data
+    espeak_ng_ERROR_CONTEXT context = nullptr;
+    espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+    espeak_ng_ClearErrorContext(&context);
+    if (status == ENS_OK)
+        status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, BlockMilliseconds, nullptr);
+    if (status != ENS_OK) {
+        initializationError_ = speechError(NotAvailableError, QStringLiteral("Speech is not available."),
+                                           statusMessage(status));
+        qWarning() << "Speech:" << initializationError_.toString();
+        return false;
+    }
+    sampleRate_ = espeak_ng_GetSampleRate();
+    espeak_SetSynthCallback(synthCallback);
+
+    if (const espeak_VOICE** list = espeak_ListVoices(nullptr)) {
+        for (; *list; ++list) {
+            const espeak_VOICE* voice = *list;
+            if (!voice->identifier || !voice->name)
+                continue;
+            voices_.append({QString::fromUtf8(voice->identifier), QString::fromUtf8(voice->name),
+                            languagesOf(voice->languages)});
+        }
+    }
+    defaultVoice_ = pickDefaultVoice(voices_, QLocale::system());
+    if (voices_.isEmpty()) {
+        initializationError_ = speechError(NotAvailableError, QStringLiteral("Speech is not available."),
+                                           QStringLiteral("No voices are installed."));
+        qWarning() << "Speech:" << initializationError_.toString();
+        return false;
+    }
+    return true;
+}
+
+QList<SpeechVoice> SpeechEngine::voices()
+{
+    return call<QList<SpeechVoice>>([this] {
+        initialize();
+        return voices_;
+    });
+}
+
+SpeechVoice SpeechEngine::defaultVoice()
+{
+    return call<SpeechVoice>([this] {
+        initialize();
+        return defaultVoice_;
+    });
+}
+
+bool SpeechEngine::selectVoice(const QString& identifier, Error* error)
+{
+    const QString wanted = identifier.isEmpty() ? defaultVoice_.identifier : identifier;
+    if (wanted == currentVoice_)
+        return true;
+    const bool known = std::any_of(voices_.cbegin(), voices_.cend(),
+                                   [&](const SpeechVoice& voice) { return voice.identifier == wanted; });
+    const espeak_ng_STATUS status =
+        known ? espeak_ng_SetVoiceByName(wanted.toUtf8().constData()) : ENS_VOICE_NOT_FOUND;
+    if (status != ENS_OK) {
+        *error = speechError(VoiceNotFoundError, QStringLiteral("The voice “%1” is not available.").arg(wanted),
+                             statusMessage(status));
+        currentVoice_.clear();
+        return false;
+    }
+    currentVoice_ = wanted;
+    return true;
+}
+
+bool SpeechEngine::synthesizeWith(const QString& text, const QString& voiceIdentifier,
+                                  const std::function<bool(const qint16*, int)>& sink, Error* error)
+{
+    if (!initialize()) {
+        *error = initializationError_;
+        return false;
+    }
+    if (!selectVoice(voiceIdentifier, error))
+        return false;
+    QByteArray utf8 = text.toUtf8();
+    utf8.replace('\0', ' ');  // a NUL would end the text early
+    if (utf8.trimmed().isEmpty())
+        return true;
+    // No espeakSSML flag: a title such as "<b>Dune</b>" is read, not parsed.
+    currentSink = &sink;
+    const espeak_ng_STATUS status = espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0,
+                                                         POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+    currentSink = nullptr;
+    if (status != ENS_OK && status != ENS_SPEECH_STOPPED) {
+        *error = speechError(SynthesisFailedError, QStringLiteral("The text could not be spoken."),
+                             statusMessage(status));
+        return false;
+    }
+    return true;
+}
+
+bool SpeechEngine::synthesize(const QString& text, const QString& voiceIdentifier, SpeechAudio* audio,
+                              Error* error)
+{
+    struct Answer {
+        bool ok = false;
+        SpeechAudio audio;
+        Error error;
+    };
+    Answer answer = call<Answer>([&]() {
+        Answer result;
+        const std::function<bool(const qint16*, int)> sink = [&](const qint16* samples, int count) {
+            result.audio.samples.append(QVector<qint16>(samples, samples + count));
+            return true;
+        };
+        result.ok = synthesizeWith(text, voiceIdentifier, sink, &result.error);
+        result.audio.sampleRate = sampleRate_;
+        return result;
+    });
+    if (audio)
+        *audio = std::move(answer.audio);
+    if (error)
+        *error = answer.error;
+    return answer.ok;
+}
+
+void SpeechEngine::speak(std::shared_ptr<Utterance> utterance, Finished finished)
+{
+    post([this, utterance = std::move(utterance), finished = std::move(finished)] {
+        bool spoken = false;
+        try {
+            spoken = speakNow(*utterance);
+        } catch (...) {
+            qWarning() << "Speech: speaking failed";
+        }
+        if (finished)
+            finished(spoken);
+    });
+}
+
+// True when the text was spoken to its end. Failures are logged, never
+// thrown: a machine without sound simply stays quiet.
+bool SpeechEngine::speakNow(const Utterance& utterance)
+{
+    if (utterance.cancelled)
+        return false;
+    Error error;
+    if (!initialize()) {
+        return false;
+    }
+    const QByteArray device = utterance.audioDevice.toUtf8();
+    audio_object* output = create_audio_device_object(device.isEmpty() ? nullptr : device.constData(),
+                                                      "Quindle Library 2", "Speech");
+    if (!output) {
+        qWarning() << "Speech: no audio output is available; nothing is spoken";
+        return false;
+    }
+    if (const int status = audio_object_open(output, AUDIO_OBJECT_FORMAT_S16LE, uint32_t(sampleRate_), 1)) {
+        qWarning() << "Speech: the audio output could not be opened; nothing is spoken:"
+                   << audio_object_strerror(output, status);
+        audio_object_destroy(output);
+        return false;
+    }
+
+    bool writeFailed = false;
+    const std::function<bool(const qint16*, int)> sink = [&](const qint16* samples, int count) {
+        if (utterance.cancelled)
+            return false;
+        if (const int status = audio_object_write(output, samples, size_t(count) * sizeof(qint16))) {
+            qWarning() << "Speech: writing to the audio output failed:" << audio_object_strerror(output, status);
+            writeFailed = true;
+            return false;
+        }
+        return !utterance.cancelled;
+    };
+    const bool synthesized = synthesizeWith(utterance.text, utterance.voiceIdentifier, sink, &error);
+    if (!synthesized)
+        qWarning() << "Speech:" << error.toString();
+    const bool spoken = synthesized && !writeFailed && !utterance.cancelled;
+    if (!spoken)
+        audio_object_flush(output);  // silence what is still queued
+    else
+        audio_object_drain(output);  // let the last block be heard
+    audio_object_close(output);
+    audio_object_destroy(output);
+    return spoken && !utterance.cancelled;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Error.h"
+#include "SpeechAudio.h"
+#include "SpeechVoice.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// The process's one espeak-ng. espeak-ng keeps its state in globals and is
+// not re-entrant, so every call into it runs on the engine's own thread, one
+// job after another; the first job initialises it. The engine is made on
+// first use and lives as long as the process.
+//
+// The blocking calls may be made from any thread but the engine's own.
+class SpeechEngine {
+public:
+    static inline const QString ErrorDomain = QStringLiteral("SpeechErrorDomain");
+    enum ErrorCode : qint64 {
+        NotAvailableError = 1,    // espeak-ng or its voice data could not be loaded
+        VoiceNotFoundError = 2,
+        SynthesisFailedError = 3,
+        AudioOutputError = 4,
+    };
+
+    // One request to speak aloud. `cancelled` may be set from any thread;
+    // the engine stops within one short block of audio.
+    struct Utterance {
+        QString text;
+        QString voiceIdentifier;  // empty: the default voice
+        QString audioDevice;      // empty: the system's default output
+        std::atomic<bool> cancelled{false};
+    };
+    // Called on the engine thread once the utterance is over: true when it
+    // was spoken to its end, false when it was cancelled or failed.
+    using Finished = std::function<void(bool finishedSpeaking)>;
+
+    static SpeechEngine& shared();
+
+    QList<SpeechVoice> voices();
+    SpeechVoice defaultVoice();
+
+    // Synthesises `text` with the voice `voiceIdentifier` (empty: the
+    // default voice) into `audio`. Text is plain text: markup in it is
+    // spoken, never obeyed.
+    bool synthesize(const QString& text, const QString& voiceIdentifier, SpeechAudio* audio,
+                    Error* error);
+
+    // Queues the utterance and returns at once.
+    void speak(std::shared_ptr<Utterance> utterance, Finished finished);
+
+private:
+    SpeechEngine();
+    ~SpeechEngine() = delete;  // lives until the process ends
+
+    void post(std::function<void()> job);
+    template <typename Result>
+    Result call(std::function<Result()> job);
+    void run();
+
+    // Engine thread only.
+    bool initialize();
+    bool selectVoice(const QString& identifier, Error* error);
+    bool synthesizeWith(const QString& text, const QString& voiceIdentifier,
+                        const std::function<bool(const qint16*, int)>& sink, Error* error);
+    bool speakNow(const Utterance& utterance);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::thread::id threadId_;
+
+    // Touched only on the engine thread.
+    bool initialized_ = false;
+    Error initializationError_;
+    int sampleRate_ = 0;
+    QList<SpeechVoice> voices_;
+    SpeechVoice defaultVoice_;
+    QString currentVoice_;
+};

@@ -1,0 +1,305 @@
+#include "SpeechSynthesizer.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// An ALSA device that takes audio and throws it away, so speaking runs its
+// whole course on a machine without sound; and one that does not exist.
+const QString DiscardingDevice = QStringLiteral("null");
+const QString MissingDevice = QStringLiteral("ql-no-such-audio-device");
+
+const QString Phrase = QStringLiteral("The quick brown fox jumps over the lazy dog.");
+
+// So long that speaking it to its end outlasts the wait for a finish: a stop
+// that is not honoured shows as a missing end.
+QString longText()
+{
+    QStringList sentences;
+    for (int i = 0; i < 40000; ++i)
+        sentences << QStringLiteral("This is sentence number %1 of a very long reading.").arg(i);
+    return sentences.join(QLatin1Char(' '));
+}
+
+QByteArray wavFile(const SpeechAudio& audio)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 dataSize = quint32(audio.samples.size()) * 2;
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + dataSize);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(audio.sampleRate)
+        << quint32(audio.sampleRate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << dataSize;
+    for (qint16 sample : audio.samples)
+        out << sample;
+    return bytes;
+}
+
+// Python's wave module reads the audio back and says what it holds.
+QJsonObject judgeWithPython(const SpeechAudio& audio)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("speech.wav"));
+    EXPECT_TRUE(testsupport::writeFile(path, wavFile(audio)));
+    const QString script = QStringLiteral(R"(
+import array, json, sys, wave
+with wave.open(sys.argv[1], 'rb') as w:
+    frames = w.readframes(w.getnframes())
+    samples = array.array('h', frames)
+    print(json.dumps({'channels': w.getnchannels(), 'width': w.getsampwidth(),
+                      'rate': w.getframerate(), 'frames': w.getnframes(),
+                      'seconds': w.getnframes() / w.getframerate(),
+                      'peak': max((abs(s) for s in samples), default=0)}))
+)");
+    const testsupport::ProcessResult result =
+        testsupport::run(testsupport::debianPython(), {QStringLiteral("-c"), script, path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.constData();
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+// Runs the event loop until the synthesizer reports the end of its
+// utterance; nothing when it never does.
+class FinishWatcher {
+public:
+    explicit FinishWatcher(SpeechSynthesizer& synthesizer)
+    {
+        synthesizer.setDidFinishSpeaking([this](bool finishedSpeaking) {
+            results_.append(finishedSpeaking);
+            loop_.quit();
+        });
+    }
+
+    std::optional<bool> wait()
+    {
+        if (results_.isEmpty()) {
+            QTimer::singleShot(60000, &loop_, &QEventLoop::quit);  // a hang fails, never blocks CI
+            loop_.exec();
+        }
+        if (results_.isEmpty())
+            return std::nullopt;
+        return results_.takeFirst();
+    }
+
+    // Lets every report already on its way arrive.
+    QList<bool> pending()
+    {
+        QCoreApplication::processEvents();
+        return results_;
+    }
+
+private:
+    QEventLoop loop_;
+    QList<bool> results_;
+};
+
+// Waits until the speech thread has done everything asked of it before.
+void drainSpeechThread()
+{
+    SpeechAudio audio;
+    ASSERT_TRUE(SpeechSynthesizer::synthesize(QStringLiteral("done"), {}, &audio));
+}
+
+}  // namespace
+
+TEST(SpeechSynthesis, knownTextsGivePlausibleAudioThatPythonReads)
+{
+    struct Case {
+        const char* what;
+        QString text;
+        double minSeconds;
+        double maxSeconds;
+    };
+    const Case cases[] = {
+        {"a sentence", Phrase, 1.0, 6.0},
+        {"one word", QStringLiteral("Library"), 0.2, 2.5},
+        {"non-ASCII text", QStringLiteral("Café crème, naïve façade."), 0.8, 6.0},
+        // Markup is read out like any other text, never obeyed nor swallowed:
+        // a title may well contain angle brackets.
+        {"markup stays text", QStringLiteral("<break time=\"10s\"/>Hello"), 1.5, 8.0},
+        // A NUL inside the text must not cut it short.
+        {"text after a NUL", QStringLiteral("Hello") + QChar(0) + QStringLiteral(" and a good many more words after it"),
+         1.5, 8.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpeechAudio audio;
+        Error error;
+        ASSERT_TRUE(SpeechSynthesizer::synthesize(c.text, {}, &audio, &error)) << error.toString().toStdString();
+        EXPECT_TRUE(error.isNull());
+        const QJsonObject judged = judgeWithPython(audio);
+        EXPECT_EQ(judged.value(QStringLiteral("channels")).toInt(), 1);
+        EXPECT_EQ(judged.value(QStringLiteral("width")).toInt(), 2);
+        EXPECT_EQ(judged.value(QStringLiteral("rate")).toInt(), audio.sampleRate);
+        EXPECT_EQ(judged.value(QStringLiteral("frames")).toInt(), audio.samples.size());
+        EXPECT_GT(judged.value(QStringLiteral("peak")).toInt(), 1000) << "silence";
+        const double seconds = judged.value(QStringLiteral("seconds")).toDouble();
+        EXPECT_NEAR(seconds, audio.durationSeconds(), 1e-6);
+        EXPECT_GE(seconds, c.minSeconds);
+        EXPECT_LE(seconds, c.maxSeconds);
+    }
+}
+
+TEST(SpeechSynthesis, longerTextTakesLongerAndBlankTextIsSilent)
+{
+    SpeechAudio shortAudio, longAudio, blank;
+    ASSERT_TRUE(SpeechSynthesizer::synthesize(QStringLiteral("Dune."), {}, &shortAudio));
+    ASSERT_TRUE(SpeechSynthesizer::synthesize(Phrase + QLatin1Char(' ') + Phrase, {}, &longAudio));
+    EXPECT_GT(longAudio.samples.size(), shortAudio.samples.size() * 2);
+    EXPECT_EQ(shortAudio.sampleRate, longAudio.sampleRate);
+
+    for (const QString& text : {QString(), QStringLiteral("   \n\t")}) {
+        Error error;
+        EXPECT_TRUE(SpeechSynthesizer::synthesize(text, {}, &blank, &error));
+        EXPECT_TRUE(blank.samples.isEmpty());
+        EXPECT_TRUE(error.isNull());
+    }
+}
+
+TEST(SpeechSynthesis, voicesAreListedFoundByNameAndUsed)
+{
+    const QList<SpeechVoice> voices = SpeechSynthesizer::availableVoices();
+    ASSERT_FALSE(voices.isEmpty());
+    QSet<QString> identifiers;
+    for (const SpeechVoice& voice : voices) {
+        EXPECT_FALSE(voice.identifier.isEmpty());
+        EXPECT_FALSE(voice.name.isEmpty());
+        EXPECT_FALSE(voice.languages.isEmpty()) << voice.name.toStdString();
+        identifiers.insert(voice.identifier);
+    }
+    EXPECT_EQ(identifiers.size(), voices.size()) << "identifiers repeat";
+
+    const SpeechVoice defaultVoice = SpeechSynthesizer::defaultVoice();
+    EXPECT_TRUE(voices.contains(defaultVoice));
+    SpeechSynthesizer synthesizer;
+    EXPECT_EQ(synthesizer.voice().identifier, QString()) << "speaks with the default voice";
+
+    const SpeechVoice german = *std::find_if(voices.cbegin(), voices.cend(), [](const SpeechVoice& voice) {
+        return voice.languages.contains(QStringLiteral("de"));
+    });
+    struct Lookup {
+        QString name;
+        std::optional<QString> identifier;
+    };
+    const Lookup lookups[] = {
+        {german.name, german.identifier},
+        {german.name.toUpper(), german.identifier},
+        {german.identifier, german.identifier},
+        {QStringLiteral("No Such Voice"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const Lookup& lookup : lookups) {
+        SCOPED_TRACE(lookup.name.toStdString());
+        const std::optional<SpeechVoice> found = SpeechSynthesizer::voiceNamed(lookup.name);
+        ASSERT_EQ(found.has_value(), lookup.identifier.has_value());
+        if (found) {
+            EXPECT_EQ(found->identifier, *lookup.identifier);
+        }
+    }
+
+    EXPECT_TRUE(synthesizer.setVoice(german.name));
+    EXPECT_FALSE(synthesizer.setVoice(QStringLiteral("No Such Voice")));
+    EXPECT_EQ(synthesizer.voice(), german) << "an unknown name keeps the voice";
+
+    // The same text in two voices gives two different recordings.
+    SpeechAudio inGerman, inDefault;
+    ASSERT_TRUE(SpeechSynthesizer::synthesize(Phrase, german.identifier, &inGerman));
+    ASSERT_TRUE(SpeechSynthesizer::synthesize(Phrase, {}, &inDefault));
+    EXPECT_FALSE(inGerman.samples.isEmpty());
+    EXPECT_NE(inGerman.samples, inDefault.samples);
+
+    SpeechAudio audio;
+    audio.samples = {1, 2, 3};
+    Error error;
+    EXPECT_FALSE(SpeechSynthesizer::synthesize(Phrase, QStringLiteral("No Such Voice"), &audio, &error));
+    EXPECT_EQ(error.domain(), QStringLiteral("SpeechErrorDomain"));
+    EXPECT_TRUE(audio.samples.isEmpty());
+}
+
+TEST(SpeechPlayback, speaksToTheEndOneUtteranceAtATime)
+{
+    SpeechSynthesizer synthesizer;
+    synthesizer.setAudioDevice(DiscardingDevice);
+    FinishWatcher watcher(synthesizer);
+
+    EXPECT_FALSE(synthesizer.startSpeaking(QString()));
+    EXPECT_FALSE(synthesizer.startSpeaking(QStringLiteral("  ")));
+    EXPECT_FALSE(synthesizer.isSpeaking());
+
+    ASSERT_TRUE(synthesizer.startSpeaking(Phrase));
+    EXPECT_EQ(watcher.wait(), std::optional<bool>(true));
+    EXPECT_FALSE(synthesizer.isSpeaking());
+
+    // A second request while the first is being spoken is dropped, not queued.
+    ASSERT_TRUE(synthesizer.startSpeaking(longText()));
+    EXPECT_TRUE(synthesizer.isSpeaking());
+    EXPECT_FALSE(synthesizer.startSpeaking(Phrase));
+    synthesizer.stopSpeaking();
+    EXPECT_EQ(watcher.wait(), std::optional<bool>(false)) << "a stopped utterance is not finished";
+    EXPECT_FALSE(synthesizer.isSpeaking());
+    drainSpeechThread();
+    EXPECT_TRUE(watcher.pending().isEmpty()) << "the dropped request was spoken after all";
+
+    // Stopping leaves the synthesizer ready for the next utterance.
+    synthesizer.stopSpeaking();
+    ASSERT_TRUE(synthesizer.startSpeaking(QStringLiteral("Again.")));
+    EXPECT_EQ(watcher.wait(), std::optional<bool>(true));
+}
+
+TEST(SpeechPlayback, withoutAudioOutputSpeakingEndsQuietly)
+{
+    struct Case {
+        const char* what;
+        QString device;
+    };
+    // The machine's own default output may or may not exist; either way the
+    // utterance must end.
+    const Case cases[] = {{"a missing device", MissingDevice}, {"the default output", QString()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpeechSynthesizer synthesizer;
+        synthesizer.setAudioDevice(c.device);
+        FinishWatcher watcher(synthesizer);
+        ASSERT_TRUE(synthesizer.startSpeaking(QStringLiteral("Nobody hears this.")));
+        const std::optional<bool> finished = watcher.wait();
+        ASSERT_TRUE(finished.has_value()) << "no end was reported";
+        if (c.device == MissingDevice) {
+            EXPECT_FALSE(*finished);
+        }
+        EXPECT_FALSE(synthesizer.isSpeaking());
+        ASSERT_TRUE(synthesizer.startSpeaking(QStringLiteral("Nor this.")));
+        EXPECT_TRUE(watcher.wait().has_value());
+    }
+}
+
+TEST(SpeechPlayback, destroyingWhileSpeakingStopsAndReportsNothing)
+{
+    auto reported = std::make_shared<int>(0);
+    {
+        SpeechSynthesizer synthesizer;
+        synthesizer.setAudioDevice(DiscardingDevice);
+        synthesizer.setDidFinishSpeaking([reported](bool) { ++*reported; });
+        ASSERT_TRUE(synthesizer.startSpeaking(longText()));
+    }
+    // Waits behind the long utterance, which must have been stopped for the
+    // wait to end within the test's time.
+    drainSpeechThread();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*reported, 0);
+}
