@@ -40,9 +40,10 @@ Error speechError(SpeechEngine::ErrorCode code, const QString& description, cons
     return Error::make(SpeechEngine::ErrorDomain, code, description, reason);
 }
 
-// The language tags of an espeak-ng voice: a run of (priority byte, tag,
-// NUL), ended by a zero priority. Sorted so the best match comes first.
-QStringList languagesOf(const char* entries)
+// Adds the language tags of an espeak-ng voice to `voice`: a run of
+// (priority byte, tag, NUL), ended by a zero priority. Sorted so the best
+// spoken language comes first.
+void addLanguages(const char* entries, SpeechVoice* voice)
 {
     QList<QPair<int, QString>> found;
     for (const char* entry = entries; entry && *entry;) {
@@ -53,35 +54,10 @@ QStringList languagesOf(const char* entries)
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    QStringList tags;
-    for (const auto& item : found)
-        tags.append(item.second);
-    return tags;
-}
-
-// The voice that speaks the user's language best: one made for the whole
-// tag ("en-gb"), else one for the language alone ("en"), else English, else
-// the first voice there is.
-SpeechVoice pickDefaultVoice(const QList<SpeechVoice>& voices, const QLocale& locale)
-{
-    if (voices.isEmpty())
-        return {};
-    const QString tag = locale.bcp47Name().toLower();
-    const QString language = tag.section(QLatin1Char('-'), 0, 0);
-    for (const QString& wanted : {tag, language, QStringLiteral("en")}) {
-        const SpeechVoice* best = nullptr;
-        qsizetype bestRank = 0;
-        for (const SpeechVoice& voice : voices) {
-            const qsizetype rank = voice.languages.indexOf(wanted);
-            if (rank >= 0 && (!best || rank < bestRank)) {
-                best = &voice;
-                bestRank = rank;
-            }
-        }
-        if (best)
-            return *best;
+    for (const auto& item : found) {
+        voice->languagePriorities.append(item.first);
+        voice->languages.append(item.second);
     }
-    return voices.first();
 }
 
 }  // namespace
@@ -165,11 +141,14 @@ bool SpeechEngine::initialize()
             const espeak_VOICE* voice = *list;
             if (!voice->identifier || !voice->name)
                 continue;
-            voices_.append({QString::fromUtf8(voice->identifier), QString::fromUtf8(voice->name),
-                            languagesOf(voice->languages)});
+            SpeechVoice found;
+            found.identifier = QString::fromUtf8(voice->identifier);
+            found.name = QString::fromUtf8(voice->name);
+            addLanguages(voice->languages, &found);
+            voices_.append(found);
         }
     }
-    defaultVoice_ = pickDefaultVoice(voices_, QLocale::system());
+    defaultVoice_ = voiceForLocale(voices_, QLocale::system());
     if (voices_.isEmpty()) {
         initializationError_ = speechError(NotAvailableError, QStringLiteral("Speech is not available."),
                                            QStringLiteral("No voices are installed."));
@@ -184,14 +163,6 @@ QList<SpeechVoice> SpeechEngine::voices()
     return call<QList<SpeechVoice>>([this] {
         initialize();
         return voices_;
-    });
-}
-
-SpeechVoice SpeechEngine::defaultVoice()
-{
-    return call<SpeechVoice>([this] {
-        initialize();
-        return defaultVoice_;
     });
 }
 

@@ -46,7 +46,6 @@ public:
     static SpeechEngine& shared();
 
     QList<SpeechVoice> voices();
-    SpeechVoice defaultVoice();
 
     // Synthesises `text` with the voice `voiceIdentifier` (empty: the
     // default voice) into `audio`. Text is plain text: markup in it is
@@ -83,6 +82,6 @@ private:
     Error initializationError_;
     int sampleRate_ = 0;
     QList<SpeechVoice> voices_;
-    SpeechVoice defaultVoice_;
+    SpeechVoice defaultVoice_;  // for the system's locale
     QString currentVoice_;
 };

@@ -38,9 +38,9 @@ QList<SpeechVoice> SpeechSynthesizer::availableVoices()
     return SpeechEngine::shared().voices();
 }
 
-SpeechVoice SpeechSynthesizer::defaultVoice()
+SpeechVoice SpeechSynthesizer::defaultVoice(const QLocale& locale)
 {
-    return SpeechEngine::shared().defaultVoice();
+    return voiceForLocale(availableVoices(), locale);
 }
 
 std::optional<SpeechVoice> SpeechSynthesizer::voiceNamed(const QString& name)

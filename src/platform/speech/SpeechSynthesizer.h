@@ -5,6 +5,7 @@
 #include "SpeechVoice.h"
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 
 #include <functional>
@@ -33,11 +34,13 @@ public:
 
     // Every installed voice; empty when speech is not available.
     static QList<SpeechVoice> availableVoices();
-    // The voice for the user's language (a null voice when there is none).
-    static SpeechVoice defaultVoice();
+    // The voice for the user's language (a null voice when there is none);
+    // the one a new synthesizer speaks with.
+    static SpeechVoice defaultVoice(const QLocale& locale = QLocale::system());
     // The voice whose name or identifier is `name`, ignoring case.
     static std::optional<SpeechVoice> voiceNamed(const QString& name);
 
+    // A null voice until setVoice() chose one: the default voice speaks.
     SpeechVoice voice() const { return voice_; }
     // False, keeping the voice, when no voice has that name or identifier.
     // Takes effect from the next utterance.

@@ -181,6 +181,7 @@ TEST(SpeechSynthesis, voicesAreListedFoundByNameAndUsed)
         EXPECT_FALSE(voice.identifier.isEmpty());
         EXPECT_FALSE(voice.name.isEmpty());
         EXPECT_FALSE(voice.languages.isEmpty()) << voice.name.toStdString();
+        EXPECT_EQ(voice.languagePriorities.size(), voice.languages.size());
         identifiers.insert(voice.identifier);
     }
     EXPECT_EQ(identifiers.size(), voices.size()) << "identifiers repeat";
@@ -230,6 +231,28 @@ TEST(SpeechSynthesis, voicesAreListedFoundByNameAndUsed)
     EXPECT_FALSE(SpeechSynthesizer::synthesize(Phrase, QStringLiteral("No Such Voice"), &audio, &error));
     EXPECT_EQ(error.domain(), QStringLiteral("SpeechErrorDomain"));
     EXPECT_TRUE(audio.samples.isEmpty());
+}
+
+TEST(SpeechSynthesis, defaultVoiceSpeaksTheUsersLanguage)
+{
+    struct Case {
+        QLocale locale;
+        const char* voiceName;
+    };
+    const Case cases[] = {
+        {QLocale(QStringLiteral("en_US")), "English (America)"},  // territory left out of bcp47Name()
+        {QLocale(QStringLiteral("en_GB")), "English (Great Britain)"},
+        {QLocale(QStringLiteral("de_DE")), "German"},
+        {QLocale(QStringLiteral("pt_BR")), "Portuguese (Brazil)"},
+        {QLocale(QStringLiteral("fr_CA")), "French (France)"},  // no Canadian voice: French at its best
+        {QLocale::c(), "English (Great Britain)"},
+        {QLocale(QLocale::Tibetan), "English (Great Britain)"},  // no voice for the language
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        EXPECT_EQ(SpeechSynthesizer::defaultVoice(c.locale).name.toStdString(), c.voiceName);
+    }
+    EXPECT_TRUE(voiceForLocale({}, QLocale::c()).isNull());
 }
 
 TEST(SpeechPlayback, speaksToTheEndOneUtteranceAtATime)
