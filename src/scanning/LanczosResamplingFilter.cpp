@@ -1,5 +1,7 @@
 #include "LanczosResamplingFilter.h"
 
+#include "BarcodeInstructionSets.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -163,15 +165,61 @@ __attribute__((target("avx"))) void LanczosResamplingFilter::applyAvx(const floa
     }
 }
 
+// A whole group, four outputs, per 512-bit register.
+__attribute__((target("avx512f"))) void LanczosResamplingFilter::applyAvx512(const float* source,
+                                                                             float* destination) const
+{
+    const std::size_t chunks = tapCount_ / 4;
+    const std::size_t groups = firstSample_.size() / kGroup;
+    const float* w = weights_.data();
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t* first = firstSample_.data() + g * kGroup;
+        const float* s0 = source + first[0];
+        const float* s1 = source + first[1];
+        const float* s2 = source + first[2];
+        const float* s3 = source + first[3];
+        __m512 sum = _mm512_setzero_ps();
+        for (std::size_t c = 0; c < chunks; ++c, w += 4 * kGroup) {
+            const std::size_t k = 4 * c;
+            __m512 v = _mm512_maskz_broadcast_f32x4(0x000f, _mm_loadu_ps(s0 + k));
+            v = _mm512_mask_broadcast_f32x4(v, 0x00f0, _mm_loadu_ps(s1 + k));
+            v = _mm512_mask_broadcast_f32x4(v, 0x0f00, _mm_loadu_ps(s2 + k));
+            v = _mm512_mask_broadcast_f32x4(v, 0xf000, _mm_loadu_ps(s3 + k));
+            sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_loadu_ps(w), v));
+        }
+        // hadd twice turns the four lanes of each output into (s0 + s1) + (s2 + s3).
+        alignas(64) float lanes[4 * kGroup];
+        _mm512_store_ps(lanes, sum);
+        const __m128 pairs01 = _mm_hadd_ps(_mm_load_ps(lanes), _mm_load_ps(lanes + 4));
+        const __m128 pairs23 = _mm_hadd_ps(_mm_load_ps(lanes + 8), _mm_load_ps(lanes + 12));
+        const __m128 out = _mm_hadd_ps(pairs01, pairs23);
+        const std::size_t base = g * kGroup;
+        if (base + kGroup <= destinationCount_) {
+            _mm_storeu_ps(destination + base, out);
+        } else {
+            alignas(16) float last[kGroup];
+            _mm_store_ps(last, out);
+            std::copy(last, last + (destinationCount_ - base), destination + base);
+        }
+    }
+}
+
 #endif
 
 void LanczosResamplingFilter::apply(const float* source, float* destination) const
 {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool haveAvx = __builtin_cpu_supports("avx");
-    if (haveAvx && tapCount_ % 4 == 0) {
-        applyAvx(source, destination);
-        return;
+    if (tapCount_ % 4 == 0) {
+        switch (BarcodeInstructionSets::current()) {
+        case BarcodeInstructionSets::Level::Avx512:
+            applyAvx512(source, destination);
+            return;
+        case BarcodeInstructionSets::Level::Avx:
+            applyAvx(source, destination);
+            return;
+        case BarcodeInstructionSets::Level::Portable:
+            break;
+        }
     }
 #endif
     applyPortable(source, destination);

@@ -37,5 +37,6 @@ private:
 
 #if defined(__x86_64__) || defined(__i386__)
     void applyAvx(const float* source, float* destination) const;
+    void applyAvx512(const float* source, float* destination) const;
 #endif
 };

@@ -1,4 +1,5 @@
 #include "BKBarcodeScanner.h"
+#include "BarcodeInstructionSets.h"
 #include "SyntheticSymbol.h"
 #include "TestSupport.h"
 
@@ -431,6 +432,74 @@ TEST(BarcodeScannerModels, BlurredSymbolsReadByTheModelReader)
             }
         }
     }
+}
+
+// The wide-register paths must not change a single decision: every row's
+// candidate, offsets and badness, bit for bit, are what the plain loops give.
+TEST(BarcodeScannerModels, ReadersDecideTheSameOnEveryInstructionSet)
+{
+    using BarcodeInstructionSets::Level;
+    std::vector<QImage> frames;
+    for (const double blur : {0.0, 0.8, 1.0, 1.4}) {
+        for (const double moduleWidth : {1.5, 2.0, 3.0})
+            frames.push_back(frameFor(SyntheticSymbol::withCheckDigit(QStringLiteral("501234567890")), moduleWidth,
+                                      blur, 4.0, 9));
+    }
+    // Cluttered rows: random bars of many widths give the model reader many
+    // candidates between quiet zones.
+    std::mt19937 random(31);
+    for (int n = 0; n < 4; ++n) {
+        QImage clutter(kWidth, kHeight, QImage::Format_Grayscale8);
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint8_t* line = clutter.scanLine(y);
+            int x = 0;
+            bool dark = false;
+            while (x < kWidth) {
+                const int run = 1 + static_cast<int>(random() % (dark ? 6 : 14));
+                for (int k = 0; k < run && x < kWidth; ++k, ++x)
+                    line[x] = dark ? static_cast<std::uint8_t>(40 + random() % 30) : static_cast<std::uint8_t>(220 + random() % 20);
+                dark = !dark;
+            }
+        }
+        frames.push_back(clutter);
+    }
+
+    struct Outcome {
+        QStringList reads;
+        std::vector<Call> calls;
+    };
+    auto readAll = [&frames] {
+        Outcome outcome;
+        for (const QImage& frame : frames) {
+            ClockedScanner s;
+            RecordingDelegate delegate;
+            outcome.reads << s.scan(frame, &delegate);
+            outcome.calls.insert(outcome.calls.end(), delegate.calls.begin(), delegate.calls.end());
+        }
+        return outcome;
+    };
+    BarcodeInstructionSets::setLimit(Level::Portable);
+    const Outcome plain = readAll();
+    for (const Level level : {Level::Avx, Level::Avx512}) {
+        if (level > BarcodeInstructionSets::available())
+            continue;
+        SCOPED_TRACE(static_cast<int>(level));
+        BarcodeInstructionSets::setLimit(level);
+        const Outcome wide = readAll();
+        EXPECT_EQ(wide.reads, plain.reads);
+        ASSERT_EQ(wide.calls.size(), plain.calls.size());
+        for (std::size_t i = 0; i < plain.calls.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(wide.calls[i].startZone, plain.calls[i].startZone);
+            EXPECT_EQ(wide.calls[i].endZone, plain.calls[i].endZone);
+            EXPECT_EQ(wide.calls[i].startOffset, plain.calls[i].startOffset);
+            EXPECT_EQ(wide.calls[i].endOffset, plain.calls[i].endOffset);
+            EXPECT_EQ(wide.calls[i].badness, plain.calls[i].badness);
+        }
+    }
+    BarcodeInstructionSets::setLimit(Level::Avx512);
+    // The blurred symbols were read, so the model reader's paths were taken.
+    EXPECT_GE(plain.reads.count(expectedRead(SyntheticSymbol::withCheckDigit(QStringLiteral("501234567890")))), 6);
 }
 
 TEST(BarcodeScannerSafety, FramesOfAnyShapeAreReadSafely)

@@ -1,4 +1,5 @@
 #include "BKBarcodeScanner.h"
+#include "BarcodeInstructionSets.h"
 #include "BarcodeVectorOps.h"
 #include "LanczosResamplingFilter.h"
 #include "TestSupport.h"
@@ -204,26 +205,34 @@ namespace {
 // the readers' decisions compare sums of these samples, and a processor
 // without AVX must read what one with it reads. Widths cover enlarging,
 // equal, shrinking, and a last group of outputs that is only partly filled.
-TEST(BarcodeVectorOps, ResamplingIsTheSameWithAndWithoutWideRegisters)
+TEST(BarcodeVectorOps, ResamplingIsTheSameOnEveryInstructionSet)
 {
+    using BarcodeInstructionSets::Level;
     std::mt19937 random(77);
-    for (const std::size_t width : {76u, 77u, 150u, 314u, 315u, 316u, 401u, 639u}) {
-        for (const std::size_t outputs : {315u, 8u, 5u}) {
-            const LanczosResamplingFilter filter(width, outputs, 5);
-            const std::vector<float> source = randomValues(width, random);
-            std::vector<float> wide(outputs + 4, -1.0f);
-            std::vector<float> plain(outputs + 4, -2.0f);
-            filter.apply(source.data(), wide.data());
-            filter.applyPortable(source.data(), plain.data());
-            for (std::size_t i = 0; i < outputs; ++i)
-                ASSERT_EQ(wide[i], plain[i]) << "width " << width << " outputs " << outputs << " at " << i;
-            // Nothing is written past the last output.
-            for (std::size_t i = outputs; i < outputs + 4; ++i) {
-                EXPECT_EQ(wide[i], -1.0f);
-                EXPECT_EQ(plain[i], -2.0f);
+    for (const Level level : {Level::Portable, Level::Avx, Level::Avx512}) {
+        if (level > BarcodeInstructionSets::available())
+            continue;
+        BarcodeInstructionSets::setLimit(level);
+        for (const std::size_t width : {76u, 77u, 150u, 314u, 315u, 316u, 401u, 639u}) {
+            for (const std::size_t outputs : {315u, 8u, 5u}) {
+                const LanczosResamplingFilter filter(width, outputs, 5);
+                const std::vector<float> source = randomValues(width, random);
+                std::vector<float> wide(outputs + 4, -1.0f);
+                std::vector<float> plain(outputs + 4, -2.0f);
+                filter.apply(source.data(), wide.data());
+                filter.applyPortable(source.data(), plain.data());
+                for (std::size_t i = 0; i < outputs; ++i)
+                    ASSERT_EQ(wide[i], plain[i]) << "level " << static_cast<int>(level) << " width " << width
+                                                 << " outputs " << outputs << " at " << i;
+                // Nothing is written past the last output.
+                for (std::size_t i = outputs; i < outputs + 4; ++i) {
+                    EXPECT_EQ(wide[i], -1.0f);
+                    EXPECT_EQ(plain[i], -2.0f);
+                }
             }
         }
     }
+    BarcodeInstructionSets::setLimit(Level::Avx512);
 }
 
 }  // namespace
