@@ -130,7 +130,7 @@ bool SpeechEngine::initialize()
     if (status != ENS_OK) {
         initializationError_ = speechError(NotAvailableError, QStringLiteral("Speech is not available."),
                                            statusMessage(status));
-        qWarning() << "Speech:" << initializationError_.toString();
+        qWarning().noquote() << "Speech:" << initializationError_.toString();
         return false;
     }
     sampleRate_ = espeak_ng_GetSampleRate();
@@ -152,7 +152,7 @@ bool SpeechEngine::initialize()
     if (voices_.isEmpty()) {
         initializationError_ = speechError(NotAvailableError, QStringLiteral("Speech is not available."),
                                            QStringLiteral("No voices are installed."));
-        qWarning() << "Speech:" << initializationError_.toString();
+        qWarning().noquote() << "Speech:" << initializationError_.toString();
         return false;
     }
     return true;
@@ -287,7 +287,7 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
     };
     const bool synthesized = synthesizeWith(utterance.text, utterance.voiceIdentifier, sink, &error);
     if (!synthesized)
-        qWarning() << "Speech:" << error.toString();
+        qWarning().noquote() << "Speech:" << error.toString();
     const bool spoken = synthesized && !writeFailed && !utterance.cancelled;
     if (!spoken)
         audio_object_flush(output);  // silence what is still queued

@@ -326,3 +326,50 @@ TEST(SpeechPlayback, destroyingWhileSpeakingStopsAndReportsNothing)
     QCoreApplication::processEvents();
     EXPECT_EQ(*reported, 0);
 }
+
+// espeak-ng is set up once per process, so a process of its own, this test
+// program run again, sees a machine without voice data.
+TEST(SpeechUnavailable, withoutVoiceDataEverythingFailsCleanly)
+{
+    if (qEnvironmentVariableIsSet("QL_SPEECH_WITHOUT_DATA")) {
+        EXPECT_TRUE(SpeechSynthesizer::availableVoices().isEmpty());
+        EXPECT_TRUE(SpeechSynthesizer::defaultVoice().isNull());
+        EXPECT_FALSE(SpeechSynthesizer::voiceNamed(QStringLiteral("English (America)")).has_value());
+
+        SpeechAudio audio;
+        Error error;
+        EXPECT_FALSE(SpeechSynthesizer::synthesize(Phrase, {}, &audio, &error));
+        EXPECT_EQ(error.domain(), QStringLiteral("SpeechErrorDomain"));
+        EXPECT_FALSE(error.localizedFailureReason().isEmpty()) << "the log should say why";
+        EXPECT_TRUE(audio.samples.isEmpty());
+
+        SpeechSynthesizer synthesizer;
+        synthesizer.setAudioDevice(DiscardingDevice);
+        FinishWatcher watcher(synthesizer);
+        ASSERT_TRUE(synthesizer.startSpeaking(Phrase));
+        EXPECT_EQ(watcher.wait(), std::optional<bool>(false));
+        EXPECT_FALSE(synthesizer.isSpeaking());
+        return;
+    }
+
+    QTemporaryDir emptyData;
+    ASSERT_TRUE(emptyData.isValid());
+    qputenv("QL_SPEECH_WITHOUT_DATA", "1");
+    const QByteArray savedDataPath = qgetenv("ESPEAK_DATA_PATH");
+    const bool hadDataPath = qEnvironmentVariableIsSet("ESPEAK_DATA_PATH");
+    qputenv("ESPEAK_DATA_PATH", emptyData.path().toLocal8Bit());
+    const testsupport::ProcessResult child = testsupport::run(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=SpeechUnavailable.withoutVoiceDataEverythingFailsCleanly")});
+    qunsetenv("QL_SPEECH_WITHOUT_DATA");
+    if (hadDataPath)
+        qputenv("ESPEAK_DATA_PATH", savedDataPath);
+    else
+        qunsetenv("ESPEAK_DATA_PATH");
+
+    EXPECT_FALSE(child.crashedOrFailedToStart);
+    EXPECT_EQ(child.exitCode, 0) << child.standardOutput.constData() << child.standardError.constData();
+    EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test"));
+    EXPECT_TRUE(child.standardError.contains("Speech is not available"))
+        << "the missing data was not logged: " << child.standardError.constData();
+}
