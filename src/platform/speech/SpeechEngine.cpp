@@ -7,6 +7,8 @@
 #include <espeak-ng/speak_lib.h>
 #include <pcaudiolib/audio.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 
@@ -64,7 +66,11 @@ void addLanguages(const char* entries, SpeechVoice* voice)
 
 SpeechEngine& SpeechEngine::shared()
 {
-    static SpeechEngine* engine = new SpeechEngine;  // never released
+    static SpeechEngine* engine = [] {
+        auto* made = new SpeechEngine;  // never released
+        std::atexit([] { shared().quiesce(); });
+        return made;
+    }();
     return *engine;
 }
 
@@ -79,6 +85,8 @@ void SpeechEngine::post(std::function<void()> job)
 {
     {
         std::lock_guard lock(mutex_);
+        if (quitting_)
+            return;
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
@@ -91,7 +99,24 @@ Result SpeechEngine::call(std::function<Result()> job)
     auto promise = std::make_shared<std::promise<Result>>();
     std::future<Result> future = promise->get_future();
     post([promise, job = std::move(job)] { promise->set_value(job()); });
-    return future.get();
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return Result{};  // the process is exiting and the job was dropped
+    }
+}
+
+// At exit nothing new starts, the utterance being spoken is stopped, and the
+// exit waits a little for it, so the process's teardown does not pull the
+// audio libraries from under the engine thread.
+void SpeechEngine::quiesce()
+{
+    std::unique_lock lock(mutex_);
+    quitting_ = true;
+    jobs_.clear();
+    if (speaking_)
+        speaking_->cancelled = true;
+    idle_.wait_for(lock, std::chrono::seconds(2), [this] { return !busy_; });
 }
 
 void SpeechEngine::run()
@@ -100,9 +125,12 @@ void SpeechEngine::run()
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
+            busy_ = false;
+            idle_.notify_all();
             wake_.wait(lock, [this] { return !jobs_.empty(); });
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            busy_ = true;
         }
         // Nothing may leave the thread: a failure becomes the job's answer.
         try {
@@ -239,11 +267,19 @@ bool SpeechEngine::synthesize(const QString& text, const QString& voiceIdentifie
 void SpeechEngine::speak(std::shared_ptr<Utterance> utterance, Finished finished)
 {
     post([this, utterance = std::move(utterance), finished = std::move(finished)] {
+        {
+            std::lock_guard lock(mutex_);
+            speaking_ = utterance;
+        }
         bool spoken = false;
         try {
             spoken = speakNow(*utterance);
         } catch (...) {
             qWarning() << "Speech: speaking failed";
+        }
+        {
+            std::lock_guard lock(mutex_);
+            speaking_.reset();
         }
         if (finished)
             finished(spoken);
@@ -256,10 +292,8 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
 {
     if (utterance.cancelled)
         return false;
-    Error error;
-    if (!initialize()) {
+    if (!initialize())
         return false;
-    }
     const QByteArray device = utterance.audioDevice.toUtf8();
     audio_object* output = create_audio_device_object(device.isEmpty() ? nullptr : device.constData(),
                                                       "Quindle Library 2", "Speech");
@@ -285,6 +319,7 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
         }
         return !utterance.cancelled;
     };
+    Error error;
     const bool synthesized = synthesizeWith(utterance.text, utterance.voiceIdentifier, sink, &error);
     if (!synthesized)
         qWarning().noquote() << "Speech:" << error.toString();

@@ -18,7 +18,7 @@
 // The process's one espeak-ng. espeak-ng keeps its state in globals and is
 // not re-entrant, so every call into it runs on the engine's own thread, one
 // job after another; the first job initialises it. The engine is made on
-// first use and lives as long as the process.
+// first use and lives as long as the process; at exit it stops speaking.
 //
 // The blocking calls may be made from any thread but the engine's own.
 class SpeechEngine {
@@ -64,6 +64,7 @@ private:
     template <typename Result>
     Result call(std::function<Result()> job);
     void run();
+    void quiesce();
 
     // Engine thread only.
     bool initialize();
@@ -74,7 +75,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;
+    bool busy_ = false;
+    bool quitting_ = false;
+    std::shared_ptr<Utterance> speaking_;
     std::thread::id threadId_;
 
     // Touched only on the engine thread.
