@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -327,8 +329,31 @@ TEST(SpeechPlayback, destroyingWhileSpeakingStopsAndReportsNothing)
     EXPECT_EQ(*reported, 0);
 }
 
-// espeak-ng is set up once per process, so a process of its own, this test
-// program run again, sees a machine without voice data.
+// espeak-ng is set up once per process, and an exit ends it; such cases run
+// in this test program started again, on one test, with `variable` set to
+// tell that test it is the child.
+testsupport::ProcessResult runInChild(const char* test, const char* variable,
+                                      const QList<QPair<const char*, QByteArray>>& environment = {})
+{
+    QList<QPair<const char*, std::optional<QByteArray>>> saved;
+    const auto set = [&](const char* name, const QByteArray& value) {
+        saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        qputenv(name, value);
+    };
+    set(variable, "1");
+    for (const auto& [name, value] : environment)
+        set(name, value);
+    const testsupport::ProcessResult child = testsupport::run(
+        QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
+    for (const auto& [name, value] : saved) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    return child;
+}
+
 TEST(SpeechUnavailable, withoutVoiceDataEverythingFailsCleanly)
 {
     if (qEnvironmentVariableIsSet("QL_SPEECH_WITHOUT_DATA")) {
@@ -354,22 +379,29 @@ TEST(SpeechUnavailable, withoutVoiceDataEverythingFailsCleanly)
 
     QTemporaryDir emptyData;
     ASSERT_TRUE(emptyData.isValid());
-    qputenv("QL_SPEECH_WITHOUT_DATA", "1");
-    const QByteArray savedDataPath = qgetenv("ESPEAK_DATA_PATH");
-    const bool hadDataPath = qEnvironmentVariableIsSet("ESPEAK_DATA_PATH");
-    qputenv("ESPEAK_DATA_PATH", emptyData.path().toLocal8Bit());
-    const testsupport::ProcessResult child = testsupport::run(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=SpeechUnavailable.withoutVoiceDataEverythingFailsCleanly")});
-    qunsetenv("QL_SPEECH_WITHOUT_DATA");
-    if (hadDataPath)
-        qputenv("ESPEAK_DATA_PATH", savedDataPath);
-    else
-        qunsetenv("ESPEAK_DATA_PATH");
-
+    const testsupport::ProcessResult child =
+        runInChild("SpeechUnavailable.withoutVoiceDataEverythingFailsCleanly", "QL_SPEECH_WITHOUT_DATA",
+                   {{"ESPEAK_DATA_PATH", emptyData.path().toLocal8Bit()}});
     EXPECT_FALSE(child.crashedOrFailedToStart);
     EXPECT_EQ(child.exitCode, 0) << child.standardOutput.constData() << child.standardError.constData();
     EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test"));
     EXPECT_TRUE(child.standardError.contains("Speech is not available"))
         << "the missing data was not logged: " << child.standardError.constData();
+}
+
+// A synthesizer kept for the whole run, still speaking a long text when the
+// program ends, must let the program end.
+TEST(SpeechPlayback, exitingWhileSpeakingEnds)
+{
+    if (qEnvironmentVariableIsSet("QL_SPEECH_EXIT_WHILE_SPEAKING")) {
+        static SpeechSynthesizer* kept = new SpeechSynthesizer;  // never released, like a process-wide one
+        kept->setAudioDevice(DiscardingDevice);
+        ASSERT_TRUE(kept->startSpeaking(longText()));
+        std::fflush(stdout);
+        std::exit(7);
+    }
+    const testsupport::ProcessResult child =
+        runInChild("SpeechPlayback.exitingWhileSpeakingEnds", "QL_SPEECH_EXIT_WHILE_SPEAKING");
+    EXPECT_FALSE(child.crashedOrFailedToStart) << child.standardError.constData();
+    EXPECT_EQ(child.exitCode, 7) << child.standardError.constData();
 }
