@@ -147,8 +147,15 @@ bool SpeechEngine::initialize()
 {
     if (initialized_)
         return initializationError_.isNull();
+    const bool ok = initializeEspeak();
+    std::lock_guard lock(mutex_);
+    knownVoices_ = voices_;
     initialized_ = true;
+    return ok;
+}
 
+bool SpeechEngine::initializeEspeak()
+{
     espeak_ng_InitializePath(nullptr);  // ESPEAK_DATA_PATH, else the installed data
     espeak_ng_ERROR_CONTEXT context = nullptr;
     espeak_ng_STATUS status = espeak_ng_Initialize(&context);
@@ -188,6 +195,13 @@ bool SpeechEngine::initialize()
 
 QList<SpeechVoice> SpeechEngine::voices()
 {
+    // Once known, the list is answered here: asking the engine thread would
+    // wait behind whatever it is speaking.
+    {
+        std::lock_guard lock(mutex_);
+        if (initialized_)
+            return knownVoices_;
+    }
     return call<QList<SpeechVoice>>([this] {
         initialize();
         return voices_;

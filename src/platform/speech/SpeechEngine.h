@@ -68,6 +68,7 @@ private:
 
     // Engine thread only.
     bool initialize();
+    bool initializeEspeak();
     bool selectVoice(const QString& identifier, Error* error);
     bool synthesizeWith(const QString& text, const QString& voiceIdentifier,
                         const std::function<bool(const qint16*, int)>& sink, Error* error);
@@ -80,10 +81,11 @@ private:
     bool busy_ = false;
     bool quitting_ = false;
     std::shared_ptr<Utterance> speaking_;
+    bool initialized_ = false;    // written under mutex_, once, by the engine thread
+    QList<SpeechVoice> knownVoices_;  // fixed once initialized_ is set
     std::thread::id threadId_;
 
     // Touched only on the engine thread.
-    bool initialized_ = false;
     Error initializationError_;
     int sampleRate_ = 0;
     QList<SpeechVoice> voices_;

@@ -55,7 +55,8 @@ public:
 
     // Starts speaking and returns at once. False, and nothing happens, when
     // the text is blank or this synthesizer is still speaking: utterances
-    // never queue up behind one another nor cut one another off.
+    // never queue up behind one another nor cut one another off. (Those of
+    // different synthesizers take turns on the one speech thread.)
     bool startSpeaking(const QString& text);
     // True from a successful startSpeaking() until the utterance is over.
     bool isSpeaking() const;

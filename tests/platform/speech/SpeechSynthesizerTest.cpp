@@ -275,6 +275,9 @@ TEST(SpeechPlayback, speaksToTheEndOneUtteranceAtATime)
     ASSERT_TRUE(synthesizer.startSpeaking(longText()));
     EXPECT_TRUE(synthesizer.isSpeaking());
     EXPECT_FALSE(synthesizer.startSpeaking(Phrase));
+    // Voices are answered at once, not after the long text has been spoken.
+    EXPECT_TRUE(synthesizer.setVoice(SpeechSynthesizer::defaultVoice().identifier));
+    EXPECT_TRUE(synthesizer.isSpeaking());
     synthesizer.stopSpeaking();
     EXPECT_EQ(watcher.wait(), std::optional<bool>(false)) << "a stopped utterance is not finished";
     EXPECT_FALSE(synthesizer.isSpeaking());
