@@ -1,0 +1,8 @@
+#include "QUUserSynopsisManagedObject.h"
+
+#include "LocalizedStrings.h"
+
+QString QUUserSynopsisManagedObject::source() const
+{
+    return QULocalizedString("Your Description");
+}
