@@ -639,8 +639,12 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
         return false;
     for (ManagedObject* object : std::as_const(awoken))
         object->awakeFromFetch();
+    // An object that awakeFromFetch changed is among the rows already; it
+    // must not come back a second time as a changed object.
+    const QSet<ManagedObject*> fromRows(found.begin(), found.end());
     for (ManagedObject* object : insertedObjects() + updatedObjects()) {
-        if (!object->deleted_ && wanted.contains(object->entity()) && !seenChanged.contains(object)) {
+        if (!object->deleted_ && wanted.contains(object->entity()) && !seenChanged.contains(object)
+            && !fromRows.contains(object)) {
             seenChanged.insert(object);
             found.append(object);
         }

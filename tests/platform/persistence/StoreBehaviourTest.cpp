@@ -139,7 +139,10 @@ TEST_F(ObjectStoreBehaviour, lifecycleHooksOfARegisteredClass)
     RecordingBook::events.clear();
     open();
     model->entityNamed(QStringLiteral("Book"))->setFactory([] { return new RecordingBook; });
-    ManagedObject* fetched = fetch(QStringLiteral("Book")).value(0);
+    const QList<ManagedObject*> books = fetch(QStringLiteral("Book"));
+    // The object that awakeFromFetch changed is listed once, not again as a changed object.
+    ASSERT_EQ(books.size(), 1);
+    ManagedObject* fetched = books.value(0);
     ASSERT_NE(dynamic_cast<RecordingBook*>(fetched), nullptr);
     // awakeFromFetch filled the missing date through the normal setter.
     EXPECT_EQ(context->updatedObjects(), QList<ManagedObject*>{fetched});
