@@ -4,6 +4,7 @@
 
 #include "BKBarcodeScanner.h"
 #include "BKBarcodeScannerModels.h"
+#include "BarcodeInstructionSets.h"
 #include "BarcodeVectorOps.h"
 #include "LanczosResamplingFilter.h"
 
@@ -12,6 +13,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 using namespace BarcodeVectorOps;
 
@@ -70,6 +75,134 @@ Window digitWindow(int position, unsigned extent)
     const int first = digitFirstModule(position) * kSamplesPerModule;
     const int e = static_cast<int>(extent);
     return {std::max(0, first - e), std::min(BKBarcodeScanner::kModelSampleCount, first + kDigitSamples + e)};
+}
+
+constexpr int kModels = 20;  // ten digits in two parities
+
+// The distance of each of a position's twenty models from the measured
+// samples of its window: the sum of |model - measured|, or of
+// |(base + model) - measured| when `base` is given. Each sum is made exactly
+// as sumOfAbsoluteDifferences() makes it: four running sums (sample index
+// mod 4), the samples past the last whole four added to the first, then
+// (0 + 1) + (2 + 3).
+struct WindowModels {
+    const float* interleaved;  // [chunk][model][4]
+    const float* tails;        // [sample][model][4], first of four used
+    int chunks;
+    int rest;
+};
+
+void windowSumsPortable(const WindowModels& w, const float* base, const float* measured, float* out)
+{
+    float lanes[4 * kModels] = {};
+    for (int t = 0; t < w.chunks; ++t) {
+        const float* models = w.interleaved + t * kModels * 4;
+        for (int c = 0; c < kModels; ++c) {
+            for (int j = 0; j < 4; ++j) {
+                const float model = models[4 * c + j];
+                const float value = base ? base[4 * t + j] + model : model;
+                lanes[4 * c + j] += std::fabs(value - measured[4 * t + j]);
+            }
+        }
+    }
+    const int t = w.chunks;
+    for (int r = 0; r < w.rest; ++r) {
+        for (int c = 0; c < kModels; ++c) {
+            const float model = w.tails[(r * kModels + c) * 4];
+            const float value = base ? base[4 * t + r] + model : model;
+            lanes[4 * c] += std::fabs(value - measured[4 * t + r]);
+        }
+    }
+    for (int c = 0; c < kModels; ++c) {
+        const float* sum = lanes + 4 * c;
+        out[c] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Two models per register. The samples past the last whole four go to the
+// first running sum only: the other lanes add +0, which changes nothing.
+__attribute__((target("avx"))) void windowSumsAvx(const WindowModels& w, const float* base, const float* measured,
+                                                  float* out)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 firstLane = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, 0, 0, -1, 0, 0, 0));
+    for (int g = 0; g < kModels / 4; ++g) {
+        __m256 sums[2];
+        for (int h = 0; h < 2; ++h) {
+            const int first = 4 * g + 2 * h;  // the register's first model
+            __m256 sum = _mm256_setzero_ps();
+            for (int t = 0; t < w.chunks; ++t) {
+                const __m256 model = _mm256_load_ps(w.interleaved + (t * kModels + first) * 4);
+                const __m128 b = base ? _mm_loadu_ps(base + 4 * t) : _mm_setzero_ps();
+                const __m128 m = _mm_loadu_ps(measured + 4 * t);
+                const __m256 value = base ? _mm256_add_ps(_mm256_set_m128(b, b), model) : model;
+                sum = _mm256_add_ps(sum, _mm256_andnot_ps(signBit, _mm256_sub_ps(value, _mm256_set_m128(m, m))));
+            }
+            for (int r = 0; r < w.rest; ++r) {
+                const int at = 4 * w.chunks + r;
+                const __m256 model = _mm256_load_ps(w.tails + (r * kModels + first) * 4);
+                const __m256 value = base ? _mm256_add_ps(_mm256_set1_ps(base[at]), model) : model;
+                const __m256 difference = _mm256_sub_ps(value, _mm256_set1_ps(measured[at]));
+                sum = _mm256_add_ps(sum, _mm256_and_ps(firstLane, _mm256_andnot_ps(signBit, difference)));
+            }
+            sums[h] = sum;
+        }
+        // hadd twice: lane 0 of each half becomes (s0 + s1) + (s2 + s3).
+        const __m256 pairs = _mm256_hadd_ps(sums[0], sums[1]);
+        const __m256 totals = _mm256_hadd_ps(pairs, pairs);
+        _mm_storeu_ps(out + 4 * g, _mm_unpacklo_ps(_mm256_castps256_ps128(totals), _mm256_extractf128_ps(totals, 1)));
+    }
+}
+
+// Four models per register.
+__attribute__((target("avx512f"))) void windowSumsAvx512(const WindowModels& w, const float* base,
+                                                         const float* measured, float* out)
+{
+    for (int g = 0; g < kModels / 4; ++g) {
+        __m512 sum = _mm512_setzero_ps();
+        for (int t = 0; t < w.chunks; ++t) {
+            const __m512 model = _mm512_load_ps(w.interleaved + (t * kModels + 4 * g) * 4);
+            const __m512 value =
+                base ? _mm512_add_ps(_mm512_maskz_broadcast_f32x4(0xffff, _mm_loadu_ps(base + 4 * t)), model) : model;
+            const __m512 difference =
+                _mm512_sub_ps(value, _mm512_maskz_broadcast_f32x4(0xffff, _mm_loadu_ps(measured + 4 * t)));
+            sum = _mm512_add_ps(sum, _mm512_abs_ps(difference));
+        }
+        for (int r = 0; r < w.rest; ++r) {
+            const int at = 4 * w.chunks + r;
+            const __m512 model = _mm512_load_ps(w.tails + (r * kModels + 4 * g) * 4);
+            const __m512 value = base ? _mm512_add_ps(_mm512_set1_ps(base[at]), model) : model;
+            const __m512 difference = _mm512_sub_ps(value, _mm512_set1_ps(measured[at]));
+            sum = _mm512_mask_add_ps(sum, 0x1111, sum, _mm512_abs_ps(difference));
+        }
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, sum);
+        // hadd twice turns the four lanes of each model into (s0 + s1) + (s2 + s3).
+        const __m128 pairs01 = _mm_hadd_ps(_mm_load_ps(lanes), _mm_load_ps(lanes + 4));
+        const __m128 pairs23 = _mm_hadd_ps(_mm_load_ps(lanes + 8), _mm_load_ps(lanes + 12));
+        _mm_storeu_ps(out + 4 * g, _mm_hadd_ps(pairs01, pairs23));
+    }
+}
+
+#endif
+
+void windowSums(const WindowModels& w, const float* base, const float* measured, float* out)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    switch (BarcodeInstructionSets::current()) {
+    case BarcodeInstructionSets::Level::Avx512:
+        windowSumsAvx512(w, base, measured, out);
+        return;
+    case BarcodeInstructionSets::Level::Avx:
+        windowSumsAvx(w, base, measured, out);
+        return;
+    case BarcodeInstructionSets::Level::Portable:
+        break;
+    }
+#endif
+    windowSumsPortable(w, base, measured, out);
 }
 
 }  // namespace
@@ -142,6 +275,18 @@ void BKBarcodeScanner::setBlurKernelExtent(unsigned extent)
         }
         digits[p] = -1;
         parities[p] = 0;
+    }
+    static_assert(Models::kModelsPerPosition == kModels);
+    for (int p = 0; p < kDigitCount; ++p) {
+        const Window w = digitWindow(p, extent);
+        const int span = w.to - w.from;
+        for (int c = 0; c < Models::kModelsPerPosition; ++c) {
+            const float* model = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][c % 10][c / 10] + w.from;
+            for (int i = 0; i < span / 4 * 4; ++i)
+                m.interleavedWindows[p][((i / 4) * Models::kModelsPerPosition + c) * 4 + i % 4] = model[i];
+            for (int i = span / 4 * 4; i < span; ++i)
+                m.windowTails[p][((i % 4) * Models::kModelsPerPosition + c) * 4] = model[i];
+        }
     }
     const double e = static_cast<double>(extent);
     maximumSingleReadBadness_ = (e - 6.0) * -4.0 + 28.0;
@@ -218,14 +363,18 @@ void BKBarcodeScanner::decodeCurrentSubrange()
 
     // Each digit on its own. Outside its window every model of one position is
     // the same, so comparing the window alone picks the same digit.
+    auto windowModels = [&m, this](int p) {
+        const Window w = digitWindow(p, blurKernelExtent_);
+        return WindowModels{m.interleavedWindows[p], m.windowTails[p], (w.to - w.from) / 4, (w.to - w.from) % 4};
+    };
+    float sums[kModels];
     for (int p = 0; p < kDigitCount; ++p) {
         const Window w = digitWindow(p, blurKernelExtent_);
+        windowSums(windowModels(p), nullptr, measured + w.from, sums);
         float best = 1e10f;
         for (int q = 0; q < 2; ++q) {
             for (int d = 0; d < 10; ++d) {
-                const float* model = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][d][q];
-                const float badness = sumOfAbsoluteDifferences(model + w.from, measured + w.from,
-                                                               static_cast<std::size_t>(w.to - w.from));
+                const float badness = sums[q * 10 + d];
                 if (badness < best) {
                     best = badness;
                     s.upcDigits[p] = d;
@@ -267,12 +416,14 @@ void BKBarcodeScanner::decodeCurrentSubrange()
                 base[i] = blurred[i] - now[i];
         };
         takeOutCurrentDigit();
+        const WindowModels models = windowModels(p);
+        windowSums(models, base, measured + w.from, sums);
         for (int q = 0; q < 2; ++q) {
             for (int d = 0; d < 10; ++d) {
                 if (d == s.upcDigits[p] && q == s.parityDigits[p])
                     continue;
                 const float* next = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][d][q] + w.from;
-                const float local = sumOfAbsoluteDifferencesOfSum(base, next, measured + w.from, span);
+                const float local = sums[q * 10 + d];
                 if (s.badness - current + local < s.badness) {
                     s.badness = s.badness - current + local;
                     current = local;
@@ -281,7 +432,9 @@ void BKBarcodeScanner::decodeCurrentSubrange()
                     for (std::size_t i = 0; i < span; ++i)
                         blurred[i] = base[i] + next[i];
                     writeDigit(s.generatedBarcode, p, d, q);
+                    // The trials still to come start from the new digit.
                     takeOutCurrentDigit();
+                    windowSums(models, base, measured + w.from, sums);
                 }
             }
         }

@@ -31,6 +31,15 @@ struct BKBarcodeScanner::Models {
     // [position][digit][parity]: blurred models whose only known digit is that one.
     alignas(16) float barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[kDigitCount][10][2]
                                                                                     [kModelSampleCount] = {};
+    // Each position's window of its twenty models (parity * 10 + digit), four
+    // samples at a time side by side, [chunk][model][4], so that one wide
+    // register holds the same four samples of several models; each sample
+    // past the last whole four apart, [sample][model][4] with only the first
+    // of the four used.
+    static constexpr int kModelsPerPosition = 20;
+    static constexpr int kMaximumWindowChunks = (7 * 3 + 2 * static_cast<int>(kMaximumBlurKernelExtent)) / 4;
+    alignas(64) float interleavedWindows[kDigitCount][kMaximumWindowChunks * kModelsPerPosition * 4] = {};
+    alignas(64) float windowTails[kDigitCount][3 * kModelsPerPosition * 4] = {};
     alignas(16) float scratch[kModelSampleCount] = {};
     alignas(16) float bestEdgeSamples[kModelSampleCount] = {};
 };

@@ -43,22 +43,6 @@ inline float sumOfAbsoluteDifferences(const float* a, const float* b, std::size_
     return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
-// The same for |(a[i] + c[i]) - b[i]|, without storing the sums a + c.
-inline float sumOfAbsoluteDifferencesOfSum(const float* a, const float* c, const float* b, std::size_t count)
-{
-    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        sum[0] += std::fabs((a[i] + c[i]) - b[i]);
-        sum[1] += std::fabs((a[i + 1] + c[i + 1]) - b[i + 1]);
-        sum[2] += std::fabs((a[i + 2] + c[i + 2]) - b[i + 2]);
-        sum[3] += std::fabs((a[i + 3] + c[i + 3]) - b[i + 3]);
-    }
-    for (; i < count; ++i)
-        sum[0] += std::fabs((a[i] + c[i]) - b[i]);
-    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
-}
-
 // Convolution with a (2 * extent + 1)-tap kernel whose taps sum to one. Where
 // the kernel reaches past the ends of the array it is cut off
 // and the taps that remain are renormalised.
