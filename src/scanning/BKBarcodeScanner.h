@@ -157,6 +157,10 @@ private:
 
     // Model-matching reader.
     QString findDeconvolvedBarcodeInCurrentLine(float* badness, BKBarcodeScannerDelegateProtocol* delegate);
+    // Resamples a candidate to the model's length and evens out its lighting;
+    // stretchSubrange() then stretches samples [from, to) of it into `destination`.
+    bool resampleSubrange(int start, int width, int leftEdgeDelta, int rightEdgeDelta);
+    void stretchSubrange(float* destination, int from, int to) const;
     bool makeNormalizedSamples(int start, int width, int leftEdgeDelta, int rightEdgeDelta);
     float edgeBadness(int start, int width, int leftEdgeDelta, int rightEdgeDelta);
     void decodeCurrentSubrange();

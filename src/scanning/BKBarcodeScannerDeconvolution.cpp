@@ -310,46 +310,69 @@ const LanczosResamplingFilter& BKBarcodeScanner::filterForSourceWidth(int width)
     return filters[static_cast<std::size_t>(width - Models::kMinimumSourceWidth)];
 }
 
-bool BKBarcodeScanner::makeNormalizedSamples(int start, int width, int leftEdgeDelta, int rightEdgeDelta)
+bool BKBarcodeScanner::resampleSubrange(int start, int width, int leftEdgeDelta, int rightEdgeDelta)
 {
     const int sourceStart = start - leftEdgeDelta;
     const int sourceWidth = width + leftEdgeDelta + rightEdgeDelta;
     if (sourceStart < 0 || sourceStart + sourceWidth > static_cast<int>(line_.sampleCount)
         || sourceWidth < Models::kMinimumSourceWidth || sourceWidth > Models::kMaximumSourceWidth)
         return false;
-    float* samples = subrange_.normalizedMeasuredSubrangeSamples;
+    float* samples = models_->resampledSubrange;
     filterForSourceWidth(sourceWidth).apply(line_.floatingMeasuredSamplesForCurrentLine + sourceStart, samples);
 
     // Even out uneven lighting: lift the darker end by a straight ramp.
     const float left = maximumValue(samples, 7);
     const float right = maximumValue(samples + kModelSampleCount - 7, 7);
+    Extrema range{};
     if (std::fabs(right - left) > 0.01f) {
         const float step = (right - left) / static_cast<float>(kModelSampleCount);
         const float base = std::max(0.0f, left - right);
-        addRampAndContrastStretch(samples, kModelSampleCount, base + static_cast<float>(kModelSampleCount - 1) * step,
-                                  -step);
+        range = addRampFindingExtrema(samples, kModelSampleCount,
+                                      base + static_cast<float>(kModelSampleCount - 1) * step, -step);
     } else {
-        contrastStretch(samples, kModelSampleCount);
+        range = minimumAndMaximum(samples, kModelSampleCount);
     }
+    models_->resampledMinimum = range.minimum;
+    models_->resampledMaximum = range.maximum;
+    return true;
+}
+
+void BKBarcodeScanner::stretchSubrange(float* destination, int from, int to) const
+{
+    const Models& m = *models_;
+    stretchToRange(m.resampledSubrange + from, destination + from, static_cast<std::size_t>(to - from),
+                   {m.resampledMinimum, m.resampledMaximum});
+}
+
+bool BKBarcodeScanner::makeNormalizedSamples(int start, int width, int leftEdgeDelta, int rightEdgeDelta)
+{
+    if (!resampleSubrange(start, width, leftEdgeDelta, rightEdgeDelta))
+        return false;
+    stretchSubrange(subrange_.normalizedMeasuredSubrangeSamples, 0, kModelSampleCount);
     return true;
 }
 
 float BKBarcodeScanner::edgeBadness(int start, int width, int leftEdgeDelta, int rightEdgeDelta)
 {
-    if (!makeNormalizedSamples(start, width, leftEdgeDelta, rightEdgeDelta))
+    if (!resampleSubrange(start, width, leftEdgeDelta, rightEdgeDelta))
         return kNoEdgeMatch;
+    // Only the guards are compared, so only their samples are stretched.
     const int e = static_cast<int>(blurKernelExtent_);
     const float* model = models_->standardBarcodeEdgesBlurred;
-    const float* samples = subrange_.normalizedMeasuredSubrangeSamples;
+    float* samples = subrange_.normalizedMeasuredSubrangeSamples;
     const int outer = 26 - e + 1;  // samples 0 .. 26 - e, and the same at the right end
+    stretchSubrange(samples, 0, outer);
+    stretchSubrange(samples, kModelSampleCount - outer, kModelSampleCount);
     float sum = sumOfAbsoluteDifferences(model, samples, static_cast<std::size_t>(outer));
     sum += sumOfAbsoluteDifferences(model + kModelSampleCount - outer, samples + kModelSampleCount - outer,
                                     static_cast<std::size_t>(outer));
     const int centreFrom = 147 + e;
     const int centreTo = 167 - e;
-    if (centreTo >= centreFrom)
+    if (centreTo >= centreFrom) {
+        stretchSubrange(samples, centreFrom, centreTo + 1);
         sum += sumOfAbsoluteDifferences(model + centreFrom, samples + centreFrom,
                                         static_cast<std::size_t>(centreTo - centreFrom + 1));
+    }
     return sum;
 }
 
@@ -512,8 +535,7 @@ QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
             // The samples of the best edges so far, so they need not be made
             // again for the first decode.
             float* bestSamples = models_->bestEdgeSamples;
-            const float* samples = subrange_.normalizedMeasuredSubrangeSamples;
-            std::copy(samples, samples + kModelSampleCount, bestSamples);
+            stretchSubrange(bestSamples, 0, kModelSampleCount);
 
             // Walk the two ends outwards or inwards while the edges fit better.
             int a = 0;
@@ -528,7 +550,7 @@ QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
                         best = trial;
                         moveA = ta;
                         moveB = tb;
-                        std::copy(samples, samples + kModelSampleCount, bestSamples);
+                        stretchSubrange(bestSamples, 0, kModelSampleCount);
                     }
                 };
                 if (a <= 0)

@@ -41,5 +41,10 @@ struct BKBarcodeScanner::Models {
     alignas(64) float interleavedWindows[kDigitCount][kMaximumWindowChunks * kModelsPerPosition * 4] = {};
     alignas(64) float windowTails[kDigitCount][3 * kModelsPerPosition * 4] = {};
     alignas(16) float scratch[kModelSampleCount] = {};
+    // The measured samples of the current candidate resampled and evened
+    // out, before the stretch, with their extremes.
+    alignas(16) float resampledSubrange[kModelSampleCount] = {};
+    float resampledMinimum = 0;
+    float resampledMaximum = 0;
     alignas(16) float bestEdgeSamples[kModelSampleCount] = {};
 };

@@ -1,10 +1,16 @@
 #include "BarcodeVectorOps.h"
 
+#include "BarcodeInstructionSets.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace BarcodeVectorOps {
@@ -102,38 +108,89 @@ void convolveTruncated(const float* source, float* destination, std::size_t coun
     convolveTruncatedRange(source, destination, count, kernel, extent, 0, count);
 }
 
-namespace {
-
-void stretchToRange(float* values, std::size_t count, Extrema range)
+void stretchToRange(const float* source, float* destination, std::size_t count, Extrema range)
 {
     const float span = range.maximum - range.minimum;
     if (!(span > 0.0f)) {
-        std::fill(values, values + count, 0.0f);
+        std::fill(destination, destination + count, 0.0f);
         return;
     }
     const float scale = 1.0f / span;
     for (std::size_t i = 0; i < count; ++i)
-        values[i] = (values[i] - range.minimum) * scale;
+        destination[i] = (source[i] - range.minimum) * scale;
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Eight values at a time in one pass. Each value gets the same ramp as in
+// the plain loop (the float index counts exactly far beyond any row); the
+// extremes are the same whatever the order they are looked at, as the values
+// are never NaN and never -0 (sums that start at +0 and add finite values).
+__attribute__((target("avx"))) Extrema addRampFindingExtremaAvx(float* values, int n, float first, float step)
+{
+    const __m256 firsts = _mm256_set1_ps(first);
+    const __m256 steps = _mm256_set1_ps(step);
+    const __m256 eight = _mm256_set1_ps(8.0f);
+    __m256 index = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    __m256 low = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    __m256 high = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_add_ps(_mm256_loadu_ps(values + i), _mm256_add_ps(firsts, _mm256_mul_ps(index, steps)));
+        _mm256_storeu_ps(values + i, v);
+        low = _mm256_min_ps(v, low);
+        high = _mm256_max_ps(v, high);
+        index = _mm256_add_ps(index, eight);
+    }
+    alignas(32) float lows[8];
+    alignas(32) float highs[8];
+    _mm256_store_ps(lows, low);
+    _mm256_store_ps(highs, high);
+    float lo = lows[0];
+    float hi = highs[0];
+    for (int k = 1; k < 8; ++k) {
+        lo = std::min(lo, lows[k]);
+        hi = std::max(hi, highs[k]);
+    }
+    for (; i < n; ++i) {
+        values[i] += first + static_cast<float>(i) * step;
+        lo = std::min(lo, values[i]);
+        hi = std::max(hi, values[i]);
+    }
+    return {lo, hi};
+}
+
+#endif
+
 }  // namespace
+
+Extrema addRampFindingExtrema(float* values, std::size_t count, float first, float step)
+{
+    // A 32-bit index converts to float several at a time; a 64-bit unsigned
+    // one only one by one. Rows are far shorter than 2^31.
+    const int n = static_cast<int>(count);
+#if defined(__x86_64__) || defined(__i386__)
+    if (BarcodeInstructionSets::current() >= BarcodeInstructionSets::Level::Avx)
+        return addRampFindingExtremaAvx(values, n, first, step);
+#endif
+    for (int i = 0; i < n; ++i)
+        values[i] += first + static_cast<float>(i) * step;
+    return minimumAndMaximum(values, count);
+}
 
 void addRampAndContrastStretch(float* values, std::size_t count, float first, float step)
 {
     if (count == 0)
         return;
-    // A 32-bit index converts to float four at a time; a 64-bit unsigned one
-    // only one by one. Rows are far shorter than 2^31.
-    const int n = static_cast<int>(count);
-    for (int i = 0; i < n; ++i)
-        values[i] += first + static_cast<float>(i) * step;
-    stretchToRange(values, count, minimumAndMaximum(values, count));
+    stretchToRange(values, values, count, addRampFindingExtrema(values, count, first, step));
 }
 
 void contrastStretch(float* values, std::size_t count)
 {
     if (count == 0)
         return;
-    stretchToRange(values, count, minimumAndMaximum(values, count));
+    stretchToRange(values, values, count, minimumAndMaximum(values, count));
 }
 }  // namespace BarcodeVectorOps

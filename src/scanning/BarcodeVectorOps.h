@@ -59,4 +59,11 @@ void contrastStretch(float* values, std::size_t count);
 // Adds `first + i * step` to value i, then stretches as contrastStretch().
 void addRampAndContrastStretch(float* values, std::size_t count, float first, float step);
 
+// The two halves of those, for callers that need only some of the stretched
+// values: the ramp, returning the extremes of the result (count > 0)...
+Extrema addRampFindingExtrema(float* values, std::size_t count, float first, float step);
+// ...and the stretch of `count` values by the extremes `range` of the whole
+// array (0.0 throughout when it is flat); source may be destination.
+void stretchToRange(const float* source, float* destination, std::size_t count, Extrema range);
+
 }  // namespace BarcodeVectorOps

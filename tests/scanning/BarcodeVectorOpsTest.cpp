@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -72,6 +73,9 @@ for kernel in job['kernels']:
     answer['convolved'].append((convolve1d(a, k, mode='constant', cval=0.0) /
                                 convolve1d(np.ones_like(a), k, mode='constant', cval=0.0)).tolist())
 answer['resampled'] = [lanczos(np.array(s), 315).tolist() for s in job['sources']]
+ramped = a + (job['first'] + np.arange(len(a)) * job['step'])
+answer['ramped'] = ramped.tolist()
+answer['rampedStretch'] = ((ramped - ramped.min()) / (ramped.max() - ramped.min())).tolist()
 json.dump(answer, sys.stdout)
 )PY";
 
@@ -130,6 +134,10 @@ TEST(BarcodeVectorOps, AgreeWithNumpyAndScipy)
         sources.append(toJson(sourceValues.back()));
     }
     job[QStringLiteral("sources")] = sources;
+    const float rampFirst = 0.3f;
+    const float rampStep = -0.001f;
+    job[QStringLiteral("first")] = static_cast<double>(rampFirst);
+    job[QStringLiteral("step")] = static_cast<double>(rampStep);
 
     const auto result = testsupport::run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kJudge)},
                                          QJsonDocument(job).toJson(QJsonDocument::Compact));
@@ -160,6 +168,26 @@ TEST(BarcodeVectorOps, AgreeWithNumpyAndScipy)
         expectClose(convolved.at(static_cast<qsizetype>(k)).toArray(), out.data(), a.size(), 1e-5,
                     "convolution with extent " + std::to_string(extents[k]));
     }
+
+    // The ramp on every instruction set, lengths with and without a tail.
+    for (const auto level : {BarcodeInstructionSets::Level::Portable, BarcodeInstructionSets::Level::Avx,
+                             BarcodeInstructionSets::Level::Avx512}) {
+        BarcodeInstructionSets::setLimit(level);
+        for (const std::size_t count : {a.size(), std::size_t{16}, std::size_t{5}}) {
+            std::vector<float> ramped(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(count));
+            const Extrema found = addRampFindingExtrema(ramped.data(), count, rampFirst, rampStep);
+            const QJsonArray expected = answer[QStringLiteral("ramped")].toArray();
+            expectClose(QJsonArray::fromVariantList(expected.toVariantList().mid(0, static_cast<qsizetype>(count))),
+                        ramped.data(), count, 1e-6, "ramp of " + std::to_string(count));
+            EXPECT_EQ(found.minimum, *std::min_element(ramped.begin(), ramped.end()));
+            EXPECT_EQ(found.maximum, *std::max_element(ramped.begin(), ramped.end()));
+        }
+    }
+    BarcodeInstructionSets::setLimit(BarcodeInstructionSets::Level::Avx512);
+    std::vector<float> rampedStretch = a;
+    addRampAndContrastStretch(rampedStretch.data(), rampedStretch.size(), rampFirst, rampStep);
+    expectClose(answer[QStringLiteral("rampedStretch")].toArray(), rampedStretch.data(), rampedStretch.size(), 1e-5,
+                "ramp and stretch");
 
     const QJsonArray resampled = answer[QStringLiteral("resampled")].toArray();
     for (std::size_t k = 0; k < sourceValues.size(); ++k) {
