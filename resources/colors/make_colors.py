@@ -3,9 +3,11 @@
 
 Colors.plist names every cell of a 10 x 10 x 10 grid over saturation, hue
 and brightness (outer key saturation tenth, then hue tenth, then brightness
-tenth) with a fancy name and a common name: the nearest colour, measured at
-the centre of the cell (near the start of its hue range, so that pure
-primaries keep their names), of the crayon lists and of the common list. The
+tenth) with a fancy name and a common name: the nearest colour of the
+crayon lists and of the common list to the cell's representative colour,
+taken at the centre of the cell, except that a cell whose hue range holds
+one of the six pure hues (red, yellow, green, cyan, blue, magenta) is
+measured at that hue, so pure colours keep their names. The
 .clr files are the colour lists themselves, XML property lists of
 {name, red, green, blue} in list order.
 
@@ -67,6 +69,16 @@ def nearest(rgb, colours):
     return min(colours, key=distance)[0]
 
 
+PURE_HUES = [0, 1 / 6, 2 / 6, 3 / 6, 4 / 6, 5 / 6]
+
+
+def representative_hue(h):
+    for hue in PURE_HUES:
+        if h / 10 <= hue < (h + 1) / 10:
+            return hue
+    return (h + 0.5) / 10
+
+
 def write_list(name, colours):
     entries = [{"name": n, "red": float(c[0]), "green": float(c[1]), "blue": float(c[2])} for n, c in colours]
     with open(os.path.join(HERE, name + ".clr"), "wb") as f:
@@ -82,7 +94,7 @@ def main():
         for h in range(10):
             by_brightness = {}
             for b in range(10):
-                rgb = colorsys.hsv_to_rgb((h + 0.15) / 10, (s + 0.5) / 10, (b + 0.5) / 10)
+                rgb = colorsys.hsv_to_rgb(representative_hue(h), (s + 0.5) / 10, (b + 0.5) / 10)
                 by_brightness[str(b)] = {"colorName": nearest(rgb, fancy), "commonColorName": nearest(rgb, common)}
             by_hue[str(h)] = by_brightness
         table[str(s)] = by_hue
