@@ -124,6 +124,13 @@ void LanczosResamplingFilter::applyPortable(const float* source, float* destinat
     }
 }
 
+void LanczosResamplingFilter::storeGroup(const float* values, std::size_t group, float* destination) const
+{
+    // The last group may hold outputs of padding only.
+    const std::size_t base = group * kGroup;
+    std::copy(values, values + std::min(kGroup, destinationCount_ - base), destination + base);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 
 // Two outputs per 256-bit register, four per group: the same multiplies and
@@ -135,11 +142,10 @@ __attribute__((target("avx"))) void LanczosResamplingFilter::applyAvx(const floa
     const std::size_t groups = firstSample_.size() / kGroup;
     const float* w = weights_.data();
     for (std::size_t g = 0; g < groups; ++g) {
-        const std::size_t* first = firstSample_.data() + g * kGroup;
-        const float* s0 = source + first[0];
-        const float* s1 = source + first[1];
-        const float* s2 = source + first[2];
-        const float* s3 = source + first[3];
+        const float* s0 = source + firstSample_[g * kGroup];
+        const float* s1 = source + firstSample_[g * kGroup + 1];
+        const float* s2 = source + firstSample_[g * kGroup + 2];
+        const float* s3 = source + firstSample_[g * kGroup + 3];
         __m256 sum01 = _mm256_setzero_ps();
         __m256 sum23 = _mm256_setzero_ps();
         for (std::size_t c = 0; c < chunks; ++c, w += 4 * kGroup) {
@@ -153,15 +159,9 @@ __attribute__((target("avx"))) void LanczosResamplingFilter::applyAvx(const floa
         const __m256 pairs = _mm256_hadd_ps(sum01, sum23);  // per half: 01 of A, 23 of A, 01 of B, 23 of B
         const __m256 totals = _mm256_hadd_ps(pairs, pairs);  // per half: A, B, A, B
         // Low half holds outputs 0 and 2, high half 1 and 3.
-        const __m128 out = _mm_unpacklo_ps(_mm256_castps256_ps128(totals), _mm256_extractf128_ps(totals, 1));
-        const std::size_t base = g * kGroup;
-        if (base + kGroup <= destinationCount_) {
-            _mm_storeu_ps(destination + base, out);
-        } else {
-            alignas(16) float last[kGroup];
-            _mm_store_ps(last, out);
-            std::copy(last, last + (destinationCount_ - base), destination + base);
-        }
+        alignas(16) float out[kGroup];
+        _mm_store_ps(out, _mm_unpacklo_ps(_mm256_castps256_ps128(totals), _mm256_extractf128_ps(totals, 1)));
+        storeGroup(out, g, destination);
     }
 }
 
@@ -173,18 +173,16 @@ __attribute__((target("avx512f"))) void LanczosResamplingFilter::applyAvx512(con
     const std::size_t groups = firstSample_.size() / kGroup;
     const float* w = weights_.data();
     for (std::size_t g = 0; g < groups; ++g) {
-        const std::size_t* first = firstSample_.data() + g * kGroup;
-        const float* s0 = source + first[0];
-        const float* s1 = source + first[1];
-        const float* s2 = source + first[2];
-        const float* s3 = source + first[3];
+        const float* s[kGroup];
+        for (std::size_t o = 0; o < kGroup; ++o)
+            s[o] = source + firstSample_[g * kGroup + o];
         __m512 sum = _mm512_setzero_ps();
         for (std::size_t c = 0; c < chunks; ++c, w += 4 * kGroup) {
             const std::size_t k = 4 * c;
-            __m512 v = _mm512_maskz_broadcast_f32x4(0x000f, _mm_loadu_ps(s0 + k));
-            v = _mm512_mask_broadcast_f32x4(v, 0x00f0, _mm_loadu_ps(s1 + k));
-            v = _mm512_mask_broadcast_f32x4(v, 0x0f00, _mm_loadu_ps(s2 + k));
-            v = _mm512_mask_broadcast_f32x4(v, 0xf000, _mm_loadu_ps(s3 + k));
+            __m512 v = _mm512_maskz_broadcast_f32x4(0x000f, _mm_loadu_ps(s[0] + k));
+            v = _mm512_mask_broadcast_f32x4(v, 0x00f0, _mm_loadu_ps(s[1] + k));
+            v = _mm512_mask_broadcast_f32x4(v, 0x0f00, _mm_loadu_ps(s[2] + k));
+            v = _mm512_mask_broadcast_f32x4(v, 0xf000, _mm_loadu_ps(s[3] + k));
             sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_loadu_ps(w), v));
         }
         // hadd twice turns the four lanes of each output into (s0 + s1) + (s2 + s3).
@@ -192,15 +190,9 @@ __attribute__((target("avx512f"))) void LanczosResamplingFilter::applyAvx512(con
         _mm512_store_ps(lanes, sum);
         const __m128 pairs01 = _mm_hadd_ps(_mm_load_ps(lanes), _mm_load_ps(lanes + 4));
         const __m128 pairs23 = _mm_hadd_ps(_mm_load_ps(lanes + 8), _mm_load_ps(lanes + 12));
-        const __m128 out = _mm_hadd_ps(pairs01, pairs23);
-        const std::size_t base = g * kGroup;
-        if (base + kGroup <= destinationCount_) {
-            _mm_storeu_ps(destination + base, out);
-        } else {
-            alignas(16) float last[kGroup];
-            _mm_store_ps(last, out);
-            std::copy(last, last + (destinationCount_ - base), destination + base);
-        }
+        alignas(16) float out[kGroup];
+        _mm_store_ps(out, _mm_hadd_ps(pairs01, pairs23));
+        storeGroup(out, g, destination);
     }
 }
 

@@ -35,6 +35,8 @@ private:
     std::vector<std::size_t> firstSample_;  // per output, padding included
     std::vector<float> weights_;
 
+    // Writes the outputs of `group` that exist from `values`.
+    void storeGroup(const float* values, std::size_t group, float* destination) const;
 #if defined(__x86_64__) || defined(__i386__)
     void applyAvx(const float* source, float* destination) const;
     void applyAvx512(const float* source, float* destination) const;
