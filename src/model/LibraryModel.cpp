@@ -1,5 +1,6 @@
 #include "LibraryModel.h"
 
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUAbstractManagedObject.h"
 
 namespace LibraryModel {
@@ -7,7 +8,10 @@ namespace LibraryModel {
 QList<EntityClass> entityClasses()
 {
     // One line per entity class of the library.
-    static const QList<EntityClass> classes = {};
+    static const QList<EntityClass> classes = {
+        {&QUAbstractAmazonAttributesHolderManagedObject::defineEntity,
+         &QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour},
+    };
     return classes;
 }
 

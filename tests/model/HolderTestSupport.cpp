@@ -1,0 +1,40 @@
+#include "HolderTestSupport.h"
+
+#include "EntityDescription.h"
+
+#include <algorithm>
+#include "ManagedObjectModel.h"
+#include "QUCoverImageManagedObject.h"
+
+namespace holdertest {
+
+namespace {
+
+void defineTestProduct(ManagedObjectModel& model)
+{
+    EntityDescription& entity = model.addEntity(TestProductEntityName);
+    entity.setSuperentityName(QUAbstractAmazonAttributesHolderEntityName);
+    entity.addAttribute(QStringLiteral("rare"), AttributeDescription::Type::Boolean);
+}
+
+}  // namespace
+
+LibraryModel::EntityClass testProductClass()
+{
+    return {&defineTestProduct, nullptr};
+}
+
+std::shared_ptr<ManagedObjectModel> makeHolderModel()
+{
+    QList<LibraryModel::EntityClass> classes = LibraryModel::entityClasses();
+    // The cover entity, also while the library's table does not list it.
+    const bool haveCover = std::any_of(classes.cbegin(), classes.cend(), [](const LibraryModel::EntityClass& c) {
+        return c.define == &QUCoverImageManagedObject::defineEntity;
+    });
+    if (!haveCover)
+        classes.append({&QUCoverImageManagedObject::defineEntity, &QUCoverImageManagedObject::registerBehaviour});
+    classes.append(testProductClass());
+    return LibraryModel::build(QStringLiteral("Holder Test 1"), classes);
+}
+
+}  // namespace holdertest

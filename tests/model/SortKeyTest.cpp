@@ -1,0 +1,384 @@
+#include "HolderTestSupport.h"
+
+#include "BKCurrency.h"
+#include "QUColorList.h"
+#include "QUCoverImageManagedObject.h"
+#include "QUAmazonItemDictionaryKeys.h"
+#include "QUHelpWithSorting.h"
+#include "SortDescriptor.h"
+
+#include <QDateTime>
+#include <QHash>
+
+using namespace holdertest;
+namespace Keys = QUAmazonItemDictionaryKeys;
+using Holder = QUAbstractAmazonAttributesHolderManagedObject;
+
+namespace {
+
+class SortKeyArticles : public ::testing::Test {
+protected:
+    // Language names come from the store locales, the user's locale and
+    // each language's own; an English-speaking user is assumed.
+    void SetUp() override { QUHelpWithSorting::setLocale(QLocale(QStringLiteral("en_US"))); }
+    void TearDown() override { QUHelpWithSorting::setLocale(QLocale()); }
+};
+
+TEST_F(SortKeyArticles, MovesTheLeadingArticleOfTheTitlesLanguage)
+{
+    struct Case {
+        const char* title;
+        const char* languages;
+        const char* country;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Too short, no separator, separator at the very end or start.
+        {"A", "", "us", "A"},
+        {"An", "", "us", "An"},
+        {"The", "", "us", "The"},
+        {"The ", "", "us", "The "},
+        {" The Wall", "", "us", " The Wall"},
+        // The first word is longer than any article, or not capitalised.
+        {"Theatre of War", "", "us", "Theatre of War"},
+        {"the Wall", "", "us", "the Wall"},
+        // English by the store.
+        {"The Wall", "", "us", "Wall, The"},
+        {"A Tale of Two Cities", "", "gb", "Tale of Two Cities, A"},
+        {"An Island", "", "ca", "Island, An"},
+        // German by the store, and the languages text winning over it.
+        {"Die Welt", "", "de", "Welt, Die"},
+        {"Die Welt", "English", "de", "Die Welt"},
+        {"Der Process", "German", "us", "Process, Der"},
+        {"Der Process", "Deutsch", "us", "Process, Der"},
+        {"Der Process", "allemand", "us", "Process, Der"},
+        {"Der Process", "ドイツ語", "us", "Process, Der"},
+        {"Der Process", "german", "us", "Process, Der"},
+        // Only the first name of the languages text counts.
+        {"Der Process", "German, English", "us", "Process, Der"},
+        {"Der Process", "German\nEnglish", "us", "Process, Der"},
+        {"The Process", "German, English", "us", "The Process"},
+        {"Der Process", "Klingon", "de", "Process, Der"},
+        {"Der Process", ", German", "us", "Der Process"},
+        // French with the elided article and both apostrophes.
+        {"L’amour", "", "fr", "amour, L"},
+        {"L'amour", "French", "us", "amour, L"},
+        {"Les Misérables", "", "fr", "Misérables, Les"},
+        {"The Wall", "", "fr", "The Wall"},
+        // Languages found by name only.
+        {"El Mundo", "Spanish", "us", "Mundo, El"},
+        {"Il Gattopardo", "Italian", "us", "Gattopardo, Il"},
+        {"Het Huis", "Dutch", "us", "Huis, Het"},
+        {"Ett Hus", "Swedish", "us", "Hus, Ett"},
+        {"Os Lusíadas", "Portuguese", "us", "Lusíadas, Os"},
+        {"Os Lusíadas", "português", "us", "Lusíadas, Os"},
+        // A store without a language: its code stands in, without articles.
+        {"The Wall", "", "xx", "The Wall"},
+        {"The Wall", "", "", "Wall, The"},
+        // Linefeed and carriage return separate words too.
+        {"The\nWall", "", "us", "Wall, The"},
+        {"Die\rWelt", "", "de", "Welt, Die"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.title) + " | " + c.languages + " | " + c.country);
+        EXPECT_EQ(QUHelpWithSorting::stringByRemovingCommonPrefixedArticlesForLanguages(
+                      QString::fromUtf8(c.title), QString::fromUtf8(c.languages), QString::fromUtf8(c.country)),
+                  QString::fromUtf8(c.expected));
+    }
+}
+
+TEST_F(SortKeyArticles, LanguageNamesOfTheUsersLocaleJoinTheMap)
+{
+    EXPECT_EQ(QUHelpWithSorting::languageCodeForLanguageName(QStringLiteral("tyska")), QString());
+    QUHelpWithSorting::setLocale(QLocale(QStringLiteral("sv_SE")));
+    EXPECT_EQ(QUHelpWithSorting::languageCodeForLanguageName(QStringLiteral("tyska")), QStringLiteral("de"));
+    EXPECT_EQ(QUHelpWithSorting::stringByRemovingCommonPrefixedArticlesForLanguages(
+                  QStringLiteral("Die Welt"), QStringLiteral("tyska"), QStringLiteral("us")),
+              QStringLiteral("Welt, Die"));
+}
+
+struct CallNumberCase {
+    const char* callNumber;
+    const char* expected;
+};
+
+TEST(SortKeyCallNumbers, PaddedIntoColumnsOrLeftAsGiven)
+{
+    const CallNumberCase cases[] = {
+        {"QA76.9.D3", "QA 00000000769000000000D3000000000 0000000000"},
+        {"qa76.9 .d3", "QA 00000000769000000000D3000000000 0000000000"},
+        {"QA76.9 .D3 C5 2001", "QA 00000000769000000000D3000000000C50000000002001"},
+        {"PS3545.I345 Z5", "PS 00000035450000000000I3450000000Z5000000000"},
+        {"E185.A25 B 1999", "E  00000001850000000000A2500000000B1999000000"},
+        {"QA76.12345678901.D3", "QA 00000000761234567890D3000000000 0000000000"},
+        // Not call numbers: kept exactly as given.
+        {"QA76", "QA76"},
+        {"qa76", "qa76"},
+        {"ABCD12.A1", "ABCD12.A1"},
+        {"12345", "12345"},
+        {"QA12345678901.A1", "QA12345678901.A1"},
+        {"QA76.9.DE3", "QA76.9.DE3"},
+        {"QA76.9.D", "QA76.9.D"},
+    };
+    for (const CallNumberCase& c : cases) {
+        SCOPED_TRACE(c.callNumber);
+        EXPECT_EQ(QUHelpWithSorting::libraryOfCongressCallNumberForSorting(QString::fromLatin1(c.callNumber)),
+                  QString::fromLatin1(c.expected));
+    }
+}
+
+TEST(SortKeyCallNumbers, PlainComparisonOrdersThem)
+{
+    const QStringList inOrder = {"QA9.A1", "QA76.9.D3", "QA76.95.A1", "QA100.A1", "QB1.A1"};
+    for (qsizetype i = 1; i < inOrder.size(); ++i) {
+        const QString before = QUHelpWithSorting::libraryOfCongressCallNumberForSorting(inOrder.at(i - 1));
+        const QString after = QUHelpWithSorting::libraryOfCongressCallNumberForSorting(inOrder.at(i));
+        EXPECT_LT(before, after) << inOrder.at(i - 1).toStdString() << " / " << inOrder.at(i).toStdString();
+    }
+}
+
+TEST(SortKeyColors, DarkFirstHueBreaksTiesUnknownLast)
+{
+    const QHash<QString, QColor> colours = {
+        {QStringLiteral("Black"), QColor(0, 0, 0)},     {QStringLiteral("Navy"), QColor(0, 0, 128)},
+        {QStringLiteral("Blue"), QColor(0, 0, 255)},    {QStringLiteral("Red"), QColor(255, 0, 0)},
+        {QStringLiteral("Green"), QColor(0, 255, 0)},
+    };
+    const QUHelpWithSorting::ColorResolver resolve = [&colours](const QString& name) -> std::optional<QColor> {
+        const auto found = colours.constFind(name);
+        if (found == colours.constEnd())
+            return std::nullopt;
+        return *found;
+    };
+    EXPECT_EQ(QUHelpWithSorting::colorNumberStringForSorting(QStringLiteral("Black"), resolve), QStringLiteral("00255"));
+    EXPECT_EQ(QUHelpWithSorting::colorNumberStringForSorting(QStringLiteral("Red\nBlue"), resolve),
+              QStringLiteral("65535"));
+    EXPECT_TRUE(QUHelpWithSorting::colorNumberStringForSorting(QString(), resolve).isNull());
+    // A name no list knows sorts after every colour and raises nothing,
+    // also without any resolver.
+    EXPECT_EQ(QUHelpWithSorting::colorNumberStringForSorting(QStringLiteral("Octarine"), resolve),
+              QStringLiteral("65536"));
+    EXPECT_EQ(QUHelpWithSorting::colorNumberStringForSorting(QStringLiteral("Blue"), {}), QStringLiteral("65536"));
+
+    const QStringList inOrder = {"Black", "Navy", "Blue", "Green", "Red", "Octarine"};
+    for (qsizetype i = 1; i < inOrder.size(); ++i) {
+        EXPECT_LT(QUHelpWithSorting::colorNumberStringForSorting(inOrder.at(i - 1), resolve),
+                  QUHelpWithSorting::colorNumberStringForSorting(inOrder.at(i), resolve))
+            << inOrder.at(i - 1).toStdString() << " / " << inOrder.at(i).toStdString();
+    }
+}
+
+TEST(SortKeyDescriptors, RewrittenToTheSortingKeys)
+{
+    using C = SortDescriptor::Comparator;
+    const QList<SortDescriptor> given = {
+        SortDescriptor(QStringLiteral("title"), true, C::CaseInsensitive),
+        SortDescriptor(QStringLiteral("creatorsCompositeString"), false, C::CaseInsensitive),
+        SortDescriptor(QStringLiteral("publishDate"), true, C::Plain),
+        SortDescriptor(QStringLiteral("seriesSingularString"), false, C::LocalizedStandard),
+        SortDescriptor(QStringLiteral("subtitle"), true, C::Plain),
+        SortDescriptor(QStringLiteral("locationSingularString"), true, C::CaseInsensitive),
+        SortDescriptor(QStringLiteral("notes"), true, C::CaseInsensitive),
+        SortDescriptor(QStringLiteral("loan.dueDate"), false, C::CaseInsensitive),
+    };
+    const QList<SortDescriptor> expected = {
+        SortDescriptor(QStringLiteral("titleForSorting"), true, C::Numeric),
+        SortDescriptor(QStringLiteral("creatorsCompositeStringForSorting"), false, C::CaseInsensitive),
+        SortDescriptor(QStringLiteral("publishDateForSorting"), true, C::Plain),
+        SortDescriptor(QStringLiteral("seriesSingularStringForSorting"), false, C::Numeric),
+        SortDescriptor(QStringLiteral("subtitleForSorting"), true, C::Numeric),
+        SortDescriptor(QStringLiteral("locationSingularStringForSorting"), true, C::Numeric),
+        SortDescriptor(QStringLiteral("notesForSorting"), true, C::Numeric),
+        SortDescriptor(QStringLiteral("loan.dueDateForSorting"), false, C::CaseInsensitive),
+    };
+    EXPECT_EQ(Holder::forSortingSuffixedSortDescriptorsFromSortDescriptors(given), expected);
+    EXPECT_TRUE(Holder::forSortingSuffixedSortDescriptorsFromSortDescriptors({}).isEmpty());
+}
+
+TEST(SortKeyDescriptors, NumericComparisonOrdersNumbersByValue)
+{
+    EXPECT_LT(QUHelpWithSorting::compareNumeric(QStringLiteral("Part 2"), QStringLiteral("Part 10")), 0);
+    EXPECT_GT(QUHelpWithSorting::compareNumeric(QStringLiteral("Part 10"), QStringLiteral("Part 9")), 0);
+    EXPECT_EQ(QUHelpWithSorting::compareNumeric(QStringLiteral("Part 2"), QStringLiteral("Part 2")), 0);
+}
+
+class SortKeyHolder : public HolderFixture {
+protected:
+    void SetUp() override
+    {
+        HolderFixture::SetUp();
+        QUHelpWithSorting::setLocale(QLocale(QStringLiteral("en_US")));
+    }
+    void TearDown() override
+    {
+        QUHelpWithSorting::setLocale(QLocale());
+        HolderFixture::TearDown();
+    }
+
+    QStringList sortedTitles(QList<Holder*> holders, const QList<SortDescriptor>& descriptors)
+    {
+        SortDescriptor::sort(holders, Holder::forSortingSuffixedSortDescriptorsFromSortDescriptors(descriptors));
+        QStringList titles;
+        for (Holder* holder : holders)
+            titles.append(holder->stringValue(Keys::TitleKey));
+        return titles;
+    }
+};
+
+TEST_F(SortKeyHolder, TitlesInSeveralLanguagesSortWithoutTheirArticles)
+{
+    const std::tuple<const char*, const char*, const char*> titles[] = {
+        {"Zebra", "us", ""},        {"Part 10", "us", ""},    {"The Wall", "us", ""},
+        {"Die Welt", "de", ""},     {"Le Monde", "fr", ""},   {"Part 2", "us", ""},
+        {"Der Process", "us", "German"}, {"Apple", "us", ""}, {"The Wall", "de", "English"},
+    };
+    QList<Holder*> holders;
+    for (const auto& [title, country, languages] : titles) {
+        holders.append(product({{Keys::TitleKey, QString::fromUtf8(title)},
+                                {Keys::CountryCodeKey, QString::fromLatin1(country)},
+                                {Keys::LanguagesCompositeStringKey, QString::fromUtf8(languages)}}));
+    }
+    EXPECT_EQ(holders.at(2)->valueForKey(QStringLiteral("titleForSorting")).toString(), QStringLiteral("Wall, The"));
+    const QStringList expected = {"Apple",   "Le Monde", "Part 2",   "Part 10", "Der Process",
+                                  "The Wall", "The Wall", "Die Welt", "Zebra"};
+    EXPECT_EQ(sortedTitles(holders, {SortDescriptor(QStringLiteral("title"), true,
+                                                    SortDescriptor::Comparator::CaseInsensitive)}),
+              expected);
+}
+
+TEST_F(SortKeyHolder, SeriesPadTheirNumberAndFallBackToTheTitle)
+{
+    struct Case {
+        const char* series;
+        QVariant number;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Discworld", 7, "Discworld      007"},
+        {"Discworld", 41, "Discworld      041"},
+        {"Discworld", 1234, "Discworld      1234"},
+        {"Discworld", QVariant(), "Discworld      000"},
+        {"", 3, "Wall, The"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto* holder = product({{Keys::TitleKey, QStringLiteral("The Wall")},
+                                {Keys::SeriesSingularStringKey, QString::fromLatin1(c.series)},
+                                {Keys::NumberInSeriesKey, c.number}});
+        EXPECT_EQ(holder->valueForKey(QStringLiteral("seriesSingularStringForSorting")).toString(),
+                  QString::fromLatin1(c.expected));
+    }
+}
+
+TEST_F(SortKeyHolder, PeopleLastNameFirstOtherCreatorsWithoutArticle)
+{
+    struct Case {
+        const char* type;
+        const char* key;
+        const char* people;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Book", "creatorsCompositeString", "Terry Pratchett\nNeil Gaiman", "Pratchett, Terry\nGaiman, Neil"},
+        {"Movie", "creatorsCompositeString", "Sofia Coppola", "Coppola, Sofia"},
+        {"iTunesAudiobook", "creatorsCompositeString", "Stephen Fry", "Fry, Stephen"},
+        {"Music", "creatorsCompositeString", "The Beatles", "Beatles, The"},
+        {"Music", "creatorsCompositeString", "Miles Davis", "Miles Davis"},
+        {"VideoGame", "creatorsCompositeString", "The Software Toolworks", "Software Toolworks, The"},
+        {"Music", "actorsCompositeString", "Miles Davis", "Davis, Miles"},
+        {"Book", "illustratorsCompositeString", "Quentin Blake", "Blake, Quentin"},
+        {"Music", "conductorsCompositeString", "Herbert von Karajan\nSimon Rattle",
+         "Karajan, Herbert von\nRattle, Simon"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.people);
+        const QString key = QString::fromLatin1(c.key);
+        auto* holder = product({{Keys::TypeKey, QString::fromLatin1(c.type)}, {key, QString::fromUtf8(c.people)}});
+        EXPECT_EQ(holder->valueForKey(key + QUMediaForSortingAttributeKeySuffix).toString(),
+                  QString::fromUtf8(c.expected));
+    }
+    auto* empty = product({{Keys::TypeKey, QStringLiteral("Book")}});
+    EXPECT_FALSE(empty->valueForKey(QStringLiteral("creatorsCompositeStringForSorting")).isValid());
+}
+
+TEST_F(SortKeyHolder, PricesCompareInOneCurrency)
+{
+    BKCurrency::resetForTesting();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    BKCurrency::setConversionRate(1.5, now, QStringLiteral("EUR"));
+    BKCurrency::setConversionRate(2.0, now, QStringLiteral("GBP"));
+
+    const std::pair<const char*, double> prices[] = {
+        {"EUR 10,00", 15.0}, {"$12.00", 12.0}, {"£5.00", 10.0}, {"$1,234.56", 1234.56}};
+    QList<Holder*> holders;
+    for (const auto& [price, dollars] : prices) {
+        SCOPED_TRACE(price);
+        Holder* holder = product({{Keys::TitleKey, QString::fromUtf8(price)}});
+        for (const QString& key : {Keys::PriceKey, Keys::BuyPriceKey, Keys::CurrentValueKey}) {
+            holder->setValueForKey(QString::fromUtf8(price), key);
+            EXPECT_NEAR(holder->valueForKey(key + QUMediaForSortingAttributeKeySuffix).toDouble(), dollars, 1e-9);
+        }
+        holders.append(holder);
+    }
+    Holder* none = product({{Keys::TitleKey, QStringLiteral("none")}});
+    EXPECT_FALSE(none->valueForKey(QStringLiteral("priceForSorting")).isValid());
+    holders.append(none);
+
+    EXPECT_EQ(sortedTitles(holders, {SortDescriptor(Keys::PriceKey, true)}),
+              (QStringList{"none", "£5.00", "$12.00", "EUR 10,00", "$1,234.56"}))
+        << "text order would be wrong; the dollar values decide";
+    BKCurrency::resetForTesting();
+}
+
+TEST_F(SortKeyHolder, CoverColoursDarkFirstAndUnknownNamesLast)
+{
+    const std::shared_ptr<const QUColorList> common = QUCoverImageManagedObject::commonColorList();
+    ASSERT_TRUE(common && !common->colors().isEmpty());
+    QList<QPair<QString, QColor>> colours = common->colors();
+    std::sort(colours.begin(), colours.end(), [](const auto& a, const auto& b) {
+        return QUHelpWithSorting::colorNumberForSorting(a.second) < QUHelpWithSorting::colorNumberForSorting(b.second);
+    });
+    const QString darkest = colours.first().first;
+    const QString lightest = colours.last().first;
+
+    QList<Holder*> holders;
+    for (const QString& name : {QStringLiteral("No Such Colour"), lightest, QString(), darkest}) {
+        Holder* holder = product({{Keys::TitleKey, name.isEmpty() ? QStringLiteral("no cover") : name}});
+        if (!name.isEmpty()) {
+            ManagedObject* cover = context->insertNewObject(QUCoverImageEntityName);
+            ASSERT_NE(cover, nullptr);
+            cover->setValueForKey(name + QStringLiteral("\nIgnored"), QUCoverImageCommonColorsAttributeKey);
+            holder->setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+        }
+        holders.append(holder);
+    }
+    EXPECT_EQ(holders.first()->valueForKeyPath(QStringLiteral("coverImage.allColorsCompositeStringForSorting")),
+              QVariant(QStringLiteral("%1").arg(QUHelpWithSorting::UnknownColorNumber)));
+    EXPECT_EQ(holders.last()->valueForKeyPath(QStringLiteral("coverImage.commonColorsCompositeStringForSorting")),
+              QVariant(QStringLiteral("%1").arg(QUHelpWithSorting::colorNumberForSorting(colours.first().second), 5,
+                                                10, QLatin1Char('0'))));
+    const QStringList expected = {"no cover", darkest, lightest, "No Such Colour"};
+    EXPECT_EQ(sortedTitles(holders, {SortDescriptor(QStringLiteral("coverImage.allColorsCompositeString"), true)}),
+              expected);
+}
+
+TEST_F(SortKeyHolder, OtherKeysSortOnTheirPlainValueAndKeepUpWithChanges)
+{
+    auto* holder = product({{Keys::TitleKey, QStringLiteral("The Wall")},
+                            {Keys::PagesKey, 320},
+                            {Keys::LibraryOfCongressCallNumberKey, QStringLiteral("QA76.9.D3")}});
+    EXPECT_EQ(holder->valueForKey(QStringLiteral("pagesForSorting")).toInt(), 320);
+    EXPECT_FALSE(holder->valueForKey(QStringLiteral("publishDateForSorting")).isValid());
+    EXPECT_EQ(holder->valueForKey(QStringLiteral("libraryOfCongressCallNumberForSorting")).toString(),
+              QStringLiteral("QA 00000000769000000000D3000000000 0000000000"));
+
+    QStringList told;
+    holder->addObserver(QStringLiteral("titleForSorting"),
+                        [&told](ManagedObject*, const QString& key) { told.append(key); });
+    holder->setValueForKey(QStringLiteral("de"), Keys::CountryCodeKey);
+    holder->setValueForKey(QStringLiteral("Die Mauer"), Keys::TitleKey);
+    EXPECT_EQ(told.size(), 2);
+    EXPECT_EQ(holder->valueForKey(QStringLiteral("titleForSorting")).toString(), QStringLiteral("Mauer, Die"));
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "HolderTestSupport.h"
+
+#include "EntityDescription.h"
+#include "LocalizedStrings.h"
+#include "QUCoverImageManagedObject.h"
+#include "QUMediumKeyPathHolder.h"
+#include "TestSupport.h"
+
+#include <QSet>
+#include <thread>
+#include <vector>
+
+using namespace holdertest;
+using Holder = QUAbstractAmazonAttributesHolderManagedObject;
+
+namespace {
+
+TEST(VocabularyHolders, OnePerKeyPathFromAnyThread)
+{
+    const QUMediumKeyPathHolder* title = QUMediumKeyPathHolder::mediumKeyPathHolderWithKeyPath(QStringLiteral("title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->keyPath(), QStringLiteral("title"));
+    QString same = QStringLiteral("ti");
+    same += QStringLiteral("tle");
+    EXPECT_EQ(QUMediumKeyPathHolder::mediumKeyPathHolderWithKeyPath(same), title);
+    EXPECT_NE(QUMediumKeyPathHolder::mediumKeyPathHolderWithKeyPath(QStringLiteral("subtitle")), title);
+    EXPECT_EQ(QUMediumKeyPathHolder::mediumKeyPathHolderWithKeyPath(QString()), nullptr);
+
+    // Threads asking at once for new key paths all get the same holders.
+    constexpr int threads = 8;
+    std::vector<std::vector<const QUMediumKeyPathHolder*>> seen(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&seen, t] {
+            for (int i = 0; i < 200; ++i)
+                seen[size_t(t)].push_back(QUMediumKeyPathHolder::mediumKeyPathHolderWithKeyPath(
+                    QStringLiteral("threaded.key%1").arg(i)));
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    for (int t = 1; t < threads; ++t)
+        EXPECT_EQ(seen[size_t(t)], seen[0]);
+}
+
+class VocabularyAgainstModel : public HolderFixture {
+protected:
+    void SetUp() override
+    {
+        HolderFixture::SetUp();
+        QUMediumKeyPathHolder::setItemEntity(model->entityNamed(TestProductEntityName));
+    }
+    void TearDown() override
+    {
+        QUMediumKeyPathHolder::setItemEntity(nullptr);
+        HolderFixture::TearDown();
+    }
+};
+
+TEST_F(VocabularyAgainstModel, ValueTypes)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"coverImage.allColorsCompositeString", 8},
+        {"coverImage.commonColorsCompositeString", 8},
+        {"coverImage.fancyColorsCompositeStringForSorting", 8},
+        {"title", 0},
+        {"asin", 0},
+        {"deweyDecimal", 0},
+        {"price", 0},
+        {"genresCompositeString", 1},
+        {"seriesSingularString", 0},
+        {"locationSingularString", 0},
+        {"type", 2},
+        {"boxWidthInInches", 3},
+        {"netRating", 6},
+        {"rating", 6},
+        {"pages", 4},
+        {"minimumPlayers", 4},
+        {"loan.daysOverdue", 4},
+        {"rare", 5},
+        {"publishDate", 7},
+        {"loan.dueDate", 7},
+        {"loan.borrower.name", 0},
+        {"noSuchAttribute", -1},
+        {"coverImage", -1},
+        {"uuidString", 0},
+    };
+    for (const auto& [keyPath, type] : cases) {
+        SCOPED_TRACE(keyPath);
+        EXPECT_EQ(QUMediumKeyPathHolder::mediumKeyPathHolderWithKeyPath(QString::fromLatin1(keyPath))->valueType(),
+                  type);
+    }
+}
+
+TEST_F(VocabularyAgainstModel, EveryKeyPathNamesARealKey)
+{
+    // Keys of the library item that the catalogue holder lacks; they belong
+    // to the item entity (and the loan), not to the holder.
+    const QSet<QString> itemOnly = {"rating",          "hasExperienced", "notes",
+                                    "purchaseDate",    "used",           "isSigned",
+                                    "rare",            "privateCollection", "serialNumber",
+                                    "key",             "locationSingularString", "ownerSingularString",
+                                    "associatedURL",   "creationDate",   "loan.borrower.name",
+                                    "loan.dueDate",    "loan.daysOverdue"};
+    const EntityDescription* holderEntity = model->entityNamed(QUAbstractAmazonAttributesHolderEntityName);
+    const EntityDescription* item = model->entityNamed(QStringLiteral("Medium"));
+    const EntityDescription* cover = model->entityNamed(QUCoverImageEntityName);
+    ASSERT_NE(holderEntity, nullptr);
+    const QStringList derivedKeys = Holder::derivedKeys();
+    const QSet<QString> derived(derivedKeys.cbegin(), derivedKeys.cend());
+    const auto isKeyOf = [](const EntityDescription* entity, const QString& key) {
+        return entity->attributeNamed(key) || entity->relationshipNamed(key) || entity->derivedGetter(key);
+    };
+
+    const QStringList keyPaths = QUMediumKeyPathHolder::interestingKeyPaths();
+    ASSERT_FALSE(keyPaths.isEmpty());
+    for (const QString& keyPath : keyPaths) {
+        SCOPED_TRACE(keyPath.toStdString());
+        if (keyPath.startsWith(QLatin1String("coverImage."))) {
+            // The cover's own keys.
+            ASSERT_NE(cover, nullptr);
+            EXPECT_TRUE(holderEntity->relationshipNamed(QStringLiteral("coverImage")));
+            EXPECT_TRUE(isKeyOf(cover, keyPath.section(QLatin1Char('.'), 1)));
+            continue;
+        }
+        if (itemOnly.contains(keyPath)) {
+            EXPECT_FALSE(isKeyOf(holderEntity, keyPath.section(QLatin1Char('.'), 0, 0)));
+            if (item) {
+                EXPECT_TRUE(isKeyOf(item, keyPath.section(QLatin1Char('.'), 0, 0)));
+            }
+            continue;
+        }
+        EXPECT_TRUE(holderEntity->attributeNamed(keyPath) || derived.contains(keyPath));
+        // Every holder key sorts: through its own key or the plain value.
+        auto* object = product({{QStringLiteral("title"), QStringLiteral("The Wall")}});
+        EXPECT_EQ(object->valueForKey(keyPath + QUMediaForSortingAttributeKeySuffix).isValid(),
+                  keyPath == QLatin1String("title") || keyPath == QLatin1String("seriesSingularString")
+                      || keyPath == QLatin1String("countryCode"));
+    }
+}
+
+TEST(VocabularyList, GroupsAndTypeScopes)
+{
+    const QStringList& list = QUMediumKeyPathHolder::interestingAttributeKeysSeparatedByMarkers();
+    EXPECT_EQ(&list, &QUMediumKeyPathHolder::interestingAttributeKeysSeparatedByMarkers());
+    ASSERT_GE(list.size(), 2);
+    EXPECT_EQ(list.at(0), QUAttributeListSingleTypeOnlyMarker);
+    EXPECT_EQ(list.at(1), QString());
+    EXPECT_EQ(list.at(2), QStringLiteral("title"));
+    EXPECT_EQ(list.last(), QStringLiteral("asin"));
+
+    // Walk the list as the attribute menu does: which type scopes each key.
+    QStringList types;
+    QStringList titles;
+    QHash<QString, QStringList> scopesOfKey;
+    QString current;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i) == QUAttributeListSeparatorMarker) {
+            titles.append(list.at(++i));
+        } else if (list.at(i) == QUAttributeListSingleTypeOnlyMarker) {
+            current = list.at(++i);
+            types.append(current);
+        } else {
+            scopesOfKey[list.at(i)].append(current);
+        }
+    }
+    EXPECT_EQ(types, (QStringList{"", "Book", "Movie", "Music", "VideoGame", "Software", ""}));
+    EXPECT_EQ(titles.size(), 5);
+    EXPECT_EQ(scopesOfKey.value("pages"), QStringList{"Book"});
+    EXPECT_EQ(scopesOfKey.value("minutes"), (QStringList{"Movie", "Music"}));
+    EXPECT_EQ(scopesOfKey.value("platformsCompositeString"), (QStringList{"VideoGame", "Software"}));
+    EXPECT_EQ(scopesOfKey.value("countryCode"), QStringList{""});
+    EXPECT_EQ(scopesOfKey.value("loan.borrower.name"), QStringList{""});
+    EXPECT_EQ(scopesOfKey.value("asin"), QStringList{""});
+}
+
+class VocabularyNames : public ::testing::Test {
+protected:
+    void SetUp() override { LocalizedStrings::addSearchPath(testsupport::dataPath(QStringLiteral("model/vocabulary"))); }
+    void TearDown() override
+    {
+        LocalizedStrings::removeSearchPath(testsupport::dataPath(QStringLiteral("model/vocabulary")));
+    }
+};
+
+TEST_F(VocabularyNames, SingularPluralAndMixedSelection)
+{
+    struct Case {
+        const char* key;
+        const char* singular;
+        const char* plural;
+        const char* multiple;
+    };
+    const Case cases[] = {
+        {"testTitleKey", "Title", "Titles", "different Titles"},
+        // Already plural: no second "s".
+        {"testThingsKey", "Things", "Things", "different Thingss"},
+        {"testSeriesKey", "Series", "Series", "different Seriess"},
+        // An empty plural entry falls back to the singular; a table entry
+        // for the mixed selection wins.
+        {"testPriceKey", "Price", "Prices", "different prices"},
+        // No entries at all: the key itself.
+        {"noEntryKey", "noEntryKey", "noEntryKeys", "different noEntryKeys"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString key = QString::fromLatin1(c.key);
+        EXPECT_EQ(QUMediumKeyPathHolder::humanReadableNameForKey(key), QString::fromLatin1(c.singular));
+        EXPECT_EQ(QUMediumKeyPathHolder::humanReadablePluralNameForKey(key), QString::fromLatin1(c.plural));
+        EXPECT_EQ(QUMediumKeyPathHolder::humanReadableMultipleValuesStringForKey(key),
+                  QString::fromLatin1(c.multiple));
+    }
+}
+
+TEST_F(VocabularyNames, SortDirectionsByValueType)
+{
+    struct Case {
+        const char* keyPath;
+        const char* ascending;
+        const char* descending;
+    };
+    const Case cases[] = {
+        {"title", "a to z", "z to a"},
+        {"price", "low to high", "high to low"},
+        {"currentValue", "low to high", "high to low"},
+        {"genresCompositeString", "a to z", "z to a"},
+        {"type", "a to z", "z to a"},
+        {"boxWidthInInches", "0 to 9", "9 to 0"},
+        {"pages", "0 to 9", "9 to 0"},
+        {"netRating", "1 to 5", "5 to 1"},
+        {"publishDate", "past to now", "now to past"},
+        {"coverImage.allColorsCompositeString", "darkest to lightest", "lightest to darkest"},
+        {"noSuchAttribute", "a to z", "z to a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyPath);
+        const QString keyPath = QString::fromLatin1(c.keyPath);
+        EXPECT_EQ(QUMediumKeyPathHolder::humanReadableNameOfSortDirectionForKeyPath(keyPath, true),
+                  QString::fromLatin1(c.ascending));
+        EXPECT_EQ(QUMediumKeyPathHolder::humanReadableNameOfSortDirectionForKeyPath(keyPath, false),
+                  QString::fromLatin1(c.descending));
+    }
+}
+
+}  // namespace
