@@ -220,3 +220,51 @@ QStringList QUMediumKeyPathHolder::interestingKeyPaths()
     }
     return keys;
 }
+
+QList<QUMediumKeyPathHolder::MenuEntry> QUMediumKeyPathHolder::mediumAttributesMenuEntries(
+    const QStringList& selectedKeyPaths, const std::optional<QSet<QString>>& typesPresent)
+{
+    const auto isPresent = [&typesPresent](const QString& type) {
+        return !typesPresent || typesPresent->contains(type);
+    };
+    QList<MenuEntry> entries;
+    const auto addTitle = [&entries](const QString& title) {
+        entries.append(MenuEntry{MenuEntry::Kind::Separator, {}, nullptr, false, 0});
+        entries.append(MenuEntry{MenuEntry::Kind::Title, title, nullptr, false, 0});
+    };
+    const auto addKey = [&entries, &selectedKeyPaths](const QString& keyPath) {
+        entries.append(MenuEntry{MenuEntry::Kind::Attribute, humanReadableNameForKey(keyPath),
+                                 mediumKeyPathHolderWithKeyPath(keyPath), selectedKeyPaths.contains(keyPath), 1});
+    };
+
+    const QStringList& list = interestingAttributeKeysSeparatedByMarkers();
+    QSet<QString> shown;
+    QString currentType;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString& entry = list.at(i);
+        if (entry == QUAttributeListSeparatorMarker) {
+            if (++i < list.size())
+                addTitle(list.at(i));
+        } else if (entry == QUAttributeListSingleTypeOnlyMarker) {
+            currentType = ++i < list.size() ? list.at(i) : QString();
+            if (!currentType.isEmpty() && isPresent(currentType))
+                addTitle(LocalizedStrings::localizedString(currentType, currentType,
+                                                           QStringLiteral("humanReadablePluralNamesForMediaEntityNames")));
+        } else if (currentType.isEmpty() || isPresent(currentType)) {
+            addKey(entry);
+            shown.insert(entry);
+        }
+    }
+    bool titled = false;
+    for (const QString& keyPath : selectedKeyPaths) {
+        if (shown.contains(keyPath))
+            continue;
+        if (!titled) {
+            addTitle(LocalizedStrings::localizedString(QStringLiteral("other types")));
+            titled = true;
+        }
+        addKey(keyPath);
+        shown.insert(keyPath);
+    }
+    return entries;
+}

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class EntityDescription;
 
@@ -56,6 +60,24 @@ public:
     static const QStringList& interestingAttributeKeysSeparatedByMarkers();
     // The key paths of that list without markers and arguments, each once.
     static QStringList interestingKeyPaths();
+
+    // One line of the attribute menu, for the interface to turn into its
+    // menu items: a separator, a disabled title, or an attribute with its
+    // holder, ticked when selected, indented one level.
+    struct MenuEntry {
+        enum class Kind { Separator, Title, Attribute };
+        Kind kind = Kind::Separator;
+        QString title;
+        const QUMediumKeyPathHolder* holder = nullptr;
+        bool isOn = false;
+        int indentationLevel = 0;
+    };
+    // The attribute menu for items of `typesPresent` (every type when
+    // none are given): the list's groups, the single-type groups of the
+    // types present, then the selected key paths not shown yet under
+    // "other types".
+    static QList<MenuEntry> mediumAttributesMenuEntries(const QStringList& selectedKeyPaths,
+                                                        const std::optional<QSet<QString>>& typesPresent);
 
     QUMediumKeyPathHolder(const QUMediumKeyPathHolder&) = delete;
     QUMediumKeyPathHolder& operator=(const QUMediumKeyPathHolder&) = delete;

@@ -243,3 +243,78 @@ TEST_F(VocabularyNames, SortDirectionsByValueType)
 }
 
 }  // namespace
+
+namespace {
+
+using Entry = QUMediumKeyPathHolder::MenuEntry;
+
+struct MenuSummary {
+    QStringList titles;
+    QStringList keys;
+    QStringList ticked;
+    bool wellFormed = true;
+};
+
+MenuSummary summarize(const QList<Entry>& entries)
+{
+    MenuSummary summary;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries.at(i);
+        switch (entry.kind) {
+        case Entry::Kind::Separator:
+            // Every separator opens a group with its title.
+            summary.wellFormed &= i + 1 < entries.size() && entries.at(i + 1).kind == Entry::Kind::Title;
+            break;
+        case Entry::Kind::Title:
+            summary.titles.append(entry.title);
+            break;
+        case Entry::Kind::Attribute:
+            summary.keys.append(entry.holder->keyPath());
+            summary.wellFormed &= entry.indentationLevel == 1
+                && entry.title == QUMediumKeyPathHolder::humanReadableNameForKey(entry.holder->keyPath());
+            if (entry.isOn)
+                summary.ticked.append(entry.holder->keyPath());
+            break;
+        }
+    }
+    return summary;
+}
+
+TEST(VocabularyMenu, BooksOnlyWithASelectionFromAnotherType)
+{
+    const MenuSummary menu = summarize(QUMediumKeyPathHolder::mediumAttributesMenuEntries(
+        {QStringLiteral("title"), QStringLiteral("actorsCompositeString")}, QSet<QString>{QStringLiteral("Book")}));
+    EXPECT_TRUE(menu.wellFormed);
+    ASSERT_EQ(menu.titles.size(), 7);
+    EXPECT_EQ(menu.titles.at(2), LocalizedStrings::localizedString(QStringLiteral("Book"), QStringLiteral("Book"),
+                                                                   QStringLiteral("humanReadablePluralNamesForMediaEntityNames")));
+    EXPECT_EQ(menu.titles.last(), LocalizedStrings::localizedString(QStringLiteral("other types")));
+    EXPECT_TRUE(menu.keys.contains(QStringLiteral("pages")));
+    EXPECT_TRUE(menu.keys.contains(QStringLiteral("illustratorsCompositeString")));
+    EXPECT_TRUE(menu.keys.contains(QStringLiteral("loan.dueDate")));
+    EXPECT_TRUE(menu.keys.contains(QStringLiteral("asin")));
+    for (const char* other : {"minutes", "platformsCompositeString", "serialNumber", "tracksCompositeString"})
+        EXPECT_FALSE(menu.keys.contains(QString::fromLatin1(other))) << other;
+    // The selected movie key comes last, under "other types", ticked.
+    EXPECT_EQ(menu.keys.last(), QStringLiteral("actorsCompositeString"));
+    EXPECT_EQ(menu.keys.count(QStringLiteral("actorsCompositeString")), 1);
+    EXPECT_EQ(menu.ticked, (QStringList{"title", "actorsCompositeString"}));
+}
+
+TEST(VocabularyMenu, WithoutItemsEveryTypeIsShown)
+{
+    const MenuSummary menu = summarize(QUMediumKeyPathHolder::mediumAttributesMenuEntries(
+        {QStringLiteral("actorsCompositeString")}, std::nullopt));
+    EXPECT_TRUE(menu.wellFormed);
+    EXPECT_EQ(menu.titles.size(), 10);
+    EXPECT_FALSE(menu.titles.contains(LocalizedStrings::localizedString(QStringLiteral("other types"))));
+    EXPECT_EQ(menu.keys.count(QStringLiteral("actorsCompositeString")), 1);
+    EXPECT_EQ(menu.keys.count(QStringLiteral("minutes")), 2) << "in the movie and in the music group";
+    EXPECT_EQ(menu.ticked, QStringList{"actorsCompositeString"});
+
+    const MenuSummary none = summarize(QUMediumKeyPathHolder::mediumAttributesMenuEntries({}, QSet<QString>{}));
+    EXPECT_EQ(none.titles.size(), 5) << "the groups for all types only";
+    EXPECT_FALSE(none.keys.contains(QStringLiteral("pages")));
+}
+
+}  // namespace
