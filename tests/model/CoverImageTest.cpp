@@ -422,8 +422,8 @@ TEST_F(CoverImageTest, RecommendationCoversGetNoColourNames)
     EXPECT_FALSE(recommended->holderIsRecommendation());
 }
 
-// Downloads against python3's http.server on 127.0.0.1, serving a folder
-// and logging every request it answers.
+// Downloads against python3's http.server on 127.0.0.1 serving a folder
+// (tests/data/model/cover_server.py), which logs every request it answers.
 class CoverDownloadTest : public CoverImageTest {
 protected:
     void SetUp() override
@@ -432,16 +432,15 @@ protected:
         served = home.filePath(QStringLiteral("served"));
         ASSERT_TRUE(QDir().mkpath(served));
         server.setProgram(testsupport::debianPython());
-        server.setArguments({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
-                             QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
-                             served});
+        server.setArguments(
+            {QStringLiteral("-u"), testsupport::dataPath(QStringLiteral("model/cover_server.py")), served});
         server.start();
         ASSERT_TRUE(server.waitForStarted());
         QByteArray banner;
         const QRegularExpression portPattern(QStringLiteral("port (\\d+)"));
         QRegularExpressionMatch match;
         while (!(match = portPattern.match(QString::fromUtf8(banner))).hasMatch()) {
-            ASSERT_TRUE(server.waitForReadyRead(20000)) << "http.server did not start";
+            ASSERT_TRUE(server.waitForReadyRead(20000)) << "the cover server did not start";
             banner += server.readAllStandardOutput();
         }
         port = match.captured(1).toInt();
@@ -511,8 +510,11 @@ TEST_F(CoverDownloadTest, AnswersThatAreNoPictureAreNotFetchedAgain)
         const char* name;
         QString path;
     };
+    serve(QStringLiteral("placeholder.png"), makeImage(folder(), {"-size", "10x10", "xc:gray"}, "placeholder.png"));
     const QList<Case> cases = {
         {"404", QStringLiteral("nowhere.jpg")},
+        {"404 with a placeholder picture", QStringLiteral("status/404/placeholder.png")},
+        {"500 with a placeholder picture", QStringLiteral("status/500/placeholder.png")},
         {"HTML page", QStringLiteral("page.jpg")},
         {"cut-off picture", QStringLiteral("truncated.png")},
     };
