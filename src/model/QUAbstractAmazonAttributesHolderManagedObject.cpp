@@ -12,6 +12,7 @@
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUHelpWithSorting.h"
+#include "QUImageHolder.h"
 #include "RelationshipDescription.h"
 #include "SortDescriptor.h"
 #include "UPCAndEANAndISBN.h"
@@ -315,14 +316,30 @@ void QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour(ManagedObj
         [](const ManagedObject& object) -> QVariant { return holder(object).libraryOfCongressCallNumberForSorting(); },
         {Keys::LibraryOfCongressCallNumberKey});
 
-    registerCoverSortingKeys(model);
+    entity->addDerivedKey(QUAbstractAmazonAttributesHolderPlaceholderCoverImageKey,
+                          [](const ManagedObject& object) -> QVariant {
+                              const QImage image = holder(object).placeholderCoverImage();
+                              return image.isNull() ? QVariant() : QVariant::fromValue(image);
+                          },
+                          {Keys::TypeKey});
+    registerCoverKeys(model);
 }
 
-void QUAbstractAmazonAttributesHolderManagedObject::registerCoverSortingKeys(ManagedObjectModel& model)
+void QUAbstractAmazonAttributesHolderManagedObject::registerCoverKeys(ManagedObjectModel& model)
 {
     EntityDescription* cover = model.entityNamed(QUCoverImageEntityName);
-    if (!cover)
+    EntityDescription* entity = model.entityNamed(QUAbstractAmazonAttributesHolderEntityName);
+    if (!cover || !entity || !entity->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
         return;
+    entity->addDerivedKey(
+        QUAbstractAmazonAttributesHolderPlainCoverImageDataKey,
+        [](const ManagedObject& object) -> QVariant {
+            const QByteArray data = holder(object).plainCoverImageData();
+            return data.isEmpty() ? QVariant() : QVariant(data);
+        },
+        {QUAbstractAmazonAttributesHolderCoverImageRelationshipKey,
+         QUAbstractAmazonAttributesHolderCoverImageRelationshipKey + QLatin1Char('.')
+             + QUCoverLazyCoverImageDataTransientAttributeKey});
     const auto commonColorNumber = [](const ManagedObject& object) -> QVariant {
         const QUHelpWithSorting::ColorResolver resolve = [](const QString& name) -> std::optional<QColor> {
             const QColor color = QUCoverImageManagedObject::commonColorList()->colorWithKey(name);
@@ -511,6 +528,30 @@ void QUAbstractAmazonAttributesHolderManagedObject::willTurnIntoFault()
 {
     cachedCoverDrawingInformation_ = nullptr;
     QUAbstractManagedObject::willTurnIntoFault();
+}
+
+// ---- Cover ------------------------------------------------------------------
+
+QByteArray QUAbstractAmazonAttributesHolderManagedObject::plainCoverImageData() const
+{
+    if (!entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+        return {};
+    auto* cover =
+        dynamic_cast<QUCoverImageManagedObject*>(toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
+    if (!cover)
+        return {};
+    if (cover->plainCoverImageData().isEmpty())
+        cover->createConnectionToLoadCoverImageFromNet();
+    return cover->plainCoverImageData();
+}
+
+QImage QUAbstractAmazonAttributesHolderManagedObject::placeholderCoverImage() const
+{
+    const QString type = stringValue(Keys::TypeKey);
+    if (type.isEmpty())
+        return {};
+    const QUImageHolder* image = QUImageHolder::imageHolderForImageName(type + QStringLiteral("_placeholderCover"));
+    return image ? image->image() : QImage();
 }
 
 // ---- Sort keys --------------------------------------------------------------

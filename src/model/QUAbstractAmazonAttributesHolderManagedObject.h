@@ -2,6 +2,8 @@
 
 #include "QUAbstractManagedObject.h"
 
+#include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QLocale>
 #include <QSizeF>
@@ -33,6 +35,7 @@ inline const QString QUAbstractAmazonAttributesHolderWidthLengthHeightStringKey 
     QStringLiteral("widthLengthHeightString");
 inline const QString QUAbstractAmazonAttributesHolderRealWorldSizeInInchesKey = QStringLiteral("realWorldSizeInInches");
 inline const QString QUAbstractAmazonAttributesHolderPlainCoverImageDataKey = QStringLiteral("plainCoverImageData");
+inline const QString QUAbstractAmazonAttributesHolderPlaceholderCoverImageKey = QStringLiteral("placeholderCoverImageRef");
 
 // The user info keys of numeric attributes: what an empty value reads as.
 inline const QString QUUserInfoEmptyIntValueAttributeKey = QStringLiteral("emptyIntValue");
@@ -85,6 +88,13 @@ public:
     // until type, format or platforms change.
     const QUCoverDrawingInformationByPhysicalFormat* coverDrawingInformation() const;
 
+    // The cover's picture; a cover without one is asked to download it
+    // first. Empty without a cover.
+    QByteArray plainCoverImageData() const;
+    // The placeholder picture of the product's type ("<type>_placeholderCover"),
+    // a null image without a type or when there is none.
+    QImage placeholderCoverImage() const;
+
     // Sort keys.
     QString titleForSorting() const;
     QString seriesSingularStringForSorting() const;
@@ -117,8 +127,9 @@ public:
     void didChangeValueForKey(const QString& key) override;
 
 private:
-    // The colour sort keys of the cover entity, when the model has it.
-    static void registerCoverSortingKeys(ManagedObjectModel& model);
+    // The keys that reach the cover, and the colour sort keys of the cover
+    // entity, when the model has it.
+    static void registerCoverKeys(ManagedObjectModel& model);
 
     mutable const QUCoverDrawingInformationByPhysicalFormat* cachedCoverDrawingInformation_ = nullptr;
 };

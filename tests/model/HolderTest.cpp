@@ -4,7 +4,11 @@
 #include "QUAmazonItemDictionaryKeys.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
+#include "QUCoverImageManagedObject.h"
+#include "UndoManager.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QLocale>
 #include <QUrl>
 
@@ -280,6 +284,85 @@ TEST_F(HolderRecord, HoldsEveryAttributeAndSurvivesASave)
     EXPECT_EQ(reread->uuidString(), uuid);
     EXPECT_EQ(reread->valueForKey(Keys::PagesKey).toInt(), 320);
     EXPECT_EQ(reread->countryCode(), QStringLiteral("gb"));
+}
+
+using HolderCover = HolderFixture;
+
+QByteArray pngOfSize(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+TEST_F(HolderCover, PictureBytesComeFromTheCoverAndObserversHearOfThem)
+{
+    auto* holder = product({{Keys::TitleKey, QStringLiteral("Covered")}});
+    EXPECT_FALSE(holder->valueForKey(QUAbstractAmazonAttributesHolderPlainCoverImageDataKey).isValid());
+
+    auto* cover = dynamic_cast<QUCoverImageManagedObject*>(context->insertNewObject(QUCoverImageEntityName));
+    ASSERT_NE(cover, nullptr);
+    int told = 0;
+    holder->addObserver(QUAbstractAmazonAttributesHolderPlainCoverImageDataKey,
+                        [&told](ManagedObject*, const QString&) { ++told; });
+    holder->setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    EXPECT_GE(told, 1);
+    // A cover without picture or address: nothing to download, no bytes.
+    EXPECT_FALSE(holder->valueForKey(QUAbstractAmazonAttributesHolderPlainCoverImageDataKey).isValid());
+
+    told = 0;
+    const QByteArray png = pngOfSize(30, 45);
+    cover->setPlainCoverImageData(png);
+    EXPECT_GE(told, 1);
+    EXPECT_EQ(holder->valueForKey(QUAbstractAmazonAttributesHolderPlainCoverImageDataKey).toByteArray(),
+              cover->plainCoverImageData());
+    EXPECT_FALSE(holder->plainCoverImageData().isEmpty());
+
+    const QVariantMap record = holder->attributeDictionary();
+    EXPECT_EQ(record.value(QStringLiteral("coverImageAsUUIDStringOrStrings")).toString(), cover->uuidString());
+}
+
+TEST_F(HolderCover, DeletingTheHolderAsksItsCoverToGoAndUndoRelinksIt)
+{
+    auto* holder = product({{Keys::TitleKey, QStringLiteral("Covered")}});
+    auto* cover = dynamic_cast<QUCoverImageManagedObject*>(context->insertNewObject(QUCoverImageEntityName));
+    ASSERT_NE(cover, nullptr);
+    cover->setPlainCoverImageData(pngOfSize(30, 45));
+    holder->setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    const QString holderUUID = holder->uuidString();
+    const QString coverUUID = cover->uuidString();
+    save();
+    endEvent();
+    document.undo->removeAllActions();
+
+    ASSERT_TRUE(holder->userRequestsDelete());
+    // The cover registered its own re-insertion: two steps to undo.
+    EXPECT_TRUE(document.undo->canUndo());
+    save();
+    endEvent();
+    EXPECT_TRUE(fetchAll(TestProductEntityName).isEmpty());
+
+    document.undo->undo();
+    endEvent();
+    auto* restored = context->managedObjectWithUUIDString<QUAbstractAmazonAttributesHolderManagedObject>(holderUUID);
+    ASSERT_NE(restored, nullptr);
+    auto* restoredCover = dynamic_cast<QUAbstractManagedObject*>(
+        restored->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
+    ASSERT_NE(restoredCover, nullptr);
+    EXPECT_EQ(restoredCover->uuidString(), coverUUID);
+}
+
+TEST_F(HolderCover, PlaceholderFollowsTheType)
+{
+    auto* holder = product();
+    EXPECT_TRUE(holder->placeholderCoverImage().isNull());
+    EXPECT_FALSE(holder->valueForKey(QUAbstractAmazonAttributesHolderPlaceholderCoverImageKey).isValid());
+    holder->setValueForKey(QStringLiteral("NoSuchType"), Keys::TypeKey);
+    EXPECT_TRUE(holder->placeholderCoverImage().isNull());
 }
 
 }  // namespace

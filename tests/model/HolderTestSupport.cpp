@@ -17,11 +17,16 @@ void defineTestProduct(ManagedObjectModel& model)
     entity.addAttribute(QStringLiteral("rare"), AttributeDescription::Type::Boolean);
 }
 
+void registerTestProduct(ManagedObjectModel& model)
+{
+    model.entityNamed(TestProductEntityName)->setFactory([] { return new TestProduct; });
+}
+
 }  // namespace
 
 LibraryModel::EntityClass testProductClass()
 {
-    return {&defineTestProduct, nullptr};
+    return {&defineTestProduct, &registerTestProduct};
 }
 
 std::shared_ptr<ManagedObjectModel> makeHolderModel()

@@ -11,6 +11,11 @@ namespace holdertest {
 
 inline const QString TestProductEntityName = QStringLiteral("TestProduct");
 
+class TestProduct : public QUAbstractAmazonAttributesHolderManagedObject {
+public:
+    bool isDeletableByUser() const override { return true; }
+};
+
 LibraryModel::EntityClass testProductClass();
 // The library's entity classes followed by the test product.
 std::shared_ptr<ManagedObjectModel> makeHolderModel();
