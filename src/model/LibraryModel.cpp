@@ -2,6 +2,9 @@
 
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUAbstractManagedObject.h"
+#include "QUCoverImageManagedObject.h"
+#include "QURecommendationManagedObject.h"
+#include "QURichTextContainerManagedObject.h"
 
 namespace LibraryModel {
 
@@ -11,6 +14,9 @@ QList<EntityClass> entityClasses()
     static const QList<EntityClass> classes = {
         {&QUAbstractAmazonAttributesHolderManagedObject::defineEntity,
          &QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour},
+        QUCoverImageManagedObject::entityClass(),
+        QURichTextContainerManagedObject::entityClass(),
+        QURecommendationManagedObject::entityClass(),
     };
     return classes;
 }
