@@ -232,8 +232,10 @@ void QUCoverImageManagedObject::defineEntity(ManagedObjectModel& model)
     const QString holderEntityName = QStringLiteral("AbstractAmazonAttributesHolder");
     const QString holderSide = QStringLiteral("coverImage");
     if (EntityDescription* holder = model.entityNamed(holderEntityName)) {
+        // Required, so that a cover no holder shows any more goes by itself.
         entity.addRelationship(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey, holderEntityName, true)
-            .setInverseName(holderSide);
+            .setInverseName(holderSide)
+            .setOptional(false);
         holder->addRelationship(holderSide, QUCoverImageEntityName, false)
             .setInverseName(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey);
     }

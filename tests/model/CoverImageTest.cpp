@@ -89,7 +89,6 @@ TEST_F(CoverImageTest, PicturesRoundTripThroughTheStoreWithThumbnailSizeAndAreaO
         const QByteArray bytes = makeImage(folder(), c.arguments, c.file);
         ASSERT_FALSE(bytes.isEmpty());
         QUCoverImageManagedObject* cover = newCover();
-        holderOf(cover, QStringLiteral("Medium"));
         cover->setPlainCoverImageData(bytes);
         EXPECT_EQ(cover->plainCoverImageData(), bytes);
         stored.insert(cover->uuidString(), bytes);
@@ -208,6 +207,23 @@ TEST_F(CoverImageTest, EmptyDataIsNilAndSettingTheSameBytesChangesNothing)
     EXPECT_FALSE(cover->valueForKey(QUCoverImageCommonColorsAttributeKey).toString().isEmpty())
         << "the colour names stay";
     save();
+    EXPECT_TRUE(fetchAll(QULazyCoverImageDataEntityName).isEmpty());
+}
+
+// A cover goes, with its picture, when no holder shows it any more.
+TEST_F(CoverImageTest, ACoverLeavesWithItsLastHolder)
+{
+    QUCoverImageManagedObject* cover = newCover();
+    ManagedObject* first = cover->toMany(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey).first();
+    ManagedObject* second = holderOf(cover, QStringLiteral("Recommendation"));
+    cover->setPlainCoverImageData(makeImage(folder(), {"-size", "16x16", "xc:navy"}, "navy.png"));
+    save();
+    context->deleteObject(first);
+    save();
+    EXPECT_EQ(fetchAll(QUCoverImageEntityName).size(), 1) << "another holder still shows it";
+    context->deleteObject(second);
+    save();
+    EXPECT_TRUE(fetchAll(QUCoverImageEntityName).isEmpty());
     EXPECT_TRUE(fetchAll(QULazyCoverImageDataEntityName).isEmpty());
 }
 
@@ -406,9 +422,7 @@ TEST_F(CoverImageTest, RecommendationCoversGetNoColourNames)
 {
     const QByteArray bytes = makeImage(folder(), {"-size", "40x40", "xc:red"}, "red.png");
     QUCoverImageManagedObject* item = newCover();
-    holderOf(item, QStringLiteral("Medium"));
-    QUCoverImageManagedObject* recommended = newCover();
-    holderOf(recommended, QStringLiteral("Recommendation"));
+    QUCoverImageManagedObject* recommended = newCover(QStringLiteral("Recommendation"));
     EXPECT_FALSE(item->holderIsRecommendation());
     EXPECT_TRUE(recommended->holderIsRecommendation());
     item->setPlainCoverImageData(bytes);
@@ -485,7 +499,6 @@ TEST_F(CoverDownloadTest, ADownloadedPictureIsStoredAndSaved)
     const QByteArray bytes = makeImage(folder(), {"-size", "120x90", "gradient:teal-white"}, "cover.jpg");
     serve(QStringLiteral("cover.jpg"), bytes);
     QUCoverImageManagedObject* cover = newCover();
-    holderOf(cover, QStringLiteral("Medium"));
     cover->setValueForKey(url(QStringLiteral("cover.jpg")), QUCoverImageLargeImageURLAttributeKey);
     cover->setValueForKey(url(QStringLiteral("missing-medium.jpg")), QUCoverImageMediumImageURLAttributeKey);
     save();
@@ -521,7 +534,6 @@ TEST_F(CoverDownloadTest, AnswersThatAreNoPictureAreNotFetchedAgain)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QUCoverImageManagedObject* cover = newCover();
-        holderOf(cover, QStringLiteral("Medium"));
         cover->setPlainCoverImageData(previous);
         cover->setValueForKey(url(c.path), QUCoverImageLargeImageURLAttributeKey);
         save();
@@ -561,8 +573,7 @@ TEST_F(CoverDownloadTest, ARecommendationsCoverStartsWithTheSmallPicture)
 {
     const QByteArray small = makeImage(folder(), {"-size", "30x45", "xc:red"}, "small.png");
     serve(QStringLiteral("small.png"), small);
-    QUCoverImageManagedObject* cover = newCover();
-    holderOf(cover, QStringLiteral("Recommendation"));
+    QUCoverImageManagedObject* cover = newCover(QStringLiteral("Recommendation"));
     cover->setValueForKey(url(QStringLiteral("large.png")), QUCoverImageLargeImageURLAttributeKey);
     cover->setValueForKey(url(QStringLiteral("small.png")), QUCoverImageSmallImageURLAttributeKey);
     ASSERT_TRUE(cover->createConnectionToLoadCoverImageFromNet());
@@ -581,11 +592,10 @@ TEST_F(CoverImageTest, WithoutAnAddressANearbyLibraryIsAskedForTheItemsPicture)
         return true;
     });
     QUCoverImageManagedObject* own = newCover();
-    holderOf(own, QStringLiteral("Medium"));
     EXPECT_FALSE(own->createConnectionToLoadCoverImageFromNet()) << "an item of our own library: nobody to ask";
 
     QUCoverImageManagedObject* shared = newCover();
-    ManagedObject* medium = holderOf(shared, QStringLiteral("Medium"));
+    ManagedObject* medium = shared->toMany(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey).first();
     medium->setToOne(context->insertNewObject(QStringLiteral("BonjourFriend")), QStringLiteral("rootShelf"));
     EXPECT_TRUE(shared->createConnectionToLoadCoverImageFromNet());
     EXPECT_EQ(asked, QList<ManagedObject*>{medium});

@@ -17,9 +17,13 @@ class CoverFixture : public modeltest::LibraryFixture {
 protected:
     CoverFixture() { model = makeCoverModel(); }
 
-    QUCoverImageManagedObject* newCover()
+    // A new cover with a new holder of `holderEntityName` showing it (a
+    // cover without holders goes at the end of the event).
+    QUCoverImageManagedObject* newCover(const QString& holderEntityName = QStringLiteral("Medium"))
     {
-        return dynamic_cast<QUCoverImageManagedObject*>(context->insertNewObject(QUCoverImageEntityName));
+        auto* cover = dynamic_cast<QUCoverImageManagedObject*>(context->insertNewObject(QUCoverImageEntityName));
+        holderOf(cover, holderEntityName);
+        return cover;
     }
     // A holder of `entityName` ("Medium" or "Recommendation") showing `cover`.
     ManagedObject* holderOf(QUCoverImageManagedObject* cover, const QString& entityName)
