@@ -533,7 +533,8 @@ bool QUCoverImageManagedObject::startConnectionToURLString(const QString& urlStr
 
 void QUCoverImageManagedObject::connectionFinished(const HttpResult& result)
 {
-    if (isFault()) {
+    // A cover deleted while its picture was on the way takes nothing in.
+    if (isFault() || isDeleted() || !managedObjectContext()) {
         dropConnection(true);
         return;
     }

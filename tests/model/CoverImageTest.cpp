@@ -569,6 +569,22 @@ TEST_F(CoverDownloadTest, PassingFailuresMayBeTriedAgainLastingOnesMayNot)
     EXPECT_TRUE(unsupported->plainCoverImageData().isEmpty());
 }
 
+TEST_F(CoverDownloadTest, ACoverDeletedDuringItsDownloadTakesNothingIn)
+{
+    serve(QStringLiteral("late.png"), makeImage(folder(), {"-size", "20x20", "xc:olive"}, "late.png"));
+    QUCoverImageManagedObject* cover = newCover();
+    cover->setValueForKey(url(QStringLiteral("late.png")), QUCoverImageLargeImageURLAttributeKey);
+    save();
+    ASSERT_TRUE(cover->createConnectionToLoadCoverImageFromNet());
+    context->deleteObject(cover);
+    waitFor(cover);
+    EXPECT_EQ(cover->toOne(QUCoverImageLazyCoverImageDataRelationshipKey), nullptr);
+    for (ManagedObject* inserted : context->insertedObjects())
+        EXPECT_NE(inserted->entityName(), QULazyCoverImageDataEntityName);
+    save();
+    EXPECT_TRUE(fetchAll(QULazyCoverImageDataEntityName).isEmpty());
+}
+
 TEST_F(CoverDownloadTest, ARecommendationsCoverStartsWithTheSmallPicture)
 {
     const QByteArray small = makeImage(folder(), {"-size", "30x45", "xc:red"}, "small.png");
