@@ -242,7 +242,10 @@ void QUAbstractAmazonAttributesHolderManagedObject::defineEntity(ManagedObjectMo
             cover
                 ->addRelationship(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey,
                                   QUAbstractAmazonAttributesHolderEntityName, true)
-                .setInverseName(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+                .setInverseName(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)
+                // Required, as the cover entity defines it: a cover that no
+                // holder shows any more goes by itself.
+                .setOptional(false);
     }
 }
 

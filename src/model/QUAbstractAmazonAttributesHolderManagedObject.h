@@ -120,7 +120,7 @@ public:
     QVariant valueForKey(const QString& key) const override;
 
     QVariantMap attributeDictionary() const override;
-    bool userRequestsDelete();
+    bool userRequestsDelete() override;
     void willTurnIntoFault() override;
     // A change of type, format or platforms drops the cached drawing
     // information (its observers hear of it through the derived key).

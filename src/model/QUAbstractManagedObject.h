@@ -101,7 +101,9 @@ public:
                                                                                const QVariantMap& record,
                                                                                LibraryDocumentInterface* document);
     // Delete as the user asked for it, with undo. True when it acted.
-    bool userRequestsDelete();
+    // Virtual so that classes that take dependents along (a holder's
+    // cover) do so however the object is reached.
+    virtual bool userRequestsDelete();
 
     // Scripting element removal: `elements` are the container's elements
     // under `key`. False when the key is not a scripting key or the index

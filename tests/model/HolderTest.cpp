@@ -326,7 +326,7 @@ TEST_F(HolderCover, PictureBytesComeFromTheCoverAndObserversHearOfThem)
     EXPECT_EQ(record.value(QStringLiteral("coverImageAsUUIDStringOrStrings")).toString(), cover->uuidString());
 }
 
-TEST_F(HolderCover, DeletingTheHolderAsksItsCoverToGoAndUndoRelinksIt)
+TEST_F(HolderCover, DeletingTheHolderTakesItsCoverAndUndoBringsBothBack)
 {
     auto* holder = product({{Keys::TitleKey, QStringLiteral("Covered")}});
     auto* cover = dynamic_cast<QUCoverImageManagedObject*>(context->insertNewObject(QUCoverImageEntityName));
@@ -339,12 +339,14 @@ TEST_F(HolderCover, DeletingTheHolderAsksItsCoverToGoAndUndoRelinksIt)
     endEvent();
     document.undo->removeAllActions();
 
-    ASSERT_TRUE(holder->userRequestsDelete());
+    // Reached as a plain managed object, as scripting and the views do.
+    ASSERT_TRUE(static_cast<QUAbstractManagedObject*>(holder)->userRequestsDelete());
     // The cover registered its own re-insertion: two steps to undo.
     EXPECT_TRUE(document.undo->canUndo());
     save();
     endEvent();
     EXPECT_TRUE(fetchAll(TestProductEntityName).isEmpty());
+    EXPECT_TRUE(fetchAll(QUCoverImageEntityName).isEmpty());
 
     document.undo->undo();
     endEvent();
