@@ -14,4 +14,13 @@ Level current();
 // Caps current(); Level::Avx512 lifts the cap.
 void setLimit(Level limit);
 
+// Sets the cap for its lifetime, then lifts it.
+class LimitScope {
+public:
+    explicit LimitScope(Level limit) { setLimit(limit); }
+    ~LimitScope() { setLimit(Level::Avx512); }
+    LimitScope(const LimitScope&) = delete;
+    LimitScope& operator=(const LimitScope&) = delete;
+};
+
 }  // namespace BarcodeInstructionSets

@@ -478,13 +478,15 @@ TEST(BarcodeScannerModels, ReadersDecideTheSameOnEveryInstructionSet)
         }
         return outcome;
     };
-    BarcodeInstructionSets::setLimit(Level::Portable);
-    const Outcome plain = readAll();
+    const Outcome plain = [&readAll] {
+        const BarcodeInstructionSets::LimitScope limit(Level::Portable);
+        return readAll();
+    }();
     for (const Level level : {Level::Avx, Level::Avx512}) {
         if (level > BarcodeInstructionSets::available())
             continue;
         SCOPED_TRACE(static_cast<int>(level));
-        BarcodeInstructionSets::setLimit(level);
+        const BarcodeInstructionSets::LimitScope limit(level);
         const Outcome wide = readAll();
         EXPECT_EQ(wide.reads, plain.reads);
         ASSERT_EQ(wide.calls.size(), plain.calls.size());
@@ -497,7 +499,6 @@ TEST(BarcodeScannerModels, ReadersDecideTheSameOnEveryInstructionSet)
             EXPECT_EQ(wide.calls[i].badness, plain.calls[i].badness);
         }
     }
-    BarcodeInstructionSets::setLimit(Level::Avx512);
     // The blurred symbols were read, so the model reader's paths were taken.
     EXPECT_GE(plain.reads.count(expectedRead(SyntheticSymbol::withCheckDigit(QStringLiteral("501234567890")))), 6);
 }

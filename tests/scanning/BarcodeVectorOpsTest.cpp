@@ -172,7 +172,7 @@ TEST(BarcodeVectorOps, AgreeWithNumpyAndScipy)
     // The ramp on every instruction set, lengths with and without a tail.
     for (const auto level : {BarcodeInstructionSets::Level::Portable, BarcodeInstructionSets::Level::Avx,
                              BarcodeInstructionSets::Level::Avx512}) {
-        BarcodeInstructionSets::setLimit(level);
+        const BarcodeInstructionSets::LimitScope limit(level);
         for (const std::size_t count : {a.size(), std::size_t{16}, std::size_t{5}}) {
             std::vector<float> ramped(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(count));
             const Extrema found = addRampFindingExtrema(ramped.data(), count, rampFirst, rampStep);
@@ -183,7 +183,6 @@ TEST(BarcodeVectorOps, AgreeWithNumpyAndScipy)
             EXPECT_EQ(found.maximum, *std::max_element(ramped.begin(), ramped.end()));
         }
     }
-    BarcodeInstructionSets::setLimit(BarcodeInstructionSets::Level::Avx512);
     std::vector<float> rampedStretch = a;
     addRampAndContrastStretch(rampedStretch.data(), rampedStretch.size(), rampFirst, rampStep);
     expectClose(answer[QStringLiteral("rampedStretch")].toArray(), rampedStretch.data(), rampedStretch.size(), 1e-5,
@@ -240,7 +239,7 @@ TEST(BarcodeVectorOps, ResamplingIsTheSameOnEveryInstructionSet)
     for (const Level level : {Level::Portable, Level::Avx, Level::Avx512}) {
         if (level > BarcodeInstructionSets::available())
             continue;
-        BarcodeInstructionSets::setLimit(level);
+        const BarcodeInstructionSets::LimitScope limit(level);
         for (const std::size_t width : {76u, 77u, 150u, 314u, 315u, 316u, 401u, 639u}) {
             for (const std::size_t outputs : {315u, 8u, 5u}) {
                 const LanczosResamplingFilter filter(width, outputs, 5);
@@ -260,7 +259,6 @@ TEST(BarcodeVectorOps, ResamplingIsTheSameOnEveryInstructionSet)
             }
         }
     }
-    BarcodeInstructionSets::setLimit(Level::Avx512);
 }
 
 }  // namespace
