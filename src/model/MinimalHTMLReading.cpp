@@ -4,13 +4,26 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QUrl>
+#include <QVariant>
+
+namespace {
+
+// The text comes from the network: a picture or style sheet it names is
+// never fetched, least of all from the user's own files.
+class TextDocumentWithoutResources : public QTextDocument {
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+}  // namespace
 
 namespace MinimalHTMLReading {
 
 std::unique_ptr<QTextDocument> attributedStringByMinimallyParsingHTMLString(const QString& html,
                                                                            const BaseTextAttributes* base)
 {
-    auto document = std::make_unique<QTextDocument>();
+    std::unique_ptr<QTextDocument> document = std::make_unique<TextDocumentWithoutResources>();
     if (html.isEmpty())
         return document;
     document->setHtml(html);

@@ -21,7 +21,8 @@ namespace MinimalHTMLReading {
 
 // The styled text of `html` with `base` (when given) under every
 // character and paragraph: what the markup sets wins, the rest comes from
-// `base`. Never null; empty for empty or unreadable text.
+// `base`. Never null; empty for empty or unreadable text. Pictures and
+// style sheets the markup names are never loaded.
 std::unique_ptr<QTextDocument> attributedStringByMinimallyParsingHTMLString(const QString& html,
                                                                            const BaseTextAttributes* base);
 

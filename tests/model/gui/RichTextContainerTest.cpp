@@ -110,6 +110,22 @@ TEST_F(RichTextContainerTest, HtmlIsStyledWithTheBaseAttributesOfItsClass)
     }
 }
 
+// Catalogue markup may name files of the user's; reading it loads none.
+TEST_F(RichTextContainerTest, HtmlNeverLoadsTheFilesItNames)
+{
+    const QString secret = home.filePath(QStringLiteral("secret.css"));
+    ASSERT_TRUE(testsupport::writeFile(secret, "p { color: #00ff00; }"));
+    const QUrl url = QUrl::fromLocalFile(secret);
+    auto* synopsis = text<QUSynopsisManagedObject>(
+        QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1\"></head><body><p>Text <img src=\"%1\"></p></body></html>")
+            .arg(url.toString()));
+    const QTextDocument* document = synopsis->attributedString();
+    ASSERT_NE(document, nullptr);
+    EXPECT_FALSE(document->resource(QTextDocument::ImageResource, url).isValid());
+    EXPECT_FALSE(document->resource(QTextDocument::StyleSheetResource, url).isValid());
+    EXPECT_NE(formatOf(document, QStringLiteral("Text")).foreground().color(), QColor(0, 255, 0));
+}
+
 TEST_F(RichTextContainerTest, EditedTextIsStoredAsRtfAndReadBack)
 {
     auto* synopsis = text<QUUserSynopsisManagedObject>(QStringLiteral("<p>From the catalogue</p>"));
