@@ -357,6 +357,21 @@ TEST_F(SortKeyHolder, CoverColoursDarkFirstAndUnknownNamesLast)
     EXPECT_EQ(holders.last()->valueForKeyPath(QStringLiteral("coverImage.commonColorsCompositeStringForSorting")),
               QVariant(QStringLiteral("%1").arg(QUHelpWithSorting::colorNumberForSorting(colours.first().second), 5,
                                                 10, QLatin1Char('0'))));
+    // Fancy names are looked up list by list.
+    const QList<std::shared_ptr<const QUColorList>> fancy = QUCoverImageManagedObject::fancyColorLists();
+    ASSERT_FALSE(fancy.isEmpty());
+    const std::shared_ptr<const QUColorList> firstList = fancy.first();
+    ASSERT_TRUE(firstList && !firstList->colors().isEmpty());
+    ManagedObject* fancyCover = holders.last()->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    ASSERT_NE(fancyCover, nullptr);
+    const auto& [fancyName, fancyColor] = firstList->colors().last();
+    fancyCover->setValueForKey(fancyName, QUCoverImageFancyColorsAttributeKey);
+    EXPECT_EQ(fancyCover->valueForKey(QStringLiteral("fancyColorsCompositeStringForSorting")).toString().toInt(),
+              QUHelpWithSorting::colorNumberForSorting(fancyColor));
+    fancyCover->setValueForKey(QStringLiteral("No Such Colour"), QUCoverImageFancyColorsAttributeKey);
+    EXPECT_EQ(fancyCover->valueForKey(QStringLiteral("fancyColorsCompositeStringForSorting")).toString().toInt(),
+              QUHelpWithSorting::UnknownColorNumber);
+
     const QStringList expected = {"no cover", darkest, lightest, "No Such Colour"};
     EXPECT_EQ(sortedTitles(holders, {SortDescriptor(QStringLiteral("coverImage.allColorsCompositeString"), true)}),
               expected);
