@@ -6,6 +6,7 @@
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "PersistentStoreCoordinator.h"
 #include "Predicate.h"
 #include "UserInterface.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 const QString MediumEntityName = QStringLiteral("Medium");
 const QString CacheEntryEntityName = QStringLiteral("AmazonPerCountryCacheEntry");
+const QString LibraryEntityName = QStringLiteral("Library");
 
 }  // namespace
 
@@ -37,8 +39,76 @@ void QURecommendationManagedObject::defineEntity(ManagedObjectModel& model)
 
 void QURecommendationManagedObject::registerBehaviour(ManagedObjectModel& model)
 {
-    if (EntityDescription* entity = model.entityNamed(QURecommendationEntityName))
-        entity->setFactory([] { return new QURecommendationManagedObject; });
+    EntityDescription* entity = model.entityNamed(QURecommendationEntityName);
+    if (!entity)
+        return;
+    entity->setFactory([] { return new QURecommendationManagedObject; });
+    // Not cached: asked again whenever the library's items change.
+    entity->addDerivedKey(QURecommendationIsInMainLibraryKey, [](const ManagedObject& object) -> QVariant {
+        return dynamic_cast<const QURecommendationManagedObject&>(object).isInMainLibrary();
+    });
+}
+
+QURecommendationManagedObject::~QURecommendationManagedObject()
+{
+    stopObservingLibrary();
+}
+
+ManagedObject* QURecommendationManagedObject::libraryRootShelf(ManagedObjectContext* context)
+{
+    if (!context || !context->persistentStoreCoordinator()
+        || !context->persistentStoreCoordinator()->managedObjectModel()->entityNamed(LibraryEntityName))
+        return nullptr;
+    FetchRequest request(LibraryEntityName);
+    request.setIncludesSubentities(false);
+    const QList<ManagedObject*> found = context->executeFetchRequest(request);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+bool QURecommendationManagedObject::isInMainLibrary() const
+{
+    return isInMainLibrary(libraryRootShelf(managedObjectContext()));
+}
+
+void QURecommendationManagedObject::awakeFromInsert()
+{
+    QUAbstractAmazonAttributesHolderManagedObject::awakeFromInsert();
+    startObservingLibrary();
+}
+
+void QURecommendationManagedObject::awakeFromFetch()
+{
+    QUAbstractAmazonAttributesHolderManagedObject::awakeFromFetch();
+    startObservingLibrary();
+}
+
+void QURecommendationManagedObject::willTurnIntoFault()
+{
+    stopObservingLibrary();
+    QUAbstractAmazonAttributesHolderManagedObject::willTurnIntoFault();
+}
+
+void QURecommendationManagedObject::startObservingLibrary()
+{
+    if (libraryObservation_)
+        return;
+    // Any sender: the library root shelf is looked for only when a
+    // notification comes, never while the recommendation is being read.
+    libraryObservation_ = NotificationCenter::defaultCenter().addObserver(
+        QUSomeMediaDidChangeNotification, nullptr, nullptr, [this](const Notification& notification) {
+            if (!notification.sender || notification.sender != libraryRootShelf(managedObjectContext()))
+                return;
+            willChangeValueForKey(QURecommendationIsInMainLibraryKey);
+            didChangeValueForKey(QURecommendationIsInMainLibraryKey);
+        });
+}
+
+void QURecommendationManagedObject::stopObservingLibrary()
+{
+    if (!libraryObservation_)
+        return;
+    NotificationCenter::defaultCenter().removeObserver(libraryObservation_);
+    libraryObservation_ = 0;
 }
 
 bool QURecommendationManagedObject::isInMainLibrary(const ManagedObject* library) const

@@ -3,6 +3,7 @@
 #include "EntityDescription.h"
 #include "ManagedObjectModel.h"
 #include "QUCoverImageManagedObject.h"
+#include "NotificationCenter.h"
 #include "QURecommendationManagedObject.h"
 
 namespace {
@@ -19,6 +20,7 @@ void defineItemsAndShelves(ManagedObjectModel& model)
     library.setSuperentityName(QUAbstractManagedObjectEntityName);
     library.addRelationship(QStringLiteral("media"), QStringLiteral("Medium"), true)
         .setInverseName(QStringLiteral("rootShelf"));
+    model.addEntity(QStringLiteral("Friend")).setSuperentityName(QStringLiteral("Library"));
 }
 
 class RichTextRecommendationTest : public modeltest::LibraryFixture {
@@ -46,7 +48,7 @@ protected:
 TEST_F(RichTextRecommendationTest, ARecommendationIsInTheLibraryWhenTheUsersOwnShelfHoldsTheSameProduct)
 {
     ManagedObject* library = context->insertNewObject(QStringLiteral("Library"));
-    ManagedObject* friendsLibrary = context->insertNewObject(QStringLiteral("Library"));
+    ManagedObject* friendsLibrary = context->insertNewObject(QStringLiteral("Friend"));
     item(QStringLiteral("B000TESTAA"), QStringLiteral("us"), library);
     item(QStringLiteral("B000FRIEND"), QStringLiteral("us"), friendsLibrary);
     item(QStringLiteral("B000GERMAN"), QStringLiteral("de"), library);
@@ -75,6 +77,35 @@ TEST_F(RichTextRecommendationTest, ARecommendationIsInTheLibraryWhenTheUsersOwnS
         EXPECT_EQ(recommendation->isInMainLibrary(library), c.owned);
         EXPECT_TRUE(recommendation->isAutomaticallyDeleted());
     }
+}
+
+// Views bound to "isInMainLibrary" ask again when the library's items
+// change; changes elsewhere (a friend's library) leave them alone.
+TEST_F(RichTextRecommendationTest, ObserversAskAgainWhenTheLibrarysItemsChange)
+{
+    ManagedObject* library = context->insertNewObject(QStringLiteral("Library"));
+    ManagedObject* friendsLibrary = context->insertNewObject(QStringLiteral("Friend"));
+    auto* recommendation =
+        dynamic_cast<QURecommendationManagedObject*>(context->insertNewObject(QURecommendationEntityName));
+    recommendation->setValueForKey(QStringLiteral("B000TESTAA"), QStringLiteral("asin"));
+    recommendation->setValueForKey(QStringLiteral("us"), QStringLiteral("countryCode"));
+    save();
+    QList<bool> answers;
+    recommendation->addObserver(QURecommendationIsInMainLibraryKey, [&answers](ManagedObject* object, const QString&) {
+        answers.append(object->valueForKey(QURecommendationIsInMainLibraryKey).toBool());
+    });
+    NotificationCenter::defaultCenter().post(QUSomeMediaDidChangeNotification, friendsLibrary);
+    EXPECT_TRUE(answers.isEmpty());
+
+    item(QStringLiteral("B000TESTAA"), QStringLiteral("us"), library);
+    save();
+    NotificationCenter::defaultCenter().post(QUSomeMediaDidChangeNotification, library);
+    EXPECT_EQ(answers, QList<bool>{true});
+
+    EXPECT_TRUE(recommendation->isInMainLibrary());
+    context->refreshObject(recommendation, false);
+    NotificationCenter::defaultCenter().post(QUSomeMediaDidChangeNotification, library);
+    EXPECT_EQ(answers.size(), 1) << "a fault observes nothing";
 }
 
 TEST_F(RichTextRecommendationTest, ARecommendationsCoverIsKnownAsSuch)
