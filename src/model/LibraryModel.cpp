@@ -3,6 +3,7 @@
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUAbstractManagedObject.h"
 #include "QUCoverImageManagedObject.h"
+#include "QUMedia.h"
 #include "QURecommendationManagedObject.h"
 #include "QURichTextContainerManagedObject.h"
 
@@ -17,6 +18,8 @@ QList<EntityClass> entityClasses()
         QUCoverImageManagedObject::entityClass(),
         QURichTextContainerManagedObject::entityClass(),
         QURecommendationManagedObject::entityClass(),
+        // After the rich-text entities: the item joins its own texts.
+        QUMedia::entityClass(),
     };
     return classes;
 }

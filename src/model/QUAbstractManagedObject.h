@@ -88,7 +88,7 @@ public:
     LibraryDocumentInterface* libraryDocument() const;
 
     // Undo by UUID. Returns true when the value changed.
-    bool setValueForKeyWithUndo(const QVariant& value, const QString& key, bool withUndo);
+    virtual bool setValueForKeyWithUndo(const QVariant& value, const QString& key, bool withUndo);
     // Undo targets: find the object of `entity` by UUID and act on it; each
     // ends with a save of the document's context.
     static void managedObjectUUIDString(const EntityDescription* entity, const QString& uuidString,

@@ -125,7 +125,8 @@ TEST_F(VocabularyAgainstModel, EveryKeyPathNamesARealKey)
         }
         if (itemOnly.contains(keyPath)) {
             EXPECT_FALSE(isKeyOf(holderEntity, keyPath.section(QLatin1Char('.'), 0, 0)));
-            if (item) {
+            // The loan paths need the loan entity as well.
+            if (item && (!keyPath.startsWith(QLatin1String("loan.")) || model->entityNamed(QStringLiteral("Loan")))) {
                 EXPECT_TRUE(isKeyOf(item, keyPath.section(QLatin1Char('.'), 0, 0)));
             }
             continue;

@@ -1,0 +1,530 @@
+#include "QUMedia.h"
+
+#include "AttributeDescription.h"
+#include "BKExtensions.h"
+#include "EntityDescription.h"
+#include "LibraryDocumentInterface.h"
+#include "LocalizedStrings.h"
+#include "ManagedObjectContext.h"
+#include "ManagedObjectModel.h"
+#include "QUMediumKeyPathHolder.h"
+#include "QURichTextContainerManagedObject.h"
+#include "QUUserReviewManagedObject.h"
+#include "QUUserSynopsisManagedObject.h"
+#include "RelationshipDescription.h"
+#include "RichText.h"
+#include "SortDescriptor.h"
+#include "UndoManager.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <cmath>
+#include <stdexcept>
+
+using Type = AttributeDescription::Type;
+
+namespace {
+
+struct OwnAttribute {
+    const QString& key;
+    Type type;
+    const char* emptyIntValue = nullptr;
+};
+
+const QList<OwnAttribute>& ownAttributes()
+{
+    static const QList<OwnAttribute> attributes = {
+        {QUMediaAssociatedURLAttributeKey, Type::String},
+        {QUMediaCreationDateAttributeKey, Type::Date},
+        {QUMediaForeignUUIDStringAttributeKey, Type::String},
+        {QUMediaHasExperiencedAttributeKey, Type::Boolean},
+        {QUMediaIsSignedAttributeKey, Type::Boolean},
+        // Whatever the user types as the item's key: text keeps it as typed.
+        {QUMediaKeyAttributeKey, Type::String},
+        {QUMediaLocationStringAttributeKey, Type::String},
+        {QUMediaNotesAttributeKey, Type::String},
+        {QUMediaOwnerStringAttributeKey, Type::String},
+        {QUMediaPrivateCollectionAttributeKey, Type::Boolean},
+        {QUMediaPurchaseDateAttributeKey, Type::Date},
+        {QUMediaRareAttributeKey, Type::Boolean},
+        // Whole stars; an unrated item reads as 0.
+        {QUMediaRatingAttributeKey, Type::Integer16, "0"},
+        {QUMediaSerialNumberAttributeKey, Type::String},
+        {QUMediaUsedAttributeKey, Type::Boolean},
+    };
+    return attributes;
+}
+
+struct TypeInfo {
+    const QString& type;
+    const char* className;
+    quint32 classCode;
+};
+
+const QList<TypeInfo>& nativeTypeInfo()
+{
+    static const QList<TypeInfo> info = {
+        {QUBookMediumType, "book", QUFourCharCode("B00K")},
+        {QUMovieMediumType, "movie", QUFourCharCode("M0VE")},
+        {QUMusicMediumType, "music", QUFourCharCode("MUS3")},
+        {QUSoftwareMediumType, "software", QUFourCharCode("WR3Z")},
+        {QUVideoGameMediumType, "video game", QUFourCharCode("V1DE")},
+        {QUToyMediumType, "toy", QUFourCharCode("AT0Y")},
+        {QUGadgetMediumType, "gadget", QUFourCharCode("3LCT")},
+        {QUToolMediumType, "tool", QUFourCharCode("T00L")},
+        {QUApparelMediumType, "apparel", QUFourCharCode("CL07")},
+    };
+    return info;
+}
+
+const TypeInfo* nativeTypeInfo(const QString& type)
+{
+    for (const TypeInfo& info : nativeTypeInfo()) {
+        if (info.type == type)
+            return &info;
+    }
+    return nullptr;
+}
+
+bool isNilValue(const QVariant& value)
+{
+    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
+}
+
+const QUMedia& media(const ManagedObject& object)
+{
+    return static_cast<const QUMedia&>(object);
+}
+
+QUMedia& mutableMedia(ManagedObject& object)
+{
+    return static_cast<QUMedia&>(object);
+}
+
+// Each blank-separated word with its first letter upper case and the rest
+// lower case, as undo step names show attribute names.
+QString capitalized(const QString& text)
+{
+    QString result = text.toLower();
+    bool startOfWord = true;
+    for (QChar& c : result) {
+        if (c.isSpace()) {
+            startOfWord = true;
+        } else if (startOfWord) {
+            c = c.toUpper();
+            startOfWord = false;
+        }
+    }
+    return result;
+}
+
+QString percentEscaped(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!$&'()*+,;=:/?#[]@~")));
+}
+
+bool parsesAsURL(const QString& text)
+{
+    return QUrl(text, QUrl::StrictMode).isValid();
+}
+
+// The key without "ForAppleScript", or empty when it has no such ending.
+QString strippedScriptingKey(const QString& key)
+{
+    if (key.size() > QUForAppleScriptSuffix.size() && key.endsWith(QUForAppleScriptSuffix))
+        return key.chopped(QUForAppleScriptSuffix.size());
+    return {};
+}
+
+}  // namespace
+
+QUMedia::QUMedia() = default;
+QUMedia::~QUMedia() = default;
+
+LibraryModel::EntityClass QUMedia::entityClass()
+{
+    return {&QUMedia::defineEntity, &QUMedia::registerBehaviour};
+}
+
+const QStringList& QUMedia::ownAttributeKeys()
+{
+    static const QStringList keys = [] {
+        QStringList result;
+        for (const OwnAttribute& attribute : ownAttributes())
+            result.append(attribute.key);
+        return result;
+    }();
+    return keys;
+}
+
+void QUMedia::defineEntity(ManagedObjectModel& model)
+{
+    EntityDescription& entity = model.addEntity(QUMediumEntityName);
+    entity.setSuperentityName(QUAbstractAmazonAttributesHolderEntityName);
+    for (const OwnAttribute& own : ownAttributes()) {
+        AttributeDescription& attribute = entity.addAttribute(own.key, own.type);
+        if (own.emptyIntValue)
+            attribute.setUserInfo({{QUUserInfoEmptyIntValueAttributeKey, QString::fromLatin1(own.emptyIntValue)}});
+    }
+    // The user's texts go with the item: their side is required, so a text
+    // no item holds any more is deleted by the context.
+    const QList<std::pair<QString, QString>> texts = {
+        {QUMediaUserSynopsisRelationshipKey, QUUserSynopsisEntityName},
+        {QUMediaUserReviewRelationshipKey, QUUserReviewEntityName},
+    };
+    for (const auto& [relationship, textEntityName] : texts) {
+        EntityDescription* text = model.entityNamed(textEntityName);
+        if (!text)
+            continue;
+        entity.addRelationship(relationship, textEntityName, false).setInverseName(QURichTextContainerMediumRelationshipKey);
+        text->addRelationship(QURichTextContainerMediumRelationshipKey, QUMediumEntityName, false)
+            .setInverseName(relationship)
+            .setOptional(false);
+    }
+}
+
+void QUMedia::registerBehaviour(ManagedObjectModel& model)
+{
+    EntityDescription* entity = model.entityNamed(QUMediumEntityName);
+    if (!entity)
+        throw std::logic_error("the library model lacks the library item");
+    entity->setFactory([] { return new QUMedia; });
+
+    entity->setCustomSetter(QUMediaAssociatedURLAttributeKey, [](ManagedObject& object, const QVariant& value) {
+        mutableMedia(object).setAssociatedURL(isNilValue(value) ? QString() : value.toString());
+    });
+    entity->addDerivedKey(
+        QUMediaRatingOrNetRatingKey,
+        [](const ManagedObject& object) -> QVariant { return media(object).ratingOrNetRating(); },
+        {QUMediaRatingAttributeKey, QStringLiteral("netRating")});
+    entity->setCustomSetter(QUMediaRatingOrNetRatingKey, [](ManagedObject& object, const QVariant& value) {
+        mutableMedia(object).setRatingOrNetRating(value.toDouble());
+    });
+    if (!entity->relationshipNamed(QUMediaUserSynopsisRelationshipKey))
+        return;
+    const QString synopsisText =
+        QUMediaUserSynopsisRelationshipKey + QLatin1Char('.') + QURichTextContainerAttributedStringKey;
+    entity->addDerivedKey(
+        QUMediaUserSynopsisAttributedStringKey,
+        [](const ManagedObject& object) -> QVariant {
+            const QTextDocument* text = media(object).userSynopsisAttributedString();
+            return text ? QVariant::fromValue(const_cast<QTextDocument*>(text)) : QVariant();
+        },
+        {QUMediaUserSynopsisRelationshipKey, synopsisText});
+    entity->setCustomSetter(QUMediaUserSynopsisAttributedStringKey, [](ManagedObject& object, const QVariant& value) {
+        mutableMedia(object).setUserSynopsisAttributedString(value.value<QTextDocument*>());
+    });
+    entity->addDerivedKey(
+        QUMediaPrimaryDescriptionStringKey,
+        [](const ManagedObject& object) -> QVariant {
+            const QString text = media(object).primaryDescriptionString();
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        },
+        {QUMediaUserSynopsisRelationshipKey, synopsisText});
+    entity->addDerivedKey(
+        QUMediaPrimaryDescriptionAttributedStringKey,
+        [](const ManagedObject& object) -> QVariant {
+            const QTextDocument* text = media(object).primaryDescriptionAttributedString();
+            return text ? QVariant::fromValue(const_cast<QTextDocument*>(text)) : QVariant();
+        },
+        {QUMediaUserSynopsisRelationshipKey, synopsisText});
+}
+
+// ---- Types ------------------------------------------------------------------
+
+const QStringList& QUMedia::quindleLibraryNativeMediaTypes()
+{
+    static const QStringList types = [] {
+        QStringList result;
+        for (const TypeInfo& info : nativeTypeInfo())
+            result.append(info.type);
+        return result;
+    }();
+    return types;
+}
+
+const QStringList& QUMedia::iTunesMediaTypes()
+{
+    static const QStringList types = {QUiTunesAudiobookMediumType, QUiTunesMovieMediumType, QUiTunesShowMediumType,
+                                      QUiTunesAlbumMediumType};
+    return types;
+}
+
+const QStringList& QUMedia::mediaTypes()
+{
+    static const QStringList types = quindleLibraryNativeMediaTypes() + iTunesMediaTypes();
+    return types;
+}
+
+QString QUMedia::humanReadableNameForMediumType(const QString& type)
+{
+    return LocalizedStrings::localizedString(type, type, QUHumanReadableNamesForMediaEntityNamesTable);
+}
+
+QString QUMedia::humanReadablePluralNameForMediumType(const QString& type)
+{
+    return LocalizedStrings::localizedString(type, type, QUHumanReadablePluralNamesForMediaEntityNamesTable);
+}
+
+QSet<QString> QUMedia::mediaTypesRepresentedInMedia(const QList<const QUMedia*>& media)
+{
+    QSet<QString> types;
+    qsizetype known = 0;
+    for (const QUMedia* medium : media) {
+        if (!medium)
+            continue;
+        const QString type = medium->valueForKey(QStringLiteral("type")).toString();
+        if (type.isEmpty() || types.contains(type))
+            continue;
+        types.insert(type);
+        if (mediaTypes().contains(type) && ++known == mediaTypes().size())
+            break;
+    }
+    return types;
+}
+
+QList<SortDescriptor> QUMedia::defaultSortDescriptors()
+{
+    static const QList<SortDescriptor> descriptors = {
+        SortDescriptor(QStringLiteral("creatorsCompositeString"), true, SortDescriptor::Comparator::CaseInsensitive),
+        SortDescriptor(QStringLiteral("publishDate"), true),
+        SortDescriptor(QStringLiteral("seriesSingularString"), true, SortDescriptor::Comparator::CaseInsensitive),
+        SortDescriptor(QUMediaCreationDateAttributeKey, false),
+    };
+    return descriptors;
+}
+
+quint32 QUMedia::classCode() const
+{
+    const TypeInfo* info = nativeTypeInfo(valueForKey(QStringLiteral("type")).toString());
+    return info ? info->classCode : QUFourCharCode("M3DM");
+}
+
+QString QUMedia::className() const
+{
+    const TypeInfo* info = nativeTypeInfo(valueForKey(QStringLiteral("type")).toString());
+    return info ? QString::fromLatin1(info->className) : QStringLiteral("medium");
+}
+
+// ---- Edits ------------------------------------------------------------------
+
+bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, bool withUndo)
+{
+    if (withUndo && entity()->relationshipNamed(key)) {
+        qWarning().noquote() << QStringLiteral("Warning: trying to set relationship %1 with undo, which is never correct")
+                                    .arg(key);
+        throw std::invalid_argument(
+            "Invalid parameter not satisfying: withUndo == NO || ![self.entity.relationshipsByName objectForKey:key]");
+    }
+    QVariant stored = value;
+    if (const AttributeDescription* attribute = entity()->attributeNamed(key)) {
+        const bool isNullObject = stored.metaType().id() == QMetaType::Nullptr;
+        if (attribute->type() == Type::String && (isNullObject || (stored.isValid() && stored.toString().isEmpty())))
+            stored = QVariant();
+        else if (attribute->type() == Type::Binary
+                 && (isNullObject || (stored.isValid() && stored.toByteArray().isEmpty())))
+            stored = QVariant();
+    }
+    if (!QUAbstractAmazonAttributesHolderManagedObject::setValueForKeyWithUndo(stored, key, withUndo))
+        return false;
+    if (withUndo) {
+        const QString name = QUMediumKeyPathHolder::humanReadableNameForKey(key);
+        LibraryDocumentInterface* document = libraryDocument();
+        if (!name.isEmpty() && name != key && document && document->undoManager()) {
+            QString format = QULocalizedString("%@ Change");
+            document->undoManager()->setActionName(format.replace(QLatin1String("%@"), capitalized(name)));
+        }
+    }
+    return true;
+}
+
+QVariant QUMedia::valueForKey(const QString& key) const
+{
+    const QVariant value = QUAbstractAmazonAttributesHolderManagedObject::valueForKey(key);
+    if (!isNilValue(value))
+        return value;
+    if (const AttributeDescription* attribute = entity() ? entity()->attributeNamed(key) : nullptr) {
+        const QVariantMap& userInfo = attribute->userInfo();
+        const QString emptyInt = userInfo.value(QUUserInfoEmptyIntValueAttributeKey).toString();
+        if (!emptyInt.isEmpty())
+            return emptyInt.toLongLong();
+        const QString emptyFloat = userInfo.value(QUUserInfoEmptyFloatValueAttributeKey).toString();
+        if (!emptyFloat.isEmpty())
+            return emptyFloat.toDouble();
+        return value;
+    }
+    const QString stripped = strippedScriptingKey(key);
+    if (!stripped.isEmpty() && entity() && !entity()->relationshipNamed(key) && !entity()->derivedGetter(key)) {
+        if (stripped == QUMediaPrimaryDescriptionAttributedStringKey)
+            return valueForKey(stripped);
+        const QVariant plain = valueForKey(stripped);
+        if (isNilValue(plain))
+            return plain;
+        if (plain.metaType().id() == QMetaType::QString)
+            return BKExtensions::componentsSeparatedByLinefeed(plain.toString());
+        return plain;
+    }
+    return value;
+}
+
+void QUMedia::setNilValueForKey(const QString& key)
+{
+    const QString stripped = strippedScriptingKey(key);
+    const QString target = stripped.isEmpty() ? key : stripped;
+    if (const AttributeDescription* attribute = entity()->attributeNamed(target)) {
+        const QVariantMap& userInfo = attribute->userInfo();
+        const QString emptyInt = userInfo.value(QUUserInfoEmptyIntValueAttributeKey).toString();
+        if (!emptyInt.isEmpty()) {
+            setValueForKey(emptyInt.toLongLong(), target);
+            return;
+        }
+        const QString emptyFloat = userInfo.value(QUUserInfoEmptyFloatValueAttributeKey).toString();
+        if (!emptyFloat.isEmpty()) {
+            setValueForKey(emptyFloat.toDouble(), target);
+            return;
+        }
+    }
+    setValueForKey(QVariant(), target);
+}
+
+void QUMedia::setValueForUndefinedKey(const QVariant& value, const QString& key)
+{
+    const QString stripped = strippedScriptingKey(key);
+    if (!stripped.isEmpty() && entity()->attributeNamed(stripped)) {
+        if (value.metaType().id() == QMetaType::QString) {
+            setValueForKey(value, stripped);
+            return;
+        }
+        if (value.canConvert<QStringList>() && value.metaType().id() != QMetaType::QString
+            && (value.metaType().id() == QMetaType::QStringList || value.metaType().id() == QMetaType::QVariantList)) {
+            setValueForKey(value.toStringList().join(QLatin1Char('\n')), stripped);
+            return;
+        }
+        qWarning().noquote() << QStringLiteral("%1: a value of type %2 for %3 is ignored")
+                                    .arg(entityName(), QString::fromLatin1(value.typeName()), key);
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("%1 has no key %2; the value is dropped").arg(entityName(), key);
+}
+
+// ---- Texts and rating -------------------------------------------------------
+
+const QTextDocument* QUMedia::userSynopsisAttributedString() const
+{
+    if (!entity()->relationshipNamed(QUMediaUserSynopsisRelationshipKey))
+        return nullptr;
+    auto* synopsis = dynamic_cast<QURichTextContainerManagedObject*>(toOne(QUMediaUserSynopsisRelationshipKey));
+    return synopsis ? synopsis->attributedString() : nullptr;
+}
+
+void QUMedia::setUserSynopsisAttributedString(const QTextDocument* text)
+{
+    if (!entity()->relationshipNamed(QUMediaUserSynopsisRelationshipKey) || !managedObjectContext())
+        return;
+    ManagedObject* current = toOne(QUMediaUserSynopsisRelationshipKey);
+    const bool empty = !text || text->isEmpty();
+    if (!empty && current) {
+        const QTextDocument* old = userSynopsisAttributedString();
+        if (old && RichText::toRtf(*old) == RichText::toRtf(*text))
+            return;
+    }
+    if (current) {
+        setToOne(nullptr, QUMediaUserSynopsisRelationshipKey);
+        managedObjectContext()->deleteObject(current);
+    }
+    if (empty)
+        return;
+    auto* synopsis = dynamic_cast<QURichTextContainerManagedObject*>(
+        managedObjectContext()->insertNewObject(QUUserSynopsisEntityName));
+    if (!synopsis)
+        return;
+    synopsis->setAttributedString(text);
+    setToOne(synopsis, QUMediaUserSynopsisRelationshipKey);
+}
+
+QString QUMedia::primaryDescriptionString() const
+{
+    if (!entity()->relationshipNamed(QUMediaUserSynopsisRelationshipKey))
+        return {};
+    auto* synopsis = dynamic_cast<QURichTextContainerManagedObject*>(toOne(QUMediaUserSynopsisRelationshipKey));
+    return synopsis ? synopsis->string() : QString();
+}
+
+const QTextDocument* QUMedia::primaryDescriptionAttributedString() const
+{
+    return userSynopsisAttributedString();
+}
+
+double QUMedia::ratingOrNetRating() const
+{
+    const double rating = valueForKey(QUMediaRatingAttributeKey).toDouble();
+    if (rating > 0.1)
+        return rating;
+    const double netRating = valueForKey(QStringLiteral("netRating")).toDouble();
+    if (netRating > 0.1)
+        return netRating + 0.1;
+    return 0.0;
+}
+
+void QUMedia::setRatingOrNetRating(double rating)
+{
+    if (!std::isfinite(rating) || rating == valueForKey(QUMediaRatingAttributeKey).toDouble())
+        return;
+    willChangeValueForKey(QUMediaRatingOrNetRatingKey);
+    setValueForKey(static_cast<int>(std::lround(rating)), QUMediaRatingAttributeKey);
+    didChangeValueForKey(QUMediaRatingOrNetRatingKey);
+}
+
+// ---- Associated URL ---------------------------------------------------------
+
+QString QUMedia::normalizedAssociatedURL(const QString& url)
+{
+    if (url.isEmpty())
+        return url;
+    const QString escaped = percentEscaped(url);
+    const QUrl parsed(escaped, QUrl::StrictMode);
+    const auto ifParses = [](const QString& candidate, const QString& fallback) {
+        return parsesAsURL(candidate) ? candidate : fallback;
+    };
+    if (!parsed.isValid())
+        return ifParses(QStringLiteral("http://%1.com").arg(url), url);
+    if (!parsed.scheme().isEmpty())
+        return url;
+    if (QFileInfo::exists(url))
+        return ifParses(QStringLiteral("file://") + escaped, url);
+    const QString host = url.contains(QLatin1Char('.')) ? url : QStringLiteral("www.%1.com").arg(url);
+    return ifParses(QStringLiteral("http://") + host, host);
+}
+
+void QUMedia::setAssociatedURL(const QString& url)
+{
+    const QVariant normalized = url.isNull() ? QVariant() : QVariant(normalizedAssociatedURL(url));
+    if (normalized == primitiveValueForKey(QUMediaAssociatedURLAttributeKey)
+        && normalized.isNull() == primitiveValueForKey(QUMediaAssociatedURLAttributeKey).isNull())
+        return;
+    setStoredValueForKey(normalized, QUMediaAssociatedURLAttributeKey);
+}
+
+// ---- Record and lifecycle ---------------------------------------------------
+
+QVariantMap QUMedia::attributeDictionary() const
+{
+    QVariantMap record = QUAbstractAmazonAttributesHolderManagedObject::attributeDictionary();
+    for (const QString& relationship : {QUMediaUserReviewRelationshipKey, QUMediaUserSynopsisRelationshipKey}) {
+        if (!entity()->relationshipNamed(relationship))
+            continue;
+        if (auto* text = dynamic_cast<QUAbstractManagedObject*>(toOne(relationship)))
+            record.insert(relationship + QUAbstractManagedObjectUUIDStringAttributeKeySuffix, text->uuidString());
+    }
+    return record;
+}
+
+void QUMedia::awakeFromInsert()
+{
+    QUAbstractAmazonAttributesHolderManagedObject::awakeFromInsert();
+    if (isNilValue(primitiveValueForKey(QUMediaCreationDateAttributeKey)))
+        setPrimitiveValueForKey(QDateTime::currentDateTimeUtc(), QUMediaCreationDateAttributeKey);
+}
