@@ -528,3 +528,15 @@ void QUMedia::awakeFromInsert()
     if (isNilValue(primitiveValueForKey(QUMediaCreationDateAttributeKey)))
         setPrimitiveValueForKey(QDateTime::currentDateTimeUtc(), QUMediaCreationDateAttributeKey);
 }
+
+void QUMedia::willTurnIntoFault()
+{
+    sizesForWidthsForAttributeNames_.clear();
+    QUAbstractAmazonAttributesHolderManagedObject::willTurnIntoFault();
+}
+
+void QUMedia::willChangeValueForKey(const QString& key)
+{
+    sizesForWidthsForAttributeNames_.remove(key);
+    QUAbstractAmazonAttributesHolderManagedObject::willChangeValueForKey(key);
+}

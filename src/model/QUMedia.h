@@ -145,6 +145,15 @@ public:
     void setAssociatedURL(const QString& url);
     static QString normalizedAssociatedURL(const QString& url);
 
+    // Text sizes the details view measured, per attribute key; an entry
+    // goes as soon as its attribute is about to change. Never stored.
+    QVariantMap& sizesForWidthsForAttributeNames() { return sizesForWidthsForAttributeNames_; }
+
     QVariantMap attributeDictionary() const override;
     void awakeFromInsert() override;
+    void willTurnIntoFault() override;
+    void willChangeValueForKey(const QString& key) override;
+
+private:
+    QVariantMap sizesForWidthsForAttributeNames_;
 };

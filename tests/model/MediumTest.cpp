@@ -467,4 +467,24 @@ TEST_F(MediumTest, RatingOrNetRating)
     EXPECT_FALSE(heard.isEmpty());
 }
 
+TEST_F(MediumTest, MeasuredSizesGoWhenTheirAttributeChanges)
+{
+    QUMedia* item = medium({{"title", "Dune"}, {"notes", "worn"}});
+    ASSERT_NE(item, nullptr);
+    item->sizesForWidthsForAttributeNames().insert("title", QSizeF(80, 14));
+    item->sizesForWidthsForAttributeNames().insert("notes", QSizeF(40, 14));
+    item->setValueForKey(QStringLiteral("Dune Messiah"), QStringLiteral("title"));
+    EXPECT_FALSE(item->sizesForWidthsForAttributeNames().contains("title"));
+    EXPECT_TRUE(item->sizesForWidthsForAttributeNames().contains("notes"));
+    // Undo of an edit changes the attribute too.
+    endEvent();
+    ASSERT_TRUE(item->setValueForKeyWithUndo(QStringLiteral("mint"), QStringLiteral("notes"), true));
+    item->sizesForWidthsForAttributeNames().insert("notes", QSizeF(40, 14));
+    endEvent();
+    document.undo->undo();
+    endEvent();
+    EXPECT_EQ(item->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("worn"));
+    EXPECT_FALSE(item->sizesForWidthsForAttributeNames().contains("notes"));
+}
+
 }  // namespace
