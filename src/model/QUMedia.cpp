@@ -7,6 +7,7 @@
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "PropertyList.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURichTextContainerManagedObject.h"
 #include "QUUserReviewManagedObject.h"
@@ -17,7 +18,9 @@
 #include "UndoManager.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -267,6 +270,34 @@ QString QUMedia::humanReadableNameForMediumType(const QString& type)
 QString QUMedia::humanReadablePluralNameForMediumType(const QString& type)
 {
     return LocalizedStrings::localizedString(type, type, QUHumanReadablePluralNamesForMediaEntityNamesTable);
+}
+
+QSet<QString> QUMedia::propertiesRelevantToMediaTypes(const QSet<QString>& types)
+{
+    // Read once, on first use; the tables never change while we run.
+    static const QHash<QString, QSet<QString>> relevant = [] {
+        QHash<QString, QSet<QString>> result;
+        for (const QString& type : mediaTypes()) {
+            QFile file(QStringLiteral(":/media/propertiesRelevantToMediumType%1.plist").arg(type));
+            QSet<QString> keys;
+            Error error;
+            const std::optional<QVariant> list =
+                file.open(QIODevice::ReadOnly) ? PropertyList::read(file.readAll(), &error) : std::nullopt;
+            if (list) {
+                for (const QVariant& key : list->toList())
+                    keys.insert(key.toString());
+            } else {
+                qWarning().noquote() << QStringLiteral("The attribute list of %1 cannot be read: %2")
+                                            .arg(type, file.isOpen() ? error.toString() : file.errorString());
+            }
+            result.insert(type, keys);
+        }
+        return result;
+    }();
+    QSet<QString> keys;
+    for (const QString& type : types)
+        keys.unite(relevant.value(type));
+    return keys;
 }
 
 QSet<QString> QUMedia::mediaTypesRepresentedInMedia(const QList<const QUMedia*>& media)

@@ -100,6 +100,9 @@ public:
     static const QStringList& mediaTypes();
     static QString humanReadableNameForMediumType(const QString& type);
     static QString humanReadablePluralNameForMediumType(const QString& type);
+    // The attribute keys that matter for items of `types`: one type's list,
+    // or the union of several; empty for none.
+    static QSet<QString> propertiesRelevantToMediaTypes(const QSet<QString>& types);
     static QSet<QString> mediaTypesRepresentedInMedia(const QList<const QUMedia*>& media);
     static QList<SortDescriptor> defaultSortDescriptors();
 

@@ -128,6 +128,29 @@ TEST(MediumTypes, ListsAndTypesRepresented)
     EXPECT_FALSE(sorts.at(3).ascending());
 }
 
+TEST(MediumTypes, PropertiesRelevantToTypes)
+{
+    const QSet<QString> books = QUMedia::propertiesRelevantToMediaTypes({"Book"});
+    const QSet<QString> movies = QUMedia::propertiesRelevantToMediaTypes({"Movie"});
+    EXPECT_TRUE(books.contains("pages"));
+    EXPECT_FALSE(books.contains("actorsCompositeString"));
+    EXPECT_TRUE(movies.contains("actorsCompositeString"));
+    EXPECT_EQ(QUMedia::propertiesRelevantToMediaTypes({"Book", "Movie"}), QSet<QString>(books).unite(movies));
+    EXPECT_TRUE(QUMedia::propertiesRelevantToMediaTypes({}).isEmpty());
+    EXPECT_TRUE(QUMedia::propertiesRelevantToMediaTypes({"Spaceship"}).isEmpty());
+    // Every type has a list, and every key in it is a key of the item.
+    const auto model = LibraryModel::build(QStringLiteral("Medium Keys 1"), LibraryModel::entityClasses());
+    const EntityDescription* item = model->entityNamed(QUMediumEntityName);
+    ASSERT_NE(item, nullptr);
+    for (const QString& type : QUMedia::mediaTypes()) {
+        SCOPED_TRACE(type.toStdString());
+        const QSet<QString> keys = QUMedia::propertiesRelevantToMediaTypes({type});
+        EXPECT_TRUE(keys.contains("title"));
+        for (const QString& key : keys)
+            EXPECT_TRUE(item->attributeNamed(key)) << key.toStdString();
+    }
+}
+
 TEST_F(MediumTest, TypesRepresentedSkipEmptyTypes)
 {
     const QList<const QUMedia*> items = {medium({{"type", "Book"}}), medium(), medium({{"type", "Toy"}}),
