@@ -8,6 +8,7 @@
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
 #include "PropertyList.h"
+#include "QUCoverImageManagedObject.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURichTextContainerManagedObject.h"
 #include "QUUserReviewManagedObject.h"
@@ -206,6 +207,17 @@ void QUMedia::registerBehaviour(ManagedObjectModel& model)
     entity->setCustomSetter(QUMediaRatingOrNetRatingKey, [](ManagedObject& object, const QVariant& value) {
         mutableMedia(object).setRatingOrNetRating(value.toDouble());
     });
+    if (entity->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
+        const QString cover = QUAbstractAmazonAttributesHolderCoverImageRelationshipKey + QLatin1Char('.');
+        entity->addDerivedKey(
+            QUMediaCoverImageURLStringForAppleScriptKey,
+            [](const ManagedObject& object) -> QVariant {
+                const QString url = media(object).coverImageURLStringForAppleScript();
+                return url.isEmpty() ? QVariant() : QVariant(url);
+            },
+            {QUAbstractAmazonAttributesHolderCoverImageRelationshipKey, cover + QUCoverImageLargeImageURLAttributeKey,
+             cover + QUCoverImageMediumImageURLAttributeKey, cover + QUCoverImageSmallImageURLAttributeKey});
+    }
     if (!entity->relationshipNamed(QUMediaUserSynopsisRelationshipKey))
         return;
     const QString synopsisText =
@@ -507,6 +519,22 @@ void QUMedia::setRatingOrNetRating(double rating)
     willChangeValueForKey(QUMediaRatingOrNetRatingKey);
     setValueForKey(static_cast<int>(std::lround(rating)), QUMediaRatingAttributeKey);
     didChangeValueForKey(QUMediaRatingOrNetRatingKey);
+}
+
+QString QUMedia::coverImageURLStringForAppleScript() const
+{
+    if (!entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+        return {};
+    const ManagedObject* cover = toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    if (!cover)
+        return {};
+    for (const QString& key : {QUCoverImageLargeImageURLAttributeKey, QUCoverImageMediumImageURLAttributeKey,
+                               QUCoverImageSmallImageURLAttributeKey}) {
+        const QString url = cover->valueForKey(key).toString();
+        if (!url.isEmpty())
+            return url;
+    }
+    return {};
 }
 
 // ---- Associated URL ---------------------------------------------------------

@@ -42,6 +42,7 @@ inline const QString QURichTextContainerMediumRelationshipKey = QStringLiteral("
 inline const QString QUMediaUserSynopsisAttributedStringKey = QStringLiteral("userSynopsisAttributedString");
 inline const QString QUMediaRatingOrNetRatingKey = QStringLiteral("ratingOrNetRating");
 inline const QString QUMediaPrimaryDescriptionStringKey = QStringLiteral("primaryDescriptionString");
+inline const QString QUMediaCoverImageURLStringForAppleScriptKey = QStringLiteral("coverImageURLStringForAppleScript");
 inline const QString QUMediaPrimaryDescriptionAttributedStringKey =
     QStringLiteral("primaryDescriptionAttributedString");
 
@@ -142,6 +143,9 @@ public:
     double ratingOrNetRating() const;
     // Stores the rating rounded to whole stars.
     void setRatingOrNetRating(double rating);
+
+    // The cover's largest known address; empty without a cover.
+    QString coverImageURLStringForAppleScript() const;
 
     // Stores the address normalised: a bare word becomes a web address, an
     // existing path a file URL.

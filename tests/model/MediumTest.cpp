@@ -1,6 +1,7 @@
 #include "ModelTestSupport.h"
 
 #include "EntityDescription.h"
+#include "QUCoverImageManagedObject.h"
 #include "QUMedia.h"
 #include "QURichTextContainerManagedObject.h"
 #include "QUUserReviewManagedObject.h"
@@ -488,6 +489,37 @@ TEST_F(MediumTest, RatingOrNetRating)
     item->setValueForKey(3.6, QUMediaRatingOrNetRatingKey);
     EXPECT_EQ(item->valueForKey(QUMediaRatingAttributeKey).toInt(), 4);
     EXPECT_FALSE(heard.isEmpty());
+}
+
+TEST_F(MediumTest, ScriptingCoverAddressIsTheLargestKnown)
+{
+    struct Case {
+        const char* name;
+        QString large;
+        QString medium;
+        QString small;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"large first", "http://127.0.0.1/l.jpg", "http://127.0.0.1/m.jpg", "http://127.0.0.1/s.jpg",
+         "http://127.0.0.1/l.jpg"},
+        {"then medium", QString(), "http://127.0.0.1/m.jpg", "http://127.0.0.1/s.jpg", "http://127.0.0.1/m.jpg"},
+        {"then small", QString(), QString(), "http://127.0.0.1/s.jpg", "http://127.0.0.1/s.jpg"},
+        {"none", QString(), QString(), QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QUMedia* item = medium();
+        ASSERT_NE(item, nullptr);
+        EXPECT_FALSE(item->valueForKey(QUMediaCoverImageURLStringForAppleScriptKey).isValid());
+        ManagedObject* cover = context->insertNewObject(QUCoverImageEntityName);
+        ASSERT_NE(cover, nullptr);
+        cover->setValueForKey(c.large, QUCoverImageLargeImageURLAttributeKey);
+        cover->setValueForKey(c.medium, QUCoverImageMediumImageURLAttributeKey);
+        cover->setValueForKey(c.small, QUCoverImageSmallImageURLAttributeKey);
+        item->setToOne(cover, QStringLiteral("coverImage"));
+        EXPECT_EQ(item->valueForKey(QUMediaCoverImageURLStringForAppleScriptKey).toString(), c.expected);
+    }
 }
 
 TEST_F(MediumTest, MeasuredSizesGoWhenTheirAttributeChanges)
