@@ -2,6 +2,7 @@
 
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUAbstractManagedObject.h"
+#include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUMedia.h"
 #include "QURecommendationManagedObject.h"
@@ -20,6 +21,9 @@ QList<EntityClass> entityClasses()
         QURecommendationManagedObject::entityClass(),
         // After the rich-text entities: the item joins its own texts.
         QUMedia::entityClass(),
+        // After the item, its texts and the similar products: the catalogue
+        // cache entry adds both sides of its links to them.
+        QUAmazonPerCountryCacheEntryManagedObject::entityClass(),
     };
     return classes;
 }
