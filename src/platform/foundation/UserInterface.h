@@ -15,4 +15,28 @@ public:
     // returns the index of the button chosen.
     virtual int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
                       const QStringList& buttons) = 0;
+
+    // What a file panel shows: its title, the folder it starts in, the name
+    // it proposes (save panels only), and the one file extension it allows
+    // (without the dot; empty allows any).
+    struct FilePanel {
+        QString title;
+        QString directory;
+        QString fileName;
+        QString fileType;
+        bool canCreateDirectories = false;
+    };
+
+    // Ask for a file to write or to read; an empty path means the user
+    // cancelled. An interface without panels cancels.
+    virtual QString runSavePanel(const FilePanel& panel)
+    {
+        Q_UNUSED(panel);
+        return {};
+    }
+    virtual QString runOpenPanel(const FilePanel& panel)
+    {
+        Q_UNUSED(panel);
+        return {};
+    }
 };

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QDateTime>
+#include <QString>
+
+class QUBackupAndRestoreHost;
+
+// One run of the Backup or Restore command. A backup is the library's
+// database, copied as a consistent snapshot, compacted and compressed with
+// bzip2 into one file; a restore puts such a file in place of the library
+// and reopens it. Both ask the user through the host's user interface.
+class QUBackupAndRestoreWindowController {
+public:
+    static inline const QString backupFileExtension = QStringLiteral("quindlelibrary2backup");
+
+    explicit QUBackupAndRestoreWindowController(QUBackupAndRestoreHost* libraryDocument);
+
+    // Saves, asks where to write, and writes the backup. Answers false when
+    // the library could not be saved first (the user was told), and true
+    // once the run has ended, whatever the user chose.
+    static bool runModalBackupSheetForLibraryDocument(QUBackupAndRestoreHost* libraryDocument);
+    // Asks for a backup file and restores it.
+    static void runModalRestoreSheetForLibraryDocument(QUBackupAndRestoreHost* libraryDocument);
+
+    // Asks for confirmation, then restores the library from `path`. Answers
+    // whether the library now holds the backup's contents.
+    bool restoreFromPath(const QString& path);
+    // Writes the backup of the open library to `path` (no questions asked).
+    Error writeBackupToPath(const QString& path);
+
+    QString backupPath() const { return backupPath_; }
+    void setBackupPath(const QString& path) { backupPath_ = path; }
+    QUBackupAndRestoreHost* libraryDocument() const { return libraryDocument_; }
+    void setLibraryDocument(QUBackupAndRestoreHost* document) { libraryDocument_ = document; }
+
+    // "Quindle Library Backup - 2026:12:09 14-05.quindlelibrary2backup".
+    static QString defaultBackupFileName(const QDateTime& now = QDateTime::currentDateTime());
+
+    // The backup folder in the user's Documents folder, with the strings
+    // files that name it in each language. When the folder is missing and
+    // `create` is false, or it cannot be made, answers the Documents folder.
+    static QString backupDirectoryPathByCreatingSubdirectoryIfNeeded(bool create);
+
+    // Checks that `path` is a library database we can restore: an SQLite
+    // file that passes the integrity check and carries store metadata.
+    static Error validateRestoredDatabase(const QString& path);
+
+private:
+    bool backup();
+    void restore();
+
+    QUBackupAndRestoreHost* libraryDocument_ = nullptr;
+    QString backupPath_;
+};
