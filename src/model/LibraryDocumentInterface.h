@@ -1,5 +1,6 @@
 #pragma once
 
+class ManagedObject;
 class QULibraryManagedObjectContext;
 class UndoManager;
 class UserInterface;
@@ -14,4 +15,6 @@ public:
     virtual UndoManager* undoManager() const = 0;
     virtual QULibraryManagedObjectContext* libraryManagedObjectContext() const = 0;
     virtual UserInterface* userInterface() const = 0;
+    // The root shelf of the user's own library; null where there is none.
+    virtual ManagedObject* library() const { return nullptr; }
 };

@@ -1,0 +1,733 @@
+#include "LibraryDocument.h"
+
+#include "EntityDescription.h"
+#include "FetchRequest.h"
+#include "LibraryCustomMigrationManager.h"
+#include "LibraryDocumentHelper.h"
+#include "LibraryMediaSelection.h"
+#include "LibraryShelfSelection.h"
+#include "ManagedObjectModel.h"
+#include "MappingModel.h"
+#include "NotificationCenter.h"
+#include "PersistentStore.h"
+#include "Predicate.h"
+#include "QUAbstractManagedObject.h"
+#include "QUCoreDataSaveErrorSimplification.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "QUPersistentStoreCoordinator.h"
+#include "QURecommendationManagedObject.h"
+#include "UPCAndEANAndISBN.h"
+#include "UndoManager.h"
+#include "UserInterface.h"
+
+#include <QDate>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString ApplicationFolderName = QStringLiteral("Quindle Library 2");
+const QString LibraryEntity = QStringLiteral("Library");
+const QString FriendEntity = QStringLiteral("Friend");
+const QString YourShelfEntity = QStringLiteral("YourShelf");
+const QString ConversionExtension = QStringLiteral("libraryConversionInProcess");
+// The maker's address for reports of libraries that cannot be upgraded.
+const QString BugReportAddress = QStringLiteral("bugs@brightkettle.com");
+// The SQLite files that belong to one store.
+const QStringList StoreFileSuffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+ManagedObject* related(const ManagedObject* object, const QString& key)
+{
+    if (!object || !object->entity() || !object->entity()->relationshipNamed(key))
+        return nullptr;
+    return object->toOne(key);
+}
+
+QString titleOf(const QUMedia* medium)
+{
+    return medium ? medium->valueForKey(QStringLiteral("title")).toString() : QString();
+}
+
+// Items whose identifiers can match a typed or scanned number: its ASIN
+// reading, its EAN reading, the number as an ASIN, an ISBN-13 of a
+// 10-character ASIN, or a UUID.
+Predicate numericIdentifierCandidatesPredicate(const QString& string)
+{
+    using Op = Predicate::Operator;
+    const int caseless = Predicate::CaseInsensitive;
+    QList<Predicate> alternatives;
+    alternatives.append(Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, string, caseless));
+    if (string.size() == 10)
+        alternatives.append(Predicate::compare(QStringLiteral("asin"), Op::EqualTo, string, caseless));
+    if (string.size() == 13 || string.size() == 18)
+        alternatives.append(Predicate::compare(QStringLiteral("asin"), Op::BeginsWith, string.mid(3, 9), caseless));
+    const QString ean = UPCAndEANAndISBN::eanStringForUnknownNumericIdentifierString(string);
+    if (!ean.isEmpty())
+        alternatives.append(Predicate::compare(QStringLiteral("ean"), Op::EqualTo, ean, caseless));
+    const QString asin = UPCAndEANAndISBN::amazonStringForUnknownNumericIdentifierString(string);
+    if (!asin.isEmpty())
+        alternatives.append(Predicate::compare(QStringLiteral("asin"), Op::EqualTo, asin, caseless));
+    return Predicate::orPredicate(alternatives);
+}
+
+// The item's own answer; the stand-in below applies the same rule to the
+// candidates the store found, for builds whose item lacks it.
+template <class Medium>
+bool numericIdentifierMatches(const Medium* medium, const QString& string)
+{
+    if constexpr (requires { medium->matchesNumericIdentifierString(string); }) {
+        return medium->matchesNumericIdentifierString(string);
+    } else {
+        const QString asin = medium->valueForKey(QStringLiteral("asin")).toString();
+        if (!asin.isEmpty()) {
+            if (string.size() == 10 && asin.compare(string, Qt::CaseInsensitive) == 0)
+                return true;
+            if (asin.size() == 10 && (string.size() == 13 || string.size() == 18)
+                && string.left(12).endsWith(asin.left(9)))
+                return true;
+        }
+        const QString ean = medium->valueForKey(QStringLiteral("ean")).toString();
+        const QString scannedEan = UPCAndEANAndISBN::eanStringForUnknownNumericIdentifierString(string);
+        if (!ean.isEmpty() && !scannedEan.isEmpty() && ean.compare(scannedEan, Qt::CaseInsensitive) == 0)
+            return true;
+        const QString scannedAsin = UPCAndEANAndISBN::amazonStringForUnknownNumericIdentifierString(string);
+        if (!asin.isEmpty() && !scannedAsin.isEmpty() && asin.compare(scannedAsin, Qt::CaseInsensitive) == 0)
+            return true;
+        return medium->uuidString().compare(string, Qt::CaseInsensitive) == 0;
+    }
+}
+
+bool defaultMove(const QString& from, const QString& to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+Error fileError(const QString& description, const QString& path)
+{
+    const int saved = errno;
+    return Error::posix(saved ? saved : EIO, description, path);
+}
+
+}  // namespace
+
+LibraryDocument::LibraryDocument(UserInterface* userInterface, QObject* parent)
+    : QObject(parent)
+    , userInterface_(userInterface)
+    , undoManager_(std::make_unique<UndoManager>())
+    , fileMover_(&defaultMove)
+{
+}
+
+LibraryDocument::~LibraryDocument()
+{
+    close();
+    if (coordinator_)
+        coordinator_->releaseAllBackgroundThreads();
+    context_.reset();
+    coordinator_.reset();
+}
+
+QString LibraryDocument::standardPathToLibraryDatabase(UserInterface* userInterface)
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    const QString folder = QDir(base).filePath(ApplicationFolderName);
+    if (QDir().mkpath(folder))
+        return folder;
+    const Error error = Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
+                                    QStringLiteral("The folder “%1” could not be created.").arg(folder));
+    if (userInterface)
+        userInterface->alert(UserInterface::AlertStyle::Critical, error.localizedDescription(),
+                             error.localizedRecoverySuggestion(), {QStringLiteral("OK")});
+    else
+        qWarning().noquote() << error.toString();
+    return QDir::homePath();
+}
+
+QString LibraryDocument::librarySQLFileName()
+{
+    return QStringLiteral("Quindle Library Items.") + DocumentTypeExtension;
+}
+
+QStringList LibraryDocument::dragTypesWeHandleNatively()
+{
+    return {PeopleDragType, FileNamesDragType};
+}
+
+QList<LibraryDocument::OlderModelVersion> LibraryDocument::knownOlderModelVersions()
+{
+    // The library model has had one version so far.
+    return {};
+}
+
+QString LibraryDocument::libraryFolder() const
+{
+    return libraryFolder_.isEmpty() ? standardPathToLibraryDatabase(userInterface_) : libraryFolder_;
+}
+
+QString LibraryDocument::fileName() const
+{
+    PersistentStore* store = coordinator_ ? coordinator_->persistentStore() : nullptr;
+    return store ? store->path() : QString();
+}
+
+QString LibraryDocument::scannerLogPath() const
+{
+    return QDir(libraryFolder()).filePath(ScannerLogFileName);
+}
+
+QString LibraryDocument::displayName()
+{
+    return QStringLiteral("Quindle Library");
+}
+
+QString LibraryDocument::uuidString() const
+{
+    return context_ ? context_->uuidString() : QString();
+}
+
+QUuid LibraryDocument::uuid() const
+{
+    return context_ ? context_->uuid() : QUuid();
+}
+
+void LibraryDocument::presentError(const Error& error) const
+{
+    qWarning().noquote() << error.toString();
+    if (!userInterface_)
+        return;
+    QString informative = error.localizedFailureReason();
+    const QString recovery = error.localizedRecoverySuggestion();
+    if (!recovery.isEmpty())
+        informative = informative.isEmpty() ? recovery : informative + QStringLiteral("\n\n") + recovery;
+    userInterface_->alert(UserInterface::AlertStyle::Critical, error.localizedDescription(), informative,
+                          {QStringLiteral("OK")});
+}
+
+// Opening
+
+bool LibraryDocument::open()
+{
+    if (context_ || closed_)
+        return context_ != nullptr;
+    if (libraryFolder_.isEmpty())
+        libraryFolder_ = standardPathToLibraryDatabase(userInterface_);
+    if (!model_)
+        model_ = QULibraryManagedObjectContext::managedObjectModel();
+
+    Error error;
+    if (!addStore(&error)) {
+        const bool otherVersion = error.code() == PersistentStore::IncompatibleSchemaError
+            || error.code() == PersistentStore::IncompatibleVersionHashError;
+        if (!otherVersion) {
+            presentError(error);
+            return false;
+        }
+        const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
+        Error upgradeError;
+        if (!upgradeFile(path, &upgradeError) || !addStore(&upgradeError)) {
+            reportUpgradeFailure(upgradeError);
+            return false;
+        }
+    }
+
+    context_ = std::make_unique<QULibraryManagedObjectContext>(this, coordinator_.get());
+    if (!context_->save(&error)) {
+        presentError(error);
+        context_.reset();
+        return false;
+    }
+    context_->processPendingChangesAndSave();
+
+    // Only this context's changes reach the helpers: background contexts
+    // of the coordinator are never observed.
+    connect(context_.get(), &ManagedObjectContext::objectsDidChange, this, &LibraryDocument::handleObjectsDidChange);
+    connect(context_.get(), &ManagedObjectContext::didSave, this, &LibraryDocument::handleDidSave);
+    return true;
+}
+
+bool LibraryDocument::addStore(Error* error)
+{
+    const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
+    coordinator_ = std::make_unique<QUPersistentStoreCoordinator>(model_);
+    isBrandNewLibrary_ = !QFileInfo::exists(path);
+    PersistentStoreCoordinator::StoreOptions options;
+    for (const OlderModelVersion& version : std::as_const(olderVersions_))
+        options.knownModels.append(version.model);
+    if (coordinator_->addPersistentStore(PersistentStore::Type::Sqlite, path, options, error))
+        return true;
+    coordinator_.reset();
+    return false;
+}
+
+bool LibraryDocument::moveFile(const QString& from, const QString& to) const
+{
+    return fileMover_ ? fileMover_(from, to) : defaultMove(from, to);
+}
+
+bool LibraryDocument::upgradeFile(const QString& path, Error* error)
+{
+    auto fail = [error](const Error& e) {
+        if (error)
+            *error = e;
+        return false;
+    };
+    Error e;
+    const std::optional<QVariantMap> metadata = PersistentStoreCoordinator::metadataForPersistentStoreAtPath(path, &e);
+    if (!metadata)
+        return fail(e);
+
+    const QString hash = metadata->value(PersistentStore::ModelVersionHashKey).toString();
+    const OlderModelVersion* source = nullptr;
+    for (const OlderModelVersion& version : std::as_const(olderVersions_)) {
+        if (version.model && QString::fromLatin1(version.model->versionHash()) == hash)
+            source = &version;
+    }
+    if (!source) {
+        return fail(Error::make(
+            ErrorDomain, -1, QString(),
+            QStringLiteral("Your library file at '%1' is not in a format I recognize. I cannot continue.").arg(path)));
+    }
+    QString sourceVersion = metadata->value(PersistentStore::ModelVersionIdentifierKey).toString();
+    if (sourceVersion.isEmpty())
+        sourceVersion = QStringLiteral("2.0");
+    const QString destinationVersion = model_->versionIdentifier();
+    if (!source->mapping) {
+        return fail(Error::make(ErrorDomain, -1, QString(),
+                                QStringLiteral("Due to an internal error, I cannot upgrade your library file at '%1' "
+                                               "from version '%2' to version '%3'. I cannot continue.")
+                                    .arg(path, sourceVersion, destinationVersion)));
+    }
+
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    // Beside the library, in the application's own folder: an attempt of
+    // the same day that was cut short is replaced.
+    const QString conversionPath = path + u'.' + today + u'.' + ConversionExtension;
+    for (const QString& suffix : StoreFileSuffixes) {
+        if (!QFile::remove(conversionPath + suffix) && QFileInfo::exists(conversionPath + suffix))
+            return fail(fileError(QStringLiteral("An earlier upgrade's file could not be removed."), conversionPath));
+    }
+
+    LibraryCustomMigrationManager manager(source->model, model_);
+    if (!manager.migrateStore(path, *source->mapping, conversionPath, &e)) {
+        for (const QString& suffix : StoreFileSuffixes)
+            QFile::remove(conversionPath + suffix);
+        if (e.isNull() || e.localizedFailureReason().isEmpty()) {
+            e = Error::make(ErrorDomain, -1, QString(),
+                            QStringLiteral("Due to an internal error (%1), I cannot upgrade your library file at '%2' "
+                                           "from version '%3' to version '%4'. Your original %5 file has been "
+                                           "unchanged, but Quindle Library %6 cannot continue.")
+                                .arg(e.toString(), path, sourceVersion, destinationVersion, sourceVersion,
+                                     destinationVersion))
+                    .withUnderlyingError(e);
+        }
+        return fail(e);
+    }
+
+    QString sourceForName = sourceVersion;
+    QString destinationForName = destinationVersion;
+    sourceForName.replace(u'.', u'_');
+    destinationForName.replace(u'.', u'_');
+    const QString backupPath = path + u'.' + today + QStringLiteral(".v") + sourceForName
+        + QStringLiteral("-before-upgrade-to-v") + destinationForName;
+    for (const QString& suffix : StoreFileSuffixes) {
+        if (!QFile::remove(backupPath + suffix) && QFileInfo::exists(backupPath + suffix)) {
+            for (const QString& s : StoreFileSuffixes)
+                QFile::remove(conversionPath + s);
+            return fail(fileError(QStringLiteral("An earlier copy of your library could not be replaced."), backupPath));
+        }
+    }
+
+    // The original goes aside with its journal, then the new file takes its
+    // place. When that fails the original comes back, so the library is
+    // never left without its file.
+    QStringList movedAside;
+    auto restoreOriginal = [&] {
+        for (const QString& suffix : std::as_const(movedAside))
+            moveFile(backupPath + suffix, path + suffix);
+        for (const QString& suffix : StoreFileSuffixes)
+            QFile::remove(conversionPath + suffix);
+    };
+    for (const QString& suffix : StoreFileSuffixes) {
+        if (!QFileInfo::exists(path + suffix))
+            continue;
+        if (!moveFile(path + suffix, backupPath + suffix)) {
+            const Error moveError = fileError(QStringLiteral("Your library could not be moved aside for the upgrade."),
+                                              path + suffix);
+            restoreOriginal();
+            return fail(moveError);
+        }
+        movedAside.append(suffix);
+    }
+    for (const QString& suffix : StoreFileSuffixes) {
+        if (!QFileInfo::exists(conversionPath + suffix))
+            continue;
+        if (!moveFile(conversionPath + suffix, path + suffix)) {
+            const Error moveError =
+                fileError(QStringLiteral("The upgraded library could not be put in place."), path + suffix);
+            QFile::remove(path + suffix);
+            restoreOriginal();
+            return fail(moveError);
+        }
+    }
+    return true;
+}
+
+void LibraryDocument::reportUpgradeFailure(const Error& error) const
+{
+    const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
+    qCritical().noquote() << QStringLiteral("CRITICIAL ERROR: upgrade failed:\n%1").arg(description);
+    if (!userInterface_)
+        return;
+    userInterface_->alert(
+        UserInterface::AlertStyle::Critical, QStringLiteral("Your Library Cannot be Upgraded"),
+        QStringLiteral("I apologize, but your library is very slightly corrupt, and can't be upgraded (although it "
+                       "might work mostly fine in Quindle Library 2.0.7).\n\nHere is my debugging information. Please "
+                       "report this part to <")
+            + BugReportAddress + QStringLiteral(">:\n\n%1").arg(description),
+        {QStringLiteral("Quit")});
+}
+
+// The library and its items
+
+ManagedObject* LibraryDocument::library() const
+{
+    if (library_ || !context_ || !model_->entityNamed(LibraryEntity))
+        return library_;
+    FetchRequest request(LibraryEntity);
+    request.setIncludesSubentities(false);
+    const QList<ManagedObject*> found = context_->executeFetchRequest(request);
+    if (!found.isEmpty())
+        library_ = found.last();
+    return library_;
+}
+
+QList<QUMedia*> LibraryDocument::media() const
+{
+    QList<QUMedia*> result;
+    if (!context_)
+        return result;
+    ManagedObject* root = library();
+    const QList<ManagedObject*> all = context_->executeFetchRequest(FetchRequest(QUMediumEntityName));
+    for (ManagedObject* object : all) {
+        auto* medium = dynamic_cast<QUMedia*>(object);
+        if (!medium)
+            continue;
+        // The user's own items, and those the user borrowed from friends.
+        if (root && related(medium, QStringLiteral("rootShelf")) != root
+            && related(related(medium, QStringLiteral("loan")), QStringLiteral("borrower")) != root)
+            continue;
+        result.append(medium);
+    }
+    return result;
+}
+
+// Helpers
+
+void LibraryDocument::addHelper(LibraryDocumentHelper* helper)
+{
+    if (!helper || closed_)
+        return;
+    helper->setParent(nullptr);
+    helpers_.emplace_back(helper);
+    helper->setLibraryDocument(this);
+}
+
+QList<LibraryDocumentHelper*> LibraryDocument::helpers() const
+{
+    QList<LibraryDocumentHelper*> result;
+    result.reserve(qsizetype(helpers_.size()));
+    for (const auto& helper : helpers_)
+        result.append(helper.get());
+    return result;
+}
+
+LibraryDocumentHelper* LibraryDocument::helperForAction(const QString& action) const
+{
+    for (const auto& helper : helpers_) {
+        if (helper->respondsToAction(action))
+            return helper.get();
+    }
+    return nullptr;
+}
+
+bool LibraryDocument::performAction(const QString& action, const QVariant& sender)
+{
+    if (action == QLatin1String("debugScanFromTextField:")) {
+        scannerSawString(sender.toString());
+        return true;
+    }
+    LibraryDocumentHelper* helper = helperForAction(action);
+    return helper && helper->performAction(action, sender);
+}
+
+std::optional<bool> LibraryDocument::validateUserInterfaceItem(const QString& action) const
+{
+    if (action == QLatin1String("debugScanFromTextField:"))
+        return true;
+    if (LibraryDocumentHelper* helper = helperForAction(action))
+        return helper->validateUserInterfaceItem(action);
+    return std::nullopt;
+}
+
+// Notifications
+
+void LibraryDocument::handleObjectsDidChange(const ObjectChanges& changes)
+{
+    for (LibraryDocumentHelper* helper : helpers())
+        helper->libraryManagedObjectContextObjectsDidChange(changes);
+
+    bool mediaChanged = false;
+    for (const QList<ManagedObject*>* set : {&changes.updated, &changes.inserted, &changes.deleted}) {
+        for (ManagedObject* object : *set) {
+            if (dynamic_cast<QUMedia*>(object)) {
+                mediaChanged = true;
+                break;
+            }
+        }
+        if (mediaChanged)
+            break;
+    }
+    if (mediaChanged)
+        NotificationCenter::defaultCenter().post(QUSomeMediaDidChangeNotification, library());
+
+    bool worthSaving = !changes.inserted.isEmpty() || !changes.deleted.isEmpty();
+    for (int i = 0; !worthSaving && i < changes.updated.size(); ++i)
+        worthSaving = !changes.updated.at(i)->changedValues().isEmpty();
+    if (worthSaving && context_)
+        context_->scheduleWriteDataAfterSlightDelay();
+    emit objectsDidChange(changes);
+}
+
+void LibraryDocument::handleDidSave(const ObjectChanges& changes)
+{
+    for (LibraryDocumentHelper* helper : helpers())
+        helper->libraryManagedObjectContextObjectsDidSave(changes);
+    emit didSave(changes);
+}
+
+// Closing
+
+bool LibraryDocument::canClose() const
+{
+    bool publishing = false;
+    for (const auto& helper : helpers_)
+        publishing = publishing || helper->networkPublishInProgress();
+    if (!publishing || !userInterface_)
+        return true;
+    return userInterface_->alert(UserInterface::AlertStyle::Warning, QStringLiteral("Network publishing is in progress."),
+                                 QStringLiteral("Are you sure you want to quit right now? If you quit before publishing "
+                                                "is finished, your website will not display correctly until you publish "
+                                                "it again."),
+                                 {QStringLiteral("Quit"), QStringLiteral("Don't Quit")})
+        == 0;
+}
+
+void LibraryDocument::close()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    if (context_) {
+        context_->processPendingChangesAndSaveForClosing();
+        disconnect(context_.get(), nullptr, this, nullptr);
+    }
+    for (LibraryDocumentHelper* helper : helpers())
+        helper->invalidate();
+    // Dropped last to first; a helper's destructor sees its document gone.
+    while (!helpers_.empty())
+        helpers_.pop_back();
+    emit closed();
+}
+
+// Scanned codes
+
+void LibraryDocument::appendToScannerLog(const QString& string) const
+{
+    // Appended, never rewritten: a log that cannot be written is left as it
+    // is and the scan goes on.
+    const QByteArray line = string.toUtf8() + '\n';
+    const QByteArray path = QFile::encodeName(scannerLogPath());
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    qsizetype written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + written, size_t(line.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+}
+
+void LibraryDocument::scannerSawString(const QString& string, const QString& countryCode)
+{
+    if (!context_ || closed_)
+        return;
+    appendToScannerLog(string);
+    if (string.size() < MinimumScannedStringLength)
+        return;
+
+    const QList<QUMedia*> matches = mediaMatchingNumericIdentifierString(string);
+    if (matches.isEmpty()) {
+        lookupNewUnknownMediumWithNumericIdentifierString(string, countryCode);
+        return;
+    }
+    bool readTitle = true;
+    if (matches.size() == 1)
+        readTitle = !scanMedium(matches.first(), selectedShelves());
+    else
+        decideForSeveralMatches(matches, &readTitle);
+    context_->processPendingChangesAndSave();
+    selectMedia(matches, readTitle);
+}
+
+void LibraryDocument::decideForSeveralMatches(const QList<QUMedia*>& matches, bool* readTitle)
+{
+    const QList<ManagedObject*> selected = selectedShelves();
+    ManagedObject* root = library();
+    QList<ManagedObject*> others = selected;
+    ManagedObject* friendShelf = nullptr;
+    bool librarySelected = false;
+    for (ManagedObject* shelf : selected) {
+        ManagedObject* shelfRoot = related(shelf, QStringLiteral("rootShelf"));
+        if (shelfRoot && shelfRoot->isKindOfEntity(FriendEntity)) {
+            friendShelf = shelf;
+            others.removeAll(shelf);
+        } else if (root && shelfRoot == root && !shelf->isKindOfEntity(YourShelfEntity)) {
+            librarySelected = true;
+            others.removeAll(shelf);
+        }
+    }
+
+    QUMedia* firstUnlent = nullptr;
+    QList<QUMedia*> lent;
+    ManagedObject* borrower = nullptr;
+    bool oneBorrower = true;
+    for (QUMedia* medium : matches) {
+        ManagedObject* loan = related(medium, QStringLiteral("loan"));
+        if (!loan) {
+            if (!firstUnlent)
+                firstUnlent = medium;
+        } else {
+            ManagedObject* itsBorrower = related(loan, QStringLiteral("borrower"));
+            if (lent.isEmpty())
+                borrower = itsBorrower;
+            else if (itsBorrower != borrower)
+                oneBorrower = false;
+            lent.append(medium);
+        }
+        if (scanMedium(medium, others))
+            *readTitle = false;
+    }
+
+    if (friendShelf) {
+        if (firstUnlent && scanMedium(firstUnlent, {friendShelf}))
+            *readTitle = false;
+    } else if (librarySelected && !lent.isEmpty()) {
+        if (!oneBorrower) {
+            speak(QStringLiteral("\"%1\" is checked out to multiple people.").arg(titleOf(lent.last())));
+            selectMedia(lent, false);
+            *readTitle = false;
+        } else if (scanMedium(lent.last(), {root})) {
+            *readTitle = false;
+        }
+    }
+}
+
+QList<QUMedia*> LibraryDocument::mediaMatchingNumericIdentifierString(const QString& string) const
+{
+    QList<QUMedia*> result;
+    if (string.isEmpty() || !context_)
+        return result;
+    ManagedObject* root = library();
+    auto isUsers = [&](const ManagedObject* medium) {
+        return !root || related(medium, QStringLiteral("rootShelf")) == root
+            || related(related(medium, QStringLiteral("loan")), QStringLiteral("borrower")) == root;
+    };
+    // The store finds the few items whose identifiers can match; each is
+    // then asked itself.
+    FetchRequest request(QUMediumEntityName);
+    request.setPredicate(numericIdentifierCandidatesPredicate(string));
+    for (ManagedObject* object : context_->executeFetchRequest(request)) {
+        auto* medium = dynamic_cast<QUMedia*>(object);
+        if (medium && isUsers(medium) && numericIdentifierMatches(medium, string))
+            result.append(medium);
+    }
+    // An item named by its object identifier.
+    auto* named = dynamic_cast<QUMedia*>(QUAbstractManagedObject::managedObjectWithObjectIDString(string, context_.get()));
+    if (!named) {
+        const ManagedObjectID id = coordinator_->managedObjectIDForURIRepresentation(string);
+        if (!id.isNull())
+            named = dynamic_cast<QUMedia*>(context_->existingObjectWithID(id));
+    }
+    if (named && !named->isDeleted() && !result.contains(named) && isUsers(named))
+        result.append(named);
+    return result;
+}
+
+void LibraryDocument::lookupNewUnknownMediumWithNumericIdentifierString(const QString& string,
+                                                                        const QString& countryCode)
+{
+    Q_UNUSED(string);
+    Q_UNUSED(countryCode);
+    if (!context_)
+        return;
+    context_->processPendingChangesAndSave();
+}
+
+QList<ManagedObject*> LibraryDocument::selectedShelves() const
+{
+    LibraryShelfSelection* selection = shelfSelection();
+    return selection ? selection->selectedShelves() : QList<ManagedObject*>();
+}
+
+bool LibraryDocument::scanMedium(QUMedia* medium, const QList<ManagedObject*>& shelves)
+{
+    LibraryShelfSelection* selection = shelfSelection();
+    return selection && selection->scanMediumOntoSelectedShelves(medium, shelves);
+}
+
+void LibraryDocument::selectMedia(const QList<QUMedia*>& media, bool readTitle)
+{
+    if (LibraryMediaSelection* selection = mediaSelection()) {
+        selection->selectMedia(media, readTitle);
+        return;
+    }
+    // No item views: the title is still read to the user, who may be
+    // scanning away from the screen.
+    if (readTitle && !media.isEmpty())
+        speak(titleOf(media.first()));
+}
+
+void LibraryDocument::speak(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    emit spoke(text);
+}
+
+LibraryShelfSelection* LibraryDocument::shelfSelection() const
+{
+    return helper<LibraryShelfSelection>();
+}
+
+LibraryMediaSelection* LibraryDocument::mediaSelection() const
+{
+    return helper<LibraryMediaSelection>();
+}

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "Error.h"
+#include "LibraryDocumentInterface.h"
+#include "ObjectChanges.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class LibraryDocumentHelper;
+class LibraryMediaSelection;
+class LibraryShelfSelection;
+class ManagedObject;
+class ManagedObjectModel;
+class MappingModel;
+class QUMedia;
+class QUPersistentStoreCoordinator;
+
+// The user's one library: opens (or creates, or upgrades) the library
+// database in the application's data folder, owns the library's context,
+// its coordinator and undo manager, holds the per-document helpers, hands
+// them every change and save of the context, and takes in the codes that
+// scanners and typing produce. It has no widgets; the window is built on
+// top of it by the application.
+class LibraryDocument : public QObject, public LibraryDocumentInterface {
+    Q_OBJECT
+
+public:
+    // Domain of the errors the document makes itself.
+    static inline const QString ErrorDomain = QStringLiteral("Library");
+    // One scanned string a line, in the library folder; it only grows.
+    static inline const QString ScannerLogFileName = QStringLiteral("Scanned UPCs Log.txt");
+    // The library file's extension, the document type's.
+    static inline const QString DocumentTypeExtension = QStringLiteral("quindleLibrary2");
+    // Drag types the window takes (address-book people, file names).
+    static inline const QString PeopleDragType = QStringLiteral("text/vcard");
+    static inline const QString FileNamesDragType = QStringLiteral("text/uri-list");
+    // Scanned strings this short are only logged.
+    static constexpr int MinimumScannedStringLength = 6;
+
+    // An older model version this program can still upgrade from, with the
+    // mapping that takes its files to the current version.
+    struct OlderModelVersion {
+        std::shared_ptr<const ManagedObjectModel> model;
+        std::shared_ptr<const MappingModel> mapping;
+    };
+    // Renames a file; false (with errno set) when it could not.
+    using FileMover = std::function<bool(const QString& from, const QString& to)>;
+
+    explicit LibraryDocument(UserInterface* userInterface, QObject* parent = nullptr);
+    ~LibraryDocument() override;
+
+    // The library folder: the application's folder in the user's data
+    // folder, created on demand. When it cannot be made the error is shown
+    // and the home folder is answered.
+    static QString standardPathToLibraryDatabase(UserInterface* userInterface = nullptr);
+    // "Quindle Library Items.quindleLibrary2".
+    static QString librarySQLFileName();
+    static QStringList dragTypesWeHandleNatively();
+    // The older versions the application knows (none yet).
+    static QList<OlderModelVersion> knownOlderModelVersions();
+
+    // Settings for open(): the folder (default the standard one), the model
+    // (default the library's), the versions to upgrade from, and the rename
+    // the upgrade uses.
+    void setLibraryFolder(const QString& folder) { libraryFolder_ = folder; }
+    void setManagedObjectModel(std::shared_ptr<const ManagedObjectModel> model) { model_ = std::move(model); }
+    void setOlderModelVersions(QList<OlderModelVersion> versions) { olderVersions_ = std::move(versions); }
+    void setFileMover(FileMover mover) { fileMover_ = std::move(mover); }
+
+    // Opens the library; false (the error shown to the user) when it could
+    // not be opened or upgraded. A document that failed to open is unusable.
+    bool open();
+    bool isOpen() const { return context_ != nullptr; }
+
+    QString libraryFolder() const;
+    // The store file, once opened.
+    QString fileName() const;
+    QString scannerLogPath() const;
+    // The database did not exist when it was opened (or an import of an
+    // older library on first launch failed).
+    bool isBrandNewLibrary() const { return isBrandNewLibrary_; }
+    void setBrandNewLibrary(bool brandNew) { isBrandNewLibrary_ = brandNew; }
+    // "Quindle Library": the window shows no file name.
+    static QString displayName();
+    QString uuidString() const;
+    QUuid uuid() const;
+
+    // LibraryDocumentInterface
+    UndoManager* undoManager() const override { return undoManager_.get(); }
+    QULibraryManagedObjectContext* libraryManagedObjectContext() const override { return context_.get(); }
+    UserInterface* userInterface() const override { return userInterface_; }
+    QUPersistentStoreCoordinator* persistentStoreCoordinator() const { return coordinator_.get(); }
+
+    // Shows an error to the user (a critical alert with its texts).
+    void presentError(const Error& error) const;
+
+    // The user's library root shelf and all of the user's own items.
+    ManagedObject* library() const override;
+    QList<QUMedia*> media() const;
+
+    // Helpers. The document owns them; adding one connects it. Their order
+    // means nothing.
+    void addHelper(LibraryDocumentHelper* helper);
+    QList<LibraryDocumentHelper*> helpers() const;
+    template <class T>
+    T* helper() const
+    {
+        for (LibraryDocumentHelper* candidate : helpers()) {
+            if (T* found = dynamic_cast<T*>(candidate))
+                return found;
+        }
+        return nullptr;
+    }
+    // The helper whose action table holds `action`, or none.
+    LibraryDocumentHelper* helperForAction(const QString& action) const;
+    // Runs the action of the helper that answers it; false when none does.
+    bool performAction(const QString& action, const QVariant& sender = {});
+    // Whether an item sending `action` is enabled; nullopt when neither the
+    // document nor any helper answers it.
+    std::optional<bool> validateUserInterfaceItem(const QString& action) const;
+
+    // Counts as edited only while the application quits, so that quitting
+    // asks whether the document may close.
+    bool isDocumentEdited() const { return applicationIsTerminating_; }
+    void setApplicationIsTerminating(bool terminating) { applicationIsTerminating_ = terminating; }
+    // Whether the document may close now; asks the user while a network
+    // publish runs.
+    bool canClose() const;
+    // Saves what is pending, invalidates and drops every helper. Safe to
+    // call twice.
+    void close();
+    bool isClosed() const { return closed_; }
+
+    // Scanned and typed codes.
+    void scannerSawString(const QString& string, const QString& countryCode = {});
+    // The user's items that carry the number; empty for an empty string.
+    QList<QUMedia*> mediaMatchingNumericIdentifierString(const QString& string) const;
+    // Stores a lookup job for the number, into the selected shelves, and
+    // saves.
+    void lookupNewUnknownMediumWithNumericIdentifierString(const QString& string, const QString& countryCode = {});
+    // The shelves selected in the source list (none without one).
+    QList<ManagedObject*> selectedShelves() const;
+    // Selects the items in the item views and, when asked, reads the
+    // title aloud.
+    void selectMedia(const QList<QUMedia*>& media, bool readTitle);
+
+signals:
+    // The context's objects changed or were saved (after the helpers heard).
+    void objectsDidChange(const ObjectChanges& changes);
+    void didSave(const ObjectChanges& changes);
+    // Something was said aloud for the user (the text).
+    void spoke(const QString& text);
+    // The document closed.
+    void closed();
+
+private:
+    void handleObjectsDidChange(const ObjectChanges& changes);
+    void handleDidSave(const ObjectChanges& changes);
+    bool addStore(Error* error);
+    bool upgradeFile(const QString& path, Error* error);
+    bool moveFile(const QString& from, const QString& to) const;
+    void reportUpgradeFailure(const Error& error) const;
+    void appendToScannerLog(const QString& string) const;
+    void decideForSeveralMatches(const QList<QUMedia*>& matches, bool* readTitle);
+    bool scanMedium(QUMedia* medium, const QList<ManagedObject*>& shelves);
+    void speak(const QString& text);
+    LibraryShelfSelection* shelfSelection() const;
+    LibraryMediaSelection* mediaSelection() const;
+
+    UserInterface* userInterface_;
+    std::unique_ptr<UndoManager> undoManager_;
+    QString libraryFolder_;
+    std::shared_ptr<const ManagedObjectModel> model_;
+    QList<OlderModelVersion> olderVersions_;
+    FileMover fileMover_;
+    std::unique_ptr<QUPersistentStoreCoordinator> coordinator_;
+    std::unique_ptr<QULibraryManagedObjectContext> context_;
+    std::vector<std::unique_ptr<LibraryDocumentHelper>> helpers_;
+    mutable ManagedObject* library_ = nullptr;
+    bool isBrandNewLibrary_ = false;
+    bool applicationIsTerminating_ = false;
+    bool closed_ = false;
+};
