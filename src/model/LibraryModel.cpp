@@ -7,6 +7,18 @@
 #include "QUMedia.h"
 #include "QURecommendationManagedObject.h"
 #include "QURichTextContainerManagedObject.h"
+#include "QUAllMediaOfASingleEntityTypeShelf.h"
+#include "QUBonjourShelvesHeaderShelf.h"
+#include "QUBorrowedItemsShelfManagedObject.h"
+#include "QUFriendsShelvesHeaderShelf.h"
+#include "QUHeaderShelf.h"
+#include "QULibraryManagedObject.h"
+#include "QUShelf.h"
+#include "QUSmartShelf.h"
+#include "QUUserShelvesHeaderShelf.h"
+#include "QUYourShelf.h"
+#include "QUiTunesShelf.h"
+#include "QUiTunesShelvesHeaderShelf.h"
 
 namespace LibraryModel {
 
@@ -21,6 +33,20 @@ QList<EntityClass> entityClasses()
         QURecommendationManagedObject::entityClass(),
         // After the rich-text entities: the item joins its own texts.
         QUMedia::entityClass(),
+        // After the item: the shelves add its side of their membership
+        // and its root shelf.
+        QUShelf::entityClass(),
+        QUYourShelf::entityClass(),
+        QUSmartShelf::entityClass(),
+        QUAllMediaOfASingleEntityTypeShelf::entityClass(),
+        QUiTunesShelf::entityClass(),
+        QUBorrowedItemsShelfManagedObject::entityClass(),
+        QUHeaderShelf::entityClass(),
+        QUFriendsShelvesHeaderShelf::entityClass(),
+        QUUserShelvesHeaderShelf::entityClass(),
+        QULibraryManagedObject::entityClass(),
+        QUiTunesShelvesHeaderShelf::entityClass(),
+        QUBonjourShelvesHeaderShelf::entityClass(),
         // After the item, its texts and the similar products: the catalogue
         // cache entry adds both sides of its links to them.
         QUAmazonPerCountryCacheEntryManagedObject::entityClass(),

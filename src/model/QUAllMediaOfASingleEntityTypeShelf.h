@@ -1,0 +1,30 @@
+#pragma once
+
+#include "QUShelf.h"
+
+inline const QString QUAllMediaOfASingleEntityTypeShelfEntityName = QStringLiteral("AllMediaOfASingleEntityTypeShelf");
+
+// The built-in shelf of one medium type under a root shelf: every item of
+// the root shelf of that type, shown while there is one.
+class QUAllMediaOfASingleEntityTypeShelf : public QUShelf {
+public:
+    static QString classEntityName() { return QUAllMediaOfASingleEntityTypeShelfEntityName; }
+    static QString superentityName() { return QUShelfEntityName; }
+    static LibraryModel::EntityClass entityClass();
+    static void registerBehaviour(ManagedObjectModel& model);
+
+    // The shelf of `mediaType` in `rootShelf` of `entityName` (this class's
+    // entity unless said otherwise), found or made; one made or found
+    // without a type gets `mediaType`.
+    static QUAllMediaOfASingleEntityTypeShelf* loadOrMakeShelfInRootShelf(
+        QURootShelfManagedObject* rootShelf, const QString& mediaType,
+        const QString& entityName = QUAllMediaOfASingleEntityTypeShelfEntityName);
+
+    bool isEditable() const override { return false; }
+    bool canInsertNewMedia() const override { return true; }
+    bool shelfShouldBeVisibleRightNow() override { return !media().isEmpty(); }
+    QString name() const override;
+
+protected:
+    std::unique_ptr<ArrayController> makeMediaArrayController() override;
+};

@@ -1,0 +1,243 @@
+#include "QUSmartShelf.h"
+
+#include "ArrayController.h"
+#include "EntityDescription.h"
+#include "Error.h"
+#include "FetchRequest.h"
+#include "LibraryDocumentInterface.h"
+#include "LocalizedStrings.h"
+#include "ManagedObjectContext.h"
+#include "ManagedObjectModel.h"
+#include "ObjectChanges.h"
+#include "PredicateArchive.h"
+#include "QULibraryManagedObject.h"
+#include "QUMedia.h"
+#include "QURootShelfManagedObject.h"
+#include "QUiTunesShelvesHeaderShelf.h"
+#include "UndoManager.h"
+
+#include <QDebug>
+
+namespace {
+
+bool isNil(const QVariant& value)
+{
+    return !value.isValid() || value.isNull();
+}
+
+QUSmartShelf& smartShelfOf(const ManagedObject& object)
+{
+    return const_cast<QUSmartShelf&>(dynamic_cast<const QUSmartShelf&>(object));
+}
+
+}  // namespace
+
+QUSmartShelf::QUSmartShelf() = default;
+
+QUSmartShelf::~QUSmartShelf()
+{
+    QObject::disconnect(contextConnection_);
+}
+
+LibraryModel::EntityClass QUSmartShelf::entityClass()
+{
+    return {&QUSmartShelf::defineEntity, &QUSmartShelf::registerBehaviour};
+}
+
+void QUSmartShelf::defineEntity(ManagedObjectModel& model)
+{
+    EntityDescription& entity = defineShelfEntity(model, classEntityName(), superentityName());
+    entity.addAttribute(QUSmartShelfPredicateStringAttributeKey, AttributeDescription::Type::String);
+}
+
+void QUSmartShelf::registerBehaviour(ManagedObjectModel& model)
+{
+    EntityDescription* entity = registerFactory(model, classEntityName(), [] { return new QUSmartShelf; });
+    entity->addDerivedKey(
+        QUSmartShelfMediaPredicateKey,
+        [](const ManagedObject& object) -> QVariant {
+            const Predicate predicate = smartShelfOf(object).mediaPredicate();
+            return predicate.isNull() ? QVariant() : QVariant::fromValue(predicate);
+        },
+        {QUSmartShelfPredicateStringAttributeKey});
+    entity->setCustomSetter(QUSmartShelfMediaPredicateKey, [](ManagedObject& object, const QVariant& value) {
+        Predicate predicate;
+        if (!isNil(value)) {
+            if (value.metaType() != QMetaType::fromType<Predicate>()) {
+                qWarning("Smart shelf: a media predicate that is no predicate is ignored");
+                return;
+            }
+            predicate = value.value<Predicate>();
+        }
+        Error error;
+        if (!smartShelfOf(object).setMediaPredicate(predicate, &error))
+            qWarning().noquote() << "Smart shelf: the predicate cannot be stored:" << error.toString();
+    });
+    entity->setCustomSetter(QUSmartShelfPredicateStringAttributeKey, [](ManagedObject& object, const QVariant& value) {
+        smartShelfOf(object).setPredicateString(isNil(value) ? QString() : value.toString());
+    });
+}
+
+QString QUSmartShelf::predicateString() const
+{
+    const QVariant value = primitiveValueForKey(QUSmartShelfPredicateStringAttributeKey);
+    return isNil(value) ? QString() : value.toString();
+}
+
+void QUSmartShelf::setPredicateString(const QString& text)
+{
+    setStoredValueForKey(text.isEmpty() ? QVariant() : QVariant(QString(text.constData(), text.size())),
+                         QUSmartShelfPredicateStringAttributeKey);
+}
+
+const QUSmartShelf::ParsedPredicate& QUSmartShelf::parsed() const
+{
+    const QString text = predicateString();
+    if (parsed_ && parsed_->text == text)
+        return *parsed_;
+    ParsedPredicate result;
+    result.text = text;
+    if (!text.isEmpty()) {
+        Error error;
+        if (std::optional<Predicate> predicate = PredicateArchive::unarchive(text.toUtf8(), &error)) {
+            result.predicate = *predicate;
+        } else {
+            qWarning().noquote() << "Smart shelf" << uuidString() << "has a query that cannot be read; it shows "
+                                 << "nothing until the query is set again:" << error.toString();
+            result.predicate = Predicate::falsePredicate();
+            result.readable = false;
+        }
+    }
+    parsed_ = std::move(result);
+    return *parsed_;
+}
+
+Predicate QUSmartShelf::mediaPredicate() const
+{
+    return parsed().predicate;
+}
+
+bool QUSmartShelf::hasReadableMediaPredicate() const
+{
+    return parsed().readable;
+}
+
+bool QUSmartShelf::setMediaPredicate(const Predicate& predicate, Error* error)
+{
+    const std::optional<QByteArray> archive = PredicateArchive::archive(predicate, error);
+    if (!archive)
+        return false;
+    setPredicateString(QString::fromUtf8(*archive));
+    if (LibraryDocumentInterface* document = libraryDocument(); document && document->undoManager())
+        document->undoManager()->setActionName(LocalizedStrings::localizedString(QStringLiteral("Smart Shelf Edit")));
+    return true;
+}
+
+QVariantMap QUSmartShelf::attributeDictionary() const
+{
+    QVariantMap record = QUShelf::attributeDictionary();
+    addToAttributeDictionary(record, {QUShelfNameAttributeKey}, {});
+    const Predicate predicate = mediaPredicate();
+    record.insert(QUSmartShelfMediaPredicateKey,
+                  predicate.isNull() ? QVariant::fromValue(nullptr) : QVariant::fromValue(predicate));
+    return record;
+}
+
+QUSmartShelf* QUSmartShelf::copy() const
+{
+    auto* shelf = newShelfInRootShelf<QUSmartShelf>(rootShelf());
+    shelf->setName(name());
+    shelf->setPredicateString(predicateString());
+    // Archived again in our own form; a query that cannot be read is kept
+    // as text rather than replaced.
+    if (hasReadableMediaPredicate())
+        shelf->setMediaPredicate(mediaPredicate());
+    return shelf;
+}
+
+std::unique_ptr<ArrayController> QUSmartShelf::makeMediaArrayController()
+{
+    QURootShelfManagedObject* root = rootShelf();
+    Predicate fetch = rootShelfEquals(root);
+    if (isInUsersPersonalLibrary()) {
+        // The user's smart shelves also cover the mirrored music-player
+        // items, once there is a header that owns them.
+        FetchRequest request(QUiTunesShelvesHeaderShelfEntityName);
+        request.setIncludesSubentities(false);
+        const QList<ManagedObject*> headers = managedObjectContext()->executeFetchRequest(request);
+        if (!headers.isEmpty())
+            fetch = Predicate::orPredicate({fetch, rootShelfEquals(headers.first())});
+    }
+    std::unique_ptr<ArrayController> controller = makeFetchedController(QUMediumEntityName, fetch);
+    controller->setClearsFilterPredicateOnInsertion(false);
+    controller->setFilterPredicate(mediaPredicate());
+    ArrayController* raw = controller.get();
+    predicateObserver_ = addObserver(QUSmartShelfPredicateStringAttributeKey, [this, raw](ManagedObject*, const QString&) {
+        raw->setFilterPredicate(mediaPredicate());
+    });
+    contextConnection_ = QObject::connect(managedObjectContext(), &ManagedObjectContext::objectsDidChange, raw,
+                                          [this](const ObjectChanges& changes) { objectsDidChange(changes); });
+    return controller;
+}
+
+void QUSmartShelf::tearDownControllers()
+{
+    QObject::disconnect(contextConnection_);
+    if (predicateObserver_) {
+        removeObserver(predicateObserver_);
+        predicateObserver_ = 0;
+    }
+    QUShelf::tearDownControllers();
+}
+
+bool QUSmartShelf::qualifies(const ManagedObject* object, const Predicate& fetch, const Predicate& filter) const
+{
+    return !object->isDeleted() && object->isKindOfEntity(QUMediumEntityName) && fetch.evaluate(object)
+        && filter.evaluate(object);
+}
+
+void QUSmartShelf::rearrange()
+{
+    ++rearrangements_;
+    if (ArrayController* controller = mediaArrayController())
+        controller->rearrangeObjects();
+}
+
+void QUSmartShelf::objectsDidChange(const ObjectChanges& changes)
+{
+    // Nobody has looked at the shelf's items yet (or the controller has
+    // just arranged them again): nothing to compare with.
+    if (!hasCachedMedia() || isDeleted() || isFault())
+        return;
+    ArrayController* controller = mediaArrayController();
+    if (!controller)
+        return;
+    const Predicate& fetch = controller->fetchPredicate();
+    const Predicate& filter = controller->filterPredicate();
+    for (const ManagedObject* object : changes.inserted) {
+        if (qualifies(object, fetch, filter)) {
+            rearrange();
+            return;
+        }
+    }
+    if (!changes.updated.isEmpty()) {
+        const QSet<ManagedObject*> shown = media();
+        for (ManagedObject* object : changes.updated) {
+            if (!object->isKindOfEntity(QUMediumEntityName))
+                continue;
+            if (shown.contains(object) != qualifies(object, fetch, filter)) {
+                rearrange();
+                return;
+            }
+        }
+    }
+    if (!changes.deleted.isEmpty()) {
+        const QSet<ManagedObject*> shown = media();
+        for (ManagedObject* object : changes.deleted) {
+            if (shown.contains(object)) {
+                rearrange();
+                return;
+            }
+        }
+    }
+}
