@@ -4,7 +4,9 @@
 #include "QUAbstractManagedObject.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QUCoverImageManagedObject.h"
+#include "QUDisambiguationManagedObject.h"
 #include "QUMedia.h"
+#include "QUMediaDataFetcherManagedObject.h"
 #include "QURecommendationManagedObject.h"
 #include "QURichTextContainerManagedObject.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
@@ -50,6 +52,9 @@ QList<EntityClass> entityClasses()
         // After the item, its texts and the similar products: the catalogue
         // cache entry adds both sides of its links to them.
         QUAmazonPerCountryCacheEntryManagedObject::entityClass(),
+        // Keyword matches, then the lookup jobs that hold them.
+        QUDisambiguationManagedObject::entityClass(),
+        QUMediaDataFetcherManagedObject::entityClass(),
     };
     return classes;
 }
