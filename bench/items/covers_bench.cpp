@@ -5,15 +5,13 @@
 // settings in the same run. QL_BENCH_COVER_RUNS sets how many times each
 // is timed (5 by default); the median is reported.
 
+#include "BenchLibrary.h"
 #include "ImageReading.h"
 #include "Jpeg2000.h"
-#include "LibraryDocumentInterface.h"
 #include "LibraryModel.h"
 #include "QUCoverImageManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUPersistentStoreCoordinator.h"
-#include "UndoManager.h"
-#include "UserInterface.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,31 +35,9 @@ constexpr int kHeight = 1000;
 // that both encoders compress at the same ratio.
 constexpr double kQuality = 0.0;
 
-// No one to answer: the benchmark never asks the user anything.
-class SilentUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString&, const QString&, const QStringList&) override { return 1; }
-};
-
-class BenchDocument : public LibraryDocumentInterface {
-public:
-    UndoManager* undoManager() const override { return undo.get(); }
-    QULibraryManagedObjectContext* libraryManagedObjectContext() const override { return context; }
-    UserInterface* userInterface() const override { return ui.get(); }
-
-    std::unique_ptr<UndoManager> undo = std::make_unique<UndoManager>();
-    std::unique_ptr<SilentUserInterface> ui = std::make_unique<SilentUserInterface>();
-    QULibraryManagedObjectContext* context = nullptr;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double elapsedMilliseconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+using benchlibrary::BenchDocument;
+using benchlibrary::elapsedMilliseconds;
+using benchlibrary::median;
 
 // Milliseconds taken by `program arguments`, or a negative number when it
 // failed.

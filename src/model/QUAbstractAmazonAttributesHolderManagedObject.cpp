@@ -148,19 +148,6 @@ OpenerState& openerState()
     return state;
 }
 
-bool openURL(const QUrl& url)
-{
-    if (url.isEmpty() || !url.isValid())
-        return false;
-    QUAbstractAmazonAttributesHolderManagedObject::URLOpener opener;
-    {
-        OpenerState& state = openerState();
-        QMutexLocker lock(&state.mutex);
-        opener = state.opener;
-    }
-    return opener ? opener(url) : QDesktopServices::openUrl(url);
-}
-
 struct LocaleOverride {
     QMutex mutex;
     std::optional<QLocale> locale;
@@ -318,6 +305,41 @@ void QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour(ManagedObj
         sortingKey(Keys::LibraryOfCongressCallNumberKey),
         [](const ManagedObject& object) -> QVariant { return holder(object).libraryOfCongressCallNumberForSorting(); },
         {Keys::LibraryOfCongressCallNumberKey});
+
+    // The real-world size follows the box, the drawing information and
+    // (when the model has covers) the cover's size and area of interest;
+    // the rendered covers follow the size and the picture.
+    const bool hasCover = entity->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    QStringList sizeInputs = {QUMediaCoverDrawingInformationTransientAttributeKey, Keys::BoxHeightInInchesKey,
+                              Keys::BoxWidthInInchesKey, Keys::BoxLengthInInchesKey};
+    QStringList renderingInputs = {QUMediaCoverDrawingInformationTransientAttributeKey,
+                                   QUAbstractAmazonAttributesHolderRealWorldSizeInInchesKey};
+    if (hasCover) {
+        const QString cover = QUAbstractAmazonAttributesHolderCoverImageRelationshipKey + QLatin1Char('.');
+        sizeInputs += {QUAbstractAmazonAttributesHolderCoverImageRelationshipKey,
+                       cover + QUCoverImageLargestImageHeightInPixelsAttributeKey,
+                       cover + QUCoverImageLargestImageWidthInPixelsAttributeKey,
+                       cover + QUCoverImageAreaOfInterestRectangularVectorAttributeKey};
+        renderingInputs.append(QUAbstractAmazonAttributesHolderPlainCoverImageDataKey);
+    }
+    entity->addDerivedKey(
+        QUAbstractAmazonAttributesHolderRealWorldSizeInInchesKey,
+        [](const ManagedObject& object) -> QVariant { return holder(object).realWorldSizeInInches(); }, sizeInputs);
+    const auto imageOrNil = [](const QImage& image) { return image.isNull() ? QVariant() : QVariant(image); };
+    entity->addDerivedKey(
+        QUAbstractAmazonAttributesHolderFancyCoverSmallImageAttributeKey,
+        [imageOrNil](const ManagedObject& object) -> QVariant {
+            return imageOrNil(holder(object).fancyCoverImageSmall());
+        },
+        renderingInputs);
+    entity->addDerivedKey(
+        QUAbstractAmazonAttributesHolderFancyCoverImageForListsKey,
+        [imageOrNil](const ManagedObject& object) -> QVariant {
+            return imageOrNil(holder(object).fancyCoverImageForLists());
+        },
+        renderingInputs);
+    entity->addDerivedKey(QUAbstractAmazonAttributesHolderFancyCoverImageForDetailsSynopsesTabKey,
+                          [](const ManagedObject&) -> QVariant { return {}; });
 
     entity->addDerivedKey(QUAbstractAmazonAttributesHolderPlaceholderCoverImageKey,
                           [](const ManagedObject& object) -> QVariant {
@@ -524,12 +546,15 @@ void QUAbstractAmazonAttributesHolderManagedObject::didChangeValueForKey(const Q
 {
     if (key == QUMediaCoverDrawingInformationTransientAttributeKey)
         cachedCoverDrawingInformation_ = nullptr;
+    else if (key == QUAbstractAmazonAttributesHolderRealWorldSizeInInchesKey)
+        cachedRealWorldWidthInInches_ = cachedRealWorldHeightInInches_ = 0;
     QUAbstractManagedObject::didChangeValueForKey(key);
 }
 
 void QUAbstractAmazonAttributesHolderManagedObject::willTurnIntoFault()
 {
     cachedCoverDrawingInformation_ = nullptr;
+    cachedRealWorldWidthInInches_ = cachedRealWorldHeightInInches_ = 0;
     QUAbstractManagedObject::willTurnIntoFault();
 }
 
@@ -619,6 +644,19 @@ void QUAbstractAmazonAttributesHolderManagedObject::setURLOpener(URLOpener opene
     OpenerState& state = openerState();
     QMutexLocker lock(&state.mutex);
     state.opener = std::move(opener);
+}
+
+bool QUAbstractAmazonAttributesHolderManagedObject::openURL(const QUrl& url)
+{
+    if (url.isEmpty() || !url.isValid())
+        return false;
+    URLOpener opener;
+    {
+        OpenerState& state = openerState();
+        QMutexLocker lock(&state.mutex);
+        opener = state.opener;
+    }
+    return opener ? opener(url) : QDesktopServices::openUrl(url);
 }
 
 void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazon() const

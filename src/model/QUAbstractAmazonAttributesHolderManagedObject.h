@@ -17,6 +17,7 @@
 class QUrl;
 
 class QUCoverDrawingInformationByPhysicalFormat;
+class QUMedia;
 class SortDescriptor;
 
 inline const QString QUAbstractAmazonAttributesHolderEntityName = QStringLiteral("AbstractAmazonAttributesHolder");
@@ -36,6 +37,9 @@ inline const QString QUAbstractAmazonAttributesHolderWidthLengthHeightStringKey 
 inline const QString QUAbstractAmazonAttributesHolderRealWorldSizeInInchesKey = QStringLiteral("realWorldSizeInInches");
 inline const QString QUAbstractAmazonAttributesHolderPlainCoverImageDataKey = QStringLiteral("plainCoverImageData");
 inline const QString QUAbstractAmazonAttributesHolderPlaceholderCoverImageKey = QStringLiteral("placeholderCoverImageRef");
+inline const QString QUAbstractAmazonAttributesHolderFancyCoverImageForListsKey = QStringLiteral("fancyCoverImageForLists");
+inline const QString QUAbstractAmazonAttributesHolderFancyCoverImageForDetailsSynopsesTabKey =
+    QStringLiteral("fancyCoverImageForDetailsSynopsesTab");
 
 // The user info keys of numeric attributes: what an empty value reads as.
 inline const QString QUUserInfoEmptyIntValueAttributeKey = QStringLiteral("emptyIntValue");
@@ -95,6 +99,32 @@ public:
     // a null image without a type or when there is none.
     QImage placeholderCoverImage() const;
 
+    // How large the product is in the real world, in inches: from the box
+    // dimensions that match the cover picture's proportions (books and
+    // boxes), on a logarithmic scale of the largest box side (free-standing
+    // items), or the physical format's usual size. Neither side exceeds 13
+    // inches. Computed once and kept until one of its inputs changes.
+    QSizeF realWorldSizeInInches() const;
+    // The cover drawn as the product looks: the picture (or the type's
+    // placeholder on black) cropped to fill the frame of the physical
+    // format's template, with rounded corners where the format has them and
+    // a soft shadow around the whole. Exactly `size` pixels (rounded); a
+    // null image for an empty or absurdly large size.
+    QImage fancyCoverImageWithSize(const QSizeF& size) const;
+    // The fancy cover at the real-world proportions, its longer side
+    // `length` pixels; null without a real-world size.
+    QImage fancyCoverImageWithMaximumSideLengthInPixels(double length) const;
+    QImage fancyCoverImageSmall() const { return fancyCoverImageWithMaximumSideLengthInPixels(100); }
+    QImage fancyCoverImageForLists() const { return fancyCoverImageWithMaximumSideLengthInPixels(48); }
+    QImage fancyCoverImageForDetailsSynopsesTab() const { return {}; }
+
+    // A new library item with this product's catalogue attributes and
+    // cover, owned by the user's library, bought now, linked to its
+    // catalogue answer, and taken back by one undo ("Add \"title\"").
+    // Null, with nothing changed, when the product has no type or is not in
+    // a document's library context.
+    QUMedia* mediumFromAddingThisToLibrary();
+
     // Sort keys.
     QString titleForSorting() const;
     QString seriesSingularStringForSorting() const;
@@ -114,6 +144,9 @@ public:
     using URLOpener = std::function<bool(const QUrl& url)>;
     // Replaces the browser (tests); an empty opener goes back to it.
     static void setURLOpener(URLOpener opener);
+    // Opens `url` with the opener (the user's browser or file viewer);
+    // false for an empty or invalid address or when it cannot be opened.
+    static bool openURL(const QUrl& url);
 
     // A key ending in "ForSorting" that the holder has no own key for reads
     // as the key without the suffix.
@@ -123,7 +156,9 @@ public:
     bool userRequestsDelete() override;
     void willTurnIntoFault() override;
     // A change of type, format or platforms drops the cached drawing
-    // information (its observers hear of it through the derived key).
+    // information, a change of the box, the cover's size or the drawing
+    // information the cached real-world size (their observers hear of it
+    // through the derived keys).
     void didChangeValueForKey(const QString& key) override;
 
 private:
@@ -132,4 +167,7 @@ private:
     static void registerCoverKeys(ManagedObjectModel& model);
 
     mutable const QUCoverDrawingInformationByPhysicalFormat* cachedCoverDrawingInformation_ = nullptr;
+    // Zero while not computed.
+    mutable float cachedRealWorldWidthInInches_ = 0;
+    mutable float cachedRealWorldHeightInInches_ = 0;
 };

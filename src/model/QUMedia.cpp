@@ -3,13 +3,19 @@
 #include "AttributeDescription.h"
 #include "BKExtensions.h"
 #include "EntityDescription.h"
+#include "ImageReading.h"
 #include "LibraryDocumentInterface.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "PersistentStoreCoordinator.h"
 #include "PropertyList.h"
+#include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QUCoverImageManagedObject.h"
+#include "QULibraryManagedObjectContext.h"
 #include "QUMediumKeyPathHolder.h"
+#include "QURecommendationManagedObject.h"
+#include "QUShelf.h"
 #include "QURichTextContainerManagedObject.h"
 #include "QUUserReviewManagedObject.h"
 #include "QUUserSynopsisManagedObject.h"
@@ -22,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QImageReader>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -31,6 +38,13 @@
 using Type = AttributeDescription::Type;
 
 namespace {
+
+// The item's sides of relationships that other entities define.
+const QString CacheEntryKey = QStringLiteral("amazonPerCountryCacheEntry");
+const QString LoanKey = QStringLiteral("loan");
+const QString RootShelfKey = QStringLiteral("rootShelf");
+const QString ShelvesKey = QStringLiteral("shelves");
+const QString CatalogueSynopsesKey = QStringLiteral("synopses");
 
 struct OwnAttribute {
     const QString& key;
@@ -200,23 +214,51 @@ void QUMedia::registerBehaviour(ManagedObjectModel& model)
     entity->setCustomSetter(QUMediaAssociatedURLAttributeKey, [](ManagedObject& object, const QVariant& value) {
         mutableMedia(object).setAssociatedURL(isNilValue(value) ? QString() : value.toString());
     });
+    const bool hasCacheEntry = entity->relationshipNamed(CacheEntryKey);
+    const QString cacheEntry = CacheEntryKey + QLatin1Char('.');
+    QStringList ratingInputs = {QUMediaRatingAttributeKey, QStringLiteral("netRating")};
+    if (hasCacheEntry)
+        ratingInputs += {CacheEntryKey, cacheEntry + QStringLiteral("netRating")};
     entity->addDerivedKey(
         QUMediaRatingOrNetRatingKey,
-        [](const ManagedObject& object) -> QVariant { return media(object).ratingOrNetRating(); },
-        {QUMediaRatingAttributeKey, QStringLiteral("netRating")});
+        [](const ManagedObject& object) -> QVariant { return media(object).ratingOrNetRating(); }, ratingInputs);
     entity->setCustomSetter(QUMediaRatingOrNetRatingKey, [](ManagedObject& object, const QVariant& value) {
         mutableMedia(object).setRatingOrNetRating(value.toDouble());
     });
+
+    const auto nilForEmpty = [](const QString& text) { return text.isEmpty() ? QVariant() : QVariant(text); };
+    const QStringList titleInputs = {QStringLiteral("title"), QStringLiteral("creatorsCompositeString"),
+                                     QStringLiteral("asin"), QStringLiteral("ean")};
+    entity->addDerivedKey(
+        QUMediaBestKnownTitleKey,
+        [](const ManagedObject& object) -> QVariant { return media(object).bestKnownTitle(); }, titleInputs);
+    entity->addDerivedKey(
+        QUMediaBestKnownTitleWithMediumTypeKey,
+        [](const ManagedObject& object) -> QVariant { return media(object).bestKnownTitleWithMediumType(); },
+        titleInputs + QStringList{QStringLiteral("type")});
+    entity->addDerivedKey(
+        QUMediaBestAvailableTitleDuringLoadingKey,
+        [](const ManagedObject& object) -> QVariant { return media(object).bestAvailableTitleDuringLoading(); },
+        {QStringLiteral("ean"), QStringLiteral("asin"), QStringLiteral("title")});
+
     if (entity->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
         const QString cover = QUAbstractAmazonAttributesHolderCoverImageRelationshipKey + QLatin1Char('.');
         entity->addDerivedKey(
             QUMediaCoverImageURLStringForAppleScriptKey,
-            [](const ManagedObject& object) -> QVariant {
-                const QString url = media(object).coverImageURLStringForAppleScript();
-                return url.isEmpty() ? QVariant() : QVariant(url);
+            [nilForEmpty](const ManagedObject& object) -> QVariant {
+                return nilForEmpty(media(object).coverImageURLStringForAppleScript());
             },
             {QUAbstractAmazonAttributesHolderCoverImageRelationshipKey, cover + QUCoverImageLargeImageURLAttributeKey,
              cover + QUCoverImageMediumImageURLAttributeKey, cover + QUCoverImageSmallImageURLAttributeKey});
+        entity->setCustomSetter(QUMediaCoverImageURLStringForAppleScriptKey,
+                                [](ManagedObject& object, const QVariant& value) {
+                                    mutableMedia(object).setCoverImageURLStringForAppleScript(
+                                        isNilValue(value) ? QString() : value.toString());
+                                });
+        entity->addDerivedKey(
+            QUMediaPlainTinyCoverImageDataKey,
+            [](const ManagedObject& object) -> QVariant { return media(object).plainTinyCoverImageData(); },
+            {QUAbstractAmazonAttributesHolderCoverImageRelationshipKey, cover + QUCoverImageTinyCoverGifAttributeKey});
     }
     if (!entity->relationshipNamed(QUMediaUserSynopsisRelationshipKey))
         return;
@@ -232,20 +274,22 @@ void QUMedia::registerBehaviour(ManagedObjectModel& model)
     entity->setCustomSetter(QUMediaUserSynopsisAttributedStringKey, [](ManagedObject& object, const QVariant& value) {
         mutableMedia(object).setUserSynopsisAttributedString(value.value<QTextDocument*>());
     });
+    QStringList descriptionInputs = {QUMediaUserSynopsisRelationshipKey, synopsisText};
+    if (hasCacheEntry)
+        descriptionInputs += {CacheEntryKey, cacheEntry + CatalogueSynopsesKey};
     entity->addDerivedKey(
         QUMediaPrimaryDescriptionStringKey,
-        [](const ManagedObject& object) -> QVariant {
-            const QString text = media(object).primaryDescriptionString();
-            return text.isEmpty() ? QVariant() : QVariant(text);
+        [nilForEmpty](const ManagedObject& object) -> QVariant {
+            return nilForEmpty(media(object).primaryDescriptionString());
         },
-        {QUMediaUserSynopsisRelationshipKey, synopsisText});
+        descriptionInputs);
     entity->addDerivedKey(
         QUMediaPrimaryDescriptionAttributedStringKey,
         [](const ManagedObject& object) -> QVariant {
             const QTextDocument* text = media(object).primaryDescriptionAttributedString();
             return text ? QVariant::fromValue(const_cast<QTextDocument*>(text)) : QVariant();
         },
-        {QUMediaUserSynopsisRelationshipKey, synopsisText});
+        descriptionInputs);
 }
 
 // ---- Types ------------------------------------------------------------------
@@ -488,30 +532,6 @@ void QUMedia::setUserSynopsisAttributedString(const QTextDocument* text)
     setToOne(synopsis, QUMediaUserSynopsisRelationshipKey);
 }
 
-QString QUMedia::primaryDescriptionString() const
-{
-    if (!entity()->relationshipNamed(QUMediaUserSynopsisRelationshipKey))
-        return {};
-    auto* synopsis = dynamic_cast<QURichTextContainerManagedObject*>(toOne(QUMediaUserSynopsisRelationshipKey));
-    return synopsis ? synopsis->string() : QString();
-}
-
-const QTextDocument* QUMedia::primaryDescriptionAttributedString() const
-{
-    return userSynopsisAttributedString();
-}
-
-double QUMedia::ratingOrNetRating() const
-{
-    const double rating = valueForKey(QUMediaRatingAttributeKey).toDouble();
-    if (rating > 0.1)
-        return rating;
-    const double netRating = valueForKey(QStringLiteral("netRating")).toDouble();
-    if (netRating > 0.1)
-        return netRating + 0.1;
-    return 0.0;
-}
-
 void QUMedia::setRatingOrNetRating(double rating)
 {
     if (!std::isfinite(rating) || rating == valueForKey(QUMediaRatingAttributeKey).toDouble())
@@ -591,6 +611,7 @@ void QUMedia::awakeFromInsert()
 void QUMedia::willTurnIntoFault()
 {
     sizesForWidthsForAttributeNames_.clear();
+    creationDateForBeamInEffectOnly_ = QDateTime();
     QUAbstractAmazonAttributesHolderManagedObject::willTurnIntoFault();
 }
 
@@ -598,4 +619,363 @@ void QUMedia::willChangeValueForKey(const QString& key)
 {
     sizesForWidthsForAttributeNames_.remove(key);
     QUAbstractAmazonAttributesHolderManagedObject::willChangeValueForKey(key);
+}
+
+// ---- Ownership and the catalogue entry --------------------------------------
+
+namespace {
+
+ManagedObject* relatedObject(const ManagedObject& object, const QString& key)
+{
+    return object.entity()->relationshipNamed(key) ? object.toOne(key) : nullptr;
+}
+
+// The root shelf of the user's own library: the document's, else the one
+// in the context.
+ManagedObject* usersLibrary(const LibraryDocumentInterface* document)
+{
+    if (!document)
+        return nullptr;
+    if (ManagedObject* library = document->library())
+        return library;
+    return QURecommendationManagedObject::libraryRootShelf(document->libraryManagedObjectContext());
+}
+
+bool isDraggedIn(const ManagedObject* cover)
+{
+    return cover && cover->valueForKey(QUCoverImageIsCoverImageDraggedInAttributeKey).toBool();
+}
+
+QString uuidOf(const ManagedObject* object)
+{
+    const auto* managed = dynamic_cast<const QUAbstractManagedObject*>(object);
+    return managed ? managed->uuidString() : QString();
+}
+
+// "%@" filled with `argument`.
+QString formattedWith(const char* format, const QString& argument)
+{
+    QString text = QULocalizedString(format);
+    const qsizetype at = text.indexOf(QLatin1String("%@"));
+    if (at >= 0)
+        text.replace(at, 2, argument);
+    return text;
+}
+
+}  // namespace
+
+ManagedObject* QUMedia::amazonPerCountryCacheEntry() const
+{
+    return relatedObject(*this, CacheEntryKey);
+}
+
+ManagedObject* QUMedia::rootShelf() const
+{
+    return relatedObject(*this, RootShelfKey);
+}
+
+ManagedObject* QUMedia::loan() const
+{
+    return relatedObject(*this, LoanKey);
+}
+
+bool QUMedia::isInUsersPersonalLibrary() const
+{
+    const ManagedObject* root = rootShelf();
+    return root && root == usersLibrary(libraryDocument());
+}
+
+void QUMedia::reconnectWithOurInnerAmazonPerCountryCacheEntry()
+{
+    if (!entity()->relationshipNamed(CacheEntryKey))
+        return;
+    const QString asin = stringValue(QStringLiteral("asin"));
+    const QString country = countryCode();
+    ManagedObject* current = amazonPerCountryCacheEntry();
+    if (current && current->valueForKey(QStringLiteral("asin")).toString() == asin
+        && current->valueForKey(QStringLiteral("countryCode")).toString() == country)
+        return;
+    ManagedObject* found =
+        QUAmazonPerCountryCacheEntryManagedObject::amazonPerCountryCacheForASIN(asin, country, managedObjectContext(), false);
+    if (!found && !asin.isEmpty()) {
+        // No answer for the item's number yet: the stale link goes, but the
+        // number, country and cover the item has stay.
+        if (current)
+            setToOne(nullptr, CacheEntryKey);
+        return;
+    }
+    setCountryCodeAndAsinWithAmazonPerCountryCacheEntry(found);
+}
+
+void QUMedia::setCountryCodeAndAsinWithAmazonPerCountryCacheEntry(ManagedObject* entry)
+{
+    if (!entity()->relationshipNamed(CacheEntryKey) || entry == amazonPerCountryCacheEntry())
+        return;
+    // Taken over as stored values inside change notifications: linking to
+    // the catalogue is not a user edit, so it registers no undo.
+    const auto takeOver = [this](const QString& key, const QVariant& value) {
+        const QVariant current = primitiveValueForKey(key);
+        if (current == value && current.isNull() == value.isNull())
+            return;
+        willChangeValueForKey(key);
+        setPrimitiveValueForKey(value, key);
+        didChangeValueForKey(key);
+    };
+    const QString asin = entry ? entry->valueForKey(QStringLiteral("asin")).toString() : QString();
+    takeOver(QStringLiteral("asin"), asin.isEmpty() ? QVariant() : QVariant(asin));
+    if (entry)
+        takeOver(QStringLiteral("countryCode"), entry->valueForKey(QStringLiteral("countryCode")));
+    if (entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)
+        && !isDraggedIn(toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)))
+        setToOne(entry ? relatedObject(*entry, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey) : nullptr,
+                 QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    setToOne(entry, CacheEntryKey);
+}
+
+// ---- Custom covers ----------------------------------------------------------
+
+QUCoverImageManagedObject* QUMedia::insertDraggedInCover()
+{
+    auto* cover = dynamic_cast<QUCoverImageManagedObject*>(managedObjectContext()->insertNewObject(QUCoverImageEntityName));
+    if (!cover)
+        return nullptr;
+    cover->setValueForKey(true, QUCoverImageIsCoverImageDraggedInAttributeKey);
+    return cover;
+}
+
+void QUMedia::registerCoverUndo(const QString& coverUUID)
+{
+    LibraryDocumentInterface* document = libraryDocument();
+    if (!document || !document->undoManager())
+        return;
+    const EntityDescription* target = entity();
+    const QString uuid = uuidString();
+    const QVariant value = coverUUID.isEmpty() ? QVariant() : QVariant(coverUUID);
+    document->undoManager()->registerUndo(const_cast<EntityDescription*>(target), [target, uuid, document, value] {
+        managedObjectUUIDString(target, uuid, document, value,
+                                QUAbstractAmazonAttributesHolderCoverImageRelationshipKey
+                                    + QUAbstractManagedObjectUUIDStringAttributeKeySuffix);
+    });
+}
+
+bool QUMedia::setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data)
+{
+    if (!isInUsersPersonalLibrary() || !entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+        return false;
+    QByteArray bytes = data;
+    // A picture file given by its address alone is taken in by its bytes,
+    // so the item never ends with an empty cover in place of its old one.
+    if (bytes.isEmpty() && url.isLocalFile()) {
+        QFile file(url.toLocalFile());
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    const bool remote = url.isValid() && !url.isEmpty() && !url.isLocalFile();
+    if (bytes.isEmpty() && !remote)
+        return false;
+    // Bytes that are no picture would leave the cover empty.
+    if (!bytes.isEmpty() && !ImageReading::read(bytes, QUCoverImageManagedObject::imageReadLimits()) && !remote)
+        return false;
+
+    ManagedObject* current = toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    registerCoverUndo(uuidOf(current));
+    if (isDraggedIn(current))
+        static_cast<QUAbstractManagedObject*>(current)->userRequestsDelete();
+    QUCoverImageManagedObject* cover = insertDraggedInCover();
+    if (!cover)
+        return false;
+    if (!bytes.isEmpty())
+        cover->setPlainCoverImageData(bytes);
+    if (remote)
+        cover->setValueForKey(url.toString(QUrl::FullyEncoded), QUCoverImageLargeImageURLAttributeKey);
+    setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    libraryManagedObjectContext()->processPendingChangesAndSave();
+    if (LibraryDocumentInterface* document = libraryDocument(); document && document->undoManager())
+        document->undoManager()->setActionName(formattedWith("Add Custom Cover to \"%@\"", bestKnownTitle()));
+    return true;
+}
+
+bool QUMedia::removeCustomCover()
+{
+    if (!isInUsersPersonalLibrary() || !entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+        return false;
+    const ManagedObject* entry = amazonPerCountryCacheEntry();
+    ManagedObject* catalogueCover =
+        entry ? relatedObject(*entry, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey) : nullptr;
+    ManagedObject* current = toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    if (current == catalogueCover)
+        return false;
+    // Whatever cover goes, undo brings it back.
+    registerCoverUndo(uuidOf(current));
+    if (LibraryDocumentInterface* document = libraryDocument(); document && document->undoManager())
+        document->undoManager()->setActionName(formattedWith("Remove Custom Cover from \"%@\"", bestKnownTitle()));
+    if (auto* old = dynamic_cast<QUAbstractManagedObject*>(current))
+        old->userRequestsDelete();
+    setToOne(catalogueCover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    return true;
+}
+
+void QUMedia::setCoverImageURLStringForAppleScript(const QString& urlString)
+{
+    if (urlString.isEmpty() || !isInUsersPersonalLibrary()
+        || !entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+        return;
+    const QUrl url(urlString, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return;
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    const auto isReadableSuffix = [&readable](const QString& path) {
+        const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+        return !suffix.isEmpty() && (readable.contains(suffix) || suffix == "jp2" || suffix == "j2k");
+    };
+    QByteArray bytes;
+    if (url.isLocalFile()) {
+        QFile file(url.toLocalFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        bytes = file.readAll();
+        if (!ImageReading::read(bytes, QUCoverImageManagedObject::imageReadLimits()))
+            return;
+    } else if (!isReadableSuffix(url.path())) {
+        return;
+    }
+    QUCoverImageManagedObject* cover = insertDraggedInCover();
+    if (!cover)
+        return;
+    if (url.isLocalFile())
+        cover->setPlainCoverImageData(bytes);
+    else
+        cover->setValueForKey(urlString, QUCoverImageLargeImageURLAttributeKey);
+    setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    libraryManagedObjectContext()->processPendingChangesAndSave();
+}
+
+QList<QUShelf*> QUMedia::shelvesForAppleScript() const
+{
+    QList<QUShelf*> shelves;
+    if (!entity()->relationshipNamed(ShelvesKey))
+        return shelves;
+    for (ManagedObject* object : toMany(ShelvesKey)) {
+        if (auto* shelf = dynamic_cast<QUShelf*>(object))
+            shelves.append(shelf);
+    }
+    SortDescriptor::sort(shelves, QUShelf::defaultSortDescriptors());
+    return shelves;
+}
+
+QList<QUShelf*> QUMedia::userShelvesForAppleScript() const
+{
+    QList<QUShelf*> shelves = shelvesForAppleScript();
+    shelves.removeIf([](const QUShelf* shelf) { return shelf->appleScriptClassName() != QLatin1String("user shelf"); });
+    return shelves;
+}
+
+// ---- Delete, undo and copy --------------------------------------------------
+
+bool QUMedia::userRequestsDelete()
+{
+    if (!isDeletableByUser() || isDeleted())
+        return false;
+    if (auto* lent = dynamic_cast<QUAbstractManagedObject*>(loan()))
+        lent->userRequestsDelete();
+    // Registered before the item's own re-insertion, so that on undo it
+    // runs after it: the item goes back into the library and onto its
+    // shelves, which its record does not carry.
+    if (LibraryDocumentInterface* document = libraryDocument(); document && document->undoManager()) {
+        const QVariant shelves = entity()->relationshipNamed(ShelvesKey)
+            ? valueForKey(ShelvesKey + QUAbstractManagedObjectUUIDStringAttributeKeySuffix)
+            : QVariant();
+        const QStringList shelfUUIDs = shelves.toStringList();
+        const QString uuid = uuidString();
+        document->undoManager()->registerUndo(const_cast<EntityDescription*>(entity()), [uuid, shelfUUIDs, document] {
+            finishInsertion(uuid, shelfUUIDs, document);
+        });
+    }
+    QList<QUAbstractManagedObject*> dependents;
+    for (const QString& key : {QUMediaUserReviewRelationshipKey, QUMediaUserSynopsisRelationshipKey, CacheEntryKey}) {
+        if (auto* dependent = dynamic_cast<QUAbstractManagedObject*>(relatedObject(*this, key)))
+            dependents.append(dependent);
+    }
+    if (!QUAbstractAmazonAttributesHolderManagedObject::userRequestsDelete())
+        return false;
+    for (QUAbstractManagedObject* dependent : dependents)
+        dependent->userRequestsDelete();
+    return true;
+}
+
+QUMedia* QUMedia::insertManagedObjectWithAttributeDictionary(const QVariantMap& record,
+                                                             LibraryDocumentInterface* document)
+{
+    QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
+    if (!context)
+        return nullptr;
+    const EntityDescription* entity =
+        context->persistentStoreCoordinator()->managedObjectModel()->entityNamed(QUMediumEntityName);
+    auto* medium = dynamic_cast<QUMedia*>(
+        QUAbstractManagedObject::insertManagedObjectWithAttributeDictionary(entity, record, document));
+    if (medium)
+        finishInsertion(medium->uuidString(), {}, document);
+    return medium;
+}
+
+void QUMedia::finishInsertion(const QString& uuidString, const QStringList& shelfUUIDs,
+                              LibraryDocumentInterface* document)
+{
+    QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
+    if (!context)
+        return;
+    if (auto* medium = context->managedObjectWithUUIDString<QUMedia>(uuidString)) {
+        if (ManagedObject* library = usersLibrary(document); library && medium->entity()->relationshipNamed(RootShelfKey))
+            medium->setToOne(library, RootShelfKey);
+        medium->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+        if (!shelfUUIDs.isEmpty() && medium->entity()->relationshipNamed(ShelvesKey))
+            medium->setValueForKey(shelfUUIDs, ShelvesKey + QUAbstractManagedObjectUUIDStringAttributeKeySuffix);
+    }
+    context->processPendingChangesAndSave();
+}
+
+QUMedia* QUMedia::copy()
+{
+    return mediumFromAddingThisToLibrary();
+}
+
+QUMedia* QUAbstractAmazonAttributesHolderManagedObject::mediumFromAddingThisToLibrary()
+{
+    if (stringValue(QStringLiteral("type")).isEmpty())
+        return nullptr;
+    QULibraryManagedObjectContext* context = libraryManagedObjectContext();
+    LibraryDocumentInterface* document = libraryDocument();
+    if (!context)
+        return nullptr;
+    auto* medium = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
+    if (!medium)
+        return nullptr;
+    if (ManagedObject* library = usersLibrary(document); library && medium->entity()->relationshipNamed(RootShelfKey))
+        medium->setToOne(library, RootShelfKey);
+    // Through the setters, so that numbers and countries are normalised
+    // again; the item keeps its own fresh UUID.
+    for (const AttributeDescription* attribute : medium->entity()->attributes()) {
+        const QString& key = attribute->name();
+        if (key == QUAbstractManagedObjectUUIDStringAttributeKey || key == QUMediaForeignUUIDStringAttributeKey
+            || !entity()->attributeNamed(key))
+            continue;
+        medium->setValueForKey(valueForKey(key), key);
+    }
+    if (entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)
+        && medium->entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+        medium->setToOne(toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey),
+                         QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    medium->setValueForKey(now, QUMediaPurchaseDateAttributeKey);
+    medium->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    if (document && document->undoManager()) {
+        const EntityDescription* target = medium->entity();
+        const QString uuid = medium->uuidString();
+        document->undoManager()->registerUndo(const_cast<EntityDescription*>(target), [target, uuid, document] {
+            deleteManagedObjectWithUUIDString(target, uuid, document);
+        });
+        document->undoManager()->setActionName(formattedWith("Add \"%@\"", medium->bestKnownTitle()));
+    }
+    medium->setCreationDateForBeamInEffectOnly(now);
+    return medium;
 }

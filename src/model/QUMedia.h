@@ -3,16 +3,23 @@
 #include "LibraryModel.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
 
 class QTextDocument;
+class QUCoverImageManagedObject;
+class QUMediumKeyPathHolder;
+class QURichTextContainerManagedObject;
+class QUShelf;
 
 inline const QString QUMediumEntityName = QStringLiteral("Medium");
 
@@ -45,6 +52,10 @@ inline const QString QUMediaPrimaryDescriptionStringKey = QStringLiteral("primar
 inline const QString QUMediaCoverImageURLStringForAppleScriptKey = QStringLiteral("coverImageURLStringForAppleScript");
 inline const QString QUMediaPrimaryDescriptionAttributedStringKey =
     QStringLiteral("primaryDescriptionAttributedString");
+inline const QString QUMediaBestKnownTitleKey = QStringLiteral("bestKnownTitle");
+inline const QString QUMediaBestKnownTitleWithMediumTypeKey = QStringLiteral("bestKnownTitleWithMediumType");
+inline const QString QUMediaBestAvailableTitleDuringLoadingKey = QStringLiteral("bestAvailableTitleDuringLoading");
+inline const QString QUMediaPlainTinyCoverImageDataKey = QStringLiteral("plainTinyCoverImageData");
 
 // Medium types: the values of the "type" attribute.
 inline const QString QUBookMediumType = QStringLiteral("Book");
@@ -134,15 +145,59 @@ public:
     // Replaces the user's description; null or empty text removes it.
     void setUserSynopsisAttributedString(const QTextDocument* text);
 
-    // The user's description if it has text, plain or styled; empty/null
-    // otherwise.
+    // The user's description if it has text, else the catalogue's first
+    // synopsis (by order), plain or styled; empty/null without either.
     QString primaryDescriptionString() const;
     const QTextDocument* primaryDescriptionAttributedString() const;
 
-    // The user's rating when set, else the catalogue's raised by 0.1, else 0.
+    // The user's rating when set, else the catalogue's (the cache entry's
+    // first, then the item's own) raised by 0.1, else 0.
     double ratingOrNetRating() const;
     // Stores the rating rounded to whole stars.
     void setRatingOrNetRating(double rating);
+
+    // Titles: the title, else "created by" the creators, else the catalogue
+    // number or EAN; empty when nothing names the item.
+    QString bestKnownTitle() const;
+    // The same after the type's name ("Book Emma").
+    QString bestKnownTitleWithMediumType() const;
+    // While a lookup runs: title, else ASIN, else EAN.
+    QString bestAvailableTitleDuringLoading() const;
+
+    // The attached address, else for a book with an ISBN or ASIN the
+    // catalogue's reader page; an empty URL without either.
+    QUrl bestAssociatedURL() const;
+    // Opens it (nothing without one); true when it was handed on.
+    bool openBestAssociatedURL() const;
+    // Shows a file address's folder in the file manager; other addresses
+    // do nothing.
+    bool revealInFinderBestAssociatedURL() const;
+
+    // The cover's thumbnail; without one, the cover is asked to download
+    // its picture and a dashed placeholder (a one-page PDF) stands in.
+    QByteArray plainTinyCoverImageData() const;
+    static const QByteArray& placeholderTinyCoverImageData();
+
+    // The label of the group the item falls in when a list is sorted by
+    // the holder's key path ("Unrated", "★★½", "Yesterday, 09:05 PM"...).
+    // Dates are told apart from `now`'s day and year in local time.
+    QString sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder* holder,
+                                               const QDateTime& now = QDateTime::currentDateTime()) const;
+
+    // Nothing the user or the catalogue says about the item yet (its
+    // cover and dates do not count).
+    bool isEmpty() const;
+    // Whether a typed or scanned number designates the item: its ASIN (or
+    // the ISBN-13 form of a book's ISBN-10 ASIN, with or without a
+    // supplement), its EAN, its object ID or UUID.
+    bool matchesNumericIdentifierString(const QString& string) const;
+
+    // The record an item is published with into a read-only shared
+    // library: every attribute that has a value, and the cover's record
+    // under "CoverImage" with the picture bytes only for a picture the user
+    // dragged in that is small enough to send.
+    QVariantMap attributeDictionaryForPublishing() const;
+    static constexpr qsizetype LargestPublishedCoverImageDataLength = 80000;
 
     // The cover's largest known address; empty without a cover.
     QString coverImageURLStringForAppleScript() const;
@@ -155,6 +210,52 @@ public:
     // Text sizes the details view measured, per attribute key; an entry
     // goes as soon as its attribute is about to change. Never stored.
     QVariantMap& sizesForWidthsForAttributeNames() { return sizesForWidthsForAttributeNames_; }
+    // When a new item arrived, for the shelf's arrival effect only. Never
+    // stored.
+    const QDateTime& creationDateForBeamInEffectOnly() const { return creationDateForBeamInEffectOnly_; }
+    void setCreationDateForBeamInEffectOnly(const QDateTime& date) { creationDateForBeamInEffectOnly_ = date; }
+
+    // Related objects, through keys (nil where the model lacks the
+    // relationship).
+    ManagedObject* amazonPerCountryCacheEntry() const;
+    ManagedObject* rootShelf() const;
+    ManagedObject* loan() const;
+
+    // Ownership: only the user's own items can be edited or deleted;
+    // friends', nearby users' and mirrored items are read-only.
+    bool isInUsersPersonalLibrary() const;
+    bool isEditableByUser() const { return isInUsersPersonalLibrary(); }
+    bool isDeletableByUser() const override { return isInUsersPersonalLibrary(); }
+
+    // The catalogue cache entry: links the item to the entry of its own
+    // ASIN and country (nothing when it already is); taking an entry over
+    // copies its number, country and (unless the user dragged a cover in)
+    // its cover, without undo.
+    void reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    void setCountryCodeAndAsinWithAmazonPerCountryCacheEntry(ManagedObject* entry);
+
+    // Custom covers, with undo. True when something changed.
+    bool setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data);
+    bool removeCustomCover();
+
+    // Delete with undo: the loan first, then the item with its cover,
+    // then its own texts and its catalogue entry. Undo puts the item back
+    // in the user's library and on the shelves it was on.
+    bool userRequestsDelete() override;
+    // Undo re-insertion: the item from its record, back in the user's
+    // library and linked to its catalogue entry, then a save.
+    static QUMedia* insertManagedObjectWithAttributeDictionary(const QVariantMap& record,
+                                                               LibraryDocumentInterface* document);
+    // A new item added to the library from this one.
+    QUMedia* copy();
+
+    // Scripting: the cover's address, settable for the user's own items to
+    // a readable picture file or an address of a picture (no undo).
+    void setCoverImageURLStringForAppleScript(const QString& urlString);
+    // Scripting: the shelves that list the item in the source list's order,
+    // and of those the user's own shelves.
+    QList<QUShelf*> shelvesForAppleScript() const;
+    QList<QUShelf*> userShelvesForAppleScript() const;
 
     QVariantMap attributeDictionary() const override;
     void awakeFromInsert() override;
@@ -162,5 +263,16 @@ public:
     void willChangeValueForKey(const QString& key) override;
 
 private:
+    const QURichTextContainerManagedObject* firstCatalogueSynopsis() const;
+    // A new cover the user dragged in, assigned to the item.
+    QUCoverImageManagedObject* insertDraggedInCover();
+    // The undo that puts `coverUUID` back as the item's cover.
+    void registerCoverUndo(const QString& coverUUID);
+    // What re-inserting an item from its record adds: the user's library,
+    // the catalogue entry, the shelves the item was on, a save.
+    static void finishInsertion(const QString& uuidString, const QStringList& shelfUUIDs,
+                                LibraryDocumentInterface* document);
+
     QVariantMap sizesForWidthsForAttributeNames_;
+    QDateTime creationDateForBeamInEffectOnly_;
 };
