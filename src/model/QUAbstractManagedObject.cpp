@@ -129,6 +129,23 @@ const QHash<QString, QString>& keyNameToMediaType()
     return table;
 }
 
+const QString RootShelfKey = QStringLiteral("rootShelf");
+
+// The user's own library (the one object of exactly the entity "Library")
+// when objects of `entity` belong to root shelves; nil otherwise, and while
+// there is none.
+const ManagedObject* usersLibrary(ManagedObjectContext* context, const EntityDescription* entity)
+{
+    const QString libraryEntityName = QStringLiteral("Library");
+    const RelationshipDescription* root = entity->relationshipNamed(RootShelfKey);
+    if (!root || root->isToMany() || !entity->model()->entityNamed(libraryEntityName))
+        return nullptr;
+    FetchRequest request(libraryEntityName);
+    request.setIncludesSubentities(false);
+    const QList<ManagedObject*> libraries = context->executeFetchRequest(request);
+    return libraries.isEmpty() ? nullptr : libraries.first();
+}
+
 }  // namespace
 
 QUAbstractManagedObject::QUAbstractManagedObject() = default;
@@ -580,6 +597,14 @@ std::optional<QStringList> QUAbstractManagedObject::possibleCompletionsOfString(
             predicate = Predicate::orPredicate(
                 {predicate, Predicate::compare(key, Predicate::Operator::Contains, QString(QLatin1Char('\n') + typed),
                                                Predicate::CaseInsensitive)});
+        // Only the user's own library: friends' items would offer words
+        // the user never typed.
+        if (const ManagedObject* library = usersLibrary(context, reached)) {
+            predicate = Predicate::andPredicate(
+                {predicate, Predicate::comparison(Expression::keyPath(RootShelfKey),
+                                                  Expression::constant(KeyValueCoding::variantForObject(library)),
+                                                  Predicate::Operator::EqualTo)});
+        }
         FetchRequest request(reached->name());
         request.setPredicate(predicate);
         Error error;

@@ -328,7 +328,11 @@ void QUShelf::setChildrenShelvesArrayController(std::unique_ptr<ArrayController>
     const auto watched = std::make_shared<QSet<ManagedObject*>>();
     const std::weak_ptr<bool> alive = childrenAlive_;
     auto watch = [children, watched, alive] {
-        for (ManagedObject* child : children->content()) {
+        const QList<ManagedObject*> content = children->content();
+        // Children that left (deleted ones among them) are forgotten.
+        const QSet<ManagedObject*> current(content.cbegin(), content.cend());
+        watched->intersect(current);
+        for (ManagedObject* child : content) {
             if (watched->contains(child))
                 continue;
             watched->insert(child);

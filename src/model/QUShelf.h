@@ -162,6 +162,11 @@ public:
     static QUShelf* loadOrMakeShelfWithPredicate(const QString& entityName, const Predicate& predicate,
                                                  QURootShelfManagedObject* rootShelf);
     static QUShelf* loadOrMakeShelfInRootShelf(const QString& entityName, QURootShelfManagedObject* rootShelf);
+    template <class T>
+    static T* loadOrMakeShelfInRootShelf(QURootShelfManagedObject* rootShelf)
+    {
+        return dynamic_cast<T*>(loadOrMakeShelfInRootShelf(T::classEntityName(), rootShelf));
+    }
     // A new shelf of `entityName` in the root shelf's context, not saved.
     static QUShelf* newShelfInRootShelf(const QString& entityName, QURootShelfManagedObject* rootShelf);
     template <class T>

@@ -26,12 +26,13 @@ void QUYourShelf::setNameAndIconAndCount(const QVariant& value)
     const QString oldName = name();
     if (newName == oldName)
         return;
+    setValueForKeyWithUndo(newName, QUShelfNameAttributeKey, true);
+    // Named once the step is registered, so that the name is the step's.
     if (LibraryDocumentInterface* document = libraryDocument(); document && document->undoManager()) {
         document->undoManager()->setActionName(
             LocalizedStrings::localizedString(QStringLiteral("Rename \"%@\" Shelf")).replace(QStringLiteral("%@"),
                                                                                              oldName));
     }
-    setValueForKeyWithUndo(newName, QUShelfNameAttributeKey, true);
 }
 
 int QUYourShelf::compareNamesWithYourShelf(const QUYourShelf* other) const
