@@ -1,0 +1,194 @@
+#include "LibraryCreateCommand.h"
+
+#include "AttributeDescription.h"
+#include "EntityDescription.h"
+#include "LibraryDocument.h"
+#include "ManagedObject.h"
+#include "ManagedObjectModel.h"
+#include "PersistentStoreCoordinator.h"
+#include "QUAbstractManagedObject.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "RelationshipDescription.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QUrl>
+
+namespace {
+
+const QString ItemEntityName = QStringLiteral("Medium");
+const QString ShelfEntityName = QStringLiteral("Shelf");
+const QString YourShelfEntityName = QStringLiteral("YourShelf");
+const QString FriendEntityName = QStringLiteral("Friend");
+const QString LoanEntityName = QStringLiteral("Loan");
+const QString RootShelfKey = QStringLiteral("rootShelf");
+const QString CoverImageKey = QStringLiteral("coverImage");
+const QString TypeKey = QStringLiteral("type");
+const QString ShelfMediaKey = QStringLiteral("media");
+
+ManagedObject* libraryOf(LibraryDocument* document)
+{
+    return document ? document->library() : nullptr;
+}
+
+QULibraryManagedObjectContext* contextOf(LibraryDocument* document)
+{
+    return document ? document->libraryManagedObjectContext() : nullptr;
+}
+
+// The object an identifier string names ("ObjectData" of make): at least
+// five characters, a URL, an identifier of the context's store.
+ManagedObject* objectOfSpecifier(const QString& specifier, ManagedObjectContext* context)
+{
+    if (!context || specifier.size() < 5 || !context->persistentStoreCoordinator())
+        return nullptr;
+    const QUrl url(specifier);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return nullptr;
+    const ManagedObjectID id = context->persistentStoreCoordinator()->managedObjectIDForURIRepresentation(url);
+    if (id.isNull())
+        return nullptr;
+    ManagedObject* object = context->existingObjectWithID(id);
+    return object && !object->isDeleted() ? object : nullptr;
+}
+
+void save(ManagedObjectContext* context)
+{
+    if (auto* library = qobject_cast<QULibraryManagedObjectContext*>(context))
+        library->processPendingChangesAndSave();
+}
+
+}  // namespace
+
+QVariantMap LibraryCreateCommand::scriptingProperties(const ManagedObject* source)
+{
+    static const QStringList notCopied = {QUAbstractManagedObjectUUIDStringAttributeKey,
+                                          QUAbstractManagedObjectLastModificationDateAttributeKey,
+                                          QUMediaCreationDateAttributeKey, TypeKey};
+    QVariantMap properties;
+    for (const AttributeDescription* attribute : source->entity()->attributes()) {
+        if (attribute->isTransient() || notCopied.contains(attribute->name()))
+            continue;
+        const QVariant value = source->valueForKey(attribute->name());
+        if (!value.isNull())
+            properties.insert(attribute->name(), value);
+    }
+    return properties;
+}
+
+void LibraryCreateCommand::setValuesForKeys(ManagedObject* object, const QVariantMap& values)
+{
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const QString& key = it.key();
+        if (object->entity()->relationshipNamed(key))
+            continue;  // objects come through objectValues
+        if (const AttributeDescription* attribute = object->entity()->attributeNamed(key)) {
+            QVariant value = it.value();
+            if (attribute->type() == AttributeDescription::Type::Date
+                && value.metaType() == QMetaType::fromType<QString>())
+                value = value.toString().isEmpty() ? QVariant()
+                                                   : QVariant(QDateTime::fromString(value.toString(), Qt::ISODateWithMs));
+            bool ok = false;
+            const QVariant coerced = attribute->coerce(value, &ok);
+            if (!ok) {
+                qWarning().noquote() << "make: a value that is no" << AttributeDescription::typeName(attribute->type())
+                                     << "was left out for" << key;
+                continue;
+            }
+            object->setValueForKey(coerced, key);
+            continue;
+        }
+        object->setValueForKey(it.value(), key);
+    }
+}
+
+ManagedObject* LibraryCreateCommand::performDefaultImplementation(const Arguments& arguments)
+{
+    qInfo().noquote() << QStringLiteral("LibraryCreateCommand make new %1").arg(arguments.className);
+    if (arguments.replaces)
+        qInfo().noquote() << QStringLiteral("*********  replace objects location(s) %1").arg(arguments.className);
+
+    ManagedObjectContext* context =
+        arguments.location ? arguments.location->managedObjectContext() : contextOf(arguments.subject);
+    const QString entityName = QUAbstractManagedObject::entityNameForAppleScriptClassName(arguments.className);
+    if (entityName.isEmpty())
+        return nullptr;
+    const EntityDescription* entity =
+        QULibraryManagedObjectContext::managedObjectModel()->entityNamed(entityName);
+    if (!entity)
+        return nullptr;
+
+    if (entity->isKindOfEntity(ItemEntityName))
+        return insertItem(arguments, context);
+    if (entity->isKindOfEntity(FriendEntityName))
+        return insertFriends(arguments);
+    if (entity->isKindOfEntity(ShelfEntityName))
+        return insertShelf(arguments);
+    if (entity->isKindOfEntity(LoanEntityName))
+        return insertLoan(arguments, context);
+    return nullptr;
+}
+
+ManagedObject* LibraryCreateCommand::insertItem(const Arguments& arguments, ManagedObjectContext* context)
+{
+    if (!context)
+        return nullptr;
+    const QString type = QUAbstractManagedObject::mediaTypeForAppleScriptClassName(arguments.className);
+    if (type.isEmpty() || !QUMedia::quindleLibraryNativeMediaTypes().contains(type))
+        return nullptr;
+    qInfo().noquote() << QStringLiteral("********* I want to create a medium of kind %1").arg(type);
+
+    ManagedObject* item = context->insertNewObject(ItemEntityName);
+    item->setValueForKey(type, TypeKey);
+    if (ManagedObject* library = libraryOf(arguments.subject))
+        item->setToOne(library, RootShelfKey);
+
+    QVariantMap values;
+    if (ManagedObject* source = objectOfSpecifier(arguments.objectData, context)) {
+        if (source->entity()->relationshipNamed(CoverImageKey))
+            item->setToOne(source->toOne(CoverImageKey), CoverImageKey);
+        values = scriptingProperties(source);
+    }
+    for (auto it = arguments.properties.begin(); it != arguments.properties.end(); ++it)
+        values.insert(it.key(), it.value());
+    values.remove(QUAbstractManagedObjectUUIDStringAttributeKey);
+    setValuesForKeys(item, values);
+
+    ManagedObject* container = arguments.location;
+    if (container && container->isKindOfEntity(YourShelfEntityName))
+        container->addToMany(item, ShelfMediaKey);
+    save(context);
+    return item;
+}
+
+ManagedObject* LibraryCreateCommand::insertShelf(const Arguments& arguments)
+{
+    if (arguments.location || !arguments.subject)
+        return nullptr;  // user shelves are made in the document only
+    QULibraryManagedObjectContext* context = contextOf(arguments.subject);
+    ManagedObject* library = libraryOf(arguments.subject);
+    if (!context || !library)
+        return nullptr;
+    ManagedObject* shelf = context->insertNewObject(YourShelfEntityName);
+    shelf->setToOne(library, RootShelfKey);
+    setValuesForKeys(shelf, arguments.properties);
+    save(context);
+    return shelf;
+}
+
+ManagedObject* LibraryCreateCommand::insertFriends(const Arguments& arguments)
+{
+    // Friends come from the address book, which the document does not
+    // reach yet.
+    Q_UNUSED(arguments);
+    return nullptr;
+}
+
+ManagedObject* LibraryCreateCommand::insertLoan(const Arguments& arguments, ManagedObjectContext* context)
+{
+    // Loans are made once the loan entity is part of the library.
+    Q_UNUSED(arguments);
+    Q_UNUSED(context);
+    return nullptr;
+}

@@ -1,0 +1,98 @@
+#include "LibraryScriptCommands.h"
+
+#include "LibraryDocument.h"
+#include "LocalizedStrings.h"
+#include "ManagedObject.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "UndoManager.h"
+
+namespace {
+
+const QString YourShelfEntityName = QStringLiteral("YourShelf");
+const QString MirroredCollectionEntityName = QStringLiteral("iTunesAbstractCollection");
+const QString ShelfMediaKey = QStringLiteral("media");
+
+// Fills the "%@" placeholders of a localized format in order.
+QString filledFormat(QString format, const QStringList& values)
+{
+    qsizetype from = 0;
+    for (const QString& value : values) {
+        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
+        if (at < 0)
+            break;
+        format.replace(at, 2, value);
+        from = at + value.size();
+    }
+    return format;
+}
+
+}  // namespace
+
+bool LibraryScriptCommands::performDefaultImplementation(const QString& commandName, const Arguments& arguments)
+{
+    if (commandName == LibraryAddScriptCommand || commandName == LibraryRemoveScriptCommand) {
+        performAddOrRemove(commandName == LibraryAddScriptCommand, arguments);
+        return true;
+    }
+    if (commandName == LibraryLookUpScriptCommand) {
+        performLookup(arguments);
+        return true;
+    }
+    return false;
+}
+
+QList<QUMedia*> LibraryScriptCommands::evaluatedMedia(const QList<ManagedObject*>& objects)
+{
+    QList<QUMedia*> media;
+    for (ManagedObject* object : objects) {
+        auto* medium = dynamic_cast<QUMedia*>(object);
+        if (!medium || medium->isDeleted() || medium->isKindOfEntity(MirroredCollectionEntityName))
+            continue;
+        if (!media.contains(medium))
+            media.append(medium);
+    }
+    return media;
+}
+
+void LibraryScriptCommands::performAddOrRemove(bool add, const Arguments& arguments)
+{
+    ManagedObject* shelf = arguments.toLocation;
+    if (!shelf || shelf->isDeleted() || !shelf->isKindOfEntity(YourShelfEntityName))
+        return;
+    const QList<QUMedia*> media = evaluatedMedia(arguments.directObjects);
+    if (media.isEmpty())
+        return;
+
+    QList<const QUMedia*> constMedia(media.begin(), media.end());
+    const QSet<QString> types = QUMedia::mediaTypesRepresentedInMedia(constMedia);
+    const QString type = types.size() == 1 ? *types.begin() : QStringLiteral("type");
+    const QString typeName = media.size() == 1 ? QUMedia::humanReadableNameForMediumType(type)
+                                               : QUMedia::humanReadablePluralNameForMediumType(type);
+
+    for (QUMedia* medium : media) {
+        if (add)
+            shelf->addToMany(medium, ShelfMediaKey);
+        else
+            shelf->removeFromMany(medium, ShelfMediaKey);
+    }
+
+    QString shelfName = shelf->valueForKey(QStringLiteral("nameAndIconAndCount")).toString();
+    if (shelfName.isEmpty())
+        shelfName = shelf->valueForKey(QStringLiteral("name")).toString();
+    const QString format = add ? QULocalizedString("Add %@ to shelf %@") : QULocalizedString("Remove %@ from shelf %@");
+    auto* context = qobject_cast<QULibraryManagedObjectContext*>(shelf->managedObjectContext());
+    LibraryDocumentInterface* document = context ? context->libraryDocument() : nullptr;
+    if (document && document->undoManager())
+        document->undoManager()->setActionName(filledFormat(format, {typeName, shelfName}));
+    if (context)
+        context->scheduleWriteDataAfterSlightDelay();
+}
+
+void LibraryScriptCommands::performLookup(const Arguments& arguments)
+{
+    const qsizetype length = arguments.directString.size();
+    if (length < 10 || length > 13 || !arguments.subject)
+        return;
+    arguments.subject->lookupNewUnknownMediumWithNumericIdentifierString(arguments.directString, QString());
+}

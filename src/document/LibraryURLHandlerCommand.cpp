@@ -1,0 +1,17 @@
+#include "LibraryURLHandlerCommand.h"
+
+#include "LibraryExtras.h"
+
+#include <QDebug>
+#include <QUrl>
+
+void LibraryURLHandlerCommand::performDefaultImplementation(const QString& directParameter,
+                                                            const QList<LibraryDocument*>& documents)
+{
+    if (directParameter.isEmpty())
+        return;
+    const QUrl url(directParameter);
+    // A URL that names no item is not a document this application opens.
+    if (LibraryExtras::openDocumentWithContentsOfURL(url, documents) == LibraryExtras::URLOpening::NotAnItemURL)
+        qInfo().noquote() << "Not an address of the library, nothing opened:" << directParameter;
+}

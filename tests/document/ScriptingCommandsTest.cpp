@@ -1,0 +1,164 @@
+#include "LibraryCreateCommand.h"
+#include "LibraryScriptCommands.h"
+#include "ScriptingTestLibrary.h"
+#include "UndoManager.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using scriptingtest::ScriptingLibrary;
+
+class ScriptingCommandsTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(library.opened); }
+
+    LibraryCreateCommand::Arguments make(const QString& className, const QVariantMap& properties = {})
+    {
+        LibraryCreateCommand::Arguments arguments;
+        arguments.className = className;
+        arguments.subject = library.document.get();
+        arguments.properties = properties;
+        return arguments;
+    }
+
+    ScriptingLibrary library;
+};
+
+TEST_F(ScriptingCommandsTest, MakeNewItemOfEachNativeClassIsSavedWithItsProperties)
+{
+    const QList<std::pair<QString, QString>> classes = {
+        {QStringLiteral("book"), QUBookMediumType},       {QStringLiteral("video game"), QUVideoGameMediumType},
+        {QStringLiteral("gadget"), QUGadgetMediumType},   {QStringLiteral("apparel"), QUApparelMediumType}};
+    for (const auto& [className, type] : classes) {
+        ManagedObject* made = LibraryCreateCommand::performDefaultImplementation(
+            make(className, {{QStringLiteral("title"), QStringLiteral("Made by script")},
+                             {QStringLiteral("uuidString"), QStringLiteral("NOT-MINE")}}));
+        auto* item = dynamic_cast<QUMedia*>(made);
+        ASSERT_NE(item, nullptr) << className.toStdString();
+        EXPECT_EQ(item->valueForKey(QStringLiteral("type")).toString(), type);
+        EXPECT_EQ(item->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Made by script"));
+        EXPECT_NE(item->uuidString(), QStringLiteral("NOT-MINE"));
+        EXPECT_FALSE(item->isInserted()) << "saved";
+    }
+}
+
+TEST_F(ScriptingCommandsTest, MakeRefusesClassesItCannotMake)
+{
+    const qsizetype before = library.count(QUMediumEntityName);
+    for (const QString& className : {QStringLiteral("medium"), QStringLiteral("iTunes movie"),
+                                     QStringLiteral("spaceship"), QString()})
+        EXPECT_EQ(LibraryCreateCommand::performDefaultImplementation(make(className)), nullptr)
+            << className.toStdString();
+    EXPECT_EQ(library.count(QUMediumEntityName), before);
+}
+
+TEST_F(ScriptingCommandsTest, MakeWithAnItemAsDataCopiesItsValuesAndCoverButNotItsIdentity)
+{
+    QUMedia* source = library.addItem(QUMovieMediumType, QStringLiteral("Alien"), QStringLiteral("B00005JLXH"));
+    source->setValueForKey(QStringLiteral("Shelf 3"), QStringLiteral("locationSingularString"));
+    ManagedObject* cover = library.context()->insertNewObject(QStringLiteral("CoverImage"));
+    source->setToOne(cover, QStringLiteral("coverImage"));
+    library.context()->processPendingChangesAndSave();
+
+    LibraryCreateCommand::Arguments arguments = make(QStringLiteral("book"), {{QStringLiteral("title"), QStringLiteral("Alien, the novel")}});
+    arguments.objectData = source->objectIDString();
+    auto* copy = dynamic_cast<QUMedia*>(LibraryCreateCommand::performDefaultImplementation(arguments));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, source);
+    EXPECT_NE(copy->uuidString(), source->uuidString());
+    EXPECT_EQ(copy->valueForKey(QStringLiteral("type")).toString(), QUBookMediumType) << "the class made decides";
+    EXPECT_EQ(copy->valueForKey(QStringLiteral("asin")).toString(), QStringLiteral("B00005JLXH"));
+    EXPECT_EQ(copy->valueForKey(QStringLiteral("locationSingularString")).toString(), QStringLiteral("Shelf 3"));
+    EXPECT_EQ(copy->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Alien, the novel"))
+        << "the command's own properties win";
+    EXPECT_EQ(copy->toOne(QStringLiteral("coverImage")), cover);
+}
+
+TEST_F(ScriptingCommandsTest, MakeIgnoresDataThatNamesNoObject)
+{
+    for (const QString& data : {QStringLiteral("x-q"), QStringLiteral("not a url"),
+                                QStringLiteral("x-quindle-store://nowhere/Medium/p999")}) {
+        LibraryCreateCommand::Arguments arguments = make(QStringLiteral("toy"));
+        arguments.objectData = data;
+        auto* item = dynamic_cast<QUMedia*>(LibraryCreateCommand::performDefaultImplementation(arguments));
+        ASSERT_NE(item, nullptr) << data.toStdString();
+        EXPECT_TRUE(item->valueForKey(QStringLiteral("title")).toString().isEmpty());
+    }
+}
+
+TEST_F(ScriptingCommandsTest, MakeNewItemInAUserShelfPutsItThere)
+{
+    ManagedObject* shelf = library.addUserShelf(QStringLiteral("Favourites"));
+    LibraryCreateCommand::Arguments arguments = make(QStringLiteral("music"));
+    arguments.location = shelf;
+    ManagedObject* item = LibraryCreateCommand::performDefaultImplementation(arguments);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(shelf->toMany(QStringLiteral("media")).contains(item));
+}
+
+TEST_F(ScriptingCommandsTest, MakeNewUserShelfOnlyInTheDocument)
+{
+    ManagedObject* shelf = LibraryCreateCommand::performDefaultImplementation(
+        make(QStringLiteral("user shelf"), {{QStringLiteral("name"), QStringLiteral("To Read")}}));
+    ASSERT_NE(shelf, nullptr);
+    EXPECT_TRUE(shelf->isKindOfEntity(QStringLiteral("YourShelf")));
+    EXPECT_EQ(shelf->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("To Read"));
+
+    LibraryCreateCommand::Arguments inShelf = make(QStringLiteral("user shelf"));
+    inShelf.location = shelf;
+    EXPECT_EQ(LibraryCreateCommand::performDefaultImplementation(inShelf), nullptr);
+}
+
+TEST_F(ScriptingCommandsTest, AddAndRemoveItemsOfAUserShelfWithANamedUndoStep)
+{
+    ManagedObject* shelf = library.addUserShelf(QStringLiteral("Favourites"));
+    QUMedia* book = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    QUMedia* movie = library.addItem(QUMovieMediumType, QStringLiteral("Alien"));
+
+    LibraryScriptCommands::Arguments arguments;
+    arguments.directObjects = {book, movie};
+    arguments.toLocation = shelf;
+    ASSERT_TRUE(LibraryScriptCommands::performDefaultImplementation(LibraryAddScriptCommand, arguments));
+    EXPECT_EQ(shelf->toMany(QStringLiteral("media")).size(), 2);
+    EXPECT_TRUE(library.document->undoManager()->undoActionName().startsWith(QStringLiteral("Add ")));
+
+    arguments.directObjects = {book};
+    ASSERT_TRUE(LibraryScriptCommands::performDefaultImplementation(LibraryRemoveScriptCommand, arguments));
+    EXPECT_EQ(shelf->toMany(QStringLiteral("media")), QList<ManagedObject*>{movie});
+    EXPECT_TRUE(library.document->undoManager()->undoActionName().startsWith(QStringLiteral("Remove ")));
+}
+
+TEST_F(ScriptingCommandsTest, AddChangesNothingWithoutAUserShelfOrItems)
+{
+    ManagedObject* shelf = library.addUserShelf(QStringLiteral("Favourites"));
+    QUMedia* book = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    struct Case {
+        const char* what;
+        QList<ManagedObject*> objects;
+        ManagedObject* location;
+    };
+    const QList<Case> cases = {
+        {"no shelf", {book}, nullptr},
+        {"an item as the shelf", {book}, book},
+        {"no items", {}, shelf},
+        {"a shelf as the item", {shelf}, shelf},
+    };
+    for (const Case& c : cases) {
+        LibraryScriptCommands::Arguments arguments;
+        arguments.directObjects = c.objects;
+        arguments.toLocation = c.location;
+        LibraryScriptCommands::performDefaultImplementation(LibraryAddScriptCommand, arguments);
+        EXPECT_TRUE(shelf->toMany(QStringLiteral("media")).isEmpty()) << c.what;
+    }
+    EXPECT_FALSE(LibraryScriptCommands::performDefaultImplementation(QStringLiteral("count"), {}));
+}
+
+TEST_F(ScriptingCommandsTest, EvaluatedMediaKeepsItemsOnceAndLeavesOtherObjectsOut)
+{
+    ManagedObject* shelf = library.addUserShelf(QStringLiteral("Favourites"));
+    QUMedia* book = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    EXPECT_EQ(LibraryScriptCommands::evaluatedMedia({book, shelf, book, nullptr}), QList<QUMedia*>{book});
+}
+
+}  // namespace

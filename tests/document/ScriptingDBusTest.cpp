@@ -1,0 +1,184 @@
+#include "LibraryDocumentScripting.h"
+#include "ScriptingTestLibrary.h"
+#include "SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+using scriptingtest::PrivateBus;
+using scriptingtest::ScriptingLibrary;
+
+const QString Document = LibraryDocumentScripting::DocumentPath;
+
+// gdbus, a client of its own, judges what the bus shows.
+class ScriptingDBusTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::haveProgram(QStringLiteral("dbus-daemon")) || !testsupport::haveProgram(QStringLiteral("gdbus")))
+            GTEST_SKIP() << "needs dbus-daemon and gdbus (packages dbus, libglib2.0-bin)";
+        ASSERT_TRUE(bus.isRunning());
+        ASSERT_TRUE(library.opened);
+        scripting = std::make_unique<LibraryDocumentScripting>(library.document.get(), bus.connect(QStringLiteral("app")));
+        QString error;
+        ASSERT_TRUE(scripting->publish(&error)) << error.toStdString();
+    }
+
+    // Runs gdbus against the test's bus; the standard output, or the error
+    // text after "ERROR: " when the call failed.
+    QString gdbus(const QString& command, const QString& path, const QStringList& rest)
+    {
+        QStringList arguments{command, QStringLiteral("--address"), bus.address(), QStringLiteral("--dest"),
+                              SingleInstance::ServiceName, QStringLiteral("--object-path"), path};
+        arguments += rest;
+        const testsupport::ProcessResult result = scriptingtest::runServing(QStringLiteral("gdbus"), arguments);
+        if (result.exitCode != 0 || result.crashedOrFailedToStart)
+            return QStringLiteral("ERROR: ") + QString::fromUtf8(result.standardError).trimmed();
+        return QString::fromUtf8(result.standardOutput).trimmed();
+    }
+    QString call(const QString& path, const QString& method, const QStringList& arguments = {})
+    {
+        return gdbus(QStringLiteral("call"), path, QStringList{QStringLiteral("--method"), method} + arguments);
+    }
+    QString documentCall(const QString& method, const QStringList& arguments = {})
+    {
+        return call(Document, LibraryDocumentScripting::DocumentInterface + u'.' + method, arguments);
+    }
+    QString property(const QString& path, const QString& interface, const QString& name)
+    {
+        return call(path, QStringLiteral("org.freedesktop.DBus.Properties.Get"), {interface, name});
+    }
+    static QString quoted(const QString& text) { return u'\'' + text + u'\''; }
+    static QString pathIn(const QString& reply)
+    {
+        static const QRegularExpression path(QStringLiteral("objectpath '([^']*)'"));
+        return path.match(reply).captured(1);
+    }
+
+    ScriptingLibrary library;
+    PrivateBus bus;
+    std::unique_ptr<LibraryDocumentScripting> scripting;
+};
+
+TEST_F(ScriptingDBusTest, IntrospectionShowsTheCommandsAndTheElements)
+{
+    const QString xml = gdbus(QStringLiteral("introspect"), Document, {QStringLiteral("--xml")});
+    for (const char* name : {"Make", "Add", "Remove", "LookUp", "Save", "GetURL"})
+        EXPECT_TRUE(xml.contains(QStringLiteral("<method name=\"%1\"").arg(QLatin1String(name)))) << name;
+    for (const char* name : {"media", "books", "userShelves", "friends", "loans"})
+        EXPECT_TRUE(xml.contains(QStringLiteral("<property type=\"ao\" name=\"%1\"").arg(QLatin1String(name))))
+            << name << "\n" << xml.toStdString();
+}
+
+TEST_F(ScriptingDBusTest, MakeAnswersThePathOfTheNewItemWithItsProperties)
+{
+    const QString reply = documentCall(QStringLiteral("Make"),
+                                       {QStringLiteral("book"), quoted(QStringLiteral("/")), quoted(QStringLiteral("/")),
+                                        QStringLiteral("{'title': <'Dune'>, 'rating': <4>}")});
+    const QString path = pathIn(reply);
+    ASSERT_TRUE(path.startsWith(Document + QStringLiteral("/Medium/p"))) << reply.toStdString();
+    auto* item = dynamic_cast<QUMedia*>(LibraryDocumentScripting::objectForPath(path, library.context()));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Dune"));
+    EXPECT_FALSE(item->isInserted()) << "saved";
+
+    const QString object = LibraryDocumentScripting::ObjectInterface;
+    EXPECT_EQ(property(path, object, QStringLiteral("title")), QStringLiteral("(<'Dune'>,)"));
+    EXPECT_EQ(property(path, object, QStringLiteral("class")), QStringLiteral("(<'book'>,)"));
+    EXPECT_EQ(property(path, object, QStringLiteral("id")), QStringLiteral("(<'%1'>,)").arg(item->objectIDString()));
+    EXPECT_TRUE(property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("media")).contains(path));
+    EXPECT_TRUE(property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("books")).contains(path));
+    EXPECT_FALSE(property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("movies")).contains(path));
+}
+
+TEST_F(ScriptingDBusTest, MakeOfAClassItCannotMakeAnswersTheEmptyPath)
+{
+    EXPECT_EQ(documentCall(QStringLiteral("Make"), {QStringLiteral("spaceship"), quoted(QStringLiteral("/")),
+                                                    quoted(QStringLiteral("/")), QStringLiteral("{}")}),
+              QStringLiteral("(objectpath '/',)"));
+}
+
+TEST_F(ScriptingDBusTest, PropertiesAreSetThroughTheBusAndSaved)
+{
+    QUMedia* item = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    const QString path = LibraryDocumentScripting::pathForObject(item);
+    const QString object = LibraryDocumentScripting::ObjectInterface;
+    EXPECT_EQ(call(path, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                   {object, QStringLiteral("title"), QStringLiteral("<'Dune Messiah'>")}),
+              QStringLiteral("()"));
+    EXPECT_EQ(item->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Dune Messiah"));
+    EXPECT_FALSE(library.context()->hasChanges());
+
+    // Identity and relationships are not set this way.
+    EXPECT_TRUE(call(path, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                     {object, QStringLiteral("uuidString"), QStringLiteral("<'X'>")})
+                    .startsWith(QStringLiteral("ERROR:")));
+    EXPECT_NE(item->uuidString(), QStringLiteral("X"));
+}
+
+TEST_F(ScriptingDBusTest, AddAndRemoveTakeItemPathsAndAShelfPath)
+{
+    if (!QULibraryManagedObjectContext::managedObjectModel()->entityNamed(QStringLiteral("YourShelf")))
+        GTEST_SKIP() << "the library model has no user shelves yet";
+    ManagedObject* shelf = library.addUserShelf(QStringLiteral("Favourites"));
+    QUMedia* book = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    QUMedia* movie = library.addItem(QUMovieMediumType, QStringLiteral("Alien"));
+    const QString items = QStringLiteral("['%1', '%2']").arg(LibraryDocumentScripting::pathForObject(book),
+                                                             LibraryDocumentScripting::pathForObject(movie));
+    const QString shelfPath = quoted(LibraryDocumentScripting::pathForObject(shelf));
+
+    EXPECT_EQ(documentCall(QStringLiteral("Add"), {items, shelfPath}), QStringLiteral("()"));
+    EXPECT_EQ(shelf->toMany(QStringLiteral("media")).size(), 2);
+    EXPECT_TRUE(property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("userShelves"))
+                    .contains(LibraryDocumentScripting::pathForObject(shelf)));
+    EXPECT_EQ(documentCall(QStringLiteral("Remove"), {items, shelfPath}), QStringLiteral("()"));
+    EXPECT_TRUE(shelf->toMany(QStringLiteral("media")).isEmpty());
+}
+
+TEST_F(ScriptingDBusTest, GetURLSelectsTheItemsTheURLNames)
+{
+    QUMedia* item = library.addItem(QUBookMediumType, QStringLiteral("The Odyssey"), QStringLiteral("0140449132"));
+    EXPECT_EQ(documentCall(QStringLiteral("GetURL"), {quoted(QStringLiteral("quindlelibrary2:9780140449136"))}),
+              QStringLiteral("()"));
+    ASSERT_EQ(library.selection->selections.size(), 1);
+    EXPECT_EQ(library.selection->selections.first().media, QList<QUMedia*>{item});
+}
+
+TEST_F(ScriptingDBusTest, DeleteRemovesTheObjectAndItsPathGoes)
+{
+    QUMedia* item = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    const QString path = LibraryDocumentScripting::pathForObject(item);
+    EXPECT_EQ(call(path, LibraryDocumentScripting::ObjectInterface + QStringLiteral(".Delete")), QStringLiteral("()"));
+    EXPECT_EQ(library.count(QUMediumEntityName), 0);
+    EXPECT_TRUE(property(path, LibraryDocumentScripting::ObjectInterface, QStringLiteral("title"))
+                    .startsWith(QStringLiteral("ERROR:")));
+}
+
+TEST_F(ScriptingDBusTest, WrongArgumentsAndUnknownPathsAreErrorsThatChangeNothing)
+{
+    struct Case {
+        const char* what;
+        QString path;
+        QString method;
+        QStringList arguments;
+    };
+    const QString documentInterface = LibraryDocumentScripting::DocumentInterface + u'.';
+    const QList<Case> cases = {
+        {"no such path", Document + QStringLiteral("/Medium/p999"), QStringLiteral("org.freedesktop.DBus.Properties.GetAll"),
+         {LibraryDocumentScripting::ObjectInterface}},
+        {"path of another store's shape", Document + QStringLiteral("/Medium/x1"),
+         QStringLiteral("org.freedesktop.DBus.Properties.GetAll"), {LibraryDocumentScripting::ObjectInterface}},
+        {"unknown method", Document, documentInterface + QStringLiteral("Explode"), {}},
+        {"make into a path that names nothing", Document, documentInterface + QStringLiteral("Make"),
+         {QStringLiteral("book"), quoted(Document + QStringLiteral("/YourShelf/p999")), quoted(QStringLiteral("/")),
+          QStringLiteral("{}")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(call(c.path, c.method, c.arguments).startsWith(QStringLiteral("ERROR:"))) << c.what;
+    EXPECT_EQ(library.count(QUMediumEntityName), 0);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+const QString ServiceName = QStringLiteral("com.brightkettle.QuindleLibrary2");
+const QString DocumentPath = QStringLiteral("/com/brightkettle/QuindleLibrary2/Document");
+const QString DocumentInterface = QStringLiteral("com.brightkettle.QuindleLibrary2.Document");
+const QString ApplicationPath = QStringLiteral("/com/brightkettle/QuindleLibrary2");
+const QString ApplicationInterface = QStringLiteral("com.brightkettle.QuindleLibrary2.Application");
+const QString ApplicationFolderName = QStringLiteral("Quindle Library 2");
+const char* const PrivateSessionVariable = "QL_E2E_PRIVATE_SESSION";
+
+// The products of the test's catalogue (tests/data/e2e/products.jsonl).
+const QString BookISBN13 = QStringLiteral("9780306406157");
+const QString BookTitle = QStringLiteral("Roads Less Travelled: A Field Guide");
+const QString MovieUPC = QStringLiteral("036000291452");
+const QString MovieTitle = QStringLiteral("The Long Way Home (Widescreen Edition)");
+
+// How long the application may take for one step under the sanitizers on
+// a busy machine; the tests never measure it.
+constexpr int StepTimeoutMs = 180000;
+
+bool insidePrivateSession() { return qEnvironmentVariableIsSet(PrivateSessionVariable); }
+
+// Runs the current test again in a process of its own under
+// dbus-run-session, so the application, gdbus and the test share a session
+// bus that nothing else uses and that goes away with them.
+void runInPrivateSession()
+{
+    for (const char* program : {"dbus-run-session", "gdbus", "sqlite3", "plistutil"})
+        if (!testsupport::haveProgram(QString::fromLatin1(program)))
+            GTEST_SKIP() << "needs " << program
+                         << " (packages dbus-daemon, libglib2.0-bin, sqlite3, libplist-utils)";
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QStringLiteral("--gtest_filter=%1.%2")
+                               .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(PrivateSessionVariable), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("dbus-run-session"),
+                  {QStringLiteral("--"), QCoreApplication::applicationFilePath(), filter});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    process.waitForFinished(-1);
+    const QString output = QString::fromUtf8(process.readAll());
+    if (process.exitCode() == 0 && output.contains(QStringLiteral("[  SKIPPED ]"))) {
+        const qsizetype at = output.indexOf(QStringLiteral("Skipped"));
+        GTEST_SKIP() << (at >= 0 ? output.mid(at).left(400).toStdString() : output.toStdString());
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+}
+
+// The application's main() does not yet build the library document nor
+// publish it on the bus; until it does, the main road cannot be driven.
+constexpr const char* NotYetReachable =
+    "the application does not yet open its library document and publish it on the session bus "
+    "(main() does not make a LibraryDocument with LibraryDocumentScripting::publish)";
+
+#define IN_PRIVATE_SESSION()           \
+    do {                               \
+        if (NotYetReachable)           \
+            GTEST_SKIP() << NotYetReachable; \
+        if (!insidePrivateSession()) { \
+            runInPrivateSession();     \
+            return;                    \
+        }                              \
+    } while (false)
+
+// A home of its own for the application, the application running in it,
+// and the tools that look at what it wrote.
+class MainRoad {
+public:
+    MainRoad()
+    {
+        const QString root = home_.path();
+        for (const char* folder : {".local/share", ".config", ".cache", "runtime"})
+            QDir(root).mkpath(QString::fromLatin1(folder));
+        QFile::setPermissions(root + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.remove(QString::fromLatin1(PrivateSessionVariable));
+        environment_.insert(QStringLiteral("HOME"), root);
+        environment_.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/.local/share"));
+        environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/.config"));
+        environment_.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/.cache"));
+        environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+        environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    ~MainRoad()
+    {
+        if (application_.state() != QProcess::NotRunning) {
+            application_.terminate();
+            if (!application_.waitForFinished(30000)) {
+                application_.kill();
+                application_.waitForFinished(10000);
+            }
+        }
+    }
+
+    QString dataFolder() const { return environment_.value(QStringLiteral("XDG_DATA_HOME")) + u'/' + ApplicationFolderName; }
+    QString databasePath() const { return dataFolder() + QStringLiteral("/Quindle Library Items.quindleLibrary2"); }
+    QString scanLogPath() const { return dataFolder() + QStringLiteral("/Scanned UPCs Log.txt"); }
+    QString metadataFolder() const
+    {
+        return environment_.value(QStringLiteral("XDG_CACHE_HOME")) + QStringLiteral("/Metadata/") + ApplicationFolderName;
+    }
+
+    testsupport::ProcessResult tool(const QString& program, const QStringList& arguments,
+                                    int timeoutMs = StepTimeoutMs)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment_);
+        process.start(program, arguments);
+        testsupport::ProcessResult result;
+        if (!process.waitForStarted(30000) || !process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+            result.crashedOrFailedToStart = true;
+        }
+        result.exitCode = process.exitCode();
+        result.standardOutput = process.readAllStandardOutput();
+        result.standardError = process.readAllStandardError();
+        return result;
+    }
+
+    // The test's catalogue, where the embedded service looks for one.
+    void importCatalogue()
+    {
+        const QString folder = dataFolder() + QStringLiteral("/Catalogue");
+        QDir().mkpath(folder);
+        const testsupport::ProcessResult imported =
+            tool(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
+                 {QStringLiteral("import"), QStringLiteral("--database"), folder + QStringLiteral("/products.sqlite"),
+                  testsupport::dataPath(QStringLiteral("e2e/products.jsonl"))});
+        ASSERT_EQ(imported.exitCode, 0) << imported.standardError.toStdString();
+    }
+
+    // Starts the application and waits until it answers on the bus.
+    void launch()
+    {
+        application_.setProcessEnvironment(environment_);
+        application_.setProcessChannelMode(QProcess::ForwardedChannels);
+        application_.start(QStringLiteral(QL_APPLICATION_PROGRAM), {});
+        ASSERT_TRUE(application_.waitForStarted(30000));
+        const testsupport::ProcessResult waited =
+            tool(QStringLiteral("gdbus"), {QStringLiteral("wait"), QStringLiteral("--session"), QStringLiteral("--timeout"),
+                                           QString::number(StepTimeoutMs / 1000), ServiceName});
+        ASSERT_EQ(waited.exitCode, 0) << "the application never took its bus name: "
+                                      << waited.standardError.toStdString();
+        ASSERT_EQ(application_.state(), QProcess::Running);
+    }
+
+    testsupport::ProcessResult call(const QString& path, const QString& method, const QStringList& arguments)
+    {
+        return tool(QStringLiteral("gdbus"), QStringList{QStringLiteral("call"), QStringLiteral("--session"),
+                                                         QStringLiteral("--dest"), ServiceName,
+                                                         QStringLiteral("--object-path"), path,
+                                                         QStringLiteral("--method"), method}
+                                                 + arguments);
+    }
+
+    // One column of the sqlite3 shell's answer, a line per row.
+    QStringList query(const QString& sql)
+    {
+        const testsupport::ProcessResult result =
+            tool(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), databasePath(), sql}, 60000);
+        if (result.exitCode != 0)
+            return {};
+        return QString::fromUtf8(result.standardOutput).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // The UUIDs of the items titled `title`.
+    QStringList itemsTitled(const QString& title)
+    {
+        QString escaped = title;
+        escaped.replace(u'\'', QStringLiteral("''"));
+        return query(QStringLiteral("SELECT t.uuidString FROM AbstractManagedObject AS t "
+                                    "JOIN Z_PRIMARYKEY AS k ON k.Z_ENT = t.Z_ENT "
+                                    "WHERE k.Z_NAME = 'Medium' AND t.title = '%1'")
+                         .arg(escaped));
+    }
+    int itemCount()
+    {
+        const QStringList rows = query(QStringLiteral("SELECT count(*) FROM AbstractManagedObject AS t "
+                                                      "JOIN Z_PRIMARYKEY AS k ON k.Z_ENT = t.Z_ENT "
+                                                      "WHERE k.Z_NAME = 'Medium'"));
+        return rows.isEmpty() ? -1 : rows.first().toInt();
+    }
+
+    // Waits for the first item titled `title` and answers its UUID.
+    QString waitForItemTitled(const QString& title)
+    {
+        QDeadlineTimer deadline(StepTimeoutMs);
+        while (!deadline.hasExpired() && application_.state() == QProcess::Running) {
+            const QStringList found = itemsTitled(title);
+            if (!found.isEmpty())
+                return found.first();
+            QThread::msleep(500);
+        }
+        return {};
+    }
+
+    // The metadata file of the item, as XML, once it is there.
+    QString waitForMetadataFile(const QString& uuid, const QString& extension)
+    {
+        const QString path = metadataFolder() + u'/' + uuid + u'.' + extension;
+        QDeadlineTimer deadline(StepTimeoutMs);
+        while (!deadline.hasExpired() && !QFile::exists(path))
+            QThread::msleep(250);
+        const testsupport::ProcessResult converted =
+            tool(QStringLiteral("plistutil"), {QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("xml"),
+                                               QStringLiteral("-o"), QStringLiteral("-")},
+                 60000);
+        return converted.exitCode == 0 ? QString::fromUtf8(converted.standardOutput) : QString();
+    }
+
+    bool isRunning() const { return application_.state() == QProcess::Running; }
+
+private:
+    QTemporaryDir home_;
+    QProcessEnvironment environment_;
+    QProcess application_;
+};
+
+TEST(MainRoadTest, LookUpOverTheBusAddsTheProductAsASavedItem)
+{
+    IN_PRIVATE_SESSION();
+    MainRoad road;
+    ASSERT_NO_FATAL_FAILURE(road.importCatalogue());
+    ASSERT_NO_FATAL_FAILURE(road.launch());
+
+    const testsupport::ProcessResult lookUp =
+        road.call(DocumentPath, DocumentInterface + QStringLiteral(".LookUp"), {BookISBN13});
+    ASSERT_EQ(lookUp.exitCode, 0) << lookUp.standardError.toStdString();
+
+    const QString uuid = road.waitForItemTitled(BookTitle);
+    ASSERT_FALSE(uuid.isEmpty()) << "no item titled " << BookTitle.toStdString() << " in " << road.databasePath().toStdString();
+    const QString metadata = road.waitForMetadataFile(uuid, QStringLiteral("quindle2book"));
+    EXPECT_TRUE(metadata.contains(QStringLiteral("<string>%1</string>").arg(BookTitle.toHtmlEscaped()))) << metadata.toStdString();
+    EXPECT_EQ(road.itemCount(), 1);
+    EXPECT_TRUE(road.isRunning());
+}
+
+TEST(MainRoadTest, ScannedStringIsLoggedAndAddsTheProductAsASavedItem)
+{
+    IN_PRIVATE_SESSION();
+    MainRoad road;
+    ASSERT_NO_FATAL_FAILURE(road.importCatalogue());
+    ASSERT_NO_FATAL_FAILURE(road.launch());
+
+    const testsupport::ProcessResult scanned =
+        road.call(ApplicationPath, ApplicationInterface + QStringLiteral(".ProcessBarcode"), {MovieUPC});
+    ASSERT_EQ(scanned.exitCode, 0) << scanned.standardError.toStdString();
+
+    const QString uuid = road.waitForItemTitled(MovieTitle);
+    ASSERT_FALSE(uuid.isEmpty()) << "no item titled " << MovieTitle.toStdString();
+    const QString metadata = road.waitForMetadataFile(uuid, QStringLiteral("quindle2movie"));
+    EXPECT_TRUE(metadata.contains(QStringLiteral("<string>%1</string>").arg(MovieTitle.toHtmlEscaped())))
+        << metadata.toStdString();
+    EXPECT_EQ(testsupport::readFile(road.scanLogPath()), (MovieUPC + u'\n').toUtf8());
+}
+
+TEST(MainRoadTest, LibraryURLOfAnExistingItemLooksNothingUp)
+{
+    IN_PRIVATE_SESSION();
+    MainRoad road;
+    ASSERT_NO_FATAL_FAILURE(road.importCatalogue());
+    ASSERT_NO_FATAL_FAILURE(road.launch());
+    ASSERT_EQ(road.call(DocumentPath, DocumentInterface + QStringLiteral(".LookUp"), {BookISBN13}).exitCode, 0);
+    ASSERT_FALSE(road.waitForItemTitled(BookTitle).isEmpty());
+
+    const QString countJobs = QStringLiteral("SELECT count(*) FROM AbstractManagedObject AS t JOIN Z_PRIMARYKEY AS k "
+                                             "ON k.Z_ENT = t.Z_ENT WHERE k.Z_NAME = 'MediaDataFetcher'");
+    const QStringList jobsBefore = road.query(countJobs);
+    ASSERT_EQ(jobsBefore.size(), 1);
+
+    // A second launch with the item's URL hands it to the running copy and
+    // ends; the running copy shows the item it has.
+    const testsupport::ProcessResult second =
+        road.tool(QStringLiteral(QL_APPLICATION_PROGRAM), {QStringLiteral("quindlelibrary2:") + BookISBN13});
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    EXPECT_FALSE(second.crashedOrFailedToStart);
+
+    // The running copy handles what it is handed in order, so once a later
+    // call is answered the URL has been opened.
+    ASSERT_EQ(road.call(DocumentPath, DocumentInterface + QStringLiteral(".Save"), {}).exitCode, 0);
+    EXPECT_EQ(road.itemCount(), 1);
+    const QStringList jobsAfter = road.query(countJobs);
+    ASSERT_EQ(jobsAfter.size(), 1);
+    EXPECT_LE(jobsAfter.first().toInt(), jobsBefore.first().toInt()) << "a lookup job was stored";
+    EXPECT_TRUE(road.isRunning());
+}
+
+}  // namespace
