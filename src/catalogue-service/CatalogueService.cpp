@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QPromise>
+#include <QThreadPool>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -11,6 +13,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 namespace catalogue {
@@ -322,6 +325,29 @@ int CatalogueService::startEmbedded(QString* error, const Options& options)
     QUAmazonMediaServerFetchOperation::registerEmbeddedServiceHostnames(hosts);
     embeddedService = std::move(service);
     return embeddedService->port();
+}
+
+QFuture<CatalogueService::EmbeddedStart> CatalogueService::startEmbeddedAsync(const Options& options)
+{
+    auto promise = std::make_shared<QPromise<EmbeddedStart>>();
+    QFuture<EmbeddedStart> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, options] {
+        EmbeddedStart outcome;
+        // Nothing thrown may leave the pool's thread.
+        try {
+            outcome.port = startEmbedded(&outcome.error, options);
+        } catch (const std::exception& exception) {
+            outcome.port = 0;
+            outcome.error = QString::fromLocal8Bit(exception.what());
+        } catch (...) {
+            outcome.port = 0;
+            outcome.error = QStringLiteral("The catalogue service could not be started.");
+        }
+        promise->addResult(outcome);
+        promise->finish();
+    });
+    return future;
 }
 
 CatalogueService* CatalogueService::embedded()

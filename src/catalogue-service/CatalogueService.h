@@ -4,6 +4,7 @@
 #include "FaultPlan.h"
 #include "ProductDatabase.h"
 
+#include <QFuture>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -65,6 +66,16 @@ public:
     // of the catalogue requests. Returns the port, 0 on failure (`error`).
     // A second call returns the running service's port.
     static int startEmbedded(QString* error = nullptr, const Options& options = defaultOptions());
+    // What an asynchronous start ends with: the port, or 0 and why not.
+    struct EmbeddedStart {
+        int port = 0;
+        QString error;
+    };
+    // startEmbedded() on a thread of the global pool, so that importing the
+    // samples (a few seconds) never holds up the caller's thread. Watch the
+    // future (QFutureWatcher) for the outcome; several calls share one
+    // service.
+    static QFuture<EmbeddedStart> startEmbeddedAsync(const Options& options = defaultOptions());
     static CatalogueService* embedded();
     static void stopEmbedded();
     // Where the embedded service looks for a product database first.
