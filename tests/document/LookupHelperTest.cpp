@@ -1,0 +1,326 @@
+#include "CatalogueService.h"
+#include "FetchRequest.h"
+#include "LibraryDocument.h"
+#include "LibraryDocumentAmazonHelper.h"
+#include "ManagedObjectContext.h"
+#include "QUAmazonPerCountryCacheEntryManagedObject.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "QUMediaDataFetcherManagedObject.h"
+#include "TestSupport.h"
+#include "UserDefaults.h"
+#include "UserInterface.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+class SilentUserInterface : public UserInterface {
+public:
+    int alert(AlertStyle, const QString& messageText, const QString&, const QStringList&) override
+    {
+        alerts.append(messageText);
+        return 1;
+    }
+    QStringList alerts;
+};
+
+// A library in a private home with the lookup helper, and the catalogue
+// service running in this process on loopback addresses.
+class LookupHelperTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // One service for the whole program (the embedded service is started
+        // once); faults are honoured so that tests can spoil replies.
+        catalogue::CatalogueService::Options options = catalogue::CatalogueService::defaultOptions();
+        options.faultsEnabled = true;
+        QString error;
+        port = catalogue::CatalogueService::startEmbedded(&error, options);
+        ASSERT_GT(port, 0) << error.toStdString();
+    }
+    static void TearDownTestSuite() { catalogue::CatalogueService::stopEmbedded(); }
+
+    void SetUp() override
+    {
+        ASSERT_GT(port, 0);
+        catalogue::CatalogueService::embedded()->faults().clear();
+        // The embedded service's hosts are registered defaults; the test
+        // home keeps the user's own settings out.
+        UserDefaults::standard().setBool(QUShowActivityPanelPreferenceName, false);
+        QUMediaDataFetcherManagedObject::setClockAlertWasShown(false);
+        open();
+    }
+    void TearDown() override { close(); }
+
+    void open()
+    {
+        document = std::make_unique<LibraryDocument>(&ui);
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Library"))));
+        document->setLibraryFolder(home.filePath(QStringLiteral("Library")));
+        ASSERT_TRUE(document->open());
+        helper = new LibraryDocumentAmazonHelper;
+        document->addHelper(helper);
+    }
+    void close()
+    {
+        if (document)
+            document->close();
+        document.reset();
+        helper = nullptr;
+    }
+
+    QULibraryManagedObjectContext* context() const { return document->libraryManagedObjectContext(); }
+
+    // Runs the event loop until `done` holds (or a generous limit passes,
+    // which the caller's expectations then report).
+    template <class Condition>
+    static bool waitFor(Condition done)
+    {
+        QDeadlineTimer deadline(60000);
+        while (!done() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+        QCoreApplication::processEvents();
+        return done();
+    }
+    bool waitForQueue()
+    {
+        return waitFor([this] { return helper->operations().isEmpty(); });
+    }
+
+    QList<ManagedObject*> all(const QString& entityName)
+    {
+        Error error;
+        QList<ManagedObject*> found = context()->executeFetchRequest(FetchRequest(entityName), &error);
+        EXPECT_FALSE(error) << error.toString().toStdString();
+        found.erase(std::remove_if(found.begin(), found.end(), [](ManagedObject* o) { return o->isDeleted(); }),
+                    found.end());
+        return found;
+    }
+    QList<QUMedia*> media()
+    {
+        QList<QUMedia*> result;
+        for (ManagedObject* object : all(QUMediumEntityName))
+            result.append(dynamic_cast<QUMedia*>(object));
+        return result;
+    }
+
+    static inline int port = 0;
+    testsupport::IsolatedHome home;
+    SilentUserInterface ui;
+    std::unique_ptr<LibraryDocument> document;
+    LibraryDocumentAmazonHelper* helper = nullptr;
+};
+
+TEST_F(LookupHelperTest, AFailedScanKeepsItsJobWithTheError)
+{
+    // A well-formed ISBN that no store carries.
+    QUMediaDataFetcherManagedObject* job =
+        helper->loadMediumFromScannedString(QStringLiteral("9781234567897"), QString(), {}, true);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(waitForQueue());
+    const QList<ManagedObject*> jobs = all(QUMediaDataFetcherEntityName);
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(jobs.first(), job);
+    EXPECT_TRUE(job->fetchingError());
+    EXPECT_FALSE(job->isRunning());
+    EXPECT_TRUE(job->fetchingErrorLocalizedDescription().startsWith(QStringLiteral("Error, ")));
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(QUShowActivityPanelPreferenceName));
+    EXPECT_TRUE(media().isEmpty());
+
+    // Clearing the failed jobs removes it.
+    helper->clearAllOperationsWithErrors();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(all(QUMediaDataFetcherEntityName).isEmpty());
+}
+
+TEST_F(LookupHelperTest, ARefreshWhoseReplyCannotBeReadLeavesTheItems)
+{
+    auto* item = dynamic_cast<QUMedia*>(context()->insertNewObject(QUMediumEntityName));
+    item->setAsin(QStringLiteral("0679722769"));
+    item->setCountryCode(QStringLiteral("us"));
+    item->setValueForKey(QStringLiteral("My own title"), QStringLiteral("title"));
+    ASSERT_TRUE(context()->processPendingChangesAndSave());
+
+    struct Case {
+        const char* fault;
+        QString fetchType;
+    };
+    const QList<Case> cases = {
+        {"malformed", QUAmazonFetchTypeRefreshExistingMedia},
+        {"empty", QUAmazonFetchTypeRefreshExistingMedia},
+        {"chunked-truncated", QUAmazonFetchTypeOverwriteSpecificMedium},
+        // Items of the first page, then a second page that cannot be read.
+        {"malformed page=2", QUAmazonFetchTypeRefreshExistingMedia},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        QString problem;
+        ASSERT_TRUE(catalogue::CatalogueService::embedded()->faults().setPlan(QString::fromLatin1(c.fault), &problem))
+            << problem.toStdString();
+        QUMediaDataFetcherManagedObject* job =
+            helper->mediaDataFetcherForMedium(item, QUAmazonFetchKeyNameASIN, c.fetchType, false);
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(waitForQueue());
+        EXPECT_FALSE(item->isDeleted());
+        EXPECT_EQ(item->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("My own title"));
+        if (QString::fromLatin1(c.fault).contains(QLatin1String("page=2"))) {
+            // A one-page answer never asks for page 2: applied as usual.
+            job = nullptr;
+            continue;
+        }
+        EXPECT_FALSE(job->isDeleted());
+        EXPECT_TRUE(job->fetchingError());
+        job->safelyDelete();
+    }
+    EXPECT_EQ(media().size(), 1);
+}
+
+TEST_F(LookupHelperTest, AtMostTwoLookupsRunAtOnce)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int mostAtOnce = 0;
+    int started = 0;
+    bool released = false;
+    QUMediaDataFetcherOperation::Environment environment;
+    environment.runRequest = [&](QUAmazonMediaServerFetchOperation&) {
+        std::unique_lock lock(mutex);
+        ++running;
+        ++started;
+        mostAtOnce = std::max(mostAtOnce, running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        --running;
+    };
+    helper->setOperationEnvironment(environment);
+
+    const int jobs = 5;
+    for (int i = 0; i < jobs; ++i) {
+        // Each keeps to one country, so each lookup is one request.
+        ASSERT_NE(helper->loadMediumFromScannedString(QStringLiteral("B0000000%1").arg(i, 2, 10, QLatin1Char('0')),
+                                                      QStringLiteral("us"), {}, false),
+                  nullptr);
+    }
+    EXPECT_EQ(helper->operations().size(), jobs);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return running == 2; }));
+        // Two are blocked inside their request; the pool has no third thread.
+        EXPECT_EQ(started, 2);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(waitForQueue());
+    EXPECT_EQ(started, jobs);
+    EXPECT_EQ(mostAtOnce, LibraryDocumentAmazonHelper::MaximumConcurrentOperations);
+    // Every one of them came back without items: kept as failed scans.
+    EXPECT_EQ(all(QUMediaDataFetcherEntityName).size(), jobs);
+}
+
+TEST_F(LookupHelperTest, WhatALookupThreadThrowsBecomesTheJobsError)
+{
+    QUMediaDataFetcherOperation::Environment environment;
+    environment.runRequest = [](QUAmazonMediaServerFetchOperation&) { throw std::runtime_error("out of cheese"); };
+    helper->setOperationEnvironment(environment);
+    QUMediaDataFetcherManagedObject* job =
+        helper->loadMediumFromScannedString(QStringLiteral("0679722769"), QStringLiteral("us"), {}, false);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_FALSE(job->isDeleted());
+    EXPECT_TRUE(job->fetchingError());
+    EXPECT_FALSE(job->isRunning());
+}
+
+TEST_F(LookupHelperTest, NumbersWithoutAnyCatalogueFormMakeNoJob)
+{
+    for (const char* string : {"hello world", "no digits here"})
+        EXPECT_EQ(helper->loadMediumFromScannedString(QString::fromLatin1(string), {}, {}, true), nullptr) << string;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(all(QUMediaDataFetcherEntityName).isEmpty());
+    EXPECT_TRUE(helper->operations().isEmpty());
+}
+
+TEST_F(LookupHelperTest, JobsOfAnEarlierRunAreGoneWhenTheLibraryOpensAgain)
+{
+    QUMediaDataFetcherManagedObject* job = QUMediaDataFetcherManagedObject::insertNewMediaDataFetcher(context());
+    job->setFetchType(QUAmazonFetchTypeFetchScannedMedium);
+    job->setFetchKeyName(QUAmazonFetchKeyNameASIN);
+    job->setFetchKeyValue(QStringLiteral("0679722769"));
+    ASSERT_TRUE(context()->processPendingChangesAndSave());
+    close();
+    open();
+    EXPECT_TRUE(all(QUMediaDataFetcherEntityName).isEmpty());
+}
+
+TEST_F(LookupHelperTest, RefreshesOfCachedDataAreThrottled)
+{
+    auto* item = dynamic_cast<QUMedia*>(context()->insertNewObject(QUMediumEntityName));
+    item->setAsin(QStringLiteral("0679722769"));
+    item->setCountryCode(QStringLiteral("us"));
+    ASSERT_TRUE(context()->processPendingChangesAndSave());
+    // Keep the lookups from running: only the decisions matter here.
+    QUMediaDataFetcherOperation::Environment idle;
+    idle.runRequest = [](QUAmazonMediaServerFetchOperation&) {};
+    helper->setOperationEnvironment(idle);
+
+    // A second refresh of the same kind within two minutes makes no job.
+    EXPECT_NE(helper->refreshAbstractAmazonAttributesHolder(item, QUAmazonFetchTypeFetchReviews), nullptr);
+    EXPECT_EQ(helper->refreshAbstractAmazonAttributesHolder(item, QUAmazonFetchTypeFetchReviews), nullptr);
+    auto* entry = QUAmazonPerCountryCacheEntryManagedObject::amazonPerCountryCacheForASIN(
+        QStringLiteral("0679722769"), QStringLiteral("us"), context(), false);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(item->toOne(QUMediaAmazonPerCountryCacheEntryRelationshipKey), entry);
+
+    struct Case {
+        QString fetchType;
+        QString startKey;
+        QString doneKey;
+        qint64 secondsAgo;
+        bool runs;
+    };
+    const QList<Case> cases = {
+        {QUAmazonFetchTypeFetchBasicAttributes, QUAmazonPerCountryCacheEntryLastPricesStartLookupDateKey,
+         QUAmazonPerCountryCacheEntryLastPricesLookupDateAttributeKey, 86401, true},
+        {QUAmazonFetchTypeFetchBasicAttributes, QUAmazonPerCountryCacheEntryLastPricesStartLookupDateKey,
+         QUAmazonPerCountryCacheEntryLastPricesLookupDateAttributeKey, 86000, false},
+        {QUAmazonFetchTypeFetchReviews, QUAmazonPerCountryCacheEntryLastReviewsStartLookupDateKey,
+         QUAmazonPerCountryCacheEntryLastReviewsLookupDateAttributeKey, 4 * 86400, false},
+        {QUAmazonFetchTypeFetchReviews, QUAmazonPerCountryCacheEntryLastReviewsStartLookupDateKey,
+         QUAmazonPerCountryCacheEntryLastReviewsLookupDateAttributeKey, 5 * 86400 + 1, true},
+        {QUAmazonFetchTypeFetchSynopses, QUAmazonPerCountryCacheEntryLastSynopsesStartLookupDateKey,
+         QUAmazonPerCountryCacheEntryLastSynopsesLookupDateAttributeKey, 3 * 86400, false},
+        {QUAmazonFetchTypeFetchRecommendations, QUAmazonPerCountryCacheEntryLastRecommendationsStartLookupDateKey,
+         QUAmazonPerCountryCacheEntryLastRecommendationsLookupDateAttributeKey, 6 * 86400, true},
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fetchType.toStdString() + " " + std::to_string(c.secondsAgo));
+        entry->setStartLookupDate(c.startKey, QDateTime());
+        entry->setValueForKey(now.addSecs(-c.secondsAgo), c.doneKey);
+        QUMediaDataFetcherManagedObject* job = helper->refreshAbstractAmazonAttributesHolder(item, c.fetchType);
+        EXPECT_EQ(job != nullptr, c.runs);
+        if (job) {
+            EXPECT_EQ(job->fetchKeyName(), QUAmazonFetchKeyNameASIN);
+            EXPECT_EQ(job->fetchKeyValue(), QStringLiteral("0679722769"));
+            EXPECT_EQ(job->countryCode(), QStringLiteral("us"));
+            EXPECT_TRUE(entry->startLookupDate(c.startKey).isValid());
+        }
+    }
+    waitForQueue();
+}
+
+}  // namespace
