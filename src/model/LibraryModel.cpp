@@ -1,10 +1,13 @@
 #include "LibraryModel.h"
 
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
+#include "QUAbstractFriendShelf.h"
 #include "QUAbstractManagedObject.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUDisambiguationManagedObject.h"
+#include "QUFriend.h"
+#include "QULoan.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
 #include "QURecommendationManagedObject.h"
@@ -49,6 +52,11 @@ QList<EntityClass> entityClasses()
         QULibraryManagedObject::entityClass(),
         QUiTunesShelvesHeaderShelf::entityClass(),
         QUBonjourShelvesHeaderShelf::entityClass(),
+        // After the item and the library: a loan links both, and a friend
+        // is a library that borrows.
+        QULoan::entityClass(),
+        QUAbstractFriendShelf::entityClass(),
+        QUFriend::entityClass(),
         // After the item, its texts and the similar products: the catalogue
         // cache entry adds both sides of its links to them.
         QUAmazonPerCountryCacheEntryManagedObject::entityClass(),

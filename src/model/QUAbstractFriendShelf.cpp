@@ -1,0 +1,105 @@
+#include "QUAbstractFriendShelf.h"
+
+#include "EntityDescription.h"
+#include "FetchRequest.h"
+#include "ManagedObjectModel.h"
+#include "Predicate.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+
+namespace {
+
+const QString SingleTypeShelfEntityName = QStringLiteral("AllMediaOfASingleEntityTypeShelf");
+
+QUAbstractFriendShelf::SharedLibraryMerger& merger()
+{
+    static QUAbstractFriendShelf::SharedLibraryMerger value;
+    return value;
+}
+
+}  // namespace
+
+QUAbstractFriendShelf::~QUAbstractFriendShelf() = default;
+
+LibraryModel::EntityClass QUAbstractFriendShelf::entityClass()
+{
+    return {&QUAbstractFriendShelf::defineEntity, &QUAbstractFriendShelf::registerBehaviour};
+}
+
+void QUAbstractFriendShelf::defineEntity(ManagedObjectModel& model)
+{
+    if (!model.entityNamed(QULibraryEntityName))
+        return;
+    defineShelfEntity(model, QUAbstractFriendShelfEntityName, QULibraryEntityName, true);
+}
+
+void QUAbstractFriendShelf::registerBehaviour(ManagedObjectModel&)
+{
+}
+
+void QUAbstractFriendShelf::setSharedLibraryMerger(SharedLibraryMerger value)
+{
+    merger() = std::move(value);
+}
+
+void QUAbstractFriendShelf::removeSharedLibrary()
+{
+    ManagedObjectContext* context = managedObjectContext();
+    if (!context)
+        return;
+    setOwnedMedia({});
+    for (ManagedObject* shelf : ownedObjects(QUShelfEntityName)) {
+        if (shelf != this && !shelf->isDeleted() && !shelf->isKindOfEntity(SingleTypeShelfEntityName))
+            context->deleteObject(shelf);
+    }
+}
+
+QList<ManagedObject*> QUAbstractFriendShelf::ownedObjects(const QString& entityName) const
+{
+    ManagedObjectContext* context = managedObjectContext();
+    if (!context || !entity()->model()->entityNamed(entityName))
+        return {};
+    FetchRequest request(entityName);
+    request.setPredicate(rootShelfEquals(this));
+    Error error;
+    QList<ManagedObject*> found = context->executeFetchRequest(request, &error);
+    if (!error.isNull())
+        presentError(error);
+    found.removeIf([](const ManagedObject* object) { return object->isDeleted(); });
+    return found;
+}
+
+QList<ManagedObject*> QUAbstractFriendShelf::ownedMedia() const
+{
+    return ownedObjects(QUMediumEntityName);
+}
+
+void QUAbstractFriendShelf::setOwnedMedia(const QList<ManagedObject*>& media)
+{
+    ManagedObjectContext* context = managedObjectContext();
+    if (!context)
+        return;
+    for (ManagedObject* item : ownedMedia()) {
+        if (!media.contains(item))
+            context->deleteObject(item);
+    }
+}
+
+void QUAbstractFriendShelf::abortMergeDatabase()
+{
+    removeSharedLibrary();
+    if (auto* context = libraryManagedObjectContext())
+        context->processPendingChangesAndSave();
+}
+
+void QUAbstractFriendShelf::mergeDatabaseWithReadOnlySharedLibraryData(const QByteArray& dump)
+{
+    if (!merger() || merging_)
+        return;
+    merging_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{merging_};
+    merger()(*this, dump);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "LibraryModel.h"
+#include "QULibraryManagedObject.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+inline const QString QUAbstractFriendShelfEntityName = QStringLiteral("AbstractFriendShelf");
+inline const QString QUAbstractFriendShelfOwnedMediaKey = QStringLiteral("ownedMedia");
+
+// A friend's library, merged from the read-only shared-library file the
+// friend publishes: items and shelves whose root shelf is the friend.
+class QUAbstractFriendShelf : public QULibraryManagedObject {
+public:
+    // Merges a decompressed shared-library dump into the friend's items
+    // and shelves. The sharing layer installs it; the model has none.
+    using SharedLibraryMerger = std::function<void(QUAbstractFriendShelf& friendShelf, const QByteArray& dump)>;
+
+    ~QUAbstractFriendShelf() override;
+
+    static QString classEntityName() { return QUAbstractFriendShelfEntityName; }
+    static LibraryModel::EntityClass entityClass();
+    // The abstract entity below "Library"; after the shelves.
+    static void defineEntity(ManagedObjectModel& model);
+    static void registerBehaviour(ManagedObjectModel& model);
+
+    static void setSharedLibraryMerger(SharedLibraryMerger merger);
+
+    // Fixed answers of a friend's library in the source list.
+    QString name() const override { return QUShelf::name(); }
+    bool canBeCollapsed() const override { return true; }
+    bool drawAsHeader() const override { return false; }
+    qsizetype itemCountForDisplay() override { return 0; }
+
+    // The items the friend owns (their root shelf is the friend).
+    QList<ManagedObject*> ownedMedia() const;
+    // An empty list deletes every item the friend owns; items are not
+    // moved from one owner to another.
+    void setOwnedMedia(const QList<ManagedObject*>& media);
+
+    // Forgets the merged library: the friend owns no items any more and
+    // every child shelf but the built-in single-type shelves is deleted.
+    // Not saved.
+    void removeSharedLibrary();
+    // removeSharedLibrary(), then a save.
+    virtual void abortMergeDatabase();
+    void mergeDatabaseWithReadOnlySharedLibraryData(const QByteArray& dump);
+    virtual QString mergeDatabaseStatusMessage() const { return QString(); }
+    bool isMerging() const { return merging_; }
+
+private:
+    QList<ManagedObject*> ownedObjects(const QString& entityName) const;
+
+    bool merging_ = false;
+};

@@ -1,0 +1,686 @@
+#include "QUFriend.h"
+
+#include "AddressBook.h"
+#include "BKbzip2.h"
+#include "EntityDescription.h"
+#include "FetchRequest.h"
+#include "HttpLoader.h"
+#include "HttpRequest.h"
+#include "HttpResult.h"
+#include "LibraryDocumentInterface.h"
+#include "LocalizedStrings.h"
+#include "ManagedObjectModel.h"
+#include "Predicate.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QULoan.h"
+#include "QULoanDocumentServices.h"
+#include "UserInterface.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+using Type = AttributeDescription::Type;
+
+namespace {
+
+constexpr double SharedLibraryTimeoutSeconds = 10.0;
+constexpr int AwakenOutsideOfFetchDelayMilliseconds = 500;
+const QString ShowAsWarning = QStringLiteral(" \u26A0\u2301");
+
+QUFriend::SharedLibraryLimits& limits()
+{
+    static QUFriend::SharedLibraryLimits value;
+    return value;
+}
+
+QUFriend::LibraryAddressGuesser& guesser()
+{
+    static QUFriend::LibraryAddressGuesser value;
+    return value;
+}
+
+const QUFriend& friendOf(const ManagedObject& object)
+{
+    return dynamic_cast<const QUFriend&>(object);
+}
+
+QUFriend& mutableFriendOf(ManagedObject& object)
+{
+    return dynamic_cast<QUFriend&>(object);
+}
+
+bool isNil(const QVariant& value)
+{
+    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
+}
+
+// The composed name of a person or friend in the address book's order.
+QString composedName(const QString& first, const QString& last, const QString& organization, NameOrdering ordering)
+{
+    if (!first.isEmpty() && !last.isEmpty()) {
+        return ordering == NameOrdering::LastNameFirst ? last + QStringLiteral(", ") + first
+                                                       : first + QLatin1Char(' ') + last;
+    }
+    if (!first.isEmpty())
+        return first;
+    if (!last.isEmpty())
+        return last;
+    if (!organization.isEmpty())
+        return organization;
+    return QULocalizedString("no name");
+}
+
+QString hostOf(const QString& address)
+{
+    return QUrl(address).host();
+}
+
+}  // namespace
+
+QUFriend::QUFriend() = default;
+
+QUFriend::~QUFriend() = default;
+
+LibraryModel::EntityClass QUFriend::entityClass()
+{
+    return {&QUFriend::defineEntity, &QUFriend::registerBehaviour};
+}
+
+quint32 QUFriend::appleScriptClassCode() const
+{
+    return (quint32('F') << 24) | (quint32('R') << 16) | (quint32('N') << 8) | quint32('D');
+}
+
+void QUFriend::defineEntity(ManagedObjectModel& model)
+{
+    if (!model.entityNamed(QUAbstractFriendShelfEntityName))
+        return;
+    EntityDescription& entity = defineShelfEntity(model, QUFriendEntityName, QUAbstractFriendShelfEntityName);
+    entity.addAttribute(QUFriendFirstNameAttributeKey, Type::String);
+    entity.addAttribute(QUFriendLastNameAttributeKey, Type::String);
+    entity.addAttribute(QUFriendOrganizationAttributeKey, Type::String);
+    entity.addAttribute(QUFriendAddressBookUniqueIDStringAttributeKey, Type::String).setIndexed(true);
+    entity.addAttribute(QUFriendSharedLibraryURLAttributeKey, Type::String);
+    entity.addAttribute(QUFriendShouldAttemptToLoadSharedLibraryAttributeKey, Type::Boolean);
+}
+
+void QUFriend::registerBehaviour(ManagedObjectModel& model)
+{
+    if (!model.entityNamed(QUFriendEntityName))
+        return;
+    EntityDescription* entity = registerFactory(model, QUFriendEntityName, [] { return new QUFriend; });
+    const QStringList nameKeys = {QUFriendFirstNameAttributeKey, QUFriendLastNameAttributeKey,
+                                  QUFriendOrganizationAttributeKey};
+    entity->addDerivedKey(
+        QUFriendNameKey, [](const ManagedObject& object) -> QVariant { return friendOf(object).name(); }, nameKeys);
+    entity->addDerivedKey(
+        QUFriendNameAndIconAndCountKey,
+        [](const ManagedObject& object) -> QVariant { return friendOf(object).nameAndIconAndCount(); },
+        nameKeys
+            + QStringList{QULibraryLoansRelationshipKey, QUFriendIconKey, QUFriendConnectionLastErrorCodeKey,
+                          QUFriendConnectionKey});
+    // Every root shelf (the user's library too) knows its person's address.
+    if (EntityDescription* library = model.entityNamed(QULibraryEntityName)) {
+        library->addDerivedKey(QULibraryPreferredEmailAddressKey, [](const ManagedObject& object) -> QVariant {
+            const QString address = preferredEmailAddressOfRootShelf(object);
+            return address.isEmpty() ? QVariant() : QVariant(address);
+        });
+        library->addDerivedKey(QULibraryURLStringToAddressBookRecordKey, [](const ManagedObject& object) -> QVariant {
+            const QString url = urlStringToAddressBookRecordOfRootShelf(object);
+            return url.isEmpty() ? QVariant() : QVariant(url);
+        });
+    }
+    entity->addDerivedKey(QUFriendConnectionLastErrorCodeKey, [](const ManagedObject& object) -> QVariant {
+        return friendOf(object).friendConnectionLastErrorCode();
+    });
+    entity->setCustomSetter(QUFriendAddressBookUniqueIDStringAttributeKey,
+                            [](ManagedObject& object, const QVariant& value) {
+                                mutableFriendOf(object).setAddressBookUniqueIDString(
+                                    isNil(value) ? QString() : value.toString());
+                            });
+    entity->setCustomSetter(QUFriendSharedLibraryURLAttributeKey, [](ManagedObject& object, const QVariant& value) {
+        mutableFriendOf(object).setSharedLibraryURL(isNil(value) ? QString() : value.toString());
+    });
+    entity->setCustomSetter(QUFriendShouldAttemptToLoadSharedLibraryAttributeKey,
+                            [](ManagedObject& object, const QVariant& value) {
+                                mutableFriendOf(object).setShouldAttemptToLoadSharedLibrary(value.toBool());
+                            });
+}
+
+void QUFriend::setSharedLibraryLimits(const SharedLibraryLimits& value)
+{
+    limits() = value;
+}
+
+QUFriend::SharedLibraryLimits QUFriend::sharedLibraryLimits()
+{
+    return limits();
+}
+
+void QUFriend::setLibraryAddressGuesser(LibraryAddressGuesser value)
+{
+    guesser() = std::move(value);
+}
+
+// ---- Identity and display ------------------------------------------------------
+
+AddressBook* QUFriend::addressBook() const
+{
+    return QULoanDocumentServices::addressBookOf(libraryDocument());
+}
+
+QString QUFriend::name() const
+{
+    AddressBook* book = addressBook();
+    return composedName(valueForKey(QUFriendFirstNameAttributeKey).toString(),
+                        valueForKey(QUFriendLastNameAttributeKey).toString(),
+                        valueForKey(QUFriendOrganizationAttributeKey).toString(),
+                        book ? book->defaultNameOrdering() : NameOrdering::FirstNameFirst);
+}
+
+QString QUFriend::nameAndIconAndCount() const
+{
+    return lastErrorCode_ != 0 ? name() + ShowAsWarning : name();
+}
+
+QList<SortDescriptor> QUFriend::defaultSortDescriptors()
+{
+    return defaultSortDescriptors(AddressBook::shared().defaultNameOrdering());
+}
+
+QList<SortDescriptor> QUFriend::defaultSortDescriptors(NameOrdering ordering)
+{
+    static const QList<SortDescriptor> firstNameFirst = {
+        SortDescriptor(QUFriendFirstNameAttributeKey), SortDescriptor(QUFriendLastNameAttributeKey),
+        SortDescriptor(QUFriendOrganizationAttributeKey), SortDescriptor(QUAbstractManagedObjectUUIDStringAttributeKey)};
+    static const QList<SortDescriptor> lastNameFirst = {
+        SortDescriptor(QUFriendLastNameAttributeKey), SortDescriptor(QUFriendFirstNameAttributeKey),
+        SortDescriptor(QUFriendOrganizationAttributeKey), SortDescriptor(QUAbstractManagedObjectUUIDStringAttributeKey)};
+    return ordering == NameOrdering::FirstNameFirst ? firstNameFirst : lastNameFirst;
+}
+
+int QUFriend::loanCount() const
+{
+    return int(toMany(QULibraryLoansRelationshipKey).size());
+}
+
+bool QUFriend::hasOverdueLoan() const
+{
+    for (ManagedObject* object : toMany(QULibraryLoansRelationshipKey)) {
+        if (const auto* loan = dynamic_cast<const QULoan*>(object); loan && loan->daysOverdue() > 0)
+            return true;
+    }
+    return false;
+}
+
+QColor QUFriend::itemCountForDisplayBackgroundColor()
+{
+    return hasOverdueLoan() ? QColor(Qt::red) : QColor(Qt::yellow);
+}
+
+QColor QUFriend::itemCountForDisplayForegroundColor()
+{
+    return QColor(Qt::black);
+}
+
+bool QUFriend::isDeletableByUser() const
+{
+    return loanCount() == 0;
+}
+
+bool QUFriend::isLeaf() const
+{
+    return !shouldAttemptToLoadSharedLibrary()
+        || const_cast<QUFriend*>(this)->automaticSharedLibraryAddress().isEmpty();
+}
+
+qsizetype QUFriend::itemCountForDisplay()
+{
+    return loanCount();
+}
+
+// ---- Address book ------------------------------------------------------------------
+
+QString QUFriend::addressBookUniqueIDString() const
+{
+    return valueForKey(QUFriendAddressBookUniqueIDStringAttributeKey).toString();
+}
+
+QUFriend::PersonLookup QUFriend::lookUpPerson()
+{
+    PersonLookup answer;
+    AddressBook* book = addressBook();
+    if (!book)
+        return answer;
+    const QString uniqueId = addressBookUniqueIDString();
+    bool unanswered = false;
+    if (!uniqueId.isEmpty()) {
+        Person person;
+        switch (book->lookUp(uniqueId, &person)) {
+        case AddressBook::LookupResult::Found:
+            answer.person = person;
+            return answer;
+        case AddressBook::LookupResult::Unavailable:
+            return answer;
+        case AddressBook::LookupResult::NotFound:
+            break;
+        }
+    }
+    const QString first = valueForKey(QUFriendFirstNameAttributeKey).toString();
+    const QString last = valueForKey(QUFriendLastNameAttributeKey).toString();
+    if (!first.isEmpty() && !last.isEmpty()) {
+        const QString organization = valueForKey(QUFriendOrganizationAttributeKey).toString();
+        using Key = PersonSearch::Key;
+        const PersonSearch search = PersonSearch::combined(
+            PersonSearch::Conjunction::And,
+            {PersonSearch::element(Key::FirstName, first), PersonSearch::element(Key::LastName, last),
+             PersonSearch::element(Key::Organization, organization)});
+        Error error;
+        const QList<Person> found = book->search(search, &error);
+        if (!error.isNull())
+            return answer;
+        if (found.size() == 1) {
+            answer.person = found.first();
+            // Linked from now on; stored without starting anything else.
+            setStoredValueForKey(found.first().uniqueId, QUFriendAddressBookUniqueIDStringAttributeKey);
+            return answer;
+        }
+        // Several people of that name: the friend still has a person,
+        // only not one we can tell.
+        unanswered = !found.isEmpty();
+    }
+    answer.definitelyGone = !unanswered;
+    return answer;
+}
+
+std::optional<Person> QUFriend::addressBookPerson()
+{
+    if (!personCached_) {
+        cachedPerson_ = lookUpPerson().person;
+        personCached_ = true;
+    }
+    return cachedPerson_;
+}
+
+bool QUFriend::refreshFromAddressBook()
+{
+    personCached_ = false;
+    cachedPerson_.reset();
+    const PersonLookup lookup = lookUpPerson();
+    cachedPerson_ = lookup.person;
+    personCached_ = true;
+    if (lookup.person) {
+        const QList<std::pair<QString, QString>> names = {
+            {QUFriendFirstNameAttributeKey, lookup.person->firstName},
+            {QUFriendLastNameAttributeKey, lookup.person->lastName},
+            {QUFriendOrganizationAttributeKey, lookup.person->organization},
+        };
+        for (const auto& [key, value] : names) {
+            if (valueForKey(key).toString() != value)
+                setStoredValueForKey(value.isEmpty() ? QVariant() : QVariant(value), key);
+        }
+        willChangeValueForKey(QUFriendIconKey);
+        didChangeValueForKey(QUFriendIconKey);
+        return true;
+    }
+    // Only an address book that could be read may tell us the card is gone.
+    if (lookup.definitelyGone && loanCount() == 0 && managedObjectContext() && !isDeleted())
+        managedObjectContext()->deleteObject(this);
+    return false;
+}
+
+void QUFriend::setAddressBookUniqueIDString(const QString& uniqueId)
+{
+    setStoredValueForKey(uniqueId.isEmpty() ? QVariant() : QVariant(uniqueId),
+                         QUFriendAddressBookUniqueIDStringAttributeKey);
+    refreshFromAddressBook();
+    if (!isDeleted())
+        loadLibraryFromNetworkAfterRemovingOldFile(true);
+}
+
+QString QUFriend::yourPrimaryEmailAddress(LibraryDocumentInterface* document)
+{
+    AddressBook* book = QULoanDocumentServices::addressBookOf(document);
+    const std::optional<Person> me = book ? book->me() : std::nullopt;
+    return me ? me->primaryEmailAddress() : QString();
+}
+
+QString QUFriend::preferredEmailAddressOfRootShelf(const ManagedObject& rootShelf)
+{
+    auto* shelf = dynamic_cast<const QUAbstractManagedObject*>(&rootShelf);
+    if (!shelf)
+        return {};
+    if (auto* friendShelf = dynamic_cast<const QUFriend*>(shelf)) {
+        const std::optional<Person> person = const_cast<QUFriend*>(friendShelf)->addressBookPerson();
+        return person ? person->primaryEmailAddress() : QString();
+    }
+    return yourPrimaryEmailAddress(shelf->libraryDocument());
+}
+
+QString QUFriend::urlStringToAddressBookRecordOfRootShelf(const ManagedObject& rootShelf)
+{
+    auto* shelf = dynamic_cast<const QUAbstractManagedObject*>(&rootShelf);
+    if (!shelf)
+        return {};
+    QString uniqueId;
+    if (auto* friendShelf = dynamic_cast<const QUFriend*>(shelf)) {
+        const std::optional<Person> person = const_cast<QUFriend*>(friendShelf)->addressBookPerson();
+        uniqueId = person ? person->uniqueId : QString();
+    } else if (AddressBook* book = QULoanDocumentServices::addressBookOf(shelf->libraryDocument())) {
+        uniqueId = book->meUniqueId();
+    }
+    return uniqueId.isEmpty() ? QString() : QStringLiteral("addressbook://") + uniqueId;
+}
+
+// ---- Creating friends ----------------------------------------------------------
+
+QUFriend* QUFriend::friendWithABRecord(const Person& person, bool shouldAttemptToLoadSharedLibrary,
+                                       QULibraryManagedObject* library)
+{
+    ManagedObjectContext* context = library ? library->managedObjectContext() : nullptr;
+    if (person.uniqueId.isEmpty() || !context)
+        return nullptr;
+    FetchRequest request(QUFriendEntityName);
+    request.setPredicate(Predicate::compare(QUFriendAddressBookUniqueIDStringAttributeKey,
+                                            Predicate::Operator::EqualTo, person.uniqueId));
+    for (ManagedObject* object : context->executeFetchRequest(request)) {
+        if (auto* existing = dynamic_cast<QUFriend*>(object); existing && !existing->isDeleted())
+            return existing;
+    }
+    auto* made = dynamic_cast<QUFriend*>(context->insertNewObject(QUFriendEntityName));
+    if (!made)
+        return nullptr;
+    made->setRootShelf(made);
+    made->setStoredValueForKey(shouldAttemptToLoadSharedLibrary, QUFriendShouldAttemptToLoadSharedLibraryAttributeKey);
+    made->setAddressBookUniqueIDString(person.uniqueId);
+    if (auto* library = qobject_cast<QULibraryManagedObjectContext*>(context))
+        library->processPendingChangesAndSave();
+    return made->isDeleted() ? nullptr : made;
+}
+
+QUFriend* QUFriend::friendWithAddressBookUniqueIDString(const QString& uniqueId, QULibraryManagedObject* library)
+{
+    AddressBook* book = library ? QULoanDocumentServices::addressBookOf(library->libraryDocument()) : nullptr;
+    Person person;
+    if (!book || book->lookUp(uniqueId, &person) != AddressBook::LookupResult::Found)
+        return nullptr;
+    return friendWithABRecord(person, true, library);
+}
+
+std::optional<QList<Person>> QUFriend::addressBookRecordsForSearchAttributes(const QVariantMap& attributes,
+                                                                               PersonSearch::Conjunction conjunction,
+                                                                               AddressBook* book)
+{
+    if (!book)
+        return std::nullopt;
+    const QString meId = book->meUniqueId();
+    auto keep = [&meId](const Person& person) { return person.uniqueId != meId && !person.isCompany; };
+    if (attributes.contains(QULibraryURLStringToAddressBookRecordKey)) {
+        const QString url = attributes.value(QULibraryURLStringToAddressBookRecordKey).toString();
+        const qsizetype separator = url.indexOf(QLatin1String("://"));
+        QString uniqueId = separator < 0 ? url : url.mid(separator + 3);
+        while (!uniqueId.isEmpty() && uniqueId.front().isPunct())
+            uniqueId.remove(0, 1);
+        while (!uniqueId.isEmpty() && uniqueId.back().isPunct())
+            uniqueId.chop(1);
+        Person person;
+        if (uniqueId.isEmpty() || book->lookUp(uniqueId, &person) != AddressBook::LookupResult::Found
+            || !keep(person))
+            return std::nullopt;
+        return QList<Person>{person};
+    }
+    using Key = PersonSearch::Key;
+    const QList<std::pair<QString, Key>> keys = {
+        {QUFriendFirstNameAttributeKey, Key::FirstName},
+        {QUFriendLastNameAttributeKey, Key::LastName},
+        {QUFriendOrganizationAttributeKey, Key::Organization},
+        {QULibraryPreferredEmailAddressKey, Key::EmailAddress},
+    };
+    QList<PersonSearch> elements;
+    for (const auto& [attribute, key] : keys) {
+        const QString value = attributes.value(attribute).toString();
+        if (value.isEmpty())
+            continue;
+        elements.append(PersonSearch::element(key, value,
+                                              key == Key::EmailAddress ? PersonSearch::Comparison::EqualCaseInsensitive
+                                                                       : PersonSearch::Comparison::Equal));
+    }
+    if (elements.isEmpty())
+        return std::nullopt;
+    const PersonSearch search = elements.size() == 1 ? elements.first() : PersonSearch::combined(conjunction, elements);
+    QList<Person> found = book->search(search);
+    found.removeIf([&keep](const Person& person) { return !keep(person); });
+    return found;
+}
+
+std::optional<QList<Person>> QUFriend::defaultFriendAddressBookRecords(AddressBook* book)
+{
+    const std::optional<Person> me = book ? book->me() : std::nullopt;
+    if (!me || me->lastName.isEmpty())
+        return std::nullopt;
+    return addressBookRecordsForSearchAttributes({{QUFriendLastNameAttributeKey, me->lastName}},
+                                                 PersonSearch::Conjunction::Or, book);
+}
+
+void QUFriend::addDefaultFriendsToLibrary(QULibraryManagedObject* library)
+{
+    if (!library)
+        return;
+    const std::optional<QList<Person>> people =
+        defaultFriendAddressBookRecords(QULoanDocumentServices::addressBookOf(library->libraryDocument()));
+    for (const Person& person : people.value_or(QList<Person>()))
+        friendWithABRecord(person, true, library);
+}
+
+// ---- The published library ----------------------------------------------------------
+
+bool QUFriend::shouldAttemptToLoadSharedLibrary() const
+{
+    return valueForKey(QUFriendShouldAttemptToLoadSharedLibraryAttributeKey).toBool();
+}
+
+QString QUFriend::sharedLibraryURL() const
+{
+    return valueForKey(QUFriendSharedLibraryURLAttributeKey).toString();
+}
+
+void QUFriend::setSharedLibraryURL(const QString& url)
+{
+    if (url == sharedLibraryURL())
+        return;
+    setStoredValueForKey(url.isEmpty() ? QVariant() : QVariant(url), QUFriendSharedLibraryURLAttributeKey);
+    loadLibraryFromNetworkAfterRemovingOldFile(true);
+}
+
+void QUFriend::setShouldAttemptToLoadSharedLibrary(bool load)
+{
+    if (load == shouldAttemptToLoadSharedLibrary())
+        return;
+    setStoredValueForKey(load, QUFriendShouldAttemptToLoadSharedLibraryAttributeKey);
+    loadLibraryFromNetworkAfterRemovingOldFile(true);
+}
+
+QString QUFriend::automaticSharedLibraryAddress()
+{
+    const QString own = sharedLibraryURL();
+    if (!own.isEmpty())
+        return own;
+    if (!guesser())
+        return {};
+    const std::optional<Person> person = addressBookPerson();
+    return person ? guesser()(*person) : QString();
+}
+
+QString QUFriend::mergeDatabaseStatusMessage() const
+{
+    const QString address = const_cast<QUFriend*>(this)->automaticSharedLibraryAddress();
+    if (address.isEmpty())
+        return {};
+    return QULoan::stringWithFormat(QULocalizedString("From %@"), {hostOf(address)});
+}
+
+void QUFriend::abortMergeDatabase()
+{
+    QUAbstractFriendShelf::abortMergeDatabase();
+    const QString address = automaticSharedLibraryAddress();
+    LibraryDocumentInterface* document = libraryDocument();
+    UserInterface* ui = document ? document->userInterface() : nullptr;
+    if (address.isEmpty() || !ui)
+        return;
+    const QString name = this->name();
+    const int answer = ui->alert(
+        UserInterface::AlertStyle::Informational,
+        QULoan::stringWithFormat(QULocalizedString("Unsubscribe from %@'s Library"), {name}),
+        QULoan::stringWithFormat(QULocalizedString("You are currently loading your friend %@’s library from the internet site "
+                                       "“%@”.\n\nIf this is slowing you down, you can unsubscribe from your "
+                                       "friend’s library."),
+                     {name, hostOf(address)}),
+        {QULocalizedString("Unsubscribe"), QULocalizedString("Stay Subscribed")});
+    if (answer == 0) {
+        setShouldAttemptToLoadSharedLibrary(false);
+        if (auto* context = libraryManagedObjectContext())
+            context->processPendingChangesAndSave();
+    }
+}
+
+bool QUFriend::isLoadingSharedLibrary() const
+{
+    return loader_ && loader_->isLoading();
+}
+
+void QUFriend::cancelDownload()
+{
+    if (!loader_)
+        return;
+    const bool wasLoading = loader_->isLoading();
+    loader_.reset();
+    if (wasLoading) {
+        willChangeValueForKey(QUFriendConnectionKey);
+        didChangeValueForKey(QUFriendConnectionKey);
+    }
+}
+
+void QUFriend::setLastErrorCode(qint64 code)
+{
+    if (code == lastErrorCode_)
+        return;
+    willChangeValueForKey(QUFriendConnectionLastErrorCodeKey);
+    lastErrorCode_ = code;
+    didChangeValueForKey(QUFriendConnectionLastErrorCodeKey);
+}
+
+void QUFriend::loadLibraryFromNetworkAfterRemovingOldFile(bool removeOldFile)
+{
+    // The user's own card never downloads: that library is the user's.
+    const QString uniqueId = addressBookUniqueIDString();
+    AddressBook* book = addressBook();
+    if (!uniqueId.isEmpty() && book && uniqueId == book->meUniqueId())
+        return;
+    cancelDownload();
+    const bool load = shouldAttemptToLoadSharedLibrary();
+    if (removeOldFile || !load)
+        removeSharedLibrary();
+    if (!load)
+        return;
+    QString address = automaticSharedLibraryAddress();
+    if (address.isEmpty())
+        return;
+    while (address.endsWith(QLatin1Char('/')))
+        address.chop(1);
+    HttpRequest request(QUrl(address + QLatin1Char('/') + QUReadOnlySharedLibraryFilename),
+                        SharedLibraryTimeoutSeconds);
+    request.ignoreCaches = true;
+    request.maximumBodySize = limits().downloadBytes;
+    loader_ = std::make_unique<HttpLoader>();
+    // The loader is the friend's: it goes (and says nothing more) when the
+    // friend goes or turns into a fault.
+    QObject::connect(loader_.get(), &HttpLoader::finished, loader_.get(),
+                     [this](const HttpResult& result) { downloadFinished(result); });
+    willChangeValueForKey(QUFriendConnectionKey);
+    loader_->start(request);
+    didChangeValueForKey(QUFriendConnectionKey);
+}
+
+void QUFriend::downloadFinished(const HttpResult& result)
+{
+    // Forget the transfer first; the loader itself goes once its signal is
+    // over.
+    if (loader_)
+        loader_.release()->deleteLater();
+    willChangeValueForKey(QUFriendConnectionKey);
+    didChangeValueForKey(QUFriendConnectionKey);
+    if (!result.ok()) {
+        setLastErrorCode(result.error.code());
+        return;
+    }
+    if (result.response.statusCode != 200) {
+        qWarning().noquote() << QStringLiteral("connection:%1 didReceiveResponse:%2 (%3)")
+                                    .arg(result.response.url.toString(),
+                                         HttpResponse::localizedStringForStatusCode(result.response.statusCode))
+                                    .arg(result.response.statusCode);
+        return;
+    }
+    Error error;
+    const std::optional<QByteArray> dump =
+        BKbzip2::dataDecompressedWithBzip2Error(result.response.body, &error, limits().decompressedBytes);
+    if (!dump) {
+        LibraryDocumentInterface* document = libraryDocument();
+        if (UserInterface* ui = document ? document->userInterface() : nullptr)
+            ui->alert(UserInterface::AlertStyle::Warning, error.localizedDescription(),
+                      error.localizedRecoverySuggestion(), {QULocalizedString("OK")});
+        return;
+    }
+    setLastErrorCode(0);
+    if (!dump->isEmpty())
+        mergeDatabaseWithReadOnlySharedLibraryData(*dump);
+}
+
+// ---- Records and lifecycle -----------------------------------------------------------
+
+QVariantMap QUFriend::attributeDictionary() const
+{
+    QVariantMap record = QUAbstractFriendShelf::attributeDictionary();
+    addToAttributeDictionary(record,
+                             {QUFriendAddressBookUniqueIDStringAttributeKey,
+                              QUFriendShouldAttemptToLoadSharedLibraryAttributeKey, QUFriendSharedLibraryURLAttributeKey},
+                             {});
+    return record;
+}
+
+void QUFriend::awakeFromFetch()
+{
+    QUAbstractFriendShelf::awakeFromFetch();
+    // Nothing may change while the fetch that read us is gathering its
+    // objects: the rest waits for the event loop.
+    QPointer<ManagedObjectContext> context = managedObjectContext();
+    const QString uuid = uuidString();
+    const EntityDescription* entity = this->entity();
+    QTimer::singleShot(0, context.data(), [context, uuid, entity] {
+        auto* library = qobject_cast<QULibraryManagedObjectContext*>(context.data());
+        auto* friendShelf = library ? dynamic_cast<QUFriend*>(library->managedObjectWithUUIDString(uuid, entity)) : nullptr;
+        if (friendShelf && !friendShelf->isDeleted() && friendShelf->shouldAttemptToLoadSharedLibrary())
+            friendShelf->loadLibraryFromNetworkAfterRemovingOldFile(false);
+    });
+    QTimer::singleShot(AwakenOutsideOfFetchDelayMilliseconds, context.data(), [context, uuid, entity] {
+        auto* library = qobject_cast<QULibraryManagedObjectContext*>(context.data());
+        auto* friendShelf = library ? dynamic_cast<QUFriend*>(library->managedObjectWithUUIDString(uuid, entity)) : nullptr;
+        if (friendShelf && !friendShelf->isDeleted())
+            friendShelf->awakenOutsideOfFetch();
+    });
+}
+
+void QUFriend::awakenOutsideOfFetch()
+{
+    if (refreshFromAddressBook() && shouldAttemptToLoadSharedLibrary())
+        loadLibraryFromNetworkAfterRemovingOldFile(false);
+}
+
+void QUFriend::willTurnIntoFault()
+{
+    cancelDownload();
+    personCached_ = false;
+    cachedPerson_.reset();
+    QUAbstractFriendShelf::willTurnIntoFault();
+}

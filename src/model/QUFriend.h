@@ -1,0 +1,161 @@
+#pragma once
+
+#include "Error.h"
+#include "LibraryModel.h"
+#include "Person.h"
+#include "PersonSearch.h"
+#include "QUAbstractFriendShelf.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+class AddressBook;
+class HttpLoader;
+struct HttpResult;
+class LibraryDocumentInterface;
+
+inline const QString QUFriendEntityName = QStringLiteral("Friend");
+
+inline const QString QUFriendFirstNameAttributeKey = QStringLiteral("firstName");
+inline const QString QUFriendLastNameAttributeKey = QStringLiteral("lastName");
+inline const QString QUFriendOrganizationAttributeKey = QStringLiteral("organization");
+inline const QString QUFriendAddressBookUniqueIDStringAttributeKey = QStringLiteral("addressBookUniqueIDString");
+inline const QString QUFriendSharedLibraryURLAttributeKey = QStringLiteral("sharedLibraryURL");
+inline const QString QUFriendShouldAttemptToLoadSharedLibraryAttributeKey =
+    QStringLiteral("shouldAttemptToLoadSharedLibrary");
+
+// Derived and in-memory keys observers may follow.
+inline const QString QUFriendNameKey = QStringLiteral("name");
+inline const QString QUFriendNameAndIconAndCountKey = QStringLiteral("nameAndIconAndCount");
+inline const QString QUFriendIconKey = QStringLiteral("icon");
+inline const QString QUFriendConnectionLastErrorCodeKey = QStringLiteral("friendConnectionLastErrorCode");
+inline const QString QUFriendConnectionKey = QStringLiteral("friendReadOnlySharedLibraryURLConnection");
+inline const QString QULibraryPreferredEmailAddressKey = QStringLiteral("preferredEmailAddress");
+inline const QString QULibraryURLStringToAddressBookRecordKey = QStringLiteral("urlStringToAddressBookRecord");
+
+// The file a published library folder holds the shared library in.
+inline const QString QUReadOnlySharedLibraryFilename = QStringLiteral("QuindleLibrary2Dump.quindleShare");
+
+// A person of the user's address book to whom the user lends items; also
+// the root shelf of that person's published library, which it downloads.
+// The names follow the address-book card; a friend whose card is gone
+// (and who has nothing on loan) goes too.
+class QUFriend : public QUAbstractFriendShelf {
+public:
+    // The most bytes a published library may have, as downloaded
+    // (compressed) and once decompressed.
+    struct SharedLibraryLimits {
+        qint64 downloadBytes = 32LL * 1024 * 1024;
+        qint64 decompressedBytes = 256LL * 1024 * 1024;
+    };
+    // The guessed folder of a person's published library when the friend
+    // names none; the sharing layer installs it, there is none by default.
+    using LibraryAddressGuesser = std::function<QString(const Person& person)>;
+
+    QUFriend();
+    ~QUFriend() override;
+
+    static QString classEntityName() { return QUFriendEntityName; }
+    static QString pluralApplescriptContainerObjectiveCAttributeKey()
+    {
+        return QStringLiteral("friendsForAppleScript");
+    }
+    static LibraryModel::EntityClass entityClass();
+    // "Friend" below the friend shelf; after it and the loans.
+    static void defineEntity(ManagedObjectModel& model);
+    static void registerBehaviour(ManagedObjectModel& model);
+
+    static void setSharedLibraryLimits(const SharedLibraryLimits& limits);
+    static SharedLibraryLimits sharedLibraryLimits();
+    static void setLibraryAddressGuesser(LibraryAddressGuesser guesser);
+
+    // Identity and display.
+    QString name() const override;
+    QString nameAndIconAndCount() const;
+    QString appleScriptClassName() const override { return QStringLiteral("friend"); }
+    quint32 appleScriptClassCode() const override;
+    static QList<SortDescriptor> defaultSortDescriptors();
+    static QList<SortDescriptor> defaultSortDescriptors(NameOrdering ordering);
+    int loanCount() const;
+    bool hasOverdueLoan() const;
+    QColor itemCountForDisplayBackgroundColor() override;
+    QColor itemCountForDisplayForegroundColor() override;
+
+    bool isEditable() const override { return true; }
+    bool canInsertNewMedia() const override { return false; }
+    bool isDeletableByUser() const override;
+    bool isLeaf() const override;
+    qsizetype itemCountForDisplay() override;
+
+    // Address book.
+    std::optional<Person> addressBookPerson();
+    // Reads the card again: true when found (names copied). A card that a
+    // working address book no longer has deletes a friend without loans;
+    // an address book that cannot be read changes nothing.
+    bool refreshFromAddressBook();
+    void setAddressBookUniqueIDString(const QString& uniqueId);
+    QString addressBookUniqueIDString() const;
+    // The user's own primary e-mail address (the "me" card), or empty.
+    static QString yourPrimaryEmailAddress(LibraryDocumentInterface* document);
+    // The preferred (else first) e-mail address of a root shelf's person:
+    // the "me" card for the user's library, the friend's card for a friend.
+    static QString preferredEmailAddressOfRootShelf(const ManagedObject& rootShelf);
+    static QString urlStringToAddressBookRecordOfRootShelf(const ManagedObject& rootShelf);
+
+    // Creating friends. `library` is the user's library root shelf.
+    static QUFriend* friendWithABRecord(const Person& person, bool shouldAttemptToLoadSharedLibrary,
+                                        QULibraryManagedObject* library);
+    static QUFriend* friendWithAddressBookUniqueIDString(const QString& uniqueId, QULibraryManagedObject* library);
+    // People matching the attributes ("firstName", "lastName",
+    // "organization", "preferredEmailAddress", or
+    // "urlStringToAddressBookRecord" alone), without the user's own card
+    // and companies; nullopt when there is nothing to search for.
+    static std::optional<QList<Person>> addressBookRecordsForSearchAttributes(
+        const QVariantMap& attributes, PersonSearch::Conjunction conjunction, AddressBook* addressBook);
+    // People who share the user's last name; nullopt when the user's card
+    // has none.
+    static std::optional<QList<Person>> defaultFriendAddressBookRecords(AddressBook* addressBook);
+    static void addDefaultFriendsToLibrary(QULibraryManagedObject* library);
+
+    // The published library.
+    void setSharedLibraryURL(const QString& url);
+    void setShouldAttemptToLoadSharedLibrary(bool load);
+    bool shouldAttemptToLoadSharedLibrary() const;
+    QString sharedLibraryURL() const;
+    // The address used: the friend's own, else the guessed one.
+    QString automaticSharedLibraryAddress();
+    QString mergeDatabaseStatusMessage() const override;
+    void abortMergeDatabase() override;
+    qint64 friendConnectionLastErrorCode() const { return lastErrorCode_; }
+    bool isLoadingSharedLibrary() const;
+    void loadLibraryFromNetworkAfterRemovingOldFile(bool removeOldFile);
+
+    QVariantMap attributeDictionary() const override;
+    void awakeFromFetch() override;
+    void willTurnIntoFault() override;
+
+private:
+    struct PersonLookup {
+        std::optional<Person> person;
+        // True only when a readable address book said there is no such
+        // person; false when it could not be asked.
+        bool definitelyGone = false;
+    };
+    PersonLookup lookUpPerson();
+    AddressBook* addressBook() const;
+    void cancelDownload();
+    void downloadFinished(const HttpResult& result);
+    void setLastErrorCode(qint64 code);
+    void awakenOutsideOfFetch();
+
+    std::optional<Person> cachedPerson_;
+    bool personCached_ = false;
+    std::unique_ptr<HttpLoader> loader_;
+    qint64 lastErrorCode_ = 0;
+};

@@ -1,0 +1,228 @@
+#include "LoanTestSupport.h"
+
+#include "QUFriend.h"
+#include "QULoan.h"
+#include "QUMedia.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace loantest;
+
+namespace {
+
+class FriendTest : public LoanFixture {
+protected:
+    QUFriend* unlinkedFriend(const QString& first, const QString& last, const QString& organization = {})
+    {
+        auto* made = dynamic_cast<QUFriend*>(context->insertNewObject(QUFriendEntityName));
+        EXPECT_NE(made, nullptr);
+        made->setRootShelf(made);
+        made->setStoredValueForKey(first.isEmpty() ? QVariant() : QVariant(first), QUFriendFirstNameAttributeKey);
+        made->setStoredValueForKey(last.isEmpty() ? QVariant() : QVariant(last), QUFriendLastNameAttributeKey);
+        made->setStoredValueForKey(organization.isEmpty() ? QVariant() : QVariant(organization),
+                                   QUFriendOrganizationAttributeKey);
+        return made;
+    }
+    bool isGone(const QUFriend* object) { return !fetchAll(QUFriendEntityName).contains(const_cast<QUFriend*>(object)); }
+};
+
+TEST_F(FriendTest, NamesFollowTheAddressBookOrdering)
+{
+    struct Case {
+        QString first, last, organization;
+        NameOrdering ordering;
+        QString name;
+    };
+    const QList<Case> cases = {
+        {"Ann", "Example", "", NameOrdering::FirstNameFirst, "Ann Example"},
+        {"Ann", "Example", "", NameOrdering::LastNameFirst, "Example, Ann"},
+        {"Ann", "", "", NameOrdering::LastNameFirst, "Ann"},
+        {"", "Example", "Acme", NameOrdering::FirstNameFirst, "Example"},
+        {"", "", "Acme", NameOrdering::FirstNameFirst, "Acme"},
+        {"", "", "", NameOrdering::FirstNameFirst, "no name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        document.book->setDefaultNameOrdering(c.ordering);
+        QUFriend* made = unlinkedFriend(c.first, c.last, c.organization);
+        EXPECT_EQ(made->name(), c.name);
+        EXPECT_EQ(made->valueForKey(QUFriendNameKey).toString(), c.name);
+        EXPECT_EQ(made->nameAndIconAndCount(), c.name);
+        context->deleteObject(made);
+    }
+}
+
+TEST_F(FriendTest, FriendsSortByTheNameTheAddressBookShowsFirst)
+{
+    QUFriend* annZulu = unlinkedFriend("Ann", "Zulu");
+    QUFriend* bobAlpha = unlinkedFriend("Bob", "Alpha");
+    QList<QUFriend*> friends = {bobAlpha, annZulu};
+    SortDescriptor::sort(friends, QUFriend::defaultSortDescriptors(NameOrdering::FirstNameFirst));
+    EXPECT_EQ(friends, (QList<QUFriend*>{annZulu, bobAlpha}));
+    SortDescriptor::sort(friends, QUFriend::defaultSortDescriptors(NameOrdering::LastNameFirst));
+    EXPECT_EQ(friends, (QList<QUFriend*>{bobAlpha, annZulu}));
+}
+
+TEST_F(FriendTest, AskingForAPersonAlreadyAFriendGivesThatFriend)
+{
+    QUFriend* ann = friendNamed("Ann", "Example", "ann@example.org");
+    ASSERT_NE(ann, nullptr);
+    EXPECT_EQ(ann->rootShelf(), ann);
+    EXPECT_FALSE(context->hasChanges()) << "a new friend is saved";
+    EXPECT_EQ(QUFriend::friendWithAddressBookUniqueIDString("annexample", library), ann);
+    EXPECT_EQ(fetchAll(QUFriendEntityName).size(), 1);
+    EXPECT_EQ(QUFriend::friendWithAddressBookUniqueIDString("nobody", library), nullptr);
+    EXPECT_EQ(fetchAll(QUFriendEntityName).size(), 1);
+    EXPECT_EQ(ann->valueForKey(QULibraryPreferredEmailAddressKey).toString(), "ann@example.org");
+    EXPECT_EQ(ann->valueForKey(QULibraryURLStringToAddressBookRecordKey).toString(), "addressbook://annexample");
+}
+
+TEST_F(FriendTest, FriendsFollowChangesAnotherProgramMakesToTheCards)
+{
+    QUFriend* ann = friendNamed("Ann", "Example", "ann@example.org");
+    ASSERT_NE(ann, nullptr);
+    save();
+    // The address book tells what changed; the friends read their cards.
+    QObject::connect(document.book.get(), &AddressBook::databaseChangedExternally, [this](const AddressBookChanges&) {
+        for (ManagedObject* object : fetchAll(QUFriendEntityName))
+            dynamic_cast<QUFriend*>(object)->refreshFromAddressBook();
+    });
+    writeCard("annexample", "Anna", "Married-Name", "anna@example.org", "Acme");
+    document.book->checkForChanges();
+    EXPECT_EQ(ann->name(), "Anna Married-Name");
+    EXPECT_EQ(ann->valueForKey(QUFriendOrganizationAttributeKey).toString(), "Acme");
+    EXPECT_EQ(ann->valueForKey(QULibraryPreferredEmailAddressKey).toString(), "anna@example.org");
+
+    writeCard("annexample", "Anna", "", "anna@example.org");
+    document.book->checkForChanges();
+    EXPECT_EQ(ann->name(), "Anna");
+    EXPECT_TRUE(ann->valueForKey(QUFriendLastNameAttributeKey).isNull());
+    EXPECT_TRUE(ann->valueForKey(QUFriendOrganizationAttributeKey).isNull());
+}
+
+TEST_F(FriendTest, AFriendGoesOnlyWhenAWorkingAddressBookNoLongerHasTheCard)
+{
+    struct Case {
+        const char* name;
+        bool hasLoan;
+        bool folderMissing;  // the address book cannot be read at all
+        bool gone;
+    };
+    const QList<Case> cases = {
+        {"card removed, nothing lent", false, false, true},
+        {"card removed, something lent", true, false, false},
+        {"address book unavailable", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QUFriend* ann = friendNamed("Ann", "Example", "ann@example.org");
+        ASSERT_NE(ann, nullptr);
+        if (c.hasLoan) {
+            ASSERT_NE(QULoan::loanWithMedium(item("Dune"), ann, false), nullptr);
+        }
+        save();
+        if (c.folderMissing) {
+            ASSERT_TRUE(QDir().rename(contactsFolder(), contactsFolder() + "-away"));
+        } else {
+            ASSERT_TRUE(QFile::remove(QDir(contactsFolder()).filePath("annexample.vcf")));
+        }
+        EXPECT_FALSE(ann->refreshFromAddressBook());
+        EXPECT_EQ(isGone(ann), c.gone);
+        if (!c.gone) {
+            EXPECT_EQ(ann->name(), "Ann Example") << "the names are kept";
+        }
+        // Clean slate.
+        if (c.folderMissing) {
+            ASSERT_TRUE(QDir().rename(contactsFolder() + "-away", contactsFolder()));
+        }
+        for (ManagedObject* object : fetchAll(QULoanEntityName) + fetchAll(QUMediumEntityName)
+                 + fetchAll(QUFriendEntityName))
+            context->deleteObject(object);
+        save();
+    }
+}
+
+TEST_F(FriendTest, AnUnlinkedFriendIsLinkedOnlyByAUniqueMatch)
+{
+    writeCard("one", "Ann", "Example", "", "Acme");
+    writeCard("two", "Bob", "Example", "", "Acme");
+    QUFriend* bob = unlinkedFriend("Bob", "Example", "Acme");
+    EXPECT_TRUE(bob->refreshFromAddressBook());
+    EXPECT_EQ(bob->addressBookUniqueIDString(), "two");
+
+    writeCard("three", "Ann", "Example", "", "Acme");
+    QUFriend* ann = unlinkedFriend("Ann", "Example", "Acme");
+    EXPECT_FALSE(ann->refreshFromAddressBook());
+    EXPECT_TRUE(ann->addressBookUniqueIDString().isEmpty());
+    EXPECT_FALSE(isGone(ann)) << "two people of that name: the friend exists, only not uniquely";
+}
+
+TEST_F(FriendTest, AddressBookSearchesLeaveOutTheUserAndCompanies)
+{
+    writeCard("me", "Mia", "Example", "mia@example.org");
+    document.book->setMeUniqueId("me");
+    writeCard("ann", "Ann", "Example", "Ann@Example.org");
+    writeCard("bob", "Bob", "Other", "bob@example.org");
+    ASSERT_TRUE(testsupport::writeFile(QDir(contactsFolder()).filePath("acme.vcf"),
+                                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:acme\r\nN:Example;;;;\r\nFN:Example Inc\r\n"
+                                       "ORG:Example Inc\r\nX-ABShowAs:COMPANY\r\nEND:VCARD\r\n"));
+    document.book->checkForChanges();
+    auto uids = [](const std::optional<QList<Person>>& people) {
+        QStringList ids;
+        for (const Person& person : people.value_or(QList<Person>()))
+            ids.append(person.uniqueId);
+        ids.sort();
+        return ids;
+    };
+    using Conjunction = PersonSearch::Conjunction;
+    struct Case {
+        const char* name;
+        QVariantMap attributes;
+        Conjunction conjunction;
+        std::optional<QStringList> uids;
+    };
+    const QList<Case> cases = {
+        {"nothing to search for", {}, Conjunction::And, std::nullopt},
+        {"last name", {{"lastName", "Example"}}, Conjunction::And, QStringList{"ann"}},
+        {"e-mail in any case", {{"preferredEmailAddress", "ann@EXAMPLE.org"}}, Conjunction::And, QStringList{"ann"}},
+        {"either name", {{"firstName", "Bob"}, {"lastName", "Example"}}, Conjunction::Or, QStringList{"ann", "bob"}},
+        {"both names", {{"firstName", "Bob"}, {"lastName", "Example"}}, Conjunction::And, QStringList{}},
+        {"record address", {{"urlStringToAddressBookRecord", "addressbook://bob/"}}, Conjunction::And,
+         QStringList{"bob"}},
+        {"the user's own record", {{"urlStringToAddressBookRecord", "addressbook://me"}}, Conjunction::And,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QList<Person>> found =
+            QUFriend::addressBookRecordsForSearchAttributes(c.attributes, c.conjunction, document.book.get());
+        EXPECT_EQ(found.has_value(), c.uids.has_value());
+        if (c.uids) {
+            EXPECT_EQ(uids(found), *c.uids);
+        }
+    }
+    EXPECT_EQ(uids(QUFriend::defaultFriendAddressBookRecords(document.book.get())), QStringList{"ann"});
+    QUFriend::addDefaultFriendsToLibrary(library);
+    ASSERT_EQ(fetchAll(QUFriendEntityName).size(), 1);
+    EXPECT_EQ(QUFriend::yourPrimaryEmailAddress(&document), "mia@example.org");
+}
+
+TEST_F(FriendTest, AFriendWithLoansIsNotDeletableAndCountsItsLoans)
+{
+    QUFriend* ann = friendNamed("Ann", "Example", "ann@example.org");
+    ASSERT_NE(ann, nullptr);
+    EXPECT_TRUE(ann->isDeletableByUser());
+    EXPECT_EQ(ann->itemCountForDisplay(), 0);
+    QULoan* loan = QULoan::loanWithMedium(item("Dune"), ann, false);
+    ASSERT_NE(loan, nullptr);
+    EXPECT_FALSE(ann->isDeletableByUser());
+    EXPECT_EQ(ann->itemCountForDisplay(), 1);
+    EXPECT_EQ(ann->itemCountForDisplayBackgroundColor(), QColor(Qt::yellow));
+    loan->setDueDate(QDateTime::currentDateTime().addDays(-2));
+    EXPECT_EQ(ann->itemCountForDisplayBackgroundColor(), QColor(Qt::red));
+    EXPECT_EQ(ann->itemCountForDisplayForegroundColor(), QColor(Qt::black));
+}
+
+}  // namespace
