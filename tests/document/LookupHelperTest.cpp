@@ -124,6 +124,43 @@ protected:
     LibraryDocumentAmazonHelper* helper = nullptr;
 };
 
+TEST_F(LookupHelperTest, AScannedNumberBecomesAnItemThroughTheCatalogue)
+{
+    // The EAN of a book: it is looked up by its catalogue number.
+    QUMediaDataFetcherManagedObject* job =
+        helper->loadMediumFromScannedString(QStringLiteral("9780679722762"), QStringLiteral("us"), {}, false);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->fetchKeyName(), QUAmazonFetchKeyNameASIN);
+    EXPECT_EQ(job->fetchKeyValue(), QStringLiteral("0679722769"));
+    ASSERT_TRUE(waitForQueue());
+    EXPECT_TRUE(all(QUMediaDataFetcherEntityName).isEmpty());
+    const QList<QUMedia*> items = media();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first()->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Ulysses"));
+    EXPECT_EQ(items.first()->countryCode(), QStringLiteral("us"));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(QUShowActivityPanelPreferenceName));
+
+    // It was saved: a new document on the same file finds it.
+    close();
+    open();
+    ASSERT_EQ(media().size(), 1);
+    EXPECT_EQ(media().first()->valueForKey(QStringLiteral("asin")).toString(), QStringLiteral("0679722769"));
+}
+
+TEST_F(LookupHelperTest, AnItemIsRefreshedByItsEAN)
+{
+    auto* item = dynamic_cast<QUMedia*>(context()->insertNewObject(QUMediumEntityName));
+    item->setEan(QStringLiteral("9780679722762"));
+    item->setCountryCode(QStringLiteral("us"));
+    ASSERT_TRUE(context()->processPendingChangesAndSave());
+    ASSERT_NE(helper->mediaDataFetcherForMedium(item, QUAmazonFetchKeyNameEAN, QUAmazonFetchTypeOverwriteSpecificMedium,
+                                                false),
+              nullptr);
+    ASSERT_TRUE(waitForQueue());
+    EXPECT_EQ(item->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Ulysses"));
+    EXPECT_TRUE(all(QUMediaDataFetcherEntityName).isEmpty());
+}
+
 TEST_F(LookupHelperTest, AFailedScanKeepsItsJobWithTheError)
 {
     // A well-formed ISBN that no store carries.
