@@ -1,5 +1,6 @@
 #include "LoanTestSupport.h"
 
+#include "HttpLoader.h"
 #include "QUFriend.h"
 #include "QULoan.h"
 #include "QUMedia.h"
@@ -95,6 +96,9 @@ protected:
     {
         QUAbstractFriendShelf::setSharedLibraryMerger({});
         QUFriend::setSharedLibraryLimits({});
+        // Transfer workers end before the process does, so they take
+        // their TLS library state with them.
+        HttpLoader::waitForAllTransfers(10000);
         server.reset();
         LoanFixture::TearDown();
     }
