@@ -1,0 +1,345 @@
+#include "ItemMetadataFiles.h"
+
+#include "Jpeg2000.h"
+#include "LocalizedStrings.h"
+#include "PropertyList.h"
+#include "QUCoverImageManagedObject.h"
+#include "QUMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtDebug>
+
+namespace {
+
+// The folder's name is the application's process name, which the
+// importer and the preview generator look for.
+const QString kProcessName = QStringLiteral("Quindle Library 2");
+const QString kTypeKey = QStringLiteral("type");
+
+QString stringOrEmpty(const QVariant& value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+Error folderError(qint64 code, const QString& description, const QString& path, const QString& reason = {})
+{
+    Error error = Error::make(Error::CocoaErrorDomain, code, description, reason);
+    error.setUserInfoValue(Error::FilePathErrorKey, path);
+    return error;
+}
+
+void setError(Error* error, const Error& value)
+{
+    if (error)
+        *error = value;
+}
+
+}  // namespace
+
+const QHash<QString, QString>& ItemMetadataFiles::mediaTypesToUTIs()
+{
+    static const QHash<QString, QString> table{
+        {QUBookMediumType, QStringLiteral("com.brightkettle.quindle2book")},
+        {QUMovieMediumType, QStringLiteral("com.brightkettle.quindle2movie")},
+        {QUMusicMediumType, QStringLiteral("com.brightkettle.quindle2music")},
+        {QUVideoGameMediumType, QStringLiteral("com.brightkettle.quindle2videogame")},
+        {QUSoftwareMediumType, QStringLiteral("com.brightkettle.quindle2software")},
+        {QUToolMediumType, QStringLiteral("com.brightkettle.quindle2tool")},
+        {QUToyMediumType, QStringLiteral("com.brightkettle.quindle2toy")},
+        // The gadget type's identifier keeps its older name.
+        {QUGadgetMediumType, QStringLiteral("com.brightkettle.quindle2electronic")},
+        {QUApparelMediumType, QStringLiteral("com.brightkettle.quindle2apparel")},
+    };
+    return table;
+}
+
+QString ItemMetadataFiles::utiForMediumType(const QString& type)
+{
+    if (type.isEmpty())
+        return {};
+    return mediaTypesToUTIs().value(type);
+}
+
+QString ItemMetadataFiles::metadataExtensionForMediumType(const QString& type)
+{
+    const QString uti = utiForMediumType(type);
+    if (uti.isEmpty())
+        return {};
+    return uti.section(QLatin1Char('.'), -1);
+}
+
+bool ItemMetadataFiles::isMetadataFilePath(const QString& path)
+{
+    const QString extension = QFileInfo(path).suffix();
+    if (!extension.startsWith(QStringLiteral("quindle2")))
+        return false;
+    const QString uti = QStringLiteral("com.brightkettle.") + extension;
+    for (const QString& known : mediaTypesToUTIs()) {
+        if (known == uti)
+            return true;
+    }
+    return false;
+}
+
+QString ItemMetadataFiles::standardDirectory()
+{
+    QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (caches.isEmpty())
+        caches = QDir::homePath() + QStringLiteral("/.cache");
+    const QString path = caches + QStringLiteral("/Metadata/") + kProcessName;
+    // Links along the way are resolved once the folder exists.
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
+}
+
+ItemMetadataFiles::ItemMetadataFiles(QString directory) : directory_(std::move(directory)) {}
+
+bool ItemMetadataFiles::directoryExists() const
+{
+    return QFileInfo(directory_).isDir();
+}
+
+const QUMedia* ItemMetadataFiles::mediumWithFile(const ManagedObject* object)
+{
+    const auto* medium = dynamic_cast<const QUMedia*>(object);
+    if (!medium)
+        return nullptr;
+    return utiForMediumType(stringOrEmpty(medium->valueForKey(kTypeKey))).isEmpty() ? nullptr : medium;
+}
+
+QString ItemMetadataFiles::pathForUUIDString(const QString& uuidString, const QString& mediumType) const
+{
+    const QString extension = metadataExtensionForMediumType(mediumType);
+    // A file needs both halves of its name; a name of "." and an extension
+    // would be shared by every item without a UUID.
+    if (extension.isEmpty() || uuidString.isEmpty() || uuidString.contains(QLatin1Char('/')))
+        return {};
+    return directory_ + QLatin1Char('/') + uuidString + QLatin1Char('.') + extension;
+}
+
+QString ItemMetadataFiles::pathForMedium(const QUMedia& medium) const
+{
+    return pathForUUIDString(medium.uuidString(), stringOrEmpty(medium.valueForKey(kTypeKey)));
+}
+
+QVariantMap ItemMetadataFiles::dictionaryForMedium(const QUMedia& medium, const QImage& cover)
+{
+    QVariantMap dictionary;
+    dictionary.insert(QUQuickLookUUIDStringKey, medium.uuidString());
+    QString title = stringOrEmpty(medium.valueForKey(QStringLiteral("bestKnownTitle")));
+    if (title.isEmpty())
+        title = QULocalizedString("Untitled");
+    dictionary.insert(QUQuickLookTitleStringKey, title);
+    dictionary.insert(QUQuickLookCreatorsStringKey,
+                      stringOrEmpty(medium.valueForKey(QStringLiteral("creatorsCompositeString"))));
+    dictionary.insert(QUQuickLookDescriptionStringKey, medium.primaryDescriptionString());
+
+    const QVariant asin = medium.valueForKey(QStringLiteral("asin"));
+    if (!asin.isNull())
+        dictionary.insert(QUQuickLookAmazonASINStringKey, asin.toString());
+    const QVariant isbn = medium.valueForKey(QStringLiteral("isbn"));
+    if (!isbn.isNull())
+        dictionary.insert(QUQuickLookISBNStringKey, isbn.toString());
+
+    if (!cover.isNull()) {
+        Error error;
+        if (std::optional<QByteArray> data = Jpeg2000::encodeLossless(cover, &error))
+            dictionary.insert(QUQuickLookCoverImageDataKey, *data);
+        else
+            qWarning().noquote() << "Metadata file cover encoding error:" << error.toString();
+    }
+    if (const ManagedObject* coverImage = medium.toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
+        const QString url = stringOrEmpty(coverImage->valueForKey(QUCoverImageLargeImageURLAttributeKey));
+        if (!url.isEmpty())
+            dictionary.insert(QUQuickLookCoverImageURLStringKey, url);
+    }
+    return dictionary;
+}
+
+std::optional<QByteArray> ItemMetadataFiles::dataForMedium(const QUMedia& medium, const QImage& cover, Error* error)
+{
+    return PropertyList::writeBinary(dictionaryForMedium(medium, cover), error);
+}
+
+bool ItemMetadataFiles::writeMedium(const QUMedia& medium, Error* error)
+{
+    const QString path = pathForMedium(medium);
+    if (path.isEmpty()) {
+        setError(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
+                                    QULocalizedString("This item has no metadata file.")));
+        return false;
+    }
+    if (!directoryExists() && !createDirectory(error))
+        return false;
+    if (!PropertyList::writeFile(path, dictionaryForMedium(medium), PropertyList::Format::Binary, error))
+        return false;
+    ++filesWritten_;
+    return true;
+}
+
+bool ItemMetadataFiles::write(const QUMedia& medium)
+{
+    Error error;
+    if (writeMedium(medium, &error))
+        return true;
+    qWarning().noquote() << "Metadata file writing error:" << error.toString();
+    return false;
+}
+
+bool ItemMetadataFiles::writeBookmark(const QUMedia& medium, const QString& path, const QImage& cover, Error* error)
+{
+    if (path.isEmpty())
+        return false;
+    return PropertyList::writeFile(path, dictionaryForMedium(medium, cover), PropertyList::Format::Binary, error);
+}
+
+void ItemMetadataFiles::removeFile(const QString& path)
+{
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+bool ItemMetadataFiles::removeDirectory(Error* error) const
+{
+    const QFileInfo info(directory_);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    bool removed = false;
+    if (info.isDir() && !info.isSymLink())
+        removed = QDir(directory_).removeRecursively();
+    else
+        removed = QFile::remove(directory_);
+    if (!removed) {
+        setError(error, folderError(Error::FileWriteNoPermissionError,
+                                    QULocalizedString("The metadata folder could not be removed."), directory_));
+        return false;
+    }
+    return true;
+}
+
+bool ItemMetadataFiles::createDirectory(Error* error) const
+{
+    if (QFileInfo(directory_).isDir())
+        return true;
+    if (!QDir().mkpath(directory_)) {
+        setError(error, folderError(Error::FileWriteUnknownError,
+                                    QULocalizedString("The metadata folder could not be created."), directory_));
+        return false;
+    }
+    QFile::setPermissions(directory_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
+}
+
+void ItemMetadataFiles::noteChanges(const ObjectChanges& changes)
+{
+    for (ManagedObject* object : changes.updated) {
+        const auto* medium = dynamic_cast<const QUMedia*>(object);
+        if (!medium || !medium->changedValues().contains(kTypeKey))
+            continue;
+        const QString uuid = medium->uuidString();
+        if (staleFiles_.contains(uuid))
+            continue;  // the saved type is still the one noted first
+        const QString saved = stringOrEmpty(medium->committedValuesForKeys({kTypeKey}).value(kTypeKey));
+        const QString path = pathForUUIDString(uuid, saved);
+        if (!path.isEmpty())
+            staleFiles_.insert(uuid, path);
+    }
+}
+
+namespace {
+
+// Shows progress from the threshold on and keeps it up to date.
+class ProgressSteps {
+public:
+    ProgressSteps(qsizetype total, const ItemMetadataFiles::ProgressFactory& factory) : total_(total)
+    {
+        if (total >= ItemMetadataFiles::ProgressThreshold && factory)
+            progress_ = factory(QULocalizedString("Writing metadata..."));
+    }
+    void step()
+    {
+        ++done_;
+        if (progress_)
+            progress_->setNormalizedProgress(double(done_) / double(total_));
+    }
+
+private:
+    std::unique_ptr<ItemMetadataFiles::Progress> progress_;
+    qsizetype total_ = 0;
+    qsizetype done_ = 0;
+};
+
+}  // namespace
+
+bool ItemMetadataFiles::update(const ObjectChanges& saved, const std::function<QList<const QUMedia*>()>& allMedia,
+                               const ProgressFactory& progress, Error* error)
+{
+    if (!directoryExists()) {
+        staleFiles_.clear();
+        return rewriteAll(allMedia ? allMedia() : QList<const QUMedia*>(), progress, error);
+    }
+
+    QList<const QUMedia*> toWrite;
+    QSet<const QUMedia*> seen;
+    for (const QList<ManagedObject*>* list : {&saved.inserted, &saved.updated}) {
+        for (ManagedObject* object : *list) {
+            const QUMedia* medium = mediumWithFile(object);
+            if (medium && !seen.contains(medium)) {
+                seen.insert(medium);
+                toWrite.append(medium);
+            }
+        }
+    }
+    QStringList toRemove;
+    for (ManagedObject* object : saved.deleted) {
+        if (const QUMedia* medium = mediumWithFile(object))
+            toRemove.append(pathForMedium(*medium));
+    }
+    // Files under a type an item no longer has: the item was given another
+    // type (its new file is written above), or deleted after the change.
+    QList<ManagedObject*> touched = saved.inserted + saved.updated + saved.deleted;
+    for (ManagedObject* object : touched) {
+        const auto* medium = dynamic_cast<const QUMedia*>(object);
+        if (!medium)
+            continue;
+        const QString stale = staleFiles_.take(medium->uuidString());
+        if (stale.isEmpty())
+            continue;
+        const QString current = saved.deleted.contains(object) ? QString() : pathForMedium(*medium);
+        if (stale != current)
+            toRemove.append(stale);
+    }
+
+    ProgressSteps steps(toWrite.size() + toRemove.size(), progress);
+    for (const QUMedia* medium : std::as_const(toWrite)) {
+        write(*medium);
+        steps.step();
+    }
+    for (const QString& path : std::as_const(toRemove)) {
+        removeFile(path);
+        steps.step();
+    }
+    return true;
+}
+
+bool ItemMetadataFiles::rewriteAll(const QList<const QUMedia*>& media, const ProgressFactory& progress, Error* error)
+{
+    if (!removeDirectory(error) || !createDirectory(error))
+        return false;
+    staleFiles_.clear();
+    QList<const QUMedia*> toWrite;
+    toWrite.reserve(media.size());
+    for (const QUMedia* medium : media) {
+        if (mediumWithFile(medium))
+            toWrite.append(medium);
+    }
+    ProgressSteps steps(toWrite.size(), progress);
+    for (const QUMedia* medium : std::as_const(toWrite)) {
+        write(*medium);
+        steps.step();
+    }
+    return true;
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Error.h"
+#include "ObjectChanges.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ManagedObject;
+class QUMedia;
+
+// The keys of an item metadata file (and of a bookmark file, its form with
+// a cover). The desktop-search importer and the preview generator read
+// them, so each key's value is its own name.
+inline const QString QUQuickLookUUIDStringKey = QStringLiteral("QUQuickLookUUIDStringKey");
+inline const QString QUQuickLookTitleStringKey = QStringLiteral("QUQuickLookTitleStringKey");
+inline const QString QUQuickLookCreatorsStringKey = QStringLiteral("QUQuickLookCreatorsStringKey");
+inline const QString QUQuickLookDescriptionStringKey = QStringLiteral("QUQuickLookDescriptionStringKey");
+inline const QString QUQuickLookAmazonASINStringKey = QStringLiteral("QUQuickLookAmazonASINStringKey");
+inline const QString QUQuickLookISBNStringKey = QStringLiteral("QUQuickLookISBNStringKey");
+inline const QString QUQuickLookCoverImageURLStringKey = QStringLiteral("QUQuickLookCoverImageURLStringKey");
+inline const QString QUQuickLookCoverImageDataKey = QStringLiteral("QUQuickLookCoverImageDataKey");
+
+// One small binary property list per item of the user's library, named by
+// the item's UUID with the extension of its medium type, kept in a folder
+// of the user's caches for the desktop-search importer and the preview
+// generator. The folder is all the state there is: a missing folder is
+// rebuilt from the library by a full rewrite.
+//
+// Every file is replaced in one step (written under a unique temporary
+// name in the same folder, then renamed), so a reader never sees half a
+// file. Main thread only.
+class ItemMetadataFiles {
+public:
+    // From this many files on, a save or a rewrite shows its progress.
+    static constexpr int ProgressThreshold = 201;
+
+    // What shows the progress of a long write; it goes away when destroyed.
+    class Progress {
+    public:
+        virtual ~Progress() = default;
+        // From 0 (nothing done) to 1.
+        virtual void setNormalizedProgress(double progress) = 0;
+    };
+    using ProgressFactory = std::function<std::unique_ptr<Progress>(const QString& title)>;
+
+    // Medium type → type identifier, for the nine types that get a file.
+    static const QHash<QString, QString>& mediaTypesToUTIs();
+    // Nil (empty) for an empty type and for types that get no file.
+    static QString utiForMediumType(const QString& type);
+    // The file extension of a medium type: the last component of its type
+    // identifier ("quindle2book"); empty when the type gets no file.
+    static QString metadataExtensionForMediumType(const QString& type);
+    // True when `path` names a metadata (or bookmark) file by its extension.
+    static bool isMetadataFilePath(const QString& path);
+
+    // "$XDG_CACHE_HOME/Metadata/<application name>".
+    static QString standardDirectory();
+
+    explicit ItemMetadataFiles(QString directory = standardDirectory());
+
+    const QString& directory() const { return directory_; }
+    bool directoryExists() const;
+
+    // The item behind `object` when it gets a file: a library item whose
+    // type has a type identifier. Null otherwise.
+    static const QUMedia* mediumWithFile(const ManagedObject* object);
+    // The item's file in the folder; empty when it gets none.
+    QString pathForMedium(const QUMedia& medium) const;
+    QString pathForUUIDString(const QString& uuidString, const QString& mediumType) const;
+
+    // The file's dictionary. With a cover picture (bookmarks), the picture
+    // as JPEG 2000 under QUQuickLookCoverImageDataKey, where the preview
+    // generator looks for it; the cover's address, when it has one, under
+    // QUQuickLookCoverImageURLStringKey.
+    static QVariantMap dictionaryForMedium(const QUMedia& medium, const QImage& cover = {});
+    // The binary property list of that dictionary.
+    static std::optional<QByteArray> dataForMedium(const QUMedia& medium, const QImage& cover = {},
+                                                   Error* error = nullptr);
+
+    // Writes the item's file (creating the folder when it is missing).
+    // False, with the error, when the item gets no file or writing failed;
+    // the file that was there stays as it was.
+    bool writeMedium(const QUMedia& medium, Error* error = nullptr);
+    // The bookmark form at a path of the caller's choice.
+    static bool writeBookmark(const QUMedia& medium, const QString& path, const QImage& cover,
+                              Error* error = nullptr);
+    // Removes a file, ignoring errors (a file already gone is fine).
+    static void removeFile(const QString& path);
+
+    // Removes the folder and everything in it; a folder already gone is
+    // no error.
+    bool removeDirectory(Error* error = nullptr) const;
+    // Creates the folder (and its parents), readable by the user only.
+    bool createDirectory(Error* error = nullptr) const;
+
+    // Remembers, for items whose type changed, the file under the type
+    // they were last saved with; the next update removes it. Called with
+    // every change announcement of the context, before the save.
+    void noteChanges(const ObjectChanges& changes);
+
+    // After a save: writes the files of inserted and updated items and
+    // removes those of deleted ones (and files left under an old type).
+    // A missing folder is rebuilt from `allMedia()` instead. Failures to
+    // write single files are logged; the others are still written. False,
+    // with the error, only when a full rewrite could not make the folder.
+    bool update(const ObjectChanges& saved, const std::function<QList<const QUMedia*>()>& allMedia,
+                const ProgressFactory& progress = {}, Error* error = nullptr);
+    // Removes the folder and writes every one of `media` that gets a file.
+    bool rewriteAll(const QList<const QUMedia*>& media, const ProgressFactory& progress = {},
+                    Error* error = nullptr);
+
+    // Files written (or replaced) since this object was made.
+    qint64 filesWritten() const { return filesWritten_; }
+
+private:
+    bool write(const QUMedia& medium);
+
+    QString directory_;
+    // UUID string → the file it had under the type it was last saved with.
+    QHash<QString, QString> staleFiles_;
+    qint64 filesWritten_ = 0;
+};

@@ -1,0 +1,92 @@
+#include "LibraryDocumentSpotlightHelper.h"
+
+#include "ImageReading.h"
+#include "LibraryDocument.h"
+#include "QUMedia.h"
+
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+
+// Bookmarks carry the cover drawn at this size at most.
+constexpr int kBookmarkCoverSideInPixels = 512;
+
+}  // namespace
+
+LibraryDocumentSpotlightHelper::LibraryDocumentSpotlightHelper(QObject* parent) : LibraryDocumentHelper(parent) {}
+
+LibraryDocumentSpotlightHelper::~LibraryDocumentSpotlightHelper() = default;
+
+bool LibraryDocumentSpotlightHelper::flushAllMetadata(const std::function<void(const Error&)>& presentError)
+{
+    Error error;
+    if (ItemMetadataFiles(ItemMetadataFiles::standardDirectory()).removeDirectory(&error))
+        return true;
+    if (presentError)
+        presentError(error);
+    return false;
+}
+
+bool LibraryDocumentSpotlightHelper::writeBookmarkForMedium(const QUMedia* medium, const QString& path)
+{
+    if (!medium || path.isEmpty())
+        return false;
+    // The item's own picture, no larger than a bookmark needs.
+    QImage cover;
+    const QByteArray picture = medium->plainCoverImageData();
+    if (!picture.isEmpty()) {
+        cover = ImageReading::read(picture).value_or(QImage());
+        if (!cover.isNull() && std::max(cover.width(), cover.height()) > kBookmarkCoverSideInPixels)
+            cover = cover.scaled(kBookmarkCoverSideInPixels, kBookmarkCoverSideInPixels, Qt::KeepAspectRatio,
+                                 Qt::SmoothTransformation);
+    }
+    Error error;
+    if (!ItemMetadataFiles::writeBookmark(*medium, path, cover, &error)) {
+        qWarning().noquote() << "Metadata file writing error:" << error.toString();
+        return false;
+    }
+    return true;
+}
+
+QList<const QUMedia*> LibraryDocumentSpotlightHelper::allMedia() const
+{
+    QList<const QUMedia*> media;
+    if (LibraryDocument* document = libraryDocument()) {
+        const QList<QUMedia*> items = document->media();
+        media.reserve(items.size());
+        for (const QUMedia* item : items)
+            media.append(item);
+    }
+    return media;
+}
+
+void LibraryDocumentSpotlightHelper::present(const Error& error) const
+{
+    if (LibraryDocument* document = libraryDocument())
+        document->presentError(error);
+    else
+        qWarning().noquote() << "Metadata folder error:" << error.toString();
+}
+
+bool LibraryDocumentSpotlightHelper::rewriteAll()
+{
+    Error error;
+    if (files_.rewriteAll(allMedia(), progressFactory_, &error))
+        return true;
+    present(error);
+    return false;
+}
+
+void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidChange(const ObjectChanges& changes)
+{
+    files_.noteChanges(changes);
+}
+
+void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes)
+{
+    Error error;
+    if (!files_.update(changes, [this] { return allMedia(); }, progressFactory_, &error))
+        present(error);
+}
