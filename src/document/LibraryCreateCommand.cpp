@@ -7,6 +7,7 @@
 #include "ManagedObjectModel.h"
 #include "PersistentStoreCoordinator.h"
 #include "QUAbstractManagedObject.h"
+#include "QULoan.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "RelationshipDescription.h"
@@ -51,6 +52,28 @@ ManagedObject* objectOfSpecifier(const QString& specifier, ManagedObjectContext*
         return nullptr;
     ManagedObject* object = context->existingObjectWithID(id);
     return object && !object->isDeleted() ? object : nullptr;
+}
+
+void lend(ManagedObject* item, ManagedObject* borrower)
+{
+    QULoan::loanWithMedium(dynamic_cast<QUAbstractManagedObject*>(item), dynamic_cast<QUAbstractManagedObject*>(borrower),
+                           false);
+}
+
+// The last of the objects given for `key`, or null.
+ManagedObject* lastObjectFor(const LibraryCreateCommand::Arguments& arguments, const QString& key)
+{
+    const QList<ManagedObject*> objects = arguments.objectValues.value(key);
+    return objects.isEmpty() ? nullptr : objects.last();
+}
+
+// Whether the borrower already has the item: its own, or lent to it.
+bool holds(const ManagedObject* borrower, const ManagedObject* item)
+{
+    if (item->toOne(RootShelfKey) == borrower)
+        return true;
+    const ManagedObject* loan = item->toOne(QStringLiteral("loan"));
+    return loan && loan->toOne(QStringLiteral("borrower")) == borrower;
 }
 
 void save(ManagedObjectContext* context)
@@ -158,6 +181,8 @@ ManagedObject* LibraryCreateCommand::insertItem(const Arguments& arguments, Mana
     ManagedObject* container = arguments.location;
     if (container && container->isKindOfEntity(YourShelfEntityName))
         container->addToMany(item, ShelfMediaKey);
+    else if (container && container->isKindOfEntity(FriendEntityName))
+        lend(item, container);
     save(context);
     return item;
 }
@@ -187,8 +212,37 @@ ManagedObject* LibraryCreateCommand::insertFriends(const Arguments& arguments)
 
 ManagedObject* LibraryCreateCommand::insertLoan(const Arguments& arguments, ManagedObjectContext* context)
 {
-    // Loans are made once the loan entity is part of the library.
-    Q_UNUSED(arguments);
-    Q_UNUSED(context);
-    return nullptr;
+    ManagedObject* container = arguments.location;
+    ManagedObject* item = lastObjectFor(arguments, QStringLiteral("medium"));
+    if (!item && container && dynamic_cast<QUMedia*>(container))
+        item = container;
+    auto* medium = dynamic_cast<QUMedia*>(item);
+    if (!medium || medium->isDeleted())
+        return nullptr;
+
+    // The document stands for the user's library: a loan to it checks the
+    // item in.
+    ManagedObject* borrower = lastObjectFor(arguments, QStringLiteral("borrower"));
+    if (!borrower && container && container->isKindOfEntity(FriendEntityName))
+        borrower = container;
+    if (!borrower && !container)
+        borrower = libraryOf(arguments.subject);
+    if (!borrower || (borrower != libraryOf(arguments.subject) && !borrower->isKindOfEntity(FriendEntityName)))
+        return nullptr;
+    if (holds(borrower, medium))
+        return nullptr;
+
+    qInfo().noquote() << QStringLiteral("********* I want to create a loan of class %1, entity %2")
+                             .arg(arguments.className, LoanEntityName);
+    qInfo().noquote() << QStringLiteral("borrower %1, medium %2")
+                             .arg(borrower->valueForKey(QStringLiteral("name")).toString(), medium->uuidString());
+    QULoan* loan = QULoan::loanWithMedium(medium, dynamic_cast<QUAbstractManagedObject*>(borrower), false);
+    if (loan) {
+        QVariantMap values = arguments.properties;
+        values.remove(QStringLiteral("borrower"));
+        values.remove(QStringLiteral("medium"));
+        setValuesForKeys(loan, values);
+    }
+    save(context ? context : medium->managedObjectContext());
+    return loan;
 }

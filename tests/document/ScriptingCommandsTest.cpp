@@ -110,6 +110,36 @@ TEST_F(ScriptingCommandsTest, MakeNewUserShelfOnlyInTheDocument)
     EXPECT_EQ(LibraryCreateCommand::performDefaultImplementation(inShelf), nullptr);
 }
 
+TEST_F(ScriptingCommandsTest, MakeNewLoanLendsTheItemOnceToItsBorrower)
+{
+    QUMedia* item = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    ManagedObject* borrower = library.context()->insertNewObject(QStringLiteral("Friend"));
+    borrower->setValueForKey(QStringLiteral("Ada"), QStringLiteral("firstName"));
+    borrower->setToOne(borrower, QStringLiteral("rootShelf"));
+    library.context()->processPendingChangesAndSave();
+
+    LibraryCreateCommand::Arguments arguments = make(QStringLiteral("loan"));
+    arguments.objectValues.insert(QStringLiteral("medium"), {item});
+    arguments.objectValues.insert(QStringLiteral("borrower"), {borrower});
+    ManagedObject* loan = LibraryCreateCommand::performDefaultImplementation(arguments);
+    ASSERT_NE(loan, nullptr);
+    EXPECT_EQ(loan->toOne(QStringLiteral("borrower")), borrower);
+    EXPECT_EQ(item->toOne(QStringLiteral("loan")), loan);
+    EXPECT_EQ(library.count(QStringLiteral("Loan")), 1);
+
+    // The borrower already holds it: nothing more is made.
+    EXPECT_EQ(LibraryCreateCommand::performDefaultImplementation(arguments), nullptr);
+    // Neither without an item, nor to a borrower that is no friend.
+    LibraryCreateCommand::Arguments withoutItem = make(QStringLiteral("loan"));
+    withoutItem.objectValues.insert(QStringLiteral("borrower"), {borrower});
+    EXPECT_EQ(LibraryCreateCommand::performDefaultImplementation(withoutItem), nullptr);
+    LibraryCreateCommand::Arguments toAnItem = make(QStringLiteral("loan"));
+    toAnItem.objectValues.insert(QStringLiteral("medium"), {library.addItem(QUToyMediumType, QStringLiteral("Top"))});
+    toAnItem.objectValues.insert(QStringLiteral("borrower"), {item});
+    EXPECT_EQ(LibraryCreateCommand::performDefaultImplementation(toAnItem), nullptr);
+    EXPECT_EQ(library.count(QStringLiteral("Loan")), 1);
+}
+
 TEST_F(ScriptingCommandsTest, AddAndRemoveItemsOfAUserShelfWithANamedUndoStep)
 {
     ManagedObject* shelf = library.addUserShelf(QStringLiteral("Favourites"));
