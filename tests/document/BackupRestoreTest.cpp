@@ -1,0 +1,252 @@
+#include "BackupRestoreTestSupport.h"
+#include "FileManagerBzip2.h"
+#include "ManagedObject.h"
+#include "QUBackupAndRestoreHost.h"
+#include "QUBackupAndRestoreWindowController.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace backuptest;
+
+namespace {
+
+// The application side of a backup or restore: one library file, opened
+// and closed as the controller asks.
+class FakeHost : public QUBackupAndRestoreHost {
+public:
+    explicit FakeHost(const QString& path) : library(path) {}
+
+    QString libraryDatabasePath() const override { return library.path(); }
+    bool saveLibrary() override { return saves; }
+    UserInterface* userInterface() const override { return const_cast<ScriptedUserInterface*>(&ui); }
+    void presentError(const Error& error) override { errors.append(error); }
+    void closeLibraryDocument() override
+    {
+        library.close();
+        ++closes;
+    }
+    bool openLibraryDocument(Error* error) override
+    {
+        if (failingOpens > 0) {
+            --failingOpens;
+            if (error)
+                *error = Error::make(Error::CocoaErrorDomain, Error::FileReadCorruptFileError,
+                                     QStringLiteral("cannot open"));
+            return false;
+        }
+        return library.open(error);
+    }
+    void flushAllMetadata() override { ++flushes; }
+
+    LibraryFile library;
+    ScriptedUserInterface ui;
+    QList<Error> errors;
+    bool saves = true;
+    int failingOpens = 0;
+    int closes = 0;
+    int flushes = 0;
+};
+
+class BackupRestoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(home.filePath(QStringLiteral("library")));
+        QDir().mkpath(documents());
+        host = std::make_unique<FakeHost>(home.filePath(QStringLiteral("library/Quindle Library Items.quindleLibrary2")));
+        ASSERT_TRUE(host->library.open());
+        host->library.addItems({QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Ulysses")});
+    }
+
+    static QString documents() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
+
+    // A backup of the current library, made by the controller.
+    QString makeBackup(const QString& name = QStringLiteral("made.quindlelibrary2backup"))
+    {
+        const QString path = home.filePath(name);
+        QUBackupAndRestoreWindowController controller(host.get());
+        const Error error = controller.writeBackupToPath(path);
+        EXPECT_FALSE(error) << error.toString().toStdString();
+        return path;
+    }
+
+    QStringList restore(const QString& path)
+    {
+        QUBackupAndRestoreWindowController controller(host.get());
+        controller.restoreFromPath(path);
+        return host->library.isOpen() ? host->library.titles() : QStringList{QStringLiteral("<closed>")};
+    }
+
+    // Whatever a restore staged beside the library and did not clear away.
+    QStringList stagingLeftovers() const
+    {
+        return QDir(home.filePath(QStringLiteral("library")))
+            .entryList({QStringLiteral(".Quindle Library Restore*")}, QDir::AllEntries | QDir::Hidden);
+    }
+
+    testsupport::IsolatedHome home;
+    std::unique_ptr<FakeHost> host;
+};
+
+TEST_F(BackupRestoreTest, BackupIsACompactBzip2CompressedCopyOfTheLibrary)
+{
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("bzip2")));
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3")));
+    // Deleted rows leave free pages behind that the backup must not carry.
+    host->library.addItems(QStringList(200, QStringLiteral("Filler")));
+    for (ManagedObject* object : host->library.context()->registeredObjects()) {
+        if (object->valueForKey(QStringLiteral("title")) == QStringLiteral("Filler"))
+            host->library.context()->deleteObject(object);
+    }
+    host->library.context()->processPendingChanges();
+    ASSERT_TRUE(host->library.context()->save());
+
+    host->ui.savePath = home.filePath(QStringLiteral("chosen"));
+    ASSERT_TRUE(QUBackupAndRestoreWindowController::runModalBackupSheetForLibraryDocument(host.get()));
+    EXPECT_EQ(host->ui.messages(), QStringList{QStringLiteral("Backup Successful")});
+    ASSERT_TRUE(host->errors.isEmpty()) << host->errors.first().toString().toStdString();
+    const QString backup = home.filePath(QStringLiteral("chosen.quindlelibrary2backup"));
+
+    const auto tested = testsupport::run(QStringLiteral("bzip2"), {QStringLiteral("-t"), backup});
+    EXPECT_EQ(tested.exitCode, 0) << tested.standardError.toStdString();
+    const auto plain = testsupport::run(QStringLiteral("bzip2"), {QStringLiteral("-dc"), backup});
+    const QString database = home.filePath(QStringLiteral("unpacked.sqlite"));
+    ASSERT_TRUE(testsupport::writeFile(database, plain.standardOutput));
+    const auto checked = testsupport::run(QStringLiteral("sqlite3"),
+                                          {database, QStringLiteral("PRAGMA integrity_check; PRAGMA freelist_count; "
+                                                                    "PRAGMA journal_mode;")});
+    EXPECT_EQ(checked.standardOutput, QByteArray("ok\n0\ndelete\n"));
+    EXPECT_EQ(titlesInFile(database),
+              (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Ulysses")}));
+    // Nothing half-written is left beside the backup.
+    EXPECT_EQ(QDir(home.path()).entryList({QStringLiteral("*chosen*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("chosen.quindlelibrary2backup")});
+}
+
+TEST_F(BackupRestoreTest, BackupPanelProposesTheBackupFolderAndADatedName)
+{
+    host->ui.savePath.clear();  // the user cancels
+    ASSERT_TRUE(QUBackupAndRestoreWindowController::runModalBackupSheetForLibraryDocument(host.get()));
+    ASSERT_EQ(host->ui.panels.size(), 1);
+    const UserInterface::FilePanel panel = host->ui.panels.first();
+    EXPECT_EQ(panel.title, QStringLiteral("Backup"));
+    EXPECT_EQ(panel.fileType, QStringLiteral("quindlelibrary2backup"));
+    EXPECT_TRUE(panel.canCreateDirectories);
+    EXPECT_EQ(panel.directory,
+              QDir(documents()).filePath(QStringLiteral("Personal Data Backups/Quindle Library 2 Backups.localized")));
+    EXPECT_TRUE(panel.fileName.startsWith(QStringLiteral("Quindle Library Backup - ")));
+    EXPECT_TRUE(host->ui.alerts.isEmpty());
+
+    EXPECT_EQ(QUBackupAndRestoreWindowController::defaultBackupFileName(
+                  QDateTime(QDate(2026, 12, 9), QTime(14, 5, 59))),
+              QStringLiteral("Quindle Library Backup - 2026:12:09 14-05.quindlelibrary2backup"));
+}
+
+TEST_F(BackupRestoreTest, BackupFolderIsMadeOnlyWhenAskedAndNamesItselfInEnglish)
+{
+    EXPECT_EQ(QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdirectoryIfNeeded(false), documents());
+    const QString folder = QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdirectoryIfNeeded(true);
+    EXPECT_EQ(folder,
+              QDir(documents()).filePath(QStringLiteral("Personal Data Backups/Quindle Library 2 Backups.localized")));
+    EXPECT_EQ(testsupport::readFile(QDir(folder).filePath(QStringLiteral(".localized/English.strings"))),
+              QByteArray("\"Quindle Library 2 Backups\" = \"Quindle Library 2 Backups\";\n"));
+    EXPECT_EQ(QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdirectoryIfNeeded(false), folder);
+}
+
+TEST_F(BackupRestoreTest, UnsavableLibraryIsNotBackedUp)
+{
+    host->saves = false;
+    host->ui.savePath = home.filePath(QStringLiteral("never"));
+    EXPECT_FALSE(QUBackupAndRestoreWindowController::runModalBackupSheetForLibraryDocument(host.get()));
+    EXPECT_EQ(host->ui.messages(), QStringList{QStringLiteral("Backup cannot be performed.")});
+    EXPECT_TRUE(host->ui.panels.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("never.quindlelibrary2backup"))));
+}
+
+TEST_F(BackupRestoreTest, RestoreReplacesTheLibraryAndTrashesTheOldFile)
+{
+    const QString backup = makeBackup();
+    host->library.addItems({QStringLiteral("Added after the backup")});
+
+    EXPECT_EQ(restore(backup), (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Ulysses")}));
+    EXPECT_TRUE(host->errors.isEmpty());
+    EXPECT_EQ(host->ui.messages(), (QStringList{QStringLiteral("Restore Will Overwrite Current Library"),
+                                                QStringLiteral("Restore Successful")}));
+    EXPECT_TRUE(host->ui.alerts.first().informativeText.contains(QStringLiteral("made.quindlelibrary2backup")));
+    EXPECT_EQ(host->flushes, 1);
+    // The old library went to the trash, whole, and nothing is left staged.
+    const QString trashed = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                .filePath(QStringLiteral("Trash/files/Quindle Library Items.quindleLibrary2"));
+    EXPECT_TRUE(titlesInFile(trashed).contains(QStringLiteral("Added after the backup")));
+    EXPECT_EQ(stagingLeftovers(), QStringList{});
+}
+
+// Every restore that cannot go through leaves the library as it was, open.
+TEST_F(BackupRestoreTest, FailedRestoresKeepTheCurrentLibrary)
+{
+    const QString valid = makeBackup();
+    host->library.addItems({QStringLiteral("Kept")});
+    const QStringList current = host->library.titles();
+
+    const QString notBzip2 = home.filePath(QStringLiteral("plain.quindlelibrary2backup"));
+    testsupport::writeFile(notBzip2, "this is not compressed");
+    const QString notSqlite = home.filePath(QStringLiteral("text.quindlelibrary2backup"));
+    testsupport::writeFile(home.filePath(QStringLiteral("text")), QByteArray(8192, 'x'));
+    ASSERT_TRUE(FileManagerBzip2::compressItemAtPath(home.filePath(QStringLiteral("text")), notSqlite));
+    const QString damaged = home.filePath(QStringLiteral("damaged.quindlelibrary2backup"));
+    {
+        QByteArray bytes = testsupport::readFile(host->library.path());
+        bytes.truncate(bytes.size() / 2);  // a cut-short database
+        testsupport::writeFile(home.filePath(QStringLiteral("half")), bytes);
+        ASSERT_TRUE(FileManagerBzip2::compressItemAtPath(home.filePath(QStringLiteral("half")), damaged));
+    }
+
+    struct Case {
+        const char* name;
+        QString path;
+        int alertAnswer;
+        int failingOpens;
+        QString error;  // the presented error's description, empty for none
+    };
+    const QList<Case> cases = {
+        {"cancelled", valid, 1, 0, {}},
+        {"not bzip2", notBzip2, 0, 0, QStringLiteral("Decompression failed")},
+        {"not a database", notSqlite, 0, 0, QStringLiteral("The backup does not hold a Quindle Library 2 library.")},
+        {"damaged database", damaged, 0, 0, QStringLiteral("The backup does not hold a Quindle Library 2 library.")},
+        {"restored file does not open", valid, 0, 1, QStringLiteral("cannot open")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->errors.clear();
+        host->ui.alerts.clear();
+        host->ui.alertAnswer = c.alertAnswer;
+        host->failingOpens = c.failingOpens;
+        EXPECT_EQ(restore(c.path), current);
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(host->errors.isEmpty());
+        } else {
+            ASSERT_FALSE(host->errors.isEmpty());
+            EXPECT_EQ(host->errors.last().localizedDescription(), c.error);
+        }
+        EXPECT_FALSE(host->ui.messages().contains(QStringLiteral("Restore Successful")));
+        EXPECT_EQ(stagingLeftovers(), QStringList{});
+    }
+}
+
+TEST_F(BackupRestoreTest, RestorePanelStartsInDocumentsWithoutMakingTheBackupFolder)
+{
+    QUBackupAndRestoreWindowController::runModalRestoreSheetForLibraryDocument(host.get());
+    ASSERT_EQ(host->ui.panels.size(), 1);
+    EXPECT_EQ(host->ui.panels.first().title, QStringLiteral("Restore"));
+    EXPECT_EQ(host->ui.panels.first().directory, documents());
+    EXPECT_FALSE(QFileInfo::exists(QDir(documents()).filePath(QStringLiteral("Personal Data Backups"))));
+    EXPECT_EQ(host->closes, 0);
+}
+
+}  // namespace
