@@ -1,0 +1,322 @@
+#include "ItemTestSupport.h"
+
+#include "QUAmazonPerCountryCacheEntryManagedObject.h"
+#include "QULibraryManagedObject.h"
+#include "QURecommendationManagedObject.h"
+#include "QUSynopsisManagedObject.h"
+#include "QUYourShelf.h"
+#include "QUiTunesShelvesHeaderShelf.h"
+
+#include <QTextDocument>
+
+using namespace itemtest;
+
+namespace {
+
+const QString CoverKey = QStringLiteral("coverImage");
+const QString EntryKey = QStringLiteral("amazonPerCountryCacheEntry");
+
+// Items in a library with its root shelf, catalogue entries and covers.
+class ItemLibraryTest : public ItemFixture {
+protected:
+    void SetUp() override
+    {
+        ItemFixture::SetUp();
+        library = QULibraryManagedObject::loadOrMakeInManagedObjectContext(context.get());
+        ASSERT_NE(library, nullptr);
+        libraryDocument.root = library;
+        save();
+        libraryDocument.undo->removeAllActions();
+    }
+
+    QUMedia* ownItem(const QVariantMap& values = {})
+    {
+        QUMedia* item = medium(values);
+        item->setToOne(library, QStringLiteral("rootShelf"));
+        return item;
+    }
+    QUAmazonPerCountryCacheEntryManagedObject* entry(const QString& asin, const QString& country = QStringLiteral("us"))
+    {
+        bool isNew = false;
+        auto* made = QUAmazonPerCountryCacheEntryManagedObject::amazonPerCountryCacheForASIN(asin, country, context.get(),
+                                                                                             true, &isNew);
+        EXPECT_TRUE(isNew);
+        return made;
+    }
+    QUCoverImageManagedObject* coverOfItem(const ManagedObject* item) const
+    {
+        return dynamic_cast<QUCoverImageManagedObject*>(item->toOne(CoverKey));
+    }
+    QUMedia* byUUID(const QString& uuid) { return context->managedObjectWithUUIDString<QUMedia>(uuid); }
+    QString undoName() const { return libraryDocument.undo->undoActionName(); }
+    void undo()
+    {
+        endEvent();
+        libraryDocument.undo->undo();
+        endEvent();
+    }
+
+    QULibraryManagedObject* library = nullptr;
+};
+
+TEST_F(ItemLibraryTest, OnlyTheUsersOwnItemsCanBeEditedOrDeleted)
+{
+    auto* mirror = QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
+    ASSERT_NE(mirror, nullptr);
+    QUMedia* own = ownItem();
+    QUMedia* mirrored = medium();
+    mirrored->setToOne(mirror, QStringLiteral("rootShelf"));
+    QUMedia* nowhere = medium();
+    const QList<std::pair<QUMedia*, bool>> cases = {{own, true}, {mirrored, false}, {nowhere, false}};
+    for (const auto& [item, ownedByUser] : cases) {
+        EXPECT_EQ(item->isInUsersPersonalLibrary(), ownedByUser);
+        EXPECT_EQ(item->isEditableByUser(), ownedByUser);
+        EXPECT_EQ(item->isDeletableByUser(), ownedByUser);
+    }
+    EXPECT_FALSE(mirrored->userRequestsDelete());
+    EXPECT_FALSE(mirrored->isDeleted());
+    EXPECT_FALSE(mirrored->setCustomCoverFromImageURL({}, picture({"-size", "20x30", "xc:red"})));
+    EXPECT_EQ(mirrored->toOne(CoverKey), nullptr);
+}
+
+TEST_F(ItemLibraryTest, AddingACatalogueProductMakesAnItemThatSharesItsCover)
+{
+    auto* recommendation = dynamic_cast<QURecommendationManagedObject*>(context->insertNewObject("Recommendation"));
+    ASSERT_NE(recommendation, nullptr);
+    recommendation->setValuesForKeys({{"type", "Book"},
+                                      {"title", "Emma"},
+                                      {"creatorsCompositeString", "Jane Austen"},
+                                      {"asin", "0140439935"},
+                                      {"countryCode", "UK"},
+                                      {"pages", 474}});
+    QUCoverImageManagedObject* cover = coverOf(recommendation, picture({"-size", "20x30", "xc:red"}));
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    QUMedia* first = recommendation->mediumFromAddingThisToLibrary();
+    QUMedia* second = recommendation->mediumFromAddingThisToLibrary();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first->uuidString(), second->uuidString());
+    EXPECT_NE(first->uuidString(), recommendation->uuidString());
+    for (QUMedia* item : {first, second}) {
+        for (const char* key : {"type", "title", "creatorsCompositeString", "asin", "pages"})
+            EXPECT_EQ(item->valueForKey(key), recommendation->valueForKey(key)) << key;
+        EXPECT_EQ(item->valueForKey("countryCode").toString(), "gb");
+        EXPECT_EQ(item->toOne(CoverKey), cover);
+        EXPECT_EQ(item->rootShelf(), library);
+        EXPECT_TRUE(item->isInUsersPersonalLibrary());
+        EXPECT_GE(item->valueForKey("purchaseDate").toDateTime(), before);
+        EXPECT_TRUE(item->creationDateForBeamInEffectOnly().isValid());
+        // The item's own attributes keep their defaults.
+        EXPECT_EQ(item->valueForKey("rating").toInt(), 0);
+        EXPECT_FALSE(item->valueForKey("notes").isValid());
+    }
+    EXPECT_EQ(undoName(), "Add \"Emma\"");
+    save();
+
+    // Undo takes back what was added in the event.
+    const QStringList uuids = {first->uuidString(), second->uuidString()};
+    undo();
+    for (const QString& uuid : uuids)
+        EXPECT_EQ(byUUID(uuid), nullptr);
+
+    // Without a type nothing is made; without a number the item is.
+    auto* untyped = dynamic_cast<QURecommendationManagedObject*>(context->insertNewObject("Recommendation"));
+    untyped->setValueForKey("Untyped", "title");
+    const qsizetype itemsBefore = fetchAll(QUMediumEntityName).size();
+    EXPECT_EQ(untyped->mediumFromAddingThisToLibrary(), nullptr);
+    EXPECT_EQ(fetchAll(QUMediumEntityName).size(), itemsBefore);
+    untyped->setValueForKey("Toy", "type");
+    QUMedia* numberless = untyped->mediumFromAddingThisToLibrary();
+    ASSERT_NE(numberless, nullptr);
+    EXPECT_EQ(numberless->amazonPerCountryCacheEntry(), nullptr);
+    EXPECT_EQ(numberless->copy()->valueForKey("title").toString(), "Untyped");
+}
+
+TEST_F(ItemLibraryTest, AnItemJoinsTheCatalogueEntryOfItsNumberAndCountry)
+{
+    auto* emma = entry("0140439935", "gb");
+    QUCoverImageManagedObject* catalogueCover = coverOf(emma, picture({"-size", "20x30", "xc:blue"}));
+    emma->setValuesForKeys({{"netRating", 4.2}, {"title", "Emma"}});
+
+    QUMedia* item = ownItem({{"title", "Emma"}, {"asin", "0140439935"}, {"countryCode", "gb"}});
+    item->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    EXPECT_EQ(item->amazonPerCountryCacheEntry(), emma);
+    EXPECT_EQ(item->toOne(CoverKey), catalogueCover);
+    EXPECT_DOUBLE_EQ(item->ratingOrNetRating(), 4.3) << "the catalogue's rating raised by a tenth";
+
+    // A number with no answer yet: the stale link goes, the number stays.
+    item->setValueForKey("B000123456", "asin");
+    item->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    EXPECT_EQ(item->amazonPerCountryCacheEntry(), nullptr);
+    EXPECT_EQ(item->valueForKey("asin").toString(), "B000123456");
+    EXPECT_EQ(item->toOne(CoverKey), catalogueCover);
+
+    // Taking an entry over copies its number and country; a cover the
+    // user dragged in stays.
+    auto* other = entry("B000ABCDEF", "de");
+    QUCoverImageManagedObject* otherCover = coverOf(other, picture({"-size", "20x30", "xc:green"}));
+    ASSERT_TRUE(item->setCustomCoverFromImageURL({}, picture({"-size", "30x30", "xc:white"}, "custom.png")));
+    QUCoverImageManagedObject* custom = coverOfItem(item);
+    item->setCountryCodeAndAsinWithAmazonPerCountryCacheEntry(other);
+    EXPECT_EQ(item->valueForKey("asin").toString(), "B000ABCDEF");
+    EXPECT_EQ(item->valueForKey("countryCode").toString(), "de");
+    EXPECT_EQ(item->toOne(CoverKey), custom);
+    EXPECT_NE(custom, otherCover);
+}
+
+TEST_F(ItemLibraryTest, DescriptionComesFromTheUserElseTheFirstCatalogueSynopsis)
+{
+    auto* emma = entry("0140439935");
+    QUMedia* item = ownItem({{"asin", "0140439935"}});
+    item->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    ASSERT_EQ(item->amazonPerCountryCacheEntry(), emma);
+    EXPECT_TRUE(item->primaryDescriptionString().isEmpty());
+    EXPECT_EQ(item->primaryDescriptionAttributedString(), nullptr);
+
+    for (const auto& [order, text] : QList<std::pair<int, QString>>{{2, "Second"}, {1, "First"}, {3, "Third"}}) {
+        auto* synopsis = dynamic_cast<QURichTextContainerManagedObject*>(context->insertNewObject("Synopsis"));
+        ASSERT_NE(synopsis, nullptr);
+        synopsis->setHtmlString(text);
+        synopsis->setValueForKey(order, "order");
+        emma->addToMany(synopsis, "synopses");
+    }
+    EXPECT_EQ(item->primaryDescriptionString(), "First");
+    ASSERT_NE(item->primaryDescriptionAttributedString(), nullptr);
+    EXPECT_EQ(item->primaryDescriptionAttributedString()->toPlainText(), "First");
+
+    QTextDocument own;
+    own.setPlainText(QStringLiteral("Mine"));
+    item->setUserSynopsisAttributedString(&own);
+    EXPECT_EQ(item->primaryDescriptionString(), "Mine");
+    EXPECT_EQ(item->valueForKey(QUMediaPrimaryDescriptionStringKey).toString(), "Mine");
+}
+
+TEST_F(ItemLibraryTest, CustomCoversComeAndGoWithUndo)
+{
+    auto* emma = entry("0140439935");
+    QUCoverImageManagedObject* catalogueCover = coverOf(emma, picture({"-size", "20x30", "xc:blue"}));
+    QUMedia* item = ownItem({{"title", "Emma"}, {"asin", "0140439935"}});
+    item->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    save();
+    libraryDocument.undo->removeAllActions();
+
+    // Nothing given, or no picture: nothing changes.
+    EXPECT_FALSE(item->setCustomCoverFromImageURL({}, {}));
+    EXPECT_FALSE(item->setCustomCoverFromImageURL({}, QByteArray("not a picture")));
+    EXPECT_FALSE(item->setCustomCoverFromImageURL(QUrl::fromLocalFile(home.filePath("missing.png")), {}));
+    EXPECT_FALSE(item->removeCustomCover()) << "the catalogue's cover is no custom cover";
+    EXPECT_EQ(item->toOne(CoverKey), catalogueCover);
+
+    const QByteArray bytes = picture({"-size", "30x40", "xc:yellow"}, "yellow.png");
+    ASSERT_TRUE(item->setCustomCoverFromImageURL({}, bytes));
+    QUCoverImageManagedObject* custom = coverOfItem(item);
+    ASSERT_NE(custom, nullptr);
+    EXPECT_NE(custom, catalogueCover);
+    EXPECT_EQ(custom->plainCoverImageData(), bytes);
+    EXPECT_TRUE(custom->valueForKey(QUCoverImageIsCoverImageDraggedInAttributeKey).toBool());
+    EXPECT_EQ(undoName(), "Add Custom Cover to \"Emma\"");
+    EXPECT_FALSE(item->hasChanges()) << "saved";
+
+    undo();
+    EXPECT_EQ(coverOfItem(item), catalogueCover);
+
+    // A file given by its address; a picture on the web by its address.
+    const QString file = home.filePath(QStringLiteral("cover.png"));
+    ASSERT_TRUE(testsupport::writeFile(file, bytes));
+    ASSERT_TRUE(item->setCustomCoverFromImageURL(QUrl::fromLocalFile(file), {}));
+    EXPECT_EQ(coverOfItem(item)->plainCoverImageData(), bytes);
+    endEvent();
+    ASSERT_TRUE(item->setCustomCoverFromImageURL(QUrl("http://127.0.0.1:9/cover.jpg"), {}));
+    custom = coverOfItem(item);
+    EXPECT_EQ(custom->valueForKey(QUCoverImageLargeImageURLAttributeKey).toString(), "http://127.0.0.1:9/cover.jpg");
+    const QString customUUID = custom->uuidString();
+    endEvent();
+
+    // Removing goes back to the catalogue's cover; undo brings the custom
+    // one back by its UUID.
+    ASSERT_TRUE(item->removeCustomCover());
+    EXPECT_EQ(undoName(), "Remove Custom Cover from \"Emma\"");
+    EXPECT_EQ(coverOfItem(item), catalogueCover);
+    save();
+    undo();
+    ASSERT_NE(coverOfItem(item), nullptr);
+    EXPECT_EQ(coverOfItem(item)->uuidString(), customUUID);
+}
+
+TEST_F(ItemLibraryTest, DeleteTakesTheItemsOwnObjectsAndUndoPutsEverythingBack)
+{
+    auto* emma = entry("0140439935");
+    coverOf(emma, picture({"-size", "20x30", "xc:blue"}));
+    QUMedia* item = ownItem({{"title", "Emma"}, {"asin", "0140439935"}, {"notes", "first edition"}});
+    item->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    QTextDocument own;
+    own.setPlainText(QStringLiteral("Mine"));
+    item->setUserSynopsisAttributedString(&own);
+    auto* shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(library);
+    ASSERT_NE(shelf, nullptr);
+    shelf->setName(QStringLiteral("Favourites"));
+    shelf->addToMany(item, QUShelfMediaRelationshipKey);
+    save();
+    libraryDocument.undo->removeAllActions();
+    const QString uuid = item->uuidString();
+    const QString coverUUID = coverOfItem(item)->uuidString();
+
+    ASSERT_TRUE(item->userRequestsDelete());
+    save();
+    EXPECT_EQ(byUUID(uuid), nullptr);
+    EXPECT_TRUE(fetchAll("UserSynopsis").isEmpty());
+
+    undo();
+    QUMedia* back = byUUID(uuid);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->valueForKey("notes").toString(), "first edition");
+    EXPECT_EQ(back->rootShelf(), library);
+    EXPECT_TRUE(back->isInUsersPersonalLibrary());
+    ASSERT_NE(coverOfItem(back), nullptr);
+    EXPECT_EQ(coverOfItem(back)->uuidString(), coverUUID);
+    ASSERT_NE(back->amazonPerCountryCacheEntry(), nullptr);
+    EXPECT_EQ(back->amazonPerCountryCacheEntry()->valueForKey("asin").toString(), "0140439935");
+    EXPECT_EQ(back->primaryDescriptionString(), "Mine");
+    EXPECT_TRUE(back->toMany(QStringLiteral("shelves")).contains(shelf)) << "back on the shelf it was on";
+    EXPECT_EQ(back->userShelvesForAppleScript(), QList<QUShelf*>{shelf});
+    EXPECT_TRUE(back->shelvesForAppleScript().contains(shelf));
+    EXPECT_FALSE(back->hasChanges()) << "saved";
+}
+
+TEST_F(ItemLibraryTest, ScriptsSetTheCoverFromAPictureFileOrAddress)
+{
+    QUMedia* item = ownItem({{"title", "Emma"}});
+    const QByteArray bytes = picture({"-size", "30x40", "xc:yellow"}, "scripted.png");
+    const QString file = home.filePath(QStringLiteral("scripted.png"));
+    const QString text = home.filePath(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(testsupport::writeFile(text, "not a picture"));
+    struct Case {
+        QString url;
+        bool sets;
+    };
+    const QList<Case> cases = {
+        {QUrl::fromLocalFile(file).toString(), true},
+        {"http://example.com/covers/emma.jpg", true},
+        {"http://example.com/covers/emma.txt", false},
+        {QUrl::fromLocalFile(text).toString(), false},
+        {"", false},
+        {"not a url", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        item->setToOne(nullptr, CoverKey);
+        item->setValueForKey(c.url, QUMediaCoverImageURLStringForAppleScriptKey);
+        QUCoverImageManagedObject* cover = coverOfItem(item);
+        EXPECT_EQ(cover != nullptr, c.sets);
+        if (!cover)
+            continue;
+        EXPECT_TRUE(cover->valueForKey(QUCoverImageIsCoverImageDraggedInAttributeKey).toBool());
+        if (c.url.startsWith("file:"))
+            EXPECT_EQ(cover->plainCoverImageData(), bytes);
+        else
+            EXPECT_EQ(item->coverImageURLStringForAppleScript(), c.url);
+    }
+}
+
+}  // namespace
