@@ -1,0 +1,346 @@
+#include "LibraryDocumentTestSupport.h"
+
+#include "EntityDescription.h"
+#include "FetchRequest.h"
+#include "LibraryModel.h"
+#include "ManagedObject.h"
+#include "ManagedObjectModel.h"
+#include "MappingModel.h"
+#include "NotificationCenter.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "QUPersistentStoreCoordinator.h"
+#include "QURecommendationManagedObject.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+
+using namespace documenttest;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+QString libraryFile(const testsupport::IsolatedHome& home)
+{
+    return home.filePath(QStringLiteral(".local/share/Quindle Library 2/Quindle Library Items.quindleLibrary2"));
+}
+
+// The sqlite3 shell's answer to a query on a file, or the empty string when
+// the shell is missing.
+QString sqlite(const QString& path, const QString& query)
+{
+    if (!testsupport::haveProgram(QStringLiteral("sqlite3")))
+        return {};
+    return QString::fromUtf8(testsupport::run(QStringLiteral("sqlite3"), {path, query}).standardOutput).trimmed();
+}
+
+void endEvent()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+// Opening
+
+using LibraryDocumentOpening = DocumentFixture;
+
+TEST_F(LibraryDocumentOpening, ANewLibraryIsCreatedInTheDataFolderAndKnownAgainOnReopening)
+{
+    ASSERT_FALSE(QFileInfo::exists(libraryFile(home)));
+    openDocument();
+    EXPECT_TRUE(document->isBrandNewLibrary());
+    EXPECT_EQ(document->fileName(), libraryFile(home));
+    EXPECT_TRUE(QFileInfo::exists(libraryFile(home)));
+    EXPECT_EQ(document->scannerLogPath(), QFileInfo(libraryFile(home)).dir().filePath(QStringLiteral("Scanned UPCs Log.txt")));
+    const QString uuid = document->uuidString();
+    EXPECT_FALSE(uuid.isEmpty());
+    document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName)->setValueForKey(
+        QStringLiteral("Kept"), QStringLiteral("title"));
+    document->close();
+    document.reset();
+
+    if (testsupport::haveProgram(QStringLiteral("sqlite3"))) {
+        EXPECT_EQ(sqlite(libraryFile(home), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    }
+
+    openDocument();
+    EXPECT_FALSE(document->isBrandNewLibrary());
+    EXPECT_EQ(document->uuidString(), uuid);
+    const QList<ManagedObject*> media =
+        document->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediumEntityName));
+    ASSERT_EQ(media.size(), 1);
+    EXPECT_EQ(media.first()->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Kept"));
+    EXPECT_TRUE(ui.alerts.isEmpty());
+}
+
+TEST_F(LibraryDocumentOpening, AFileThatIsNoLibraryIsReportedAndLeftAlone)
+{
+    QDir().mkpath(QFileInfo(libraryFile(home)).path());
+    const QByteArray junk = "this is not a library, just some text that happens to sit there\n";
+    ASSERT_TRUE(writeFile(libraryFile(home), junk));
+    makeDocument();
+    EXPECT_FALSE(document->open());
+    EXPECT_FALSE(document->isOpen());
+    ASSERT_EQ(ui.alerts.size(), 1);
+    EXPECT_EQ(ui.alerts.first().style, UserInterface::AlertStyle::Critical);
+    EXPECT_EQ(readFile(libraryFile(home)), junk);
+    // A document that did not open takes no scans.
+    document->scannerSawString(QStringLiteral("9780140449136"));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(libraryFile(home)).dir().filePath(QStringLiteral("Scanned UPCs Log.txt"))));
+}
+
+// Upgrading from an older model version: notes gain a page count.
+
+namespace {
+
+void defineOldNote(ManagedObjectModel& model)
+{
+    EntityDescription& note = model.addEntity(QStringLiteral("Note"));
+    note.setSuperentityName(QUAbstractManagedObjectEntityName);
+    note.addAttribute(QStringLiteral("text"), AttributeDescription::Type::String);
+}
+
+void defineNewNote(ManagedObjectModel& model)
+{
+    defineOldNote(model);
+    model.entityNamed(QStringLiteral("Note"))->addAttribute(QStringLiteral("pages"), AttributeDescription::Type::Integer32);
+}
+
+std::shared_ptr<MappingModel> noteMapping()
+{
+    auto mapping = std::make_shared<MappingModel>();
+    EntityMapping notes(QStringLiteral("NoteToNote"), QStringLiteral("Note"), QStringLiteral("Note"));
+    notes.copyAttributes({QStringLiteral("uuidString"), QStringLiteral("text")});
+    notes.addAttributeMapping(QStringLiteral("pages"), EntityMapping::Expression::constant(7));
+    mapping->addEntityMapping(notes);
+    return mapping;
+}
+
+}  // namespace
+
+class LibraryDocumentUpgrade : public DocumentFixture {
+protected:
+    void SetUp() override
+    {
+        oldModel = LibraryModel::build(QStringLiteral("Library 1.5"), {{&defineOldNote, nullptr}});
+        newModel = LibraryModel::build(QStringLiteral("Library 2.0"), {{&defineNewNote, nullptr}});
+        QDir().mkpath(QFileInfo(libraryFile(home)).path());
+        QUPersistentStoreCoordinator coordinator(oldModel);
+        Error error;
+        ASSERT_TRUE(coordinator.addPersistentStore(PersistentStore::Type::Sqlite, libraryFile(home), {}, &error))
+            << error.toString().toStdString();
+        ManagedObjectContext context(&coordinator);
+        context.insertNewObject(QStringLiteral("Note"))->setValueForKey(QStringLiteral("old words"), QStringLiteral("text"));
+        ASSERT_TRUE(context.save(&error)) << error.toString().toStdString();
+    }
+
+    LibraryDocument* prepare(bool withVersions = true)
+    {
+        makeDocument();
+        document->setManagedObjectModel(newModel);
+        if (withVersions)
+            document->setOlderModelVersions({{oldModel, noteMapping()}});
+        return document.get();
+    }
+
+    QString dated(const QString& suffix) const
+    {
+        return libraryFile(home) + u'.' + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + suffix;
+    }
+    QString conversionPath() const { return dated(QStringLiteral(".libraryConversionInProcess")); }
+    QString backupPath() const { return dated(QStringLiteral(".vLibrary 1_5-before-upgrade-to-vLibrary 2_0")); }
+
+    std::shared_ptr<ManagedObjectModel> oldModel;
+    std::shared_ptr<ManagedObjectModel> newModel;
+};
+
+TEST_F(LibraryDocumentUpgrade, AnOlderFileIsConvertedAndTheOriginalKeptBeside)
+{
+    // A conversion cut short earlier the same day is cleared first.
+    ASSERT_TRUE(writeFile(conversionPath(), "left over"));
+    const QByteArray original = readFile(libraryFile(home));
+    ASSERT_TRUE(prepare()->open());
+    EXPECT_TRUE(ui.alerts.isEmpty());
+    EXPECT_FALSE(document->isBrandNewLibrary());
+    const QList<ManagedObject*> notes =
+        document->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QStringLiteral("Note")));
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.first()->valueForKey(QStringLiteral("text")).toString(), QStringLiteral("old words"));
+    EXPECT_EQ(notes.first()->valueForKey(QStringLiteral("pages")).toInt(), 7);
+    EXPECT_FALSE(QFileInfo::exists(conversionPath()));
+    EXPECT_EQ(readFile(backupPath()), original);
+}
+
+TEST_F(LibraryDocumentUpgrade, WhenTheNewFileCannotTakeItsPlaceTheOriginalComesBack)
+{
+    const QByteArray original = readFile(libraryFile(home));
+    prepare();
+    QStringList moves;
+    document->setFileMover([&](const QString& from, const QString& to) {
+        moves.append(QFileInfo(from).fileName());
+        if (from.startsWith(conversionPath())) {
+            errno = EXDEV;
+            return false;
+        }
+        return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    });
+    EXPECT_FALSE(document->open());
+    EXPECT_GE(moves.size(), 3);  // aside, the failed move into place, back
+    EXPECT_EQ(readFile(libraryFile(home)), original);
+    EXPECT_FALSE(QFileInfo::exists(conversionPath()));
+    EXPECT_FALSE(QFileInfo::exists(backupPath()));
+    ASSERT_EQ(ui.alerts.size(), 1);
+    EXPECT_EQ(ui.alerts.first().messageText, QStringLiteral("Your Library Cannot be Upgraded"));
+    EXPECT_EQ(ui.alerts.first().buttons, QStringList{QStringLiteral("Quit")});
+    EXPECT_TRUE(ui.alerts.first().informativeText.contains(QStringLiteral("Here is my debugging information.")));
+
+    // The original still opens with the program that wrote it.
+    QUPersistentStoreCoordinator coordinator(oldModel);
+    Error error;
+    EXPECT_TRUE(coordinator.addPersistentStore(PersistentStore::Type::Sqlite, libraryFile(home), {}, &error))
+        << error.toString().toStdString();
+}
+
+TEST_F(LibraryDocumentUpgrade, AFileOfAVersionWeDoNotKnowCannotBeUpgradedAndStaysAsItWas)
+{
+    const QByteArray original = readFile(libraryFile(home));
+    EXPECT_FALSE(prepare(false)->open());
+    ASSERT_EQ(ui.alerts.size(), 1);
+    EXPECT_EQ(ui.alerts.first().messageText, QStringLiteral("Your Library Cannot be Upgraded"));
+    EXPECT_TRUE(ui.alerts.first().informativeText.contains(QStringLiteral("is not in a format I recognize")));
+    EXPECT_EQ(readFile(libraryFile(home)), original);
+    EXPECT_FALSE(QFileInfo::exists(conversionPath()));
+}
+
+// Helpers and notifications
+
+using LibraryDocumentHelpers = DocumentFixture;
+
+TEST_F(LibraryDocumentHelpers, EveryHelperHearsTheChangesAndSavesOfTheLibrary)
+{
+    openDocument();
+    QStringList journal;
+    document->addHelper(new RecordingHelper(QStringLiteral("a"), &journal));
+    document->addHelper(new RecordingHelper(QStringLiteral("b"), &journal));
+    int mediaChanges = 0;
+    const NotificationCenter::Token token = NotificationCenter::defaultCenter().addObserver(
+        QUSomeMediaDidChangeNotification, nullptr, nullptr, [&](const Notification&) { ++mediaChanges; });
+
+    QULibraryManagedObjectContext* context = document->libraryManagedObjectContext();
+    ManagedObject* medium = context->insertNewObject(QUMediumEntityName);
+    context->insertNewObject(QUMediumEntityName);
+    context->processPendingChanges();
+    journal.sort();
+    EXPECT_EQ(journal, (QStringList{QStringLiteral("a change 2/0/0"), QStringLiteral("b change 2/0/0")}));
+    EXPECT_EQ(mediaChanges, 1);
+
+    // The change is saved on its own shortly after.
+    journal.clear();
+    endEvent();
+    EXPECT_TRUE(journal.contains(QStringLiteral("a save 2/0/0"))) << journal.join(u'|').toStdString();
+    EXPECT_TRUE(journal.contains(QStringLiteral("b save 2/0/0")));
+    EXPECT_FALSE(context->hasChanges());
+
+    journal.clear();
+    medium->setValueForKey(QStringLiteral("Changed"), QStringLiteral("title"));
+    endEvent();
+    EXPECT_TRUE(journal.contains(QStringLiteral("a change 0/1/0"))) << journal.join(u'|').toStdString();
+    EXPECT_TRUE(journal.contains(QStringLiteral("a save 0/1/0")));
+    EXPECT_GE(mediaChanges, 2);
+    NotificationCenter::defaultCenter().removeObserver(token);
+    document.reset();  // before the journal goes
+}
+
+TEST_F(LibraryDocumentHelpers, AnActionGoesToTheHelperThatAnswersIt)
+{
+    openDocument();
+    QStringList journal;
+    document->addHelper(new RecordingHelper(QStringLiteral("shelves"), &journal, {QStringLiteral("addNewShelf:")}));
+    document->addHelper(new RecordingHelper(QStringLiteral("media"), &journal, {QStringLiteral("delete:")}));
+
+    struct Case {
+        const char* action;
+        bool performed;
+        std::optional<bool> enabled;
+        const char* heard;
+    };
+    const Case cases[] = {
+        {"addNewShelf:", true, true, "shelves addNewShelf: x"},
+        {"delete:", true, true, "media delete: x"},
+        {"nobodysAction:", false, std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        journal.clear();
+        EXPECT_EQ(document->validateUserInterfaceItem(QString::fromLatin1(c.action)), c.enabled);
+        EXPECT_EQ(document->performAction(QString::fromLatin1(c.action), QStringLiteral("x")), c.performed);
+        EXPECT_EQ(journal, c.heard ? QStringList{QString::fromLatin1(c.heard)} : QStringList{});
+    }
+    document.reset();  // before the journal goes
+}
+
+TEST_F(LibraryDocumentHelpers, ClosingSavesThenInvalidatesAndDropsEveryHelper)
+{
+    openDocument();
+    QStringList journal;
+    document->addHelper(new RecordingHelper(QStringLiteral("a"), &journal));
+    document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName)->setValueForKey(
+        QStringLiteral("Unsaved"), QStringLiteral("title"));
+    bool closedSignal = false;
+    QObject::connect(document.get(), &LibraryDocument::closed, [&] { closedSignal = true; });
+
+    document->close();
+    EXPECT_TRUE(closedSignal);
+    ASSERT_FALSE(journal.isEmpty());
+    const qsizetype invalidated = journal.indexOf(QStringLiteral("a invalidate"));
+    const qsizetype destroyed = journal.indexOf(QStringLiteral("a destroyed"));
+    const qsizetype saved = journal.indexOf(QStringLiteral("a save 1/0/0"));
+    EXPECT_GE(saved, 0) << journal.join(u'|').toStdString();
+    EXPECT_GT(invalidated, saved);
+    EXPECT_GT(destroyed, invalidated);
+    EXPECT_TRUE(document->helpers().isEmpty());
+    document->close();  // twice is harmless
+
+    document.reset();
+    openDocument();
+    EXPECT_EQ(document->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediumEntityName)).size(), 1);
+}
+
+TEST_F(LibraryDocumentHelpers, QuittingDuringANetworkPublishAsksFirst)
+{
+    openDocument();
+    QStringList journal;
+    auto* publishing = new RecordingHelper(QStringLiteral("publishing"), &journal);
+    document->addHelper(publishing);
+    EXPECT_TRUE(document->canClose());
+    EXPECT_TRUE(ui.alerts.isEmpty());
+
+    publishing->publishing = true;
+    struct Case {
+        int answer;
+        bool mayClose;
+    };
+    for (const Case c : {Case{1, false}, Case{0, true}}) {
+        ui.alerts.clear();
+        ui.answer = c.answer;
+        EXPECT_EQ(document->canClose(), c.mayClose);
+        ASSERT_EQ(ui.alerts.size(), 1);
+        EXPECT_EQ(ui.alerts.first().messageText, QStringLiteral("Network publishing is in progress."));
+        EXPECT_EQ(ui.alerts.first().buttons, (QStringList{QStringLiteral("Quit"), QStringLiteral("Don't Quit")}));
+    }
+    EXPECT_FALSE(document->isDocumentEdited());
+    document->setApplicationIsTerminating(true);
+    EXPECT_TRUE(document->isDocumentEdited());
+    document.reset();  // before the journal goes
+}

@@ -1,0 +1,158 @@
+#include "LibraryDocumentTestSupport.h"
+
+#include "FetchRequest.h"
+#include "ManagedObject.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace documenttest;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+// A library with a book (ISBN 0140449132, EAN 9780140449136) and a disc
+// (UPC 012345678905), and views that record what the scans do.
+class Scanning : public DocumentFixture {
+protected:
+    void SetUp() override
+    {
+        openDocument();
+        views = new RecordingViews;
+        document->addHelper(views);
+        book = medium(QStringLiteral("The Odyssey"), QStringLiteral("0140449132"), QStringLiteral("9780140449136"));
+        disc = medium(QStringLiteral("Kind of Blue"), QString(), QStringLiteral("0012345678905"));
+        ASSERT_TRUE(document->libraryManagedObjectContext()->processPendingChangesAndSave());
+        views->selections.clear();
+    }
+
+    QUMedia* medium(const QString& title, const QString& asin, const QString& ean)
+    {
+        auto* item = dynamic_cast<QUMedia*>(document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
+        item->setValueForKey(title, QStringLiteral("title"));
+        if (!asin.isEmpty())
+            item->setValueForKey(asin, QStringLiteral("asin"));
+        if (!ean.isEmpty())
+            item->setValueForKey(ean, QStringLiteral("ean"));
+        return item;
+    }
+
+    QString log() const { return QString::fromUtf8(readFile(document->scannerLogPath())); }
+
+    RecordingViews* views = nullptr;
+    QUMedia* book = nullptr;
+    QUMedia* disc = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Scanning, ACodeIsMatchedAgainstTheLibraryOrLookedUp)
+{
+    enum class Outcome { Book, Disc, LookedUp, Ignored };
+    struct Case {
+        const char* code;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"9780140449136", Outcome::Book},       // EAN-13 of a book
+        {"978-0-14-044913-6", Outcome::Book},   // the same, as printed
+        {"978014044913652499", Outcome::Book},  // with a price supplement
+        {"0140449132", Outcome::Book},          // ISBN-10
+        {"012345678905", Outcome::Disc},        // UPC-A
+        {"0012345678905", Outcome::Disc},       // the UPC as an EAN-13
+        {"9780306406157", Outcome::LookedUp},   // a book we do not have
+        {"4006381333931", Outcome::LookedUp},   // an EAN we do not have
+        {"junk!!", Outcome::LookedUp},          // long enough to be asked about
+        {"12345", Outcome::Ignored},            // too short: logged only
+        {"", Outcome::Ignored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        views->selections.clear();
+        views->filed.clear();
+        const QString code = QString::fromLatin1(c.code);
+        EXPECT_EQ(document->mediaMatchingNumericIdentifierString(code).size(),
+                  c.outcome == Outcome::Book || c.outcome == Outcome::Disc ? 1 : 0);
+        document->scannerSawString(code);
+        switch (c.outcome) {
+        case Outcome::Book:
+        case Outcome::Disc: {
+            QUMedia* expected = c.outcome == Outcome::Book ? book : disc;
+            ASSERT_EQ(views->filed.size(), 1);
+            EXPECT_EQ(views->filed.first().medium, expected);
+            ASSERT_EQ(views->selections.size(), 1);
+            EXPECT_EQ(views->selections.first().media, QList<QUMedia*>{expected});
+            EXPECT_TRUE(views->selections.first().readTitle);
+            break;
+        }
+        case Outcome::LookedUp:
+        case Outcome::Ignored:
+            EXPECT_TRUE(views->filed.isEmpty());
+            EXPECT_TRUE(views->selections.isEmpty());
+            break;
+        }
+    }
+    EXPECT_FALSE(document->libraryManagedObjectContext()->hasChanges());
+}
+
+TEST_F(Scanning, AnItemFiledOntoASelectedShelfIsSelectedWithoutReadingItsTitle)
+{
+    ManagedObject* shelf = document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName);
+    views->selected = {shelf};
+    struct Case {
+        bool shelvesAct;
+        bool readTitle;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        views->shelvesAct = c.shelvesAct;
+        views->filed.clear();
+        views->selections.clear();
+        document->scannerSawString(QStringLiteral("9780140449136"));
+        ASSERT_EQ(views->filed.size(), 1);
+        EXPECT_EQ(views->filed.first().shelves, QList<ManagedObject*>{shelf});
+        ASSERT_EQ(views->selections.size(), 1);
+        EXPECT_EQ(views->selections.first().readTitle, c.readTitle);
+    }
+}
+
+TEST_F(Scanning, SeveralCopiesAreAllOfferedToTheShelvesAndAllSelected)
+{
+    QUMedia* second = medium(QStringLiteral("The Odyssey"), QStringLiteral("0140449132"), QString());
+    document->scannerSawString(QStringLiteral("0140449132"));
+    ASSERT_EQ(views->filed.size(), 2);
+    ASSERT_EQ(views->selections.size(), 1);
+    const QList<QUMedia*> selected = views->selections.first().media;
+    EXPECT_EQ(selected.size(), 2);
+    EXPECT_TRUE(selected.contains(book));
+    EXPECT_TRUE(selected.contains(second));
+    EXPECT_TRUE(views->selections.first().readTitle);
+}
+
+TEST_F(Scanning, TheLogIsAppendedToLineByLine)
+{
+    // What an earlier session wrote stays.
+    ASSERT_TRUE(writeFile(document->scannerLogPath(), "0140449132\n"));
+    for (const char* code : {"12345", "9780140449136", "ünïcode-scan"})
+        document->scannerSawString(QString::fromUtf8(code));
+    EXPECT_EQ(log(), QStringLiteral("0140449132\n12345\n9780140449136\nünïcode-scan\n"));
+}
+
+TEST_F(Scanning, ALogThatCannotBeWrittenDoesNotStopTheScan)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes everywhere";
+    ASSERT_TRUE(writeFile(document->scannerLogPath(), "kept\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(document->scannerLogPath()).constData(), 0444), 0);
+    document->scannerSawString(QStringLiteral("9780140449136"));
+    ::chmod(QFile::encodeName(document->scannerLogPath()).constData(), 0644);
+    EXPECT_EQ(log(), QStringLiteral("kept\n"));
+    EXPECT_EQ(views->selections.size(), 1);
+}
