@@ -1,6 +1,10 @@
+#include "ApplicationUserInterface.h"
+#include "BKLocalizedNibBundle.h"
+#include "LibraryDocument.h"
 #include "MainWindow.h"
-
-#include <QApplication>
+#include "QUApplication.h"
+#include "QUApplicationDelegate.h"
+#include "SingleInstance.h"
 
 #include <exception>
 #include <cstdio>
@@ -8,12 +12,36 @@
 int main(int argc, char* argv[])
 {
     try {
-        QApplication application(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Quindle Library 2"));
-        QApplication::setOrganizationDomain(QStringLiteral("brightkettle.com"));
-        MainWindow window;
+        QUApplication application(argc, argv);
+        QUApplication::prepareUserDefaults();
+
+        // A later launch with files or library addresses hands them to the
+        // copy that runs and ends there.
+        const QStringList arguments = QUApplication::arguments().mid(1);
+        if (!arguments.isEmpty() && SingleInstance::handOffToRunningCopy(arguments))
+            return 0;
+
+        ApplicationUserInterface userInterface;
+        QUApplicationDelegate delegate(&userInterface);
+        if (!delegate.applicationWillFinishLaunching())
+            return 0;
+        if (!delegate.applicationDidFinishLaunching())
+            return 1;
+
+        MainWindow window(delegate.document());
+        BKLocalizedNibBundle::localizeWindow(&window);
+        userInterface.setWindow(&window);
+        SingleInstance runningCopy([&delegate](const QStringList& handedOver) { delegate.openArguments(handedOver); });
+        runningCopy.setBarcodeHandler([&application](const QString& string) { application.processBarcode(string); });
+        runningCopy.registerAsRunningCopy();
+        delegate.openArguments(arguments);
         window.show();
-        return QApplication::exec();
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, [&] {
+            if (LibraryDocument* document = delegate.document())
+                document->close();
+            delegate.applicationWillTerminate();
+        });
+        return QUApplication::exec();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quindle-library-2: %s\n", e.what());
     } catch (...) {

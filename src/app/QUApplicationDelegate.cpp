@@ -1,0 +1,200 @@
+#include "QUApplicationDelegate.h"
+
+#include "LibraryDocument.h"
+#include "PropertyList.h"
+#include "QUAmazonMediaServerFetchOperation.h"
+#include "QUApplication.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "SingleInstance.h"
+#include "UPCAndEANAndISBN.h"
+#include "UserDefaults.h"
+#include "UserInterface.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QNetworkInformation>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace {
+
+const QString MetadataExtensionPrefix = QStringLiteral("quindle2");
+
+}  // namespace
+
+QUApplicationDelegate::QUApplicationDelegate(UserInterface* userInterface, QObject* parent)
+    : QObject(parent)
+    , userInterface_(userInterface)
+{
+}
+
+QUApplicationDelegate::~QUApplicationDelegate()
+{
+    if (QUApplication* application = QUApplication::instance(); application && application->currentDocument() == document_.get())
+        application->setCurrentDocument(nullptr);
+}
+
+bool QUApplicationDelegate::anotherCopyIsRunning()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    return bus.interface()->isServiceRegistered(BusName).value();
+}
+
+bool QUApplicationDelegate::applicationWillFinishLaunching()
+{
+    if (!anotherCopyIsRunning() || !userInterface_)
+        return true;
+    const QString name = QCoreApplication::applicationName();
+    const int answer = userInterface_->alert(
+        UserInterface::AlertStyle::Critical, QStringLiteral("%1 is Already Running").arg(name),
+        QStringLiteral("If you run this second copy you will almost certainly corrupt your library file. Please quit "
+                       "now unless you are absolutely sure of what you are doing."),
+        {QStringLiteral("Quit"), QStringLiteral("Continue")});
+    return answer != 0;
+}
+
+bool QUApplicationDelegate::applicationDidFinishLaunching()
+{
+    startReachabilityWatch();
+    removeCachesFolder();
+    return newDocument();
+}
+
+void QUApplicationDelegate::applicationWillTerminate()
+{
+    disconnect();
+}
+
+void QUApplicationDelegate::startReachabilityWatch()
+{
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+        return;
+    QNetworkInformation* information = QNetworkInformation::instance();
+    auto update = [this](QNetworkInformation::Reachability reachability) {
+        setNetworkIsUp(reachability == QNetworkInformation::Reachability::Online);
+    };
+    connect(information, &QNetworkInformation::reachabilityChanged, this, update);
+    update(information->reachability());
+}
+
+void QUApplicationDelegate::setNetworkIsUp(bool up)
+{
+    if (up == networkIsUp_)
+        return;
+    networkIsUp_ = up;
+    emit networkIsUpChanged(up);
+}
+
+void QUApplicationDelegate::removeCachesFolder()
+{
+    // Our own scratch folder in the caches; the per-item metadata files
+    // live elsewhere (under "Metadata") and stay.
+    const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (caches.isEmpty())
+        return;
+    QDir folder(QDir(caches).filePath(QCoreApplication::applicationName()));
+    if (folder.exists())
+        folder.removeRecursively();
+}
+
+bool QUApplicationDelegate::newDocument()
+{
+    auto document = std::make_unique<LibraryDocument>(userInterface_);
+    if (!document->open())
+        return false;
+    document_ = std::move(document);
+    if (QUApplication* application = QUApplication::instance())
+        application->setCurrentDocument(document_.get());
+    return true;
+}
+
+bool QUApplicationDelegate::openFile(const QString& path)
+{
+    if (!QFileInfo(path).suffix().startsWith(MetadataExtensionPrefix))
+        return false;
+    Error error;
+    const std::optional<QVariant> list = PropertyList::readFile(path, &error);
+    if (!list) {
+        qWarning().noquote() << error.toString();
+        return false;
+    }
+    const QVariantMap record = list->toMap();
+    QString asin;
+    const QString address = record.value(QStringLiteral("amazonURL")).toString();
+    for (const QString& component : QUrl(address).path().split(u'/', Qt::SkipEmptyParts)) {
+        const QString candidate = UPCAndEANAndISBN::amazonStringForUnknownNumericIdentifierString(component);
+        if (!candidate.isEmpty()) {
+            asin = candidate;
+            break;
+        }
+    }
+    showOrAddMedium(record.value(QStringLiteral("uuidString")).toString(), asin);
+    return true;
+}
+
+void QUApplicationDelegate::openArguments(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(u'-'))
+            continue;
+        if (!SingleInstance::isURLArgument(argument)) {
+            openFile(argument);
+            continue;
+        }
+        const QUrl url(argument);
+        if (url.isLocalFile()) {
+            openFile(url.toLocalFile());
+        } else if (document_ && url.scheme() == QLatin1String("quindlelibrary2")) {
+            // The item named by the address's last component: shown, never
+            // looked up.
+            const QString identifier = QFileInfo(url.path()).completeBaseName();
+            const QList<QUMedia*> media = document_->mediaMatchingNumericIdentifierString(identifier);
+            if (!media.isEmpty())
+                document_->selectMedia(media, true);
+        }
+    }
+}
+
+void QUApplicationDelegate::showOrAddMedium(const QString& uuidString, const QString& asin)
+{
+    LibraryDocument* document = document_.get();
+    if (!document || !document->isOpen() || document->isClosed())
+        return;
+    if (!uuidString.isEmpty()) {
+        if (auto* medium = document->libraryManagedObjectContext()->managedObjectWithUUIDString<QUMedia>(uuidString)) {
+            document->selectMedia({medium}, true);
+            return;
+        }
+    }
+    if (!asin.isEmpty())
+        document->lookupNewUnknownMediumWithNumericIdentifierString(asin);
+}
+
+bool QUApplicationDelegate::validateMenuItem(const QString& action)
+{
+    if (action == QLatin1String("doNothingButEnforceValidationForDrawingShelfLabels:"))
+        return !UserDefaults::standard().boolForKey(QUApplication::MediaUseListModePreferenceName);
+    return true;
+}
+
+QVariantList QUApplicationDelegate::amazonServersCountriesDictionaries()
+{
+    if (countries_.isEmpty()) {
+        for (const QString& code : QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes()) {
+            const QLocale locale(QLocale::AnyLanguage, QLocale::codeToTerritory(code));
+            countries_.append(QVariantMap{
+                {QStringLiteral("countryName"), QLocale::territoryToString(locale.territory())},
+                {QStringLiteral("countryCode"), code},
+            });
+        }
+    }
+    return countries_;
+}

@@ -1,0 +1,212 @@
+#include "LibraryDocument.h"
+#include "LibraryDocumentHelper.h"
+#include "LibraryMediaSelection.h"
+#include "MainWindow.h"
+#include "PropertyList.h"
+#include "QUApplication.h"
+#include "QUApplicationDelegate.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "TestSupport.h"
+#include "UserDefaults.h"
+#include "UserInterface.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+class AnsweringUserInterface : public UserInterface {
+public:
+    int alert(AlertStyle, const QString& messageText, const QString&, const QStringList&) override
+    {
+        messages.append(messageText);
+        return answer;
+    }
+    QStringList messages;
+    int answer = 0;
+};
+
+class Helper : public LibraryDocumentHelper, public LibraryMediaSelection {
+public:
+    explicit Helper(QStringList* journal)
+        : journal_(journal)
+    {
+        addAction(QStringLiteral("addNewShelf:"), [this](const QVariant&) { journal_->append(QStringLiteral("addNewShelf:")); });
+    }
+    void invalidate() override
+    {
+        journal_->append(QStringLiteral("invalidate"));
+        LibraryDocumentHelper::invalidate();
+    }
+    bool networkPublishInProgress() const override { return publishing; }
+    void selectMedia(const QList<QUMedia*>& media, bool readTitle) override
+    {
+        for (QUMedia* medium : media)
+            journal_->append(QStringLiteral("select %1 %2").arg(medium->uuidString()).arg(readTitle));
+    }
+    bool publishing = false;
+
+private:
+    QStringList* journal_;
+};
+
+class Application : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserDefaults::resetStandard();
+        delegate = std::make_unique<QUApplicationDelegate>(&ui);
+        ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+        helper = new Helper(&journal);
+        delegate->document()->addHelper(helper);
+    }
+    void TearDown() override
+    {
+        delegate.reset();
+        UserDefaults::resetStandard();
+    }
+    LibraryDocument* document() const { return delegate->document(); }
+
+    testsupport::IsolatedHome home;
+    AnsweringUserInterface ui;
+    std::unique_ptr<QUApplicationDelegate> delegate;
+    Helper* helper = nullptr;
+    QStringList journal;
+};
+
+}  // namespace
+
+TEST(ApplicationDefaults, DebuggingSwitchesOfAnEarlierRunAreClearedAndTheDefaultsRegistered)
+{
+    testsupport::IsolatedHome home;
+    UserDefaults::resetStandard();
+    UserDefaults& defaults = UserDefaults::standard();
+    const QStringList switches = {QStringLiteral("com.apple.CoreData.SQLDebug"), QStringLiteral("periodicEventsLogWindow"),
+                                  QStringLiteral("automaticDeletionsLogWindow"), QStringLiteral("insertUpdateDeleteLogWindow"),
+                                  QStringLiteral("amazonLookupLogWindow")};
+    for (const QString& key : switches)
+        defaults.setBool(key, true);
+    defaults.setInteger(QStringLiteral("QUCoverImageMaximumHeightInPixelsPreference"), 300);
+
+    QUApplication::prepareUserDefaults();
+    for (const QString& key : switches)
+        EXPECT_FALSE(defaults.hasStoredValue(key)) << key.toStdString();
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("QUMediaUseListModePreference")), 0);
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("QUCoverImageMaximumHeightInPixelsPreference")), 300);
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("doNotRemindForUpdates")));
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("QUSourceIconIsSmallPreference")));
+    defaults.removeObjectForKey(QStringLiteral("QUCoverImageMaximumHeightInPixelsPreference"));
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("QUCoverImageMaximumHeightInPixelsPreference")), 256);
+    UserDefaults::resetStandard();
+}
+
+TEST_F(Application, ActionsWithoutATargetGoToTheCurrentDocumentsHelper)
+{
+    QUApplication* application = QUApplication::instance();
+    ASSERT_TRUE(application);
+    EXPECT_EQ(application->currentDocument(), document());
+    EXPECT_EQ(application->targetForAction(QStringLiteral("addNewShelf:")), helper);
+    EXPECT_TRUE(application->validateMenuItem(QStringLiteral("addNewShelf:")));
+    EXPECT_TRUE(application->sendAction(QStringLiteral("addNewShelf:")));
+    EXPECT_EQ(journal, QStringList{QStringLiteral("addNewShelf:")});
+
+    EXPECT_EQ(application->targetForAction(QStringLiteral("nobodysAction:")), nullptr);
+    EXPECT_FALSE(application->validateMenuItem(QStringLiteral("nobodysAction:")));
+    EXPECT_FALSE(application->sendAction(QStringLiteral("nobodysAction:")));
+    // No camera here: the camera items stay disabled.
+    EXPECT_FALSE(application->validateMenuItem(QStringLiteral("toggleVideoScanning:"), QUApplication::CameraMenuItemTag));
+}
+
+TEST_F(Application, ATypedNumberGoesFromTheWindowToTheScanLog)
+{
+    MainWindow window(document());
+    window.scanField()->setText(QStringLiteral("9780140449136"));
+    QTest::keyClick(window.scanField(), Qt::Key_Return);
+    EXPECT_TRUE(window.scanField()->text().isEmpty());
+    EXPECT_EQ(readFile(document()->scannerLogPath()), QByteArray("9780140449136\n"));
+}
+
+TEST_F(Application, QuittingAsksTheDocumentThenClosesIt)
+{
+    QUApplication* application = QUApplication::instance();
+    helper->publishing = true;
+    ui.answer = 1;  // "Don't Quit"
+    EXPECT_FALSE(application->terminate());
+    EXPECT_FALSE(application->isTerminating());
+    EXPECT_FALSE(document()->isClosed());
+    EXPECT_EQ(ui.messages, QStringList{QStringLiteral("Network publishing is in progress.")});
+    EXPECT_TRUE(journal.isEmpty());
+
+    ui.answer = 0;  // "Quit"
+    EXPECT_TRUE(application->terminate());
+    EXPECT_TRUE(document()->isClosed());
+    EXPECT_EQ(journal, QStringList{QStringLiteral("invalidate")});
+    EXPECT_FALSE(application->isTerminating());
+}
+
+TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
+{
+    auto* medium = dynamic_cast<QUMedia*>(document()->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
+    ASSERT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
+    const QString folder = home.filePath(QStringLiteral("files"));
+    QDir().mkpath(folder);
+    auto write = [&](const QString& name, const QVariantMap& record) {
+        const QString path = QDir(folder).filePath(name);
+        EXPECT_TRUE(PropertyList::writeFile(path, record, PropertyList::Format::Binary));
+        return path;
+    };
+    const QString known = write(QStringLiteral("a.quindle2book"), {{QStringLiteral("uuidString"), medium->uuidString()}});
+    const QString empty = write(QStringLiteral("b.quindle2book"), {{QStringLiteral("title"), QStringLiteral("x")}});
+    const QString foreign = write(QStringLiteral("c.plist"), {{QStringLiteral("uuidString"), medium->uuidString()}});
+    const QString broken = QDir(folder).filePath(QStringLiteral("d.quindle2movie"));
+    ASSERT_TRUE(writeFile(broken, "not a property list"));
+
+    struct Case {
+        QString path;
+        bool accepted;
+        QStringList heard;
+    };
+    const Case cases[] = {
+        {known, true, {QStringLiteral("select %1 1").arg(medium->uuidString())}},
+        {empty, true, {}},
+        {foreign, false, {}},
+        {broken, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QFileInfo(c.path).fileName().toStdString());
+        journal.clear();
+        EXPECT_EQ(delegate->openFile(c.path), c.accepted);
+        EXPECT_EQ(journal, c.heard);
+    }
+}
+
+TEST(ApplicationDesktopFiles, TheItemFileTypesAreKnownToTheMimeDatabase)
+{
+    if (!testsupport::haveProgram(QStringLiteral("update-mime-database")))
+        GTEST_SKIP() << "update-mime-database (shared-mime-info) is missing";
+    testsupport::IsolatedHome home;
+    const QString packages = home.filePath(QStringLiteral("mime/packages"));
+    QDir().mkpath(packages);
+    const QByteArray xml = readFile(testsupport::sourcePath(QStringLiteral("resources/desktop/quindle-library-2.xml")));
+    ASSERT_FALSE(xml.isEmpty());
+    ASSERT_TRUE(writeFile(packages + QStringLiteral("/quindle-library-2.xml"), xml));
+    const auto result = testsupport::run(QStringLiteral("update-mime-database"), {home.filePath(QStringLiteral("mime"))});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    const QString globs = QString::fromUtf8(readFile(home.filePath(QStringLiteral("mime/globs2"))));
+    const QString desktop = QString::fromUtf8(
+        readFile(testsupport::sourcePath(QStringLiteral("resources/desktop/com.brightkettle.QuindleLibrary2.desktop"))));
+    EXPECT_TRUE(desktop.contains(QStringLiteral("x-scheme-handler/quindlelibrary2;")));
+    for (const char* kind : {"book", "movie", "music", "videogame", "software", "tool", "toy", "electronic", "apparel"}) {
+        const QString type = QStringLiteral("application/x-quindle2") + QLatin1String(kind);
+        EXPECT_TRUE(globs.contains(type + QStringLiteral(":*.quindle2") + QLatin1String(kind))) << kind;
+        EXPECT_TRUE(desktop.contains(type + u';')) << kind;
+    }
+}
