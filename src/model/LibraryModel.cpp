@@ -38,6 +38,9 @@ QList<EntityClass> entityClasses()
         QURecommendationManagedObject::entityClass(),
         // After the rich-text entities: the item joins its own texts.
         QUMedia::entityClass(),
+        // After the item, its texts and the similar products: the catalogue
+        // cache entry adds both sides of its links to them.
+        QUAmazonPerCountryCacheEntryManagedObject::entityClass(),
         // After the item: the shelves add its side of their membership
         // and its root shelf.
         QUShelf::entityClass(),
@@ -57,9 +60,6 @@ QList<EntityClass> entityClasses()
         QULoan::entityClass(),
         QUAbstractFriendShelf::entityClass(),
         QUFriend::entityClass(),
-        // After the item, its texts and the similar products: the catalogue
-        // cache entry adds both sides of its links to them.
-        QUAmazonPerCountryCacheEntryManagedObject::entityClass(),
         // Keyword matches, then the lookup jobs that hold them.
         QUDisambiguationManagedObject::entityClass(),
         QUMediaDataFetcherManagedObject::entityClass(),

@@ -371,4 +371,18 @@ TEST_F(ShelfTreeTest, ScriptingKeysListTheShelfItemsByType)
     EXPECT_EQ(mine->valueInMediaForAppleScriptWithUniqueID(own->objectIDString()), nullptr);
 }
 
+TEST_F(ShelfTreeTest, CompletionsComeFromTheUsersOwnLibraryOnly)
+{
+    medium(QStringLiteral("Penguin Classics"));
+    QURootShelfManagedObject* elsewhere =
+        QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
+    medium(QStringLiteral("Pelican Books"), QUBookMediumType, elsewhere);
+    save();
+    const std::optional<QStringList> completions = QUAbstractManagedObject::possibleCompletionsOfString(
+        QStringLiteral("pe"), context.get(), entity(QUMediumEntityName), QStringLiteral("title"));
+    ASSERT_TRUE(completions.has_value());
+    EXPECT_TRUE(completions->contains(QStringLiteral("Penguin Classics")));
+    EXPECT_FALSE(completions->contains(QStringLiteral("Pelican Books")));
+}
+
 }  // namespace
