@@ -382,6 +382,16 @@ bool PersistentStore::createSchema(Error* error)
         statements.append(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_MAX) VALUES (%1, '%2', 0)")
                               .arg(table.root->entityId())
                               .arg(QString(table.name).replace(u'\'', QStringLiteral("''"))));
+        // Every sub-entity gets a row naming its entity number too, so
+        // programs that read the file without our model (the sqlite3 shell,
+        // the desktop-search importer) can tell an item from a shelf. Only
+        // the root's row carries the key counter.
+        for (const EntityDescription* member : table.root->selfAndDescendants()) {
+            if (member != table.root)
+                statements.append(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_MAX) VALUES (%1, '%2', 0)")
+                                      .arg(member->entityId())
+                                      .arg(QString(member->name()).replace(u'\'', QStringLiteral("''"))));
+        }
         for (const EntityDescription* member : table.root->selfAndDescendants()) {
             for (const AttributeDescription* attribute : member->separateAttributes()) {
                 if (attribute->entity() == member)
