@@ -1,5 +1,7 @@
 #include "LibraryDocument.h"
 
+#include "LibraryDocumentAmazonHelper.h"
+
 #include "EntityDescription.h"
 #include "FetchRequest.h"
 #include "LibraryCustomMigrationManager.h"
@@ -224,6 +226,9 @@ bool LibraryDocument::open()
         return context_ != nullptr;
     if (libraryFolder_.isEmpty())
         libraryFolder_ = standardPathToLibraryDatabase(userInterface_);
+    // A folder chosen for the library may not exist yet; the store only
+    // creates its file.
+    QDir().mkpath(libraryFolder_);
     if (!model_)
         model_ = QULibraryManagedObjectContext::managedObjectModel();
 
@@ -684,11 +689,11 @@ QList<QUMedia*> LibraryDocument::mediaMatchingNumericIdentifierString(const QStr
 void LibraryDocument::lookupNewUnknownMediumWithNumericIdentifierString(const QString& string,
                                                                         const QString& countryCode)
 {
-    Q_UNUSED(string);
-    Q_UNUSED(countryCode);
     if (!context_)
         return;
     context_->processPendingChangesAndSave();
+    if (auto* lookups = helper<LibraryDocumentAmazonHelper>())
+        lookups->loadMediumFromScannedString(string, countryCode, selectedShelves(), true);
 }
 
 QList<ManagedObject*> LibraryDocument::selectedShelves() const
