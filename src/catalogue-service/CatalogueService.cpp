@@ -3,6 +3,7 @@
 #include "QUAmazonMediaServerFetchOperation.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QPromise>
 #include <QThreadPool>
@@ -304,9 +305,17 @@ int CatalogueService::startEmbedded(QString* error, const Options& options)
         return embeddedService->port();
     auto service = std::make_unique<CatalogueService>(options);
     const QString userDatabase = userProductDatabasePath();
-    const bool opened = QFile::exists(userDatabase) ? service->openDatabase(userDatabase, error)
-                                                    : service->openSampleProducts(error);
-    if (!opened)
+    bool opened = false;
+    if (QFile::exists(userDatabase)) {
+        QString userError;
+        opened = service->openDatabase(userDatabase, &userError);
+        // A damaged product file must not leave the application without
+        // any catalogue: say why and answer from the bundled products.
+        if (!opened)
+            qWarning().noquote() << "catalogue: the product database" << userDatabase
+                                 << "could not be opened; using the bundled products:" << userError;
+    }
+    if (!opened && !service->openSampleProducts(error))
         return 0;
     QStringList addresses;
     for (const QString& country : QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes())

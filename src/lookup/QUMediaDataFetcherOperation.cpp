@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -30,7 +31,16 @@ Error unexpectedFailure(const QString& reason)
                        reason);
 }
 
+std::mutex catalogueReadyMutex;
+std::function<void()> catalogueReadyWait;
+
 }  // namespace
+
+void QUMediaDataFetcherOperation::setCatalogueReadyWait(std::function<void()> wait)
+{
+    std::lock_guard lock(catalogueReadyMutex);
+    catalogueReadyWait = std::move(wait);
+}
 
 QUMediaDataFetcherOperation::Preferences QUMediaDataFetcherOperation::currentPreferences()
 {
@@ -184,6 +194,13 @@ void QUMediaDataFetcherOperation::runRequest(QUAmazonMediaServerFetchOperation& 
 
 void QUMediaDataFetcherOperation::lookUp()
 {
+    std::function<void()> waitForCatalogue;
+    {
+        std::lock_guard lock(catalogueReadyMutex);
+        waitForCatalogue = catalogueReadyWait;
+    }
+    if (waitForCatalogue && !environment_.runRequest)
+        waitForCatalogue();
     for (const QString& country : _orderedAmazonXMLServerCountryCodesForFetch_OPERATION_THREAD()) {
         if (cancelled_)
             return;

@@ -134,6 +134,12 @@ public:
     // on one of its threads.
     static void enqueue(QThreadPool& pool, std::shared_ptr<QUMediaDataFetcherOperation> operation);
 
+    // Called on the worker before the first request of every lookup: the
+    // application blocks there until the catalogue service it starts in
+    // the background is listening, so an early scan is not sent to hosts
+    // that are not set yet. Empty (the default) waits for nothing.
+    static void setCatalogueReadyWait(std::function<void()> wait);
+
     // Stops the operation before its next country; a cancelled operation
     // never tells its job.
     void cancel() { cancelled_ = true; }
