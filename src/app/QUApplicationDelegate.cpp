@@ -1,9 +1,17 @@
 #include "QUApplicationDelegate.h"
 
+#include <QDebug>
+#include <QFutureWatcher>
+
+#include "CatalogueService.h"
 #include "LibraryDocument.h"
+#include "LibraryDocumentAmazonHelper.h"
+#include "LibraryDocumentSpotlightHelper.h"
 #include "PropertyList.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "QUApplication.h"
+#include "QUSpeechManager.h"
+#include "QUMediaDataFetcherOperation.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "SingleInstance.h"
@@ -105,11 +113,44 @@ void QUApplicationDelegate::removeCachesFolder()
         folder.removeRecursively();
 }
 
+void QUApplicationDelegate::startCatalogueService()
+{
+    // The catalogue the lookups ask, unless the hosts are configured
+    // otherwise. Its products load on a worker; lookups wait for it there.
+    QFuture<catalogue::CatalogueService::EmbeddedStart> started =
+        catalogue::CatalogueService::startEmbeddedAsync();
+    QUMediaDataFetcherOperation::setCatalogueReadyWait([started]() mutable { started.waitForFinished(); });
+    auto* watcher = new QFutureWatcher<catalogue::CatalogueService::EmbeddedStart>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const catalogue::CatalogueService::EmbeddedStart outcome = watcher->result();
+        watcher->deleteLater();
+        if (outcome.port != 0)
+            return;
+        const QString message = QStringLiteral("The catalogue service could not be started.");
+        qWarning().noquote() << message << outcome.error;
+        if (userInterface_)
+            userInterface_->alert(UserInterface::AlertStyle::Warning, message,
+                                  outcome.error + QStringLiteral("\n\nLookups will fail until the application is started again."),
+                                  {QStringLiteral("OK")});
+    });
+    watcher->setFuture(started);
+}
+
 bool QUApplicationDelegate::newDocument()
 {
+    startCatalogueService();
     auto document = std::make_unique<LibraryDocument>(userInterface_);
     if (!document->open())
         return false;
+    auto* lookups = new LibraryDocumentAmazonHelper;
+    QObject::connect(lookups, &LibraryDocumentAmazonHelper::speakRequested,
+                     [](const QString& text, const QString& voice, double delay) {
+                         QUSpeechManager::speakString(text, voice, delay);
+                     });
+    document->addHelper(lookups);
+    document->addHelper(new LibraryDocumentSpotlightHelper);
+    QObject::connect(document.get(), &LibraryDocument::spoke,
+                     [](const QString& text) { QUSpeechManager::speakString(text, QString()); });
     document_ = std::move(document);
     if (QUApplication* application = QUApplication::instance())
         application->setCurrentDocument(document_.get());

@@ -64,6 +64,7 @@ signals:
     void networkIsUpChanged(bool up);
 
 private:
+    void startCatalogueService();
     void startReachabilityWatch();
     void removeCachesFolder();
     bool newDocument();

@@ -1,10 +1,13 @@
 #include "ApplicationUserInterface.h"
 #include "BKLocalizedNibBundle.h"
 #include "LibraryDocument.h"
+#include "LibraryDocumentScripting.h"
 #include "MainWindow.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
 #include "SingleInstance.h"
+
+#include <QDebug>
 
 #include <exception>
 #include <cstdio>
@@ -31,10 +34,14 @@ int main(int argc, char* argv[])
         MainWindow window(delegate.document());
         BKLocalizedNibBundle::localizeWindow(&window);
         userInterface.setWindow(&window);
-        SingleInstance runningCopy([&delegate](const QStringList& handedOver) { delegate.openArguments(handedOver); });
-        runningCopy.setBarcodeHandler([&application](const QString& string) { application.processBarcode(string); });
-        runningCopy.registerAsRunningCopy();
-        delegate.openArguments(arguments);
+        // The document on the session bus for scripts; it also takes the
+        // application's bus name, so later launches hand their arguments here.
+        LibraryDocumentScripting scripting(delegate.document());
+        scripting.setFileOpener([&delegate](const QString& path) { return delegate.openFile(path); });
+        QString busError;
+        if (!scripting.publish(&busError))
+            qWarning().noquote() << "quindle-library-2: scripting is off:" << busError;
+        scripting.openArguments(arguments);
         window.show();
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, [&] {
             if (LibraryDocument* document = delegate.document())

@@ -63,16 +63,8 @@ void runInPrivateSession()
     EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
 }
 
-// The application's main() does not yet build the library document nor
-// publish it on the bus; until it does, the main road cannot be driven.
-constexpr const char* NotYetReachable =
-    "the application does not yet open its library document and publish it on the session bus "
-    "(main() does not make a LibraryDocument with LibraryDocumentScripting::publish)";
-
 #define IN_PRIVATE_SESSION()           \
     do {                               \
-        if (NotYetReachable)           \
-            GTEST_SKIP() << NotYetReachable; \
         if (!insidePrivateSession()) { \
             runInPrivateSession();     \
             return;                    \
