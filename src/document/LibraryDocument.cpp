@@ -15,6 +15,7 @@
 #include "Predicate.h"
 #include "QUAbstractManagedObject.h"
 #include "QUCoreDataSaveErrorSimplification.h"
+#include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
@@ -249,6 +250,10 @@ bool LibraryDocument::open()
     }
 
     context_ = std::make_unique<QULibraryManagedObjectContext>(this, coordinator_.get());
+    // The library root shelf and its single-type shelves exist from the
+    // start, so a new library's first save holds them and later changes
+    // reach the helpers without them.
+    library();
     if (!context_->save(&error)) {
         presentError(error);
         context_.reset();
@@ -411,11 +416,8 @@ ManagedObject* LibraryDocument::library() const
 {
     if (library_ || !context_ || !model_->entityNamed(LibraryEntity))
         return library_;
-    FetchRequest request(LibraryEntity);
-    request.setIncludesSubentities(false);
-    const QList<ManagedObject*> found = context_->executeFetchRequest(request);
-    if (!found.isEmpty())
-        library_ = found.last();
+    // Found or made on first use, with its single-type shelves, and kept.
+    library_ = QULibraryManagedObject::loadOrMakeInManagedObjectContext(context_.get());
     return library_;
 }
 

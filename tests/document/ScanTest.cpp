@@ -38,6 +38,7 @@ protected:
     {
         auto* item = dynamic_cast<QUMedia*>(document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
         item->setValueForKey(title, QStringLiteral("title"));
+        item->setToOne(document->library(), QStringLiteral("rootShelf"));
         if (!asin.isEmpty())
             item->setValueForKey(asin, QStringLiteral("asin"));
         if (!ean.isEmpty())
