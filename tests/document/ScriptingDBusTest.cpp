@@ -69,7 +69,7 @@ TEST_F(ScriptingDBusTest, IntrospectionShowsTheCommandsAndTheElements)
     for (const char* name : {"Make", "Add", "Remove", "LookUp", "Save", "GetURL"})
         EXPECT_TRUE(xml.contains(QStringLiteral("<method name=\"%1\"").arg(QLatin1String(name)))) << name;
     for (const char* name : {"media", "books", "userShelves", "friends", "loans"})
-        EXPECT_TRUE(xml.contains(QStringLiteral("<property type=\"ao\" name=\"%1\"").arg(QLatin1String(name))))
+        EXPECT_TRUE(xml.contains(QStringLiteral("<property name=\"%1\" type=\"ao\"").arg(QLatin1String(name))))
             << name << "\n" << xml.toStdString();
 }
 
