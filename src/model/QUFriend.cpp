@@ -11,6 +11,7 @@
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
 #include "Predicate.h"
+#include "QUFriendsShelvesHeaderShelf.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QULoan.h"
 #include "QULoanDocumentServices.h"
@@ -111,6 +112,8 @@ void QUFriend::registerBehaviour(ManagedObjectModel& model)
     if (!model.entityNamed(QUFriendEntityName))
         return;
     EntityDescription* entity = registerFactory(model, QUFriendEntityName, [] { return new QUFriend; });
+    QUFriendsShelvesHeaderShelf::setFriendSortDescriptors(
+        [](NameOrdering ordering) { return defaultSortDescriptors(ordering); });
     const QStringList nameKeys = {QUFriendFirstNameAttributeKey, QUFriendLastNameAttributeKey,
                                   QUFriendOrganizationAttributeKey};
     entity->addDerivedKey(
@@ -130,6 +133,10 @@ void QUFriend::registerBehaviour(ManagedObjectModel& model)
         library->addDerivedKey(QULibraryURLStringToAddressBookRecordKey, [](const ManagedObject& object) -> QVariant {
             const QString url = urlStringToAddressBookRecordOfRootShelf(object);
             return url.isEmpty() ? QVariant() : QVariant(url);
+        });
+        library->addDerivedKey(QULibraryURLToAddressBookRecordKey, [](const ManagedObject& object) -> QVariant {
+            const QString url = urlStringToAddressBookRecordOfRootShelf(object);
+            return url.isEmpty() ? QVariant() : QVariant(QUrl(url));
         });
     }
     entity->addDerivedKey(QUFriendConnectionLastErrorCodeKey, [](const ManagedObject& object) -> QVariant {
@@ -255,7 +262,6 @@ QUFriend::PersonLookup QUFriend::lookUpPerson()
     if (!book)
         return answer;
     const QString uniqueId = addressBookUniqueIDString();
-    bool unanswered = false;
     if (!uniqueId.isEmpty()) {
         Person person;
         switch (book->lookUp(uniqueId, &person)) {
@@ -289,9 +295,13 @@ QUFriend::PersonLookup QUFriend::lookUpPerson()
         }
         // Several people of that name: the friend still has a person,
         // only not one we can tell.
-        unanswered = !found.isEmpty();
+        if (!found.isEmpty())
+            return answer;
     }
-    answer.definitelyGone = !unanswered;
+    // No card answered. That means the person is gone only when the whole
+    // address book could be read: a missing folder or an unreadable card
+    // says nothing about the person.
+    answer.definitelyGone = book->lookUp(uniqueId) == AddressBook::LookupResult::NotFound;
     return answer;
 }
 
@@ -326,9 +336,27 @@ bool QUFriend::refreshFromAddressBook()
         return true;
     }
     // Only an address book that could be read may tell us the card is gone.
-    if (lookup.definitelyGone && loanCount() == 0 && managedObjectContext() && !isDeleted())
+    if (lookup.definitelyGone && loanCount() == 0 && managedObjectContext() && !isDeleted()) {
+        forgetSharedLibrary();
         managedObjectContext()->deleteObject(this);
+    }
     return false;
+}
+
+void QUFriend::forgetSharedLibrary()
+{
+    // The merged items and shelves point at the friend one way only: they
+    // go first, or they would be left pointing at a deleted friend.
+    cancelDownload();
+    removeEverythingOwned();
+}
+
+bool QUFriend::userRequestsDelete()
+{
+    if (!isDeletableByUser() || isDeleted())
+        return false;
+    forgetSharedLibrary();
+    return QUAbstractFriendShelf::userRequestsDelete();
 }
 
 void QUFriend::setAddressBookUniqueIDString(const QString& uniqueId)
@@ -372,6 +400,12 @@ QString QUFriend::urlStringToAddressBookRecordOfRootShelf(const ManagedObject& r
         uniqueId = book->meUniqueId();
     }
     return uniqueId.isEmpty() ? QString() : QStringLiteral("addressbook://") + uniqueId;
+}
+
+QUrl QUFriend::urlToAddressBookRecord() const
+{
+    const QString url = urlStringToAddressBookRecordOfRootShelf(*this);
+    return url.isEmpty() ? QUrl() : QUrl(url);
 }
 
 // ---- Creating friends ----------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
@@ -38,6 +39,7 @@ inline const QString QUFriendConnectionLastErrorCodeKey = QStringLiteral("friend
 inline const QString QUFriendConnectionKey = QStringLiteral("friendReadOnlySharedLibraryURLConnection");
 inline const QString QULibraryPreferredEmailAddressKey = QStringLiteral("preferredEmailAddress");
 inline const QString QULibraryURLStringToAddressBookRecordKey = QStringLiteral("urlStringToAddressBookRecord");
+inline const QString QULibraryURLToAddressBookRecordKey = QStringLiteral("urlToAddressBookRecord");
 
 // The file a published library folder holds the shared library in.
 inline const QString QUReadOnlySharedLibraryFilename = QStringLiteral("QuindleLibrary2Dump.quindleShare");
@@ -107,6 +109,9 @@ public:
     // the "me" card for the user's library, the friend's card for a friend.
     static QString preferredEmailAddressOfRootShelf(const ManagedObject& rootShelf);
     static QString urlStringToAddressBookRecordOfRootShelf(const ManagedObject& rootShelf);
+    // The friend's address-book record as an address; empty when the
+    // friend has no card.
+    QUrl urlToAddressBookRecord() const;
 
     // Creating friends. `library` is the user's library root shelf.
     static QUFriend* friendWithABRecord(const Person& person, bool shouldAttemptToLoadSharedLibrary,
@@ -136,6 +141,9 @@ public:
     bool isLoadingSharedLibrary() const;
     void loadLibraryFromNetworkAfterRemovingOldFile(bool removeOldFile);
 
+    // Also forgets the friend's merged library, which would otherwise keep
+    // pointing at the deleted friend.
+    bool userRequestsDelete() override;
     QVariantMap attributeDictionary() const override;
     void awakeFromFetch() override;
     void willTurnIntoFault() override;
@@ -150,6 +158,7 @@ private:
     PersonLookup lookUpPerson();
     AddressBook* addressBook() const;
     void cancelDownload();
+    void forgetSharedLibrary();
     void downloadFinished(const HttpResult& result);
     void setLastErrorCode(qint64 code);
     void awakenOutsideOfFetch();

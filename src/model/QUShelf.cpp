@@ -19,6 +19,7 @@
 #include "UserInterface.h"
 
 #include <QDebug>
+#include <QPointer>
 
 #include <climits>
 #include <stdexcept>
@@ -270,7 +271,7 @@ void QUShelf::setMediaArrayController(std::unique_ptr<ArrayController> controlle
         return;
     QObject::connect(mediaArrayController_.get(), &ArrayController::arrangedObjectsChanged,
                      mediaArrayController_.get(), [this] {
-                         if (!isDeleted() && !isFault())
+                         if (!isDeleted() && !isFault() && !ignoresChangeNotifications())
                              flushMedia();
                      });
 }
@@ -310,6 +311,7 @@ ArrayController* QUShelf::childrenShelvesArrayController()
 
 void QUShelf::setChildrenShelvesArrayController(std::unique_ptr<ArrayController> controller)
 {
+    removeChildObservers();
     childrenControllerMade_ = true;
     childrenAlive_ = std::make_shared<bool>(true);
     childrenShelvesArrayController_ = std::move(controller);
@@ -320,30 +322,57 @@ void QUShelf::setChildrenShelvesArrayController(std::unique_ptr<ArrayController>
     for (ManagedObject* child : children->arrangedObjects())
         child->valueForKey(QUShelfNameAttributeKey);
     QObject::connect(children, &ArrayController::arrangedObjectsChanged, children, [this] {
-        if (!isDeleted() && !isFault())
+        if (!isDeleted() && !isFault() && !ignoresChangeNotifications())
             flushChildrenShelves();
     });
     // Whether a child is shown can hang on its items (a type shelf shows
     // while it has some): a change of a child's items arranges again.
-    const auto watched = std::make_shared<QSet<ManagedObject*>>();
+    // Children that leave, and all of them when the controller goes, are
+    // no longer observed.
+    const auto observers = childObservers_;
     const std::weak_ptr<bool> alive = childrenAlive_;
-    auto watch = [children, watched, alive] {
+    QPointer<ManagedObjectContext> context = managedObjectContext();
+    auto watch = [children, observers, alive, context] {
         const QList<ManagedObject*> content = children->content();
-        // Children that left (deleted ones among them) are forgotten.
         const QSet<ManagedObject*> current(content.cbegin(), content.cend());
-        watched->intersect(current);
-        for (ManagedObject* child : content) {
-            if (watched->contains(child))
+        for (auto it = observers->begin(); it != observers->end();) {
+            if (current.contains(it.key())) {
+                ++it;
                 continue;
-            watched->insert(child);
-            child->addObserver(QUShelfMediaRelationshipKey, [children, alive](ManagedObject*, const QString&) {
-                if (!alive.expired())
-                    children->rearrangeObjects();
-            });
+            }
+            removeChildObserver(context, it.key(), it.value());
+            it = observers->erase(it);
+        }
+        for (ManagedObject* child : content) {
+            if (observers->contains(child))
+                continue;
+            const ManagedObject::ObserverId id =
+                child->addObserver(QUShelfMediaRelationshipKey, [children, alive](ManagedObject*, const QString&) {
+                    if (!alive.expired())
+                        children->rearrangeObjects();
+                });
+            observers->insert(child, ChildObserver{child->objectID(), id});
         }
     };
     watch();
     QObject::connect(children, &ArrayController::contentChanged, children, watch);
+}
+
+void QUShelf::removeChildObserver(ManagedObjectContext* context, ManagedObject* child, const ChildObserver& observer)
+{
+    // Only a child that still lives in the context can be told; one that
+    // is gone took its observers with it.
+    if (context && context->objectRegisteredForID(observer.objectID) == child)
+        child->removeObserver(observer.observer);
+}
+
+void QUShelf::removeChildObservers()
+{
+    ManagedObjectContext* context = managedObjectContext();
+    for (auto it = childObservers_->cbegin(); it != childObservers_->cend(); ++it)
+        removeChildObserver(context, it.key(), it.value());
+    // A new map, so that a controller still around adds nothing to it.
+    childObservers_ = std::make_shared<QHash<ManagedObject*, ChildObserver>>();
 }
 
 void QUShelf::flushMedia()
@@ -633,6 +662,7 @@ ManagedObject* QUShelf::valueInMediaForAppleScriptWithUniqueID(const QString& un
 
 void QUShelf::willTurnIntoFault()
 {
+    removeChildObservers();
     tearDownControllers();
     QUAbstractManagedObject::willTurnIntoFault();
 }
@@ -671,6 +701,18 @@ std::unique_ptr<ArrayController> QUShelf::makeFetchedController(const QString& e
     Error error;
     if (!controller->fetch(&error))
         presentError(error);
+    return controller;
+}
+
+std::unique_ptr<ArrayController> QUShelf::makeVisibleChildrenController(const QString& entityName,
+                                                                         const Predicate& fetchPredicate) const
+{
+    std::unique_ptr<ArrayController> controller = makeFetchedController(entityName, fetchPredicate);
+    controller->setClearsFilterPredicateOnInsertion(false);
+    controller->setFilterPredicate(
+        Predicate::compare(ShelfShouldBeVisibleRightNowKey, Predicate::Operator::EqualTo, true));
+    controller->setSortDescriptors(defaultSortDescriptors());
+    controller->setAutomaticallyRearrangesObjects(true);
     return controller;
 }
 

@@ -6,6 +6,7 @@
 #include "SortDescriptor.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -204,16 +205,32 @@ protected:
     // user and the controller keeps what it has.
     std::unique_ptr<ArrayController> makeFetchedController(const QString& entityName,
                                                            const Predicate& fetchPredicate) const;
+    // A children controller over `entityName` objects that satisfy
+    // `fetchPredicate`, listing those shown right now in the order of
+    // shelves and following every change.
+    std::unique_ptr<ArrayController> makeVisibleChildrenController(const QString& entityName,
+                                                                   const Predicate& fetchPredicate) const;
     // Shows an error to the user of the shelf's document, when it has one.
     void presentError(const class Error& error) const;
     static void presentError(const class Error& error, ManagedObjectContext* context);
     // Releases controllers, caches and observations.
     virtual void tearDownControllers();
+    // While true the shelf does not follow its controllers' changes.
+    virtual bool ignoresChangeNotifications() const { return false; }
 
     // `rootShelf` equals `root`, as an equality of key path and object.
     static Predicate rootShelfEquals(const ManagedObject* root);
 
 private:
+    // An observer the shelf put on one of its children.
+    struct ChildObserver {
+        ManagedObjectID objectID;
+        ManagedObject::ObserverId observer = 0;
+    };
+    static void removeChildObserver(ManagedObjectContext* context, ManagedObject* child,
+                                    const ChildObserver& observer);
+    void removeChildObservers();
+
     std::unique_ptr<ArrayController> mediaArrayController_;
     std::unique_ptr<ArrayController> childrenShelvesArrayController_;
     std::optional<QSet<ManagedObject*>> cachedMedia_;
@@ -221,6 +238,8 @@ private:
     // Expires when the children controller goes, so that observers left on
     // the children do nothing.
     std::shared_ptr<bool> childrenAlive_ = std::make_shared<bool>(true);
+    std::shared_ptr<QHash<ManagedObject*, ChildObserver>> childObservers_ =
+        std::make_shared<QHash<ManagedObject*, ChildObserver>>();
     bool mediaControllerMade_ = false;
     bool childrenControllerMade_ = false;
 };
