@@ -7,10 +7,12 @@
 #include "HttpLoader.h"
 #include "HttpRequest.h"
 #include "HttpResult.h"
+#include "ImageReading.h"
 #include "LibraryDocumentInterface.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
 #include "Predicate.h"
+#include "PropertyList.h"
 #include "QUFriendsShelvesHeaderShelf.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QULoan.h"
@@ -18,7 +20,11 @@
 #include "UserInterface.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -139,6 +145,7 @@ void QUFriend::registerBehaviour(ManagedObjectModel& model)
             return url.isEmpty() ? QVariant() : QVariant(QUrl(url));
         });
     }
+    entity->setKeyPathsForValuesAffecting(QUFriendIconKey, {QUFriendFirstNameAttributeKey});
     entity->addDerivedKey(QUFriendConnectionLastErrorCodeKey, [](const ManagedObject& object) -> QVariant {
         return friendOf(object).friendConnectionLastErrorCode();
     });
@@ -248,6 +255,90 @@ qsizetype QUFriend::itemCountForDisplay()
     return loanCount();
 }
 
+QString QUFriend::iconName() const
+{
+    return genericIconNameForFirstName(valueForKey(QUFriendFirstNameAttributeKey).toString());
+}
+
+bool QUFriend::isCommonFemaleFirstName(const QString& firstName)
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> result;
+        QFile file(QStringLiteral(":/shelficons/commonFemaleFirstNames.plist"));
+        Error error;
+        const std::optional<QVariant> list =
+            file.open(QIODevice::ReadOnly) ? PropertyList::read(file.readAll(), &error) : std::nullopt;
+        if (!list)
+            qWarning().noquote() << "Friends: the list of common female first names cannot be read:"
+                                 << error.toString();
+        for (const QVariant& name : list.value_or(QVariant()).toList())
+            result.insert(name.toString());
+        return result;
+    }();
+    return !firstName.isEmpty() && names.contains(firstName.toLower());
+}
+
+QString QUFriend::genericIconNameForFirstName(const QString& firstName)
+{
+    return isCommonFemaleFirstName(firstName) ? QStringLiteral("genericuser_f") : QStringLiteral("genericuser");
+}
+
+QImage QUFriend::framedPicture(const QImage& picture, const QSize& size)
+{
+    QImage framed(size, QImage::Format_ARGB32_Premultiplied);
+    framed.fill(Qt::transparent);
+    if (size.isEmpty())
+        return framed;
+    QPainter painter(&framed);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+    auto rounded = [](const QRectF& rect) {
+        QPainterPath path;
+        path.addRoundedRect(rect, rect.width() / 6.0, rect.height() / 6.0);
+        return path;
+    };
+    const QRectF whole(QPointF(0, 0), QSizeF(size));
+    painter.fillPath(rounded(whole), Qt::white);
+    painter.fillPath(rounded(whole.adjusted(1, 1, -1, -1)), QColor::fromRgbF(0.5f, 0.5f, 0.5f));
+    const QRectF inside = whole.adjusted(1.4, 1.4, -1.4, -1.4);
+    painter.setClipPath(rounded(inside));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setOpacity(1.0);
+    painter.drawImage(inside, picture);
+    return framed;
+}
+
+void QUFriend::forgetIcon()
+{
+    willChangeValueForKey(QUFriendIconKey);
+    cachedIcon_ = QImage();
+    didChangeValueForKey(QUFriendIconKey);
+}
+
+QImage QUFriend::icon()
+{
+    const bool small = sourceIconIsSmall();
+    auto picture = [small](const QString& name) {
+        return small ? smallIconForEntityName(name) : largeIconForEntityName(name);
+    };
+    const QSize size = picture(QStringLiteral("genericuser")).size();
+    if (!cachedIcon_.isNull() && cachedIcon_.size() == size)
+        return cachedIcon_;
+    const std::optional<Person> person = addressBookPerson();
+    if (person && !person->imageData.isEmpty() && !size.isEmpty()) {
+        // The card's picture comes from another program: read with limits.
+        Error error;
+        if (const std::optional<QImage> photo = ImageReading::read(person->imageData, {}, &error)) {
+            cachedIcon_ = framedPicture(*photo, size);
+            return cachedIcon_;
+        }
+        qWarning().noquote() << "Friends: the picture of" << name() << "cannot be read:" << error.toString();
+    }
+    // Not kept: the first name may change.
+    return picture(person ? genericIconNameForFirstName(person->firstName) : iconName());
+}
+
 // ---- Address book ------------------------------------------------------------------
 
 QString QUFriend::addressBookUniqueIDString() const
@@ -331,8 +422,7 @@ bool QUFriend::refreshFromAddressBook()
             if (valueForKey(key).toString() != value)
                 setStoredValueForKey(value.isEmpty() ? QVariant() : QVariant(value), key);
         }
-        willChangeValueForKey(QUFriendIconKey);
-        didChangeValueForKey(QUFriendIconKey);
+        forgetIcon();
         return true;
     }
     // Only an address book that could be read may tell us the card is gone.
@@ -716,5 +806,6 @@ void QUFriend::willTurnIntoFault()
     cancelDownload();
     personCached_ = false;
     cachedPerson_.reset();
+    cachedIcon_ = QImage();
     QUAbstractFriendShelf::willTurnIntoFault();
 }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -89,6 +90,17 @@ public:
     QColor itemCountForDisplayBackgroundColor() override;
     QColor itemCountForDisplayForegroundColor() override;
 
+    // The person's picture in a rounded frame at the size of the generic
+    // pictures, kept until the card is read again; without a picture the
+    // generic one that the first name suggests.
+    QImage icon() override;
+    // The generic picture for a first name: "genericuser_f" for a common
+    // female given name (in any case), else "genericuser".
+    static QString genericIconNameForFirstName(const QString& firstName);
+    static bool isCommonFemaleFirstName(const QString& firstName);
+    // `picture` drawn into a rounded frame of `size`.
+    static QImage framedPicture(const QImage& picture, const QSize& size);
+
     bool isEditable() const override { return true; }
     bool canInsertNewMedia() const override { return false; }
     bool isDeletableByUser() const override;
@@ -162,9 +174,12 @@ private:
     void downloadFinished(const HttpResult& result);
     void setLastErrorCode(qint64 code);
     void awakenOutsideOfFetch();
+    void forgetIcon();
+    QString iconName() const override;
 
     std::optional<Person> cachedPerson_;
     bool personCached_ = false;
+    QImage cachedIcon_;
     std::unique_ptr<HttpLoader> loader_;
     qint64 lastErrorCode_ = 0;
 };

@@ -16,9 +16,12 @@
 #include "QURootShelfManagedObject.h"
 #include "RelationshipDescription.h"
 #include "SortDescriptorArchive.h"
+#include "UserDefaults.h"
 #include "UserInterface.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QMutex>
 #include <QPointer>
 
 #include <climits>
@@ -144,6 +147,13 @@ void QUShelf::registerBehaviour(ManagedObjectModel& model)
         QUShelfNameAndIconAndCountKey,
         [](const ManagedObject& object) -> QVariant { return shelfOf(object).nameAndIconAndCount(); },
         {QUShelfNameAttributeKey, QUShelfMediaRelationshipKey});
+    entity->addDerivedKey(
+        QUShelfIconKey,
+        [](const ManagedObject& object) -> QVariant {
+            const QImage image = shelfOf(object).icon();
+            return image.isNull() ? QVariant() : QVariant(image);
+        },
+        {QUShelfMediaTypeAttributeKey});
     entity->addDerivedKey(QUShelfItemCountForDisplayKey, [](const ManagedObject& object) -> QVariant {
         return qint64(shelfOf(object).itemCountForDisplay());
     });
@@ -385,6 +395,59 @@ void QUShelf::flushChildrenShelves()
 {
     cachedChildren_.reset();
     didChangeValueForKey(QUShelfChildrenShelvesKey);
+}
+
+namespace {
+
+// Pictures are read once; a name without a picture is remembered as null.
+QImage bundledIcon(const QString& name, const QString& suffix)
+{
+    if (name.isEmpty())
+        return {};
+    static QMutex mutex;
+    static QHash<QString, QImage> loaded;
+    const QString key = name + suffix;
+    QMutexLocker lock(&mutex);
+    const auto found = loaded.constFind(key);
+    if (found != loaded.cend())
+        return *found;
+    QImage image(QStringLiteral(":/shelficons/%1.png").arg(key));
+    if (image.isNull())
+        qWarning().noquote() << "Shelves: no picture" << key;
+    loaded.insert(key, image);
+    return image;
+}
+
+}  // namespace
+
+QImage QUShelf::largeIconForEntityName(const QString& entityName)
+{
+    return bundledIcon(entityName, QStringLiteral("_lg"));
+}
+
+QImage QUShelf::smallIconForEntityName(const QString& entityName)
+{
+    return bundledIcon(entityName, QStringLiteral("_sm"));
+}
+
+bool QUShelf::sourceIconIsSmall()
+{
+    return UserDefaults::standard().boolForKey(QUSourceIconIsSmallPreferenceName);
+}
+
+QImage QUShelf::icon()
+{
+    return sourceIconIsSmall() ? smallIcon() : largeIcon();
+}
+
+QImage QUShelf::largeIcon() const
+{
+    return largeIconForEntityName(iconName());
+}
+
+QImage QUShelf::smallIcon() const
+{
+    return smallIconForEntityName(iconName());
 }
 
 qsizetype QUShelf::itemCountForDisplay()

@@ -6,6 +6,7 @@
 #include "SortDescriptor.h"
 
 #include <QColor>
+#include <QImage>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -38,6 +39,10 @@ inline const QString QUShelfChildrenShelvesKey = QStringLiteral("childrenShelves
 inline const QString QUShelfItemCountForDisplayKey = QStringLiteral("itemCountForDisplay");
 inline const QString QUShelfMediaSortDescriptorsKey = QStringLiteral("mediaSortDescriptors");
 inline const QString QUShelfMediumTableColumnsKey = QStringLiteral("mediumTableColumns");
+inline const QString QUShelfIconKey = QStringLiteral("icon");
+
+// The user's choice of small pictures in the source list.
+inline const QString QUSourceIconIsSmallPreferenceName = QStringLiteral("QUSourceIconIsSmallPreference");
 // Sibling order: the kind of shelf, then its medium type, as positions.
 inline const QString QUShelfKindPositionForSortingKey = QStringLiteral("shelfKindPositionForSorting");
 inline const QString QUShelfMediaTypePositionForSortingKey = QStringLiteral("mediaTypePositionForSorting");
@@ -132,6 +137,17 @@ public:
     void flushChildrenShelves();
     bool hasCachedMedia() const { return cachedMedia_.has_value(); }
 
+    // The source-list picture: the small or the large one, as the user
+    // chose. Headers have none (a null image).
+    virtual QImage icon();
+    QImage largeIcon() const;
+    QImage smallIcon() const;
+    // The pictures named after an entity (or a medium type); null when
+    // there is none.
+    static QImage largeIconForEntityName(const QString& entityName);
+    static QImage smallIconForEntityName(const QString& entityName);
+    static bool sourceIconIsSmall();
+
     // The count badge.
     virtual qsizetype itemCountForDisplay();
     virtual QColor itemCountForDisplayBackgroundColor();
@@ -215,6 +231,8 @@ protected:
     static void presentError(const class Error& error, ManagedObjectContext* context);
     // Releases controllers, caches and observations.
     virtual void tearDownControllers();
+    // The name the shelf's pictures go by; empty for none.
+    virtual QString iconName() const { return drawAsHeader() ? QString() : entityName(); }
     // While true the shelf does not follow its controllers' changes.
     virtual bool ignoresChangeNotifications() const { return false; }
 

@@ -10,6 +10,7 @@
 #include "QUYourShelf.h"
 #include "UserDefaults.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -445,6 +446,82 @@ TEST_F(FriendTest, TheRecordOfAFriendIsReachableAsAnAddress)
     QUFriend* nobody = unlinkedFriend("", "", "Acme");
     EXPECT_TRUE(nobody->urlToAddressBookRecord().isEmpty());
     EXPECT_FALSE(nobody->valueForKey(QULibraryURLToAddressBookRecordKey).isValid());
+}
+
+TEST_F(FriendTest, TheGenericPictureFollowsTheFirstName)
+{
+    struct Case {
+        QString firstName;
+        QString picture;
+    };
+    const QList<Case> cases = {
+        {"Mary", "genericuser_f"}, {"mary", "genericuser_f"},    {"ZOE", "genericuser_f"},
+        {"John", "genericuser"},   {"Marybeth", "genericuser"}, {"", "genericuser"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstName.toStdString());
+        EXPECT_EQ(QUFriend::genericIconNameForFirstName(c.firstName), c.picture);
+        QUFriend* made = unlinkedFriend(c.firstName, "Example");
+        for (const bool small : {false, true}) {
+            UserDefaults::standard().setValue(QUSourceIconIsSmallPreferenceName, small);
+            const QImage expected = small ? QUShelf::smallIconForEntityName(c.picture)
+                                          : QUShelf::largeIconForEntityName(c.picture);
+            ASSERT_FALSE(expected.isNull());
+            EXPECT_EQ(made->icon(), expected);
+            EXPECT_EQ(made->icon().width(), small ? 16 : 32);
+        }
+        UserDefaults::standard().setValue(QUSourceIconIsSmallPreferenceName, false);
+        context->deleteObject(made);
+    }
+}
+
+TEST_F(FriendTest, TheCardsPhotoIsFramedAtTheGenericSizeAndKeptUntilTheCardIsReadAgain)
+{
+    QUFriend* ann = friendNamed("Ann", "Example");
+    ASSERT_NE(ann, nullptr);
+    auto setPhoto = [this, ann](const QByteArray& data) {
+        Person person;
+        ASSERT_EQ(document.book->lookUp("annexample", &person), AddressBook::LookupResult::Found);
+        person.imageData = data;
+        ASSERT_TRUE(document.book->updatePerson(person));
+        ann->refreshFromAddressBook();
+    };
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
+
+    struct Case {
+        const char* name;
+        QByteArray photo;
+        bool framed;
+    };
+    const QList<Case> cases = {
+        {"photo", png, true},
+        {"no photo", {}, false},
+        {"unreadable photo", QByteArrayLiteral("not a picture"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setPhoto(c.photo);
+        for (const bool small : {false, true}) {
+            UserDefaults::standard().setValue(QUSourceIconIsSmallPreferenceName, small);
+            const QImage icon = ann->icon();
+            const int side = small ? 16 : 32;
+            ASSERT_EQ(icon.size(), QSize(side, side));
+            if (!c.framed) {
+                EXPECT_EQ(icon, small ? QUShelf::smallIconForEntityName("genericuser_f")
+                                      : QUShelf::largeIconForEntityName("genericuser_f"));
+                continue;
+            }
+            EXPECT_EQ(QColor(icon.pixel(side / 2, side / 2)), QColor(Qt::red));
+            EXPECT_LT(qAlpha(icon.pixel(0, 0)), 64) << "rounded corners";
+            EXPECT_EQ(ann->icon().cacheKey(), icon.cacheKey()) << "kept";
+        }
+        UserDefaults::standard().setValue(QUSourceIconIsSmallPreferenceName, false);
+    }
 }
 
 }  // namespace
