@@ -430,4 +430,53 @@ TEST_F(ShelfTreeTest, ShelvesShowThePictureOfTheirKindOrTypeAndHeadersNone)
     EXPECT_TRUE(QUShelf::largeIconForEntityName(QStringLiteral("NoSuchShelf")).isNull());
 }
 
+TEST_F(ShelfTreeTest, AReplacedChildrenControllerStillFollowsWhatTheChildrenHold)
+{
+    QULibraryManagedObject* own = library();
+    save();
+    ASSERT_TRUE(own->childrenShelves()->isEmpty());
+    // Rearranged only when a child's items change, never by itself.
+    auto controller = [this, own] {
+        auto made = std::make_unique<ArrayController>();
+        made->setManagedObjectContext(context.get());
+        made->setEntityName(QUAllMediaOfASingleEntityTypeShelfEntityName);
+        made->setFetchPredicate(Predicate::comparison(Expression::keyPath(QUShelfRootShelfRelationshipKey),
+                                                      Expression::constant(KeyValueCoding::variantForObject(own)),
+                                                      Predicate::Operator::EqualTo));
+        made->setAutomaticallyRearrangesObjects(false);
+        EXPECT_TRUE(made->fetch());
+        made->setFilterPredicate(
+            Predicate::compare(QStringLiteral("shelfShouldBeVisibleRightNow"), Predicate::Operator::EqualTo, true));
+        made->setSortDescriptors(QUShelf::defaultSortDescriptors());
+        return made;
+    };
+    struct Step {
+        const char* name;
+        QString addedType;
+        bool removeMovieShelf;
+        QStringList children;
+    };
+    const QList<Step> steps = {
+        {"first replacement", QUBookMediumType, false, {"Books"}},
+        {"second replacement", QUMovieMediumType, false, {"Books", "Movies"}},
+        // A child deleted for good before its controller is replaced.
+        {"after a child went", QUMusicMediumType, true, {"Books", "Music"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.removeMovieShelf) {
+            for (QUAllMediaOfASingleEntityTypeShelf* shelf :
+                 fetchAllOf<QUAllMediaOfASingleEntityTypeShelf>(QUAllMediaOfASingleEntityTypeShelfEntityName)) {
+                if (shelf->mediaType() == QUMovieMediumType)
+                    context->deleteObject(shelf);
+            }
+            save();
+        }
+        own->setChildrenShelvesArrayController(controller());
+        medium(QStringLiteral("New"), step.addedType, own);
+        context->processPendingChanges();
+        EXPECT_EQ(names(*own->childrenShelves()), step.children);
+    }
+}
+
 }  // namespace
