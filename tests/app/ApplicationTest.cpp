@@ -1,3 +1,5 @@
+#include "FetchRequest.h"
+#include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryMediaSelection.h"
@@ -7,6 +9,7 @@
 #include "QUApplicationDelegate.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "QUMediaDataFetcherManagedObject.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
@@ -168,6 +171,17 @@ TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
     const QString foreign = write(QStringLiteral("c.plist"), {{QStringLiteral("uuidString"), medium->uuidString()}});
     const QString broken = QDir(folder).filePath(QStringLiteral("d.quindle2movie"));
     ASSERT_TRUE(writeFile(broken, "not a property list"));
+    // The files the application itself writes for an item, and one that
+    // carries nothing but is named by its item's UUID.
+    auto* book = dynamic_cast<QUMedia*>(document()->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
+    book->setValueForKey(QUBookMediumType, QStringLiteral("type"));
+    book->setValueForKey(QStringLiteral("0306406152"), QStringLiteral("isbn"));
+    book->setToOne(document()->library(), QStringLiteral("rootShelf"));
+    ASSERT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
+    ItemMetadataFiles files(folder);
+    ASSERT_TRUE(files.writeMedium(*book));
+    const QString ours = files.pathForMedium(*book);
+    const QString named = write(medium->uuidString() + QStringLiteral(".quindle2toy"), {{QStringLiteral("title"), QStringLiteral("x")}});
 
     struct Case {
         QString path;
@@ -176,6 +190,8 @@ TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
     };
     const Case cases[] = {
         {known, true, {QStringLiteral("select %1 1").arg(medium->uuidString())}},
+        {ours, true, {QStringLiteral("select %1 1").arg(book->uuidString())}},
+        {named, true, {QStringLiteral("select %1 1").arg(medium->uuidString())}},
         {empty, true, {}},
         {foreign, false, {}},
         {broken, false, {}},
@@ -186,6 +202,19 @@ TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
         EXPECT_EQ(delegate->openFile(c.path), c.accepted);
         EXPECT_EQ(journal, c.heard);
     }
+
+    // The file of an item the library no longer has: its number is looked
+    // up, and the job is stored.
+    document()->libraryManagedObjectContext()->deleteObject(book);
+    ASSERT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
+    journal.clear();
+    EXPECT_TRUE(delegate->openFile(ours));
+    EXPECT_TRUE(journal.isEmpty());
+    QStringList looked;
+    for (ManagedObject* job :
+         document()->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediaDataFetcherEntityName)))
+        looked.append(dynamic_cast<QUMediaDataFetcherManagedObject*>(job)->fetchKeyValue());
+    EXPECT_EQ(looked, QStringList{QStringLiteral("0306406152")});
 }
 
 TEST(ApplicationDesktopFiles, TheItemFileTypesAreKnownToTheMimeDatabase)
