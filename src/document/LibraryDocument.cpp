@@ -693,9 +693,11 @@ void LibraryDocument::lookupNewUnknownMediumWithNumericIdentifierString(const QS
 {
     if (!context_)
         return;
-    context_->processPendingChangesAndSave();
+    // The job first, then the save that stores it: a job that lives only in
+    // memory is lost when the application ends before the next save.
     if (auto* lookups = helper<LibraryDocumentAmazonHelper>())
         lookups->loadMediumFromScannedString(string, countryCode, selectedShelves(), true);
+    context_->processPendingChangesAndSave();
 }
 
 QList<ManagedObject*> LibraryDocument::selectedShelves() const
