@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMimeData>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -168,4 +169,22 @@ TEST_F(FriendHelper, ANewFamilyCardBecomesAFriendOnlyWhenTheWholeFamilyIsKnown)
         EXPECT_EQ(friendIDs(), c.friendsAfter);
         EXPECT_FALSE(document->libraryManagedObjectContext()->hasChanges()) << "saved";
     }
+}
+
+TEST_F(FriendHelper, PeopleDroppedOnTheWindowBecomeFriends)
+{
+    // Two cards of the address book and one it does not have.
+    QByteArray cards;
+    for (const char* uid : {"ann", "carl", "stranger"})
+        cards += QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nFN:%1\r\nEND:VCARD\r\n")
+                     .arg(QLatin1String(uid))
+                     .toUtf8();
+    QMimeData people;
+    people.setData(LibraryDocument::PeopleDragType, cards);
+    ASSERT_EQ(document->draggingEntered(&people), Qt::CopyAction);
+    EXPECT_TRUE(document->performDragOperation(&people));
+    EXPECT_EQ(friendIDs(), (QStringList{QStringLiteral("ann"), QStringLiteral("carl")}));
+    // Dropped again, they stay the friends they are.
+    EXPECT_TRUE(document->performDragOperation(&people));
+    EXPECT_EQ(friendIDs(), (QStringList{QStringLiteral("ann"), QStringLiteral("carl")}));
 }

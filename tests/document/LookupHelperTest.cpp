@@ -1,9 +1,11 @@
 #include "CatalogueService.h"
 #include "FetchRequest.h"
+#include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryScriptCommands.h"
 #include "ManagedObjectContext.h"
+#include "PropertyList.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -390,5 +392,20 @@ TEST_F(LookupHelperTest, AScriptedLookUpOfTenToThirteenCharactersStoresItsJob)
         for (ManagedObject* job : jobs)
             EXPECT_FALSE(job->isInserted());
     }
+    EXPECT_TRUE(waitForQueue());
+}
+
+TEST_F(LookupHelperTest, ADroppedItemFileOfAnUnknownItemLooksUpItsISBNFirst)
+{
+    const QString path = home.filePath(QStringLiteral("0A1B.quindle2book"));
+    ASSERT_TRUE(PropertyList::writeFile(path,
+                                        QVariantMap{{QUQuickLookAmazonASINStringKey, QStringLiteral("B000TESTED")},
+                                                    {QUQuickLookISBNStringKey, QStringLiteral("0306406152")}},
+                                        PropertyList::Format::Binary));
+    document->dropFiles({path});
+    const QList<ManagedObject*> jobs = all(QUMediaDataFetcherEntityName);
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(dynamic_cast<QUMediaDataFetcherManagedObject*>(jobs.first())->fetchKeyValue(), QStringLiteral("0306406152"));
+    EXPECT_FALSE(context()->hasChanges());
     EXPECT_TRUE(waitForQueue());
 }
