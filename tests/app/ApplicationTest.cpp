@@ -13,7 +13,10 @@
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
+#include "../document/ScriptingTestBus.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -28,12 +31,19 @@ namespace {
 
 class AnsweringUserInterface : public UserInterface {
 public:
-    int alert(AlertStyle, const QString& messageText, const QString&, const QStringList&) override
+    int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
+              const QStringList& alertButtons) override
     {
+        styles.append(style);
         messages.append(messageText);
+        informativeTexts.append(informativeText);
+        buttons = alertButtons;
         return answer;
     }
+    QList<AlertStyle> styles;
     QStringList messages;
+    QStringList informativeTexts;
+    QStringList buttons;
     int answer = 0;
 };
 
@@ -135,6 +145,49 @@ TEST_F(Application, ATypedNumberGoesFromTheWindowToTheScanLog)
     QTest::keyClick(window.scanField(), Qt::Key_Return);
     EXPECT_TRUE(window.scanField()->text().isEmpty());
     EXPECT_EQ(readFile(document()->scannerLogPath()), QByteArray("9780140449136\n"));
+
+    // A scanner outside the window hands its string to the application.
+    QUApplication::instance()->processBarcode(QStringLiteral("12345"));
+    EXPECT_EQ(readFile(document()->scannerLogPath()), QByteArray("9780140449136\n12345\n"));
+}
+
+TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
+{
+    testsupport::IsolatedHome home;
+    scriptingtest::PrivateBus bus;
+    if (!bus.isRunning())
+        GTEST_SKIP() << "dbus-daemon is missing";
+    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    // Nobody else yet: no warning.
+    {
+        AnsweringUserInterface ui;
+        QUApplicationDelegate delegate(&ui);
+        EXPECT_TRUE(delegate.applicationWillFinishLaunching());
+        EXPECT_TRUE(ui.messages.isEmpty());
+    }
+    QDBusConnection other = bus.connect(QStringLiteral("the other copy"));
+    ASSERT_TRUE(other.registerService(QUApplicationDelegate::BusName));
+    struct Case {
+        const char* button;
+        int answer;
+        bool goesOn;
+    };
+    for (const Case c : {Case{"Quit", 0, false}, Case{"Continue", 1, true}}) {
+        SCOPED_TRACE(c.button);
+        AnsweringUserInterface ui;
+        ui.answer = c.answer;
+        QUApplicationDelegate delegate(&ui);
+        EXPECT_EQ(delegate.applicationWillFinishLaunching(), c.goesOn);
+        EXPECT_EQ(ui.messages, QStringList{QCoreApplication::applicationName() + QStringLiteral(" is Already Running")});
+        EXPECT_EQ(ui.informativeTexts,
+                  QStringList{QStringLiteral("If you run this second copy you will almost certainly corrupt your library "
+                                             "file. Please quit now unless you are absolutely sure of what you are doing.")});
+        EXPECT_EQ(ui.buttons, (QStringList{QStringLiteral("Quit"), QStringLiteral("Continue")}));
+        EXPECT_EQ(ui.styles, QList<UserInterface::AlertStyle>{UserInterface::AlertStyle::Critical});
+        EXPECT_EQ(delegate.document(), nullptr) << "no library is opened before the launch goes on";
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
 }
 
 TEST_F(Application, QuittingAsksTheDocumentThenClosesIt)

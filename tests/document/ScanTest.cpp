@@ -5,6 +5,7 @@
 #include "ManagedObject.h"
 #include "PropertyList.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QULoan.h"
 #include "QUMedia.h"
 
 #include <QDir>
@@ -251,4 +252,106 @@ TEST_F(Dropping, ItemFilesOfTheLibrarySelectTheirItemsAndReadTheTitle)
     views->selections.clear();
     document->dropFiles({paths.at(2), paths.at(3), paths.at(4)});
     EXPECT_TRUE(views->selections.isEmpty());
+}
+
+namespace {
+
+// Three copies of The Odyssey and two friends to lend them to.
+class SeveralCopies : public Scanning {
+protected:
+    void SetUp() override
+    {
+        Scanning::SetUp();
+        medium(QStringLiteral("The Odyssey"), QStringLiteral("0140449132"), QString());
+        medium(QStringLiteral("The Odyssey"), QStringLiteral("0140449132"), QString());
+        ada = person(QStringLiteral("Ada"));
+        bea = person(QStringLiteral("Bea"));
+        ASSERT_TRUE(document->libraryManagedObjectContext()->processPendingChangesAndSave());
+        copies = document->mediaMatchingNumericIdentifierString(QStringLiteral("0140449132"));
+        ASSERT_EQ(copies.size(), 3);
+        QObject::connect(document.get(), &LibraryDocument::spoke, [this](const QString& text) { spoken.append(text); });
+    }
+
+    ManagedObject* person(const QString& name)
+    {
+        ManagedObject* made = document->libraryManagedObjectContext()->insertNewObject(QStringLiteral("Friend"));
+        made->setValueForKey(name, QStringLiteral("firstName"));
+        made->setToOne(made, QStringLiteral("rootShelf"));
+        return made;
+    }
+    void lend(QUMedia* copy, ManagedObject* borrower)
+    {
+        ASSERT_NE(QULoan::loanWithMedium(copy, dynamic_cast<QUAbstractManagedObject*>(borrower), false), nullptr);
+        ASSERT_TRUE(document->libraryManagedObjectContext()->processPendingChangesAndSave());
+    }
+    // The filings that went to exactly these shelves.
+    QList<QUMedia*> filedOnto(const QList<ManagedObject*>& shelves) const
+    {
+        QList<QUMedia*> media;
+        for (const RecordingViews::Filing& filing : views->filed)
+            // Empty lists are told apart by size: Qt compares their
+            // (null) data otherwise.
+            if (filing.shelves.size() == shelves.size() && (shelves.isEmpty() || filing.shelves == shelves))
+                media.append(filing.medium);
+        return media;
+    }
+    void scan() { document->scannerSawString(QStringLiteral("0140449132")); }
+
+    ManagedObject* ada = nullptr;
+    ManagedObject* bea = nullptr;
+    QList<QUMedia*> copies;
+    QStringList spoken;
+};
+
+}  // namespace
+
+TEST_F(SeveralCopies, ASelectedFriendBorrowsTheFirstUnlentCopy)
+{
+    lend(copies.at(0), bea);
+    views->selected = {document->library(), ada};
+    views->shelvesAct = true;
+    scan();
+    // Every copy goes to the other selected shelves (none here), then the
+    // first copy not out goes to the friend.
+    EXPECT_EQ(filedOnto({}).size(), 3);
+    EXPECT_EQ(filedOnto({ada}), QList<QUMedia*>{copies.at(1)});
+    ASSERT_EQ(views->selections.size(), 1);
+    EXPECT_EQ(views->selections.first().media, copies);
+    EXPECT_FALSE(views->selections.first().readTitle);
+}
+
+TEST_F(SeveralCopies, CopiesOutWithDifferentPeopleAreNamedAndSelectedNotCheckedIn)
+{
+    lend(copies.at(0), ada);
+    lend(copies.at(2), bea);
+    views->selected = {document->library()};
+    scan();
+    EXPECT_EQ(spoken, QStringList{QStringLiteral("\"The Odyssey\" is checked out to multiple people.")});
+    EXPECT_TRUE(filedOnto({document->library()}).isEmpty()) << "nothing is checked in";
+    ASSERT_EQ(views->selections.size(), 2);
+    EXPECT_EQ(views->selections.at(0).media, (QList<QUMedia*>{copies.at(0), copies.at(2)}));
+    EXPECT_FALSE(views->selections.at(0).readTitle);
+    EXPECT_EQ(views->selections.at(1).media, copies) << "all copies end up selected";
+    EXPECT_FALSE(views->selections.at(1).readTitle);
+}
+
+TEST_F(SeveralCopies, TheLastCopyOutWithOnePersonIsCheckedIn)
+{
+    lend(copies.at(0), ada);
+    lend(copies.at(2), ada);
+    views->selected = {document->library()};
+    struct Case {
+        bool checkedIn;  // what the library shelf answers
+        bool readTitle;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        views->filed.clear();
+        views->selections.clear();
+        views->shelvesAct = c.checkedIn;
+        scan();
+        EXPECT_EQ(filedOnto({document->library()}), QList<QUMedia*>{copies.at(2)});
+        EXPECT_TRUE(spoken.isEmpty());
+        ASSERT_EQ(views->selections.size(), 1);
+        EXPECT_EQ(views->selections.first().readTitle, c.readTitle);
+    }
 }
