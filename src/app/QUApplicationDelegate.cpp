@@ -153,7 +153,7 @@ bool QUApplicationDelegate::newDocument()
     document->addHelper(new LibraryDocumentSpotlightHelper);
     document->addHelper(new LibraryDocumentFriendHelper);
     QObject::connect(document.get(), &LibraryDocument::spoke,
-                     [](const QString& text) { QUSpeechManager::speakString(text, QString()); });
+                     [](const QString& text, const QString& voice) { QUSpeechManager::speakString(text, voice); });
     document_ = std::move(document);
     if (QUApplication* application = QUApplication::instance())
         application->setCurrentDocument(document_.get());

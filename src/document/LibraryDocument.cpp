@@ -656,7 +656,8 @@ void LibraryDocument::decideForSeveralMatches(const QList<QUMedia*>& matches, bo
             *readTitle = false;
     } else if (librarySelected && !lent.isEmpty()) {
         if (!oneBorrower) {
-            speak(QStringLiteral("\"%1\" is checked out to multiple people.").arg(titleOf(lent.last())));
+            speak(QStringLiteral("\"%1\" is checked out to multiple people.").arg(titleOf(lent.last())),
+                  QStringLiteral("Alex"));
             selectMedia(lent, false);
             *readTitle = false;
         } else if (scanMedium(lent.last(), {root})) {
@@ -732,11 +733,11 @@ void LibraryDocument::selectMedia(const QList<QUMedia*>& media, bool readTitle)
         speak(titleOf(media.first()));
 }
 
-void LibraryDocument::speak(const QString& text)
+void LibraryDocument::speak(const QString& text, const QString& voice)
 {
     if (text.isEmpty())
         return;
-    emit spoke(text);
+    emit spoke(text, voice);
 }
 
 LibraryShelfSelection* LibraryDocument::shelfSelection() const

@@ -174,8 +174,9 @@ signals:
     // The context's objects changed or were saved (after the helpers heard).
     void objectsDidChange(const ObjectChanges& changes);
     void didSave(const ObjectChanges& changes);
-    // Something was said aloud for the user (the text).
-    void spoke(const QString& text);
+    // Something is to be said aloud for the user (the text, and the short
+    // name of the voice, empty for the default one).
+    void spoke(const QString& text, const QString& voice);
     // The document closed.
     void closed();
 
@@ -189,7 +190,7 @@ private:
     void appendToScannerLog(const QString& string) const;
     void decideForSeveralMatches(const QList<QUMedia*>& matches, bool* readTitle);
     bool scanMedium(QUMedia* medium, const QList<ManagedObject*>& shelves);
-    void speak(const QString& text);
+    void speak(const QString& text, const QString& voice = {});
     LibraryShelfSelection* shelfSelection() const;
     LibraryMediaSelection* mediaSelection() const;
 

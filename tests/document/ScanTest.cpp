@@ -269,7 +269,9 @@ protected:
         ASSERT_TRUE(document->libraryManagedObjectContext()->processPendingChangesAndSave());
         copies = document->mediaMatchingNumericIdentifierString(QStringLiteral("0140449132"));
         ASSERT_EQ(copies.size(), 3);
-        QObject::connect(document.get(), &LibraryDocument::spoke, [this](const QString& text) { spoken.append(text); });
+        QObject::connect(document.get(), &LibraryDocument::spoke, [this](const QString& text, const QString& voice) {
+            spoken.append(voice.isEmpty() ? text : voice + QStringLiteral(": ") + text);
+        });
     }
 
     ManagedObject* person(const QString& name)
@@ -326,7 +328,7 @@ TEST_F(SeveralCopies, CopiesOutWithDifferentPeopleAreNamedAndSelectedNotCheckedI
     lend(copies.at(2), bea);
     views->selected = {document->library()};
     scan();
-    EXPECT_EQ(spoken, QStringList{QStringLiteral("\"The Odyssey\" is checked out to multiple people.")});
+    EXPECT_EQ(spoken, QStringList{QStringLiteral("Alex: \"The Odyssey\" is checked out to multiple people.")});
     EXPECT_TRUE(filedOnto({document->library()}).isEmpty()) << "nothing is checked in";
     ASSERT_EQ(views->selections.size(), 2);
     EXPECT_EQ(views->selections.at(0).media, (QList<QUMedia*>{copies.at(0), copies.at(2)}));
