@@ -15,7 +15,10 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include <iterator>
 #include <mutex>
+
+#include <unicode/uloc.h>
 
 namespace {
 
@@ -208,6 +211,25 @@ QString QUAmazonMediaServerFetchOperation::countryCodeFromHostname(const QString
     return {};
 }
 
+QString QUAmazonMediaServerFetchOperation::localizedCountryName(const QString& countryCode)
+{
+    const QString iso = _ISOCountryCodeForWWWCountryCode(countryCode.trimmed().toLower()).toUpper();
+    if (iso.size() != 2 || !iso.front().isLetter() || !iso.back().isLetter())
+        return {};
+    // ICU reads a locale id "_DE" as the country alone.
+    const QByteArray localeID = "_" + iso.toLatin1();
+    const QByteArray displayLocale = QLocale().name().toLatin1();
+    UChar buffer[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uloc_getDisplayCountry(localeID.constData(), displayLocale.constData(), buffer,
+                                                  int32_t(std::size(buffer)), &status);
+    if (U_FAILURE(status) || length <= 0 || length > int32_t(std::size(buffer)))
+        return {};
+    const QString name(reinterpret_cast<const QChar*>(buffer), length);
+    // ICU hands back the code itself for a country it has no name for.
+    return name == iso ? QString() : name;
+}
+
 QString QUAmazonMediaServerFetchOperation::displayHostnameForCountryCodes(const QStringList& countryCodes)
 {
     if (!countryCodes.isEmpty()) {
@@ -217,9 +239,8 @@ QString QUAmazonMediaServerFetchOperation::displayHostnameForCountryCodes(const 
             allSame = allSame && code.toLower() == first;
         const CountryRow* row = rowFor(first);
         if (allSame && row && row->countryCode != QLatin1String("us")) {
-            const QLocale::Territory territory = QLocale::codeToTerritory(row->countryCode.toUpper());
             return LocalizedStrings::localizedString(QStringLiteral("Amazon %@"))
-                .replace(QLatin1String("%@"), QLocale::territoryToString(territory));
+                .replace(QLatin1String("%@"), localizedCountryName(row->countryCode));
         }
     }
     return LocalizedStrings::localizedString(QStringLiteral("Amazon"));
