@@ -65,6 +65,9 @@ QList<QUAmazonItemDictionary::Entry> makeTable()
         Entry{K::SeriesSingularStringKey, "./ItemAttributes/Series", Kind::String},
         Entry{K::AudienceRecommendedAgeSingularStringKey, "./ItemAttributes/AudienceRating", Kind::String},
 
+        Entry{K::NumberInSeriesKey, "./ItemAttributes/NumberInSeries", Kind::Integer},
+        Entry{K::MinimumPlayersKey, "./ItemAttributes/MinimumPlayers", Kind::Integer},
+        Entry{K::MaximumPlayersKey, "./ItemAttributes/MaximumPlayers", Kind::Integer},
         Entry{K::NumberOfMediaKey, "(./ItemAttributes/NumberOfDiscs | ./ItemAttributes/NumberOfItems)[1]",
               Kind::Integer},
         Entry{K::PagesKey, "./ItemAttributes/NumberOfPages", Kind::Integer},
@@ -78,7 +81,10 @@ QList<QUAmazonItemDictionary::Entry> makeTable()
         Entry{K::TheatricalDateKey, "./ItemAttributes/TheatricalReleaseDate", Kind::Date},
 
         Entry{K::PriceKey, "./ItemAttributes/ListPrice/FormattedPrice", Kind::String},
+        // What the item sells for new today, as the store writes it.
+        Entry{K::CurrentValueKey, "./OfferSummary/LowestNewPrice/FormattedPrice", Kind::String},
         Entry{K::DeweyDecimalKey, "./ItemAttributes/DeweyDecimalNumber", Kind::String},
+        Entry{K::LibraryOfCongressCallNumberKey, "./ItemAttributes/LibraryOfCongressCallNumber", Kind::String},
 
         Entry{K::BoxWidthInInchesKey, "./ItemAttributes/PackageDimensions/Width[@Units='hundredths-inches']",
               Kind::Real, 0.01},

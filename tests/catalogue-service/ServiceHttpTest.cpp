@@ -1,6 +1,9 @@
 #include "CatalogueService.h"
 #include "CatalogueTestSupport.h"
+#include "LookupXml.h"
 #include "QUAmazonExtensions.h"
+#include "QUAmazonItemDictionary.h"
+#include "QUAmazonItemDictionaryKeys.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
@@ -174,6 +177,62 @@ TEST_F(Service, ItemContentsAndPricesPerStore)
     EXPECT_EQ(firstText(movie.body, QStringLiteral("RunningTime")), QStringLiteral("136"));
     EXPECT_EQ(firstText(movie.body, QStringLiteral("Studio")), QStringLiteral("Warner Home Video"));
     EXPECT_EQ(firstText(movie.body, QStringLiteral("UPC")), QStringLiteral("085391163121"));
+}
+
+// What the service knows of a product reaches the client's item
+// dictionary: the reply the client asks for with every response group is
+// valid and each attribute lands under its library key.
+TEST_F(Service, EveryAttributeTheServiceHoldsReachesTheItemDictionary)
+{
+    namespace K = QUAmazonItemDictionaryKeys;
+    const QString allGroups = escaped("Small,ItemAttributes,Tracks,Images,BrowseNodes,OfferSummary,"
+                                      "EditorialReview,Reviews");
+    struct Case {
+        const char* country;
+        const char* asin;
+        QList<std::pair<QString, QVariant>> expected;  // an invalid value: absent
+    };
+    const Case cases[] = {
+        {"us", "0679722769",
+         {{K::GenresCompositeStringKey, QStringLiteral("Fiction\nLiterary")},
+          {K::DeweyDecimalKey, QStringLiteral("823.912")},
+          {K::LibraryOfCongressCallNumberKey, QStringLiteral("PR6019.O9 U4 1990")},
+          {K::PriceKey, QStringLiteral("$17.00")},
+          {K::CurrentValueKey, QStringLiteral("$11.56")},
+          {K::SeriesSingularStringKey, QVariant()},
+          {K::NumberInSeriesKey, QVariant()}}},
+        // Without offers of its own the list price is the lowest new price.
+        {"us", "0140186476",
+         {{K::SeriesSingularStringKey, QStringLiteral("Penguin Twentieth-Century Classics")},
+          {K::NumberInSeriesKey, qint64(12)},
+          {K::CurrentValueKey, QStringLiteral("$12.50")},
+          {K::GenresCompositeStringKey, QVariant()}}},
+        {"fr", "B00000FR01",
+         {{K::TypeKey, QStringLiteral("Toy")},
+          {K::MinimumPlayersKey, qint64(2)},
+          {K::MaximumPlayersKey, qint64(5)},
+          {K::CurrentValueKey, QStringLiteral("EUR 19,99")},
+          {K::LibraryOfCongressCallNumberKey, QVariant()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asin);
+        const CurlResult reply = get(signedURL(QString::fromLatin1(c.country),
+                                               QStringLiteral("Operation=ItemLookup&ItemId=") + QLatin1String(c.asin)
+                                                   + QStringLiteral("&ResponseGroup=") + allGroups));
+        ASSERT_EQ(reply.exitCode, 0);
+        EXPECT_EQ(schemaProblems(reply.body), QString());
+        Error error;
+        LookupXml::DocPtr doc = LookupXml::parse(reply.body, &error);
+        ASSERT_TRUE(doc) << error.toString().toStdString();
+        LookupXml::XPath xpath(doc.get());
+        const QList<LookupXml::Node*> items = xpath.nodes("/ItemLookupResponse/Items/Item");
+        ASSERT_EQ(items.size(), 1);
+        const auto dictionary = QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElement(
+            xpath, items.first(), QString::fromLatin1(c.country));
+        ASSERT_TRUE(dictionary);
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(dictionary->value(key), value) << key.toStdString();
+    }
 }
 
 TEST_F(Service, PagesAndBlendedSearch)
