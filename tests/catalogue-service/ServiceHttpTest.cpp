@@ -457,6 +457,7 @@ namespace {
 // The program, run by hand as a user would.
 struct Program {
     QProcess process;
+    QString address;
     int port = 0;
     bool start(const QStringList& arguments)
     {
@@ -469,8 +470,9 @@ struct Program {
         while (!output.contains('\n') && process.waitForReadyRead(20000))
             output += process.readAllStandardOutput();
         const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("listening on [0-9.]+:([0-9]+)")).match(QString::fromUtf8(output));
-        port = match.hasMatch() ? match.captured(1).toInt() : 0;
+            QRegularExpression(QStringLiteral("listening on ([0-9.]+):([0-9]+)")).match(QString::fromUtf8(output));
+        address = match.captured(1);
+        port = match.hasMatch() ? match.captured(2).toInt() : 0;
         return port > 0;
     }
     ~Program()
@@ -498,10 +500,10 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
     const auto imported = testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
                                            {QStringLiteral("import"), QStringLiteral("--database"), db, jsonl});
     EXPECT_EQ(imported.exitCode, 3);
-    EXPECT_TRUE(imported.standardOutput.contains("imported 7 products, skipped 2 lines"));
-    EXPECT_TRUE(imported.standardError.contains((jsonl + QStringLiteral(":8: skipped")).toUtf8()))
+    EXPECT_TRUE(imported.standardOutput.contains("imported 8 products, skipped 2 lines"));
+    EXPECT_TRUE(imported.standardError.contains((jsonl + QStringLiteral(":9: skipped")).toUtf8()))
         << imported.standardError.constData();
-    EXPECT_TRUE(imported.standardError.contains((jsonl + QStringLiteral(":9: skipped")).toUtf8()));
+    EXPECT_TRUE(imported.standardError.contains((jsonl + QStringLiteral(":10: skipped")).toUtf8()));
 
     // The sqlite3 shell reads the database the program wrote: a book
     // listed with its ISBN only is found by the EAN its barcode carries.
@@ -544,6 +546,44 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
                                 QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")})
                   .exitCode,
               1);
+}
+
+// Without --listen the program answers on the loopback address only.
+TEST(ServiceProgram, ListensOnLoopbackUnlessToldOtherwise)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("products.sqlite"));
+    ASSERT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
+                               {QStringLiteral("import"), QStringLiteral("--database"), db,
+                                fixturePath(QStringLiteral("products.jsonl"))})
+                  .exitCode,
+              0);
+    const struct {
+        QStringList listen;
+        const char* address;
+    } cases[] = {
+        {{}, "127.0.0.1"},
+        {{QStringLiteral("--listen"), QStringLiteral(":0")}, "127.0.0.1"},
+        {{QStringLiteral("--listen"), QStringLiteral("127.0.0.2:0")}, "127.0.0.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listen.join(u' ').toStdString());
+        Program program;
+        ASSERT_TRUE(program.start(QStringList{QStringLiteral("serve"), QStringLiteral("--database"), db} + c.listen));
+        EXPECT_EQ(program.address, QString::fromLatin1(c.address));
+        const QString unsignedURL = QStringLiteral("http://%1:%2/onca/xml?Service=AWSECommerceService&"
+                                                   "Operation=ItemLookup&ItemId=0679722769")
+                                        .arg(program.address)
+                                        .arg(program.port);
+        const CurlResult reply = curl(QUAmazonExtensions::signedAmazonWebServicesRequest(
+            unsignedURL, QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey));
+        EXPECT_EQ(reply.status, 200);
+    }
+    // The address it listens on by default is not reachable through another.
+    Program program;
+    ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db}));
+    const CurlResult elsewhere = curl(QStringLiteral("http://127.0.0.2:%1/onca/xml").arg(program.port));
+    EXPECT_NE(elsewhere.exitCode, 0);
 }
 
 // The application's default: the service in-process, reached through the
