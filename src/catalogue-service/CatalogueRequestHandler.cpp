@@ -497,7 +497,7 @@ QString CatalogueRequestHandler::countryForHost(const QString& hostHeader) const
 }
 
 HttpReply CatalogueRequestHandler::handleCatalogueRequest(const QString& hostHeader, const QByteArray& rawQuery,
-                                                          const QDateTime& now) const
+                                                          const QDateTime& now, const QString& storeCountry) const
 {
     const QList<Parameter> parameters = parseQuery(rawQuery);
     const QString operation = parameterValue(parameters, QStringLiteral("Operation"));
@@ -553,7 +553,7 @@ HttpReply CatalogueRequestHandler::handleCatalogueRequest(const QString& hostHea
                                              "ItemLookup, ItemSearch, SimilarityLookup.")});
 
     Context context;
-    context.country = countryForHost(hostHeader);
+    context.country = storeCountry.isEmpty() ? countryForHost(hostHeader) : storeCountry;
     context.hostHeader = hostHeader.trimmed();
     QString groups = parameterValue(parameters, QStringLiteral("ResponseGroup"));
     if (groups.isEmpty())

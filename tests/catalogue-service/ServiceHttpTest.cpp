@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -584,6 +585,84 @@ TEST(ServiceProgram, ListensOnLoopbackUnlessToldOtherwise)
     ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db}));
     const CurlResult elsewhere = curl(QStringLiteral("http://127.0.0.2:%1/onca/xml").arg(program.port));
     EXPECT_NE(elsewhere.exitCode, 0);
+}
+
+// Where the stores cannot have loopback addresses of their own, each gets a
+// port of its own on 127.0.0.1: the answer always comes from the store the
+// client asked and labels, requests stay signed over the host they name.
+TEST(OnePortPerStore, EveryAnswerComesFromTheStoreAsked)
+{
+    testsupport::IsolatedHome home;
+    UserDefaults::resetStandard();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("products.sqlite"));
+    {
+        ProductDatabase db;
+        QString error;
+        ASSERT_TRUE(db.open(path, &error)) << error.toStdString();
+        ImportReport report;
+        ASSERT_TRUE(db.importFile(fixturePath(QStringLiteral("products.jsonl")), &report, &error));
+    }
+    CatalogueService service;
+    QString error;
+    ASSERT_TRUE(service.openDatabase(path, &error)) << error.toStdString();
+    const QStringList countries = Op::availableAmazonISOCountryCodes();
+    ASSERT_TRUE(service.startWithOnePortPerCountry(QStringLiteral("127.0.0.1"), countries, &error))
+        << error.toStdString();
+    QMap<QString, QString> hosts;
+    QSet<QString> distinct;
+    for (const QString& country : countries) {
+        hosts.insert(country, service.hostForCountry(country));
+        distinct.insert(hosts.value(country));
+        EXPECT_TRUE(hosts.value(country).startsWith(QLatin1String("127.0.0.1:"))) << hosts.value(country).toStdString();
+    }
+    EXPECT_EQ(distinct.size(), countries.size()) << "one port per store";
+    EXPECT_EQ(service.port(), hosts.value(QStringLiteral("us")).section(u':', 1).toInt());
+    Op::registerEmbeddedServiceHostnames(hosts);
+
+    struct Case {
+        const char* country;
+        const char* asin;
+        const char* title;  // nullptr: the store does not sell it
+    };
+    const Case cases[] = {
+        {"us", "0679722769", "Ulysses"},
+        {"ca", "0679722769", nullptr},
+        {"jp", "4101010013", "\u3053\u3053\u308D"},
+        {"us", "4101010013", nullptr},
+        {"gb", "0141439513", "Pride and Prejudice"},
+        {"de", "3257229534", "Der Vorleser"},
+        {"fr", "B00000FR01", "Jeu de cartes"},
+        {"de", "B00000FR01", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.country) + " " + c.asin);
+        Op fetch(QString(), QStringLiteral("fetchScannedMedium"), QStringLiteral("byASIN"),
+                 QString::fromLatin1(c.asin), QString::fromLatin1(c.country));
+        fetch.main();
+        if (!c.title) {
+            EXPECT_TRUE(fetch.fetchedItemsDictionaries().isEmpty());
+            EXPECT_EQ(fetch.error().domain(), Op::QUAmazonErrorDomain);
+            continue;
+        }
+        ASSERT_TRUE(fetch.error().isNull()) << fetch.error().toString().toStdString();
+        ASSERT_EQ(fetch.fetchedItemsDictionaries().size(), 1);
+        const QVariantMap item = fetch.fetchedItemsDictionaries().first();
+        EXPECT_EQ(item.value(QStringLiteral("countryCode")), QString::fromLatin1(c.country));
+        EXPECT_EQ(item.value(QStringLiteral("title")), QString::fromUtf8(c.title));
+    }
+
+    // The covers it hands out are the store's, on the store's port.
+    const CurlResult reply = curl(Op::signedURLStringForPage(
+        Op::unsignedURLStringForRequest({"", "fetchScannedMedium", "byASIN", "0679722769", "us"}), 1));
+    EXPECT_EQ(schemaProblems(reply.body), QString());
+    const QString cover = xpath(reply.body, "string(//*[local-name()='LargeImage']/*[local-name()='URL'])");
+    EXPECT_TRUE(cover.startsWith(QStringLiteral("http://") + hosts.value(QStringLiteral("us")) + QStringLiteral("/images/us/")))
+        << cover.toStdString();
+    EXPECT_EQ(curl(cover).status, 200);
+    service.stop();
+    EXPECT_TRUE(service.hostForCountry(QStringLiteral("us")).isNull());
+    UserDefaults::resetStandard();
 }
 
 // The application's default: the service in-process, reached through the
