@@ -252,9 +252,9 @@ void refreshStaleRates(const QDateTime& reference)
     if (!claimServiceRequest(reference))
         return;
     if (isMainThread())
-        refreshPool().start([] { refetchCurrentRatesFromConversionWidgetSource(); });
+        refreshPool().start([] { _refetchCurrentRatesFromConversionWidgetSource(); });
     else
-        refetchCurrentRatesFromConversionWidgetSource();
+        _refetchCurrentRatesFromConversionWidgetSource();
 }
 
 // The number part of a price: digits and separators up to the first
@@ -490,7 +490,7 @@ int storeRatesFromConverterServiceReply(const QByteArray& reply, const QDateTime
     return count;
 }
 
-bool refetchCurrentRatesFromConversionWidgetSource()
+bool _refetchCurrentRatesFromConversionWidgetSource()
 {
     const QString service = UserDefaults::standard().stringForKey(currencyConverterServiceURLPreferenceKey).trimmed();
     if (service.isEmpty())

@@ -79,7 +79,7 @@ HttpRequest converterServiceRequest(const QUrl& serviceBase, const QString& clie
 int storeRatesFromConverterServiceReply(const QByteArray& reply, const QDateTime& now);
 // Asks the service once, on the calling thread, and stores the answer.
 // False when no service is set or the request or its reply failed.
-bool refetchCurrentRatesFromConversionWidgetSource();
+bool _refetchCurrentRatesFromConversionWidgetSource();
 
 // ---- For tests -------------------------------------------------------------
 

@@ -300,7 +300,7 @@ QVariantMap QUAmazonItemDictionary::rawDictionaryFromAmazonItem(LookupXml::XPath
     return raw;
 }
 
-std::optional<QVariantMap> QUAmazonItemDictionary::processedDictionaryFromAmazonItem(const QVariantMap& raw)
+std::optional<QVariantMap> QUAmazonItemDictionary::_processedDictionaryFromAmazonItem(const QVariantMap& raw)
 {
     QVariantMap dictionary = raw;
 
@@ -338,13 +338,12 @@ std::optional<QVariantMap> QUAmazonItemDictionary::processedDictionaryFromAmazon
     return dictionary;
 }
 
-std::optional<QVariantMap> QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElement(LookupXml::XPath& xpath,
-                                                                                      LookupXml::Node* item,
-                                                                                      const QString& countryCode)
+std::optional<QVariantMap> QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(
+    LookupXml::XPath& xpath, LookupXml::Node* item, const QString& countryCode)
 {
     if (!item)
         return std::nullopt;
-    return processedDictionaryFromAmazonItem(rawDictionaryFromAmazonItem(xpath, item, countryCode));
+    return _processedDictionaryFromAmazonItem(rawDictionaryFromAmazonItem(xpath, item, countryCode));
 }
 
 std::optional<QVariantMap> QUAmazonItemDictionary::dictionaryFromItemXml(const QByteArray& xml,
@@ -354,5 +353,5 @@ std::optional<QVariantMap> QUAmazonItemDictionary::dictionaryFromItemXml(const Q
     if (!doc)
         return std::nullopt;
     LookupXml::XPath xpath(doc.get());
-    return dictionaryFromAmazonItemXMLElement(xpath, LookupXml::rootElement(doc.get()), countryCode);
+    return dictionaryFromAmazonItemXMLElementInCountryCode(xpath, LookupXml::rootElement(doc.get()), countryCode);
 }

@@ -99,10 +99,10 @@ public:
     static QString urlToViewOtherEditionsOnAmazonWithASIN(const QString& asin, const QString& countryCode);
     static QString urlToViewUsedMediaOnAmazonWithASIN(const QString& asin, const QString& countryCode);
     static QString urlToListMediumForSaleOnAmazonWithASIN(const QString& asin, const QString& countryCode);
-    static QString urlToViewMediaInMediumType(const QString& mediumType, const QString& creator,
-                                              const QString& countryCode);
-    static QString urlToViewMediaInMediumTypeWithTitle(const QString& mediumType, const QString& title,
-                                                       const QString& countryCode);
+    static QString urlToViewMediaInMediumTypeOnAmazonWithCreator(const QString& mediumType, const QString& creator,
+                                                                 const QString& countryCode);
+    static QString urlToViewMediaInMediumTypeOnAmazonWithTitle(const QString& mediumType, const QString& title,
+                                                               const QString& countryCode);
     static QString _urlToViewMediaInMediumType(const QString& mediumType, const QString& searchFieldName,
                                                const QString& findString, const QString& countryCode);
     // Writes the buy page into a private folder under a fresh name and

@@ -355,8 +355,9 @@ QString QUAmazonMediaServerFetchOperation::urlToListMediumForSaleOnAmazonWithASI
         + QStringLiteral("&AWSAccessKeyId=") + escaped(key());
 }
 
-QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumType(const QString& mediumType, const QString& creator,
-                                                                      const QString& countryCode)
+QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithCreator(const QString& mediumType,
+                                                                                         const QString& creator,
+                                                                                         const QString& countryCode)
 {
     const QString field = creatorSearchFieldForMediumType(mediumType);
     if (field.isEmpty())
@@ -364,9 +365,9 @@ QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumType(const QStr
     return _urlToViewMediaInMediumType(mediumType, field, creator, countryCode);
 }
 
-QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeWithTitle(const QString& mediumType,
-                                                                               const QString& title,
-                                                                               const QString& countryCode)
+QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithTitle(const QString& mediumType,
+                                                                                       const QString& title,
+                                                                                       const QString& countryCode)
 {
     if (mediumType == QLatin1String("VideoGame"))
         return _urlToViewMediaInMediumType(mediumType, QStringLiteral("keywords"), u'"' + title + u'"', countryCode);
@@ -562,9 +563,9 @@ QString QUAmazonMediaServerFetchOperation::unsignedURLStringForRequest(const Req
 QString QUAmazonMediaServerFetchOperation::signedURLStringForPage(const QString& unsignedURL, int page,
                                                                   const QDateTime& timestamp)
 {
-    return QUAmazonExtensions::signedAmazonWebServicesRequest(unsignedURL + QStringLiteral("&ItemPage=%1").arg(page),
-                                                              QUAmazonWebServicesAccessKeyID,
-                                                              QUAmazonWebServicesSecretAccessKey, timestamp);
+    return QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
+        unsignedURL + QStringLiteral("&ItemPage=%1").arg(page), QUAmazonWebServicesAccessKeyID,
+        QUAmazonWebServicesSecretAccessKey, timestamp);
 }
 
 QUAmazonMediaServerFetchOperation::QUAmazonMediaServerFetchOperation(QString mediumType, QString fetchType,

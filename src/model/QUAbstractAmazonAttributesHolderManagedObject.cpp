@@ -703,16 +703,16 @@ void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonWorksOfSingleCre
 {
     if (creator.isEmpty())
         return;
-    openURL(QUrl(
-        QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumType(stringValue(Keys::TypeKey), creator, countryCode())));
+    openURL(QUrl(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithCreator(
+        stringValue(Keys::TypeKey), creator, countryCode())));
 }
 
 void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonUsingTitleString(const QString& title) const
 {
     if (title.isEmpty())
         return;
-    openURL(QUrl(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeWithTitle(stringValue(Keys::TypeKey),
-                                                                                         title, countryCode())));
+    openURL(QUrl(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithTitle(
+        stringValue(Keys::TypeKey), title, countryCode())));
 }
 
 // ---- Record and deletion ----------------------------------------------------

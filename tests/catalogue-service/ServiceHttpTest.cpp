@@ -70,7 +70,7 @@ protected:
     static QString signedURL(const QString& country, const QString& query, int page = 1,
                              const QDateTime& when = QDateTime::currentDateTimeUtc())
     {
-        return QUAmazonExtensions::signedAmazonWebServicesRequest(
+        return QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
             // Joined, not arg()ed: the query holds escapes such as "%2C".
             QStringLiteral("http://") + host(country) + QStringLiteral("/onca/xml?Service=AWSECommerceService&") + query
                 + QStringLiteral("&ItemPage=") + QString::number(page),
@@ -228,7 +228,7 @@ TEST_F(Service, EveryAttributeTheServiceHoldsReachesTheItemDictionary)
         LookupXml::XPath xpath(doc.get());
         const QList<LookupXml::Node*> items = xpath.nodes("/ItemLookupResponse/Items/Item");
         ASSERT_EQ(items.size(), 1);
-        const auto dictionary = QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElement(
+        const auto dictionary = QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(
             xpath, items.first(), QString::fromLatin1(c.country));
         ASSERT_TRUE(dictionary);
         for (const auto& [key, value] : c.expected)
@@ -268,17 +268,17 @@ TEST_F(Service, RefusesRequestsThatAreNotProperlySigned)
                                      QDateTime::currentDateTimeUtc().addSecs(20 * 60));
     QString otherHost = good;
     otherHost.replace(QStringLiteral("127.0.0.1:"), QStringLiteral("127.0.0.2:"));
-    const QString unknownKey = QUAmazonExtensions::signedAmazonWebServicesRequest(
+    const QString unknownKey = QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
         QStringLiteral("http://%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&ItemId=0679722769")
             .arg(host(QStringLiteral("us"))),
         QStringLiteral("AKIAIOSFODNN7EXAMPLE"), QStringLiteral("1234567890"));
-    const QString wrongSecret = QUAmazonExtensions::signedAmazonWebServicesRequest(
+    const QString wrongSecret = QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
         QStringLiteral("http://%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&ItemId=0679722769")
             .arg(host(QStringLiteral("us"))),
         QUAmazonWebServicesAccessKeyID, QStringLiteral("not the secret"));
     // Signed over "!" and "(" left as they are, as a client with the old
     // escaping did: the service's canonical form escapes them.
-    const QString looseEscaping = QUAmazonExtensions::signedAmazonWebServicesRequest(
+    const QString looseEscaping = QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
         QStringLiteral("http://%1/onca/xml?Service=AWSECommerceService&Operation=ItemSearch&SearchIndex=Blended&"
                        "Keywords=Wow!%20(2009)")
             .arg(host(QStringLiteral("us"))),
@@ -520,15 +520,15 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
     const QString unsignedURL =
         QStringLiteral("http://127.0.0.1:%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&ItemId=0679722769")
             .arg(program.port);
-    const CurlResult own = curl(QUAmazonExtensions::signedAmazonWebServicesRequest(unsignedURL, QStringLiteral("MYKEY"),
+    const CurlResult own = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(unsignedURL, QStringLiteral("MYKEY"),
                                                                                    QStringLiteral("my secret")));
     EXPECT_EQ(own.status, 200);
     EXPECT_EQ(firstText(own.body, QStringLiteral("Title")), QStringLiteral("Ulysses"));
-    const CurlResult application = curl(QUAmazonExtensions::signedAmazonWebServicesRequest(
+    const CurlResult application = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
         unsignedURL, QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey));
     EXPECT_EQ(firstText(application.body, QStringLiteral("Code")), QStringLiteral("InvalidClientTokenId"));
     // Faults are refused unless the service was started for them.
-    const CurlResult noFault = curl(QUAmazonExtensions::signedAmazonWebServicesRequest(unsignedURL, QStringLiteral("MYKEY"),
+    const CurlResult noFault = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(unsignedURL, QStringLiteral("MYKEY"),
                                                                                        QStringLiteral("my secret")),
                                     {QStringLiteral("--header"), QStringLiteral("X-Catalogue-Fault: 503")});
     EXPECT_EQ(noFault.status, 200);
@@ -576,7 +576,7 @@ TEST(ServiceProgram, ListensOnLoopbackUnlessToldOtherwise)
                                                    "Operation=ItemLookup&ItemId=0679722769")
                                         .arg(program.address)
                                         .arg(program.port);
-        const CurlResult reply = curl(QUAmazonExtensions::signedAmazonWebServicesRequest(
+        const CurlResult reply = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
             unsignedURL, QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey));
         EXPECT_EQ(reply.status, 200);
     }

@@ -229,7 +229,7 @@ TEST_F(HolderCataloguePages, WithoutANumberTheTitleIsSearched)
     auto* holder = product({{Keys::TypeKey, QStringLiteral("Book")},
                             {Keys::TitleKey, QStringLiteral("The Wall")},
                             {Keys::CountryCodeKey, QStringLiteral("de")}});
-    const QUrl search(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeWithTitle(
+    const QUrl search(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithTitle(
         QStringLiteral("Book"), QStringLiteral("The Wall"), QStringLiteral("de")));
     ASSERT_TRUE(search.isValid() && !search.isEmpty());
     holder->buyOnAmazon();
