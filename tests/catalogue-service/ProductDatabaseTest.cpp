@@ -198,6 +198,14 @@ TEST(SampleProducts, RealEnoughAndComplete)
         for (const char* key : {"title", "publisher"})
             EXPECT_FALSE(product.value(QString::fromLatin1(key)).toString().isEmpty()) << line.constData();
         EXPECT_FALSE(product.value(QStringLiteral("creators")).toArray().isEmpty()) << line.constData();
+        // Player counts agree with the feature line that states them.
+        if (product.contains(QStringLiteral("minimumPlayers"))) {
+            const QString stated = QStringLiteral("%1 to %2 players")
+                                       .arg(product.value(QStringLiteral("minimumPlayers")).toInt())
+                                       .arg(product.value(QStringLiteral("maximumPlayers")).toInt());
+            EXPECT_TRUE(product.value(QStringLiteral("features")).toArray().contains(QJsonValue(stated)))
+                << line.constData();
+        }
     }
     EXPECT_EQ(countries, (QSet<QString>{"us", "ca", "gb", "jp", "de", "fr"}));
     EXPECT_EQ(indexes, (QSet<QString>{"Books", "Video", "Music", "Software", "VideoGames", "Toys", "Electronics",
