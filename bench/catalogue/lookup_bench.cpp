@@ -237,7 +237,8 @@ int run()
         timer.start();
         while (timer.elapsed() < 2000) {
             for (LookupXml::Node* item : items) {
-                if (QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElement(xpath, item, QStringLiteral("us")))
+                if (QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(xpath, item,
+                                                                                            QStringLiteral("us")))
                     ++mapped;
             }
         }

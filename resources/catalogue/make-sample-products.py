@@ -5,7 +5,8 @@ below. Run it with Debian's python3 (it needs Pillow):
     /usr/bin/python3 resources/catalogue/make-sample-products.py
 
 The facts are titles, creators with their roles, publishers, dates,
-formats, page counts, running times and list prices of real products.
+formats, page counts, running times, series numbers, player counts and
+list prices of real products.
 Books carry their ISBN-10 (also their catalogue number) and the EAN-13
 made from it. Products without an ISBN get a stable catalogue number of
 the catalogue's own form ("B0" and eight capitals or digits) derived from
@@ -212,11 +213,11 @@ OTHER = [
     ("LEGO 75192 Millennium Falcon", "Toy", "Toy", "LEGO Star Wars Ultimate Collector Series Millennium Falcon 75192", [("LEGO", "Manufacturer")], "LEGO", "2017-10-01", {"features": ["7,541 pieces", "Set number 75192"]}, "us ca gb de fr jp", 799.99),
     ("LEGO 10294 Titanic", "Toy", "Toy", "LEGO Titanic 10294", [("LEGO", "Manufacturer")], "LEGO", "2021-11-08", {"features": ["9,090 pieces", "Set number 10294"]}, "us gb de", 679.99),
     ("Rubik's Cube 3x3", "Toy", "Toy", "Rubik's Cube 3x3", [("Rubik's", "Brand")], "Spin Master", None, {}, "us ca gb de fr", 9.99),
-    ("Monopoly Classic", "Toy", "Toy", "Monopoly Classic Board Game", [("Hasbro Gaming", "Brand")], "Hasbro", None, {"features": ["2 to 8 players", "Ages 8 and up"]}, "us ca gb", 19.99),
-    ("Catan Board Game", "Toy", "Toy", "Catan", [("Klaus Teuber", "Designer")], "Catan Studio", "1995-01-01", {"features": ["3 to 4 players", "Ages 10 and up"]}, "us ca de", 49.00),
-    ("Carcassonne Board Game", "Toy", "Toy", "Carcassonne", [("Klaus-J\u00fcrgen Wrede", "Designer")], "Hans im Gl\u00fcck", "2000-01-01", {"features": ["2 to 5 players"]}, "de fr", 34.99),
+    ("Monopoly Classic", "Toy", "Toy", "Monopoly Classic Board Game", [("Hasbro Gaming", "Brand")], "Hasbro", None, {"features": ["2 to 8 players", "Ages 8 and up"], "minimumPlayers": 2, "maximumPlayers": 8}, "us ca gb", 19.99),
+    ("Catan Board Game", "Toy", "Toy", "Catan", [("Klaus Teuber", "Designer")], "Catan Studio", "1995-01-01", {"features": ["3 to 4 players", "Ages 10 and up"], "minimumPlayers": 3, "maximumPlayers": 4}, "us ca de", 49.00),
+    ("Carcassonne Board Game", "Toy", "Toy", "Carcassonne", [("Klaus-J\u00fcrgen Wrede", "Designer")], "Hans im Gl\u00fcck", "2000-01-01", {"features": ["2 to 5 players"], "minimumPlayers": 2, "maximumPlayers": 5}, "de fr", 34.99),
     ("Tamagotchi Original", "Toy", "Toy", "Tamagotchi Original", [("Bandai", "Manufacturer")], "Bandai", None, {}, "jp us", 19.99),
-    ("Scrabble Classic", "Toy", "Toy", "Scrabble Classic", [("Mattel", "Manufacturer")], "Mattel", None, {"features": ["2 to 4 players"]}, "gb fr", 24.99),
+    ("Scrabble Classic", "Toy", "Toy", "Scrabble Classic", [("Mattel", "Manufacturer")], "Mattel", None, {"features": ["2 to 4 players"], "minimumPlayers": 2, "maximumPlayers": 4}, "gb fr", 24.99),
     # Gadgets
     ("Kindle Paperwhite 2018", "Amazon Devices", "Electronics", "Kindle Paperwhite (10th generation)", [("Kindle", "Brand")], "Kindle", "2018-11-07", {"features": ["6-inch 300 ppi display", "Waterproof (IPX8)", "8 GB"]}, "us gb de jp", 129.99),
     ("Raspberry Pi 4 Model B 4GB", "PC Hardware", "Electronics", "Raspberry Pi 4 Model B (4 GB)", [("Raspberry Pi", "Brand")], "Raspberry Pi Foundation", "2019-06-24", {"features": ["Broadcom BCM2711 quad-core 1.5 GHz", "4 GB LPDDR4", "Two micro-HDMI ports"]}, "us gb de fr", 55.00),
@@ -247,6 +248,16 @@ OTHER = [
 
 # Stores whose language is not English show these editions' own title.
 COVER_COLOURS = [(30, 60, 120), (120, 30, 40), (30, 100, 60), (90, 70, 20), (60, 40, 100), (20, 90, 110)]
+
+
+# Books that are numbered volumes of a series: ISBN-10 to series and number.
+SERIES = {
+    "0590353403": ("Harry Potter", 1),
+    "0747532699": ("Harry Potter", 1),
+    "0439064872": ("Harry Potter", 2),
+    "0439136369": ("Harry Potter", 3),
+    "0439023483": ("The Hunger Games", 1),
+}
 
 
 def draw_cover(path, title, creator, colour):
@@ -297,6 +308,8 @@ def main():
                 product["reviews"], product["editorialReviews"] = reviews
             if isbn in SIMILAR:
                 product["similar"] = SIMILAR[isbn]
+            if isbn in SERIES:
+                product["series"], product["numberInSeries"] = SERIES[isbn]
             if image_file:
                 product["imageFile"] = image_file
             products.append(product)

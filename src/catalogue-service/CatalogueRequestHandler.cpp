@@ -282,6 +282,7 @@ void writeItemAttributes(Writer& writer, const Product& product, const Context& 
         writer.textIf(QStringLiteral("AspectRatio"), str("aspectRatio"));
         writer.textIf(QStringLiteral("Binding"), str("binding"));
         writer.textIf(QStringLiteral("Brand"), creatorWithRole(f, QStringLiteral("Brand")));
+        writer.textIf(QStringLiteral("DeweyDecimalNumber"), str("deweyDecimalNumber"));
     }
     writeDirectors(writer, f);
     if (full) {
@@ -290,6 +291,8 @@ void writeItemAttributes(Writer& writer, const Product& product, const Context& 
         for (const QJsonValue& feature : f.value(QStringLiteral("features")).toArray())
             writer.text(QStringLiteral("Feature"), feature.toString());
         writer.textIf(QStringLiteral("Format"), str("format"));
+        for (const QJsonValue& genre : f.value(QStringLiteral("genres")).toArray())
+            writer.text(QStringLiteral("Genre"), genre.toString());
         writer.textIf(QStringLiteral("ISBN"), str("isbn"));
         const QString label = creatorWithRole(f, QStringLiteral("Label"));
         writer.textIf(QStringLiteral("Label"),
@@ -305,12 +308,16 @@ void writeItemAttributes(Writer& writer, const Product& product, const Context& 
             }
             xml.writeEndElement();
         }
+        writer.textIf(QStringLiteral("LibraryOfCongressCallNumber"), str("libraryOfCongressCallNumber"));
         const Price list = priceForCountry(f.value(QStringLiteral("listPrice")), context.country);
         if (list.isValid())
             writePrice(writer, QStringLiteral("ListPrice"), list);
     }
     writer.textIf(QStringLiteral("Manufacturer"), companyName(f, QStringLiteral("Manufacturer")));
     if (full) {
+        writer.textIf(QStringLiteral("MaximumPlayers"), number("maximumPlayers"));
+        writer.textIf(QStringLiteral("MinimumPlayers"), number("minimumPlayers"));
+        writer.textIf(QStringLiteral("NumberInSeries"), number("numberInSeries"));
         writer.textIf(QStringLiteral("NumberOfDiscs"), number("numberOfDiscs"));
         writer.textIf(QStringLiteral("NumberOfPages"), number("pages"));
         writeDimensions(writer, f);
@@ -323,6 +330,7 @@ void writeItemAttributes(Writer& writer, const Product& product, const Context& 
         writer.textIf(QStringLiteral("ReleaseDate"), str("releaseDate"));
         if (const QString minutes = number("runningTime"); !minutes.isEmpty())
             writer.units(QStringLiteral("RunningTime"), QStringLiteral("minutes"), minutes);
+        writer.textIf(QStringLiteral("Series"), str("series"));
         const QString studio = creatorWithRole(f, QStringLiteral("Studio"));
         writer.textIf(QStringLiteral("Studio"),
                       studio.isEmpty() && product.searchIndex == QLatin1String("Video") ? str("publisher") : studio);
@@ -489,7 +497,7 @@ QString CatalogueRequestHandler::countryForHost(const QString& hostHeader) const
 }
 
 HttpReply CatalogueRequestHandler::handleCatalogueRequest(const QString& hostHeader, const QByteArray& rawQuery,
-                                                          const QDateTime& now) const
+                                                          const QDateTime& now, const QString& storeCountry) const
 {
     const QList<Parameter> parameters = parseQuery(rawQuery);
     const QString operation = parameterValue(parameters, QStringLiteral("Operation"));
@@ -545,7 +553,7 @@ HttpReply CatalogueRequestHandler::handleCatalogueRequest(const QString& hostHea
                                              "ItemLookup, ItemSearch, SimilarityLookup.")});
 
     Context context;
-    context.country = countryForHost(hostHeader);
+    context.country = storeCountry.isEmpty() ? countryForHost(hostHeader) : storeCountry;
     context.hostHeader = hostHeader.trimmed();
     QString groups = parameterValue(parameters, QStringLiteral("ResponseGroup"));
     if (groups.isEmpty())

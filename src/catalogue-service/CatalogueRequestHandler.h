@@ -44,9 +44,11 @@ public:
 
     CatalogueRequestHandler(const ProductDatabase& database, std::mutex& databaseMutex, Options options);
 
-    // GET /onca/xml?<rawQuery> sent to `hostHeader`.
-    HttpReply handleCatalogueRequest(const QString& hostHeader, const QByteArray& rawQuery,
-                                     const QDateTime& now) const;
+    // GET /onca/xml?<rawQuery> sent to `hostHeader`. The store is
+    // `storeCountry` when given (a listener that serves one store), else
+    // the one of the host. The signature is checked over the host either way.
+    HttpReply handleCatalogueRequest(const QString& hostHeader, const QByteArray& rawQuery, const QDateTime& now,
+                                     const QString& storeCountry = {}) const;
     // GET /images/<country>/<ASIN>.<S|M|L>.png
     HttpReply handleImageRequest(const QString& path) const;
 

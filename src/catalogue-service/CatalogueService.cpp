@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -80,6 +81,7 @@ std::unique_ptr<CatalogueService> embeddedService;
 struct CatalogueService::Server {
     httplib::Server http;
     std::thread thread;
+    std::atomic<bool> loopEnded = false;
 };
 
 CatalogueService::Options CatalogueService::defaultOptions()
@@ -134,90 +136,118 @@ bool CatalogueService::openSampleProducts(QString* error)
 
 bool CatalogueService::isRunning() const
 {
-    for (const auto& server : servers_) {
-        if (server->http.is_running())
-            return true;
-    }
-    return false;
+    // The sockets accept connections from the moment they are bound; the
+    // server threads may not have reached their loop yet.
+    return !servers_.isEmpty();
 }
 
 bool CatalogueService::start(const QStringList& addresses, int port, QString* error)
+{
+    QList<Listener> listeners;
+    for (const QString& address : addresses)
+        listeners.append({address, {}});
+    return listen(listeners, port, true, error);
+}
+
+bool CatalogueService::startWithOnePortPerCountry(const QString& address, const QStringList& countryCodes,
+                                                  QString* error)
+{
+    QList<Listener> listeners;
+    for (const QString& country : countryCodes)
+        listeners.append({address, country});
+    return listen(listeners, 0, false, error);
+}
+
+QString CatalogueService::hostForCountry(const QString& countryCode) const
+{
+    if (addresses_.isEmpty())
+        return {};
+    if (const QString own = ownHostByCountry_.value(countryCode); !own.isEmpty())
+        return own;
+    const QString loopback = CatalogueRequestHandler::loopbackAddressForCountry(countryCode);
+    const QString address = addresses_.contains(loopback) ? loopback : addresses_.first();
+    return QStringLiteral("%1:%2").arg(address).arg(port_);
+}
+
+bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool onePort, QString* error)
 {
     stop();
     const CatalogueRequestHandler* handler = handler_.get();
     FaultPlan* faults = &faults_;
     const bool faultsEnabled = options_.faultsEnabled;
 
-    auto catalogueRequest = [handler, faults, faultsEnabled](const httplib::Request& request,
+    auto catalogueRequestFor = [handler, faults, faultsEnabled](const QString& storeCountry) {
+        return [handler, faults, faultsEnabled, storeCountry](const httplib::Request& request,
                                                               httplib::Response& response) {
-        std::optional<FaultPlan::Rule> fault;
-        if (faultsEnabled) {
-            if (request.has_header("X-Catalogue-Fault")) {
-                fault = FaultPlan::parseRule(QString::fromStdString(request.get_header_value("X-Catalogue-Fault")),
-                                             nullptr);
-            } else {
-                fault = faults->take(pageOf(request));
+            std::optional<FaultPlan::Rule> fault;
+            if (faultsEnabled) {
+                if (request.has_header("X-Catalogue-Fault")) {
+                    fault = FaultPlan::parseRule(QString::fromStdString(request.get_header_value("X-Catalogue-Fault")),
+                                                 nullptr);
+                } else {
+                    fault = faults->take(pageOf(request));
+                }
             }
-        }
-        if (fault && fault->kind == FaultPlan::Kind::Delay)
-            std::this_thread::sleep_for(std::chrono::milliseconds(fault->milliseconds));
-        if (fault && fault->kind == FaultPlan::Kind::Busy) {
-            response.status = 503;
-            response.set_content("Service Unavailable\n", "text/plain; charset=UTF-8");
-            return;
-        }
-        const std::string& target = request.target;
-        const auto question = target.find('?');
-        const QByteArray rawQuery =
-            question == std::string::npos ? QByteArray() : QByteArray::fromStdString(target.substr(question + 1));
-        HttpReply reply = handler->handleCatalogueRequest(QString::fromStdString(request.get_header_value("Host")),
-                                                          rawQuery, QDateTime::currentDateTimeUtc());
-        if (!fault) {
+            if (fault && fault->kind == FaultPlan::Kind::Delay)
+                std::this_thread::sleep_for(std::chrono::milliseconds(fault->milliseconds));
+            if (fault && fault->kind == FaultPlan::Kind::Busy) {
+                response.status = 503;
+                response.set_content("Service Unavailable\n", "text/plain; charset=UTF-8");
+                return;
+            }
+            const std::string& target = request.target;
+            const auto question = target.find('?');
+            const QByteArray rawQuery =
+                question == std::string::npos ? QByteArray() : QByteArray::fromStdString(target.substr(question + 1));
+            HttpReply reply = handler->handleCatalogueRequest(QString::fromStdString(request.get_header_value("Host")),
+                                                              rawQuery, QDateTime::currentDateTimeUtc(), storeCountry);
+            if (!fault) {
+                send(response, reply);
+                return;
+            }
+            switch (fault->kind) {
+            case FaultPlan::Kind::Busy:
+            case FaultPlan::Kind::Delay:
+                break;
+            case FaultPlan::Kind::Drop: {
+                // Promise a body and close the connection before sending it.
+                response.status = 200;
+                response.set_content_provider(
+                    static_cast<size_t>(reply.body.size()), reply.contentType.toStdString(),
+                    [](size_t, size_t, httplib::DataSink&) { return false; });
+                return;
+            }
+            case FaultPlan::Kind::Empty:
+                reply.body.clear();
+                break;
+            case FaultPlan::Kind::Malformed:
+                reply.body = reply.body.left(reply.body.size() / 2);
+                break;
+            case FaultPlan::Kind::Error:
+                reply.status = 500;
+                reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ErrorResponse xmlns=\""
+                    + QByteArray(kReplyNamespace)
+                    + "\"><Error><Code>AWS.InternalError</Code><Message>The request could not be completed because of "
+                      "an internal error.</Message></Error><RequestId>fault</RequestId></ErrorResponse>\n";
+                break;
+            case FaultPlan::Kind::Gzip:
+                reply.body = gzipped(reply.body);
+                break;
+            case FaultPlan::Kind::GzipEncoded:
+                reply.body = gzipped(reply.body);
+                response.set_header("Content-Encoding", "gzip");
+                break;
+            case FaultPlan::Kind::Chunked:
+            case FaultPlan::Kind::ChunkedTruncated:
+                reply.body = chunkedFraming(reply.body, fault->kind == FaultPlan::Kind::ChunkedTruncated);
+                break;
+            }
+            // The server compresses text replies for clients that accept it;
+            // a fault's body must reach the client exactly as made, so it goes
+            // out under a type the server leaves alone.
+            reply.contentType = "application/xml; charset=UTF-8";
             send(response, reply);
-            return;
-        }
-        switch (fault->kind) {
-        case FaultPlan::Kind::Busy:
-        case FaultPlan::Kind::Delay:
-            break;
-        case FaultPlan::Kind::Drop: {
-            // Promise a body and close the connection before sending it.
-            response.status = 200;
-            response.set_content_provider(
-                static_cast<size_t>(reply.body.size()), reply.contentType.toStdString(),
-                [](size_t, size_t, httplib::DataSink&) { return false; });
-            return;
-        }
-        case FaultPlan::Kind::Empty:
-            reply.body.clear();
-            break;
-        case FaultPlan::Kind::Malformed:
-            reply.body = reply.body.left(reply.body.size() / 2);
-            break;
-        case FaultPlan::Kind::Error:
-            reply.status = 500;
-            reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ErrorResponse xmlns=\""
-                + QByteArray(kReplyNamespace)
-                + "\"><Error><Code>AWS.InternalError</Code><Message>The request could not be completed because of "
-                  "an internal error.</Message></Error><RequestId>fault</RequestId></ErrorResponse>\n";
-            break;
-        case FaultPlan::Kind::Gzip:
-            reply.body = gzipped(reply.body);
-            break;
-        case FaultPlan::Kind::GzipEncoded:
-            reply.body = gzipped(reply.body);
-            response.set_header("Content-Encoding", "gzip");
-            break;
-        case FaultPlan::Kind::Chunked:
-        case FaultPlan::Kind::ChunkedTruncated:
-            reply.body = chunkedFraming(reply.body, fault->kind == FaultPlan::Kind::ChunkedTruncated);
-            break;
-        }
-        // The server compresses text replies for clients that accept it;
-        // a fault's body must reach the client exactly as made, so it goes
-        // out under a type the server leaves alone.
-        reply.contentType = "application/xml; charset=UTF-8";
-        send(response, reply);
+        };
     };
     auto imageRequest = [handler](const httplib::Request& request, httplib::Response& response) {
         send(response, handler->handleImageRequest(QString::fromStdString(request.path)));
@@ -236,10 +266,13 @@ bool CatalogueService::start(const QStringList& addresses, int port, QString* er
         response.status = 204;
     };
 
-    int chosenPort = port;
-    for (const QString& address : addresses) {
+    int sharedPort = port;
+    QStringList addresses;
+    QMap<QString, QString> ownHostByCountry;
+    int firstOwnPort = 0;
+    for (const Listener& listener : listeners) {
         auto server = std::make_shared<Server>();
-        server->http.Get("/onca/xml", catalogueRequest);
+        server->http.Get("/onca/xml", catalogueRequestFor(listener.country));
         server->http.Get(R"(/images/.*)", imageRequest);
         if (faultsEnabled) {
             server->http.Post("/faults", setFaults);
@@ -251,17 +284,16 @@ bool CatalogueService::start(const QStringList& addresses, int port, QString* er
             response.status = 500;
             response.set_content("Internal error\n", "text/plain; charset=UTF-8");
         });
-        const std::string host = address.toStdString();
-        bool bound = false;
-        if (chosenPort == 0) {
-            chosenPort = server->http.bind_to_any_port(host);
-            bound = chosenPort > 0;
-        } else {
-            bound = server->http.bind_to_port(host, chosenPort);
-        }
-        if (!bound) {
+        const std::string host = listener.address.toStdString();
+        const int wanted = onePort ? sharedPort : 0;
+        int bound = 0;
+        if (wanted == 0)
+            bound = server->http.bind_to_any_port(host);
+        else
+            bound = server->http.bind_to_port(host, wanted) ? wanted : 0;
+        if (bound <= 0) {
             if (error)
-                *error = QStringLiteral("cannot listen on %1:%2").arg(address).arg(chosenPort);
+                *error = QStringLiteral("cannot listen on %1:%2").arg(listener.address).arg(wanted);
             for (const auto& started : servers_) {
                 started->http.stop();
                 if (started->thread.joinable())
@@ -270,13 +302,28 @@ bool CatalogueService::start(const QStringList& addresses, int port, QString* er
             servers_.clear();
             return false;
         }
-        server->thread = std::thread([server] { server->http.listen_after_bind(); });
+        if (onePort)
+            sharedPort = bound;
+        else
+            ownHostByCountry.insert(listener.country, QStringLiteral("%1:%2").arg(listener.address).arg(bound));
+        if (firstOwnPort == 0)
+            firstOwnPort = bound;
+        server->thread = std::thread([server] {
+            server->http.listen_after_bind();
+            server->loopEnded = true;
+        });
+        // A server stopped before its thread has entered the loop would
+        // never leave it: wait until it is in (a moment).
+        while (!server->http.is_running() && !server->loopEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         servers_.append(server);
+        addresses.append(listener.address);
     }
     // The sockets listen from the moment they are bound, so a client may
     // connect as soon as start() returns.
-    port_ = chosenPort;
+    port_ = onePort ? sharedPort : firstOwnPort;
     addresses_ = addresses;
+    ownHostByCountry_ = ownHostByCountry;
     return true;
 }
 
@@ -290,6 +337,7 @@ void CatalogueService::stop()
     servers_.clear();
     addresses_.clear();
     port_ = 0;
+    ownHostByCountry_.clear();
 }
 
 QString CatalogueService::userProductDatabasePath()
@@ -317,20 +365,18 @@ int CatalogueService::startEmbedded(QString* error, const Options& options)
     }
     if (!opened && !service->openSampleProducts(error))
         return 0;
+    const QStringList countries = QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes();
     QStringList addresses;
-    for (const QString& country : QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes())
+    for (const QString& country : countries)
         addresses.append(CatalogueRequestHandler::loopbackAddressForCountry(country));
-    // Some systems route only 127.0.0.1; then every store shares it and the
-    // service answers them all as "us".
-    if (!service->start(addresses, 0, error) && !service->start({QStringLiteral("127.0.0.1")}, 0, error))
+    // Some systems route only 127.0.0.1; then each store gets a port of its
+    // own there, so that every answer still comes from the store asked.
+    if (!service->start(addresses, 0, error)
+        && !service->startWithOnePortPerCountry(QStringLiteral("127.0.0.1"), countries, error))
         return 0;
     QMap<QString, QString> hosts;
-    for (const QString& country : QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes()) {
-        const QString address = service->addresses().size() > 1
-            ? CatalogueRequestHandler::loopbackAddressForCountry(country)
-            : QStringLiteral("127.0.0.1");
-        hosts.insert(country, QStringLiteral("%1:%2").arg(address).arg(service->port()));
-    }
+    for (const QString& country : countries)
+        hosts.insert(country, service->hostForCountry(country));
     QUAmazonMediaServerFetchOperation::registerEmbeddedServiceHostnames(hosts);
     embeddedService = std::move(service);
     return embeddedService->port();

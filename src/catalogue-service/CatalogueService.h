@@ -48,10 +48,23 @@ public:
     // the first address) and serves on background threads. False with
     // `error` when an address cannot be bound; nothing is left listening.
     bool start(const QStringList& addresses, int port, QString* error);
+    // Binds one listener per store on `address`, each on a free port of its
+    // own, and serves on background threads: the port a request reaches
+    // tells its store, for when the stores cannot have addresses of their
+    // own. False with `error` when a port cannot be bound; nothing is left
+    // listening.
+    bool startWithOnePortPerCountry(const QString& address, const QStringList& countryCodes, QString* error);
+    // The port every address listens on; when each store has its own, the
+    // first store's.
     int port() const { return port_; }
     QStringList addresses() const { return addresses_; }
+    // "address:port" that reaches the store `countryCode`: its own port
+    // when it has one, else its loopback address when that is served, else
+    // the first address (answered as the host's store). Null when stopped.
+    QString hostForCountry(const QString& countryCode) const;
     // Stops serving and waits for the server threads.
     void stop();
+    // Started and not stopped since.
     bool isRunning() const;
 
     FaultPlan& faults() { return faults_; }
@@ -59,7 +72,8 @@ public:
 
     // The in-process service the application uses unless configured
     // otherwise: on 127.0.0.1 to 127.0.0.6 (one address per country, so
-    // the signed host names the store) with an ephemeral port, answering
+    // the signed host names the store) with an ephemeral port, or where
+    // only 127.0.0.1 can be bound, there with one port per store; answering
     // from "$XDG_DATA_HOME/Quindle Library 2/Catalogue/products.sqlite"
     // when that file exists and from the bundled sample products
     // otherwise. Registers the addresses as the default web-service hosts
@@ -83,6 +97,14 @@ public:
 
 private:
     struct Server;
+    struct Listener {
+        QString address;
+        QString country;  // the store it serves; empty: told by the host
+    };
+    // Binds every listener: on `port` each (0: a free port taken by the
+    // first and shared by the rest) when `onePort`, else each on a free
+    // port of its own.
+    bool listen(const QList<Listener>& listeners, int port, bool onePort, QString* error);
 
     Options options_;
     // Declared before the database so that it is removed after the
@@ -95,6 +117,8 @@ private:
     QList<std::shared_ptr<Server>> servers_;
     QStringList addresses_;
     int port_ = 0;
+    // "address:port" of each store that has a port of its own.
+    QMap<QString, QString> ownHostByCountry_;
 };
 
 }  // namespace catalogue

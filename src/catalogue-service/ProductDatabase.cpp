@@ -313,12 +313,14 @@ QString ProductDatabase::problemWithProduct(const QJsonObject& product)
             return problem;
     }
     for (const char* key : {"productGroup", "binding", "publisher", "publicationDate", "releaseDate", "edition",
-                            "format", "platform", "imageFile"}) {
+                            "format", "platform", "imageFile", "series", "deweyDecimalNumber",
+                            "libraryOfCongressCallNumber"}) {
         const QString name = QString::fromLatin1(key);
         if (product.contains(name) && !product.value(name).isString())
             return QStringLiteral("\"%1\" is not a string").arg(name);
     }
-    for (const char* key : {"pages", "runningTime", "numberOfDiscs"}) {
+    for (const char* key : {"pages", "runningTime", "numberOfDiscs", "numberInSeries", "minimumPlayers",
+                            "maximumPlayers"}) {
         const QString name = QString::fromLatin1(key);
         if (product.contains(name)) {
             const QJsonValue value = product.value(name);
@@ -331,7 +333,7 @@ QString ProductDatabase::problemWithProduct(const QJsonObject& product)
         if (!(price.isString() || (price.isDouble() && price.toDouble() >= 0)))
             return QStringLiteral("\"listPrice\" is neither a formatted price nor a number");
     }
-    for (const char* key : {"features", "languages", "similar"}) {
+    for (const char* key : {"features", "languages", "similar", "genres"}) {
         if (QString problem = stringListProblem(product, QString::fromLatin1(key)); !problem.isEmpty())
             return problem;
     }

@@ -1,5 +1,5 @@
 // quindle-catalogue-service: the online product catalogue as a program.
-//   serve --database DB --listen ADDRESS:PORT [--access-key KEY --secret-key SECRET]
+//   serve --database DB [--listen ADDRESS:PORT] [--access-key KEY --secret-key SECRET]
 //         [--country-host COUNTRY=HOST]... [--faults]
 //   import --database DB FILE
 
@@ -23,7 +23,7 @@ void printLine(FILE* stream, const QString& text)
 int usage()
 {
     printLine(stderr, QStringLiteral(
-                          "usage: quindle-catalogue-service serve --database DB --listen ADDRESS:PORT\n"
+                          "usage: quindle-catalogue-service serve --database DB [--listen ADDRESS:PORT]\n"
                           "           [--access-key KEY --secret-key SECRET] [--country-host COUNTRY=HOST]... "
                           "[--faults]\n"
                           "       quindle-catalogue-service import --database DB FILE"));
@@ -94,20 +94,25 @@ int serveCommand(const QStringList& arguments)
             return usage();
         }
     }
-    if (database.isEmpty() || listen.isEmpty() || accessKey.isEmpty() != secretKey.isEmpty())
+    if (database.isEmpty() || accessKey.isEmpty() != secretKey.isEmpty())
         return usage();
+    // Loopback unless told otherwise: the service is for this machine.
+    if (listen.isEmpty())
+        listen = QStringLiteral("127.0.0.1:0");
     if (!accessKey.isEmpty()) {
         options.secretByAccessKey.clear();
         options.secretByAccessKey.insert(accessKey, secretKey);
     }
     const qsizetype colon = listen.lastIndexOf(u':');
     bool portOk = false;
-    const int port = colon > 0 ? listen.mid(colon + 1).toInt(&portOk) : 0;
+    const int port = colon >= 0 ? listen.mid(colon + 1).toInt(&portOk) : 0;
     if (!portOk || port < 0 || port > 65535)
         return usage();
     QString address = listen.left(colon);
     if (address.startsWith(u'[') && address.endsWith(u']'))
         address = address.mid(1, address.size() - 2);
+    if (address.isEmpty())
+        address = QStringLiteral("127.0.0.1");
 
     // Wait for the end signal on this thread only; the server threads
     // inherit the blocked mask.

@@ -19,6 +19,9 @@
 #include <atomic>
 #include <cmath>
 
+#include <unicode/ucurr.h>
+#include <unicode/uenum.h>
+
 namespace BKCurrency {
 
 namespace {
@@ -85,27 +88,60 @@ QLocale localFormatterLocale()
     return *s.locale;
 }
 
-QHash<QString, QString> makeSymbolTable()
+// The ISO codes ICU knows; `selection` is a mask of UCurrCurrencyType.
+QStringList isoCurrencyCodes(uint32_t selection)
 {
-    QHash<QString, QString> table;
-    // Every ISO code a locale uses stands for itself.
-    const QList<QLocale> locales =
-        QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
-    for (const QLocale& locale : locales) {
-        const QString code = locale.currencySymbol(QLocale::CurrencyIsoCode);
-        if (code.size() == 3)
-            table.insert(code, code);
+    QStringList codes;
+    UErrorCode status = U_ZERO_ERROR;
+    UEnumeration* list = ucurr_openISOCurrencies(selection, &status);
+    if (U_FAILURE(status))
+        return codes;
+    int32_t length = 0;
+    while (const char* code = uenum_next(list, &length, &status)) {
+        if (U_FAILURE(status))
+            break;
+        if (length == 3)
+            codes.append(QString::fromLatin1(code, length));
     }
-    // The symbols catalogue prices are written with.
-    const QList<std::pair<const char*, const char*>> symbols = {
-        {"$", "USD"},    {"US$", "USD"},  {"\u20AC", "EUR"}, {"\u00A3", "GBP"}, {"CA$", "CAD"},
-        {"C$", "CAD"},   {"A$", "AUD"},   {"AU$", "AUD"},    {"NZ$", "NZD"},    {"HK$", "HKD"},
-        {"MX$", "MXN"},  {"R$", "BRL"},   {"CN\u00A5", "CNY"}, {"\u20B9", "INR"}, {"\u20A9", "KRW"},
-        {"Fr.", "CHF"},  {"kr", "SEK"},   {"z\u0142", "PLN"}, {"CDN$", "CAD"},
-        {"\u00A5", "JPY"}, {"\uFFE5", "JPY"},
+    uenum_close(list);
+    return codes;
+}
+
+// The symbol `locale` writes for the currency `code` ("$" for USD in
+// en_US, "US$" in en_CA); null when ICU has none.
+QString localCurrencySymbol(const QString& code, const QByteArray& locale)
+{
+    UChar iso[4] = {};
+    for (int i = 0; i < 3; ++i)
+        iso[i] = code.at(i).unicode();
+    UErrorCode status = U_ZERO_ERROR;
+    UBool isChoiceFormat = false;
+    int32_t length = 0;
+    const UChar* symbol =
+        ucurr_getName(iso, locale.constData(), UCURR_SYMBOL_NAME, &isChoiceFormat, &length, &status);
+    if (U_FAILURE(status) || !symbol || length <= 0)
+        return {};
+    return QString(reinterpret_cast<const QChar*>(symbol), length);
+}
+
+// The symbol table, in this order, later entries replacing earlier ones:
+// the symbols the stores write that no locale may give, every ISO code
+// for itself, and the symbol `locale` writes for each common currency.
+QHash<QString, QString> _currencySymbolsToCurrencyCodes(const QLocale& locale)
+{
+    QHash<QString, QString> table = {
+        {QStringLiteral("CDN$"), QStringLiteral("CAD")},
+        {QStringLiteral("\u00A5"), QStringLiteral("JPY")},
+        {QStringLiteral("\uFFE5"), QStringLiteral("JPY")},
     };
-    for (const auto& [symbol, code] : symbols)
-        table.insert(QString::fromUtf8(symbol), QString::fromLatin1(code));
+    for (const QString& code : isoCurrencyCodes(UCURR_ALL))
+        table.insert(code, code);
+    const QByteArray localeName = locale.name().toLatin1();
+    for (const QString& code : isoCurrencyCodes(UCURR_COMMON | UCURR_NON_DEPRECATED)) {
+        const QString symbol = localCurrencySymbol(code, localeName);
+        if (!symbol.isEmpty())
+            table.insert(symbol, code);
+    }
     return table;
 }
 
@@ -216,9 +252,9 @@ void refreshStaleRates(const QDateTime& reference)
     if (!claimServiceRequest(reference))
         return;
     if (isMainThread())
-        refreshPool().start([] { refetchCurrentRatesFromConversionWidgetSource(); });
+        refreshPool().start([] { _refetchCurrentRatesFromConversionWidgetSource(); });
     else
-        refetchCurrentRatesFromConversionWidgetSource();
+        _refetchCurrentRatesFromConversionWidgetSource();
 }
 
 // The number part of a price: digits and separators up to the first
@@ -271,10 +307,11 @@ double amountOfNumberText(const QString& number)
 
 QString currencyCodeForSymbol(const QString& symbol)
 {
+    const QLocale locale = localFormatterLocale();
     State& s = state();
     QMutexLocker lock(&s.mutex);
     if (!s.symbols)
-        s.symbols = makeSymbolTable();
+        s.symbols = _currencySymbolsToCurrencyCodes(locale);
     return s.symbols->value(symbol);
 }
 
@@ -453,7 +490,7 @@ int storeRatesFromConverterServiceReply(const QByteArray& reply, const QDateTime
     return count;
 }
 
-bool refetchCurrentRatesFromConversionWidgetSource()
+bool _refetchCurrentRatesFromConversionWidgetSource()
 {
     const QString service = UserDefaults::standard().stringForKey(currencyConverterServiceURLPreferenceKey).trimmed();
     if (service.isEmpty())

@@ -54,8 +54,10 @@ double valueInLocalCurrency(const QString& price);
 // valueInLocalCurrency() written in the current locale's currency format.
 QString stringValueInPreferredDisplayCurrency(const QString& price);
 
-// The currency code of a symbol or code ("CDN$" -> "CAD"), or an empty
-// string.
+// The currency code of a symbol or code, or an empty string: "CDN$" and
+// the yen signs, every ISO code, and the symbol the current locale (as
+// it was when first asked; resetForTesting() forgets it) writes for each
+// common currency ("$" is USD in en_US and CAD in en_CA).
 QString currencyCodeForSymbol(const QString& symbol);
 
 // ---- Rates -----------------------------------------------------------------
@@ -77,7 +79,7 @@ HttpRequest converterServiceRequest(const QUrl& serviceBase, const QString& clie
 int storeRatesFromConverterServiceReply(const QByteArray& reply, const QDateTime& now);
 // Asks the service once, on the calling thread, and stores the answer.
 // False when no service is set or the request or its reply failed.
-bool refetchCurrentRatesFromConversionWidgetSource();
+bool _refetchCurrentRatesFromConversionWidgetSource();
 
 // ---- For tests -------------------------------------------------------------
 

@@ -113,8 +113,8 @@ QString timestampString(const QDateTime& timestamp)
     return when.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
-QString signedAmazonWebServicesRequest(const QString& unsignedURL, const QString& accessKeyID,
-                                       const QString& secretAccessKey, const QDateTime& timestamp)
+QString signedAmazonWebServicesRequestWithAccessKeyID(const QString& unsignedURL, const QString& accessKeyID,
+                                                      const QString& secretAccessKey, const QDateTime& timestamp)
 {
     SplitURL url;
     if (!splitURL(unsignedURL, &url))

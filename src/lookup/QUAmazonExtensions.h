@@ -26,9 +26,9 @@ QString stringToSign(const QString& method, const QString& host, const QString& 
 // The signed form of an unsigned request URL: AWSAccessKeyId and Timestamp
 // (`timestamp`, now when invalid, in UTC) are added, the parameters sorted
 // and "&Signature=" appended. Null when the URL has no host.
-QString signedAmazonWebServicesRequest(const QString& unsignedURL, const QString& accessKeyID,
-                                       const QString& secretAccessKey,
-                                       const QDateTime& timestamp = {});
+QString signedAmazonWebServicesRequestWithAccessKeyID(const QString& unsignedURL, const QString& accessKeyID,
+                                                      const QString& secretAccessKey,
+                                                      const QDateTime& timestamp = {});
 
 // "yyyy-MM-ddTHH:mm:ssZ" in UTC.
 QString timestampString(const QDateTime& timestamp);

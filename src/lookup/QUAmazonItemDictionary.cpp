@@ -65,6 +65,9 @@ QList<QUAmazonItemDictionary::Entry> makeTable()
         Entry{K::SeriesSingularStringKey, "./ItemAttributes/Series", Kind::String},
         Entry{K::AudienceRecommendedAgeSingularStringKey, "./ItemAttributes/AudienceRating", Kind::String},
 
+        Entry{K::NumberInSeriesKey, "./ItemAttributes/NumberInSeries", Kind::Integer},
+        Entry{K::MinimumPlayersKey, "./ItemAttributes/MinimumPlayers", Kind::Integer},
+        Entry{K::MaximumPlayersKey, "./ItemAttributes/MaximumPlayers", Kind::Integer},
         Entry{K::NumberOfMediaKey, "(./ItemAttributes/NumberOfDiscs | ./ItemAttributes/NumberOfItems)[1]",
               Kind::Integer},
         Entry{K::PagesKey, "./ItemAttributes/NumberOfPages", Kind::Integer},
@@ -78,7 +81,10 @@ QList<QUAmazonItemDictionary::Entry> makeTable()
         Entry{K::TheatricalDateKey, "./ItemAttributes/TheatricalReleaseDate", Kind::Date},
 
         Entry{K::PriceKey, "./ItemAttributes/ListPrice/FormattedPrice", Kind::String},
+        // What the item sells for new today, as the store writes it.
+        Entry{K::CurrentValueKey, "./OfferSummary/LowestNewPrice/FormattedPrice", Kind::String},
         Entry{K::DeweyDecimalKey, "./ItemAttributes/DeweyDecimalNumber", Kind::String},
+        Entry{K::LibraryOfCongressCallNumberKey, "./ItemAttributes/LibraryOfCongressCallNumber", Kind::String},
 
         Entry{K::BoxWidthInInchesKey, "./ItemAttributes/PackageDimensions/Width[@Units='hundredths-inches']",
               Kind::Real, 0.01},
@@ -294,7 +300,7 @@ QVariantMap QUAmazonItemDictionary::rawDictionaryFromAmazonItem(LookupXml::XPath
     return raw;
 }
 
-std::optional<QVariantMap> QUAmazonItemDictionary::processedDictionaryFromAmazonItem(const QVariantMap& raw)
+std::optional<QVariantMap> QUAmazonItemDictionary::_processedDictionaryFromAmazonItem(const QVariantMap& raw)
 {
     QVariantMap dictionary = raw;
 
@@ -332,13 +338,12 @@ std::optional<QVariantMap> QUAmazonItemDictionary::processedDictionaryFromAmazon
     return dictionary;
 }
 
-std::optional<QVariantMap> QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElement(LookupXml::XPath& xpath,
-                                                                                      LookupXml::Node* item,
-                                                                                      const QString& countryCode)
+std::optional<QVariantMap> QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(
+    LookupXml::XPath& xpath, LookupXml::Node* item, const QString& countryCode)
 {
     if (!item)
         return std::nullopt;
-    return processedDictionaryFromAmazonItem(rawDictionaryFromAmazonItem(xpath, item, countryCode));
+    return _processedDictionaryFromAmazonItem(rawDictionaryFromAmazonItem(xpath, item, countryCode));
 }
 
 std::optional<QVariantMap> QUAmazonItemDictionary::dictionaryFromItemXml(const QByteArray& xml,
@@ -348,5 +353,5 @@ std::optional<QVariantMap> QUAmazonItemDictionary::dictionaryFromItemXml(const Q
     if (!doc)
         return std::nullopt;
     LookupXml::XPath xpath(doc.get());
-    return dictionaryFromAmazonItemXMLElement(xpath, LookupXml::rootElement(doc.get()), countryCode);
+    return dictionaryFromAmazonItemXMLElementInCountryCode(xpath, LookupXml::rootElement(doc.get()), countryCode);
 }

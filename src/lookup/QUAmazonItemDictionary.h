@@ -47,9 +47,9 @@ public:
 
     // The dictionary of `item` (an element of the document `xpath` works
     // on), or nullopt when its medium type is not known.
-    static std::optional<QVariantMap> dictionaryFromAmazonItemXMLElement(LookupXml::XPath& xpath,
-                                                                         LookupXml::Node* item,
-                                                                         const QString& countryCode);
+    static std::optional<QVariantMap> dictionaryFromAmazonItemXMLElementInCountryCode(LookupXml::XPath& xpath,
+                                                                                      LookupXml::Node* item,
+                                                                                      const QString& countryCode);
 
     // The same for the XML text of a lone Item element. nullopt with
     // `error` set when the text is not well formed; nullopt without an
@@ -64,7 +64,7 @@ public:
     // Medium type from the product group (else the binding), feature lines
     // tidied, aspect ratio words of the subtitle added as features;
     // nullopt drops the item.
-    static std::optional<QVariantMap> processedDictionaryFromAmazonItem(const QVariantMap& raw);
+    static std::optional<QVariantMap> _processedDictionaryFromAmazonItem(const QVariantMap& raw);
 
     // The medium type of a catalogue product group or binding name, or an
     // empty string.

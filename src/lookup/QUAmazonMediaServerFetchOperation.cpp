@@ -213,7 +213,7 @@ bool QUAmazonMediaServerFetchOperation::appendItemsOfReply(const QByteArray& bod
         if (allowedASINs && !allowedASINs->contains(asin))
             continue;
         if (std::optional<QVariantMap> dictionary =
-                QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElement(xpath, item, countryCode_))
+                QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(xpath, item, countryCode_))
             fetchedItemsDictionaries_.append(std::move(*dictionary));
     }
     return true;

@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+class QImage;
+
 // Version of the catalogue web service's API that requests ask for.
 inline const QString QUAmazonServiceVersionCode = QStringLiteral("2009-07-01");
 // The key pair the application signs its catalogue requests with. The
@@ -67,12 +69,23 @@ public:
     static QString _ISOCountryCodeForWWWCountryCode(const QString& countryCode);
     // The country whose web-site host equals `hostname` (any case); null when none.
     static QString countryCodeFromHostname(const QString& hostname);
+    // The name of a country ("de", "gb", "uk", any case) in the current
+    // locale (QLocale(), so QLocale::setDefault() decides), from ICU's
+    // locale data; null when the code names no country ICU knows.
+    static QString localizedCountryName(const QString& countryCode);
     // "Amazon" or "Amazon <country>" for the items' country codes: the
-    // country's name when every code is the same and not "us".
+    // country's localized name when every code is the same and not "us".
     static QString displayHostnameForCountryCodes(const QStringList& countryCodes);
     // Names of the flag image resources.
     static QString flagImageNameForCountryCode(const QString& countryCode);
     static QString loadingFlagImageNameForCountryCode(const QString& countryCode);
+    // The named image "flag_<code>"; a null image when there is none.
+    static QImage flagImageForCountryCode(const QString& countryCode);
+    // The named image "loading_flag_<code>" when the application has one;
+    // otherwise the flag with the "flag_loading" mark centred over it,
+    // drawn once and kept under that name for the life of the process.
+    // A null image when the country has no flag. Thread-safe.
+    static QImage loadingFlagImageForCountryCode(const QString& countryCode);
 
     // Search index by medium type ("Book" -> "Books"); null when none.
     static QString searchIndexForMediumType(const QString& mediumType);
@@ -86,10 +99,10 @@ public:
     static QString urlToViewOtherEditionsOnAmazonWithASIN(const QString& asin, const QString& countryCode);
     static QString urlToViewUsedMediaOnAmazonWithASIN(const QString& asin, const QString& countryCode);
     static QString urlToListMediumForSaleOnAmazonWithASIN(const QString& asin, const QString& countryCode);
-    static QString urlToViewMediaInMediumType(const QString& mediumType, const QString& creator,
-                                              const QString& countryCode);
-    static QString urlToViewMediaInMediumTypeWithTitle(const QString& mediumType, const QString& title,
-                                                       const QString& countryCode);
+    static QString urlToViewMediaInMediumTypeOnAmazonWithCreator(const QString& mediumType, const QString& creator,
+                                                                 const QString& countryCode);
+    static QString urlToViewMediaInMediumTypeOnAmazonWithTitle(const QString& mediumType, const QString& title,
+                                                               const QString& countryCode);
     static QString _urlToViewMediaInMediumType(const QString& mediumType, const QString& searchFieldName,
                                                const QString& findString, const QString& countryCode);
     // Writes the buy page into a private folder under a fresh name and

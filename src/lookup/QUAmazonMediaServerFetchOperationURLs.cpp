@@ -15,7 +15,10 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include <iterator>
 #include <mutex>
+
+#include <unicode/uloc.h>
 
 namespace {
 
@@ -208,6 +211,25 @@ QString QUAmazonMediaServerFetchOperation::countryCodeFromHostname(const QString
     return {};
 }
 
+QString QUAmazonMediaServerFetchOperation::localizedCountryName(const QString& countryCode)
+{
+    const QString iso = _ISOCountryCodeForWWWCountryCode(countryCode.trimmed().toLower()).toUpper();
+    if (iso.size() != 2 || !iso.front().isLetter() || !iso.back().isLetter())
+        return {};
+    // ICU reads a locale id "_DE" as the country alone.
+    const QByteArray localeID = "_" + iso.toLatin1();
+    const QByteArray displayLocale = QLocale().name().toLatin1();
+    UChar buffer[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uloc_getDisplayCountry(localeID.constData(), displayLocale.constData(), buffer,
+                                                  int32_t(std::size(buffer)), &status);
+    if (U_FAILURE(status) || length <= 0 || length > int32_t(std::size(buffer)))
+        return {};
+    const QString name(reinterpret_cast<const QChar*>(buffer), length);
+    // ICU hands back the code itself for a country it has no name for.
+    return name == iso ? QString() : name;
+}
+
 QString QUAmazonMediaServerFetchOperation::displayHostnameForCountryCodes(const QStringList& countryCodes)
 {
     if (!countryCodes.isEmpty()) {
@@ -217,9 +239,8 @@ QString QUAmazonMediaServerFetchOperation::displayHostnameForCountryCodes(const 
             allSame = allSame && code.toLower() == first;
         const CountryRow* row = rowFor(first);
         if (allSame && row && row->countryCode != QLatin1String("us")) {
-            const QLocale::Territory territory = QLocale::codeToTerritory(row->countryCode.toUpper());
             return LocalizedStrings::localizedString(QStringLiteral("Amazon %@"))
-                .replace(QLatin1String("%@"), QLocale::territoryToString(territory));
+                .replace(QLatin1String("%@"), localizedCountryName(row->countryCode));
         }
     }
     return LocalizedStrings::localizedString(QStringLiteral("Amazon"));
@@ -334,8 +355,9 @@ QString QUAmazonMediaServerFetchOperation::urlToListMediumForSaleOnAmazonWithASI
         + QStringLiteral("&AWSAccessKeyId=") + escaped(key());
 }
 
-QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumType(const QString& mediumType, const QString& creator,
-                                                                      const QString& countryCode)
+QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithCreator(const QString& mediumType,
+                                                                                         const QString& creator,
+                                                                                         const QString& countryCode)
 {
     const QString field = creatorSearchFieldForMediumType(mediumType);
     if (field.isEmpty())
@@ -343,9 +365,9 @@ QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumType(const QStr
     return _urlToViewMediaInMediumType(mediumType, field, creator, countryCode);
 }
 
-QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeWithTitle(const QString& mediumType,
-                                                                               const QString& title,
-                                                                               const QString& countryCode)
+QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithTitle(const QString& mediumType,
+                                                                                       const QString& title,
+                                                                                       const QString& countryCode)
 {
     if (mediumType == QLatin1String("VideoGame"))
         return _urlToViewMediaInMediumType(mediumType, QStringLiteral("keywords"), u'"' + title + u'"', countryCode);
@@ -541,9 +563,9 @@ QString QUAmazonMediaServerFetchOperation::unsignedURLStringForRequest(const Req
 QString QUAmazonMediaServerFetchOperation::signedURLStringForPage(const QString& unsignedURL, int page,
                                                                   const QDateTime& timestamp)
 {
-    return QUAmazonExtensions::signedAmazonWebServicesRequest(unsignedURL + QStringLiteral("&ItemPage=%1").arg(page),
-                                                              QUAmazonWebServicesAccessKeyID,
-                                                              QUAmazonWebServicesSecretAccessKey, timestamp);
+    return QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
+        unsignedURL + QStringLiteral("&ItemPage=%1").arg(page), QUAmazonWebServicesAccessKeyID,
+        QUAmazonWebServicesSecretAccessKey, timestamp);
 }
 
 QUAmazonMediaServerFetchOperation::QUAmazonMediaServerFetchOperation(QString mediumType, QString fetchType,

@@ -105,13 +105,7 @@ QString QUMediaDataFetcherOperation::tryingCountryCode() const
 
 QString QUMediaDataFetcherOperation::localizedTryingCountryName() const
 {
-    const QString code = tryingCountryCode();
-    if (code.isEmpty())
-        return {};
-    const QLocale::Territory territory = QLocale::codeToTerritory(code.toUpper());
-    if (territory == QLocale::AnyTerritory)
-        return {};
-    return QLocale().territoryToString(territory);
+    return QUAmazonMediaServerFetchOperation::localizedCountryName(tryingCountryCode());
 }
 
 QList<QVariantMap> QUMediaDataFetcherOperation::fetchedItemsDictionaries() const

@@ -4,6 +4,8 @@
 #include "BKCurrency.h"
 #include "BKExtensions.h"
 #include "EntityDescription.h"
+#include "Error.h"
+#include "LibraryDocumentInterface.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
 #include "QUAmazonItemDictionaryKeys.h"
@@ -13,10 +15,13 @@
 #include "QUCoverImageManagedObject.h"
 #include "QUHelpWithSorting.h"
 #include "QUImageHolder.h"
+#include "QULibraryManagedObjectContext.h"
 #include "RelationshipDescription.h"
 #include "SortDescriptor.h"
 #include "UPCAndEANAndISBN.h"
+#include "UserInterface.h"
 
+#include <QDebug>
 #include <QDesktopServices>
 #include <QMutex>
 #include <QUrl>
@@ -673,9 +678,22 @@ void QUAbstractAmazonAttributesHolderManagedObject::buyOnAmazon() const
 {
     const QString asin = stringValue(Keys::AsinKey);
     if (!asin.isEmpty()) {
+        Error error;
         const QString path = QUAmazonMediaServerFetchOperation::pathForHTMLFileToBuyMediumOnAmazonWithASIN(
-            asin, stringValue(Keys::TitleKey), countryCode());
-        if (!path.isEmpty() && openURL(QUrl::fromLocalFile(path)))
+            asin, stringValue(Keys::TitleKey), countryCode(), &error);
+        if (path.isEmpty()) {
+            // The user asked to buy and nothing will open: say why.
+            qWarning().noquote() << "Buy page:" << error.toString();
+            auto* library = qobject_cast<QULibraryManagedObjectContext*>(managedObjectContext());
+            LibraryDocumentInterface* document = library ? library->libraryDocument() : nullptr;
+            const QString detail = error.localizedRecoverySuggestion().isEmpty() ? error.localizedFailureReason()
+                                                                                  : error.localizedRecoverySuggestion();
+            if (document && document->userInterface())
+                document->userInterface()->alert(UserInterface::AlertStyle::Warning, error.localizedDescription(),
+                                                 detail, {LocalizedStrings::localizedString(QStringLiteral("OK"))});
+            return;
+        }
+        if (openURL(QUrl::fromLocalFile(path)))
             return;
     }
     viewOnAmazon();
@@ -685,16 +703,16 @@ void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonWorksOfSingleCre
 {
     if (creator.isEmpty())
         return;
-    openURL(QUrl(
-        QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumType(stringValue(Keys::TypeKey), creator, countryCode())));
+    openURL(QUrl(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithCreator(
+        stringValue(Keys::TypeKey), creator, countryCode())));
 }
 
 void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonUsingTitleString(const QString& title) const
 {
     if (title.isEmpty())
         return;
-    openURL(QUrl(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeWithTitle(stringValue(Keys::TypeKey),
-                                                                                         title, countryCode())));
+    openURL(QUrl(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithTitle(
+        stringValue(Keys::TypeKey), title, countryCode())));
 }
 
 // ---- Record and deletion ----------------------------------------------------

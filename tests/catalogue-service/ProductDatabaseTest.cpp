@@ -54,10 +54,10 @@ TEST_F(Products, ImportsAndFindsByEveryKey)
     ImportReport report;
     QString error;
     ASSERT_TRUE(db_.importFile(fixturePath(QStringLiteral("products.jsonl")), &report, &error)) << error.toStdString();
-    EXPECT_EQ(report.imported, 7);
+    EXPECT_EQ(report.imported, 8);
     EXPECT_TRUE(report.problems.isEmpty());
-    EXPECT_EQ(db_.productCount(), 7);
-    EXPECT_EQ(db_.countries(), (QStringList{"de", "gb", "jp", "us"}));  // "uk" is stored as "gb"
+    EXPECT_EQ(db_.productCount(), 8);
+    EXPECT_EQ(db_.countries(), (QStringList{"de", "fr", "gb", "jp", "us"}));  // "uk" is stored as "gb"
 
     EXPECT_EQ(asins(db_.productsByASIN(QStringLiteral("us"), {"0679722769", "b00005jnbq", "NOSUCHITEM"})),
               (QStringList{"0679722769", "B00005JNBQ"}));
@@ -128,6 +128,9 @@ TEST_F(Products, ReportsBadLinesWithTheirNumbersAndKeepsTheRest)
         "{\"country\":\"us\",\"asin\":\"0000000007\",\"title\":\"T\",\"creators\":[{\"name\":\"N\"}]}\n"
         "{\"country\":\"us\",\"asin\":\"0000000008\",\"title\":\"T\",\"imageFile\":\"missing.png\"}\n"
         "{\"country\":\"us\",\"asin\":\"0000000009\",\"title\":\"T\",\"listPrice\":[1]}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000011\",\"title\":\"T\",\"genres\":\"Fiction\"}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000012\",\"title\":\"T\",\"minimumPlayers\":2.5}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000013\",\"title\":\"T\",\"series\":[\"S\"]}\n"
         "{\"country\":\"gb\",\"asin\":\"0000000010\",\"title\":\"Kept\",\"unknownField\":1}\n";
     const ImportReport report = import(lines);
     EXPECT_EQ(report.imported, 2);
@@ -136,7 +139,7 @@ TEST_F(Products, ReportsBadLinesWithTheirNumbersAndKeepsTheRest)
         lineNumbers.append(problem.line);
         EXPECT_FALSE(problem.message.isEmpty());
     }
-    EXPECT_EQ(lineNumbers, (QList<int>{2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(lineNumbers, (QList<int>{2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
     EXPECT_EQ(db_.productCount(), 2);
 }
 
@@ -195,6 +198,14 @@ TEST(SampleProducts, RealEnoughAndComplete)
         for (const char* key : {"title", "publisher"})
             EXPECT_FALSE(product.value(QString::fromLatin1(key)).toString().isEmpty()) << line.constData();
         EXPECT_FALSE(product.value(QStringLiteral("creators")).toArray().isEmpty()) << line.constData();
+        // Player counts agree with the feature line that states them.
+        if (product.contains(QStringLiteral("minimumPlayers"))) {
+            const QString stated = QStringLiteral("%1 to %2 players")
+                                       .arg(product.value(QStringLiteral("minimumPlayers")).toInt())
+                                       .arg(product.value(QStringLiteral("maximumPlayers")).toInt());
+            EXPECT_TRUE(product.value(QStringLiteral("features")).toArray().contains(QJsonValue(stated)))
+                << line.constData();
+        }
     }
     EXPECT_EQ(countries, (QSet<QString>{"us", "ca", "gb", "jp", "de", "fr"}));
     EXPECT_EQ(indexes, (QSet<QString>{"Books", "Video", "Music", "Software", "VideoGames", "Toys", "Electronics",

@@ -1,6 +1,9 @@
 #include "CatalogueService.h"
 #include "CatalogueTestSupport.h"
+#include "LookupXml.h"
 #include "QUAmazonExtensions.h"
+#include "QUAmazonItemDictionary.h"
+#include "QUAmazonItemDictionaryKeys.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
@@ -11,6 +14,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,7 +70,7 @@ protected:
     static QString signedURL(const QString& country, const QString& query, int page = 1,
                              const QDateTime& when = QDateTime::currentDateTimeUtc())
     {
-        return QUAmazonExtensions::signedAmazonWebServicesRequest(
+        return QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
             // Joined, not arg()ed: the query holds escapes such as "%2C".
             QStringLiteral("http://") + host(country) + QStringLiteral("/onca/xml?Service=AWSECommerceService&") + query
                 + QStringLiteral("&ItemPage=") + QString::number(page),
@@ -176,6 +180,62 @@ TEST_F(Service, ItemContentsAndPricesPerStore)
     EXPECT_EQ(firstText(movie.body, QStringLiteral("UPC")), QStringLiteral("085391163121"));
 }
 
+// What the service knows of a product reaches the client's item
+// dictionary: the reply the client asks for with every response group is
+// valid and each attribute lands under its library key.
+TEST_F(Service, EveryAttributeTheServiceHoldsReachesTheItemDictionary)
+{
+    namespace K = QUAmazonItemDictionaryKeys;
+    const QString allGroups = escaped("Small,ItemAttributes,Tracks,Images,BrowseNodes,OfferSummary,"
+                                      "EditorialReview,Reviews");
+    struct Case {
+        const char* country;
+        const char* asin;
+        QList<std::pair<QString, QVariant>> expected;  // an invalid value: absent
+    };
+    const Case cases[] = {
+        {"us", "0679722769",
+         {{K::GenresCompositeStringKey, QStringLiteral("Fiction\nLiterary")},
+          {K::DeweyDecimalKey, QStringLiteral("823.912")},
+          {K::LibraryOfCongressCallNumberKey, QStringLiteral("PR6019.O9 U4 1990")},
+          {K::PriceKey, QStringLiteral("$17.00")},
+          {K::CurrentValueKey, QStringLiteral("$11.56")},
+          {K::SeriesSingularStringKey, QVariant()},
+          {K::NumberInSeriesKey, QVariant()}}},
+        // Without offers of its own the list price is the lowest new price.
+        {"us", "0140186476",
+         {{K::SeriesSingularStringKey, QStringLiteral("Penguin Twentieth-Century Classics")},
+          {K::NumberInSeriesKey, qint64(12)},
+          {K::CurrentValueKey, QStringLiteral("$12.50")},
+          {K::GenresCompositeStringKey, QVariant()}}},
+        {"fr", "B00000FR01",
+         {{K::TypeKey, QStringLiteral("Toy")},
+          {K::MinimumPlayersKey, qint64(2)},
+          {K::MaximumPlayersKey, qint64(5)},
+          {K::CurrentValueKey, QStringLiteral("EUR 19,99")},
+          {K::LibraryOfCongressCallNumberKey, QVariant()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asin);
+        const CurlResult reply = get(signedURL(QString::fromLatin1(c.country),
+                                               QStringLiteral("Operation=ItemLookup&ItemId=") + QLatin1String(c.asin)
+                                                   + QStringLiteral("&ResponseGroup=") + allGroups));
+        ASSERT_EQ(reply.exitCode, 0);
+        EXPECT_EQ(schemaProblems(reply.body), QString());
+        Error error;
+        LookupXml::DocPtr doc = LookupXml::parse(reply.body, &error);
+        ASSERT_TRUE(doc) << error.toString().toStdString();
+        LookupXml::XPath xpath(doc.get());
+        const QList<LookupXml::Node*> items = xpath.nodes("/ItemLookupResponse/Items/Item");
+        ASSERT_EQ(items.size(), 1);
+        const auto dictionary = QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(
+            xpath, items.first(), QString::fromLatin1(c.country));
+        ASSERT_TRUE(dictionary);
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(dictionary->value(key), value) << key.toStdString();
+    }
+}
+
 TEST_F(Service, PagesAndBlendedSearch)
 {
     const QString query = QStringLiteral("Operation=ItemSearch&SearchIndex=Books&Keywords=joyce");
@@ -208,17 +268,17 @@ TEST_F(Service, RefusesRequestsThatAreNotProperlySigned)
                                      QDateTime::currentDateTimeUtc().addSecs(20 * 60));
     QString otherHost = good;
     otherHost.replace(QStringLiteral("127.0.0.1:"), QStringLiteral("127.0.0.2:"));
-    const QString unknownKey = QUAmazonExtensions::signedAmazonWebServicesRequest(
+    const QString unknownKey = QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
         QStringLiteral("http://%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&ItemId=0679722769")
             .arg(host(QStringLiteral("us"))),
         QStringLiteral("AKIAIOSFODNN7EXAMPLE"), QStringLiteral("1234567890"));
-    const QString wrongSecret = QUAmazonExtensions::signedAmazonWebServicesRequest(
+    const QString wrongSecret = QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
         QStringLiteral("http://%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&ItemId=0679722769")
             .arg(host(QStringLiteral("us"))),
         QUAmazonWebServicesAccessKeyID, QStringLiteral("not the secret"));
     // Signed over "!" and "(" left as they are, as a client with the old
     // escaping did: the service's canonical form escapes them.
-    const QString looseEscaping = QUAmazonExtensions::signedAmazonWebServicesRequest(
+    const QString looseEscaping = QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
         QStringLiteral("http://%1/onca/xml?Service=AWSECommerceService&Operation=ItemSearch&SearchIndex=Blended&"
                        "Keywords=Wow!%20(2009)")
             .arg(host(QStringLiteral("us"))),
@@ -398,6 +458,7 @@ namespace {
 // The program, run by hand as a user would.
 struct Program {
     QProcess process;
+    QString address;
     int port = 0;
     bool start(const QStringList& arguments)
     {
@@ -410,8 +471,9 @@ struct Program {
         while (!output.contains('\n') && process.waitForReadyRead(20000))
             output += process.readAllStandardOutput();
         const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("listening on [0-9.]+:([0-9]+)")).match(QString::fromUtf8(output));
-        port = match.hasMatch() ? match.captured(1).toInt() : 0;
+            QRegularExpression(QStringLiteral("listening on ([0-9.]+):([0-9]+)")).match(QString::fromUtf8(output));
+        address = match.captured(1);
+        port = match.hasMatch() ? match.captured(2).toInt() : 0;
         return port > 0;
     }
     ~Program()
@@ -439,10 +501,10 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
     const auto imported = testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
                                            {QStringLiteral("import"), QStringLiteral("--database"), db, jsonl});
     EXPECT_EQ(imported.exitCode, 3);
-    EXPECT_TRUE(imported.standardOutput.contains("imported 7 products, skipped 2 lines"));
-    EXPECT_TRUE(imported.standardError.contains((jsonl + QStringLiteral(":8: skipped")).toUtf8()))
+    EXPECT_TRUE(imported.standardOutput.contains("imported 8 products, skipped 2 lines"));
+    EXPECT_TRUE(imported.standardError.contains((jsonl + QStringLiteral(":9: skipped")).toUtf8()))
         << imported.standardError.constData();
-    EXPECT_TRUE(imported.standardError.contains((jsonl + QStringLiteral(":9: skipped")).toUtf8()));
+    EXPECT_TRUE(imported.standardError.contains((jsonl + QStringLiteral(":10: skipped")).toUtf8()));
 
     // The sqlite3 shell reads the database the program wrote: a book
     // listed with its ISBN only is found by the EAN its barcode carries.
@@ -458,15 +520,15 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
     const QString unsignedURL =
         QStringLiteral("http://127.0.0.1:%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&ItemId=0679722769")
             .arg(program.port);
-    const CurlResult own = curl(QUAmazonExtensions::signedAmazonWebServicesRequest(unsignedURL, QStringLiteral("MYKEY"),
+    const CurlResult own = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(unsignedURL, QStringLiteral("MYKEY"),
                                                                                    QStringLiteral("my secret")));
     EXPECT_EQ(own.status, 200);
     EXPECT_EQ(firstText(own.body, QStringLiteral("Title")), QStringLiteral("Ulysses"));
-    const CurlResult application = curl(QUAmazonExtensions::signedAmazonWebServicesRequest(
+    const CurlResult application = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
         unsignedURL, QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey));
     EXPECT_EQ(firstText(application.body, QStringLiteral("Code")), QStringLiteral("InvalidClientTokenId"));
     // Faults are refused unless the service was started for them.
-    const CurlResult noFault = curl(QUAmazonExtensions::signedAmazonWebServicesRequest(unsignedURL, QStringLiteral("MYKEY"),
+    const CurlResult noFault = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(unsignedURL, QStringLiteral("MYKEY"),
                                                                                        QStringLiteral("my secret")),
                                     {QStringLiteral("--header"), QStringLiteral("X-Catalogue-Fault: 503")});
     EXPECT_EQ(noFault.status, 200);
@@ -485,6 +547,122 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
                                 QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")})
                   .exitCode,
               1);
+}
+
+// Without --listen the program answers on the loopback address only.
+TEST(ServiceProgram, ListensOnLoopbackUnlessToldOtherwise)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("products.sqlite"));
+    ASSERT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
+                               {QStringLiteral("import"), QStringLiteral("--database"), db,
+                                fixturePath(QStringLiteral("products.jsonl"))})
+                  .exitCode,
+              0);
+    const struct {
+        QStringList listen;
+        const char* address;
+    } cases[] = {
+        {{}, "127.0.0.1"},
+        {{QStringLiteral("--listen"), QStringLiteral(":0")}, "127.0.0.1"},
+        {{QStringLiteral("--listen"), QStringLiteral("127.0.0.2:0")}, "127.0.0.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listen.join(u' ').toStdString());
+        Program program;
+        ASSERT_TRUE(program.start(QStringList{QStringLiteral("serve"), QStringLiteral("--database"), db} + c.listen));
+        EXPECT_EQ(program.address, QString::fromLatin1(c.address));
+        const QString unsignedURL = QStringLiteral("http://%1:%2/onca/xml?Service=AWSECommerceService&"
+                                                   "Operation=ItemLookup&ItemId=0679722769")
+                                        .arg(program.address)
+                                        .arg(program.port);
+        const CurlResult reply = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
+            unsignedURL, QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey));
+        EXPECT_EQ(reply.status, 200);
+    }
+    // The address it listens on by default is not reachable through another.
+    Program program;
+    ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db}));
+    const CurlResult elsewhere = curl(QStringLiteral("http://127.0.0.2:%1/onca/xml").arg(program.port));
+    EXPECT_NE(elsewhere.exitCode, 0);
+}
+
+// Where the stores cannot have loopback addresses of their own, each gets a
+// port of its own on 127.0.0.1: the answer always comes from the store the
+// client asked and labels, requests stay signed over the host they name.
+TEST(OnePortPerStore, EveryAnswerComesFromTheStoreAsked)
+{
+    testsupport::IsolatedHome home;
+    UserDefaults::resetStandard();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("products.sqlite"));
+    {
+        ProductDatabase db;
+        QString error;
+        ASSERT_TRUE(db.open(path, &error)) << error.toStdString();
+        ImportReport report;
+        ASSERT_TRUE(db.importFile(fixturePath(QStringLiteral("products.jsonl")), &report, &error));
+    }
+    CatalogueService service;
+    QString error;
+    ASSERT_TRUE(service.openDatabase(path, &error)) << error.toStdString();
+    const QStringList countries = Op::availableAmazonISOCountryCodes();
+    ASSERT_TRUE(service.startWithOnePortPerCountry(QStringLiteral("127.0.0.1"), countries, &error))
+        << error.toStdString();
+    QMap<QString, QString> hosts;
+    QSet<QString> distinct;
+    for (const QString& country : countries) {
+        hosts.insert(country, service.hostForCountry(country));
+        distinct.insert(hosts.value(country));
+        EXPECT_TRUE(hosts.value(country).startsWith(QLatin1String("127.0.0.1:"))) << hosts.value(country).toStdString();
+    }
+    EXPECT_EQ(distinct.size(), countries.size()) << "one port per store";
+    EXPECT_EQ(service.port(), hosts.value(QStringLiteral("us")).section(u':', 1).toInt());
+    Op::registerEmbeddedServiceHostnames(hosts);
+
+    struct Case {
+        const char* country;
+        const char* asin;
+        const char* title;  // nullptr: the store does not sell it
+    };
+    const Case cases[] = {
+        {"us", "0679722769", "Ulysses"},
+        {"ca", "0679722769", nullptr},
+        {"jp", "4101010013", "\u3053\u3053\u308D"},
+        {"us", "4101010013", nullptr},
+        {"gb", "0141439513", "Pride and Prejudice"},
+        {"de", "3257229534", "Der Vorleser"},
+        {"fr", "B00000FR01", "Jeu de cartes"},
+        {"de", "B00000FR01", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.country) + " " + c.asin);
+        Op fetch(QString(), QStringLiteral("fetchScannedMedium"), QStringLiteral("byASIN"),
+                 QString::fromLatin1(c.asin), QString::fromLatin1(c.country));
+        fetch.main();
+        if (!c.title) {
+            EXPECT_TRUE(fetch.fetchedItemsDictionaries().isEmpty());
+            EXPECT_EQ(fetch.error().domain(), Op::QUAmazonErrorDomain);
+            continue;
+        }
+        ASSERT_TRUE(fetch.error().isNull()) << fetch.error().toString().toStdString();
+        ASSERT_EQ(fetch.fetchedItemsDictionaries().size(), 1);
+        const QVariantMap item = fetch.fetchedItemsDictionaries().first();
+        EXPECT_EQ(item.value(QStringLiteral("countryCode")), QString::fromLatin1(c.country));
+        EXPECT_EQ(item.value(QStringLiteral("title")), QString::fromUtf8(c.title));
+    }
+
+    // The covers it hands out are the store's, on the store's port.
+    const CurlResult reply = curl(Op::signedURLStringForPage(
+        Op::unsignedURLStringForRequest({"", "fetchScannedMedium", "byASIN", "0679722769", "us"}), 1));
+    EXPECT_EQ(schemaProblems(reply.body), QString());
+    const QString cover = xpath(reply.body, "string(//*[local-name()='LargeImage']/*[local-name()='URL'])");
+    EXPECT_TRUE(cover.startsWith(QStringLiteral("http://") + hosts.value(QStringLiteral("us")) + QStringLiteral("/images/us/")))
+        << cover.toStdString();
+    EXPECT_EQ(curl(cover).status, 200);
+    service.stop();
+    EXPECT_TRUE(service.hostForCountry(QStringLiteral("us")).isNull());
+    UserDefaults::resetStandard();
 }
 
 // The application's default: the service in-process, reached through the

@@ -110,6 +110,40 @@ TEST_F(CurrencyTest, PriceStringsOfEveryStoreAreRead)
     EXPECT_DOUBLE_EQ(BKCurrency::valueAndCurrencyCode(QStringLiteral("$7.50")), 7.5);
 }
 
+// The symbols are the current locale's: the same sign names another
+// currency elsewhere.
+TEST_F(CurrencyTest, SymbolsAreThoseOfTheCurrentLocale)
+{
+    struct Case {
+        const char* locale;
+        const char* symbol;
+        const char* code;  // "" for none
+    };
+    const Case cases[] = {
+        {"en_US", "$", "USD"},        {"en_US", "CA$", "CAD"},      {"en_US", "A$", "AUD"},
+        {"en_US", "\u20AC", "EUR"},   {"en_US", "\u00A3", "GBP"},   {"en_US", "\u00A5", "JPY"},
+        {"en_US", "CN\u00A5", "CNY"}, {"en_US", "\u20B9", "INR"},   {"en_CA", "$", "CAD"},
+        {"en_CA", "US$", "USD"},      {"en_AU", "$", "AUD"},        {"de_DE", "\u20AC", "EUR"},
+        {"de_CH", "CHF", "CHF"},      {"ja_JP", "\uFFE5", "JPY"},   {"ja_JP", "\u5143", "CNY"},
+        {"zh_CN", "\u00A5", "CNY"},   {"sv_SE", "kr", "SEK"},       {"fr_FR", "$US", "USD"},
+        // Always: the stores' own signs and every ISO code.
+        {"fr_FR", "CDN$", "CAD"},     {"de_DE", "\uFFE5", "JPY"},   {"de_DE", "NOK", "NOK"},
+        {"en_US", "XTS", "XTS"},      {"en_US", "#", ""},           {"en_US", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.symbol);
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        BKCurrency::resetForTesting([this] { return now_; });
+        EXPECT_EQ(BKCurrency::currencyCodeForSymbol(QString::fromUtf8(c.symbol)), QString::fromLatin1(c.code));
+    }
+    // A price read in Canada in dollars is Canadian.
+    QLocale::setDefault(QLocale(QStringLiteral("en_CA")));
+    BKCurrency::resetForTesting([this] { return now_; });
+    QString code;
+    EXPECT_DOUBLE_EQ(BKCurrency::valueAndCurrencyCode(QStringLiteral("$12.50"), &code), 12.5);
+    EXPECT_EQ(code, QStringLiteral("CAD"));
+}
+
 TEST_F(CurrencyTest, PricesAreConvertedThroughDollars)
 {
     BKCurrency::setConversionRate(0.8, Now, QStringLiteral("CAD"));

@@ -37,7 +37,7 @@ ReplyItems readReply(const QString& fixture, const QString& country = QStringLit
     LookupXml::XPath xpath(doc.get());
     for (LookupXml::Node* item : xpath.nodes("//Items/Item")) {
         const QString asin = xpath.string("string(./ASIN)", item);
-        if (auto dictionary = QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElement(xpath, item, country))
+        if (auto dictionary = QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(xpath, item, country))
             items.byAsin.insert(asin, *dictionary);
         else
             items.dropped.append(asin);
@@ -197,7 +197,7 @@ TEST(ItemDictionaryTest, ProductGroupThenBindingDecideTheType)
             raw.insert(K::ProductGroupKey, QString::fromLatin1(c.productGroup));
         if (c.binding)
             raw.insert(K::BindingKey, QString::fromLatin1(c.binding));
-        const auto processed = QUAmazonItemDictionary::processedDictionaryFromAmazonItem(raw);
+        const auto processed = QUAmazonItemDictionary::_processedDictionaryFromAmazonItem(raw);
         if (!c.type) {
             EXPECT_FALSE(processed);
         } else {
@@ -229,7 +229,7 @@ TEST(ItemDictionaryTest, AspectWordsOfTheSubtitleBecomeFeatures)
                         {K::SubtitleKey, QString::fromUtf8(c.subtitle)}};
         if (c.features)
             raw.insert(K::FeaturesCompositeStringKey, QString::fromUtf8(c.features));
-        const auto processed = QUAmazonItemDictionary::processedDictionaryFromAmazonItem(raw);
+        const auto processed = QUAmazonItemDictionary::_processedDictionaryFromAmazonItem(raw);
         ASSERT_TRUE(processed);
         EXPECT_EQ(processed->value(K::FeaturesCompositeStringKey),
                   c.expected ? QVariant(QString::fromUtf8(c.expected)) : QVariant());
@@ -262,7 +262,7 @@ TEST(ItemDictionaryTest, DeclaredEntitiesAreNeitherExpandedNorFetched)
         LookupXml::XPath xpath(doc.get());
         const QList<LookupXml::Node*> items = xpath.nodes("//Item");
         ASSERT_EQ(items.size(), 1);
-        const auto dictionary = QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElement(
+        const auto dictionary = QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(
             xpath, items.first(), QStringLiteral("us"));
         ASSERT_TRUE(dictionary);
         const QString title = dictionary->value(K::TitleKey).toString();

@@ -202,19 +202,19 @@ TEST_F(RequestUrl, WebLinks)
         {Op::urlToListMediumForSaleOnAmazonWithASIN("B0X", "ca"),
          "http://sellers.ca.catalogue.example/exec/varzea/sdp/sai-condition/B0X?tag=brightkettl-22&"
          "AssociateTag=brightkettl-22" + key},
-        {Op::urlToViewMediaInMediumType("Book", "Jane Austen", "us"),
+        {Op::urlToViewMediaInMediumTypeOnAmazonWithCreator("Book", "Jane Austen", "us"),
          "http://www.us.catalogue.example/exec/obidos/external-search?index=books&field-author=Jane%20Austen&"
          "tag=brightkettl-20&AssociateTag=brightkettl-20" + key},
-        {Op::urlToViewMediaInMediumType("iTunesAlbum", "Miles Davis", "us"), QString()},
-        {Op::urlToViewMediaInMediumTypeWithTitle("VideoGame", "Halo 3", "us"),
+        {Op::urlToViewMediaInMediumTypeOnAmazonWithCreator("iTunesAlbum", "Miles Davis", "us"), QString()},
+        {Op::urlToViewMediaInMediumTypeOnAmazonWithTitle("VideoGame", "Halo 3", "us"),
          "http://www.us.catalogue.example/exec/obidos/external-search?index=videogames&field-keywords=%22Halo%203%22&"
          "tag=brightkettl-20&AssociateTag=brightkettl-20" + key},
-        {Op::urlToViewMediaInMediumTypeWithTitle("Music", "Rock & Roll", "gb"),
+        {Op::urlToViewMediaInMediumTypeOnAmazonWithTitle("Music", "Rock & Roll", "gb"),
          "http://www.uk.catalogue.example/exec/obidos/external-search?index=music&field-title=Rock%20%26%20Roll&"
          "tag=brightkettl-21&AssociateTag=brightkettl-21" + key},
-        {Op::urlToViewMediaInMediumTypeWithTitle("Grocery", "Tea", "us"), QString()},
-        // Values inside a path are escaped too.
-        {Op::urlToViewMediumOnAmazonWithASIN("A/../B?x", "us"),
+        {Op::urlToViewMediaInMediumTypeOnAmazonWithTitle("Grocery", "Tea", "us"), QString()},
+                                                         // Values inside a path are escaped too.
+                                                         {Op::urlToViewMediumOnAmazonWithASIN("A/../B?x", "us"),
          "http://www.us.catalogue.example/exec/obidos/ASIN/A%2F..%2FB%3Fx/ref=nosim/brightkettl-20"},
     };
     for (const auto& c : cases)

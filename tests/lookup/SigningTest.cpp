@@ -61,7 +61,7 @@ TEST(Signing, PublishedKnownAnswerVectors)
 // sorted, signed and the signature escaped into the URL.
 TEST(Signing, SignsThePublishedRequestURL)
 {
-    const QString signedURL = signedAmazonWebServicesRequest(
+    const QString signedURL = signedAmazonWebServicesRequestWithAccessKeyID(
         QStringLiteral("http://webservices.amazon.com/onca/xml?Service=AWSECommerceService&AssociateTag=mytag-20&"
                        "Operation=ItemLookup&ItemId=0679722769&ResponseGroup=Images%2CItemAttributes%2COffers%2C"
                        "Reviews&Version=2013-08-01"),
@@ -97,7 +97,7 @@ TEST(Signing, EscapesEverythingButUnreservedCharacters)
 TEST(Signing, SignsTheHostWithoutItsPortAndAddsKeyAndTimestamp)
 {
     const QDateTime when = utc("2026-01-02T03:04:05Z");
-    const QString withPort = signedAmazonWebServicesRequest(QStringLiteral("http://127.0.0.1:8080/onca/xml?B=2&A=1"),
+    const QString withPort = signedAmazonWebServicesRequestWithAccessKeyID(QStringLiteral("http://127.0.0.1:8080/onca/xml?B=2&A=1"),
                                                             QStringLiteral("KEY"), QStringLiteral("SECRET"), when);
     const QString expectedToSign = stringToSign(
         QStringLiteral("GET"), QStringLiteral("127.0.0.1"), QStringLiteral("/onca/xml"),
@@ -109,13 +109,13 @@ TEST(Signing, SignsTheHostWithoutItsPortAndAddsKeyAndTimestamp)
                                                                                         QStringLiteral("SECRET"))));
     // Signing a signed URL again signs it afresh instead of carrying a
     // second key, time stamp or the old signature.
-    const QString again = signedAmazonWebServicesRequest(withPort, QStringLiteral("KEY"), QStringLiteral("SECRET"),
-                                                         utc("2026-01-02T03:04:06Z"));
+    const QString again = signedAmazonWebServicesRequestWithAccessKeyID(withPort, QStringLiteral("KEY"), QStringLiteral("SECRET"),
+                                                                        utc("2026-01-02T03:04:06Z"));
     EXPECT_EQ(again.count(QStringLiteral("Signature=")), 1);
     EXPECT_EQ(again.count(QStringLiteral("AWSAccessKeyId=")), 1);
     EXPECT_EQ(parameterOf(again, QStringLiteral("Timestamp")), QStringLiteral("2026-01-02T03%3A04%3A06Z"));
-    EXPECT_TRUE(signedAmazonWebServicesRequest(QStringLiteral("no host here"), QStringLiteral("K"),
-                                               QStringLiteral("S"))
+    EXPECT_TRUE(signedAmazonWebServicesRequestWithAccessKeyID(QStringLiteral("no host here"), QStringLiteral("K"),
+                                                              QStringLiteral("S"))
                     .isNull());
 }
 
@@ -144,8 +144,8 @@ TEST(Signing, PythonAgreesOnRandomRequests)
                                         .arg(1 + n % 6)
                                         .arg(1024 + n)
             + stringByAddingPercentEscapesForAmazon(keywords);
-        urls.append(signedAmazonWebServicesRequest(unsignedURL, QUAmazonWebServicesAccessKeyID,
-                                                   QUAmazonWebServicesSecretAccessKey));
+        urls.append(signedAmazonWebServicesRequestWithAccessKeyID(unsignedURL, QUAmazonWebServicesAccessKeyID,
+                                                                  QUAmazonWebServicesSecretAccessKey));
     }
     const char* judge = R"PY(
 import base64, hashlib, hmac, sys, urllib.parse

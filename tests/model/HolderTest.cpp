@@ -8,8 +8,11 @@
 #include "UndoManager.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLocale>
+#include <QStandardPaths>
 #include <QUrl>
 
 using namespace holdertest;
@@ -226,7 +229,7 @@ TEST_F(HolderCataloguePages, WithoutANumberTheTitleIsSearched)
     auto* holder = product({{Keys::TypeKey, QStringLiteral("Book")},
                             {Keys::TitleKey, QStringLiteral("The Wall")},
                             {Keys::CountryCodeKey, QStringLiteral("de")}});
-    const QUrl search(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeWithTitle(
+    const QUrl search(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithTitle(
         QStringLiteral("Book"), QStringLiteral("The Wall"), QStringLiteral("de")));
     ASSERT_TRUE(search.isValid() && !search.isEmpty());
     holder->buyOnAmazon();
@@ -256,6 +259,34 @@ TEST_F(HolderCataloguePages, WithANumberTheBuyPageOrElseTheProductPage)
     ASSERT_EQ(opened.size(), 2);
     EXPECT_TRUE(opened.first().isLocalFile());
     EXPECT_EQ(opened.last(), page);
+}
+
+// A buy page that cannot be written is reported, never silently replaced.
+TEST_F(HolderCataloguePages, ABuyPageThatCannotBeWrittenIsReported)
+{
+    auto* holder = product({{Keys::TypeKey, QStringLiteral("Book")},
+                            {Keys::TitleKey, QStringLiteral("The Wall")},
+                            {Keys::AsinKey, QStringLiteral("B00005JNJF")}});
+    // A file where the folder of the buy pages belongs.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    ASSERT_TRUE(QDir().mkpath(cache));
+    QFile blocker(cache + QStringLiteral("/Quindle Library 2"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    holder->buyOnAmazon();
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(document.ui->alerts.size(), 1);
+    const auto& alert = document.ui->alerts.first();
+    EXPECT_EQ(alert.style, UserInterface::AlertStyle::Warning);
+    EXPECT_EQ(alert.messageText, QStringLiteral("The buy page could not be written."));
+    EXPECT_FALSE(alert.informativeText.isEmpty());
+
+    ASSERT_TRUE(blocker.remove());
+    holder->buyOnAmazon();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.first().isLocalFile());
+    EXPECT_EQ(document.ui->alerts.size(), 1);
 }
 
 using HolderRecord = HolderFixture;
