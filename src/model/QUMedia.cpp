@@ -13,6 +13,8 @@
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QUCoverImageManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QUMediaDataFetcherHost.h"
+#include "QUMediaDataFetcherOperation.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
 #include "QUShelf.h"
@@ -21,6 +23,7 @@
 #include "QUUserSynopsisManagedObject.h"
 #include "RelationshipDescription.h"
 #include "RichText.h"
+#include "ScriptCommand.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
 
@@ -732,6 +735,57 @@ void QUMedia::setCountryCodeAndAsinWithAmazonPerCountryCacheEntry(ManagedObject*
     setToOne(entry, CacheEntryKey);
 }
 
+// ---- Refreshing from the catalogue ------------------------------------------
+
+bool QUMedia::queueLookup(const QString& fetchKeyName, const QString& fetchType)
+{
+    QUMediaDataFetcherHost* host = QUMediaDataFetcherHost::hostForContext(managedObjectContext());
+    return host && host->mediaDataFetcherForMedium(this, fetchKeyName, fetchType);
+}
+
+bool QUMedia::refreshDetailsUsingASIN()
+{
+    return !stringValue(QStringLiteral("asin")).isEmpty()
+        && queueLookup(QUAmazonFetchKeyNameASIN, QUAmazonFetchTypeRefreshExistingMedia);
+}
+
+bool QUMedia::refreshDetailsUsingEAN()
+{
+    return !stringValue(QStringLiteral("ean")).isEmpty()
+        && queueLookup(QUAmazonFetchKeyNameEAN, QUAmazonFetchTypeRefreshExistingMedia);
+}
+
+bool QUMedia::refreshDetailsUsingTitle()
+{
+    if (stringValue(QStringLiteral("title")).isEmpty() && stringValue(QStringLiteral("creatorsCompositeString")).isEmpty())
+        return false;
+    return queueLookup(QUAmazonFetchKeyNameKeywords, QUAmazonFetchTypeRefreshExistingMedia);
+}
+
+bool QUMedia::refreshDetailsUsingBestMethod()
+{
+    return refreshDetailsUsingASIN() || refreshDetailsUsingEAN() || refreshDetailsUsingTitle();
+}
+
+bool QUMedia::overwriteDetailsUsingASIN()
+{
+    return isEditableByUser() && !stringValue(QStringLiteral("asin")).isEmpty()
+        && queueLookup(QUAmazonFetchKeyNameASIN, QUAmazonFetchTypeOverwriteSpecificMedium);
+}
+
+void QUMedia::handleRefetchScriptCommand()
+{
+    refreshDetailsUsingBestMethod();
+    if (QULibraryManagedObjectContext* context = libraryManagedObjectContext())
+        context->processPendingChangesAndSave();
+}
+
+QVariant QUMedia::handleLibraryScriptCommand(ScriptCommand& command)
+{
+    command.setDirectParameter(KeyValueCoding::variantForObject(this));
+    return command.performDefaultImplementation();
+}
+
 // ---- Custom covers ----------------------------------------------------------
 
 QUCoverImageManagedObject* QUMedia::insertDraggedInCover()
@@ -978,4 +1032,18 @@ QUMedia* QUAbstractAmazonAttributesHolderManagedObject::mediumFromAddingThisToLi
     }
     medium->setCreationDateForBeamInEffectOnly(now);
     return medium;
+}
+
+void QUAbstractAmazonAttributesHolderManagedObject::addToMainLibrary()
+{
+    QUMedia* medium = mediumFromAddingThisToLibrary();
+    if (!medium)
+        return;
+    QUMediaDataFetcherHost* host = QUMediaDataFetcherHost::hostForContext(medium->managedObjectContext());
+    if (host)
+        host->mediaDataFetcherForMedium(medium, QUAmazonFetchKeyNameASIN, QUAmazonFetchTypeRefreshExistingMedia);
+    if (QULibraryManagedObjectContext* context = medium->libraryManagedObjectContext())
+        context->processPendingChangesAndSave();
+    if (host)
+        host->selectMediumAndReadTitle(medium, true);
 }

@@ -18,6 +18,7 @@
 class QTextDocument;
 class QUCoverImageManagedObject;
 class QUMediumKeyPathHolder;
+class ScriptCommand;
 class QURichTextContainerManagedObject;
 class QUShelf;
 
@@ -234,6 +235,17 @@ public:
     void reconnectWithOurInnerAmazonPerCountryCacheEntry();
     void setCountryCodeAndAsinWithAmazonPerCountryCacheEntry(ManagedObject* entry);
 
+    // Refreshing from the catalogue: each asks the document's lookup helper
+    // for a job and answers whether one was queued. By catalogue number, by
+    // EAN, by title and creators, or by the first of these the item has.
+    bool refreshDetailsUsingASIN();
+    bool refreshDetailsUsingEAN();
+    bool refreshDetailsUsingTitle();
+    bool refreshDetailsUsingBestMethod();
+    // Replaces the catalogue data of one of the user's own items with the
+    // catalogue's answer for its number.
+    bool overwriteDetailsUsingASIN();
+
     // Custom covers, with undo. True when something changed.
     bool setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data);
     bool removeCustomCover();
@@ -252,6 +264,11 @@ public:
     // Scripting: the cover's address, settable for the user's own items to
     // a readable picture file or an address of a picture (no undo).
     void setCoverImageURLStringForAppleScript(const QString& urlString);
+    // Scripting: "refetch" refreshes the item by the best method and saves.
+    void handleRefetchScriptCommand();
+    // Scripting: a library command sent to the item runs with the item as
+    // its direct parameter; the command's answer.
+    QVariant handleLibraryScriptCommand(ScriptCommand& command);
     // Scripting: the shelves that list the item in the source list's order,
     // and of those the user's own shelves.
     QList<QUShelf*> shelvesForAppleScript() const;
@@ -264,6 +281,9 @@ public:
 
 private:
     const QURichTextContainerManagedObject* firstCatalogueSynopsis() const;
+    // Asks the lookup helper of the item's document for a job; true when
+    // one was queued.
+    bool queueLookup(const QString& fetchKeyName, const QString& fetchType);
     // A new cover the user dragged in, assigned to the item.
     QUCoverImageManagedObject* insertDraggedInCover();
     // The undo that puts `coverUUID` back as the item's cover.

@@ -5,6 +5,8 @@
 #include "QURecommendationManagedObject.h"
 #include "QUSynopsisManagedObject.h"
 #include "QUYourShelf.h"
+#include "RecordingLookupHost.h"
+#include "ScriptCommand.h"
 #include "QUiTunesShelvesHeaderShelf.h"
 
 #include <QTextDocument>
@@ -27,6 +29,12 @@ protected:
         libraryDocument.root = library;
         save();
         libraryDocument.undo->removeAllActions();
+        QUMediaDataFetcherHost::registerHost(context.get(), &host);
+    }
+    void TearDown() override
+    {
+        QUMediaDataFetcherHost::unregisterHost(context.get(), &host);
+        ItemFixture::TearDown();
     }
 
     QUMedia* ownItem(const QVariantMap& values = {})
@@ -57,6 +65,7 @@ protected:
     }
 
     QULibraryManagedObject* library = nullptr;
+    RecordingLookupHost host;
 };
 
 TEST_F(ItemLibraryTest, OnlyTheUsersOwnItemsCanBeEditedOrDeleted)
@@ -317,6 +326,189 @@ TEST_F(ItemLibraryTest, ScriptsSetTheCoverFromAPictureFileOrAddress)
         else
             EXPECT_EQ(item->coverImageURLStringForAppleScript(), c.url);
     }
+}
+
+// ---- Refreshing from the catalogue ------------------------------------------
+
+TEST_F(ItemLibraryTest, RefreshingAsksTheLookupHelperForAJobByTheBestKeyTheItemHas)
+{
+    auto* mirror = QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
+    ASSERT_NE(mirror, nullptr);
+    enum class Method { ASIN, EAN, Title, Best, Overwrite };
+    using Lookups = QList<std::pair<QString, QString>>;
+    const QString refresh = QUAmazonFetchTypeRefreshExistingMedia;
+    const QString overwrite = QUAmazonFetchTypeOverwriteSpecificMedium;
+    const QString byASIN = QUAmazonFetchKeyNameASIN;
+    const QString byEAN = QUAmazonFetchKeyNameEAN;
+    const QString byKeywords = QUAmazonFetchKeyNameKeywords;
+    const QVariantMap everything = {{"asin", "0679722769"}, {"ean", "9780679722762"}, {"title", "Ulysses"}};
+    struct Case {
+        const char* name;
+        Method method;
+        QVariantMap values;
+        bool queued;
+        Lookups lookups;
+        QSet<QString> refused = {};
+        bool readOnly = false;
+    };
+    const QList<Case> cases = {
+        {"by number", Method::ASIN, everything, true, {{byASIN, refresh}}},
+        {"by number without one", Method::ASIN, {{"ean", "9780679722762"}}, false, {}},
+        {"by EAN", Method::EAN, everything, true, {{byEAN, refresh}}},
+        {"by EAN without one", Method::EAN, {{"asin", "0679722769"}}, false, {}},
+        {"by title", Method::Title, {{"title", "Ulysses"}}, true, {{byKeywords, refresh}}},
+        {"by creators alone", Method::Title, {{"creatorsCompositeString", "James Joyce"}}, true, {{byKeywords, refresh}}},
+        {"by title without title or creators", Method::Title, {{"asin", "0679722769"}}, false, {}},
+        {"best: the number first", Method::Best, everything, true, {{byASIN, refresh}}},
+        {"best: the EAN without a number", Method::Best, {{"ean", "9780679722762"}, {"title", "Ulysses"}}, true,
+         {{byEAN, refresh}}},
+        {"best: the title alone", Method::Best, {{"title", "Ulysses"}}, true, {{byKeywords, refresh}}},
+        {"best: nothing to look up", Method::Best, {{"notes", "mine"}}, false, {}},
+        {"best: the next key when no job came back", Method::Best, everything, true,
+         {{byASIN, refresh}, {byEAN, refresh}}, {byASIN}},
+        {"best: no key gives a job", Method::Best, everything, false,
+         {{byASIN, refresh}, {byEAN, refresh}, {byKeywords, refresh}}, {byASIN, byEAN, byKeywords}},
+        {"overwrite", Method::Overwrite, everything, true, {{byASIN, overwrite}}},
+        {"overwrite without a number", Method::Overwrite, {{"title", "Ulysses"}}, false, {}},
+        {"overwrite a mirrored item", Method::Overwrite, everything, false, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.lookups.clear();
+        host.refusedKeyNames = c.refused;
+        QUMedia* item = c.readOnly ? medium(c.values) : ownItem(c.values);
+        if (c.readOnly)
+            item->setToOne(mirror, QStringLiteral("rootShelf"));
+        bool queued = false;
+        switch (c.method) {
+        case Method::ASIN: queued = item->refreshDetailsUsingASIN(); break;
+        case Method::EAN: queued = item->refreshDetailsUsingEAN(); break;
+        case Method::Title: queued = item->refreshDetailsUsingTitle(); break;
+        case Method::Best: queued = item->refreshDetailsUsingBestMethod(); break;
+        case Method::Overwrite: queued = item->overwriteDetailsUsingASIN(); break;
+        }
+        EXPECT_EQ(queued, c.queued);
+        Lookups asked;
+        for (const RecordingLookupHost::Lookup& lookup : host.lookups) {
+            EXPECT_EQ(lookup.medium, item);
+            asked.append({lookup.fetchKeyName, lookup.fetchType});
+        }
+        EXPECT_EQ(asked, c.lookups);
+    }
+
+    // Without a lookup helper for the library nothing is queued.
+    QUMediaDataFetcherHost::unregisterHost(context.get(), &host);
+    host.lookups.clear();
+    host.refusedKeyNames.clear();
+    QUMedia* item = ownItem(everything);
+    EXPECT_FALSE(item->refreshDetailsUsingBestMethod());
+    EXPECT_FALSE(item->overwriteDetailsUsingASIN());
+    EXPECT_TRUE(host.lookups.isEmpty());
+}
+
+// Records the direct parameter it is given and answers it back.
+class RecordingScriptCommand : public ScriptCommand {
+public:
+    QVariant directParameter() const override { return parameter; }
+    void setDirectParameter(const QVariant& value) override { parameter = value; }
+    QVariant performDefaultImplementation() override
+    {
+        performedWith.append(KeyValueCoding::objectFromVariant(parameter));
+        return QStringLiteral("done");
+    }
+    QVariant parameter = QStringLiteral("the document");
+    QList<KeyValueCoding*> performedWith;
+};
+
+TEST_F(ItemLibraryTest, ScriptsRefetchAnItemAndSendItLibraryCommands)
+{
+    QUMedia* item = ownItem({{"title", "Ulysses"}, {"ean", "9780679722762"}});
+    item->handleRefetchScriptCommand();
+    ASSERT_EQ(host.lookups.size(), 1);
+    EXPECT_EQ(host.lookups.first().fetchKeyName, QUAmazonFetchKeyNameEAN);
+    EXPECT_EQ(host.lookups.first().fetchType, QUAmazonFetchTypeRefreshExistingMedia);
+    EXPECT_FALSE(context->hasChanges()) << "the item and its job are saved";
+    EXPECT_EQ(fetchAll(QUMediaDataFetcherEntityName).size(), 1);
+
+    // Nothing to look up: still saved, no job.
+    QUMedia* bare = ownItem({{"notes", "unnamed"}});
+    bare->handleRefetchScriptCommand();
+    EXPECT_EQ(host.lookups.size(), 1);
+    EXPECT_FALSE(context->hasChanges());
+
+    RecordingScriptCommand command;
+    EXPECT_EQ(item->handleLibraryScriptCommand(command).toString(), "done");
+    EXPECT_EQ(command.performedWith, QList<KeyValueCoding*>{item});
+}
+
+// ---- Adding a catalogue answer to the library -------------------------------
+
+TEST_F(ItemLibraryTest, AddingToTheLibraryRefreshesSavesAndShowsTheNewItem)
+{
+    auto* recommendation = dynamic_cast<QURecommendationManagedObject*>(context->insertNewObject("Recommendation"));
+    ASSERT_NE(recommendation, nullptr);
+    recommendation->setValuesForKeys({{"type", "Book"}, {"title", "Emma"}, {"asin", "0140439935"}});
+    QUAmazonPerCountryCacheEntryManagedObject* answer = entry("0679722769");
+    answer->setValuesForKeys({{"type", "Book"}, {"title", "Ulysses"}, {"creatorsCompositeString", "James Joyce"}});
+    QUCoverImageManagedObject* answerCover = coverOf(answer, picture({"-size", "20x30", "xc:green"}));
+    answer->addToMany(recommendation, QUAmazonPerCountryCacheEntryManagedObjectRecommendationsRelationshipKey);
+    save();
+    libraryDocument.undo->removeAllActions();
+
+    struct Case {
+        const char* name;
+        QUAbstractAmazonAttributesHolderManagedObject* holder;
+        QString title;
+        ManagedObject* cacheEntry;
+        ManagedObject* cover;
+    };
+    const QList<Case> cases = {
+        {"a recommendation", recommendation, "Emma", nullptr, nullptr},
+        {"the catalogue's answer for one country", answer, "Ulysses", answer, answerCover},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.lookups.clear();
+        host.selected.clear();
+        host.selectedWhileUnsaved.clear();
+        const qsizetype before = fetchAll(QUMediumEntityName).size();
+        c.holder->addToMainLibrary();
+        const QList<ManagedObject*> items = fetchAll(QUMediumEntityName);
+        ASSERT_EQ(items.size(), before + 1);
+        ASSERT_EQ(host.selected.size(), 1);
+        QUMedia* item = host.selected.first().first;
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(items.contains(item));
+        EXPECT_TRUE(host.selected.first().second) << "its title is read aloud";
+        EXPECT_EQ(host.selectedWhileUnsaved, QList<bool>{false}) << "saved before it is shown";
+        EXPECT_EQ(item->valueForKey("title").toString(), c.title);
+        EXPECT_EQ(item->valueForKey("asin"), c.holder->valueForKey("asin"));
+        EXPECT_EQ(item->rootShelf(), library);
+        EXPECT_EQ(item->amazonPerCountryCacheEntry(), c.cacheEntry);
+        EXPECT_EQ(item->toOne(CoverKey), c.cover);
+        ASSERT_EQ(host.lookups.size(), 1);
+        EXPECT_EQ(host.lookups.first().medium, item);
+        EXPECT_EQ(host.lookups.first().fetchKeyName, QUAmazonFetchKeyNameASIN);
+        EXPECT_EQ(host.lookups.first().fetchType, QUAmazonFetchTypeRefreshExistingMedia);
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_EQ(undoName(), QStringLiteral("Add \"%1\"").arg(c.title));
+
+        // One undo takes the item back.
+        const QString uuid = item->uuidString();
+        undo();
+        EXPECT_EQ(byUUID(uuid), nullptr);
+    }
+
+    // Without a type nothing is added, looked up or shown.
+    host.lookups.clear();
+    host.selected.clear();
+    auto* untyped = dynamic_cast<QURecommendationManagedObject*>(context->insertNewObject("Recommendation"));
+    untyped->setValueForKey("Untyped", "title");
+    const qsizetype before = fetchAll(QUMediumEntityName).size();
+    untyped->addToMainLibrary();
+    EXPECT_EQ(fetchAll(QUMediumEntityName).size(), before);
+    EXPECT_TRUE(host.lookups.isEmpty());
+    EXPECT_TRUE(host.selected.isEmpty());
 }
 
 }  // namespace
