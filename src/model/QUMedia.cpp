@@ -35,6 +35,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -946,9 +947,20 @@ bool QUMedia::userRequestsDelete()
         });
     }
     QList<QUAbstractManagedObject*> dependents;
-    for (const QString& key : {QUMediaUserReviewRelationshipKey, QUMediaUserSynopsisRelationshipKey, CacheEntryKey}) {
+    for (const QString& key : {QUMediaUserReviewRelationshipKey, QUMediaUserSynopsisRelationshipKey}) {
         if (auto* dependent = dynamic_cast<QUAbstractManagedObject*>(relatedObject(*this, key)))
             dependents.append(dependent);
+    }
+    // The catalogue's answer is shared by every item of its number and
+    // country: it goes with the last of them only, or the other items would
+    // lose their reviews, descriptions and recommendations.
+    if (auto* entry = dynamic_cast<QUAbstractManagedObject*>(amazonPerCountryCacheEntry())) {
+        const QList<ManagedObject*> users = entry->toMany(QUAmazonPerCountryCacheEntryManagedObjectMediaRelationshipKey);
+        const bool usedElsewhere = std::any_of(users.begin(), users.end(), [this](const ManagedObject* user) {
+            return user != this && !user->isDeleted();
+        });
+        if (!usedElsewhere)
+            dependents.append(entry);
     }
     if (!QUAbstractAmazonAttributesHolderManagedObject::userRequestsDelete())
         return false;
