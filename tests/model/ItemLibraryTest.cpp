@@ -63,6 +63,21 @@ protected:
         libraryDocument.undo->undo();
         endEvent();
     }
+    void redo()
+    {
+        endEvent();
+        libraryDocument.undo->redo();
+        endEvent();
+    }
+    // A catalogue description of `entry`.
+    void describe(ManagedObject* entry, const QString& text)
+    {
+        auto* synopsis = dynamic_cast<QURichTextContainerManagedObject*>(context->insertNewObject("Synopsis"));
+        ASSERT_NE(synopsis, nullptr);
+        synopsis->setHtmlString(text);
+        synopsis->setValueForKey(1, "order");
+        entry->addToMany(synopsis, "synopses");
+    }
 
     QULibraryManagedObject* library = nullptr;
     RecordingLookupHost host;
@@ -509,6 +524,106 @@ TEST_F(ItemLibraryTest, AddingToTheLibraryRefreshesSavesAndShowsTheNewItem)
     EXPECT_EQ(fetchAll(QUMediumEntityName).size(), before);
     EXPECT_TRUE(host.lookups.isEmpty());
     EXPECT_TRUE(host.selected.isEmpty());
+}
+
+// ---- Deleting and adding, with undo and redo --------------------------------
+
+TEST_F(ItemLibraryTest, ACatalogueEntryGoesOnlyWithTheLastItemThatUsesIt)
+{
+    auto* ulysses = entry("0679722769");
+    describe(ulysses, "A day in Dublin.");
+    QUMedia* first = ownItem({{"title", "Ulysses"}, {"asin", "0679722769"}});
+    QUMedia* second = ownItem({{"title", "Ulysses (my other copy)"}, {"asin", "0679722769"}});
+    for (QUMedia* item : {first, second})
+        item->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    save();
+    libraryDocument.undo->removeAllActions();
+    const QString firstUUID = first->uuidString();
+    const QString secondUUID = second->uuidString();
+    const QString entryUUID = ulysses->uuidString();
+    const auto entries = [this] { return fetchAll(QUAmazonPerCountryCacheEntryEntityName); };
+
+    // The first copy goes; the entry and its description stay with the
+    // second.
+    ASSERT_TRUE(first->userRequestsDelete());
+    save();
+    EXPECT_EQ(byUUID(firstUUID), nullptr);
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_EQ(second->amazonPerCountryCacheEntry(), ulysses);
+    EXPECT_EQ(second->primaryDescriptionString(), "A day in Dublin.");
+    EXPECT_EQ(fetchAll("Synopsis").size(), 1);
+
+    undo();
+    QUMedia* back = byUUID(firstUUID);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->amazonPerCountryCacheEntry(), ulysses) << "linked to the entry that stayed";
+    EXPECT_EQ(entries().size(), 1);
+
+    // Deleting both, one after the other: the entry goes with the last.
+    ASSERT_TRUE(back->userRequestsDelete());
+    endEvent();
+    ASSERT_TRUE(second->userRequestsDelete());
+    save();
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_TRUE(fetchAll("Synopsis").isEmpty());
+
+    undo();
+    QUMedia* secondBack = byUUID(secondUUID);
+    ASSERT_NE(secondBack, nullptr);
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_EQ(context->managedObjectWithUUIDString<QUAmazonPerCountryCacheEntryManagedObject>(entryUUID), entries().first());
+    EXPECT_EQ(secondBack->amazonPerCountryCacheEntry(), entries().first());
+    EXPECT_EQ(secondBack->primaryDescriptionString(), "A day in Dublin.");
+}
+
+TEST_F(ItemLibraryTest, DeletesAndAddsRedoAfterTheirUndo)
+{
+    auto* emma = entry("0140439935");
+    coverOf(emma, picture({"-size", "20x30", "xc:blue"}));
+    emma->setValuesForKeys({{"type", "Book"}, {"title", "Emma"}});
+    QUMedia* item = ownItem({{"title", "Emma"}, {"asin", "0140439935"}, {"notes", "first edition"}});
+    item->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    save();
+    libraryDocument.undo->removeAllActions();
+    const QString uuid = item->uuidString();
+
+    // Delete, undo, redo, undo.
+    ASSERT_TRUE(item->userRequestsDelete());
+    save();
+    undo();
+    ASSERT_NE(byUUID(uuid), nullptr);
+    ASSERT_TRUE(libraryDocument.undo->canRedo());
+    redo();
+    EXPECT_EQ(byUUID(uuid), nullptr) << "deleted again";
+    EXPECT_TRUE(fetchAll(QUAmazonPerCountryCacheEntryEntityName).isEmpty());
+    EXPECT_FALSE(context->hasChanges()) << "saved";
+    undo();
+    QUMedia* back = byUUID(uuid);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->valueForKey("notes").toString(), "first edition");
+    EXPECT_TRUE(back->isInUsersPersonalLibrary());
+    ASSERT_NE(back->amazonPerCountryCacheEntry(), nullptr);
+
+    // Add from the catalogue entry, undo, redo: the same item comes back.
+    libraryDocument.undo->removeAllActions();
+    QUMedia* added = dynamic_cast<QUAmazonPerCountryCacheEntryManagedObject*>(back->amazonPerCountryCacheEntry())
+                         ->mediumFromAddingThisToLibrary();
+    ASSERT_NE(added, nullptr);
+    added->setValueForKey("second copy", "notes");
+    save();
+    const QString addedUUID = added->uuidString();
+    undo();
+    EXPECT_EQ(byUUID(addedUUID), nullptr);
+    EXPECT_NE(byUUID(uuid), nullptr) << "the other item stays";
+    ASSERT_TRUE(libraryDocument.undo->canRedo());
+    redo();
+    QUMedia* again = byUUID(addedUUID);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->valueForKey("title").toString(), "Emma");
+    EXPECT_EQ(again->valueForKey("notes").toString(), "second copy");
+    EXPECT_TRUE(again->isInUsersPersonalLibrary());
+    EXPECT_EQ(again->amazonPerCountryCacheEntry(), byUUID(uuid)->amazonPerCountryCacheEntry());
+    EXPECT_FALSE(context->hasChanges()) << "saved";
 }
 
 }  // namespace
