@@ -818,18 +818,18 @@ bool QUMedia::setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data
     if (!isInUsersPersonalLibrary() || !entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
         return false;
     QByteArray bytes = data;
-    // A picture file given by its address alone is taken in by its bytes,
-    // so the item never ends with an empty cover in place of its old one.
-    if (bytes.isEmpty() && url.isLocalFile()) {
-        QFile file(url.toLocalFile());
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-    }
     const bool remote = url.isValid() && !url.isEmpty() && !url.isLocalFile();
-    if (bytes.isEmpty() && !remote)
+    if (bytes.isEmpty() && url.isLocalFile()) {
+        // A picture file given by its address alone is taken in by its
+        // bytes, so the item never ends with an empty cover in place of its
+        // old one; a file too large for a cover is not even read.
+        if (!ImageReading::readFile(url.toLocalFile(), QUCoverImageManagedObject::imageReadLimits(), nullptr, &bytes))
+            return false;
+    } else if (!bytes.isEmpty() && !remote && !ImageReading::read(bytes, QUCoverImageManagedObject::imageReadLimits())) {
+        // Bytes that are no picture would leave the cover empty.
         return false;
-    // Bytes that are no picture would leave the cover empty.
-    if (!bytes.isEmpty() && !ImageReading::read(bytes, QUCoverImageManagedObject::imageReadLimits()) && !remote)
+    }
+    if (bytes.isEmpty() && !remote)
         return false;
 
     ManagedObject* current = toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
@@ -885,11 +885,7 @@ void QUMedia::setCoverImageURLStringForAppleScript(const QString& urlString)
     };
     QByteArray bytes;
     if (url.isLocalFile()) {
-        QFile file(url.toLocalFile());
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        bytes = file.readAll();
-        if (!ImageReading::read(bytes, QUCoverImageManagedObject::imageReadLimits()))
+        if (!ImageReading::readFile(url.toLocalFile(), QUCoverImageManagedObject::imageReadLimits(), nullptr, &bytes))
             return;
     } else if (!isReadableSuffix(url.path())) {
         return;

@@ -9,6 +9,7 @@
 #include "ScriptCommand.h"
 #include "QUiTunesShelvesHeaderShelf.h"
 
+#include <QFile>
 #include <QTextDocument>
 
 using namespace itemtest;
@@ -340,6 +341,46 @@ TEST_F(ItemLibraryTest, ScriptsSetTheCoverFromAPictureFileOrAddress)
             EXPECT_EQ(cover->plainCoverImageData(), bytes);
         else
             EXPECT_EQ(item->coverImageURLStringForAppleScript(), c.url);
+    }
+}
+
+TEST_F(ItemLibraryTest, PictureFilesTooLargeForACoverAreRefused)
+{
+    // A real picture at the start of a sparse file larger than any cover
+    // may be: read whole, it would decode; it must be refused unread.
+    const QByteArray bytes = picture({"-size", "30x40", "xc:yellow"}, "small.png");
+    const QString huge = home.filePath(QStringLiteral("huge.png"));
+    ASSERT_TRUE(testsupport::writeFile(huge, bytes));
+    const qint64 limit = QUCoverImageManagedObject::imageReadLimits().maximumEncodedBytes;
+    ASSERT_TRUE(QFile::resize(huge, limit + 1));
+    const QString small = home.filePath(QStringLiteral("small-copy.png"));
+    ASSERT_TRUE(testsupport::writeFile(small, bytes));
+    // Far beyond what memory could hold, where the file system allows it:
+    // reading it whole would fail at once instead of refusing.
+    const QString enormous = home.filePath(QStringLiteral("enormous.png"));
+    ASSERT_TRUE(testsupport::writeFile(enormous, bytes));
+    const bool haveEnormous = QFile::resize(enormous, qint64(2) << 40);
+
+    QUMedia* item = ownItem({{"title", "Emma"}});
+    struct Case {
+        const char* name;
+        QString path;
+        bool sets;
+    };
+    QList<Case> cases = {{"a file over the limit", huge, false}, {"a small file", small, true}};
+    if (haveEnormous)
+        cases.append({"a file of two terabytes", enormous, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        item->setToOne(nullptr, CoverKey);
+        EXPECT_EQ(item->setCustomCoverFromImageURL(QUrl::fromLocalFile(c.path), {}), c.sets);
+        EXPECT_EQ(coverOfItem(item) != nullptr, c.sets);
+        item->setToOne(nullptr, CoverKey);
+        item->setValueForKey(QUrl::fromLocalFile(c.path).toString(), QUMediaCoverImageURLStringForAppleScriptKey);
+        EXPECT_EQ(coverOfItem(item) != nullptr, c.sets);
+        if (c.sets) {
+            EXPECT_EQ(coverOfItem(item)->plainCoverImageData(), bytes);
+        }
     }
 }
 
