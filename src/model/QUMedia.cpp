@@ -477,6 +477,12 @@ void QUMedia::setNilValueForKey(const QString& key)
             setValueForKey(emptyFloat.toDouble(), target);
             return;
         }
+        // A number without an empty value of its own stores nil here: the
+        // ordinary setter would hand it back to us.
+        if (attribute->isNumeric() && !entity()->customSetter(target)) {
+            QUAbstractAmazonAttributesHolderManagedObject::setNilValueForKey(target);
+            return;
+        }
     }
     setValueForKey(QVariant(), target);
 }
@@ -485,6 +491,10 @@ void QUMedia::setValueForUndefinedKey(const QVariant& value, const QString& key)
 {
     const QString stripped = strippedScriptingKey(key);
     if (!stripped.isEmpty() && entity()->attributeNamed(stripped)) {
+        if (isNilValue(value)) {
+            setNilValueForKey(key);
+            return;
+        }
         if (value.metaType().id() == QMetaType::QString) {
             setValueForKey(value, stripped);
             return;
@@ -498,7 +508,7 @@ void QUMedia::setValueForUndefinedKey(const QVariant& value, const QString& key)
                                     .arg(entityName(), QString::fromLatin1(value.typeName()), key);
         return;
     }
-    qWarning().noquote() << QStringLiteral("%1 has no key %2; the value is dropped").arg(entityName(), key);
+    QUAbstractAmazonAttributesHolderManagedObject::setValueForUndefinedKey(value, key);
 }
 
 // ---- Texts and rating -------------------------------------------------------

@@ -134,12 +134,14 @@ public:
     // scripting keys ("...ForAppleScript") the entity lacks read as the
     // list form of the key without the suffix.
     QVariant valueForKey(const QString& key) const override;
-    // Stores the empty value of a numeric attribute (or nil).
-    void setNilValueForKey(const QString& key);
+    // Stores the empty value of a numeric attribute (or nil); a scripting
+    // key stores it under the key without the suffix.
+    void setNilValueForKey(const QString& key) override;
     // Keys the entity has no attribute or relationship for: a scripting key
     // stores a string or a list joined by line feeds under the key without
-    // the suffix; anything else is dropped, and the drop is logged.
-    void setValueForUndefinedKey(const QVariant& value, const QString& key);
+    // the suffix, and nil as setNilValueForKey does; anything else is
+    // dropped, and the drop is logged.
+    void setValueForUndefinedKey(const QVariant& value, const QString& key) override;
 
     // The user's own description, as styled text; null without one.
     const QTextDocument* userSynopsisAttributedString() const;

@@ -185,7 +185,26 @@ void ManagedObject::setValueForKey(const QVariant& value, const QString& key)
         (*setter)(*this, value);
         return;
     }
+    const AttributeDescription* attribute = entity_->attributeNamed(key);
+    if (!attribute && !entity_->relationshipNamed(key)) {
+        setValueForUndefinedKey(value, key);
+        return;
+    }
+    if (attribute && attribute->isNumeric() && (!value.isValid() || value.isNull())) {
+        setNilValueForKey(key);
+        return;
+    }
     setStoredValueForKey(value, key);
+}
+
+void ManagedObject::setNilValueForKey(const QString& key)
+{
+    setStoredValueForKey(QVariant(), key);
+}
+
+void ManagedObject::setValueForUndefinedKey(const QVariant&, const QString& key)
+{
+    qWarning("ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
 }
 
 namespace {
