@@ -48,9 +48,11 @@ double measure(int itemCount)
         if (!document.open())
             std::exit(1);
         QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
+        ManagedObject* library = document.library();
         for (int i = 0; i < itemCount; ++i) {
             ManagedObject* medium = context->insertNewObject(QUMediumEntityName);
             medium->setValueForKey(QStringLiteral("Item %1").arg(i), QStringLiteral("title"));
+            medium->setToOne(library, QStringLiteral("rootShelf"));
             if (i % 2)
                 medium->setValueForKey(eanFor(i), QStringLiteral("ean"));
             else

@@ -4,6 +4,9 @@
 #include "QUApplication.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolBar>
@@ -15,6 +18,7 @@ MainWindow::MainWindow(LibraryDocument* document, QWidget* parent)
     setObjectName(QStringLiteral("LibraryDocument"));
     setWindowTitle(QStringLiteral("Quindle Library 2"));
     resize(1024, 700);
+    setAcceptDrops(true);
 
     QToolBar* toolBar = addToolBar(QStringLiteral("Scan"));
     toolBar->setObjectName(QStringLiteral("scanToolBar"));
@@ -40,4 +44,29 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (document_ && document_->draggingEntered(event->mimeData()) == Qt::CopyAction) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (document_ && document_->performDragOperation(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
 }

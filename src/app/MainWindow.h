@@ -5,6 +5,9 @@
 
 #include "LibraryDocument.h"
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLineEdit;
 
 // The library's one main window. Until the item views and the source list
@@ -20,6 +23,10 @@ public:
 protected:
     // Closing the window quits, asking the document first.
     void closeEvent(QCloseEvent* event) override;
+    // Drops of people and files go to the document, which decides.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QPointer<LibraryDocument> document_;

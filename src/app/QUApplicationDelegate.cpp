@@ -4,8 +4,10 @@
 #include <QFutureWatcher>
 
 #include "CatalogueService.h"
+#include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
+#include "LibraryDocumentFriendHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
 #include "PropertyList.h"
 #include "QUAmazonMediaServerFetchOperation.h"
@@ -14,7 +16,6 @@
 #include "QUMediaDataFetcherOperation.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
-#include "SingleInstance.h"
 #include "UPCAndEANAndISBN.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
@@ -29,6 +30,7 @@
 #include <QNetworkInformation>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QUuid>
 
 namespace {
 
@@ -149,8 +151,9 @@ bool QUApplicationDelegate::newDocument()
                      });
     document->addHelper(lookups);
     document->addHelper(new LibraryDocumentSpotlightHelper);
+    document->addHelper(new LibraryDocumentFriendHelper);
     QObject::connect(document.get(), &LibraryDocument::spoke,
-                     [](const QString& text) { QUSpeechManager::speakString(text, QString()); });
+                     [](const QString& text, const QString& voice) { QUSpeechManager::speakString(text, voice); });
     document_ = std::move(document);
     if (QUApplication* application = QUApplication::instance())
         application->setCurrentDocument(document_.get());
@@ -168,6 +171,8 @@ bool QUApplicationDelegate::openFile(const QString& path)
         return false;
     }
     const QVariantMap record = list->toMap();
+    // Older files name the item by a catalogue address; ours carry the
+    // item's UUID and numbers under the keys the previewer reads.
     QString asin;
     const QString address = record.value(QStringLiteral("amazonURL")).toString();
     for (const QString& component : QUrl(address).path().split(u'/', Qt::SkipEmptyParts)) {
@@ -177,31 +182,19 @@ bool QUApplicationDelegate::openFile(const QString& path)
             break;
         }
     }
-    showOrAddMedium(record.value(QStringLiteral("uuidString")).toString(), asin);
-    return true;
-}
-
-void QUApplicationDelegate::openArguments(const QStringList& arguments)
-{
-    for (const QString& argument : arguments) {
-        if (argument.startsWith(u'-'))
-            continue;
-        if (!SingleInstance::isURLArgument(argument)) {
-            openFile(argument);
-            continue;
-        }
-        const QUrl url(argument);
-        if (url.isLocalFile()) {
-            openFile(url.toLocalFile());
-        } else if (document_ && url.scheme() == QLatin1String("quindlelibrary2")) {
-            // The item named by the address's last component: shown, never
-            // looked up.
-            const QString identifier = QFileInfo(url.path()).completeBaseName();
-            const QList<QUMedia*> media = document_->mediaMatchingNumericIdentifierString(identifier);
-            if (!media.isEmpty())
-                document_->selectMedia(media, true);
-        }
+    if (asin.isEmpty())
+        asin = ItemMetadataFiles::numericIdentifierInDictionary(record);
+    QString uuidString = record.value(QStringLiteral("uuidString")).toString();
+    if (uuidString.isEmpty())
+        uuidString = record.value(QUQuickLookUUIDStringKey).toString();
+    if (uuidString.isEmpty()) {
+        // Our files are named by their item's UUID.
+        const QString name = QFileInfo(path).completeBaseName();
+        if (!QUuid::fromString(name).isNull())
+            uuidString = name;
     }
+    showOrAddMedium(uuidString, asin);
+    return true;
 }
 
 void QUApplicationDelegate::showOrAddMedium(const QString& uuidString, const QString& asin)

@@ -35,13 +35,10 @@ public:
     static bool applicationShouldOpenUntitledFile() { return false; }
     static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
 
-    // An item metadata file handed to the application: shows the item, or
-    // looks its number up. False for files that are not ours or unreadable.
+    // An item metadata file handed to the application: shows the item (by
+    // the UUID the file carries, else the one it is named by), or looks its
+    // number up. False for files that are not ours or unreadable.
     bool openFile(const QString& path);
-
-    // What a launch was given, or a later launch handed over: item files
-    // and library addresses.
-    void openArguments(const QStringList& arguments);
 
     // The item with the UUID when the library has it, else a lookup of the
     // catalogue number; nothing with neither.

@@ -125,6 +125,16 @@ QString ItemMetadataFiles::pathForMedium(const QUMedia& medium) const
     return pathForUUIDString(medium.uuidString(), stringOrEmpty(medium.valueForKey(kTypeKey)));
 }
 
+QString ItemMetadataFiles::numericIdentifierInDictionary(const QVariantMap& dictionary)
+{
+    for (const QString& key : {QUQuickLookISBNStringKey, QUQuickLookAmazonASINStringKey}) {
+        const QString number = dictionary.value(key).toString().trimmed();
+        if (!number.isEmpty())
+            return number;
+    }
+    return {};
+}
+
 QVariantMap ItemMetadataFiles::dictionaryForMedium(const QUMedia& medium, const QImage& cover)
 {
     QVariantMap dictionary;

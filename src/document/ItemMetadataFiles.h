@@ -82,6 +82,9 @@ public:
     // generator looks for it; the cover's address, when it has one, under
     // QUQuickLookCoverImageURLStringKey.
     static QVariantMap dictionaryForMedium(const QUMedia& medium, const QImage& cover = {});
+    // The number a file's dictionary offers for a look-up: its ISBN, else
+    // its catalogue item number; empty with neither.
+    static QString numericIdentifierInDictionary(const QVariantMap& dictionary);
     // The binary property list of that dictionary.
     static std::optional<QByteArray> dataForMedium(const QUMedia& medium, const QImage& cover = {},
                                                    Error* error = nullptr);

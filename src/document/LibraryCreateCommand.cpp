@@ -7,8 +7,11 @@
 #include "ManagedObjectModel.h"
 #include "PersistentStoreCoordinator.h"
 #include "QUAbstractManagedObject.h"
+#include "QUFriend.h"
+#include "QULibraryManagedObject.h"
 #include "QULoan.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QULoanDocumentServices.h"
 #include "QUMedia.h"
 #include "RelationshipDescription.h"
 
@@ -204,10 +207,25 @@ ManagedObject* LibraryCreateCommand::insertShelf(const Arguments& arguments)
 
 ManagedObject* LibraryCreateCommand::insertFriends(const Arguments& arguments)
 {
-    // Friends come from the address book, which the document does not
-    // reach yet.
-    Q_UNUSED(arguments);
-    return nullptr;
+    if (arguments.location || !arguments.subject)
+        return nullptr;  // friends are made in the document only
+    QULibraryManagedObjectContext* context = contextOf(arguments.subject);
+    auto* library = dynamic_cast<QULibraryManagedObject*>(libraryOf(arguments.subject));
+    if (!context || !library)
+        return nullptr;
+    // Every person that has all the given properties becomes (or already
+    // is) a friend.
+    const std::optional<QList<Person>> people = QUFriend::addressBookRecordsForSearchAttributes(
+        arguments.properties, PersonSearch::Conjunction::And, QULoanDocumentServices::addressBookOf(arguments.subject));
+    if (!people || people->isEmpty())
+        return nullptr;
+    QUFriend* last = nullptr;
+    for (const Person& person : *people) {
+        if (QUFriend* made = QUFriend::friendWithABRecord(person, true, library))
+            last = made;
+    }
+    save(context);
+    return last;
 }
 
 ManagedObject* LibraryCreateCommand::insertLoan(const Arguments& arguments, ManagedObjectContext* context)

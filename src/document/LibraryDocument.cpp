@@ -4,6 +4,7 @@
 
 #include "EntityDescription.h"
 #include "FetchRequest.h"
+#include "ItemMetadataFiles.h"
 #include "LibraryCustomMigrationManager.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryMediaSelection.h"
@@ -11,10 +12,14 @@
 #include "ManagedObjectModel.h"
 #include "MappingModel.h"
 #include "NotificationCenter.h"
+#include "Person.h"
 #include "PersistentStore.h"
+#include "PropertyList.h"
 #include "Predicate.h"
 #include "QUAbstractManagedObject.h"
 #include "QUCoreDataSaveErrorSimplification.h"
+#include "QUFriend.h"
+#include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
@@ -22,12 +27,16 @@
 #include "UPCAndEANAndISBN.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
+#include "VCard.h"
 
 #include <QDate>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QUrl>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -249,6 +258,10 @@ bool LibraryDocument::open()
     }
 
     context_ = std::make_unique<QULibraryManagedObjectContext>(this, coordinator_.get());
+    // The library root shelf and its single-type shelves exist from the
+    // start, so a new library's first save holds them and later changes
+    // reach the helpers without them.
+    library();
     if (!context_->save(&error)) {
         presentError(error);
         context_.reset();
@@ -411,11 +424,8 @@ ManagedObject* LibraryDocument::library() const
 {
     if (library_ || !context_ || !model_->entityNamed(LibraryEntity))
         return library_;
-    FetchRequest request(LibraryEntity);
-    request.setIncludesSubentities(false);
-    const QList<ManagedObject*> found = context_->executeFetchRequest(request);
-    if (!found.isEmpty())
-        library_ = found.last();
+    // Found or made on first use, with its single-type shelves, and kept.
+    library_ = QULibraryManagedObject::loadOrMakeInManagedObjectContext(context_.get());
     return library_;
 }
 
@@ -646,7 +656,8 @@ void LibraryDocument::decideForSeveralMatches(const QList<QUMedia*>& matches, bo
             *readTitle = false;
     } else if (librarySelected && !lent.isEmpty()) {
         if (!oneBorrower) {
-            speak(QStringLiteral("\"%1\" is checked out to multiple people.").arg(titleOf(lent.last())));
+            speak(QStringLiteral("\"%1\" is checked out to multiple people.").arg(titleOf(lent.last())),
+                  QStringLiteral("Alex"));
             selectMedia(lent, false);
             *readTitle = false;
         } else if (scanMedium(lent.last(), {root})) {
@@ -691,9 +702,11 @@ void LibraryDocument::lookupNewUnknownMediumWithNumericIdentifierString(const QS
 {
     if (!context_)
         return;
-    context_->processPendingChangesAndSave();
+    // The job first, then the save that stores it: a job that lives only in
+    // memory is lost when the application ends before the next save.
     if (auto* lookups = helper<LibraryDocumentAmazonHelper>())
         lookups->loadMediumFromScannedString(string, countryCode, selectedShelves(), true);
+    context_->processPendingChangesAndSave();
 }
 
 QList<ManagedObject*> LibraryDocument::selectedShelves() const
@@ -720,11 +733,11 @@ void LibraryDocument::selectMedia(const QList<QUMedia*>& media, bool readTitle)
         speak(titleOf(media.first()));
 }
 
-void LibraryDocument::speak(const QString& text)
+void LibraryDocument::speak(const QString& text, const QString& voice)
 {
     if (text.isEmpty())
         return;
-    emit spoke(text);
+    emit spoke(text, voice);
 }
 
 LibraryShelfSelection* LibraryDocument::shelfSelection() const
@@ -735,4 +748,121 @@ LibraryShelfSelection* LibraryDocument::shelfSelection() const
 LibraryMediaSelection* LibraryDocument::mediaSelection() const
 {
     return helper<LibraryMediaSelection>();
+}
+
+// Drops on the window
+
+namespace {
+
+// The local files of a drop, in order.
+QStringList droppedFilePaths(const QMimeData* data)
+{
+    QStringList paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    return paths;
+}
+
+// The first of the drag types the window takes that the drop offers.
+QString firstHandledType(const QMimeData* data)
+{
+    if (!data)
+        return {};
+    for (const QString& type : LibraryDocument::dragTypesWeHandleNatively()) {
+        if (data->hasFormat(type))
+            return type;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool LibraryDocument::filesCanBeDropped(const QStringList& paths)
+{
+    // Text-like files go to the delimited-text importer; our item files are
+    // read here. A file whose type cannot be told refuses the whole drag.
+    static const QMimeDatabase database;
+    for (const QString& path : paths) {
+        if (ItemMetadataFiles::isMetadataFilePath(path) && QFileInfo(path).isFile())
+            continue;
+        const QMimeType type = QFileInfo(path).isFile() ? database.mimeTypeForFile(path) : QMimeType();
+        if (!type.isValid() || !type.inherits(QStringLiteral("text/plain")))
+            return false;
+    }
+    return true;
+}
+
+Qt::DropAction LibraryDocument::draggingEntered(const QMimeData* data) const
+{
+    const QString type = firstHandledType(data);
+    if (type == PeopleDragType)
+        return Qt::CopyAction;
+    if (type == FileNamesDragType && filesCanBeDropped(droppedFilePaths(data)))
+        return Qt::CopyAction;
+    return Qt::IgnoreAction;
+}
+
+bool LibraryDocument::performDragOperation(const QMimeData* data)
+{
+    if (!context_ || closed_)
+        return false;
+    const QString type = firstHandledType(data);
+    if (type == PeopleDragType) {
+        QStringList uniqueIds;
+        for (const VCard& card : VCard::parse(data->data(PeopleDragType))) {
+            const QString uniqueId = Person::fromVCard(card).uniqueId;
+            if (!uniqueId.isEmpty())
+                uniqueIds.append(uniqueId);
+        }
+        addBorrowersWithAddressBookUniqueIDs(uniqueIds);
+        return true;
+    }
+    if (type == FileNamesDragType) {
+        dropFiles(droppedFilePaths(data));
+        return true;
+    }
+    return false;
+}
+
+void LibraryDocument::dropFiles(const QStringList& paths)
+{
+    if (!context_ || closed_)
+        return;
+    QList<QUMedia*> found;
+    for (const QString& path : paths) {
+        if (!ItemMetadataFiles::isMetadataFilePath(path)) {
+            // The delimited-text importer takes these once it exists.
+            qWarning().noquote() << "Importing dropped files is not available yet; left alone:" << path;
+            continue;
+        }
+        // A file that cannot be read, or that carries no number, is skipped.
+        const std::optional<QVariant> list = PropertyList::readFile(path);
+        if (!list || list->metaType() != QMetaType::fromType<QVariantMap>())
+            continue;
+        const QString number = ItemMetadataFiles::numericIdentifierInDictionary(list->toMap());
+        if (number.isEmpty())
+            continue;
+        const QList<QUMedia*> matches = mediaMatchingNumericIdentifierString(number);
+        if (matches.isEmpty()) {
+            lookupNewUnknownMediumWithNumericIdentifierString(number);
+            continue;
+        }
+        for (QUMedia* medium : matches) {
+            if (!found.contains(medium))
+                found.append(medium);
+        }
+    }
+    if (!found.isEmpty())
+        selectMedia(found, true);
+}
+
+void LibraryDocument::addBorrowersWithAddressBookUniqueIDs(const QStringList& uniqueIds)
+{
+    auto* root = dynamic_cast<QULibraryManagedObject*>(library());
+    if (!root || closed_)
+        return;
+    for (const QString& uniqueId : uniqueIds)
+        QUFriend::friendWithAddressBookUniqueIDString(uniqueId, root);
 }

@@ -18,6 +18,7 @@
 class LibraryDocumentHelper;
 class LibraryMediaSelection;
 class LibraryShelfSelection;
+class QMimeData;
 class ManagedObject;
 class ManagedObjectModel;
 class MappingModel;
@@ -153,12 +154,29 @@ public:
     // title aloud.
     void selectMedia(const QList<QUMedia*>& media, bool readTitle);
 
+    // Drops on the library window. A drag is taken (copy) when it carries
+    // people, or files that are all text-like or item files of ours;
+    // anything else is refused (ignore) as it enters.
+    Qt::DropAction draggingEntered(const QMimeData* data) const;
+    // Takes a drop: people become friends, item files select their items
+    // (or look their numbers up), other files go to the importer. False
+    // when the drop carries nothing the window takes.
+    bool performDragOperation(const QMimeData* data);
+    // Whether a drag of these files is taken (all of them must be).
+    static bool filesCanBeDropped(const QStringList& paths);
+    // The files of a drop, in order.
+    void dropFiles(const QStringList& paths);
+    // People of the address book become friends (or stay the friends they
+    // are); cards the address book does not have are left out.
+    void addBorrowersWithAddressBookUniqueIDs(const QStringList& uniqueIds);
+
 signals:
     // The context's objects changed or were saved (after the helpers heard).
     void objectsDidChange(const ObjectChanges& changes);
     void didSave(const ObjectChanges& changes);
-    // Something was said aloud for the user (the text).
-    void spoke(const QString& text);
+    // Something is to be said aloud for the user (the text, and the short
+    // name of the voice, empty for the default one).
+    void spoke(const QString& text, const QString& voice);
     // The document closed.
     void closed();
 
@@ -172,7 +190,7 @@ private:
     void appendToScannerLog(const QString& string) const;
     void decideForSeveralMatches(const QList<QUMedia*>& matches, bool* readTitle);
     bool scanMedium(QUMedia* medium, const QList<ManagedObject*>& shelves);
-    void speak(const QString& text);
+    void speak(const QString& text, const QString& voice = {});
     LibraryShelfSelection* shelfSelection() const;
     LibraryMediaSelection* mediaSelection() const;
 

@@ -14,9 +14,14 @@
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 #include "QUAbstractManagedObject.h"
+#include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QULoan.h"
 #include "QUMedia.h"
+#include "QUUserShelvesHeaderShelf.h"
+#include "QUiTunesShelvesHeaderShelf.h"
 #include "RelationshipDescription.h"
+#include "SortDescriptor.h"
 #include "SingleInstance.h"
 
 #include <QDBusArgument>
@@ -238,7 +243,8 @@ const QList<ElementKey>& documentElementKeys()
 }
 
 // The objects the document lists under a scripting key. Items come in the
-// order of their UUIDs, the rest in the store's order.
+// order of their UUIDs, loans by due date, shelves in the source list's
+// order, the rest in the store's order.
 QList<ManagedObject*> scriptingElements(LibraryDocument* document, const QString& key)
 {
     QList<ManagedObject*> elements;
@@ -259,20 +265,42 @@ QList<ManagedObject*> scriptingElements(LibraryDocument* document, const QString
         return document->selectedShelves();
     if (key == QLatin1String("selectedMediaForAppleScript"))
         return elements;  // no item views to select in without a window
-    if (key == QLatin1String("userShelvesForAppleScript") || key == QLatin1String("shelvesForAppleScript")) {
-        const bool userShelvesOnly = key == QLatin1String("userShelvesForAppleScript");
+    if (key == QLatin1String("userShelvesForAppleScript")) {
         for (ManagedObject* shelf : fetched(QStringLiteral("Shelf"))) {
-            if (shelf == library || shelf->isKindOfEntity(QStringLiteral("Friend")) || !inLibrary(shelf))
-                continue;
-            if (!userShelvesOnly || shelf->isKindOfEntity(QStringLiteral("YourShelf")))
+            if (shelf != library && inLibrary(shelf) && shelf->isKindOfEntity(QStringLiteral("YourShelf")))
                 elements.append(shelf);
         }
         return elements;
     }
+    if (key == QLatin1String("shelvesForAppleScript")) {
+        // The source list's order: the library's own shelves, then those
+        // under SHELVES, then the music player's.
+        auto* root = dynamic_cast<QULibraryManagedObject*>(library);
+        if (!root)
+            return elements;
+        auto appendChildren = [&elements](QUShelf* shelf) {
+            if (!shelf)
+                return;
+            for (QUShelf* child : shelf->childrenShelves().value_or(QList<QUShelf*>()))
+                elements.append(child);
+        };
+        appendChildren(root);
+        appendChildren(QUUserShelvesHeaderShelf::loadOrMakeShelfInRootShelf(root));
+        if (QULibraryManagedObjectContext::managedObjectModel()->entityNamed(QUiTunesShelvesHeaderShelfEntityName))
+            appendChildren(QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context));
+        return elements;
+    }
     if (key == QLatin1String("friendsForAppleScript"))
         return fetched(QStringLiteral("Friend"));
-    if (key == QLatin1String("loansForAppleScript"))
-        return fetched(QStringLiteral("Loan"));
+    if (key == QLatin1String("loansForAppleScript")) {
+        QList<QULoan*> loans;
+        for (ManagedObject* object : fetched(QStringLiteral("Loan"))) {
+            if (auto* loan = dynamic_cast<QULoan*>(object); loan && !loan->isDeleted())
+                loans.append(loan);
+        }
+        SortDescriptor::sort(loans, QULoan::defaultSortDescriptors());
+        return QList<ManagedObject*>(loans.cbegin(), loans.cend());
+    }
 
     QList<QUMedia*> media = document->media();
     std::sort(media.begin(), media.end(),

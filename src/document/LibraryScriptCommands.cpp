@@ -1,5 +1,7 @@
 #include "LibraryScriptCommands.h"
 
+#include <QPointer>
+
 #include "LibraryDocument.h"
 #include "LocalizedStrings.h"
 #include "ManagedObject.h"
@@ -55,6 +57,47 @@ QList<QUMedia*> LibraryScriptCommands::evaluatedMedia(const QList<ManagedObject*
     return media;
 }
 
+// Adds or removes the items, registering the opposite change as the undo
+// step (whose own run registers the redo). The step names the shelf and
+// the items by UUID, as the document's other undo steps do, so it holds
+// across deletes and re-inserts.
+void LibraryScriptCommands::changeShelfMembership(ManagedObject* shelf, const QList<QUMedia*>& media, bool add,
+                                                  UndoManager* undoManager)
+{
+    QStringList changed;
+    for (QUMedia* medium : media) {
+        if (medium->isDeleted() || shelf->toMany(ShelfMediaKey).contains(medium) == add)
+            continue;
+        if (add)
+            shelf->addToMany(medium, ShelfMediaKey);
+        else
+            shelf->removeFromMany(medium, ShelfMediaKey);
+        changed.append(medium->uuidString());
+    }
+    auto* shelfObject = dynamic_cast<QUAbstractManagedObject*>(shelf);
+    auto* context = qobject_cast<QULibraryManagedObjectContext*>(shelf->managedObjectContext());
+    if (!undoManager || changed.isEmpty() || !shelfObject || !context)
+        return;
+    const QString shelfUUID = shelfObject->uuidString();
+    const EntityDescription* shelfEntity = shelf->entity();
+    const EntityDescription* itemEntity = media.first()->entity();
+    QPointer<QULibraryManagedObjectContext> guardedContext(context);
+    undoManager->registerUndo(const_cast<EntityDescription*>(shelfEntity),
+                              [guardedContext, shelfUUID, shelfEntity, itemEntity, changed, add, undoManager] {
+                                  if (!guardedContext)
+                                      return;
+                                  ManagedObject* shelf = guardedContext->managedObjectWithUUIDString(shelfUUID, shelfEntity);
+                                  if (!shelf)
+                                      return;
+                                  QList<QUMedia*> media;
+                                  for (const QString& uuid : changed)
+                                      if (auto* medium = dynamic_cast<QUMedia*>(
+                                              guardedContext->managedObjectWithUUIDString(uuid, itemEntity)))
+                                          media.append(medium);
+                                  changeShelfMembership(shelf, media, !add, undoManager);
+                              });
+}
+
 void LibraryScriptCommands::performAddOrRemove(bool add, const Arguments& arguments)
 {
     ManagedObject* shelf = arguments.toLocation;
@@ -70,19 +113,14 @@ void LibraryScriptCommands::performAddOrRemove(bool add, const Arguments& argume
     const QString typeName = media.size() == 1 ? QUMedia::humanReadableNameForMediumType(type)
                                                : QUMedia::humanReadablePluralNameForMediumType(type);
 
-    for (QUMedia* medium : media) {
-        if (add)
-            shelf->addToMany(medium, ShelfMediaKey);
-        else
-            shelf->removeFromMany(medium, ShelfMediaKey);
-    }
+    auto* context = qobject_cast<QULibraryManagedObjectContext*>(shelf->managedObjectContext());
+    LibraryDocumentInterface* document = context ? context->libraryDocument() : nullptr;
+    changeShelfMembership(shelf, media, add, document ? document->undoManager() : nullptr);
 
     QString shelfName = shelf->valueForKey(QStringLiteral("nameAndIconAndCount")).toString();
     if (shelfName.isEmpty())
         shelfName = shelf->valueForKey(QStringLiteral("name")).toString();
     const QString format = add ? QULocalizedString("Add %@ to shelf %@") : QULocalizedString("Remove %@ from shelf %@");
-    auto* context = qobject_cast<QULibraryManagedObjectContext*>(shelf->managedObjectContext());
-    LibraryDocumentInterface* document = context ? context->libraryDocument() : nullptr;
     if (document && document->undoManager())
         document->undoManager()->setActionName(filledFormat(format, {typeName, shelfName}));
     if (context)

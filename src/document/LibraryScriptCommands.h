@@ -6,6 +6,7 @@
 class LibraryDocument;
 class ManagedObject;
 class QUMedia;
+class UndoManager;
 
 inline const QString LibraryAddScriptCommand = QStringLiteral("add");
 inline const QString LibraryRemoveScriptCommand = QStringLiteral("remove");
@@ -35,5 +36,7 @@ public:
     static QList<QUMedia*> evaluatedMedia(const QList<ManagedObject*>& objects);
 
     static void performAddOrRemove(bool add, const Arguments& arguments);
+    static void changeShelfMembership(ManagedObject* shelf, const QList<QUMedia*>& media, bool add,
+                                      UndoManager* undoManager);
     static void performLookup(const Arguments& arguments);
 };

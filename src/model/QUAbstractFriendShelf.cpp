@@ -1,5 +1,6 @@
 #include "QUAbstractFriendShelf.h"
 
+#include "ArrayController.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
 #include "ManagedObjectModel.h"
@@ -54,6 +55,18 @@ void QUAbstractFriendShelf::removeSharedLibrary()
     }
 }
 
+void QUAbstractFriendShelf::removeEverythingOwned()
+{
+    ManagedObjectContext* context = managedObjectContext();
+    if (!context)
+        return;
+    removeSharedLibrary();
+    for (ManagedObject* shelf : ownedObjects(QUShelfEntityName)) {
+        if (shelf != this && !shelf->isDeleted())
+            context->deleteObject(shelf);
+    }
+}
+
 QList<ManagedObject*> QUAbstractFriendShelf::ownedObjects(const QString& entityName) const
 {
     ManagedObjectContext* context = managedObjectContext();
@@ -98,8 +111,23 @@ void QUAbstractFriendShelf::mergeDatabaseWithReadOnlySharedLibraryData(const QBy
         return;
     merging_ = true;
     struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{merging_};
+        QUAbstractFriendShelf& shelf;
+        ~Reset()
+        {
+            shelf.merging_ = false;
+            if (shelf.isDeleted() || shelf.isFault())
+                return;
+            shelf.flushMedia();
+            shelf.flushChildrenShelves();
+        }
+    } reset{*this};
     merger()(*this, dump);
+}
+
+std::unique_ptr<ArrayController> QUAbstractFriendShelf::makeChildrenShelvesArrayController()
+{
+    const Predicate notItself = Predicate::comparison(
+        Expression::self(), Expression::constant(KeyValueCoding::variantForObject(this)),
+        Predicate::Operator::NotEqualTo);
+    return makeVisibleChildrenController(QUShelfEntityName, Predicate::andPredicate({rootShelfEquals(this), notItself}));
 }

@@ -46,11 +46,23 @@ public:
     // every child shelf but the built-in single-type shelves is deleted.
     // Not saved.
     void removeSharedLibrary();
+    // removeSharedLibrary(), and the built-in single-type shelves as well:
+    // for a friend shelf that is itself going away, so that nothing is
+    // left pointing at it. Not saved.
+    void removeEverythingOwned();
     // removeSharedLibrary(), then a save.
     virtual void abortMergeDatabase();
     void mergeDatabaseWithReadOnlySharedLibraryData(const QByteArray& dump);
     virtual QString mergeDatabaseStatusMessage() const { return QString(); }
     bool isMerging() const { return merging_; }
+
+protected:
+    // Every shelf the friend owns but itself, those shown right now, in
+    // the order of shelves.
+    std::unique_ptr<ArrayController> makeChildrenShelvesArrayController() override;
+    // A merge changes many objects at once: the shelf listens again, and
+    // drops what it cached, once the merge is over.
+    bool ignoresChangeNotifications() const override { return merging_; }
 
 private:
     QList<ManagedObject*> ownedObjects(const QString& entityName) const;

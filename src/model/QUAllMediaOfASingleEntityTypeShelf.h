@@ -26,5 +26,7 @@ public:
     QString name() const override;
 
 protected:
+    // The picture of its medium type.
+    QString iconName() const override { return mediaType(); }
     std::unique_ptr<ArrayController> makeMediaArrayController() override;
 };

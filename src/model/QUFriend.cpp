@@ -7,17 +7,24 @@
 #include "HttpLoader.h"
 #include "HttpRequest.h"
 #include "HttpResult.h"
+#include "ImageReading.h"
 #include "LibraryDocumentInterface.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
 #include "Predicate.h"
+#include "PropertyList.h"
+#include "QUFriendsShelvesHeaderShelf.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QULoan.h"
 #include "QULoanDocumentServices.h"
 #include "UserInterface.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -111,6 +118,8 @@ void QUFriend::registerBehaviour(ManagedObjectModel& model)
     if (!model.entityNamed(QUFriendEntityName))
         return;
     EntityDescription* entity = registerFactory(model, QUFriendEntityName, [] { return new QUFriend; });
+    QUFriendsShelvesHeaderShelf::setFriendSortDescriptors(
+        [](NameOrdering ordering) { return defaultSortDescriptors(ordering); });
     const QStringList nameKeys = {QUFriendFirstNameAttributeKey, QUFriendLastNameAttributeKey,
                                   QUFriendOrganizationAttributeKey};
     entity->addDerivedKey(
@@ -131,7 +140,12 @@ void QUFriend::registerBehaviour(ManagedObjectModel& model)
             const QString url = urlStringToAddressBookRecordOfRootShelf(object);
             return url.isEmpty() ? QVariant() : QVariant(url);
         });
+        library->addDerivedKey(QULibraryURLToAddressBookRecordKey, [](const ManagedObject& object) -> QVariant {
+            const QString url = urlStringToAddressBookRecordOfRootShelf(object);
+            return url.isEmpty() ? QVariant() : QVariant(QUrl(url));
+        });
     }
+    entity->setKeyPathsForValuesAffecting(QUFriendIconKey, {QUFriendFirstNameAttributeKey});
     entity->addDerivedKey(QUFriendConnectionLastErrorCodeKey, [](const ManagedObject& object) -> QVariant {
         return friendOf(object).friendConnectionLastErrorCode();
     });
@@ -241,6 +255,90 @@ qsizetype QUFriend::itemCountForDisplay()
     return loanCount();
 }
 
+QString QUFriend::iconName() const
+{
+    return genericIconNameForFirstName(valueForKey(QUFriendFirstNameAttributeKey).toString());
+}
+
+bool QUFriend::isCommonFemaleFirstName(const QString& firstName)
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> result;
+        QFile file(QStringLiteral(":/shelficons/commonFemaleFirstNames.plist"));
+        Error error;
+        const std::optional<QVariant> list =
+            file.open(QIODevice::ReadOnly) ? PropertyList::read(file.readAll(), &error) : std::nullopt;
+        if (!list)
+            qWarning().noquote() << "Friends: the list of common female first names cannot be read:"
+                                 << error.toString();
+        for (const QVariant& name : list.value_or(QVariant()).toList())
+            result.insert(name.toString());
+        return result;
+    }();
+    return !firstName.isEmpty() && names.contains(firstName.toLower());
+}
+
+QString QUFriend::genericIconNameForFirstName(const QString& firstName)
+{
+    return isCommonFemaleFirstName(firstName) ? QStringLiteral("genericuser_f") : QStringLiteral("genericuser");
+}
+
+QImage QUFriend::framedPicture(const QImage& picture, const QSize& size)
+{
+    QImage framed(size, QImage::Format_ARGB32_Premultiplied);
+    framed.fill(Qt::transparent);
+    if (size.isEmpty())
+        return framed;
+    QPainter painter(&framed);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+    auto rounded = [](const QRectF& rect) {
+        QPainterPath path;
+        path.addRoundedRect(rect, rect.width() / 6.0, rect.height() / 6.0);
+        return path;
+    };
+    const QRectF whole(QPointF(0, 0), QSizeF(size));
+    painter.fillPath(rounded(whole), Qt::white);
+    painter.fillPath(rounded(whole.adjusted(1, 1, -1, -1)), QColor::fromRgbF(0.5f, 0.5f, 0.5f));
+    const QRectF inside = whole.adjusted(1.4, 1.4, -1.4, -1.4);
+    painter.setClipPath(rounded(inside));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setOpacity(1.0);
+    painter.drawImage(inside, picture);
+    return framed;
+}
+
+void QUFriend::forgetIcon()
+{
+    willChangeValueForKey(QUFriendIconKey);
+    cachedIcon_ = QImage();
+    didChangeValueForKey(QUFriendIconKey);
+}
+
+QImage QUFriend::icon()
+{
+    const bool small = sourceIconIsSmall();
+    auto picture = [small](const QString& name) {
+        return small ? smallIconForEntityName(name) : largeIconForEntityName(name);
+    };
+    const QSize size = picture(QStringLiteral("genericuser")).size();
+    if (!cachedIcon_.isNull() && cachedIcon_.size() == size)
+        return cachedIcon_;
+    const std::optional<Person> person = addressBookPerson();
+    if (person && !person->imageData.isEmpty() && !size.isEmpty()) {
+        // The card's picture comes from another program: read with limits.
+        Error error;
+        if (const std::optional<QImage> photo = ImageReading::read(person->imageData, {}, &error)) {
+            cachedIcon_ = framedPicture(*photo, size);
+            return cachedIcon_;
+        }
+        qWarning().noquote() << "Friends: the picture of" << name() << "cannot be read:" << error.toString();
+    }
+    // Not kept: the first name may change.
+    return picture(person ? genericIconNameForFirstName(person->firstName) : iconName());
+}
+
 // ---- Address book ------------------------------------------------------------------
 
 QString QUFriend::addressBookUniqueIDString() const
@@ -255,7 +353,6 @@ QUFriend::PersonLookup QUFriend::lookUpPerson()
     if (!book)
         return answer;
     const QString uniqueId = addressBookUniqueIDString();
-    bool unanswered = false;
     if (!uniqueId.isEmpty()) {
         Person person;
         switch (book->lookUp(uniqueId, &person)) {
@@ -289,9 +386,13 @@ QUFriend::PersonLookup QUFriend::lookUpPerson()
         }
         // Several people of that name: the friend still has a person,
         // only not one we can tell.
-        unanswered = !found.isEmpty();
+        if (!found.isEmpty())
+            return answer;
     }
-    answer.definitelyGone = !unanswered;
+    // No card answered. That means the person is gone only when the whole
+    // address book could be read: a missing folder or an unreadable card
+    // says nothing about the person.
+    answer.definitelyGone = book->lookUp(uniqueId) == AddressBook::LookupResult::NotFound;
     return answer;
 }
 
@@ -321,14 +422,31 @@ bool QUFriend::refreshFromAddressBook()
             if (valueForKey(key).toString() != value)
                 setStoredValueForKey(value.isEmpty() ? QVariant() : QVariant(value), key);
         }
-        willChangeValueForKey(QUFriendIconKey);
-        didChangeValueForKey(QUFriendIconKey);
+        forgetIcon();
         return true;
     }
     // Only an address book that could be read may tell us the card is gone.
-    if (lookup.definitelyGone && loanCount() == 0 && managedObjectContext() && !isDeleted())
+    if (lookup.definitelyGone && loanCount() == 0 && managedObjectContext() && !isDeleted()) {
+        forgetSharedLibrary();
         managedObjectContext()->deleteObject(this);
+    }
     return false;
+}
+
+void QUFriend::forgetSharedLibrary()
+{
+    // The merged items and shelves point at the friend one way only: they
+    // go first, or they would be left pointing at a deleted friend.
+    cancelDownload();
+    removeEverythingOwned();
+}
+
+bool QUFriend::userRequestsDelete()
+{
+    if (!isDeletableByUser() || isDeleted())
+        return false;
+    forgetSharedLibrary();
+    return QUAbstractFriendShelf::userRequestsDelete();
 }
 
 void QUFriend::setAddressBookUniqueIDString(const QString& uniqueId)
@@ -372,6 +490,12 @@ QString QUFriend::urlStringToAddressBookRecordOfRootShelf(const ManagedObject& r
         uniqueId = book->meUniqueId();
     }
     return uniqueId.isEmpty() ? QString() : QStringLiteral("addressbook://") + uniqueId;
+}
+
+QUrl QUFriend::urlToAddressBookRecord() const
+{
+    const QString url = urlStringToAddressBookRecordOfRootShelf(*this);
+    return url.isEmpty() ? QUrl() : QUrl(url);
 }
 
 // ---- Creating friends ----------------------------------------------------------
@@ -682,5 +806,6 @@ void QUFriend::willTurnIntoFault()
     cancelDownload();
     personCached_ = false;
     cachedPerson_.reset();
+    cachedIcon_ = QImage();
     QUAbstractFriendShelf::willTurnIntoFault();
 }

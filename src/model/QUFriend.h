@@ -8,8 +8,10 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
@@ -38,6 +40,7 @@ inline const QString QUFriendConnectionLastErrorCodeKey = QStringLiteral("friend
 inline const QString QUFriendConnectionKey = QStringLiteral("friendReadOnlySharedLibraryURLConnection");
 inline const QString QULibraryPreferredEmailAddressKey = QStringLiteral("preferredEmailAddress");
 inline const QString QULibraryURLStringToAddressBookRecordKey = QStringLiteral("urlStringToAddressBookRecord");
+inline const QString QULibraryURLToAddressBookRecordKey = QStringLiteral("urlToAddressBookRecord");
 
 // The file a published library folder holds the shared library in.
 inline const QString QUReadOnlySharedLibraryFilename = QStringLiteral("QuindleLibrary2Dump.quindleShare");
@@ -87,6 +90,17 @@ public:
     QColor itemCountForDisplayBackgroundColor() override;
     QColor itemCountForDisplayForegroundColor() override;
 
+    // The person's picture in a rounded frame at the size of the generic
+    // pictures, kept until the card is read again; without a picture the
+    // generic one that the first name suggests.
+    QImage icon() override;
+    // The generic picture for a first name: "genericuser_f" for a common
+    // female given name (in any case), else "genericuser".
+    static QString genericIconNameForFirstName(const QString& firstName);
+    static bool isCommonFemaleFirstName(const QString& firstName);
+    // `picture` drawn into a rounded frame of `size`.
+    static QImage framedPicture(const QImage& picture, const QSize& size);
+
     bool isEditable() const override { return true; }
     bool canInsertNewMedia() const override { return false; }
     bool isDeletableByUser() const override;
@@ -107,6 +121,9 @@ public:
     // the "me" card for the user's library, the friend's card for a friend.
     static QString preferredEmailAddressOfRootShelf(const ManagedObject& rootShelf);
     static QString urlStringToAddressBookRecordOfRootShelf(const ManagedObject& rootShelf);
+    // The friend's address-book record as an address; empty when the
+    // friend has no card.
+    QUrl urlToAddressBookRecord() const;
 
     // Creating friends. `library` is the user's library root shelf.
     static QUFriend* friendWithABRecord(const Person& person, bool shouldAttemptToLoadSharedLibrary,
@@ -136,6 +153,9 @@ public:
     bool isLoadingSharedLibrary() const;
     void loadLibraryFromNetworkAfterRemovingOldFile(bool removeOldFile);
 
+    // Also forgets the friend's merged library, which would otherwise keep
+    // pointing at the deleted friend.
+    bool userRequestsDelete() override;
     QVariantMap attributeDictionary() const override;
     void awakeFromFetch() override;
     void willTurnIntoFault() override;
@@ -150,12 +170,16 @@ private:
     PersonLookup lookUpPerson();
     AddressBook* addressBook() const;
     void cancelDownload();
+    void forgetSharedLibrary();
     void downloadFinished(const HttpResult& result);
     void setLastErrorCode(qint64 code);
     void awakenOutsideOfFetch();
+    void forgetIcon();
+    QString iconName() const override;
 
     std::optional<Person> cachedPerson_;
     bool personCached_ = false;
+    QImage cachedIcon_;
     std::unique_ptr<HttpLoader> loader_;
     qint64 lastErrorCode_ = 0;
 };

@@ -1,10 +1,12 @@
 #include "QUFriendsShelvesHeaderShelf.h"
 
+#include "AddressBook.h"
 #include "ArrayController.h"
 #include "ManagedObjectContext.h"
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
+#include "QULoanDocumentServices.h"
 
 #include <QMutex>
 
@@ -18,9 +20,9 @@ QMutex& friendOrderMutex()
     return mutex;
 }
 
-std::optional<QList<SortDescriptor>>& friendOrder()
+QUFriendsShelvesHeaderShelf::FriendSortDescriptors& friendOrder()
 {
-    static std::optional<QList<SortDescriptor>> order;
+    static QUFriendsShelvesHeaderShelf::FriendSortDescriptors order;
     return order;
 }
 
@@ -31,16 +33,20 @@ QString QUFriendsShelvesHeaderShelf::name() const
     return LocalizedStrings::localizedString(QStringLiteral("FRIENDS"), QStringLiteral("FRIENDS"));
 }
 
-void QUFriendsShelvesHeaderShelf::setFriendSortDescriptors(const QList<SortDescriptor>& descriptors)
+void QUFriendsShelvesHeaderShelf::setFriendSortDescriptors(FriendSortDescriptors descriptors)
 {
     QMutexLocker lock(&friendOrderMutex());
-    friendOrder() = descriptors;
+    friendOrder() = std::move(descriptors);
 }
 
-QList<SortDescriptor> QUFriendsShelvesHeaderShelf::friendSortDescriptors()
+QList<SortDescriptor> QUFriendsShelvesHeaderShelf::friendSortDescriptors(NameOrdering ordering)
 {
-    QMutexLocker lock(&friendOrderMutex());
-    return friendOrder().value_or(defaultSortDescriptors());
+    FriendSortDescriptors order;
+    {
+        QMutexLocker lock(&friendOrderMutex());
+        order = friendOrder();
+    }
+    return order ? order(ordering) : defaultSortDescriptors();
 }
 
 std::unique_ptr<ArrayController> QUFriendsShelvesHeaderShelf::makeChildrenShelvesArrayController()
@@ -48,7 +54,10 @@ std::unique_ptr<ArrayController> QUFriendsShelvesHeaderShelf::makeChildrenShelve
     if (!entity()->model()->entityNamed(FriendEntityName))
         return nullptr;
     std::unique_ptr<ArrayController> controller = makeFetchedController(FriendEntityName, Predicate());
-    controller->setSortDescriptors(friendSortDescriptors());
+    // Friends are ordered the way the document's address book shows names.
+    AddressBook* book = QULoanDocumentServices::addressBookOf(libraryDocument());
+    controller->setSortDescriptors(
+        friendSortDescriptors(book ? book->defaultNameOrdering() : NameOrdering::FirstNameFirst));
     controller->setAutomaticallyRearrangesObjects(true);
     return controller;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Person.h"
 #include "QUHeaderShelf.h"
+
+#include <functional>
 
 inline const QString QUFriendsShelvesHeaderShelfEntityName = QStringLiteral("BorrowersShelvesHeaderShelf");
 
@@ -14,10 +17,12 @@ public:
     bool isSelectable() const override { return false; }
     QString name() const override;
 
-    // The order of the friends; the friend class sets its own when it
-    // registers, until then the order of shelves.
-    static void setFriendSortDescriptors(const QList<SortDescriptor>& descriptors);
-    static QList<SortDescriptor> friendSortDescriptors();
+    // The order of the friends for the address book's name ordering. The
+    // friend class installs its own when it registers; until then the
+    // order of shelves.
+    using FriendSortDescriptors = std::function<QList<SortDescriptor>(NameOrdering ordering)>;
+    static void setFriendSortDescriptors(FriendSortDescriptors descriptors);
+    static QList<SortDescriptor> friendSortDescriptors(NameOrdering ordering);
 
 protected:
     std::unique_ptr<ArrayController> makeChildrenShelvesArrayController() override;

@@ -38,12 +38,5 @@ std::unique_ptr<ArrayController> QULibraryManagedObject::makeMediaArrayControlle
 
 std::unique_ptr<ArrayController> QULibraryManagedObject::makeChildrenShelvesArrayController()
 {
-    std::unique_ptr<ArrayController> controller =
-        makeFetchedController(QUAllMediaOfASingleEntityTypeShelfEntityName, rootShelfEquals(this));
-    controller->setClearsFilterPredicateOnInsertion(false);
-    controller->setFilterPredicate(
-        Predicate::compare(QStringLiteral("shelfShouldBeVisibleRightNow"), Predicate::Operator::EqualTo, true));
-    controller->setSortDescriptors(defaultSortDescriptors());
-    controller->setAutomaticallyRearrangesObjects(true);
-    return controller;
+    return makeVisibleChildrenController(QUAllMediaOfASingleEntityTypeShelfEntityName, rootShelfEquals(this));
 }

@@ -16,9 +16,13 @@
 #include "QURootShelfManagedObject.h"
 #include "RelationshipDescription.h"
 #include "SortDescriptorArchive.h"
+#include "UserDefaults.h"
 #include "UserInterface.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
 
 #include <climits>
 #include <stdexcept>
@@ -143,6 +147,13 @@ void QUShelf::registerBehaviour(ManagedObjectModel& model)
         QUShelfNameAndIconAndCountKey,
         [](const ManagedObject& object) -> QVariant { return shelfOf(object).nameAndIconAndCount(); },
         {QUShelfNameAttributeKey, QUShelfMediaRelationshipKey});
+    entity->addDerivedKey(
+        QUShelfIconKey,
+        [](const ManagedObject& object) -> QVariant {
+            const QImage image = shelfOf(object).icon();
+            return image.isNull() ? QVariant() : QVariant(image);
+        },
+        {QUShelfMediaTypeAttributeKey});
     entity->addDerivedKey(QUShelfItemCountForDisplayKey, [](const ManagedObject& object) -> QVariant {
         return qint64(shelfOf(object).itemCountForDisplay());
     });
@@ -270,7 +281,7 @@ void QUShelf::setMediaArrayController(std::unique_ptr<ArrayController> controlle
         return;
     QObject::connect(mediaArrayController_.get(), &ArrayController::arrangedObjectsChanged,
                      mediaArrayController_.get(), [this] {
-                         if (!isDeleted() && !isFault())
+                         if (!isDeleted() && !isFault() && !ignoresChangeNotifications())
                              flushMedia();
                      });
 }
@@ -310,6 +321,7 @@ ArrayController* QUShelf::childrenShelvesArrayController()
 
 void QUShelf::setChildrenShelvesArrayController(std::unique_ptr<ArrayController> controller)
 {
+    removeChildObservers();
     childrenControllerMade_ = true;
     childrenAlive_ = std::make_shared<bool>(true);
     childrenShelvesArrayController_ = std::move(controller);
@@ -320,30 +332,57 @@ void QUShelf::setChildrenShelvesArrayController(std::unique_ptr<ArrayController>
     for (ManagedObject* child : children->arrangedObjects())
         child->valueForKey(QUShelfNameAttributeKey);
     QObject::connect(children, &ArrayController::arrangedObjectsChanged, children, [this] {
-        if (!isDeleted() && !isFault())
+        if (!isDeleted() && !isFault() && !ignoresChangeNotifications())
             flushChildrenShelves();
     });
     // Whether a child is shown can hang on its items (a type shelf shows
     // while it has some): a change of a child's items arranges again.
-    const auto watched = std::make_shared<QSet<ManagedObject*>>();
+    // Children that leave, and all of them when the controller goes, are
+    // no longer observed.
+    const auto observers = childObservers_;
     const std::weak_ptr<bool> alive = childrenAlive_;
-    auto watch = [children, watched, alive] {
+    QPointer<ManagedObjectContext> context = managedObjectContext();
+    auto watch = [children, observers, alive, context] {
         const QList<ManagedObject*> content = children->content();
-        // Children that left (deleted ones among them) are forgotten.
         const QSet<ManagedObject*> current(content.cbegin(), content.cend());
-        watched->intersect(current);
-        for (ManagedObject* child : content) {
-            if (watched->contains(child))
+        for (auto it = observers->begin(); it != observers->end();) {
+            if (current.contains(it.key())) {
+                ++it;
                 continue;
-            watched->insert(child);
-            child->addObserver(QUShelfMediaRelationshipKey, [children, alive](ManagedObject*, const QString&) {
-                if (!alive.expired())
-                    children->rearrangeObjects();
-            });
+            }
+            removeChildObserver(context, it.key(), it.value());
+            it = observers->erase(it);
+        }
+        for (ManagedObject* child : content) {
+            if (observers->contains(child))
+                continue;
+            const ManagedObject::ObserverId id =
+                child->addObserver(QUShelfMediaRelationshipKey, [children, alive](ManagedObject*, const QString&) {
+                    if (!alive.expired())
+                        children->rearrangeObjects();
+                });
+            observers->insert(child, ChildObserver{child->objectID(), id});
         }
     };
     watch();
     QObject::connect(children, &ArrayController::contentChanged, children, watch);
+}
+
+void QUShelf::removeChildObserver(ManagedObjectContext* context, ManagedObject* child, const ChildObserver& observer)
+{
+    // Only a child that still lives in the context can be told; one that
+    // is gone took its observers with it.
+    if (context && context->objectRegisteredForID(observer.objectID) == child)
+        child->removeObserver(observer.observer);
+}
+
+void QUShelf::removeChildObservers()
+{
+    ManagedObjectContext* context = managedObjectContext();
+    for (auto it = childObservers_->cbegin(); it != childObservers_->cend(); ++it)
+        removeChildObserver(context, it.key(), it.value());
+    // A new map, so that a controller still around adds nothing to it.
+    childObservers_ = std::make_shared<QHash<ManagedObject*, ChildObserver>>();
 }
 
 void QUShelf::flushMedia()
@@ -356,6 +395,59 @@ void QUShelf::flushChildrenShelves()
 {
     cachedChildren_.reset();
     didChangeValueForKey(QUShelfChildrenShelvesKey);
+}
+
+namespace {
+
+// Pictures are read once; a name without a picture is remembered as null.
+QImage bundledIcon(const QString& name, const QString& suffix)
+{
+    if (name.isEmpty())
+        return {};
+    static QMutex mutex;
+    static QHash<QString, QImage> loaded;
+    const QString key = name + suffix;
+    QMutexLocker lock(&mutex);
+    const auto found = loaded.constFind(key);
+    if (found != loaded.cend())
+        return *found;
+    QImage image(QStringLiteral(":/shelficons/%1.png").arg(key));
+    if (image.isNull())
+        qWarning().noquote() << "Shelves: no picture" << key;
+    loaded.insert(key, image);
+    return image;
+}
+
+}  // namespace
+
+QImage QUShelf::largeIconForEntityName(const QString& entityName)
+{
+    return bundledIcon(entityName, QStringLiteral("_lg"));
+}
+
+QImage QUShelf::smallIconForEntityName(const QString& entityName)
+{
+    return bundledIcon(entityName, QStringLiteral("_sm"));
+}
+
+bool QUShelf::sourceIconIsSmall()
+{
+    return UserDefaults::standard().boolForKey(QUSourceIconIsSmallPreferenceName);
+}
+
+QImage QUShelf::icon()
+{
+    return sourceIconIsSmall() ? smallIcon() : largeIcon();
+}
+
+QImage QUShelf::largeIcon() const
+{
+    return largeIconForEntityName(iconName());
+}
+
+QImage QUShelf::smallIcon() const
+{
+    return smallIconForEntityName(iconName());
 }
 
 qsizetype QUShelf::itemCountForDisplay()
@@ -633,6 +725,7 @@ ManagedObject* QUShelf::valueInMediaForAppleScriptWithUniqueID(const QString& un
 
 void QUShelf::willTurnIntoFault()
 {
+    removeChildObservers();
     tearDownControllers();
     QUAbstractManagedObject::willTurnIntoFault();
 }
@@ -671,6 +764,18 @@ std::unique_ptr<ArrayController> QUShelf::makeFetchedController(const QString& e
     Error error;
     if (!controller->fetch(&error))
         presentError(error);
+    return controller;
+}
+
+std::unique_ptr<ArrayController> QUShelf::makeVisibleChildrenController(const QString& entityName,
+                                                                         const Predicate& fetchPredicate) const
+{
+    std::unique_ptr<ArrayController> controller = makeFetchedController(entityName, fetchPredicate);
+    controller->setClearsFilterPredicateOnInsertion(false);
+    controller->setFilterPredicate(
+        Predicate::compare(ShelfShouldBeVisibleRightNowKey, Predicate::Operator::EqualTo, true));
+    controller->setSortDescriptors(defaultSortDescriptors());
+    controller->setAutomaticallyRearrangesObjects(true);
     return controller;
 }
 

@@ -6,6 +6,8 @@
 #include "SortDescriptor.h"
 
 #include <QColor>
+#include <QImage>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -37,6 +39,10 @@ inline const QString QUShelfChildrenShelvesKey = QStringLiteral("childrenShelves
 inline const QString QUShelfItemCountForDisplayKey = QStringLiteral("itemCountForDisplay");
 inline const QString QUShelfMediaSortDescriptorsKey = QStringLiteral("mediaSortDescriptors");
 inline const QString QUShelfMediumTableColumnsKey = QStringLiteral("mediumTableColumns");
+inline const QString QUShelfIconKey = QStringLiteral("icon");
+
+// The user's choice of small pictures in the source list.
+inline const QString QUSourceIconIsSmallPreferenceName = QStringLiteral("QUSourceIconIsSmallPreference");
 // Sibling order: the kind of shelf, then its medium type, as positions.
 inline const QString QUShelfKindPositionForSortingKey = QStringLiteral("shelfKindPositionForSorting");
 inline const QString QUShelfMediaTypePositionForSortingKey = QStringLiteral("mediaTypePositionForSorting");
@@ -131,6 +137,17 @@ public:
     void flushChildrenShelves();
     bool hasCachedMedia() const { return cachedMedia_.has_value(); }
 
+    // The source-list picture: the small or the large one, as the user
+    // chose. Headers have none (a null image).
+    virtual QImage icon();
+    QImage largeIcon() const;
+    QImage smallIcon() const;
+    // The pictures named after an entity (or a medium type); null when
+    // there is none.
+    static QImage largeIconForEntityName(const QString& entityName);
+    static QImage smallIconForEntityName(const QString& entityName);
+    static bool sourceIconIsSmall();
+
     // The count badge.
     virtual qsizetype itemCountForDisplay();
     virtual QColor itemCountForDisplayBackgroundColor();
@@ -204,16 +221,34 @@ protected:
     // user and the controller keeps what it has.
     std::unique_ptr<ArrayController> makeFetchedController(const QString& entityName,
                                                            const Predicate& fetchPredicate) const;
+    // A children controller over `entityName` objects that satisfy
+    // `fetchPredicate`, listing those shown right now in the order of
+    // shelves and following every change.
+    std::unique_ptr<ArrayController> makeVisibleChildrenController(const QString& entityName,
+                                                                   const Predicate& fetchPredicate) const;
     // Shows an error to the user of the shelf's document, when it has one.
     void presentError(const class Error& error) const;
     static void presentError(const class Error& error, ManagedObjectContext* context);
     // Releases controllers, caches and observations.
     virtual void tearDownControllers();
+    // The name the shelf's pictures go by; empty for none.
+    virtual QString iconName() const { return drawAsHeader() ? QString() : entityName(); }
+    // While true the shelf does not follow its controllers' changes.
+    virtual bool ignoresChangeNotifications() const { return false; }
 
     // `rootShelf` equals `root`, as an equality of key path and object.
     static Predicate rootShelfEquals(const ManagedObject* root);
 
 private:
+    // An observer the shelf put on one of its children.
+    struct ChildObserver {
+        ManagedObjectID objectID;
+        ManagedObject::ObserverId observer = 0;
+    };
+    static void removeChildObserver(ManagedObjectContext* context, ManagedObject* child,
+                                    const ChildObserver& observer);
+    void removeChildObservers();
+
     std::unique_ptr<ArrayController> mediaArrayController_;
     std::unique_ptr<ArrayController> childrenShelvesArrayController_;
     std::optional<QSet<ManagedObject*>> cachedMedia_;
@@ -221,6 +256,8 @@ private:
     // Expires when the children controller goes, so that observers left on
     // the children do nothing.
     std::shared_ptr<bool> childrenAlive_ = std::make_shared<bool>(true);
+    std::shared_ptr<QHash<ManagedObject*, ChildObserver>> childObservers_ =
+        std::make_shared<QHash<ManagedObject*, ChildObserver>>();
     bool mediaControllerMade_ = false;
     bool childrenControllerMade_ = false;
 };

@@ -155,20 +155,31 @@ QUSmartShelf* QUSmartShelf::copy() const
     return shelf;
 }
 
+Predicate QUSmartShelf::fetchPredicateWithMusicPlayerHeader(const ManagedObject* header) const
+{
+    const Predicate own = rootShelfEquals(rootShelf());
+    return header ? Predicate::orPredicate({own, rootShelfEquals(header)}) : own;
+}
+
 std::unique_ptr<ArrayController> QUSmartShelf::makeMediaArrayController()
 {
-    QURootShelfManagedObject* root = rootShelf();
-    Predicate fetch = rootShelfEquals(root);
+    const ManagedObject* header = nullptr;
+    waitsForMusicPlayerHeader_ = false;
     if (isInUsersPersonalLibrary()) {
         // The user's smart shelves also cover the mirrored music-player
-        // items, once there is a header that owns them.
+        // items, once there is a header that owns them; until then the
+        // shelf waits for one to be made.
         FetchRequest request(QUiTunesShelvesHeaderShelfEntityName);
         request.setIncludesSubentities(false);
-        const QList<ManagedObject*> headers = managedObjectContext()->executeFetchRequest(request);
+        QList<ManagedObject*> headers = managedObjectContext()->executeFetchRequest(request);
+        headers.removeIf([](const ManagedObject* object) { return object->isDeleted(); });
         if (!headers.isEmpty())
-            fetch = Predicate::orPredicate({fetch, rootShelfEquals(headers.first())});
+            header = headers.first();
+        else
+            waitsForMusicPlayerHeader_ = true;
     }
-    std::unique_ptr<ArrayController> controller = makeFetchedController(QUMediumEntityName, fetch);
+    std::unique_ptr<ArrayController> controller =
+        makeFetchedController(QUMediumEntityName, fetchPredicateWithMusicPlayerHeader(header));
     controller->setClearsFilterPredicateOnInsertion(false);
     controller->setFilterPredicate(mediaPredicate());
     ArrayController* raw = controller.get();
@@ -203,8 +214,31 @@ void QUSmartShelf::rearrange()
         controller->rearrangeObjects();
 }
 
+bool QUSmartShelf::followNewMusicPlayerHeader(const ObjectChanges& changes)
+{
+    if (!waitsForMusicPlayerHeader_)
+        return false;
+    for (ManagedObject* object : changes.inserted) {
+        if (object->isDeleted() || object->entityName() != QUiTunesShelvesHeaderShelfEntityName)
+            continue;
+        ArrayController* controller = mediaArrayController();
+        if (!controller)
+            return false;
+        waitsForMusicPlayerHeader_ = false;
+        controller->setFetchPredicate(fetchPredicateWithMusicPlayerHeader(object));
+        Error error;
+        if (!controller->fetch(&error))
+            presentError(error);
+        ++rearrangements_;
+        return true;
+    }
+    return false;
+}
+
 void QUSmartShelf::objectsDidChange(const ObjectChanges& changes)
 {
+    if (isDeleted() || isFault() || followNewMusicPlayerHeader(changes))
+        return;
     // Nobody has looked at the shelf's items yet (or the controller has
     // just arranged them again): nothing to compare with.
     if (!hasCachedMedia() || isDeleted() || isFault())

@@ -59,6 +59,12 @@ private:
     void objectsDidChange(const ObjectChanges& changes);
     bool qualifies(const ManagedObject* object, const Predicate& fetch, const Predicate& filter) const;
     void rearrange();
+    // The fetch over the shelf's root shelf, and over the music-player
+    // header's items as well when there is one.
+    Predicate fetchPredicateWithMusicPlayerHeader(const ManagedObject* header) const;
+    // Fetches again when the header the shelf waits for has just been
+    // made; true when it did.
+    bool followNewMusicPlayerHeader(const ObjectChanges& changes);
 
     struct ParsedPredicate {
         QString text;
@@ -71,4 +77,5 @@ private:
     QMetaObject::Connection contextConnection_;
     ManagedObject::ObserverId predicateObserver_ = 0;
     quint64 rearrangements_ = 0;
+    bool waitsForMusicPlayerHeader_ = false;
 };

@@ -21,11 +21,5 @@ std::unique_ptr<ArrayController> QUiTunesShelvesHeaderShelf::makeMediaArrayContr
 
 std::unique_ptr<ArrayController> QUiTunesShelvesHeaderShelf::makeChildrenShelvesArrayController()
 {
-    std::unique_ptr<ArrayController> controller = makeFetchedController(QUiTunesShelfEntityName, Predicate());
-    controller->setClearsFilterPredicateOnInsertion(false);
-    controller->setFilterPredicate(
-        Predicate::compare(QStringLiteral("shelfShouldBeVisibleRightNow"), Predicate::Operator::EqualTo, true));
-    controller->setSortDescriptors(defaultSortDescriptors());
-    controller->setAutomaticallyRearrangesObjects(true);
-    return controller;
+    return makeVisibleChildrenController(QUiTunesShelfEntityName, Predicate());
 }

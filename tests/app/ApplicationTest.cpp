@@ -1,3 +1,5 @@
+#include "FetchRequest.h"
+#include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryMediaSelection.h"
@@ -7,10 +9,14 @@
 #include "QUApplicationDelegate.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "QUMediaDataFetcherManagedObject.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
+#include "../document/ScriptingTestBus.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -25,12 +31,19 @@ namespace {
 
 class AnsweringUserInterface : public UserInterface {
 public:
-    int alert(AlertStyle, const QString& messageText, const QString&, const QStringList&) override
+    int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
+              const QStringList& alertButtons) override
     {
+        styles.append(style);
         messages.append(messageText);
+        informativeTexts.append(informativeText);
+        buttons = alertButtons;
         return answer;
     }
+    QList<AlertStyle> styles;
     QStringList messages;
+    QStringList informativeTexts;
+    QStringList buttons;
     int answer = 0;
 };
 
@@ -132,6 +145,49 @@ TEST_F(Application, ATypedNumberGoesFromTheWindowToTheScanLog)
     QTest::keyClick(window.scanField(), Qt::Key_Return);
     EXPECT_TRUE(window.scanField()->text().isEmpty());
     EXPECT_EQ(readFile(document()->scannerLogPath()), QByteArray("9780140449136\n"));
+
+    // A scanner outside the window hands its string to the application.
+    QUApplication::instance()->processBarcode(QStringLiteral("12345"));
+    EXPECT_EQ(readFile(document()->scannerLogPath()), QByteArray("9780140449136\n12345\n"));
+}
+
+TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
+{
+    testsupport::IsolatedHome home;
+    scriptingtest::PrivateBus bus;
+    if (!bus.isRunning())
+        GTEST_SKIP() << "dbus-daemon is missing";
+    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    // Nobody else yet: no warning.
+    {
+        AnsweringUserInterface ui;
+        QUApplicationDelegate delegate(&ui);
+        EXPECT_TRUE(delegate.applicationWillFinishLaunching());
+        EXPECT_TRUE(ui.messages.isEmpty());
+    }
+    QDBusConnection other = bus.connect(QStringLiteral("the other copy"));
+    ASSERT_TRUE(other.registerService(QUApplicationDelegate::BusName));
+    struct Case {
+        const char* button;
+        int answer;
+        bool goesOn;
+    };
+    for (const Case c : {Case{"Quit", 0, false}, Case{"Continue", 1, true}}) {
+        SCOPED_TRACE(c.button);
+        AnsweringUserInterface ui;
+        ui.answer = c.answer;
+        QUApplicationDelegate delegate(&ui);
+        EXPECT_EQ(delegate.applicationWillFinishLaunching(), c.goesOn);
+        EXPECT_EQ(ui.messages, QStringList{QCoreApplication::applicationName() + QStringLiteral(" is Already Running")});
+        EXPECT_EQ(ui.informativeTexts,
+                  QStringList{QStringLiteral("If you run this second copy you will almost certainly corrupt your library "
+                                             "file. Please quit now unless you are absolutely sure of what you are doing.")});
+        EXPECT_EQ(ui.buttons, (QStringList{QStringLiteral("Quit"), QStringLiteral("Continue")}));
+        EXPECT_EQ(ui.styles, QList<UserInterface::AlertStyle>{UserInterface::AlertStyle::Critical});
+        EXPECT_EQ(delegate.document(), nullptr) << "no library is opened before the launch goes on";
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
 }
 
 TEST_F(Application, QuittingAsksTheDocumentThenClosesIt)
@@ -168,6 +224,17 @@ TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
     const QString foreign = write(QStringLiteral("c.plist"), {{QStringLiteral("uuidString"), medium->uuidString()}});
     const QString broken = QDir(folder).filePath(QStringLiteral("d.quindle2movie"));
     ASSERT_TRUE(writeFile(broken, "not a property list"));
+    // The files the application itself writes for an item, and one that
+    // carries nothing but is named by its item's UUID.
+    auto* book = dynamic_cast<QUMedia*>(document()->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
+    book->setValueForKey(QUBookMediumType, QStringLiteral("type"));
+    book->setValueForKey(QStringLiteral("0306406152"), QStringLiteral("isbn"));
+    book->setToOne(document()->library(), QStringLiteral("rootShelf"));
+    ASSERT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
+    ItemMetadataFiles files(folder);
+    ASSERT_TRUE(files.writeMedium(*book));
+    const QString ours = files.pathForMedium(*book);
+    const QString named = write(medium->uuidString() + QStringLiteral(".quindle2toy"), {{QStringLiteral("title"), QStringLiteral("x")}});
 
     struct Case {
         QString path;
@@ -176,6 +243,8 @@ TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
     };
     const Case cases[] = {
         {known, true, {QStringLiteral("select %1 1").arg(medium->uuidString())}},
+        {ours, true, {QStringLiteral("select %1 1").arg(book->uuidString())}},
+        {named, true, {QStringLiteral("select %1 1").arg(medium->uuidString())}},
         {empty, true, {}},
         {foreign, false, {}},
         {broken, false, {}},
@@ -186,6 +255,19 @@ TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
         EXPECT_EQ(delegate->openFile(c.path), c.accepted);
         EXPECT_EQ(journal, c.heard);
     }
+
+    // The file of an item the library no longer has: its number is looked
+    // up, and the job is stored.
+    document()->libraryManagedObjectContext()->deleteObject(book);
+    ASSERT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
+    journal.clear();
+    EXPECT_TRUE(delegate->openFile(ours));
+    EXPECT_TRUE(journal.isEmpty());
+    QStringList looked;
+    for (ManagedObject* job :
+         document()->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediaDataFetcherEntityName)))
+        looked.append(dynamic_cast<QUMediaDataFetcherManagedObject*>(job)->fetchKeyValue());
+    EXPECT_EQ(looked, QStringList{QStringLiteral("0306406152")});
 }
 
 TEST(ApplicationDesktopFiles, TheItemFileTypesAreKnownToTheMimeDatabase)

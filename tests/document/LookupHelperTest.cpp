@@ -1,8 +1,11 @@
 #include "CatalogueService.h"
 #include "FetchRequest.h"
+#include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
+#include "LibraryScriptCommands.h"
 #include "ManagedObjectContext.h"
+#include "PropertyList.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
@@ -383,3 +386,48 @@ TEST_F(LookupHelperTest, RefreshesOfCachedDataAreThrottled)
 }
 
 }  // namespace
+
+TEST_F(LookupHelperTest, AScriptedLookUpOfTenToThirteenCharactersStoresItsJob)
+{
+    struct Case {
+        const char* string;
+        bool looksUp;
+    };
+    const Case cases[] = {
+        {"030640615", false},       // 9 characters
+        {"0306406152", true},       // an ISBN
+        {"036000291452", true},     // a UPC
+        {"9780306406157", true},    // an EAN
+        {"97803064061570", false},  // 14 characters
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.string);
+        const qsizetype before = all(QUMediaDataFetcherEntityName).size();
+        LibraryScriptCommands::Arguments arguments;
+        arguments.directString = QString::fromLatin1(c.string);
+        arguments.subject = document.get();
+        EXPECT_TRUE(LibraryScriptCommands::performDefaultImplementation(QStringLiteral("look up"), arguments));
+        const QList<ManagedObject*> jobs = all(QUMediaDataFetcherEntityName);
+        EXPECT_EQ(jobs.size(), before + (c.looksUp ? 1 : 0));
+        // The job is in the store, not only in memory.
+        EXPECT_FALSE(context()->hasChanges());
+        for (ManagedObject* job : jobs)
+            EXPECT_FALSE(job->isInserted());
+    }
+    EXPECT_TRUE(waitForQueue());
+}
+
+TEST_F(LookupHelperTest, ADroppedItemFileOfAnUnknownItemLooksUpItsISBNFirst)
+{
+    const QString path = home.filePath(QStringLiteral("0A1B.quindle2book"));
+    ASSERT_TRUE(PropertyList::writeFile(path,
+                                        QVariantMap{{QUQuickLookAmazonASINStringKey, QStringLiteral("B000TESTED")},
+                                                    {QUQuickLookISBNStringKey, QStringLiteral("0306406152")}},
+                                        PropertyList::Format::Binary));
+    document->dropFiles({path});
+    const QList<ManagedObject*> jobs = all(QUMediaDataFetcherEntityName);
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(dynamic_cast<QUMediaDataFetcherManagedObject*>(jobs.first())->fetchKeyValue(), QStringLiteral("0306406152"));
+    EXPECT_FALSE(context()->hasChanges());
+    EXPECT_TRUE(waitForQueue());
+}

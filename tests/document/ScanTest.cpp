@@ -1,13 +1,18 @@
 #include "LibraryDocumentTestSupport.h"
 
 #include "FetchRequest.h"
+#include "ItemMetadataFiles.h"
 #include "ManagedObject.h"
+#include "PropertyList.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QULoan.h"
 #include "QUMedia.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +43,7 @@ protected:
     {
         auto* item = dynamic_cast<QUMedia*>(document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
         item->setValueForKey(title, QStringLiteral("title"));
+        item->setToOne(document->library(), QStringLiteral("rootShelf"));
         if (!asin.isEmpty())
             item->setValueForKey(asin, QStringLiteral("asin"));
         if (!ean.isEmpty())
@@ -155,4 +161,199 @@ TEST_F(Scanning, ALogThatCannotBeWrittenDoesNotStopTheScan)
     ::chmod(QFile::encodeName(document->scannerLogPath()).constData(), 0644);
     EXPECT_EQ(log(), QStringLiteral("kept\n"));
     EXPECT_EQ(views->selections.size(), 1);
+}
+
+namespace {
+
+// Files and people dropped on the window, and the item files of the book
+// and the disc the way the application writes them.
+class Dropping : public Scanning {
+protected:
+    QString file(const QString& name, const QByteArray& contents)
+    {
+        const QString path = home.filePath(QStringLiteral("drops/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(writeFile(path, contents));
+        return path;
+    }
+    QString itemFile(const QString& name, const QVariantMap& dictionary)
+    {
+        const QString path = home.filePath(QStringLiteral("drops/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(PropertyList::writeFile(path, dictionary, PropertyList::Format::Binary));
+        return path;
+    }
+    static std::unique_ptr<QMimeData> filesDrag(const QStringList& paths)
+    {
+        auto data = std::make_unique<QMimeData>();
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        data->setUrls(urls);
+        return data;
+    }
+};
+
+}  // namespace
+
+TEST_F(Dropping, ADragIsTakenOnlyWhenEveryFileIsTextOrAnItemFile)
+{
+    const QString text = file(QStringLiteral("list.txt"), "title\tauthor\nDune\tHerbert\n");
+    const QString csv = file(QStringLiteral("list.csv"), "title,author\nDune,Herbert\n");
+    const QString item = itemFile(QStringLiteral("0A1B.quindle2book"), {{QUQuickLookISBNStringKey, "0140449132"}});
+    const QString picture = file(QStringLiteral("cover.png"), QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
+    const QString missing = home.filePath(QStringLiteral("drops/gone.txt"));
+    struct Case {
+        const char* name;
+        QStringList paths;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"text files", {text, csv}, true},
+        {"an item file", {item}, true},
+        {"no files", {}, true},
+        {"a picture", {picture}, false},
+        {"text and a picture", {text, picture}, false},
+        {"a file that is gone", {missing}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LibraryDocument::filesCanBeDropped(c.paths), c.taken);
+        EXPECT_EQ(document->draggingEntered(filesDrag(c.paths).get()), c.taken ? Qt::CopyAction : Qt::IgnoreAction);
+    }
+
+    QMimeData people;
+    people.setData(LibraryDocument::PeopleDragType, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:x\r\nFN:X\r\nEND:VCARD\r\n");
+    EXPECT_EQ(document->draggingEntered(&people), Qt::CopyAction);
+    QMimeData other;
+    other.setHtml(QStringLiteral("<b>Dune</b>"));
+    EXPECT_EQ(document->draggingEntered(&other), Qt::IgnoreAction);
+    EXPECT_FALSE(document->performDragOperation(&other));
+}
+
+TEST_F(Dropping, ItemFilesOfTheLibrarySelectTheirItemsAndReadTheTitle)
+{
+    // The ISBN comes before the catalogue item number; files without either
+    // or that cannot be read are skipped, and other files go to the importer.
+    const QStringList paths = {
+        itemFile(QStringLiteral("a.quindle2book"), {{QUQuickLookISBNStringKey, "0140449132"},
+                                                    {QUQuickLookAmazonASINStringKey, "B000NOTOURS"}}),
+        itemFile(QStringLiteral("b.quindle2music"), {{QUQuickLookAmazonASINStringKey, "012345678905"}}),
+        itemFile(QStringLiteral("c.quindle2toy"), {{QUQuickLookTitleStringKey, "No numbers"}}),
+        file(QStringLiteral("d.quindle2movie"), "not a property list"),
+        file(QStringLiteral("list.txt"), "Dune\n"),
+    };
+    EXPECT_TRUE(document->performDragOperation(filesDrag(paths).get()));
+    ASSERT_EQ(views->selections.size(), 1);
+    EXPECT_EQ(views->selections.first().media, (QList<QUMedia*>{book, disc}));
+    EXPECT_TRUE(views->selections.first().readTitle);
+
+    // Nothing known: nothing is selected.
+    views->selections.clear();
+    document->dropFiles({paths.at(2), paths.at(3), paths.at(4)});
+    EXPECT_TRUE(views->selections.isEmpty());
+}
+
+namespace {
+
+// Three copies of The Odyssey and two friends to lend them to.
+class SeveralCopies : public Scanning {
+protected:
+    void SetUp() override
+    {
+        Scanning::SetUp();
+        medium(QStringLiteral("The Odyssey"), QStringLiteral("0140449132"), QString());
+        medium(QStringLiteral("The Odyssey"), QStringLiteral("0140449132"), QString());
+        ada = person(QStringLiteral("Ada"));
+        bea = person(QStringLiteral("Bea"));
+        ASSERT_TRUE(document->libraryManagedObjectContext()->processPendingChangesAndSave());
+        copies = document->mediaMatchingNumericIdentifierString(QStringLiteral("0140449132"));
+        ASSERT_EQ(copies.size(), 3);
+        QObject::connect(document.get(), &LibraryDocument::spoke, [this](const QString& text, const QString& voice) {
+            spoken.append(voice.isEmpty() ? text : voice + QStringLiteral(": ") + text);
+        });
+    }
+
+    ManagedObject* person(const QString& name)
+    {
+        ManagedObject* made = document->libraryManagedObjectContext()->insertNewObject(QStringLiteral("Friend"));
+        made->setValueForKey(name, QStringLiteral("firstName"));
+        made->setToOne(made, QStringLiteral("rootShelf"));
+        return made;
+    }
+    void lend(QUMedia* copy, ManagedObject* borrower)
+    {
+        ASSERT_NE(QULoan::loanWithMedium(copy, dynamic_cast<QUAbstractManagedObject*>(borrower), false), nullptr);
+        ASSERT_TRUE(document->libraryManagedObjectContext()->processPendingChangesAndSave());
+    }
+    // The filings that went to exactly these shelves.
+    QList<QUMedia*> filedOnto(const QList<ManagedObject*>& shelves) const
+    {
+        QList<QUMedia*> media;
+        for (const RecordingViews::Filing& filing : views->filed)
+            // Empty lists are told apart by size: Qt compares their
+            // (null) data otherwise.
+            if (filing.shelves.size() == shelves.size() && (shelves.isEmpty() || filing.shelves == shelves))
+                media.append(filing.medium);
+        return media;
+    }
+    void scan() { document->scannerSawString(QStringLiteral("0140449132")); }
+
+    ManagedObject* ada = nullptr;
+    ManagedObject* bea = nullptr;
+    QList<QUMedia*> copies;
+    QStringList spoken;
+};
+
+}  // namespace
+
+TEST_F(SeveralCopies, ASelectedFriendBorrowsTheFirstUnlentCopy)
+{
+    lend(copies.at(0), bea);
+    views->selected = {document->library(), ada};
+    views->shelvesAct = true;
+    scan();
+    // Every copy goes to the other selected shelves (none here), then the
+    // first copy not out goes to the friend.
+    EXPECT_EQ(filedOnto({}).size(), 3);
+    EXPECT_EQ(filedOnto({ada}), QList<QUMedia*>{copies.at(1)});
+    ASSERT_EQ(views->selections.size(), 1);
+    EXPECT_EQ(views->selections.first().media, copies);
+    EXPECT_FALSE(views->selections.first().readTitle);
+}
+
+TEST_F(SeveralCopies, CopiesOutWithDifferentPeopleAreNamedAndSelectedNotCheckedIn)
+{
+    lend(copies.at(0), ada);
+    lend(copies.at(2), bea);
+    views->selected = {document->library()};
+    scan();
+    EXPECT_EQ(spoken, QStringList{QStringLiteral("Alex: \"The Odyssey\" is checked out to multiple people.")});
+    EXPECT_TRUE(filedOnto({document->library()}).isEmpty()) << "nothing is checked in";
+    ASSERT_EQ(views->selections.size(), 2);
+    EXPECT_EQ(views->selections.at(0).media, (QList<QUMedia*>{copies.at(0), copies.at(2)}));
+    EXPECT_FALSE(views->selections.at(0).readTitle);
+    EXPECT_EQ(views->selections.at(1).media, copies) << "all copies end up selected";
+    EXPECT_FALSE(views->selections.at(1).readTitle);
+}
+
+TEST_F(SeveralCopies, TheLastCopyOutWithOnePersonIsCheckedIn)
+{
+    lend(copies.at(0), ada);
+    lend(copies.at(2), ada);
+    views->selected = {document->library()};
+    struct Case {
+        bool checkedIn;  // what the library shelf answers
+        bool readTitle;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        views->filed.clear();
+        views->selections.clear();
+        views->shelvesAct = c.checkedIn;
+        scan();
+        EXPECT_EQ(filedOnto({document->library()}), QList<QUMedia*>{copies.at(2)});
+        EXPECT_TRUE(spoken.isEmpty());
+        ASSERT_EQ(views->selections.size(), 1);
+        EXPECT_EQ(views->selections.first().readTitle, c.readTitle);
+    }
 }

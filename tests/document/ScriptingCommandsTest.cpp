@@ -1,7 +1,14 @@
+#include "AddressBook.h"
 #include "LibraryCreateCommand.h"
 #include "LibraryScriptCommands.h"
 #include "ScriptingTestLibrary.h"
+#include "QUFriend.h"
 #include "UndoManager.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +145,56 @@ TEST_F(ScriptingCommandsTest, MakeNewLoanLendsTheItemOnceToItsBorrower)
     toAnItem.objectValues.insert(QStringLiteral("borrower"), {item});
     EXPECT_EQ(LibraryCreateCommand::performDefaultImplementation(toAnItem), nullptr);
     EXPECT_EQ(library.count(QStringLiteral("Loan")), 1);
+}
+
+TEST_F(ScriptingCommandsTest, MakeNewFriendMakesEveryPersonWithAllThePropertiesAFriendOnce)
+{
+    // The address book: a folder of cards in the private home.
+    UserDefaults::resetStandard();
+    AddressBook::resetShared();
+    const QDir cards(AddressBook::defaultFolder());
+    ASSERT_TRUE(QDir().mkpath(cards.path()));
+    for (const auto& [uid, first, last] : {std::tuple{"ann", "Ann", "Smith"}, std::tuple{"bob", "Bob", "Smith"},
+                                           std::tuple{"cat", "Ann", "Jones"}})
+        ASSERT_TRUE(testsupport::writeFile(
+            cards.filePath(QString::fromLatin1(uid) + QStringLiteral(".vcf")),
+            QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nN:%3;%2;;;\r\nFN:%2 %3\r\nEND:VCARD\r\n")
+                .arg(QLatin1String(uid), QLatin1String(first), QLatin1String(last))
+                .toUtf8()));
+
+    struct Case {
+        const char* name;
+        QVariantMap properties;
+        const char* answer;  // the card of the friend answered, or none
+        qsizetype friends;   // friends in the library afterwards
+    };
+    const Case cases[] = {
+        {"all of the properties", {{"firstName", "Ann"}, {"lastName", "Smith"}}, "ann", 1},
+        {"several people, one already a friend", {{"lastName", "Smith"}}, "bob", 2},
+        {"nobody has them", {{"firstName", "Ann"}, {"lastName", "Brown"}}, nullptr, 2},
+        {"nothing to search for", {}, nullptr, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* made = dynamic_cast<QUFriend*>(
+            LibraryCreateCommand::performDefaultImplementation(make(QStringLiteral("friend"), c.properties)));
+        if (c.answer) {
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(made->addressBookUniqueIDString(), QLatin1String(c.answer));
+        } else {
+            EXPECT_EQ(made, nullptr);
+        }
+        EXPECT_EQ(library.count(QStringLiteral("Friend")), c.friends);
+        EXPECT_FALSE(library.context()->hasChanges()) << "saved";
+    }
+
+    // Only the document makes friends.
+    LibraryCreateCommand::Arguments inShelf = make(QStringLiteral("friend"), {{"lastName", "Jones"}});
+    inShelf.location = library.addUserShelf(QStringLiteral("Favourites"));
+    EXPECT_EQ(LibraryCreateCommand::performDefaultImplementation(inShelf), nullptr);
+    EXPECT_EQ(library.count(QStringLiteral("Friend")), 2);
+    AddressBook::resetShared();
+    UserDefaults::resetStandard();
 }
 
 TEST_F(ScriptingCommandsTest, AddAndRemoveItemsOfAUserShelfWithANamedUndoStep)

@@ -2,10 +2,13 @@
 #include "LibraryDocumentScripting.h"
 #include "QUMediaDataFetcherManagedObject.h"
 #include "ScriptingTestLibrary.h"
+#include "QULoan.h"
+#include "QUShelf.h"
 #include "SingleInstance.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -74,7 +77,7 @@ TEST_F(ScriptingDBusTest, IntrospectionShowsTheCommandsAndTheElements)
     for (const char* name : {"Make", "Add", "Remove", "LookUp", "Save", "GetURL"})
         EXPECT_TRUE(xml.contains(QStringLiteral("<method name=\"%1\"").arg(QLatin1String(name)))) << name;
     for (const char* name : {"media", "books", "userShelves", "friends", "loans"})
-        EXPECT_TRUE(xml.contains(QStringLiteral("<property type=\"ao\" name=\"%1\"").arg(QLatin1String(name))))
+        EXPECT_TRUE(xml.contains(QStringLiteral("<property name=\"%1\" type=\"ao\"").arg(QLatin1String(name))))
             << name << "\n" << xml.toStdString();
 }
 
@@ -213,3 +216,43 @@ TEST_F(ScriptingDBusTest, WrongArgumentsAndUnknownPathsAreErrorsThatChangeNothin
 }
 
 }  // namespace
+
+TEST_F(ScriptingDBusTest, LoansComeByDueDateAndShelvesInTheSourceListsOrder)
+{
+    QUMedia* dune = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    QUMedia* alien = library.addItem(QUMovieMediumType, QStringLiteral("Alien"));
+    ManagedObject* ada = library.context()->insertNewObject(QStringLiteral("Friend"));
+    ada->setValueForKey(QStringLiteral("Ada"), QStringLiteral("firstName"));
+    ada->setToOne(ada, QStringLiteral("rootShelf"));
+    // Lent first, due last.
+    QULoan* late = QULoan::loanWithMedium(dune, dynamic_cast<QUAbstractManagedObject*>(ada), false);
+    QULoan* soon = QULoan::loanWithMedium(alien, dynamic_cast<QUAbstractManagedObject*>(ada), false);
+    ASSERT_NE(late, nullptr);
+    ASSERT_NE(soon, nullptr);
+    late->setValueForKey(QDateTime(QDate(2031, 5, 1), QTime(12, 0), Qt::UTC), QStringLiteral("dueDate"));
+    soon->setValueForKey(QDateTime(QDate(2030, 5, 1), QTime(12, 0), Qt::UTC), QStringLiteral("dueDate"));
+    ManagedObject* shelf = library.addUserShelf(QStringLiteral("Favourites"));
+    ASSERT_TRUE(library.context()->processPendingChangesAndSave());
+
+    const QString loans = property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("loans"));
+    const qsizetype soonAt = loans.indexOf(LibraryDocumentScripting::pathForObject(soon) + u'\'');
+    const qsizetype lateAt = loans.indexOf(LibraryDocumentScripting::pathForObject(late) + u'\'');
+    ASSERT_GE(soonAt, 0) << loans.toStdString();
+    ASSERT_GE(lateAt, 0) << loans.toStdString();
+    EXPECT_LT(soonAt, lateAt);
+
+    // The library's own shelves (one per type of item it holds), then the
+    // user's shelves; friends are no shelves here.
+    const QString shelves = property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("shelves"));
+    const std::optional<QList<QUShelf*>> ownShelves =
+        dynamic_cast<QUShelf*>(library.document->library())->childrenShelves();
+    ASSERT_TRUE(ownShelves && ownShelves->size() >= 2) << shelves.toStdString();
+    qsizetype previous = -1;
+    for (ManagedObject* expected : {static_cast<ManagedObject*>(ownShelves->first()),
+                                    static_cast<ManagedObject*>(ownShelves->last()), shelf}) {
+        const qsizetype at = shelves.indexOf(LibraryDocumentScripting::pathForObject(expected) + u'\'');
+        EXPECT_GT(at, previous) << shelves.toStdString();
+        previous = at;
+    }
+    EXPECT_FALSE(shelves.contains(LibraryDocumentScripting::pathForObject(ada) + u'\''));
+}

@@ -192,6 +192,26 @@ public:
         return rows.isEmpty() ? -1 : rows.first().toInt();
     }
 
+    // The lookup jobs stored in the library; -1 when it cannot be read.
+    int jobCount()
+    {
+        const QStringList rows = query(QStringLiteral("SELECT count(*) FROM AbstractManagedObject AS t "
+                                                      "JOIN Z_PRIMARYKEY AS k ON k.Z_ENT = t.Z_ENT "
+                                                      "WHERE k.Z_NAME = 'MediaDataFetcher'"));
+        return rows.isEmpty() ? -1 : rows.first().toInt();
+    }
+    // Waits until `count` jobs are stored and answers the last count seen.
+    int waitForJobCount(int count)
+    {
+        QDeadlineTimer deadline(StepTimeoutMs);
+        int seen = jobCount();
+        while (seen != count && !deadline.hasExpired() && application_.state() == QProcess::Running) {
+            QThread::msleep(250);
+            seen = jobCount();
+        }
+        return seen;
+    }
+
     // Waits for the first item titled `title` and answers its UUID.
     QString waitForItemTitled(const QString& title)
     {
@@ -274,10 +294,8 @@ TEST(MainRoadTest, LibraryURLOfAnExistingItemLooksNothingUp)
     ASSERT_EQ(road.call(DocumentPath, DocumentInterface + QStringLiteral(".LookUp"), {BookISBN13}).exitCode, 0);
     ASSERT_FALSE(road.waitForItemTitled(BookTitle).isEmpty());
 
-    const QString countJobs = QStringLiteral("SELECT count(*) FROM AbstractManagedObject AS t JOIN Z_PRIMARYKEY AS k "
-                                             "ON k.Z_ENT = t.Z_ENT WHERE k.Z_NAME = 'MediaDataFetcher'");
-    const QStringList jobsBefore = road.query(countJobs);
-    ASSERT_EQ(jobsBefore.size(), 1);
+    // The lookup's job is gone from the library once the item is in.
+    ASSERT_EQ(road.waitForJobCount(0), 0) << "the lookup's job stayed in the library";
 
     // A second launch with the item's URL hands it to the running copy and
     // ends; the running copy shows the item it has.
@@ -289,10 +307,8 @@ TEST(MainRoadTest, LibraryURLOfAnExistingItemLooksNothingUp)
     // The running copy handles what it is handed in order, so once a later
     // call is answered the URL has been opened.
     ASSERT_EQ(road.call(DocumentPath, DocumentInterface + QStringLiteral(".Save"), {}).exitCode, 0);
+    EXPECT_EQ(road.jobCount(), 0) << "a lookup job was stored";
     EXPECT_EQ(road.itemCount(), 1);
-    const QStringList jobsAfter = road.query(countJobs);
-    ASSERT_EQ(jobsAfter.size(), 1);
-    EXPECT_LE(jobsAfter.first().toInt(), jobsBefore.first().toInt()) << "a lookup job was stored";
     EXPECT_TRUE(road.isRunning());
 }
 

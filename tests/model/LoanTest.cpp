@@ -317,4 +317,44 @@ TEST_F(LoanTest, LoansSortByDueDateThenBorrowerName)
     EXPECT_EQ(loans, (QList<QULoan*>{early, toAnn, toBob}));
 }
 
+TEST_F(LoanTest, ScriptingListsFindsAndRemovesABorrowersLoans)
+{
+    const QDateTime today = QDateTime::currentDateTime();
+    QList<QULoan*> loans;
+    for (const int days : {5, 1, 3}) {
+        QULoan* loan = lend(item(QStringLiteral("Due in %1").arg(days)), QStringLiteral("ann"));
+        ASSERT_NE(loan, nullptr);
+        loan->setDueDate(today.addDays(days));
+        loans.append(loan);
+    }
+    QULoan* bobs = lend(item(QStringLiteral("Bob's")), QStringLiteral("bob"));
+    save();
+    const QList<QULoan*> byDueDate = {loans[1], loans[2], loans[0]};
+    EXPECT_EQ(QULoan::loansForAppleScript(*ann), byDueDate);
+    EXPECT_EQ(QULoan::loansForAppleScript(*bob), QList<QULoan*>{bobs});
+
+    struct Find {
+        QString uniqueID;
+        QULoan* found;
+    };
+    for (const Find& f : QList<Find>{{loans[2]->objectIDString(), loans[2]},
+                                     {bobs->objectIDString(), nullptr},
+                                     {QStringLiteral("x-quindle://nothing"), nullptr},
+                                     {QString(), nullptr}}) {
+        SCOPED_TRACE(f.uniqueID.toStdString());
+        EXPECT_EQ(QULoan::valueInLoansForAppleScriptWithUniqueID(*ann, f.uniqueID), f.found);
+    }
+
+    for (const qsizetype outOfRange : {qsizetype(-1), qsizetype(3)}) {
+        SCOPED_TRACE(outOfRange);
+        EXPECT_FALSE(QULoan::removeFromLoansForAppleScriptAtIndex(*ann, outOfRange));
+        EXPECT_EQ(QULoan::loansForAppleScript(*ann).size(), 3);
+    }
+    document.undo->removeAllActions();
+    EXPECT_TRUE(QULoan::removeFromLoansForAppleScriptAtIndex(*ann, 1));
+    EXPECT_FALSE(context->hasChanges()) << "saved";
+    EXPECT_EQ(QULoan::loansForAppleScript(*ann), (QList<QULoan*>{loans[1], loans[0]}));
+    EXPECT_TRUE(document.undo->canUndo());
+}
+
 }  // namespace

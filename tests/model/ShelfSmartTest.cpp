@@ -243,4 +243,18 @@ TEST_F(SmartShelfTest, TheUsersSmartShelvesAlsoCoverMirroredMusicPlayerItems)
     EXPECT_EQ(titles(shelf->media()), (QStringList{"Dune", "Mirrored"}));
 }
 
+TEST_F(SmartShelfTest, ASmartShelfTakesInTheMusicPlayerItemsOnceTheirHeaderIsMade)
+{
+    QUSmartShelf* shelf = smartShelf(liked);
+    EXPECT_EQ(titles(shelf->media()), QStringList{"Dune"});
+    auto* header = QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
+    addItem("Mirrored", QUiTunesAlbumMediumType, 5, header);
+    context->processPendingChanges();
+    EXPECT_EQ(titles(shelf->media()), (QStringList{"Dune", "Mirrored"}));
+    addItem("Mirrored later", QUiTunesAlbumMediumType, 4, header);
+    addItem("Mirrored, disliked", QUiTunesAlbumMediumType, 1, header);
+    context->processPendingChanges();
+    EXPECT_EQ(titles(shelf->media()), (QStringList{"Dune", "Mirrored", "Mirrored later"}));
+}
+
 }  // namespace

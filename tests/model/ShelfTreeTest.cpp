@@ -10,6 +10,7 @@
 #include "QUiTunesShelvesHeaderShelf.h"
 #include "PropertyList.h"
 #include "SortDescriptor.h"
+#include "UserDefaults.h"
 
 #include <functional>
 
@@ -383,6 +384,99 @@ TEST_F(ShelfTreeTest, CompletionsComeFromTheUsersOwnLibraryOnly)
     ASSERT_TRUE(completions.has_value());
     EXPECT_TRUE(completions->contains(QStringLiteral("Penguin Classics")));
     EXPECT_FALSE(completions->contains(QStringLiteral("Pelican Books")));
+}
+
+TEST_F(ShelfTreeTest, ShelvesShowThePictureOfTheirKindOrTypeAndHeadersNone)
+{
+    QULibraryManagedObject* own = library();
+    QUUserShelvesHeaderShelf* shelves = QUUserShelvesHeaderShelf::loadOrMakeShelfInRootShelf(own);
+    struct Case {
+        QUShelf* shelf;
+        QString picture;  // empty: none
+    };
+    const QList<Case> cases = {
+        {QUShelf::newShelfInRootShelf<QUYourShelf>(own), "YourShelf"},
+        {QUShelf::newShelfInRootShelf<QUSmartShelf>(own), "SmartShelf"},
+        {shelves->borrowedItemsShelf(), "BorrowedItemsShelf"},
+        {QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(own, QUMovieMediumType), "Movie"},
+        {own, ""},
+        {shelves, ""},
+        {QUShelf::loadOrMakeShelfInRootShelf<QUFriendsShelvesHeaderShelf>(own), ""},
+    };
+    for (const bool small : {false, true}) {
+        UserDefaults::standard().setValue(QUSourceIconIsSmallPreferenceName, small);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.shelf->entityName().toStdString() + (small ? " small" : " large"));
+            const QImage icon = c.shelf->icon();
+            if (c.picture.isEmpty()) {
+                EXPECT_TRUE(icon.isNull());
+                EXPECT_FALSE(c.shelf->valueForKey(QUShelfIconKey).isValid());
+                continue;
+            }
+            EXPECT_EQ(icon.size(), small ? QSize(16, 16) : QSize(32, 32));
+            EXPECT_EQ(icon, small ? QUShelf::smallIconForEntityName(c.picture)
+                                  : QUShelf::largeIconForEntityName(c.picture));
+            EXPECT_EQ(c.shelf->valueForKey(QUShelfIconKey).value<QImage>(), icon);
+        }
+    }
+    UserDefaults::standard().setValue(QUSourceIconIsSmallPreferenceName, false);
+
+    // Every medium type has both pictures; an unknown name has none.
+    for (const QString& type : QUMedia::mediaTypes()) {
+        SCOPED_TRACE(type.toStdString());
+        EXPECT_FALSE(QUShelf::largeIconForEntityName(type).isNull());
+        EXPECT_FALSE(QUShelf::smallIconForEntityName(type).isNull());
+    }
+    EXPECT_TRUE(QUShelf::largeIconForEntityName(QStringLiteral("NoSuchShelf")).isNull());
+}
+
+TEST_F(ShelfTreeTest, AReplacedChildrenControllerStillFollowsWhatTheChildrenHold)
+{
+    QULibraryManagedObject* own = library();
+    save();
+    ASSERT_TRUE(own->childrenShelves()->isEmpty());
+    // Rearranged only when a child's items change, never by itself.
+    auto controller = [this, own] {
+        auto made = std::make_unique<ArrayController>();
+        made->setManagedObjectContext(context.get());
+        made->setEntityName(QUAllMediaOfASingleEntityTypeShelfEntityName);
+        made->setFetchPredicate(Predicate::comparison(Expression::keyPath(QUShelfRootShelfRelationshipKey),
+                                                      Expression::constant(KeyValueCoding::variantForObject(own)),
+                                                      Predicate::Operator::EqualTo));
+        made->setAutomaticallyRearrangesObjects(false);
+        EXPECT_TRUE(made->fetch());
+        made->setFilterPredicate(
+            Predicate::compare(QStringLiteral("shelfShouldBeVisibleRightNow"), Predicate::Operator::EqualTo, true));
+        made->setSortDescriptors(QUShelf::defaultSortDescriptors());
+        return made;
+    };
+    struct Step {
+        const char* name;
+        QString addedType;
+        bool removeMovieShelf;
+        QStringList children;
+    };
+    const QList<Step> steps = {
+        {"first replacement", QUBookMediumType, false, {"Books"}},
+        {"second replacement", QUMovieMediumType, false, {"Books", "Movies"}},
+        // A child deleted for good before its controller is replaced.
+        {"after a child went", QUMusicMediumType, true, {"Books", "Music"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.removeMovieShelf) {
+            for (QUAllMediaOfASingleEntityTypeShelf* shelf :
+                 fetchAllOf<QUAllMediaOfASingleEntityTypeShelf>(QUAllMediaOfASingleEntityTypeShelfEntityName)) {
+                if (shelf->mediaType() == QUMovieMediumType)
+                    context->deleteObject(shelf);
+            }
+            save();
+        }
+        own->setChildrenShelvesArrayController(controller());
+        medium(QStringLiteral("New"), step.addedType, own);
+        context->processPendingChanges();
+        EXPECT_EQ(names(*own->childrenShelves()), step.children);
+    }
 }
 
 }  // namespace

@@ -120,6 +120,17 @@ void ArrayController::setSortDescriptors(const QList<SortDescriptor>& descriptor
     rearrangeObjects();
 }
 
+namespace {
+
+// QList's own comparison hands memcmp the null data of an empty list,
+// which the sanitizer rightly reports; compare the elements ourselves.
+bool sameObjects(const QList<ManagedObject*>& a, const QList<ManagedObject*>& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || std::equal(a.cbegin(), a.cend(), b.cbegin()));
+}
+
+}  // namespace
+
 QList<ManagedObject*> ArrayController::arrangeObjects(const QList<ManagedObject*>& objects) const
 {
     QList<ManagedObject*> arranged;
@@ -136,7 +147,7 @@ void ArrayController::rearrangeObjects()
 {
     const qsizetype firstIndex = selectionIndex();
     QList<ManagedObject*> arranged = arrangeObjects(content_);
-    if (arranged != arranged_) {
+    if (!sameObjects(arranged, arranged_)) {
         arranged_ = std::move(arranged);
         emit arrangedObjectsChanged();
     }
@@ -155,7 +166,7 @@ void ArrayController::applySelection(const QList<ManagedObject*>& objects, qsize
     }
     if (selection.isEmpty() && avoidsEmptySelection_ && !arranged_.isEmpty())
         selection.append(arranged_.at(std::clamp<qsizetype>(fallbackIndex, 0, arranged_.size() - 1)));
-    if (selection != selected_) {
+    if (!sameObjects(selection, selected_)) {
         selected_ = selection;
         emit selectionChanged();
     }

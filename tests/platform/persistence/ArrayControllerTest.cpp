@@ -204,3 +204,24 @@ TEST_F(ArrayControllerTest, anInsertAnnouncedAfterTheFetchIsNotTakenTwice)
 }
 
 }  // namespace
+
+TEST_F(ArrayControllerTest, settingUpBeforeTheFirstFetchLeavesAnEmptyArrangement)
+{
+    // Filter, sort and selection changes on a controller that holds nothing
+    // yet compare empty arrangements: nothing changes and nothing is told.
+    ArrayController controller;
+    int arrangedChanges = 0;
+    QObject::connect(&controller, &ArrayController::arrangedObjectsChanged, [&] { ++arrangedChanges; });
+    controller.setFilterPredicate(Predicate::compare(QStringLiteral("pages"), Predicate::Operator::GreaterThan, 10));
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"))});
+    EXPECT_TRUE(controller.arrangedObjects().isEmpty());
+    EXPECT_EQ(arrangedChanges, 0);
+
+    book("alpha", 300);
+    save();
+    controller.setManagedObjectContext(context.get());
+    controller.setEntityName(QStringLiteral("Book"));
+    Error error;
+    ASSERT_TRUE(controller.fetch(&error)) << error.toString().toStdString();
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha");
+}
