@@ -185,13 +185,15 @@ void ManagedObject::setValueForKey(const QVariant& value, const QString& key)
         (*setter)(*this, value);
         return;
     }
-    const AttributeDescription* attribute = entity_->attributeNamed(key);
-    if (!attribute && !entity_->relationshipNamed(key)) {
-        setValueForUndefinedKey(value, key);
+    if (const AttributeDescription* attribute = entity_->attributeNamed(key)) {
+        if (attribute->isNumeric() && (!value.isValid() || value.isNull()))
+            setNilValueForKey(key);
+        else
+            setAttribute(attribute, value, true);
         return;
     }
-    if (attribute && attribute->isNumeric() && (!value.isValid() || value.isNull())) {
-        setNilValueForKey(key);
+    if (!entity_->relationshipNamed(key)) {
+        setValueForUndefinedKey(value, key);
         return;
     }
     setStoredValueForKey(value, key);
