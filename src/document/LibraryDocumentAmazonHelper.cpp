@@ -193,6 +193,13 @@ QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::mediaDataFetcherFo
     return job->scheduleOnAmazonHelper(this);
 }
 
+QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::mediaDataFetcherForMedium(QUMedia* medium,
+                                                                                        const QString& fetchKeyName,
+                                                                                        const QString& fetchType)
+{
+    return mediaDataFetcherForMedium(medium, fetchKeyName, fetchType, true);
+}
+
 QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::findMediaMatchingKeywords(const QString& keywords,
                                                                                         const QString& mediaType,
                                                                                         const QString& countryCode)

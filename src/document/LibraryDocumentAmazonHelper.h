@@ -57,7 +57,10 @@ public:
     // A job for an existing item (refresh or revert), keyed by its
     // catalogue number, its EAN or its title and creators.
     QUMediaDataFetcherManagedObject* mediaDataFetcherForMedium(QUMedia* medium, const QString& fetchKeyName,
-                                                               const QString& fetchType, bool showMedium = true);
+                                                               const QString& fetchType, bool showMedium);
+    // The same, showing the item when the answer comes.
+    QUMediaDataFetcherManagedObject* mediaDataFetcherForMedium(QUMedia* medium, const QString& fetchKeyName,
+                                                               const QString& fetchType) override;
     // A keyword search whose matches stay on the job.
     QUMediaDataFetcherManagedObject* findMediaMatchingKeywords(const QString& keywords, const QString& mediaType,
                                                                const QString& countryCode);

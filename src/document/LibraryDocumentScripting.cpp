@@ -471,9 +471,11 @@ QString documentInterfaceXml()
 QString objectInterfaceXml(const ManagedObject* object)
 {
     QString xml = QStringLiteral("  <interface name=\"com.brightkettle.QuindleLibrary2.Object\">\n"
-                                 "    <method name=\"Delete\"/>\n"
-                                 "    <property name=\"class\" type=\"s\" access=\"read\"/>\n"
-                                 "    <property name=\"id\" type=\"s\" access=\"read\"/>\n");
+                                 "    <method name=\"Delete\"/>\n");
+    if (dynamic_cast<const QUMedia*>(object))
+        xml += QStringLiteral("    <method name=\"Refetch\"/>\n");
+    xml += QStringLiteral("    <property name=\"class\" type=\"s\" access=\"read\"/>\n"
+                          "    <property name=\"id\" type=\"s\" access=\"read\"/>\n");
     const EntityDescription* entity = object->entity();
     for (const AttributeDescription* attribute : entity->attributes()) {
         if (!isPublishedAttribute(attribute))
@@ -596,6 +598,12 @@ bool LibraryDocumentScripting::handleObjectCall(ManagedObject* object, const QDB
             if (auto* context = managed->libraryManagedObjectContext())
                 context->processPendingChangesAndSave();
         }
+        connection.send(message.createReply());
+        return true;
+    }
+    if (auto* medium = dynamic_cast<QUMedia*>(object); medium && member == QLatin1String("Refetch")
+        && (message.interface().isEmpty() || message.interface() == ObjectInterface)) {
+        medium->handleRefetchScriptCommand();
         connection.send(message.createReply());
         return true;
     }

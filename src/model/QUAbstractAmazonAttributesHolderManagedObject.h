@@ -124,6 +124,10 @@ public:
     // Null, with nothing changed, when the product has no type or is not in
     // a document's library context.
     QUMedia* mediumFromAddingThisToLibrary();
+    // The action behind "add to library": the new item, then a lookup that
+    // refreshes it by its catalogue number, a save, and the item selected
+    // in the window with its title read aloud. Nothing without a type.
+    void addToMainLibrary();
 
     // Sort keys.
     QString titleForSorting() const;

@@ -340,6 +340,18 @@ void QUCoverImageManagedObject::setPlainCoverImageData(const QByteArray& data)
         record ? record->valueForKey(QULazyCoverImageDataCompressedImageDataAttributeKey).toByteArray() : QByteArray();
     if (data.isEmpty() ? (!record || current.isEmpty()) : (record && current == data))
         return;
+    // Decoded before anything is stored: bytes that are not a picture (or
+    // one too large to read) must not take the place of the picture we have.
+    std::optional<QImage> image;
+    if (!data.isEmpty()) {
+        Error error;
+        image = ImageReading::read(data, imageReadLimits(), &error);
+        if (!image || image->isNull() || image->width() <= 0 || image->height() <= 0) {
+            qWarning().noquote() << QStringLiteral("Cover %1: the picture cannot be read and is ignored: %2")
+                                        .arg(uuidString(), error.toString());
+            return;
+        }
+    }
     willChangeValueForKey(QUCoverLazyCoverImageDataTransientAttributeKey);
     if (!data.isEmpty()) {
         if (!record) {
@@ -355,13 +367,12 @@ void QUCoverImageManagedObject::setPlainCoverImageData(const QByteArray& data)
     }
     attemptedToLoadImageAtURLString_.clear();
     didChangeValueForKey(QUCoverLazyCoverImageDataTransientAttributeKey);
-    plainCoverHasChanged();
+    plainCoverHasChanged(image);
 }
 
-void QUCoverImageManagedObject::plainCoverHasChanged()
+void QUCoverImageManagedObject::plainCoverHasChanged(const std::optional<QImage>& image)
 {
-    const QByteArray data = plainCoverImageData();
-    if (data.isEmpty()) {
+    if (!image) {
         for (const QString& key :
              {QUCoverImageTinyCoverGifAttributeKey, QUCoverImageLargestImageHeightInPixelsAttributeKey,
               QUCoverImageLargestImageWidthInPixelsAttributeKey, QUCoverImageUserSpecifiedTrapezoidVectorAttributeKey,
@@ -370,13 +381,6 @@ void QUCoverImageManagedObject::plainCoverHasChanged()
         return;
     }
     Error error;
-    const std::optional<QImage> image = ImageReading::read(data, imageReadLimits(), &error);
-    if (!image || image->isNull() || image->width() <= 0 || image->height() <= 0) {
-        qWarning().noquote() << QStringLiteral("Cover %1: the picture cannot be read and is discarded: %2")
-                                    .arg(uuidString(), error.toString());
-        setPlainCoverImageData({});
-        return;
-    }
     const std::optional<QByteArray> tiny = Jpeg2000::encodeLossy(thumbnailOf(*image), 0.0, &error);
     if (!tiny)
         qWarning().noquote() << QStringLiteral("Cover %1: no thumbnail: %2").arg(uuidString(), error.toString());

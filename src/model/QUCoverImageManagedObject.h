@@ -67,7 +67,7 @@ public:
     // The picture's bytes. Setting empty data counts as nil; setting the
     // bytes already held does nothing. A new picture is analysed at once
     // (thumbnail, size, area of interest, colours); bytes that are not a
-    // picture are discarded.
+    // readable picture are ignored, and the cover keeps the picture it has.
     QByteArray plainCoverImageData() const;
     void setPlainCoverImageData(const QByteArray& data);
 
@@ -125,7 +125,9 @@ public:
     void didSave() override;
 
 private:
-    void plainCoverHasChanged();
+    // What a new picture (nullopt: none) makes: thumbnail, size, area of
+    // interest and colours.
+    void plainCoverHasChanged(const std::optional<QImage>& image);
     bool startConnectionToURLString(const QString& urlString);
     void connectionFinished(const HttpResult& result);
     void dropConnection(bool fromItsSignal);

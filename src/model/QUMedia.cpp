@@ -13,6 +13,8 @@
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QUCoverImageManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QUMediaDataFetcherHost.h"
+#include "QUMediaDataFetcherOperation.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
 #include "QUShelf.h"
@@ -21,6 +23,7 @@
 #include "QUUserSynopsisManagedObject.h"
 #include "RelationshipDescription.h"
 #include "RichText.h"
+#include "ScriptCommand.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
 
@@ -32,6 +35,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -473,6 +477,12 @@ void QUMedia::setNilValueForKey(const QString& key)
             setValueForKey(emptyFloat.toDouble(), target);
             return;
         }
+        // A number without an empty value of its own stores nil here: the
+        // ordinary setter would hand it back to us.
+        if (attribute->isNumeric() && !entity()->customSetter(target)) {
+            QUAbstractAmazonAttributesHolderManagedObject::setNilValueForKey(target);
+            return;
+        }
     }
     setValueForKey(QVariant(), target);
 }
@@ -481,6 +491,10 @@ void QUMedia::setValueForUndefinedKey(const QVariant& value, const QString& key)
 {
     const QString stripped = strippedScriptingKey(key);
     if (!stripped.isEmpty() && entity()->attributeNamed(stripped)) {
+        if (isNilValue(value)) {
+            setNilValueForKey(key);
+            return;
+        }
         if (value.metaType().id() == QMetaType::QString) {
             setValueForKey(value, stripped);
             return;
@@ -494,7 +508,7 @@ void QUMedia::setValueForUndefinedKey(const QVariant& value, const QString& key)
                                     .arg(entityName(), QString::fromLatin1(value.typeName()), key);
         return;
     }
-    qWarning().noquote() << QStringLiteral("%1 has no key %2; the value is dropped").arg(entityName(), key);
+    QUAbstractAmazonAttributesHolderManagedObject::setValueForUndefinedKey(value, key);
 }
 
 // ---- Texts and rating -------------------------------------------------------
@@ -732,6 +746,57 @@ void QUMedia::setCountryCodeAndAsinWithAmazonPerCountryCacheEntry(ManagedObject*
     setToOne(entry, CacheEntryKey);
 }
 
+// ---- Refreshing from the catalogue ------------------------------------------
+
+bool QUMedia::queueLookup(const QString& fetchKeyName, const QString& fetchType)
+{
+    QUMediaDataFetcherHost* host = QUMediaDataFetcherHost::hostForContext(managedObjectContext());
+    return host && host->mediaDataFetcherForMedium(this, fetchKeyName, fetchType);
+}
+
+bool QUMedia::refreshDetailsUsingASIN()
+{
+    return !stringValue(QStringLiteral("asin")).isEmpty()
+        && queueLookup(QUAmazonFetchKeyNameASIN, QUAmazonFetchTypeRefreshExistingMedia);
+}
+
+bool QUMedia::refreshDetailsUsingEAN()
+{
+    return !stringValue(QStringLiteral("ean")).isEmpty()
+        && queueLookup(QUAmazonFetchKeyNameEAN, QUAmazonFetchTypeRefreshExistingMedia);
+}
+
+bool QUMedia::refreshDetailsUsingTitle()
+{
+    if (stringValue(QStringLiteral("title")).isEmpty() && stringValue(QStringLiteral("creatorsCompositeString")).isEmpty())
+        return false;
+    return queueLookup(QUAmazonFetchKeyNameKeywords, QUAmazonFetchTypeRefreshExistingMedia);
+}
+
+bool QUMedia::refreshDetailsUsingBestMethod()
+{
+    return refreshDetailsUsingASIN() || refreshDetailsUsingEAN() || refreshDetailsUsingTitle();
+}
+
+bool QUMedia::overwriteDetailsUsingASIN()
+{
+    return isEditableByUser() && !stringValue(QStringLiteral("asin")).isEmpty()
+        && queueLookup(QUAmazonFetchKeyNameASIN, QUAmazonFetchTypeOverwriteSpecificMedium);
+}
+
+void QUMedia::handleRefetchScriptCommand()
+{
+    refreshDetailsUsingBestMethod();
+    if (QULibraryManagedObjectContext* context = libraryManagedObjectContext())
+        context->processPendingChangesAndSave();
+}
+
+QVariant QUMedia::handleLibraryScriptCommand(ScriptCommand& command)
+{
+    command.setDirectParameter(KeyValueCoding::variantForObject(this));
+    return command.performDefaultImplementation();
+}
+
 // ---- Custom covers ----------------------------------------------------------
 
 QUCoverImageManagedObject* QUMedia::insertDraggedInCover()
@@ -763,18 +828,18 @@ bool QUMedia::setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data
     if (!isInUsersPersonalLibrary() || !entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
         return false;
     QByteArray bytes = data;
-    // A picture file given by its address alone is taken in by its bytes,
-    // so the item never ends with an empty cover in place of its old one.
-    if (bytes.isEmpty() && url.isLocalFile()) {
-        QFile file(url.toLocalFile());
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-    }
     const bool remote = url.isValid() && !url.isEmpty() && !url.isLocalFile();
-    if (bytes.isEmpty() && !remote)
+    if (bytes.isEmpty() && url.isLocalFile()) {
+        // A picture file given by its address alone is taken in by its
+        // bytes, so the item never ends with an empty cover in place of its
+        // old one; a file too large for a cover is not even read.
+        if (!ImageReading::readFile(url.toLocalFile(), QUCoverImageManagedObject::imageReadLimits(), nullptr, &bytes))
+            return false;
+    } else if (!bytes.isEmpty() && !remote && !ImageReading::read(bytes, QUCoverImageManagedObject::imageReadLimits())) {
+        // Bytes that are no picture would leave the cover empty.
         return false;
-    // Bytes that are no picture would leave the cover empty.
-    if (!bytes.isEmpty() && !ImageReading::read(bytes, QUCoverImageManagedObject::imageReadLimits()) && !remote)
+    }
+    if (bytes.isEmpty() && !remote)
         return false;
 
     ManagedObject* current = toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
@@ -830,11 +895,7 @@ void QUMedia::setCoverImageURLStringForAppleScript(const QString& urlString)
     };
     QByteArray bytes;
     if (url.isLocalFile()) {
-        QFile file(url.toLocalFile());
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        bytes = file.readAll();
-        if (!ImageReading::read(bytes, QUCoverImageManagedObject::imageReadLimits()))
+        if (!ImageReading::readFile(url.toLocalFile(), QUCoverImageManagedObject::imageReadLimits(), nullptr, &bytes))
             return;
     } else if (!isReadableSuffix(url.path())) {
         return;
@@ -892,9 +953,20 @@ bool QUMedia::userRequestsDelete()
         });
     }
     QList<QUAbstractManagedObject*> dependents;
-    for (const QString& key : {QUMediaUserReviewRelationshipKey, QUMediaUserSynopsisRelationshipKey, CacheEntryKey}) {
+    for (const QString& key : {QUMediaUserReviewRelationshipKey, QUMediaUserSynopsisRelationshipKey}) {
         if (auto* dependent = dynamic_cast<QUAbstractManagedObject*>(relatedObject(*this, key)))
             dependents.append(dependent);
+    }
+    // The catalogue's answer is shared by every item of its number and
+    // country: it goes with the last of them only, or the other items would
+    // lose their reviews, descriptions and recommendations.
+    if (auto* entry = dynamic_cast<QUAbstractManagedObject*>(amazonPerCountryCacheEntry())) {
+        const QList<ManagedObject*> users = entry->toMany(QUAmazonPerCountryCacheEntryManagedObjectMediaRelationshipKey);
+        const bool usedElsewhere = std::any_of(users.begin(), users.end(), [this](const ManagedObject* user) {
+            return user != this && !user->isDeleted();
+        });
+        if (!usedElsewhere)
+            dependents.append(entry);
     }
     if (!QUAbstractAmazonAttributesHolderManagedObject::userRequestsDelete())
         return false;
@@ -978,4 +1050,18 @@ QUMedia* QUAbstractAmazonAttributesHolderManagedObject::mediumFromAddingThisToLi
     }
     medium->setCreationDateForBeamInEffectOnly(now);
     return medium;
+}
+
+void QUAbstractAmazonAttributesHolderManagedObject::addToMainLibrary()
+{
+    QUMedia* medium = mediumFromAddingThisToLibrary();
+    if (!medium)
+        return;
+    QUMediaDataFetcherHost* host = QUMediaDataFetcherHost::hostForContext(medium->managedObjectContext());
+    if (host)
+        host->mediaDataFetcherForMedium(medium, QUAmazonFetchKeyNameASIN, QUAmazonFetchTypeRefreshExistingMedia);
+    if (QULibraryManagedObjectContext* context = medium->libraryManagedObjectContext())
+        context->processPendingChangesAndSave();
+    if (host)
+        host->selectMediumAndReadTitle(medium, true);
 }

@@ -18,6 +18,7 @@
 class QTextDocument;
 class QUCoverImageManagedObject;
 class QUMediumKeyPathHolder;
+class ScriptCommand;
 class QURichTextContainerManagedObject;
 class QUShelf;
 
@@ -133,12 +134,14 @@ public:
     // scripting keys ("...ForAppleScript") the entity lacks read as the
     // list form of the key without the suffix.
     QVariant valueForKey(const QString& key) const override;
-    // Stores the empty value of a numeric attribute (or nil).
-    void setNilValueForKey(const QString& key);
+    // Stores the empty value of a numeric attribute (or nil); a scripting
+    // key stores it under the key without the suffix.
+    void setNilValueForKey(const QString& key) override;
     // Keys the entity has no attribute or relationship for: a scripting key
     // stores a string or a list joined by line feeds under the key without
-    // the suffix; anything else is dropped, and the drop is logged.
-    void setValueForUndefinedKey(const QVariant& value, const QString& key);
+    // the suffix, and nil as setNilValueForKey does; anything else is
+    // dropped, and the drop is logged.
+    void setValueForUndefinedKey(const QVariant& value, const QString& key) override;
 
     // The user's own description, as styled text; null without one.
     const QTextDocument* userSynopsisAttributedString() const;
@@ -234,6 +237,17 @@ public:
     void reconnectWithOurInnerAmazonPerCountryCacheEntry();
     void setCountryCodeAndAsinWithAmazonPerCountryCacheEntry(ManagedObject* entry);
 
+    // Refreshing from the catalogue: each asks the document's lookup helper
+    // for a job and answers whether one was queued. By catalogue number, by
+    // EAN, by title and creators, or by the first of these the item has.
+    bool refreshDetailsUsingASIN();
+    bool refreshDetailsUsingEAN();
+    bool refreshDetailsUsingTitle();
+    bool refreshDetailsUsingBestMethod();
+    // Replaces the catalogue data of one of the user's own items with the
+    // catalogue's answer for its number.
+    bool overwriteDetailsUsingASIN();
+
     // Custom covers, with undo. True when something changed.
     bool setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data);
     bool removeCustomCover();
@@ -252,6 +266,11 @@ public:
     // Scripting: the cover's address, settable for the user's own items to
     // a readable picture file or an address of a picture (no undo).
     void setCoverImageURLStringForAppleScript(const QString& urlString);
+    // Scripting: "refetch" refreshes the item by the best method and saves.
+    void handleRefetchScriptCommand();
+    // Scripting: a library command sent to the item runs with the item as
+    // its direct parameter; the command's answer.
+    QVariant handleLibraryScriptCommand(ScriptCommand& command);
     // Scripting: the shelves that list the item in the source list's order,
     // and of those the user's own shelves.
     QList<QUShelf*> shelvesForAppleScript() const;
@@ -264,6 +283,9 @@ public:
 
 private:
     const QURichTextContainerManagedObject* firstCatalogueSynopsis() const;
+    // Asks the lookup helper of the item's document for a job; true when
+    // one was queued.
+    bool queueLookup(const QString& fetchKeyName, const QString& fetchType);
     // A new cover the user dragged in, assigned to the item.
     QUCoverImageManagedObject* insertDraggedInCover();
     // The undo that puts `coverUUID` back as the item's cover.

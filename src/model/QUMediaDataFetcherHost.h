@@ -24,6 +24,13 @@ public:
     // to the job on the main thread.
     virtual void enqueueMediaDataFetcherOperation(const std::shared_ptr<QUMediaDataFetcherOperation>& operation) = 0;
 
+    // A lookup job for an existing item that refreshes or overwrites it from
+    // the catalogue (`fetchType`), keyed by its catalogue number, its EAN or
+    // its title and creators (`fetchKeyName`); the item is shown when the
+    // answer comes. Null when no job was queued.
+    virtual QUMediaDataFetcherManagedObject* mediaDataFetcherForMedium(QUMedia* medium, const QString& fetchKeyName,
+                                                                       const QString& fetchType) = 0;
+
     // The throttled refresh of cached catalogue data (similar items after a
     // new item, and the like). Returns the job made, or null.
     virtual QUMediaDataFetcherManagedObject* refreshAbstractAmazonAttributesHolder(

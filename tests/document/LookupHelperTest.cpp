@@ -7,6 +7,7 @@
 #include "ManagedObjectContext.h"
 #include "PropertyList.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
+#include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
@@ -159,6 +160,27 @@ TEST_F(LookupHelperTest, AnItemIsRefreshedByItsEAN)
     ASSERT_NE(helper->mediaDataFetcherForMedium(item, QUAmazonFetchKeyNameEAN, QUAmazonFetchTypeOverwriteSpecificMedium,
                                                 false),
               nullptr);
+    ASSERT_TRUE(waitForQueue());
+    EXPECT_EQ(item->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Ulysses"));
+    EXPECT_TRUE(all(QUMediaDataFetcherEntityName).isEmpty());
+}
+
+TEST_F(LookupHelperTest, AnItemAsksTheDocumentsHelperToRefreshIt)
+{
+    ASSERT_NE(QULibraryManagedObject::loadOrMakeInManagedObjectContext(context()), nullptr);
+    ASSERT_TRUE(context()->processPendingChangesAndSave());
+    auto* item = dynamic_cast<QUMedia*>(context()->insertNewObject(QUMediumEntityName));
+    item->setToOne(document->library(), QStringLiteral("rootShelf"));
+    item->setAsin(QStringLiteral("0679722769"));
+    item->setCountryCode(QStringLiteral("us"));
+    ASSERT_TRUE(context()->processPendingChangesAndSave());
+    ASSERT_TRUE(item->refreshDetailsUsingBestMethod());
+    ASSERT_TRUE(waitForQueue());
+    EXPECT_EQ(item->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Ulysses"));
+
+    // The catalogue's data replaces what the user typed.
+    item->setValueForKey(QStringLiteral("My own title"), QStringLiteral("title"));
+    ASSERT_TRUE(item->overwriteDetailsUsingASIN());
     ASSERT_TRUE(waitForQueue());
     EXPECT_EQ(item->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Ulysses"));
     EXPECT_TRUE(all(QUMediaDataFetcherEntityName).isEmpty());

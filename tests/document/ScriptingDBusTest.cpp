@@ -1,4 +1,6 @@
+#include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentScripting.h"
+#include "QUMediaDataFetcherManagedObject.h"
 #include "ScriptingTestLibrary.h"
 #include "QULoan.h"
 #include "QUShelf.h"
@@ -8,6 +10,9 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -158,6 +163,32 @@ TEST_F(ScriptingDBusTest, DeleteRemovesTheObjectAndItsPathGoes)
     EXPECT_EQ(library.count(QUMediumEntityName), 0);
     EXPECT_TRUE(property(path, LibraryDocumentScripting::ObjectInterface, QStringLiteral("title"))
                     .startsWith(QStringLiteral("ERROR:")));
+}
+
+TEST_F(ScriptingDBusTest, RefetchAsksTheLookupHelperToRefreshTheItem)
+{
+    // The lookups never leave the process: their requests do nothing.
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    QUMediaDataFetcherOperation::Environment environment;
+    environment.runRequest = [requests](QUAmazonMediaServerFetchOperation&) { ++*requests; };
+    auto* helper = new LibraryDocumentAmazonHelper;
+    helper->setOperationEnvironment(environment);
+    library.document->addHelper(helper);
+    QStringList queued;
+    QObject::connect(helper, &LibraryDocumentAmazonHelper::operationsChanged, helper, [helper, &queued] {
+        for (const QUMediaDataFetcherManagedObject* job : helper->mediaDataFetchers())
+            if (!queued.contains(job->title()))
+                queued.append(job->title());
+    });
+
+    QUMedia* dune = library.addItem(QUBookMediumType, QStringLiteral("Dune"), QStringLiteral("0441172717"));
+    const QString method = LibraryDocumentScripting::ObjectInterface + QStringLiteral(".Refetch");
+    EXPECT_TRUE(gdbus(QStringLiteral("introspect"), LibraryDocumentScripting::pathForObject(dune), {})
+                    .contains(QStringLiteral("Refetch")));
+    EXPECT_EQ(call(LibraryDocumentScripting::pathForObject(dune), method), QStringLiteral("()"));
+    EXPECT_EQ(queued, QStringList{QStringLiteral("Refresh Amazon Item #0441172717")});
+    EXPECT_FALSE(library.context()->hasChanges()) << "saved";
+    QObject::disconnect(helper, &LibraryDocumentAmazonHelper::operationsChanged, helper, nullptr);
 }
 
 TEST_F(ScriptingDBusTest, WrongArgumentsAndUnknownPathsAreErrorsThatChangeNothing)

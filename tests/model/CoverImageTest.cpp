@@ -148,7 +148,7 @@ TEST_F(CoverImageTest, PicturesRoundTripThroughTheStoreWithThumbnailSizeAndAreaO
 // Bytes that are no picture, or a picture we refuse to decode, leave the
 // cover without a record, a thumbnail, a size or an area of interest, and
 // do not take the place of the picture it had.
-TEST_F(CoverImageTest, BytesThatAreNoPictureAreDiscarded)
+TEST_F(CoverImageTest, BytesThatAreNoPictureAreDiscardedAndLeaveThePictureWeHave)
 {
     const QByteArray good = makeImage(folder(), {"-size", "64x64", "xc:blue"}, "good.png");
     const QByteArray jpeg = makeImage(folder(), {"-size", "200x100", "gradient:red-blue"}, "broken.jpg");
@@ -175,6 +175,26 @@ TEST_F(CoverImageTest, BytesThatAreNoPictureAreDiscarded)
     }
     save();
     EXPECT_TRUE(fetchAll(QULazyCoverImageDataEntityName).isEmpty()) << "no record is left behind";
+
+    // A cover with a picture keeps it, and all that was made from it.
+    QUCoverImageManagedObject* kept = newCover();
+    kept->setPlainCoverImageData(good);
+    save();
+    const QByteArray tiny = kept->valueForKey(QUCoverImageTinyCoverGifAttributeKey).toByteArray();
+    ASSERT_FALSE(tiny.isEmpty());
+    int notifications = 0;
+    kept->addObserver(QUCoverLazyCoverImageDataTransientAttributeKey,
+                      [&notifications](ManagedObject*, const QString&) { ++notifications; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kept->setPlainCoverImageData(c.bytes);
+        EXPECT_EQ(kept->plainCoverImageData(), good);
+        EXPECT_EQ(kept->valueForKey(QUCoverImageTinyCoverGifAttributeKey).toByteArray(), tiny);
+        EXPECT_EQ(kept->valueForKey(QUCoverImageLargestImageWidthInPixelsAttributeKey).toInt(), 64);
+        EXPECT_EQ(kept->areaOfInterestBounds(), QRectF(0, 0, 64, 64));
+    }
+    EXPECT_EQ(notifications, 0);
+    EXPECT_FALSE(context->hasChanges());
 }
 
 TEST_F(CoverImageTest, EmptyDataIsNilAndSettingTheSameBytesChangesNothing)

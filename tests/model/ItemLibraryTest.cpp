@@ -5,8 +5,11 @@
 #include "QURecommendationManagedObject.h"
 #include "QUSynopsisManagedObject.h"
 #include "QUYourShelf.h"
+#include "RecordingLookupHost.h"
+#include "ScriptCommand.h"
 #include "QUiTunesShelvesHeaderShelf.h"
 
+#include <QFile>
 #include <QTextDocument>
 
 using namespace itemtest;
@@ -27,6 +30,12 @@ protected:
         libraryDocument.root = library;
         save();
         libraryDocument.undo->removeAllActions();
+        QUMediaDataFetcherHost::registerHost(context.get(), &host);
+    }
+    void TearDown() override
+    {
+        QUMediaDataFetcherHost::unregisterHost(context.get(), &host);
+        ItemFixture::TearDown();
     }
 
     QUMedia* ownItem(const QVariantMap& values = {})
@@ -55,8 +64,24 @@ protected:
         libraryDocument.undo->undo();
         endEvent();
     }
+    void redo()
+    {
+        endEvent();
+        libraryDocument.undo->redo();
+        endEvent();
+    }
+    // A catalogue description of `entry`.
+    void describe(ManagedObject* entry, const QString& text)
+    {
+        auto* synopsis = dynamic_cast<QURichTextContainerManagedObject*>(context->insertNewObject("Synopsis"));
+        ASSERT_NE(synopsis, nullptr);
+        synopsis->setHtmlString(text);
+        synopsis->setValueForKey(1, "order");
+        entry->addToMany(synopsis, "synopses");
+    }
 
     QULibraryManagedObject* library = nullptr;
+    RecordingLookupHost host;
 };
 
 TEST_F(ItemLibraryTest, OnlyTheUsersOwnItemsCanBeEditedOrDeleted)
@@ -317,6 +342,329 @@ TEST_F(ItemLibraryTest, ScriptsSetTheCoverFromAPictureFileOrAddress)
         else
             EXPECT_EQ(item->coverImageURLStringForAppleScript(), c.url);
     }
+}
+
+TEST_F(ItemLibraryTest, PictureFilesTooLargeForACoverAreRefused)
+{
+    // A real picture at the start of a sparse file larger than any cover
+    // may be: read whole, it would decode; it must be refused unread.
+    const QByteArray bytes = picture({"-size", "30x40", "xc:yellow"}, "small.png");
+    const QString huge = home.filePath(QStringLiteral("huge.png"));
+    ASSERT_TRUE(testsupport::writeFile(huge, bytes));
+    const qint64 limit = QUCoverImageManagedObject::imageReadLimits().maximumEncodedBytes;
+    ASSERT_TRUE(QFile::resize(huge, limit + 1));
+    const QString small = home.filePath(QStringLiteral("small-copy.png"));
+    ASSERT_TRUE(testsupport::writeFile(small, bytes));
+    // Far beyond what memory could hold, where the file system allows it:
+    // reading it whole would fail at once instead of refusing.
+    const QString enormous = home.filePath(QStringLiteral("enormous.png"));
+    ASSERT_TRUE(testsupport::writeFile(enormous, bytes));
+    const bool haveEnormous = QFile::resize(enormous, qint64(2) << 40);
+
+    QUMedia* item = ownItem({{"title", "Emma"}});
+    struct Case {
+        const char* name;
+        QString path;
+        bool sets;
+    };
+    QList<Case> cases = {{"a file over the limit", huge, false}, {"a small file", small, true}};
+    if (haveEnormous)
+        cases.append({"a file of two terabytes", enormous, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        item->setToOne(nullptr, CoverKey);
+        EXPECT_EQ(item->setCustomCoverFromImageURL(QUrl::fromLocalFile(c.path), {}), c.sets);
+        EXPECT_EQ(coverOfItem(item) != nullptr, c.sets);
+        item->setToOne(nullptr, CoverKey);
+        item->setValueForKey(QUrl::fromLocalFile(c.path).toString(), QUMediaCoverImageURLStringForAppleScriptKey);
+        EXPECT_EQ(coverOfItem(item) != nullptr, c.sets);
+        if (c.sets) {
+            EXPECT_EQ(coverOfItem(item)->plainCoverImageData(), bytes);
+        }
+    }
+}
+
+// ---- Refreshing from the catalogue ------------------------------------------
+
+TEST_F(ItemLibraryTest, RefreshingAsksTheLookupHelperForAJobByTheBestKeyTheItemHas)
+{
+    auto* mirror = QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
+    ASSERT_NE(mirror, nullptr);
+    enum class Method { ASIN, EAN, Title, Best, Overwrite };
+    using Lookups = QList<std::pair<QString, QString>>;
+    const QString refresh = QUAmazonFetchTypeRefreshExistingMedia;
+    const QString overwrite = QUAmazonFetchTypeOverwriteSpecificMedium;
+    const QString byASIN = QUAmazonFetchKeyNameASIN;
+    const QString byEAN = QUAmazonFetchKeyNameEAN;
+    const QString byKeywords = QUAmazonFetchKeyNameKeywords;
+    const QVariantMap everything = {{"asin", "0679722769"}, {"ean", "9780679722762"}, {"title", "Ulysses"}};
+    struct Case {
+        const char* name;
+        Method method;
+        QVariantMap values;
+        bool queued;
+        Lookups lookups;
+        QSet<QString> refused = {};
+        bool readOnly = false;
+    };
+    const QList<Case> cases = {
+        {"by number", Method::ASIN, everything, true, {{byASIN, refresh}}},
+        {"by number without one", Method::ASIN, {{"ean", "9780679722762"}}, false, {}},
+        {"by EAN", Method::EAN, everything, true, {{byEAN, refresh}}},
+        {"by EAN without one", Method::EAN, {{"asin", "0679722769"}}, false, {}},
+        {"by title", Method::Title, {{"title", "Ulysses"}}, true, {{byKeywords, refresh}}},
+        {"by creators alone", Method::Title, {{"creatorsCompositeString", "James Joyce"}}, true, {{byKeywords, refresh}}},
+        {"by title without title or creators", Method::Title, {{"asin", "0679722769"}}, false, {}},
+        {"best: the number first", Method::Best, everything, true, {{byASIN, refresh}}},
+        {"best: the EAN without a number", Method::Best, {{"ean", "9780679722762"}, {"title", "Ulysses"}}, true,
+         {{byEAN, refresh}}},
+        {"best: the title alone", Method::Best, {{"title", "Ulysses"}}, true, {{byKeywords, refresh}}},
+        {"best: nothing to look up", Method::Best, {{"notes", "mine"}}, false, {}},
+        {"best: the next key when no job came back", Method::Best, everything, true,
+         {{byASIN, refresh}, {byEAN, refresh}}, {byASIN}},
+        {"best: no key gives a job", Method::Best, everything, false,
+         {{byASIN, refresh}, {byEAN, refresh}, {byKeywords, refresh}}, {byASIN, byEAN, byKeywords}},
+        {"overwrite", Method::Overwrite, everything, true, {{byASIN, overwrite}}},
+        {"overwrite without a number", Method::Overwrite, {{"title", "Ulysses"}}, false, {}},
+        {"overwrite a mirrored item", Method::Overwrite, everything, false, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.lookups.clear();
+        host.refusedKeyNames = c.refused;
+        QUMedia* item = c.readOnly ? medium(c.values) : ownItem(c.values);
+        if (c.readOnly)
+            item->setToOne(mirror, QStringLiteral("rootShelf"));
+        bool queued = false;
+        switch (c.method) {
+        case Method::ASIN: queued = item->refreshDetailsUsingASIN(); break;
+        case Method::EAN: queued = item->refreshDetailsUsingEAN(); break;
+        case Method::Title: queued = item->refreshDetailsUsingTitle(); break;
+        case Method::Best: queued = item->refreshDetailsUsingBestMethod(); break;
+        case Method::Overwrite: queued = item->overwriteDetailsUsingASIN(); break;
+        }
+        EXPECT_EQ(queued, c.queued);
+        Lookups asked;
+        for (const RecordingLookupHost::Lookup& lookup : host.lookups) {
+            EXPECT_EQ(lookup.medium, item);
+            asked.append({lookup.fetchKeyName, lookup.fetchType});
+        }
+        EXPECT_EQ(asked, c.lookups);
+    }
+
+    // Without a lookup helper for the library nothing is queued.
+    QUMediaDataFetcherHost::unregisterHost(context.get(), &host);
+    host.lookups.clear();
+    host.refusedKeyNames.clear();
+    QUMedia* item = ownItem(everything);
+    EXPECT_FALSE(item->refreshDetailsUsingBestMethod());
+    EXPECT_FALSE(item->overwriteDetailsUsingASIN());
+    EXPECT_TRUE(host.lookups.isEmpty());
+}
+
+// Records the direct parameter it is given and answers it back.
+class RecordingScriptCommand : public ScriptCommand {
+public:
+    QVariant directParameter() const override { return parameter; }
+    void setDirectParameter(const QVariant& value) override { parameter = value; }
+    QVariant performDefaultImplementation() override
+    {
+        performedWith.append(KeyValueCoding::objectFromVariant(parameter));
+        return QStringLiteral("done");
+    }
+    QVariant parameter = QStringLiteral("the document");
+    QList<KeyValueCoding*> performedWith;
+};
+
+TEST_F(ItemLibraryTest, ScriptsRefetchAnItemAndSendItLibraryCommands)
+{
+    QUMedia* item = ownItem({{"title", "Ulysses"}, {"ean", "9780679722762"}});
+    item->handleRefetchScriptCommand();
+    ASSERT_EQ(host.lookups.size(), 1);
+    EXPECT_EQ(host.lookups.first().fetchKeyName, QUAmazonFetchKeyNameEAN);
+    EXPECT_EQ(host.lookups.first().fetchType, QUAmazonFetchTypeRefreshExistingMedia);
+    EXPECT_FALSE(context->hasChanges()) << "the item and its job are saved";
+    EXPECT_EQ(fetchAll(QUMediaDataFetcherEntityName).size(), 1);
+
+    // Nothing to look up: still saved, no job.
+    QUMedia* bare = ownItem({{"notes", "unnamed"}});
+    bare->handleRefetchScriptCommand();
+    EXPECT_EQ(host.lookups.size(), 1);
+    EXPECT_FALSE(context->hasChanges());
+
+    RecordingScriptCommand command;
+    EXPECT_EQ(item->handleLibraryScriptCommand(command).toString(), "done");
+    EXPECT_EQ(command.performedWith, QList<KeyValueCoding*>{item});
+}
+
+// ---- Adding a catalogue answer to the library -------------------------------
+
+TEST_F(ItemLibraryTest, AddingToTheLibraryRefreshesSavesAndShowsTheNewItem)
+{
+    auto* recommendation = dynamic_cast<QURecommendationManagedObject*>(context->insertNewObject("Recommendation"));
+    ASSERT_NE(recommendation, nullptr);
+    recommendation->setValuesForKeys({{"type", "Book"}, {"title", "Emma"}, {"asin", "0140439935"}});
+    QUAmazonPerCountryCacheEntryManagedObject* answer = entry("0679722769");
+    answer->setValuesForKeys({{"type", "Book"}, {"title", "Ulysses"}, {"creatorsCompositeString", "James Joyce"}});
+    QUCoverImageManagedObject* answerCover = coverOf(answer, picture({"-size", "20x30", "xc:green"}));
+    answer->addToMany(recommendation, QUAmazonPerCountryCacheEntryManagedObjectRecommendationsRelationshipKey);
+    save();
+    libraryDocument.undo->removeAllActions();
+
+    struct Case {
+        const char* name;
+        QUAbstractAmazonAttributesHolderManagedObject* holder;
+        QString title;
+        ManagedObject* cacheEntry;
+        ManagedObject* cover;
+    };
+    const QList<Case> cases = {
+        {"a recommendation", recommendation, "Emma", nullptr, nullptr},
+        {"the catalogue's answer for one country", answer, "Ulysses", answer, answerCover},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.lookups.clear();
+        host.selected.clear();
+        host.selectedWhileUnsaved.clear();
+        const qsizetype before = fetchAll(QUMediumEntityName).size();
+        c.holder->addToMainLibrary();
+        const QList<ManagedObject*> items = fetchAll(QUMediumEntityName);
+        ASSERT_EQ(items.size(), before + 1);
+        ASSERT_EQ(host.selected.size(), 1);
+        QUMedia* item = host.selected.first().first;
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(items.contains(item));
+        EXPECT_TRUE(host.selected.first().second) << "its title is read aloud";
+        EXPECT_EQ(host.selectedWhileUnsaved, QList<bool>{false}) << "saved before it is shown";
+        EXPECT_EQ(item->valueForKey("title").toString(), c.title);
+        EXPECT_EQ(item->valueForKey("asin"), c.holder->valueForKey("asin"));
+        EXPECT_EQ(item->rootShelf(), library);
+        EXPECT_EQ(item->amazonPerCountryCacheEntry(), c.cacheEntry);
+        EXPECT_EQ(item->toOne(CoverKey), c.cover);
+        ASSERT_EQ(host.lookups.size(), 1);
+        EXPECT_EQ(host.lookups.first().medium, item);
+        EXPECT_EQ(host.lookups.first().fetchKeyName, QUAmazonFetchKeyNameASIN);
+        EXPECT_EQ(host.lookups.first().fetchType, QUAmazonFetchTypeRefreshExistingMedia);
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_EQ(undoName(), QStringLiteral("Add \"%1\"").arg(c.title));
+
+        // One undo takes the item back.
+        const QString uuid = item->uuidString();
+        undo();
+        EXPECT_EQ(byUUID(uuid), nullptr);
+    }
+
+    // Without a type nothing is added, looked up or shown.
+    host.lookups.clear();
+    host.selected.clear();
+    auto* untyped = dynamic_cast<QURecommendationManagedObject*>(context->insertNewObject("Recommendation"));
+    untyped->setValueForKey("Untyped", "title");
+    const qsizetype before = fetchAll(QUMediumEntityName).size();
+    untyped->addToMainLibrary();
+    EXPECT_EQ(fetchAll(QUMediumEntityName).size(), before);
+    EXPECT_TRUE(host.lookups.isEmpty());
+    EXPECT_TRUE(host.selected.isEmpty());
+}
+
+// ---- Deleting and adding, with undo and redo --------------------------------
+
+TEST_F(ItemLibraryTest, ACatalogueEntryGoesOnlyWithTheLastItemThatUsesIt)
+{
+    auto* ulysses = entry("0679722769");
+    describe(ulysses, "A day in Dublin.");
+    QUMedia* first = ownItem({{"title", "Ulysses"}, {"asin", "0679722769"}});
+    QUMedia* second = ownItem({{"title", "Ulysses (my other copy)"}, {"asin", "0679722769"}});
+    for (QUMedia* item : {first, second})
+        item->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    save();
+    libraryDocument.undo->removeAllActions();
+    const QString firstUUID = first->uuidString();
+    const QString secondUUID = second->uuidString();
+    const QString entryUUID = ulysses->uuidString();
+    const auto entries = [this] { return fetchAll(QUAmazonPerCountryCacheEntryEntityName); };
+
+    // The first copy goes; the entry and its description stay with the
+    // second.
+    ASSERT_TRUE(first->userRequestsDelete());
+    save();
+    EXPECT_EQ(byUUID(firstUUID), nullptr);
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_EQ(second->amazonPerCountryCacheEntry(), ulysses);
+    EXPECT_EQ(second->primaryDescriptionString(), "A day in Dublin.");
+    EXPECT_EQ(fetchAll("Synopsis").size(), 1);
+
+    undo();
+    QUMedia* back = byUUID(firstUUID);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->amazonPerCountryCacheEntry(), ulysses) << "linked to the entry that stayed";
+    EXPECT_EQ(entries().size(), 1);
+
+    // Deleting both, one after the other: the entry goes with the last.
+    ASSERT_TRUE(back->userRequestsDelete());
+    endEvent();
+    ASSERT_TRUE(second->userRequestsDelete());
+    save();
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_TRUE(fetchAll("Synopsis").isEmpty());
+
+    undo();
+    QUMedia* secondBack = byUUID(secondUUID);
+    ASSERT_NE(secondBack, nullptr);
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_EQ(context->managedObjectWithUUIDString<QUAmazonPerCountryCacheEntryManagedObject>(entryUUID), entries().first());
+    EXPECT_EQ(secondBack->amazonPerCountryCacheEntry(), entries().first());
+    EXPECT_EQ(secondBack->primaryDescriptionString(), "A day in Dublin.");
+}
+
+TEST_F(ItemLibraryTest, DeletesAndAddsRedoAfterTheirUndo)
+{
+    auto* emma = entry("0140439935");
+    coverOf(emma, picture({"-size", "20x30", "xc:blue"}));
+    emma->setValuesForKeys({{"type", "Book"}, {"title", "Emma"}});
+    QUMedia* item = ownItem({{"title", "Emma"}, {"asin", "0140439935"}, {"notes", "first edition"}});
+    item->reconnectWithOurInnerAmazonPerCountryCacheEntry();
+    save();
+    libraryDocument.undo->removeAllActions();
+    const QString uuid = item->uuidString();
+
+    // Delete, undo, redo, undo.
+    ASSERT_TRUE(item->userRequestsDelete());
+    save();
+    undo();
+    ASSERT_NE(byUUID(uuid), nullptr);
+    ASSERT_TRUE(libraryDocument.undo->canRedo());
+    redo();
+    EXPECT_EQ(byUUID(uuid), nullptr) << "deleted again";
+    EXPECT_TRUE(fetchAll(QUAmazonPerCountryCacheEntryEntityName).isEmpty());
+    EXPECT_FALSE(context->hasChanges()) << "saved";
+    undo();
+    QUMedia* back = byUUID(uuid);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->valueForKey("notes").toString(), "first edition");
+    EXPECT_TRUE(back->isInUsersPersonalLibrary());
+    ASSERT_NE(back->amazonPerCountryCacheEntry(), nullptr);
+
+    // Add from the catalogue entry, undo, redo: the same item comes back.
+    libraryDocument.undo->removeAllActions();
+    QUMedia* added = dynamic_cast<QUAmazonPerCountryCacheEntryManagedObject*>(back->amazonPerCountryCacheEntry())
+                         ->mediumFromAddingThisToLibrary();
+    ASSERT_NE(added, nullptr);
+    added->setValueForKey("second copy", "notes");
+    save();
+    const QString addedUUID = added->uuidString();
+    undo();
+    EXPECT_EQ(byUUID(addedUUID), nullptr);
+    EXPECT_NE(byUUID(uuid), nullptr) << "the other item stays";
+    ASSERT_TRUE(libraryDocument.undo->canRedo());
+    redo();
+    QUMedia* again = byUUID(addedUUID);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->valueForKey("title").toString(), "Emma");
+    EXPECT_EQ(again->valueForKey("notes").toString(), "second copy");
+    EXPECT_TRUE(again->isInUsersPersonalLibrary());
+    EXPECT_EQ(again->amazonPerCountryCacheEntry(), byUUID(uuid)->amazonPerCountryCacheEntry());
+    EXPECT_FALSE(context->hasChanges()) << "saved";
 }
 
 }  // namespace

@@ -122,6 +122,45 @@ TEST_F(LoanTest, LendingRelendingAndCheckingInUndoAndRedoAsOneStepEach)
     }
 }
 
+TEST_F(LoanTest, DeletingALentItemTakesItsLoanAndUndoBringsBothBack)
+{
+    auto* medium = dynamic_cast<QUMedia*>(item(QStringLiteral("Dune")));
+    ASSERT_NE(medium, nullptr);
+    QULoan* loan = lend(medium, QStringLiteral("ann"));
+    ASSERT_NE(loan, nullptr);
+    loan->setNotes(QStringLiteral("Handle with care"));
+    save();
+    document.undo->removeAllActions();
+    const QString itemUUID = medium->uuidString();
+    const QString loanUUID = loan->uuidString();
+
+    document.undo->beginUndoGrouping();
+    ASSERT_TRUE(medium->userRequestsDelete());
+    document.undo->endUndoGrouping();
+    save();
+    EXPECT_TRUE(fetchAll(QUMediumEntityName).isEmpty());
+    EXPECT_TRUE(fetchAll(QULoanEntityName).isEmpty());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "undo" : "undo after redo");
+        document.undo->undo();
+        context->processPendingChanges();
+        auto* back = context->managedObjectWithUUIDString<QUMedia>(itemUUID);
+        ASSERT_NE(back, nullptr);
+        const QULoan* backLoan = loanOf(back);
+        ASSERT_NE(backLoan, nullptr);
+        EXPECT_EQ(backLoan->uuidString(), loanUUID);
+        EXPECT_EQ(backLoan->borrower(), ann);
+        EXPECT_EQ(backLoan->notes(), QStringLiteral("Handle with care"));
+        if (round == 1)
+            break;
+        document.undo->redo();
+        context->processPendingChanges();
+        EXPECT_EQ(context->managedObjectWithUUIDString<QUMedia>(itemUUID), nullptr);
+        EXPECT_TRUE(fetchAll(QULoanEntityName).isEmpty());
+    }
+}
+
 TEST_F(LoanTest, WithoutItemOrBorrowerNothingIsLent)
 {
     QUAbstractManagedObject* medium = item(QStringLiteral("Dune"));

@@ -4,6 +4,7 @@
 #include "QUMedia.h"
 #include "QUMediaDataFetcherHost.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "RecordingLookupHost.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -13,38 +14,6 @@
 using namespace modeltest;
 
 namespace {
-
-// Keeps the operations it is given instead of running them, and records
-// what the jobs ask of the document.
-class RecordingHost : public QUMediaDataFetcherHost {
-public:
-    void enqueueMediaDataFetcherOperation(const std::shared_ptr<QUMediaDataFetcherOperation>& operation) override
-    {
-        operations.append(operation);
-    }
-    QUMediaDataFetcherManagedObject* refreshAbstractAmazonAttributesHolder(
-        QUAbstractAmazonAttributesHolderManagedObject* holder, const QString& fetchType) override
-    {
-        refreshes.append({holder, fetchType});
-        return nullptr;
-    }
-    void scanMediumOntoSelectedShelves(QUMedia* medium, const QList<ManagedObject*>& shelves) override
-    {
-        scanned.append({medium, shelves});
-    }
-    void selectMediumAndReadTitle(QUMedia* medium, bool readTitle) override { selected.append({medium, readTitle}); }
-    void speakString(const QString& text, const QString&, double) override { spoken.append(text); }
-    void startManualItemCreation(const QString& keywords) override { manualCreations.append(keywords); }
-    void openDateAndTimeSettings() override { ++dateSettingsOpened; }
-
-    QList<std::shared_ptr<QUMediaDataFetcherOperation>> operations;
-    QList<std::pair<QUAbstractAmazonAttributesHolderManagedObject*, QString>> refreshes;
-    QList<std::pair<QUMedia*, QList<ManagedObject*>>> scanned;
-    QList<std::pair<QUMedia*, bool>> selected;
-    QStringList spoken;
-    QStringList manualCreations;
-    int dateSettingsOpened = 0;
-};
 
 class LookupJobTest : public LibraryFixture {
 protected:
@@ -92,7 +61,7 @@ protected:
     }
     qsizetype jobCount() { return fetchAll(QUMediaDataFetcherEntityName).size(); }
 
-    RecordingHost host;
+    RecordingLookupHost host;
 };
 
 TEST_F(LookupJobTest, TitleNamesWhatTheAnswerIsForAndTheKey)

@@ -375,16 +375,25 @@ TEST_F(MediumTest, UndefinedKeysAreStoredForScriptingOrDroppedWithALogLine)
         {"an unknown key is dropped", "shoeSize", QStringLiteral("44"), "shoeSize", QVariant(), "shoeSize"},
         {"an unknown scripting key is dropped", "shoeSizeForAppleScript", QStringLiteral("44"), "shoeSize",
          QVariant(), "shoeSizeForAppleScript"},
+        {"a derived key without a setter is dropped", "bestKnownTitle", QStringLiteral("Other"), "notes",
+         QStringLiteral("line one"), "bestKnownTitle"},
+        {"nil clears a scripting key", "notesForAppleScript", QVariant(), "notes", QVariant(), {}},
+        {"a number for a scripting key", "ratingForAppleScript", QStringLiteral("4"), "rating", 4, {}},
+        {"nil for a number stores its empty value", "ratingForAppleScript", QVariant(), "rating", 0, {}},
     };
+    // Through the ordinary setter, as scripting sets values.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList lines;
         {
             WarningCapture warnings;
-            item->setValueForUndefinedKey(c.value, c.key);
+            item->setValueForKey(c.value, c.key);
             lines = warnings.lines;
         }
         EXPECT_EQ(item->valueForKey(c.storedKey), c.stored);
+        if (c.storedKey == QLatin1String("rating")) {
+            EXPECT_EQ(item->primitiveValueForKey(c.storedKey), c.stored) << "stored, not only read so";
+        }
         if (c.logged.isEmpty()) {
             EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
         } else {

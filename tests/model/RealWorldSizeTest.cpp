@@ -1,11 +1,8 @@
 #include "ItemTestSupport.h"
 
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
-#include "QUImageHolder.h"
 
-#include <QDir>
 #include <QImage>
-#include <QPainter>
 
 #include <cmath>
 
@@ -171,30 +168,60 @@ TEST_F(FancyCoverTest, PictureIsCroppedToFillItsFrameNotStretched)
     EXPECT_GT(qGreen(image.pixel(150, 160)), qBlue(image.pixel(150, 160)));
 }
 
+TEST_F(FancyCoverTest, EveryMediumTypeHasAPlaceholder)
+{
+    for (const QString& type : QUMedia::mediaTypes()) {
+        SCOPED_TRACE(type.toStdString());
+        const QImage placeholder = medium({{"type", type}})->placeholderCoverImage();
+        ASSERT_FALSE(placeholder.isNull());
+        // Clear around a light pictogram in the middle.
+        EXPECT_EQ(qAlpha(placeholder.pixel(2, 2)), 0);
+        int light = 0;
+        for (int y = 0; y < placeholder.height(); ++y) {
+            for (int x = 0; x < placeholder.width(); ++x) {
+                const QRgb pixel = placeholder.pixel(x, y);
+                light += qAlpha(pixel) == 255 && qGray(pixel) > 150;
+            }
+        }
+        EXPECT_GT(light, 100);
+    }
+    EXPECT_TRUE(medium()->placeholderCoverImage().isNull()) << "no type, no placeholder";
+}
+
 TEST_F(FancyCoverTest, WithoutAPictureThePlaceholderIsDrawnOnBlack)
 {
-    // A placeholder of our own for movies, in a folder searched first.
-    QDir folder(home.filePath(QStringLiteral("images")));
-    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
-    QImage placeholder(40, 40, QImage::Format_ARGB32);
-    placeholder.fill(Qt::transparent);
-    {
-        QPainter painter(&placeholder);
-        painter.fillRect(QRect(10, 10, 20, 20), Qt::white);
+    struct Case {
+        QString type;
+        QString format;
+        QSizeF size;
+    };
+    // A case with a template around the picture, and a flat item without.
+    const QList<Case> cases = {{"Movie", "DVD", {230, 330}}, {"Apparel", "", {300, 300}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.toStdString());
+        QUMedia* item = product(c.type, c.format, 0, 0, {0, 0, 0});
+        const QImage placeholder = item->placeholderCoverImage();
+        ASSERT_FALSE(placeholder.isNull());
+        const QImage image = item->fancyCoverImageWithSize(c.size).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(image.isNull());
+        // The picture's middle holds the light pictogram on opaque black.
+        const QRect middle(int(c.size.width() * 0.3), int(c.size.height() * 0.3), int(c.size.width() * 0.4),
+                           int(c.size.height() * 0.4));
+        int black = 0;
+        int light = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y) {
+            for (int x = middle.left(); x <= middle.right(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) != 255)
+                    continue;
+                black += qGray(pixel) < 30;
+                light += qGray(pixel) > 150;
+            }
+        }
+        const int area = middle.width() * middle.height();
+        EXPECT_GT(black, area / 3);
+        EXPECT_GT(light, area / 50);
     }
-    ASSERT_TRUE(placeholder.save(folder.filePath(QStringLiteral("Movie_placeholderCover.png"))));
-    QUImageHolder::addSearchPath(folder.path());
-
-    QUMedia* movie = product("Movie", "DVD", 0, 0, {0, 0, 0});
-    const QImage image = movie->fancyCoverImageWithSize(QSizeF(230, 330)).convertToFormat(QImage::Format_ARGB32);
-    QUImageHolder::removeSearchPath(folder.path());
-    ASSERT_FALSE(image.isNull());
-    // The middle is the placeholder's white square, around it black.
-    const QRgb middle = image.pixel(115, 165);
-    EXPECT_GT(qGray(middle), 200);
-    const QRgb around = image.pixel(115, 60);
-    EXPECT_EQ(qAlpha(around), 255);
-    EXPECT_LT(qGray(around), 60);
 }
 
 }  // namespace

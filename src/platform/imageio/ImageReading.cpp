@@ -141,7 +141,7 @@ std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limit
     return image;
 }
 
-std::optional<QImage> readFile(const QString& path, const ImageReadLimits& limits, Error* error)
+std::optional<QImage> readFile(const QString& path, const ImageReadLimits& limits, Error* error, QByteArray* encoded)
 {
     QFile file(path);
     const QFileInfo info(path);
@@ -160,7 +160,12 @@ std::optional<QImage> readFile(const QString& path, const ImageReadLimits& limit
         setError(error, tooLarge(QStringLiteral("The file holds %1 bytes.").arg(file.size())));
         return std::nullopt;
     }
-    return read(file.readAll(), limits, error);
+    // One byte past the limit at most, should the file grow meanwhile.
+    const QByteArray bytes = file.read(limits.maximumEncodedBytes + 1);
+    std::optional<QImage> image = read(bytes, limits, error);
+    if (image && encoded)
+        *encoded = bytes;
+    return image;
 }
 
 std::optional<QSize> size(const QByteArray& bytes, Error* error)

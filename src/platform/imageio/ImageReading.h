@@ -21,8 +21,11 @@ namespace ImageReading {
 std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limits = {}, Error* error = nullptr);
 
 // The first image of the file at `path`; missing, unreadable or oversized
-// files give an Error too.
-std::optional<QImage> readFile(const QString& path, const ImageReadLimits& limits = {}, Error* error = nullptr);
+// files give an Error too. A file larger than the limits allow is refused
+// before it is read. `encoded`, when given, receives the file's bytes when
+// they decode.
+std::optional<QImage> readFile(const QString& path, const ImageReadLimits& limits = {}, Error* error = nullptr,
+                               QByteArray* encoded = nullptr);
 
 // The pixel size declared by the header of `bytes`, without decoding.
 std::optional<QSize> size(const QByteArray& bytes, Error* error = nullptr);

@@ -26,6 +26,11 @@ public:
     AttributeDescription(QString name, Type type);
 
     const QString& name() const { return name_; }
+    // Numbers and flags: the kinds whose nil is a value of its own.
+    bool isNumeric() const
+    {
+        return type_ != Type::String && type_ != Type::Date && type_ != Type::Binary && type_ != Type::Vector4;
+    }
     Type type() const { return type_; }
 
     bool isOptional() const { return optional_; }

@@ -185,7 +185,28 @@ void ManagedObject::setValueForKey(const QVariant& value, const QString& key)
         (*setter)(*this, value);
         return;
     }
+    if (const AttributeDescription* attribute = entity_->attributeNamed(key)) {
+        if (attribute->isNumeric() && (!value.isValid() || value.isNull()))
+            setNilValueForKey(key);
+        else
+            setAttribute(attribute, value, true);
+        return;
+    }
+    if (!entity_->relationshipNamed(key)) {
+        setValueForUndefinedKey(value, key);
+        return;
+    }
     setStoredValueForKey(value, key);
+}
+
+void ManagedObject::setNilValueForKey(const QString& key)
+{
+    setStoredValueForKey(QVariant(), key);
+}
+
+void ManagedObject::setValueForUndefinedKey(const QVariant&, const QString& key)
+{
+    qWarning("ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
 }
 
 namespace {

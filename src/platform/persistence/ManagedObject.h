@@ -49,13 +49,22 @@ public:
     // unknown key.
     QVariant valueForKey(const QString& key) const override;
     // Custom setter first, otherwise the stored value with change
-    // notification (and inverse upkeep for relationships).
+    // notification (and inverse upkeep for relationships). Nil for a
+    // number or flag goes to setNilValueForKey, a key the entity has
+    // neither setter, attribute nor relationship for to
+    // setValueForUndefinedKey.
     void setValueForKey(const QVariant& value, const QString& key);
     void setValueForKeyPath(const QVariant& value, const QString& keyPath);
     void setValuesForKeys(const QVariantMap& values);
     // The stored value with notification, bypassing custom setters: what a
     // custom setter calls once it has done its own work.
     void setStoredValueForKey(const QVariant& value, const QString& key);
+
+    // Hooks of setValueForKey for subclasses. By default nil is stored,
+    // and a value for an undefined key is dropped, with a log line naming
+    // the key.
+    virtual void setNilValueForKey(const QString& key);
+    virtual void setValueForUndefinedKey(const QVariant& value, const QString& key);
 
     // Stored values without notification. Changes are still recorded and
     // saved.
