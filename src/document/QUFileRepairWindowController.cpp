@@ -171,7 +171,9 @@ QString QUFileRepairWindowController::repairLogPath() const
 void QUFileRepairWindowController::quitApplication()
 {
     sessionAborted_ = true;
-    if (!sessionRunning_ && quitHandler_)
+    // While the steps run, the next pass of the session quits; once they
+    // are done (the window waiting for a button) nothing else would.
+    if ((!sessionRunning_ || !isBusy_) && quitHandler_)
         quitHandler_();
 }
 
