@@ -16,7 +16,10 @@
 #include "UserDefaults.h"
 #include "ScriptedUserInterface.h"
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -73,11 +76,29 @@ protected:
         return result;
     }
 
-    // A backup of the library as it is now, made through the window's command.
+    // The window's menu item that sends `action`, enabled or not as its
+    // menu would show it.
+    QAction* menuItem(const QString& action) const
+    {
+        for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+            for (QAction* item : menu->actions()) {
+                if (item->data().toString() == action) {
+                    emit menu->aboutToShow();
+                    return item;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    // A backup of the library as it is now, made through the window's menu.
     QString backUp()
     {
         ui.savePath = home.filePath(QStringLiteral("Saved.quindlelibrary2backup"));
-        EXPECT_TRUE(window->performAction(QStringLiteral("backupLibrary:")));
+        QAction* item = menuItem(QStringLiteral("backupLibrary:"));
+        EXPECT_TRUE(item && item->isEnabled());
+        if (item)
+            item->trigger();
         EXPECT_EQ(ui.messages().value(ui.messages().size() - 1), QStringLiteral("Backup Successful"));
         ui.alerts.clear();
         return ui.savePath;
@@ -98,6 +119,8 @@ TEST_F(ApplicationBackupAndRestore, TheCommandsAreTheDocumentsAndNeedTheHost)
     }
     host.reset();
     EXPECT_EQ(document()->validateUserInterfaceItem(QStringLiteral("backupLibrary:")), std::optional<bool>(false));
+    ASSERT_TRUE(menuItem(QStringLiteral("restoreLibrary:")));
+    EXPECT_FALSE(menuItem(QStringLiteral("restoreLibrary:"))->isEnabled());
     EXPECT_FALSE(document()->performAction(QStringLiteral("backupLibrary:")));
     EXPECT_TRUE(ui.messages().isEmpty());
 }
