@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -80,6 +81,8 @@ std::unique_ptr<CatalogueService> embeddedService;
 struct CatalogueService::Server {
     httplib::Server http;
     std::thread thread;
+    // Set once the listening loop has returned (or never ran).
+    std::atomic<bool> finished{false};
 };
 
 CatalogueService::Options CatalogueService::defaultOptions()
@@ -270,7 +273,10 @@ bool CatalogueService::start(const QStringList& addresses, int port, QString* er
             servers_.clear();
             return false;
         }
-        server->thread = std::thread([server] { server->http.listen_after_bind(); });
+        server->thread = std::thread([server] {
+            server->http.listen_after_bind();
+            server->finished = true;
+        });
         servers_.append(server);
     }
     // The sockets listen from the moment they are bound, so a client may
@@ -283,6 +289,10 @@ bool CatalogueService::start(const QStringList& addresses, int port, QString* er
 void CatalogueService::stop()
 {
     for (const auto& server : servers_) {
+        // A stop that comes before the thread has entered its listening
+        // loop would be missed, and the join below would wait for ever.
+        while (server->thread.joinable() && !server->http.is_running() && !server->finished)
+            std::this_thread::yield();
         server->http.stop();
         if (server->thread.joinable())
             server->thread.join();
