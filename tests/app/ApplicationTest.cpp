@@ -1,3 +1,4 @@
+#include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryMediaSelection.h"
@@ -132,6 +133,18 @@ TEST_F(Application, ATypedNumberGoesFromTheWindowToTheScanLog)
     QTest::keyClick(window.scanField(), Qt::Key_Return);
     EXPECT_TRUE(window.scanField()->text().isEmpty());
     EXPECT_EQ(readFile(document()->scannerLogPath()), QByteArray("9780140449136\n"));
+}
+
+TEST_F(Application, ABrandNewLibraryDropsOldMetadataFilesWhenItsWindowFirstShows)
+{
+    ASSERT_TRUE(document()->isBrandNewLibrary());
+    const QString stale = QDir(ItemMetadataFiles::standardDirectory()).filePath(QStringLiteral("old.quindle2book"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(stale).path()));
+    ASSERT_TRUE(writeFile(stale, "left by an earlier library"));
+    MainWindow window(document());
+    EXPECT_TRUE(QFileInfo::exists(stale));
+    window.show();
+    EXPECT_FALSE(QFileInfo::exists(stale));
 }
 
 TEST_F(Application, QuittingAsksTheDocumentThenClosesIt)
