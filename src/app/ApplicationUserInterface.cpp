@@ -1,5 +1,7 @@
 #include "ApplicationUserInterface.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -28,3 +30,37 @@ int ApplicationUserInterface::alert(AlertStyle style, const QString& messageText
     return int(chosen >= 0 ? chosen : made.size() - 1);
 }
 
+
+namespace {
+
+QString runFilePanel(QWidget* window, const UserInterface::FilePanel& panel, QFileDialog::AcceptMode mode)
+{
+    QFileDialog dialog(window, panel.title, panel.directory);
+    dialog.setObjectName(mode == QFileDialog::AcceptSave ? QStringLiteral("savePanel") : QStringLiteral("openPanel"));
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateDirectories);
+    if (!panel.fileType.isEmpty()) {
+        dialog.setNameFilter(QStringLiteral("%1 (*.%2)").arg(panel.title, panel.fileType));
+        if (mode == QFileDialog::AcceptSave)
+            dialog.setDefaultSuffix(panel.fileType);
+    }
+    if (!panel.fileName.isEmpty())
+        dialog.selectFile(QDir(panel.directory).filePath(panel.fileName));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+}  // namespace
+
+QString ApplicationUserInterface::runSavePanel(const FilePanel& panel)
+{
+    return runFilePanel(window_, panel, QFileDialog::AcceptSave);
+}
+
+QString ApplicationUserInterface::runOpenPanel(const FilePanel& panel)
+{
+    return runFilePanel(window_, panel, QFileDialog::AcceptOpen);
+}

@@ -73,9 +73,12 @@ bool QUApplicationDelegate::applicationWillFinishLaunching()
 
 bool QUApplicationDelegate::applicationDidFinishLaunching()
 {
+    startupFileRepair_.offer(userInterface_, QDir(LibraryDocument::standardPathToLibraryDatabase(userInterface_))
+                                                 .filePath(LibraryDocument::librarySQLFileName()));
     startReachabilityWatch();
     removeCachesFolder();
-    return newDocument();
+    startCatalogueService();
+    return openDocument();
 }
 
 void QUApplicationDelegate::applicationWillTerminate()
@@ -138,11 +141,12 @@ void QUApplicationDelegate::startCatalogueService()
     watcher->setFuture(started);
 }
 
-bool QUApplicationDelegate::newDocument()
+bool QUApplicationDelegate::openDocument(Error* error)
 {
-    startCatalogueService();
+    if (document_)
+        closeDocument();
     auto document = std::make_unique<LibraryDocument>(userInterface_);
-    if (!document->open())
+    if (!document->open(error))
         return false;
     auto* lookups = new LibraryDocumentAmazonHelper;
     QObject::connect(lookups, &LibraryDocumentAmazonHelper::speakRequested,
@@ -157,7 +161,19 @@ bool QUApplicationDelegate::newDocument()
     document_ = std::move(document);
     if (QUApplication* application = QUApplication::instance())
         application->setCurrentDocument(document_.get());
+    emit documentChanged(document_.get());
     return true;
+}
+
+void QUApplicationDelegate::closeDocument()
+{
+    if (!document_)
+        return;
+    document_->close();
+    if (QUApplication* application = QUApplication::instance(); application && application->currentDocument() == document_.get())
+        application->setCurrentDocument(nullptr);
+    closedDocument_ = std::move(document_);
+    emit documentChanged(nullptr);
 }
 
 bool QUApplicationDelegate::openFile(const QString& path)
@@ -205,11 +221,14 @@ void QUApplicationDelegate::showOrAddMedium(const QString& uuidString, const QSt
     if (!uuidString.isEmpty()) {
         if (auto* medium = document->libraryManagedObjectContext()->managedObjectWithUUIDString<QUMedia>(uuidString)) {
             document->selectMedia({medium}, true);
+            document->showWindows();
             return;
         }
     }
-    if (!asin.isEmpty())
+    if (!asin.isEmpty()) {
         document->lookupNewUnknownMediumWithNumericIdentifierString(asin);
+        document->showWindows();
+    }
 }
 
 bool QUApplicationDelegate::validateMenuItem(const QString& action)

@@ -7,6 +7,9 @@
 
 #include <memory>
 
+#include "StartupFileRepair.h"
+
+class Error;
 class LibraryDocument;
 class UserInterface;
 
@@ -54,20 +57,32 @@ public:
     QVariantList amazonServersCountriesDictionaries();
 
     LibraryDocument* document() const { return document_.get(); }
+    // Opens the library document with its helpers; false when it could not
+    // be opened (the user told, or the reason in `error` when given).
+    bool openDocument(Error* error = nullptr);
+    // Closes the library document without quitting, so its file can be
+    // replaced. The closed document lives on until the next close or the
+    // delegate's end: the action that asked may still be running in it.
+    void closeDocument();
+    // The Shift-at-launch offer to repair the library file.
+    StartupFileRepair& startupFileRepair() { return startupFileRepair_; }
     // Whether another copy of the application runs in this session.
     static bool anotherCopyIsRunning();
 
 signals:
     void networkIsUpChanged(bool up);
+    // The library document was closed (null) or a new one opened.
+    void documentChanged(LibraryDocument* document);
 
 private:
     void startCatalogueService();
     void startReachabilityWatch();
     void removeCachesFolder();
-    bool newDocument();
 
     UserInterface* userInterface_;
     std::unique_ptr<LibraryDocument> document_;
+    std::unique_ptr<LibraryDocument> closedDocument_;
+    StartupFileRepair startupFileRepair_;
     QVariantList countries_;
     bool networkIsUp_ = false;
 };

@@ -1,3 +1,4 @@
+#include "ApplicationBackupAndRestoreHost.h"
 #include "ApplicationUserInterface.h"
 #include "BKLocalizedNibBundle.h"
 #include "LibraryDocument.h"
@@ -34,10 +35,16 @@ int main(int argc, char* argv[])
         MainWindow window(delegate.document());
         BKLocalizedNibBundle::localizeWindow(&window);
         userInterface.setWindow(&window);
+        // Backup and restore; a restore opens a new document that the window
+        // and the bus follow.
+        ApplicationBackupAndRestoreHost backupAndRestore(&delegate, &userInterface);
+        backupAndRestore.setWindow(&window);
         // The document on the session bus for scripts; it also takes the
         // application's bus name, so later launches hand their arguments here.
         LibraryDocumentScripting scripting(delegate.document());
         scripting.setFileOpener([&delegate](const QString& path) { return delegate.openFile(path); });
+        QObject::connect(&delegate, &QUApplicationDelegate::documentChanged, &scripting,
+                         &LibraryDocumentScripting::setDocument);
         QString busError;
         if (!scripting.publish(&busError))
             qWarning().noquote() << "quindle-library-2: scripting is off:" << busError;

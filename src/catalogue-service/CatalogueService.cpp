@@ -81,6 +81,7 @@ std::unique_ptr<CatalogueService> embeddedService;
 struct CatalogueService::Server {
     httplib::Server http;
     std::thread thread;
+    // Set once the listening loop has returned (or never ran).
     std::atomic<bool> loopEnded = false;
 };
 
@@ -330,6 +331,10 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
 void CatalogueService::stop()
 {
     for (const auto& server : servers_) {
+        // A stop that comes before the thread has entered its listening
+        // loop would be missed, and the join below would wait for ever.
+        while (server->thread.joinable() && !server->http.is_running() && !server->loopEnded)
+            std::this_thread::yield();
         server->http.stop();
         if (server->thread.joinable())
             server->thread.join();

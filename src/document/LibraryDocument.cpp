@@ -1,6 +1,8 @@
 #include "LibraryDocument.h"
 
 #include "LibraryDocumentAmazonHelper.h"
+#include "LibraryDocumentSpotlightHelper.h"
+#include "QUBackupAndRestoreWindowController.h"
 
 #include "EntityDescription.h"
 #include "FetchRequest.h"
@@ -53,6 +55,8 @@ const QString LibraryEntity = QStringLiteral("Library");
 const QString FriendEntity = QStringLiteral("Friend");
 const QString YourShelfEntity = QStringLiteral("YourShelf");
 const QString ConversionExtension = QStringLiteral("libraryConversionInProcess");
+const QString BackupLibraryAction = QStringLiteral("backupLibrary:");
+const QString RestoreLibraryAction = QStringLiteral("restoreLibrary:");
 // The maker's address for reports of libraries that cannot be upgraded.
 const QString BugReportAddress = QStringLiteral("bugs@brightkettle.com");
 // The SQLite files that belong to one store.
@@ -143,10 +147,6 @@ LibraryDocument::LibraryDocument(UserInterface* userInterface, QObject* parent)
 LibraryDocument::~LibraryDocument()
 {
     close();
-    if (coordinator_)
-        coordinator_->releaseAllBackgroundThreads();
-    context_.reset();
-    coordinator_.reset();
 }
 
 QString LibraryDocument::standardPathToLibraryDatabase(UserInterface* userInterface)
@@ -216,21 +216,36 @@ QUuid LibraryDocument::uuid() const
 
 void LibraryDocument::presentError(const Error& error) const
 {
+    presentError(userInterface_, error);
+}
+
+void LibraryDocument::presentError(UserInterface* userInterface, const Error& error)
+{
     qWarning().noquote() << error.toString();
-    if (!userInterface_)
+    if (!userInterface)
         return;
     QString informative = error.localizedFailureReason();
     const QString recovery = error.localizedRecoverySuggestion();
     if (!recovery.isEmpty())
         informative = informative.isEmpty() ? recovery : informative + QStringLiteral("\n\n") + recovery;
-    userInterface_->alert(UserInterface::AlertStyle::Critical, error.localizedDescription(), informative,
-                          {QStringLiteral("OK")});
+    userInterface->alert(UserInterface::AlertStyle::Critical, error.localizedDescription(), informative,
+                         {QStringLiteral("OK")});
 }
 
 // Opening
 
-bool LibraryDocument::open()
+bool LibraryDocument::open(Error* failure)
 {
+    // Shown to the user, or handed back to a caller that reports it itself.
+    auto fail = [this, failure](const Error& error, bool upgrade) {
+        if (failure)
+            *failure = error;
+        else if (upgrade)
+            reportUpgradeFailure(error);
+        else
+            presentError(error);
+        return false;
+    };
     if (context_ || closed_)
         return context_ != nullptr;
     if (libraryFolder_.isEmpty())
@@ -245,16 +260,12 @@ bool LibraryDocument::open()
     if (!addStore(&error)) {
         const bool otherVersion = error.code() == PersistentStore::IncompatibleSchemaError
             || error.code() == PersistentStore::IncompatibleVersionHashError;
-        if (!otherVersion) {
-            presentError(error);
-            return false;
-        }
+        if (!otherVersion)
+            return fail(error, false);
         const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
         Error upgradeError;
-        if (!upgradeFile(path, &upgradeError) || !addStore(&upgradeError)) {
-            reportUpgradeFailure(upgradeError);
-            return false;
-        }
+        if (!upgradeFile(path, &upgradeError) || !addStore(&upgradeError))
+            return fail(upgradeError, true);
     }
 
     context_ = std::make_unique<QULibraryManagedObjectContext>(this, coordinator_.get());
@@ -263,9 +274,9 @@ bool LibraryDocument::open()
     // reach the helpers without them.
     library();
     if (!context_->save(&error)) {
-        presentError(error);
+        library_ = nullptr;
         context_.reset();
-        return false;
+        return fail(error, false);
     }
     context_->processPendingChangesAndSave();
 
@@ -484,6 +495,18 @@ bool LibraryDocument::performAction(const QString& action, const QVariant& sende
         scannerSawString(sender.toString());
         return true;
     }
+    if (action == BackupLibraryAction || action == RestoreLibraryAction) {
+        // A restore closes this document before it returns: nothing of the
+        // document is touched after the controller has run.
+        QUBackupAndRestoreHost* host = backupAndRestoreHost_;
+        if (!host || closed_ || !context_)
+            return false;
+        if (action == BackupLibraryAction)
+            QUBackupAndRestoreWindowController::runModalBackupSheetForLibraryDocument(host);
+        else
+            QUBackupAndRestoreWindowController::runModalRestoreSheetForLibraryDocument(host);
+        return true;
+    }
     LibraryDocumentHelper* helper = helperForAction(action);
     return helper && helper->performAction(action, sender);
 }
@@ -492,6 +515,8 @@ std::optional<bool> LibraryDocument::validateUserInterfaceItem(const QString& ac
 {
     if (action == QLatin1String("debugScanFromTextField:"))
         return true;
+    if (action == BackupLibraryAction || action == RestoreLibraryAction)
+        return backupAndRestoreHost_ != nullptr && !closed_ && context_ != nullptr;
     if (LibraryDocumentHelper* helper = helperForAction(action))
         return helper->validateUserInterfaceItem(action);
     return std::nullopt;
@@ -564,7 +589,25 @@ void LibraryDocument::close()
     // Dropped last to first; a helper's destructor sees its document gone.
     while (!helpers_.empty())
         helpers_.pop_back();
+    // No connection of ours stays on the file: a restore moves it next.
+    library_ = nullptr;
+    if (coordinator_)
+        coordinator_->releaseAllBackgroundThreads();
+    context_.reset();
+    coordinator_.reset();
     emit closed();
+}
+
+void LibraryDocument::showWindows()
+{
+    if (closed_)
+        return;
+    emit showWindowsRequested();
+    if (hasLoadedNib_)
+        return;
+    hasLoadedNib_ = true;
+    if (isBrandNewLibrary_)
+        LibraryDocumentSpotlightHelper::flushAllMetadata([this](const Error& error) { presentError(error); });
 }
 
 // Scanned codes

@@ -22,6 +22,7 @@ class QMimeData;
 class ManagedObject;
 class ManagedObjectModel;
 class MappingModel;
+class QUBackupAndRestoreHost;
 class QUMedia;
 class QUPersistentStoreCoordinator;
 
@@ -79,13 +80,25 @@ public:
 
     // Opens the library; false (the error shown to the user) when it could
     // not be opened or upgraded. A document that failed to open is unusable.
-    bool open();
+    // With `error` given the reason is handed back instead of shown.
+    bool open(Error* error = nullptr);
     bool isOpen() const { return context_ != nullptr; }
 
     QString libraryFolder() const;
     // The store file, once opened.
     QString fileName() const;
     QString scannerLogPath() const;
+    // Brings the library window to the front. The first time, a brand-new
+    // library also starts without the metadata files an earlier library may
+    // have left behind.
+    void showWindows();
+    bool hasLoadedNib() const { return hasLoadedNib_; }
+
+    // What the Backup and Restore commands ("backupLibrary:",
+    // "restoreLibrary:") work through; without one they are disabled.
+    void setBackupAndRestoreHost(QUBackupAndRestoreHost* host) { backupAndRestoreHost_ = host; }
+    QUBackupAndRestoreHost* backupAndRestoreHost() const { return backupAndRestoreHost_; }
+
     // The database did not exist when it was opened (or an import of an
     // older library on first launch failed).
     bool isBrandNewLibrary() const { return isBrandNewLibrary_; }
@@ -103,6 +116,7 @@ public:
 
     // Shows an error to the user (a critical alert with its texts).
     void presentError(const Error& error) const;
+    static void presentError(UserInterface* userInterface, const Error& error);
 
     // The user's library root shelf and all of the user's own items.
     ManagedObject* library() const override;
@@ -136,8 +150,9 @@ public:
     // Whether the document may close now; asks the user while a network
     // publish runs.
     bool canClose() const;
-    // Saves what is pending, invalidates and drops every helper. Safe to
-    // call twice.
+    // Saves what is pending, invalidates and drops every helper, then lets
+    // go of the store (its worker threads and connections), so the database
+    // file may be moved once this returns. Safe to call twice.
     void close();
     bool isClosed() const { return closed_; }
 
@@ -179,6 +194,8 @@ signals:
     void spoke(const QString& text, const QString& voice);
     // The document closed.
     void closed();
+    // The library window should show and come to the front.
+    void showWindowsRequested();
 
 private:
     void handleObjectsDidChange(const ObjectChanges& changes);
@@ -195,6 +212,7 @@ private:
     LibraryMediaSelection* mediaSelection() const;
 
     UserInterface* userInterface_;
+    QUBackupAndRestoreHost* backupAndRestoreHost_ = nullptr;
     std::unique_ptr<UndoManager> undoManager_;
     QString libraryFolder_;
     std::shared_ptr<const ManagedObjectModel> model_;
@@ -205,6 +223,7 @@ private:
     std::vector<std::unique_ptr<LibraryDocumentHelper>> helpers_;
     mutable ManagedObject* library_ = nullptr;
     bool isBrandNewLibrary_ = false;
+    bool hasLoadedNib_ = false;
     bool applicationIsTerminating_ = false;
     bool closed_ = false;
 };

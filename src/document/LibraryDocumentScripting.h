@@ -51,6 +51,8 @@ public:
     // set, else the URL way as file URLs.
     void openArguments(const QStringList& arguments);
     void setFileOpener(FileOpener opener) { fileOpener_ = std::move(opener); }
+    // The document the bus reaches (a restore opens a new one).
+    void setDocument(LibraryDocument* document) { document_ = document; }
 
     // Paths of objects, and objects of paths (registered, live objects of
     // the document's context only; nothing is fetched).

@@ -72,6 +72,7 @@ LibraryExtras::URLOpening LibraryExtras::openDocumentWithContentsOfURL(const QUr
         if (media.isEmpty())
             continue;
         document->selectMedia(media, true);
+        document->showWindows();
         if (shownDocument)
             *shownDocument = document;
         return URLOpening::ItemsShown;

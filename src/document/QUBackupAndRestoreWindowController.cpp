@@ -116,6 +116,9 @@ void removeDatabase(const QString& path)
 
 QUBackupAndRestoreWindowController::QUBackupAndRestoreWindowController(QUBackupAndRestoreHost* libraryDocument)
     : libraryDocument_(libraryDocument)
+    , compressor_([](const QString& source, const QString& destination, Error* error) {
+        return FileManagerBzip2::compressItemAtPath(source, destination, error);
+    })
 {
 }
 
@@ -208,7 +211,7 @@ Error QUBackupAndRestoreWindowController::writeBackupToPath(const QString& path)
         return cocoaFileError(partial.errorString(), path, Error::FileWriteNoPermissionError);
     partial.close();
     Error error;
-    if (!FileManagerBzip2::compressItemAtPath(copy, partial.fileName(), &error))
+    if (!compressor_(copy, partial.fileName(), &error))
         return error;
     if (Error moved = renameReplacing(partial.fileName(), path))
         return moved;

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 class QUBackupAndRestoreHost;
 
 // One run of the Backup or Restore command. A backup is the library's
@@ -14,6 +16,8 @@ class QUBackupAndRestoreHost;
 class QUBackupAndRestoreWindowController {
 public:
     static inline const QString backupFileExtension = QStringLiteral("quindlelibrary2backup");
+    // Compresses a file into another (bzip2 by default).
+    using Compressor = std::function<bool(const QString& source, const QString& destination, Error* error)>;
 
     explicit QUBackupAndRestoreWindowController(QUBackupAndRestoreHost* libraryDocument);
 
@@ -32,6 +36,7 @@ public:
 
     QString backupPath() const { return backupPath_; }
     void setBackupPath(const QString& path) { backupPath_ = path; }
+    void setCompressor(Compressor compressor) { compressor_ = std::move(compressor); }
     QUBackupAndRestoreHost* libraryDocument() const { return libraryDocument_; }
     void setLibraryDocument(QUBackupAndRestoreHost* document) { libraryDocument_ = document; }
 
@@ -53,4 +58,5 @@ private:
 
     QUBackupAndRestoreHost* libraryDocument_ = nullptr;
     QString backupPath_;
+    Compressor compressor_;
 };

@@ -171,7 +171,9 @@ QString QUFileRepairWindowController::repairLogPath() const
 void QUFileRepairWindowController::quitApplication()
 {
     sessionAborted_ = true;
-    if (!sessionRunning_ && quitHandler_)
+    // While the steps run, the next pass of the session quits; once they
+    // are done (the window waiting for a button) nothing else would.
+    if ((!sessionRunning_ || !isBusy_) && quitHandler_)
         quitHandler_();
 }
 
@@ -348,6 +350,8 @@ void QUFileRepairWindowController::run()
             return;
         if (modelConstraintsCheckFailed_) {
             checkModelConstraintsAndFix(true);
+            if (!unrecoverableErrorsFound_)
+                checkRepairedFileIntegrity();
             writeLog();
             if (shouldAbortAfterRunningModalSession())
                 return;
@@ -467,7 +471,9 @@ void QUFileRepairWindowController::dumpAndRecreateDatabase()
     dumper.setProcessChannelMode(QProcess::SeparateChannels);
     loader.setProcessChannelMode(QProcess::MergedChannels);
     loader.start(sqliteProgram_, {repairInProgressSQLFilePath_});
-    dumper.start(sqliteProgram_, {librarySQLFilePath_, QStringLiteral(".dump")});
+    // Read-only: dumping must not write the damaged file (no checkpoint of
+    // its write-ahead log into it).
+    dumper.start(sqliteProgram_, {QStringLiteral("-readonly"), librarySQLFilePath_, QStringLiteral(".dump")});
     if (!loader.waitForStarted() || !dumper.waitForStarted()) {
         dumper.kill();
         loader.kill();
@@ -496,20 +502,30 @@ void QUFileRepairWindowController::dumpAndRecreateDatabase()
     repairInProgressFileHasContents_ = QFileInfo::exists(repairInProgressSQLFilePath_);
     const QString loaderOutput = QString::fromUtf8(loader.readAll()).trimmed();
     const QString dumperErrors = QString::fromUtf8(dumper.readAllStandardError()).trimmed();
-    if (dumper.exitStatus() != QProcess::NormalExit || dumper.exitCode() != 0)
-        appendCritical(filled("Possible problem: parts of the library file could not be read: %@\n", dumperErrors));
+    if (dumper.exitStatus() != QProcess::NormalExit || dumper.exitCode() != 0) {
+        // What was not dumped is missing from the rebuilt file: it must not
+        // take the library's place.
+        appendCritical(filled("Bad news: the library file could not be read whole: %@\n", dumperErrors));
+        markUnrecoverable();
+        return;
+    }
     if (loader.exitStatus() != QProcess::NormalExit || loader.exitCode() != 0) {
         appendCritical(filled("Bad news: the rebuilt library file could not be written: %@\n", loaderOutput));
         markUnrecoverable();
         return;
     }
+    checkRepairedFileIntegrity();
+}
+
+void QUFileRepairWindowController::checkRepairedFileIntegrity()
+{
     QString report;
     if (!SqliteFileCheck::passesIntegrityCheck(repairInProgressSQLFilePath_, &report)) {
-        appendCritical(filled("Bad news: the rebuilt library file fails the integrity check: %@\n", report));
+        appendCritical(filled("Bad news: the repaired library file fails the integrity check: %@\n", report));
         markUnrecoverable();
         return;
     }
-    appendInformation(tr("Good news: the rebuilt library file passes the integrity check.\n"));
+    appendInformation(tr("Good news: the repaired library file passes the integrity check.\n"));
 }
 
 void QUFileRepairWindowController::checkModelConstraintsAndFix(bool fix)
@@ -522,8 +538,10 @@ void QUFileRepairWindowController::checkModelConstraintsAndFix(bool fix)
     };
     if (fix && !repairInProgressFileHasContents_) {
         QFile::remove(repairInProgressSQLFilePath_);
-        if (!QFile::copy(librarySQLFilePath_, repairInProgressSQLFilePath_)) {
-            fail(filled("Bad news: error backing up SQL file “%@”\n", librarySQLFilePath_));
+        // Through SQLite, not as bytes: commits a crash left in the
+        // write-ahead log belong to the library and must reach the copy.
+        if (const Error copyError = SqliteFileCheck::copyDatabase(librarySQLFilePath_, repairInProgressSQLFilePath_)) {
+            fail(filled("Bad news: error backing up SQL file “%@”\n", copyError.localizedDescription()));
             return;
         }
         repairInProgressFileHasContents_ = true;
@@ -537,8 +555,12 @@ void QUFileRepairWindowController::checkModelConstraintsAndFix(bool fix)
         return;
     }
     PersistentStoreCoordinator coordinator(model);
+    // Only the fixing pass writes, and only to the copy: checking leaves the
+    // library file exactly as it was (not even its log is folded in).
+    PersistentStoreCoordinator::StoreOptions options;
+    options.readOnly = !fix;
     Error error;
-    if (!coordinator.addPersistentStore(PersistentStore::Type::Sqlite, path, {}, &error)) {
+    if (!coordinator.addPersistentStore(PersistentStore::Type::Sqlite, path, options, &error)) {
         fail(filled("Bad news: Error opening SQL file for CoreData: %@\n", error.localizedDescription()));
         return;
     }
@@ -583,13 +605,16 @@ void QUFileRepairWindowController::checkModelConstraintsAndFix(bool fix)
         if (!deletedAny)
             break;
     }
-    if (fix && context.hasChanges()) {
+    if (!fix)
+        return;
+    if (context.hasChanges()) {
         Error saveError;
         if (!context.save(&saveError)) {
             // A repair that could not be written must not be reported as done.
             markUnrecoverable();
             appendCritical(filled("Bad news: the repaired library file could not be saved: %@\n",
                                   saveError.localizedDescription()));
+            return;
         }
     }
 }

@@ -82,6 +82,8 @@ private:
     void checkFilePermissions();
     void checkSQLFileIntegrity();
     void dumpAndRecreateDatabase();
+    // Runs the integrity check on the file about to replace the library.
+    void checkRepairedFileIntegrity();
     void checkModelConstraintsAndFix(bool fix);
     void moveRepairedFileIntoPlace();
 

@@ -190,6 +190,18 @@ TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
     qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
 }
 
+TEST_F(Application, ABrandNewLibraryDropsOldMetadataFilesWhenItsWindowFirstShows)
+{
+    ASSERT_TRUE(document()->isBrandNewLibrary());
+    const QString stale = QDir(ItemMetadataFiles::standardDirectory()).filePath(QStringLiteral("old.quindle2book"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(stale).path()));
+    ASSERT_TRUE(writeFile(stale, "left by an earlier library"));
+    MainWindow window(document());
+    EXPECT_TRUE(QFileInfo::exists(stale));
+    window.show();
+    EXPECT_FALSE(QFileInfo::exists(stale));
+}
+
 TEST_F(Application, QuittingAsksTheDocumentThenClosesIt)
 {
     QUApplication* application = QUApplication::instance();

@@ -27,6 +27,19 @@ using Op = QUAmazonMediaServerFetchOperation;
 
 namespace {
 
+// A service stopped at once after it started ends, whether or not its
+// thread had begun to listen.
+TEST(ServiceLifetime, StoppingRightAfterStartingEnds)
+{
+    for (int i = 0; i < 50; ++i) {
+        CatalogueService service(CatalogueService::defaultOptions());
+        QString error;
+        ASSERT_TRUE(service.start({QStringLiteral("127.0.0.1")}, 0, &error)) << error.toStdString();
+        service.stop();
+        EXPECT_FALSE(service.isRunning());
+    }
+}
+
 // One service on the six loopback addresses, answering from the small
 // fixture, with faults enabled, shared by the tests of this file.
 class Service : public ::testing::Test {

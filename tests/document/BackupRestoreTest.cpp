@@ -3,6 +3,7 @@
 #include "ManagedObject.h"
 #include "QUBackupAndRestoreHost.h"
 #include "QUBackupAndRestoreWindowController.h"
+#include "SqliteFileCheck.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -129,6 +130,31 @@ TEST_F(BackupRestoreTest, BackupIsACompactBzip2CompressedCopyOfTheLibrary)
               QStringList{QStringLiteral("chosen.quindlelibrary2backup")});
 }
 
+// A backup that fails part-way leaves nothing under the chosen name, and a
+// backup already there stays as it was.
+TEST_F(BackupRestoreTest, AFailedCompressionLeavesNoBackupBehind)
+{
+    const QString folder = home.filePath(QStringLiteral("chosen"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString existing = QDir(folder).filePath(QStringLiteral("existing.quindlelibrary2backup"));
+    ASSERT_TRUE(testsupport::writeFile(existing, "an earlier backup"));
+    auto failing = [](const QString&, const QString& destination, Error* error) {
+        testsupport::writeFile(destination, "BZh9 half of it");
+        if (error)
+            *error = Error::make(Error::CocoaErrorDomain, Error::FileWriteOutOfSpaceError, QStringLiteral("Compression failed"));
+        return false;
+    };
+    for (const QString& name : {QStringLiteral("new.quindlelibrary2backup"), QStringLiteral("existing.quindlelibrary2backup")}) {
+        SCOPED_TRACE(name.toStdString());
+        QUBackupAndRestoreWindowController controller(host.get());
+        controller.setCompressor(failing);
+        const Error error = controller.writeBackupToPath(QDir(folder).filePath(name));
+        EXPECT_EQ(error.localizedDescription(), QStringLiteral("Compression failed"));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("existing.quindlelibrary2backup")});
+        EXPECT_EQ(testsupport::readFile(existing), QByteArray("an earlier backup"));
+    }
+}
+
 TEST_F(BackupRestoreTest, BackupPanelProposesTheBackupFolderAndADatedName)
 {
     host->ui.savePath.clear();  // the user cancels
@@ -199,6 +225,16 @@ TEST_F(BackupRestoreTest, FailedRestoresKeepTheCurrentLibrary)
     const QString notSqlite = home.filePath(QStringLiteral("text.quindlelibrary2backup"));
     testsupport::writeFile(home.filePath(QStringLiteral("text")), QByteArray(8192, 'x'));
     ASSERT_TRUE(FileManagerBzip2::compressItemAtPath(home.filePath(QStringLiteral("text")), notSqlite));
+    const QString foreign = home.filePath(QStringLiteral("foreign.quindlelibrary2backup"));
+    {
+        // A sound SQLite file, but no library: it has no store metadata.
+        const auto made = testsupport::run(QStringLiteral("sqlite3"),
+                                           {home.filePath(QStringLiteral("foreign")),
+                                            QStringLiteral("CREATE TABLE notes(text); INSERT INTO notes VALUES('hello');")});
+        ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        ASSERT_TRUE(SqliteFileCheck::passesIntegrityCheck(home.filePath(QStringLiteral("foreign"))));
+        ASSERT_TRUE(FileManagerBzip2::compressItemAtPath(home.filePath(QStringLiteral("foreign")), foreign));
+    }
     const QString damaged = home.filePath(QStringLiteral("damaged.quindlelibrary2backup"));
     {
         QByteArray bytes = testsupport::readFile(host->library.path());
@@ -219,6 +255,8 @@ TEST_F(BackupRestoreTest, FailedRestoresKeepTheCurrentLibrary)
         {"not bzip2", notBzip2, 0, 0, QStringLiteral("Decompression failed")},
         {"not a database", notSqlite, 0, 0, QStringLiteral("The backup does not hold a Quindle Library 2 library.")},
         {"damaged database", damaged, 0, 0, QStringLiteral("The backup does not hold a Quindle Library 2 library.")},
+        {"database without library metadata", foreign, 0, 0,
+         QStringLiteral("The backup does not hold a Quindle Library 2 library.")},
         {"restored file does not open", valid, 0, 1, QStringLiteral("cannot open")},
     };
     for (const Case& c : cases) {

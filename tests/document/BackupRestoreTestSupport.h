@@ -3,7 +3,7 @@
 #include "Error.h"
 #include "ManagedObjectContext.h"
 #include "PersistentStoreCoordinator.h"
-#include "UserInterface.h"
+#include "ScriptedUserInterface.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,45 +12,7 @@
 
 namespace backuptest {
 
-// Answers alerts and panels as told and remembers what it was shown.
-class ScriptedUserInterface : public UserInterface {
-public:
-    struct Alert {
-        AlertStyle style;
-        QString messageText;
-        QString informativeText;
-        QStringList buttons;
-    };
-    int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
-              const QStringList& buttons) override
-    {
-        alerts.append(Alert{style, messageText, informativeText, buttons});
-        return alertAnswer;
-    }
-    QString runSavePanel(const FilePanel& panel) override
-    {
-        panels.append(panel);
-        return savePath;
-    }
-    QString runOpenPanel(const FilePanel& panel) override
-    {
-        panels.append(panel);
-        return openPath;
-    }
-    QStringList messages() const
-    {
-        QStringList texts;
-        for (const Alert& alert : alerts)
-            texts.append(alert.messageText);
-        return texts;
-    }
-
-    QList<Alert> alerts;
-    QList<FilePanel> panels;
-    int alertAnswer = 0;
-    QString savePath;
-    QString openPath;
-};
+using testsupport::ScriptedUserInterface;
 
 // A library database with a few items, on the library's own model.
 class LibraryFile {

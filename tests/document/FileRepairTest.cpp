@@ -53,6 +53,57 @@ protected:
         return QCryptographicHash::hash(testsupport::readFile(libraryPath), QCryptographicHash::Sha256);
     }
 
+    static QStringList manyTitles()
+    {
+        QStringList titles;
+        for (int i = 0; i < 400; ++i)
+            titles.append(QStringLiteral("Title %1").arg(i, 3, 10, QLatin1Char('0')));
+        return titles;
+    }
+
+    // Zeroes one page of an index: the integrity check fails, the tables
+    // stay readable.
+    void damageAnIndex()
+    {
+        const auto pages = testsupport::run(
+            QStringLiteral("sqlite3"), {libraryPath, QStringLiteral("PRAGMA page_size; SELECT rootpage FROM sqlite_master "
+                                                                    "WHERE type='index' AND sql IS NOT NULL LIMIT 1;")});
+        const QList<QByteArray> numbers = pages.standardOutput.trimmed().split('\n');
+        ASSERT_EQ(numbers.size(), 2) << pages.standardOutput.toStdString() << pages.standardError.toStdString();
+        const qint64 pageSize = numbers.at(0).toLongLong();
+        const qint64 rootPage = numbers.at(1).toLongLong();
+        QFile file(libraryPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek((rootPage - 1) * pageSize);
+        file.write(QByteArray(pageSize, '\0'));
+    }
+
+    // A library whose one item's synopsis has lost its item, as another
+    // program could leave it: the model check finds it, the fix deletes it.
+    // Answers the synopses' table.
+    QString makeLibraryWithAnOrphan(const QString& path)
+    {
+        {
+            LibraryFile file(path);
+            EXPECT_TRUE(file.open());
+            file.addItems({QStringLiteral("Dune")});
+            ManagedObject* item = file.context()->registeredObjects().first();
+            ManagedObject* synopsis = file.context()->insertNewObject(QStringLiteral("UserSynopsis"));
+            synopsis->setToOne(item, QStringLiteral("medium"));
+            file.context()->processPendingChanges();
+            EXPECT_TRUE(file.context()->save());
+        }
+        const auto table = testsupport::run(
+            QStringLiteral("sqlite3"),
+            {path, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE '%\"Z_medium\"%';")});
+        const QString tableName = QString::fromUtf8(table.standardOutput.trimmed());
+        EXPECT_FALSE(tableName.isEmpty()) << table.standardError.toStdString();
+        const auto cut = testsupport::run(QStringLiteral("sqlite3"),
+                                          {path, QStringLiteral("UPDATE \"%1\" SET Z_medium = NULL;").arg(tableName)});
+        EXPECT_EQ(cut.exitCode, 0) << cut.standardError.toStdString();
+        return tableName;
+    }
+
     testsupport::IsolatedHome home;
     QString libraryPath;
     QString desktop;
@@ -131,24 +182,9 @@ TEST_F(FileRepairTest, EmptyFileIsAProblemButTheChecksGoOn)
 TEST_F(FileRepairTest, DamagedIndexIsRebuiltAndTheOriginalKept)
 {
     ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3")));
-    QStringList titles;
-    for (int i = 0; i < 400; ++i)
-        titles.append(QStringLiteral("Title %1").arg(i, 3, 10, QLatin1Char('0')));
+    const QStringList titles = manyTitles();
     makeLibrary(titles);
-    // Zero one page of an index: the check fails, the tables stay readable.
-    const auto pages = testsupport::run(QStringLiteral("sqlite3"),
-                                        {libraryPath, QStringLiteral("PRAGMA page_size; SELECT rootpage FROM sqlite_master "
-                                                                     "WHERE type='index' AND sql IS NOT NULL LIMIT 1;")});
-    const QList<QByteArray> numbers = pages.standardOutput.trimmed().split('\n');
-    ASSERT_EQ(numbers.size(), 2) << pages.standardOutput.toStdString() << pages.standardError.toStdString();
-    const qint64 pageSize = numbers.at(0).toLongLong();
-    const qint64 rootPage = numbers.at(1).toLongLong();
-    {
-        QFile file(libraryPath);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.seek((rootPage - 1) * pageSize);
-        file.write(QByteArray(pageSize, '\0'));
-    }
+    ASSERT_NO_FATAL_FAILURE(damageAnIndex());
     const QByteArray damaged = digest();
 
     const auto controller = repair();
@@ -168,25 +204,7 @@ TEST_F(FileRepairTest, DamagedIndexIsRebuiltAndTheOriginalKept)
 TEST_F(FileRepairTest, ObjectsWithoutARequiredPartnerAreFoundThenRemoved)
 {
     ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3")));
-    {
-        LibraryFile file(libraryPath);
-        ASSERT_TRUE(file.open());
-        file.addItems({QStringLiteral("Dune")});
-        ManagedObject* item = file.context()->registeredObjects().first();
-        ManagedObject* synopsis = file.context()->insertNewObject(QStringLiteral("UserSynopsis"));
-        synopsis->setToOne(item, QStringLiteral("medium"));
-        file.context()->processPendingChanges();
-        ASSERT_TRUE(file.context()->save());
-    }
-    // Another program cuts the text loose from its item.
-    const auto table = testsupport::run(
-        QStringLiteral("sqlite3"),
-        {libraryPath, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE '%\"Z_medium\"%';")});
-    const QString tableName = QString::fromUtf8(table.standardOutput.trimmed());
-    ASSERT_FALSE(tableName.isEmpty()) << table.standardError.toStdString();
-    const auto cut = testsupport::run(QStringLiteral("sqlite3"),
-                                      {libraryPath, QStringLiteral("UPDATE \"%1\" SET Z_medium = NULL;").arg(tableName)});
-    ASSERT_EQ(cut.exitCode, 0) << cut.standardError.toStdString();
+    makeLibraryWithAnOrphan(libraryPath);
 
     const auto controller = repair();
     const QString text = status(*controller);
@@ -201,6 +219,102 @@ TEST_F(FileRepairTest, ObjectsWithoutARequiredPartnerAreFoundThenRemoved)
     ASSERT_TRUE(repaired.open());
     EXPECT_EQ(repaired.titles(), QStringList{QStringLiteral("Dune")});
     EXPECT_TRUE(repaired.context()->executeFetchRequest(FetchRequest(QStringLiteral("UserSynopsis"))).isEmpty());
+}
+
+// A crash leaves the last commits in the write-ahead log beside the file;
+// the repaired file must hold them.
+TEST_F(FileRepairTest, CommitsStillInTheWriteAheadLogReachTheRepairedFile)
+{
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3")));
+    const QString scratch = home.filePath(QStringLiteral("scratch.sqlite"));
+    makeLibraryWithAnOrphan(scratch);
+    {
+        LibraryFile file(scratch);
+        ASSERT_TRUE(file.open());
+        file.addItems({QStringLiteral("Emma")});
+        // The files as a crash right now would leave them.
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            ASSERT_TRUE(QFile::copy(scratch + suffix, libraryPath + suffix)) << suffix.toStdString();
+    }
+    ASSERT_GT(QFileInfo(libraryPath + QStringLiteral("-wal")).size(), 0);
+
+    const auto controller = repair();
+    const QString text = status(*controller);
+    EXPECT_TRUE(text.contains(QStringLiteral("Step 3.1: Enforcing model constraints…"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Good news: the repaired library file passes the integrity check.")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Repairs Complete")));
+    EXPECT_FALSE(controller->unrecoverableErrorsFound());
+    EXPECT_EQ(titlesInFile(libraryPath), (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma")}));
+    LibraryFile repaired(libraryPath);
+    ASSERT_TRUE(repaired.open());
+    EXPECT_TRUE(repaired.context()->executeFetchRequest(FetchRequest(QStringLiteral("UserSynopsis"))).isEmpty());
+}
+
+// A rebuild that cannot dump or cannot reload the whole file leaves the
+// library as it was: nothing half-rebuilt takes its place.
+TEST_F(FileRepairTest, AFailedDumpOrReloadIsUnrecoverable)
+{
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3")));
+    makeLibrary(manyTitles());
+    ASSERT_NO_FATAL_FAILURE(damageAnIndex());
+    const QByteArray damaged = digest();
+
+    // The stand-in for the sqlite3 shell: the dump is the call whose last
+    // argument is ".dump", the reload the other one.
+    const QByteArray realShell = QByteArray("exec sqlite3 \"$@\"");
+    struct Case {
+        const char* name;
+        QByteArray dump;
+        QByteArray reload;
+        QString line;
+    };
+    const Case cases[] = {
+        {"dump fails", "echo 'Error: disk I/O error' >&2; exit 1", realShell,
+         QStringLiteral("Bad news: the library file could not be read whole: Error: disk I/O error")},
+        {"dump dies", "kill -9 $$", realShell, QStringLiteral("Bad news: the library file could not be read whole")},
+        {"reload fails", realShell, "cat >/dev/null; echo 'Error: near line 3: out of space'; exit 1",
+         QStringLiteral("Bad news: the rebuilt library file could not be written: Error: near line 3: out of space")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = home.filePath(QStringLiteral("fake-sqlite3"));
+        ASSERT_TRUE(testsupport::writeFile(program, "#!/bin/sh\nfor last; do :; done\nif [ \"$last\" = .dump ]; then\n"
+                                                        + c.dump + "\nelse\n" + c.reload + "\nfi\n"));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QUFileRepairWindowController controller(libraryPath, desktop);
+        controller.setQuitHandler([this] { ++quits; });
+        controller.setSqliteProgram(program);
+        controller.run();
+        const QString text = status(controller);
+        EXPECT_TRUE(text.contains(c.line)) << text.toStdString();
+        EXPECT_TRUE(controller.unrecoverableErrorsFound());
+        EXPECT_FALSE(text.contains(QStringLiteral("Repairs Complete")));
+        EXPECT_EQ(controller.abortButtonTitle(), QStringLiteral("Run With Corrupt File"));
+        EXPECT_EQ(digest(), damaged);
+    }
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(FileRepairTest, AFixThatCannotBeSavedIsReportedNotCompleted)
+{
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3")));
+    const QString table = makeLibraryWithAnOrphan(libraryPath);
+    // The file refuses the deletion the fix needs.
+    const auto trigger = testsupport::run(
+        QStringLiteral("sqlite3"),
+        {libraryPath, QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON \"%1\" BEGIN SELECT RAISE(ABORT, 'kept'); END;")
+                          .arg(table)});
+    ASSERT_EQ(trigger.exitCode, 0) << trigger.standardError.toStdString();
+    const QByteArray before = digest();
+
+    const auto controller = repair();
+    const QString text = status(*controller);
+    EXPECT_TRUE(text.contains(QStringLiteral("Bad news: the repaired library file could not be saved"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Repairs Complete")));
+    EXPECT_TRUE(controller->unrecoverableErrorsFound());
+    EXPECT_EQ(controller->abortButtonTitle(), QStringLiteral("Run With Corrupt File"));
+    EXPECT_EQ(digest(), before);
 }
 
 TEST_F(FileRepairTest, RepairFoldersNeverReplaceEachOther)

@@ -2,6 +2,7 @@
 
 #include "EntityDescription.h"
 #include "FetchRequest.h"
+#include "ItemMetadataFiles.h"
 #include "LibraryModel.h"
 #include "ManagedObject.h"
 #include "ManagedObjectModel.h"
@@ -81,6 +82,39 @@ TEST_F(LibraryDocumentOpening, ANewLibraryIsCreatedInTheDataFolderAndKnownAgainO
         document->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediumEntityName));
     ASSERT_EQ(media.size(), 1);
     EXPECT_EQ(media.first()->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Kept"));
+    EXPECT_TRUE(ui.alerts.isEmpty());
+}
+
+TEST_F(LibraryDocumentOpening, ABrandNewLibraryFirstShownDropsTheMetadataFilesOfAnEarlierOne)
+{
+    const QString stale = QDir(ItemMetadataFiles::standardDirectory()).filePath(QStringLiteral("earlier.quindle2book"));
+    auto leaveStaleFile = [&] {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(stale).path()));
+        ASSERT_TRUE(writeFile(stale, "from an earlier library"));
+    };
+    ASSERT_NO_FATAL_FAILURE(leaveStaleFile());
+    openDocument();
+    ASSERT_TRUE(document->isBrandNewLibrary());
+    EXPECT_TRUE(QFileInfo::exists(stale));  // opening alone leaves them
+    int requests = 0;
+    QObject::connect(document.get(), &LibraryDocument::showWindowsRequested, [&] { ++requests; });
+
+    document->showWindows();
+    EXPECT_EQ(requests, 1);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(document->hasLoadedNib());
+    // Shown again (an item opened from outside): brought forward only.
+    ASSERT_NO_FATAL_FAILURE(leaveStaleFile());
+    document->showWindows();
+    EXPECT_EQ(requests, 2);
+    EXPECT_TRUE(QFileInfo::exists(stale));
+
+    // A library that existed before keeps the files it has.
+    document->close();
+    openDocument();
+    ASSERT_FALSE(document->isBrandNewLibrary());
+    document->showWindows();
+    EXPECT_TRUE(QFileInfo::exists(stale));
     EXPECT_TRUE(ui.alerts.isEmpty());
 }
 
@@ -333,7 +367,7 @@ TEST_F(LibraryDocumentHelpers, QuittingDuringANetworkPublishAsksFirst)
     };
     for (const Case c : {Case{1, false}, Case{0, true}}) {
         ui.alerts.clear();
-        ui.answer = c.answer;
+        ui.alertAnswer = c.answer;
         EXPECT_EQ(document->canClose(), c.mayClose);
         ASSERT_EQ(ui.alerts.size(), 1);
         EXPECT_EQ(ui.alerts.first().messageText, QStringLiteral("Network publishing is in progress."));

@@ -4,6 +4,7 @@
 #include "LibraryDocumentHelper.h"
 #include "LibraryMediaSelection.h"
 #include "LibraryShelfSelection.h"
+#include "ScriptedUserInterface.h"
 #include "TestSupport.h"
 #include "UserInterface.h"
 
@@ -15,24 +16,8 @@
 
 namespace documenttest {
 
-// Answers every alert with `answer` and remembers what it was shown.
-class RecordingUserInterface : public UserInterface {
-public:
-    struct Alert {
-        AlertStyle style;
-        QString messageText;
-        QString informativeText;
-        QStringList buttons;
-    };
-    int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
-              const QStringList& buttons) override
-    {
-        alerts.append(Alert{style, messageText, informativeText, buttons});
-        return answer;
-    }
-    QList<Alert> alerts;
-    int answer = 0;
-};
+// Answers every alert with `alertAnswer` and remembers what it was shown.
+using RecordingUserInterface = testsupport::ScriptedUserInterface;
 
 // A helper that writes down what the document tells it, in one shared
 // journal so that the order across helpers shows.

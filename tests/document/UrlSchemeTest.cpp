@@ -71,10 +71,13 @@ TEST_F(UrlSchemeOpeningTest, LibraryURLSelectsEveryItemCarryingTheNumberAndReads
     library.addItem(QUBookMediumType, QStringLiteral("Other"), QStringLiteral("0553293354"));
 
     LibraryDocument* shown = nullptr;
+    int windowRequests = 0;
+    QObject::connect(library.document.get(), &LibraryDocument::showWindowsRequested, [&] { ++windowRequests; });
     EXPECT_EQ(LibraryExtras::openDocumentWithContentsOfURL(QUrl(QStringLiteral("quindlelibrary2://x/9780140449136")),
                                                            {library.document.get()}, &shown),
               LibraryExtras::URLOpening::ItemsShown);
     EXPECT_EQ(shown, library.document.get());
+    EXPECT_EQ(windowRequests, 1);  // the library window comes forward
     ASSERT_EQ(library.selection->selections.size(), 1);
     const auto& selection = library.selection->selections.first();
     EXPECT_TRUE(selection.readTitle);
