@@ -23,6 +23,7 @@
 #include "UndoManager.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
+#include "BenchLibrary.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,24 +46,12 @@
 
 namespace {
 
+using benchlibrary::BenchDocument;
+
 using Operation = QUMediaDataFetcherOperation;
 using Entry = QUAmazonPerCountryCacheEntryManagedObject;
 
-class SilentUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString&, const QString&, const QStringList&) override { return 1; }
-};
 
-class BenchDocument : public LibraryDocumentInterface {
-public:
-    UndoManager* undoManager() const override { return undo.get(); }
-    QULibraryManagedObjectContext* libraryManagedObjectContext() const override { return context; }
-    UserInterface* userInterface() const override { return ui.get(); }
-
-    std::unique_ptr<UndoManager> undo = std::make_unique<UndoManager>();
-    std::unique_ptr<SilentUserInterface> ui = std::make_unique<SilentUserInterface>();
-    QULibraryManagedObjectContext* context = nullptr;
-};
 
 double percentile(std::vector<double> values, double fraction)
 {

@@ -12,6 +12,7 @@
 #include "QUPersistentStoreCoordinator.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
+#include "BenchLibrary.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,23 +32,12 @@
 
 namespace {
 
+using benchlibrary::BenchDocument;
+using benchlibrary::median;
+
 constexpr int kItems = 10000;
 
-class SilentUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString&, const QString&, const QStringList&) override { return 1; }
-};
 
-class BenchDocument : public LibraryDocumentInterface {
-public:
-    UndoManager* undoManager() const override { return undo.get(); }
-    QULibraryManagedObjectContext* libraryManagedObjectContext() const override { return context; }
-    UserInterface* userInterface() const override { return ui.get(); }
-
-    std::unique_ptr<UndoManager> undo = std::make_unique<UndoManager>();
-    std::unique_ptr<SilentUserInterface> ui = std::make_unique<SilentUserInterface>();
-    QULibraryManagedObjectContext* context = nullptr;
-};
 
 // The names of files that appeared complete in a folder: closed after
 // writing, or moved into it.
@@ -92,11 +82,6 @@ private:
     int fd_ = -1;
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 int run()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the items benchmarks share: a document that never asks the user
+// What the benchmarks share: a document that never asks the user
 // anything, for a library context of their own, and the median of timings.
 
 #include "LibraryDocumentInterface.h"
