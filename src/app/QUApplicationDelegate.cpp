@@ -242,9 +242,8 @@ QVariantList QUApplicationDelegate::amazonServersCountriesDictionaries()
 {
     if (countries_.isEmpty()) {
         for (const QString& code : QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes()) {
-            const QLocale locale(QLocale::AnyLanguage, QLocale::codeToTerritory(code));
             countries_.append(QVariantMap{
-                {QStringLiteral("countryName"), QLocale::territoryToString(locale.territory())},
+                {QStringLiteral("countryName"), QUAmazonMediaServerFetchOperation::localizedCountryName(code)},
                 {QStringLiteral("countryCode"), code},
             });
         }

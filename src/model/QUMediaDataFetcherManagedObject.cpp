@@ -1,5 +1,7 @@
 #include "QUMediaDataFetcherManagedObject.h"
 
+#include "QUAmazonMediaServerFetchOperation.h"
+
 #include "EntityDescription.h"
 #include "LibraryDocumentInterface.h"
 #include "LocalizedStrings.h"
@@ -376,10 +378,8 @@ QString QUMediaDataFetcherManagedObject::localizedTryingCountryName() const
     const QString code = tryingCountryCode();
     if (code.size() != 2)
         return {};
-    const QLocale::Territory territory = QLocale::codeToTerritory(code.toUpper());
-    if (territory == QLocale::AnyTerritory)
-        return {};
-    return QLocale::territoryToString(territory);
+    // In the user's language, as the lookup operation names it.
+    return QUAmazonMediaServerFetchOperation::localizedCountryName(code);
 }
 
 // ---- Scheduling and deletion -----------------------------------------------

@@ -9,6 +9,7 @@
 #include "UserInterface.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -60,7 +61,10 @@ protected:
     }
     void settle()
     {
-        for (int i = 0; i < 200 && !helper->operations().isEmpty(); ++i)
+        // Lookups end on their own; the deadline only keeps a broken test
+        // from hanging, and is generous for a loaded machine.
+        QDeadlineTimer guard(120000);
+        while (!helper->operations().isEmpty() && !guard.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::processEvents();
         if (panel)
