@@ -172,6 +172,11 @@ QStringList componentsSeparatedByLinefeed(const QString& receiver)
     return receiver.split(kLinefeed);
 }
 
+QString capitalizedString(const QString& receiver)
+{
+    return capitalized(receiver);
+}
+
 QString iCapitalizedString(const QString& receiver)
 {
     if (!containsUppercaseLetter(receiver))

@@ -26,6 +26,10 @@ bool containsStringCaseInsensitive(const QString& receiver, const QString& strin
 // program's linefeed-separated lists (creators, genres and the like).
 QStringList componentsSeparatedByLinefeed(const QString& receiver);
 
+// Every blank-separated word with its first letter in title case and the
+// rest lower case ("the great GATSBY" -> "The Great Gatsby").
+QString capitalizedString(const QString& receiver);
+
 // Capitalizes words typed all in lower case and keeps words that already
 // hold an upper-case letter as they were typed.
 QString iCapitalizedString(const QString& receiver);

@@ -1,5 +1,6 @@
 #include "QULoan.h"
 
+#include "BKExtensions.h"
 #include "CalendarStore.h"
 #include "EntityDescription.h"
 #include "ICalendarText.h"
@@ -59,23 +60,6 @@ bool isNil(const QVariant& value)
     return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
 }
 
-// Each blank-separated word with its first letter upper case, the way
-// undo step names show attribute names.
-QString capitalizedWords(const QString& text)
-{
-    QString result = text.toLower();
-    bool startOfWord = true;
-    for (QChar& c : result) {
-        if (c.isSpace()) {
-            startOfWord = true;
-        } else if (startOfWord) {
-            c = c.toUpper();
-            startOfWord = false;
-        }
-    }
-    return result;
-}
-
 QDate today()
 {
     return QDateTime::currentDateTime().toTimeZone(QULoan::loanTimeZone()).date();
@@ -104,7 +88,8 @@ QString titleWithMediumType(const ManagedObject& medium)
     if (!isNil(named))
         return named.toString();
     const QString title = medium.valueForKey(MediumTitleKey).toString();
-    const QString type = capitalizedWords(QUMedia::humanReadableNameForMediumType(medium.valueForKey(MediumTypeKey).toString()));
+    const QString type = BKExtensions::capitalizedString(
+        QUMedia::humanReadableNameForMediumType(medium.valueForKey(MediumTypeKey).toString()));
     return title.isEmpty() ? type : QULoan::stringWithFormat(QULocalizedString("%@ %@"), {type, title});
 }
 
@@ -735,7 +720,7 @@ bool QULoan::setValueForKeyWithUndo(const QVariant& value, const QString& key, b
         const QString name =
             QUMediumKeyPathHolder::humanReadableNameForKey(QUMediaLoanRelationshipKey + QLatin1Char('.') + key);
         document->undoManager()->setActionName(
-            stringWithFormat(QULocalizedString("Loan %@ Change"), {capitalizedWords(name)}));
+            stringWithFormat(QULocalizedString("Loan %@ Change"), {BKExtensions::capitalizedString(name)}));
     }
     return true;
 }

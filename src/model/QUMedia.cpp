@@ -126,23 +126,6 @@ QUMedia& mutableMedia(ManagedObject& object)
     return static_cast<QUMedia&>(object);
 }
 
-// Each blank-separated word with its first letter upper case and the rest
-// lower case, as undo step names show attribute names.
-QString capitalized(const QString& text)
-{
-    QString result = text.toLower();
-    bool startOfWord = true;
-    for (QChar& c : result) {
-        if (c.isSpace()) {
-            startOfWord = true;
-        } else if (startOfWord) {
-            c = c.toUpper();
-            startOfWord = false;
-        }
-    }
-    return result;
-}
-
 QString percentEscaped(const QString& text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!$&'()*+,;=:/?#[]@~")));
@@ -426,7 +409,7 @@ bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, 
         LibraryDocumentInterface* document = libraryDocument();
         if (!name.isEmpty() && name != key && document && document->undoManager()) {
             QString format = QULocalizedString("%@ Change");
-            document->undoManager()->setActionName(format.replace(QLatin1String("%@"), capitalized(name)));
+            document->undoManager()->setActionName(format.replace(QLatin1String("%@"), BKExtensions::capitalizedString(name)));
         }
     }
     return true;

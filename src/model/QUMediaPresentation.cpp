@@ -54,22 +54,6 @@ QString formatted(QString format, const QStringList& arguments)
     return format;
 }
 
-// Each word with its first letter upper case and the rest lower case.
-QString capitalizedWords(const QString& text)
-{
-    QString result = text.toLower();
-    bool startOfWord = true;
-    for (QChar& c : result) {
-        if (c.isSpace()) {
-            startOfWord = true;
-        } else if (startOfWord) {
-            c = c.toUpper();
-            startOfWord = false;
-        }
-    }
-    return result;
-}
-
 // Nil, the null object, an empty text, data or collection.
 bool isEmptyValue(const QVariant& value)
 {
@@ -141,7 +125,7 @@ QString QUMedia::bestKnownTitle() const
 QString QUMedia::bestKnownTitleWithMediumType() const
 {
     const QString type = stringValue(Keys::TypeKey);
-    const QString name = type.isEmpty() ? QString() : capitalizedWords(humanReadableNameForMediumType(type));
+    const QString name = type.isEmpty() ? QString() : BKExtensions::capitalizedString(humanReadableNameForMediumType(type));
     const QString title = bestKnownTitle();
     if (title.isEmpty())
         return name;
@@ -312,7 +296,7 @@ QString QUMedia::sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder*
         }
         return BKExtensions::iCapitalizedString(sortingText.toLower());
     case QUMediumKeyPathHolder::TextListValueType:
-        return capitalizedWords(sortingText);
+        return BKExtensions::capitalizedString(sortingText);
     case QUMediumKeyPathHolder::MediumTypeValueType:
         return BKExtensions::iCapitalizedString(sortingText.toLower());
     case QUMediumKeyPathHolder::DecimalNumberValueType:
@@ -354,7 +338,7 @@ QString QUMedia::sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder*
             + QStringLiteral(" '%1").arg(((local.date().year() % 100) + 100) % 100, 2, 10, QLatin1Char('0'));
     }
     case QUMediumKeyPathHolder::ColorValueType:
-        return capitalizedWords(valueForKeyPath(keyPath).toString());
+        return BKExtensions::capitalizedString(valueForKeyPath(keyPath).toString());
     default:
         return {};
     }

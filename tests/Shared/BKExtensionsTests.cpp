@@ -78,6 +78,19 @@ TEST(BKExtensionsCapitalisation, ICapitalizedKeepsWordsTypedWithCapitals)
         EXPECT_EQ(iCapitalizedString(u8(c.input)), u8(c.expected)) << c.input;
 }
 
+TEST(BKExtensionsCapitalisation, EveryWordCapitalized)
+{
+    const StringCase cases[] = {
+        {"the great GATSBY", "The Great Gatsby"},
+        {"video game", "Video Game"},
+        {"élan VITAL", "Élan Vital"},
+        {"two  blanks", "Two  Blanks"},
+        {"", ""},
+    };
+    for (const StringCase& c : cases)
+        EXPECT_EQ(capitalizedString(u8(c.input)), u8(c.expected)) << c.input;
+}
+
 TEST(BKExtensionsCapitalisation, FirstWordCapitalized)
 {
     const StringCase cases[] = {
