@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -201,35 +202,60 @@ void floodClear(const QImage& pixels, std::vector<uchar>& mask, int seedX, int s
 }
 
 // A Gaussian blur of standard deviation 0.5 over the mask, the image's
-// edge pixels extended outwards, so a mask left whole stays whole.
-std::vector<uchar> softened(const std::vector<uchar>& mask, int width, int height)
-{
-    const double side = std::exp(-1.0 / (2 * 0.25));
-    const double farSide = std::exp(-4.0 / (2 * 0.25));
-    const double total = 1 + 2 * side + 2 * farSide;
-    const double weights[5] = {farSide / total, side / total, 1 / total, side / total, farSide / total};
-    auto at = [](int index, int limit) { return std::clamp(index, 0, limit - 1); };
+// edge pixels extended outwards, so a mask left whole stays whole. The
+// mask holds only 0 and 255, so a pixel's horizontal pass depends only on
+// which of its five neighbours across are set: the pass is kept as that
+// five-bit pattern, in place of the mask, and its value comes from a table
+// of 32 sums made in the same order as a direct sum would be. That needs
+// one byte a pixel where a buffer of sums needs eight, with the same result.
+class Softener {
+public:
+    Softener(std::vector<uchar>& mask, int width, int height)
+        : patterns_(mask)
+        , width_(width)
+        , height_(height)
+    {
+        const double side = std::exp(-1.0 / (2 * 0.25));
+        const double farSide = std::exp(-4.0 / (2 * 0.25));
+        const double total = 1 + 2 * side + 2 * farSide;
+        weights_ = {farSide / total, side / total, 1 / total, side / total, farSide / total};
+        for (int pattern = 0; pattern < 32; ++pattern) {
+            double sum = 0;
+            for (int k = 0; k < 5; ++k)
+                sum += weights_[size_t(k)] * ((pattern >> k) & 1 ? 255 : 0);
+            across_[size_t(pattern)] = sum;
+        }
+        std::vector<uchar> row(size_t(width), 0);
+        for (int y = 0; y < height; ++y) {
+            uchar* line = patterns_.data() + size_t(y) * width;
+            std::copy(line, line + width, row.begin());
+            for (int x = 0; x < width; ++x) {
+                uchar pattern = 0;
+                for (int k = 0; k < 5; ++k)
+                    pattern |= uchar((row[size_t(at(x + k - 2, width))] != 0 ? 1 : 0) << k);
+                line[x] = pattern;
+            }
+        }
+    }
 
-    std::vector<double> across(mask.size());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            double sum = 0;
-            for (int k = -2; k <= 2; ++k)
-                sum += weights[k + 2] * mask[size_t(y) * width + at(x + k, width)];
-            across[size_t(y) * width + x] = sum;
-        }
+    // The blurred mask at (x, y), 0 to 255.
+    uchar alphaAt(int x, int y) const
+    {
+        double sum = 0;
+        for (int k = 0; k < 5; ++k)
+            sum += weights_[size_t(k)] * across_[patterns_[size_t(at(y + k - 2, height_)) * width_ + x]];
+        return uchar(std::clamp<long>(std::lround(sum), 0, 255));
     }
-    std::vector<uchar> result(mask.size());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            double sum = 0;
-            for (int k = -2; k <= 2; ++k)
-                sum += weights[k + 2] * across[size_t(at(y + k, height)) * width + x];
-            result[size_t(y) * width + x] = uchar(std::clamp<long>(std::lround(sum), 0, 255));
-        }
-    }
-    return result;
-}
+
+private:
+    static int at(int index, int limit) { return std::clamp(index, 0, limit - 1); }
+
+    std::vector<uchar>& patterns_;
+    int width_;
+    int height_;
+    std::array<double, 5> weights_{};
+    std::array<double, 32> across_{};
+};
 
 }  // namespace
 
@@ -239,11 +265,43 @@ QImage createImageWithWhiteBackgroundRemoved(const QImage& image, QRect* bounds)
         *bounds = QRect();
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return {};
+    // The mask and the fill's work list grow with the picture, and a small
+    // hostile file can decode to tens of millions of pixels: a picture
+    // larger than any cover needs is cut at a size that is enough.
+    const qint64 pixelCount = qint64(image.width()) * image.height();
+    if (pixelCount > WhiteBackgroundRemovalMaximumPixelCount) {
+        const double scale = std::sqrt(double(WhiteBackgroundRemovalMaximumPixelCount) / double(pixelCount));
+        const int scaledWidth = std::max(1, int(image.width() * scale));
+        const int scaledHeight = std::max(1, int(image.height() * scale));
+        const QImage smaller = image.scaled(scaledWidth, scaledHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (smaller.isNull())
+            return {};
+        if (!bounds)
+            return createImageWithWhiteBackgroundRemoved(smaller);
+        QRect scaledBounds;
+        createImageWithWhiteBackgroundRemoved(smaller, &scaledBounds);
+        if (scaledBounds.isEmpty())
+            return {};
+        // Back in the picture's own pixels, rounded outwards.
+        const double sx = double(image.width()) / scaledWidth;
+        const double sy = double(image.height()) / scaledHeight;
+        const int left = int(std::floor(scaledBounds.x() * sx));
+        const int top = int(std::floor(scaledBounds.y() * sy));
+        const int right = int(std::ceil((scaledBounds.x() + scaledBounds.width()) * sx));
+        const int bottom = int(std::ceil((scaledBounds.y() + scaledBounds.height()) * sy));
+        *bounds = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(image.rect());
+        return {};
+    }
+
     const int width = image.width();
     const int height = image.height();
-    // Straight alpha throughout: the colours of pixels that keep their
-    // opacity come back exactly as they were.
-    QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    // Read in place where the pixels already are 32-bit straight colours;
+    // only the returned picture needs a copy of its own. Straight alpha
+    // throughout: the colours of pixels that keep their opacity come back
+    // exactly as they were.
+    const QImage pixels = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32
+                              ? image
+                              : image.convertToFormat(QImage::Format_ARGB32);
     if (pixels.isNull())
         return {};
 
@@ -253,22 +311,29 @@ QImage createImageWithWhiteBackgroundRemoved(const QImage& image, QRect* bounds)
         if (mask[size_t(y) * width + x] != 0 && nearlyWhite(reinterpret_cast<const QRgb*>(pixels.constScanLine(y))[x]))
             floodClear(pixels, mask, x, y);
     }
-    const std::vector<uchar> blurred = softened(mask, width, height);
+    const Softener softened(mask, width, height);
 
+    QImage result;
+    if (!bounds) {
+        result = pixels.convertToFormat(QImage::Format_ARGB32);
+        if (result.isNull())
+            return {};
+    }
     int minimumX = width - 1;
     int maximumX = 0;
     int minimumY = height - 1;
     int maximumY = 0;
     bool anyLeft = false;
     for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(pixels.scanLine(y));
+        QRgb* line = bounds ? nullptr : reinterpret_cast<QRgb*>(result.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const uchar alpha = blurred[size_t(y) * width + x];
+            const uchar alpha = softened.alphaAt(x, y);
             if (alpha == 0) {
-                line[x] = 0;
+                if (line)
+                    line[x] = 0;
                 continue;
             }
-            if (alpha < 255) {
+            if (alpha < 255 && line) {
                 const QRgb pixel = line[x];
                 const QRgb drawn = qPremultiply(pixel);
                 const int darkest = std::min({qRed(drawn), qGreen(drawn), qBlue(drawn)});
@@ -287,5 +352,5 @@ QImage createImageWithWhiteBackgroundRemoved(const QImage& image, QRect* bounds)
         *bounds = QRect(minimumX, minimumY, maximumX - minimumX + 1, maximumY - minimumY + 1);
         return {};
     }
-    return pixels;
+    return result;
 }

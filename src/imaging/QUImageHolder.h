@@ -79,4 +79,10 @@ private:
 // or nothing is left. With `bounds` it returns a null image and stores the
 // pixel rectangle of what is left of the item there (an empty rectangle
 // when nothing is).
+//
+// A picture of more than WhiteBackgroundRemovalMaximumPixelCount pixels
+// is first scaled down, proportions kept, to fit that count: the returned
+// image then has the smaller size, while `bounds` stays in the given
+// picture's pixels.
+inline constexpr qint64 WhiteBackgroundRemovalMaximumPixelCount = 8'000'000;
 QImage createImageWithWhiteBackgroundRemoved(const QImage& image, QRect* bounds = nullptr);

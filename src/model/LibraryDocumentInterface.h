@@ -1,5 +1,6 @@
 #pragma once
 
+class ArrayController;
 class ManagedObject;
 class QULibraryManagedObjectContext;
 class UndoManager;
@@ -17,4 +18,7 @@ public:
     virtual UserInterface* userInterface() const = 0;
     // The root shelf of the user's own library; null where there is none.
     virtual ManagedObject* library() const { return nullptr; }
+    // The controller of the items the window's current shelf shows; null
+    // where no window shows any.
+    virtual ArrayController* shelfMediaArrayController() const { return nullptr; }
 };

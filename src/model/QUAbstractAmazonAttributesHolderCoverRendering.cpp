@@ -35,8 +35,11 @@ constexpr double AspectTolerance = 0.1;
 constexpr int MinimumImageSide = 9;
 // Shadow blur and margin, as a fraction of the image's side.
 constexpr double ShadowFraction = 1.0 / 32.0;
-// No rendering is larger than this on either side.
-constexpr int LargestRenderedSide = 16384;
+// No rendering is larger than this on either side. Covers are shown and
+// exported at a few hundred pixels; the rendering holds several images of
+// the asked size at once, so a larger request (a template asking for any
+// size it likes) is refused rather than costing gigabytes.
+constexpr int LargestRenderedSide = 4096;
 
 bool isBoxFormat(int format)
 {

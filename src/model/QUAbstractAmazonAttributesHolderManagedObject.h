@@ -109,7 +109,7 @@ public:
     // placeholder on black) cropped to fill the frame of the physical
     // format's template, with rounded corners where the format has them and
     // a soft shadow around the whole. Exactly `size` pixels (rounded); a
-    // null image for an empty or absurdly large size.
+    // null image for an empty size or one above 4096 pixels on a side.
     QImage fancyCoverImageWithSize(const QSizeF& size) const;
     // The fancy cover at the real-world proportions, its longer side
     // `length` pixels; null without a real-world size.

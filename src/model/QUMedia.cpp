@@ -1,5 +1,6 @@
 #include "QUMedia.h"
 
+#include "ArrayController.h"
 #include "AttributeDescription.h"
 #include "BKExtensions.h"
 #include "EntityDescription.h"
@@ -412,6 +413,14 @@ bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, 
             document->undoManager()->setActionName(format.replace(QLatin1String("%@"), BKExtensions::capitalizedString(name)));
         }
     }
+    // The shown items may now be in the wrong order or no longer match the
+    // filter; rearranging waits until the edit's event is over so a table
+    // being edited is not reordered under the user's hands.
+    if (LibraryDocumentInterface* document = libraryDocument()) {
+        ArrayController* controller = document->shelfMediaArrayController();
+        if (controller && controller->automaticRearrangementKeyPaths().contains(key))
+            controller->rearrangeObjectsAfterCurrentEvent();
+    }
     return true;
 }
 
@@ -432,8 +441,10 @@ QVariant QUMedia::valueForKey(const QString& key) const
     }
     const QString stripped = strippedScriptingKey(key);
     if (!stripped.isEmpty() && entity() && !entity()->relationshipNamed(key) && !entity()->derivedGetter(key)) {
-        if (stripped == QUMediaPrimaryDescriptionAttributedStringKey)
-            return valueForKey(stripped);
+        if (stripped == QUMediaPrimaryDescriptionAttributedStringKey) {
+            std::shared_ptr<QTextDocument> copy = primaryDescriptionAttributedStringForAppleScript();
+            return copy ? QVariant::fromValue(std::move(copy)) : QVariant();
+        }
         const QVariant plain = valueForKey(stripped);
         if (isNilValue(plain))
             return plain;

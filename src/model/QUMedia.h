@@ -152,6 +152,12 @@ public:
     // synopsis (by order), plain or styled; empty/null without either.
     QString primaryDescriptionString() const;
     const QTextDocument* primaryDescriptionAttributedString() const;
+    // A copy of the styled description for a script to edit at will: the
+    // item's own text, and the cached one it may come from, stay as they
+    // are. Null without a description. The value for the key
+    // "primaryDescriptionAttributedStringForAppleScript" holds it as a
+    // std::shared_ptr<QTextDocument>.
+    std::shared_ptr<QTextDocument> primaryDescriptionAttributedStringForAppleScript() const;
 
     // The user's rating when set, else the catalogue's (the cache entry's
     // first, then the item's own) raised by 0.1, else 0.

@@ -185,6 +185,14 @@ const QTextDocument* QUMedia::primaryDescriptionAttributedString() const
     return synopsis ? synopsis->attributedString() : nullptr;
 }
 
+std::shared_ptr<QTextDocument> QUMedia::primaryDescriptionAttributedStringForAppleScript() const
+{
+    const QTextDocument* text = primaryDescriptionAttributedString();
+    if (!text)
+        return nullptr;
+    return std::shared_ptr<QTextDocument>(text->clone());
+}
+
 double QUMedia::ratingOrNetRating() const
 {
     const double rating = valueForKey(QUMediaRatingAttributeKey).toDouble();

@@ -1,5 +1,6 @@
 #include "QUReviewManagedObject.h"
 
+#include "QUImageHolder.h"
 #include "QUSynopsisManagedObject.h"
 
 const BaseTextAttributes* QUReviewManagedObject::reviewBaseTextAttributes()
@@ -11,4 +12,10 @@ const BaseTextAttributes* QUReviewManagedObject::reviewBaseTextAttributes()
         return review;
     }();
     return &attributes;
+}
+
+QImage QUReviewManagedObject::image() const
+{
+    const QUImageHolder* holder = QUImageHolder::imageHolderForImageName(QStringLiteral("User"));
+    return holder ? holder->image() : QImage();
 }

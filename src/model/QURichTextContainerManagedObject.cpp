@@ -105,6 +105,13 @@ void QURichTextContainerManagedObject::registerBehaviour(ManagedObjectModel& mod
     setFactory(QUReviewEntityName, [] { return new QUReviewManagedObject; });
     setFactory(QUUserSynopsisEntityName, [] { return new QUUserSynopsisManagedObject; });
     setFactory(QUUserReviewEntityName, [] { return new QUUserReviewManagedObject; });
+    if (EntityDescription* review = model.entityNamed(QUReviewEntityName)) {
+        review->addDerivedKey(QUReviewImageKey, [](const ManagedObject& object) -> QVariant {
+            const auto* reviewObject = dynamic_cast<const QUReviewManagedObject*>(&object);
+            const QImage image = reviewObject ? reviewObject->image() : QImage();
+            return image.isNull() ? QVariant() : QVariant(image);
+        });
+    }
     for (const QString& name : {QUUserSynopsisEntityName, QUUserReviewEntityName}) {
         if (EntityDescription* entity = model.entityNamed(name))
             entity->addDerivedKey(QUOrderedRichTextContainerSourceAttributeKey,

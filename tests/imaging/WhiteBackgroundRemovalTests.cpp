@@ -211,3 +211,31 @@ sys.stdout.write(''.join('%d\n' % a for a in alpha.ravel()))
     }
     EXPECT_EQ(differences, 0);
 }
+
+TEST(WhiteBackgroundRemoval, PicturesLargerThanACoverNeedsAreCutScaledDown)
+{
+    // Just above the limit: the cut works on a scaled copy, so a hostile
+    // file of tens of millions of pixels costs no more than this one.
+    QImage image(4000, 2100, QImage::Format_RGB32);
+    ASSERT_GT(qint64(image.width()) * image.height(), WhiteBackgroundRemovalMaximumPixelCount);
+    image.fill(kWhite);
+    const QRect item(1000, 500, 2000, 1000);
+    {
+        QPainter painter(&image);
+        painter.fillRect(item, QColor(kItem));
+    }
+
+    const QImage cut = createImageWithWhiteBackgroundRemoved(image);
+    ASSERT_FALSE(cut.isNull());
+    EXPECT_LE(qint64(cut.width()) * cut.height(), WhiteBackgroundRemovalMaximumPixelCount);
+    EXPECT_NEAR(double(cut.width()) / cut.height(), 4000.0 / 2100.0, 0.01);
+    EXPECT_EQ(alphaAt(cut, 0, 0), 0);
+    EXPECT_EQ(alphaAt(cut, cut.width() / 2, cut.height() / 2), 255);
+
+    // The bounds are still in the picture's own pixels.
+    QRect bounds;
+    EXPECT_TRUE(createImageWithWhiteBackgroundRemoved(image, &bounds).isNull());
+    EXPECT_TRUE(bounds.contains(item)) << bounds.x() << "," << bounds.y() << " " << bounds.width() << "x"
+                                       << bounds.height();
+    EXPECT_TRUE(item.adjusted(-4, -4, 4, 4).contains(bounds));
+}

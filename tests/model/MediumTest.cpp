@@ -1,5 +1,7 @@
 #include "ModelTestSupport.h"
 
+#include "ArrayController.h"
+#include "EndOfEventHook.h"
 #include "EntityDescription.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUMedia.h"
@@ -280,6 +282,95 @@ TEST_F(MediumTest, EditsUndoAndRedoByUUID)
     EXPECT_TRUE(item->setValueForKeyWithUndo(5, QStringLiteral("rating"), true));
     endEvent();
     EXPECT_EQ(document.undo->undoActionName(), QStringLiteral("My Rating Change"));
+}
+
+TEST_F(MediumTest, EditsOfArrangingKeysRearrangeTheShelfAfterTheEvent)
+{
+    QUMedia* first = medium({{"title", "Alpha"}, {"notes", "b"}});
+    QUMedia* second = medium({{"title", "Beta"}, {"notes", "a"}});
+    ASSERT_TRUE(first && second);
+    endEvent();
+
+    struct Case {
+        const char* name;
+        bool automatic;
+        const char* sortKey;
+        const char* editedKey;
+        bool rearranges;
+    };
+    const QList<Case> cases = {
+        {"sorted key, automatic", true, "title", "title", true},
+        {"other key, automatic", true, "title", "notes", false},
+        {"sorted key, not automatic", false, "title", "title", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        first->setValueForKey(QStringLiteral("Alpha"), QStringLiteral("title"));
+        second->setValueForKey(QStringLiteral("Beta"), QStringLiteral("title"));
+        // Content given outright, so only the item's request rearranges.
+        ArrayController controller;
+        controller.setAutomaticallyRearrangesObjects(c.automatic);
+        controller.setSortDescriptors({SortDescriptor(QString::fromLatin1(c.sortKey))});
+        controller.setContent({first, second});
+        const QList<ManagedObject*> before = {first, second};
+        ASSERT_EQ(controller.arrangedObjects(), before);
+        document.shelfMedia = &controller;
+
+        EXPECT_TRUE(first->setValueForKeyWithUndo(QStringLiteral("Zulu"), QString::fromLatin1(c.editedKey), true));
+        // Nothing moves while the edit's event is still being handled.
+        EXPECT_EQ(controller.arrangedObjects(), before);
+        EndOfEventHook::runNow();
+        const QList<ManagedObject*> after = {second, first};
+        EXPECT_EQ(controller.arrangedObjects(), c.rearranges ? after : before);
+        document.shelfMedia = nullptr;
+    }
+
+    // Several edits in one event rearrange once; a controller gone before
+    // the end of the event is not touched.
+    ArrayController controller;
+    controller.setAutomaticallyRearrangesObjects(true);
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("notes"))});
+    controller.setContent({first, second});
+    int rearrangements = 0;
+    QObject::connect(&controller, &ArrayController::arrangedObjectsChanged, [&rearrangements] { ++rearrangements; });
+    document.shelfMedia = &controller;
+    EXPECT_TRUE(first->setValueForKeyWithUndo(QStringLiteral("c"), QStringLiteral("notes"), true));
+    EXPECT_TRUE(second->setValueForKeyWithUndo(QStringLiteral("d"), QStringLiteral("notes"), true));
+    EXPECT_TRUE(first->setValueForKeyWithUndo(QStringLiteral("e"), QStringLiteral("notes"), true));
+    EndOfEventHook::runNow();
+    EXPECT_EQ(rearrangements, 1);
+    {
+        ArrayController shortLived;
+        shortLived.setAutomaticallyRearrangesObjects(true);
+        shortLived.setSortDescriptors({SortDescriptor(QStringLiteral("notes"))});
+        document.shelfMedia = &shortLived;
+        EXPECT_TRUE(first->setValueForKeyWithUndo(QStringLiteral("a"), QStringLiteral("notes"), true));
+        document.shelfMedia = nullptr;
+    }
+    EndOfEventHook::runNow();
+}
+
+TEST_F(MediumTest, ScriptsGetAnEditableCopyOfTheDescription)
+{
+    QUMedia* item = medium();
+    ASSERT_NE(item, nullptr);
+    const QString key = QStringLiteral("primaryDescriptionAttributedStringForAppleScript");
+    EXPECT_FALSE(item->valueForKey(key).isValid()) << "no description, no copy";
+
+    item->setUserSynopsisAttributedString(plainDocument(QStringLiteral("Own words")).get());
+    const QTextDocument* cached = item->primaryDescriptionAttributedString();
+    ASSERT_NE(cached, nullptr);
+    const auto copy = item->valueForKey(key).value<std::shared_ptr<QTextDocument>>();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy.get(), cached);
+    EXPECT_EQ(copy->toPlainText(), QStringLiteral("Own words"));
+
+    // Editing the copy leaves the item's text alone.
+    copy->setPlainText(QStringLiteral("Changed by a script"));
+    EXPECT_EQ(item->primaryDescriptionAttributedString()->toPlainText(), QStringLiteral("Own words"));
+    EXPECT_EQ(item->primaryDescriptionString(), QStringLiteral("Own words"));
+    // Every read is a copy of its own.
+    EXPECT_NE(item->primaryDescriptionAttributedStringForAppleScript().get(), copy.get());
 }
 
 TEST_F(MediumTest, RelationshipsAreNeverSetWithUndo)

@@ -84,8 +84,10 @@ public:
     UndoManager* undoManager() const override { return undo.get(); }
     QULibraryManagedObjectContext* libraryManagedObjectContext() const override { return context; }
     UserInterface* userInterface() const override { return ui.get(); }
+    ArrayController* shelfMediaArrayController() const override { return shelfMedia; }
 
     std::unique_ptr<UndoManager> undo = std::make_unique<UndoManager>();
+    ArrayController* shelfMedia = nullptr;
     std::unique_ptr<RecordingUserInterface> ui = std::make_unique<RecordingUserInterface>();
     QULibraryManagedObjectContext* context = nullptr;
 };

@@ -123,7 +123,11 @@ TEST_F(FancyCoverTest, ImagesHaveTheAskedSizeAndTheRealWorldProportions)
               QSize(67, 100));
     EXPECT_TRUE(book->fancyCoverImageForDetailsSynopsesTab().isNull());
     EXPECT_EQ(book->fancyCoverImageWithSize(QSizeF(150, 40)).size(), QSize(150, 40));
-    for (const QSizeF& size : {QSizeF(0, 10), QSizeF(10, -1), QSizeF(1e9, 10), QSizeF(std::nan(""), 5)})
+    EXPECT_EQ(book->fancyCoverImageWithSize(QSizeF(4096, 8)).size(), QSize(4096, 8));
+    // Larger than any cover is shown: refused before gigabytes of layers
+    // are allocated.
+    for (const QSizeF& size : {QSizeF(0, 10), QSizeF(10, -1), QSizeF(1e9, 10), QSizeF(std::nan(""), 5),
+                               QSizeF(4097, 10), QSizeF(10, 4097), QSizeF(16384, 16384)})
         EXPECT_TRUE(book->fancyCoverImageWithSize(size).isNull()) << size.width() << "x" << size.height();
 }
 

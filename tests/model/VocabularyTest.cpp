@@ -166,7 +166,15 @@ TEST(VocabularyList, GroupsAndTypeScopes)
         }
     }
     EXPECT_EQ(types, (QStringList{"", "Book", "Movie", "Music", "VideoGame", "Software", ""}));
-    EXPECT_EQ(titles.size(), 5);
+    // Group titles read as English, never as their table keys.
+    EXPECT_EQ(titles, (QStringList{"More Details", "Collecting", "Loan and Location", "Physical Attributes",
+                                   "Cataloging"}));
+    for (const char* key : {"secondary stuff", "collecting", "where", "physical attributes", "creation", "other types"}) {
+        SCOPED_TRACE(key);
+        const std::optional<QString> title = LocalizedStrings::lookup(QString::fromLatin1(key));
+        ASSERT_TRUE(title.has_value());
+        EXPECT_NE(*title, QString::fromLatin1(key));
+    }
     EXPECT_EQ(scopesOfKey.value("pages"), QStringList{"Book"});
     EXPECT_EQ(scopesOfKey.value("minutes"), (QStringList{"Movie", "Music"}));
     EXPECT_EQ(scopesOfKey.value("platformsCompositeString"), (QStringList{"VideoGame", "Software"}));
@@ -290,6 +298,7 @@ TEST(VocabularyMenu, BooksOnlyWithASelectionFromAnotherType)
     EXPECT_EQ(menu.titles.at(2), LocalizedStrings::localizedString(QStringLiteral("Book"), QStringLiteral("Book"),
                                                                    QStringLiteral("humanReadablePluralNamesForMediaEntityNames")));
     EXPECT_EQ(menu.titles.last(), LocalizedStrings::localizedString(QStringLiteral("other types")));
+    EXPECT_EQ(menu.titles.last(), QStringLiteral("Other Types"));
     EXPECT_TRUE(menu.keys.contains(QStringLiteral("pages")));
     EXPECT_TRUE(menu.keys.contains(QStringLiteral("illustratorsCompositeString")));
     EXPECT_TRUE(menu.keys.contains(QStringLiteral("loan.dueDate")));

@@ -1,5 +1,6 @@
 #include "ArrayController.h"
 
+#include "EndOfEventHook.h"
 #include "FetchRequest.h"
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
@@ -44,6 +45,8 @@ ArrayController::ArrayController(QObject* parent)
 ArrayController::~ArrayController()
 {
     disconnect(connection_);
+    if (rearrangeHook_ != 0)
+        EndOfEventHook::remove(rearrangeHook_);
 }
 
 void ArrayController::setManagedObjectContext(ManagedObjectContext* context)
@@ -156,6 +159,16 @@ void ArrayController::rearrangeObjects()
     applySelection(selected_, firstIndex);
 }
 
+void ArrayController::rearrangeObjectsAfterCurrentEvent()
+{
+    if (rearrangeHook_ != 0 && EndOfEventHook::isPending(rearrangeHook_))
+        return;
+    rearrangeHook_ = EndOfEventHook::add([this] {
+        rearrangeHook_ = 0;
+        rearrangeObjects();
+    });
+}
+
 void ArrayController::applySelection(const QList<ManagedObject*>& objects, qsizetype fallbackIndex)
 {
     const QSet<ManagedObject*> wanted(objects.cbegin(), objects.cend());
@@ -262,6 +275,11 @@ void ArrayController::selectNext()
 {
     if (canSelectNext())
         setSelectionIndex(arranged_.indexOf(selected_.last()) + 1);
+}
+
+QStringList ArrayController::automaticRearrangementKeyPaths() const
+{
+    return automaticallyRearranges_ ? rearrangingKeyPaths() : QStringList();
 }
 
 QStringList ArrayController::rearrangingKeyPaths() const

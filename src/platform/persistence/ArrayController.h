@@ -70,6 +70,10 @@ public:
     // differently (their own sort keys, say).
     virtual QList<ManagedObject*> arrangeObjects(const QList<ManagedObject*>& objects) const;
     void rearrangeObjects();
+    // Rearranges once after the current event, however often it is asked
+    // to within the event: an edit made while a view is still handling it
+    // reorders the rows only once the view is done.
+    void rearrangeObjectsAfterCurrentEvent();
 
     // Adds an object to the content (clearing the filter first when asked
     // to) and selects it when asked to; removing takes it out of the content.
@@ -92,6 +96,10 @@ public:
     // The key paths of the filter predicate and the sort descriptors: the
     // values whose changes can rearrange.
     QStringList rearrangingKeyPaths() const;
+    // The key paths whose changes rearrange on their own: the rearranging
+    // key paths while the controller rearranges automatically, none
+    // otherwise.
+    QStringList automaticRearrangementKeyPaths() const;
 
 signals:
     void contentChanged();
@@ -124,4 +132,5 @@ private:
     bool clearsFilterOnInsertion_ = true;
     bool avoidsEmptySelection_ = true;
     bool selectsInsertedObjects_ = true;
+    quint64 rearrangeHook_ = 0;
 };

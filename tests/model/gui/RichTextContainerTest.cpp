@@ -238,3 +238,20 @@ TEST_F(RichTextContainerTest, EachKindOfTextKnowsItsBoxAndItsSource)
 }
 
 }  // namespace
+
+// Reviews from the catalogue say nothing of their writer: each shows the
+// standard picture of a person; other texts have no picture.
+TEST_F(RichTextContainerTest, ReviewsShowTheStandardPictureOfAPerson)
+{
+    auto* first = text<QUReviewManagedObject>(QStringLiteral("Good."));
+    auto* second = text<QUReviewManagedObject>(QStringLiteral("Bad."));
+    const QImage image = first->image();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(64, 64));
+    EXPECT_TRUE(image.hasAlphaChannel());
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "transparent around the disc";
+    EXPECT_EQ(qAlpha(image.pixel(32, 32)), 255);
+    EXPECT_EQ(second->image(), image);
+    EXPECT_EQ(first->valueForKey(QUReviewImageKey).value<QImage>(), image);
+    EXPECT_FALSE(text<QUSynopsisManagedObject>()->valueForKey(QUReviewImageKey).isValid());
+}
