@@ -880,7 +880,10 @@ void LibraryDocument::dropFiles(const QStringList& paths)
             qWarning().noquote() << "Importing dropped files is not available yet; left alone:" << path;
             continue;
         }
-        // A file that cannot be read, or that carries no number, is skipped.
+        // A file that cannot be read, or that carries no number, is skipped;
+        // so is anything but a plain file, which could keep the read waiting.
+        if (!QFileInfo(path).isFile())
+            continue;
         const std::optional<QVariant> list = PropertyList::readFile(path);
         if (!list || list->metaType() != QMetaType::fromType<QVariantMap>())
             continue;

@@ -273,7 +273,7 @@ void LibraryDocumentAmazonHelper::clearAllOperationsWithErrors()
 QList<SortDescriptor> LibraryDocumentAmazonHelper::mediaDataFetcherSortDescriptors()
 {
     static const QList<SortDescriptor> descriptors = {
-        SortDescriptor(QUMediaDataFetcherFetchingErrorCodeKey, true),
+        SortDescriptor(QUMediaDataFetcherFetchingErrorCodeKeyPath, true),
         SortDescriptor(QUMediaDataFetcherScheduledDateAttributeKey, true),
     };
     return descriptors;

@@ -1,12 +1,9 @@
 #include "LibraryDocumentSpotlightHelper.h"
 
-#include "ImageReading.h"
 #include "LibraryDocument.h"
 #include "QUMedia.h"
 
 #include <QtDebug>
-
-#include <algorithm>
 
 namespace {
 
@@ -33,15 +30,9 @@ bool LibraryDocumentSpotlightHelper::writeBookmarkForMedium(const QUMedia* mediu
 {
     if (!medium || path.isEmpty())
         return false;
-    // The item's own picture, no larger than a bookmark needs.
-    QImage cover;
-    const QByteArray picture = medium->plainCoverImageData();
-    if (!picture.isEmpty()) {
-        cover = ImageReading::read(picture).value_or(QImage());
-        if (!cover.isNull() && std::max(cover.width(), cover.height()) > kBookmarkCoverSideInPixels)
-            cover = cover.scaled(kBookmarkCoverSideInPixels, kBookmarkCoverSideInPixels, Qt::KeepAspectRatio,
-                                 Qt::SmoothTransformation);
-    }
+    // The cover as the item views draw it (the type's placeholder when the
+    // item has none), no larger than a bookmark needs.
+    const QImage cover = medium->fancyCoverImageWithMaximumSideLengthInPixels(kBookmarkCoverSideInPixels);
     Error error;
     if (!ItemMetadataFiles::writeBookmark(*medium, path, cover, &error)) {
         qWarning().noquote() << "Metadata file writing error:" << error.toString();

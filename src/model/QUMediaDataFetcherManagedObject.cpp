@@ -3,6 +3,7 @@
 #include "QUAmazonMediaServerFetchOperation.h"
 
 #include "EntityDescription.h"
+#include "KeyValueCoding.h"
 #include "LibraryDocumentInterface.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
@@ -145,6 +146,13 @@ void QUMediaDataFetcherManagedObject::registerBehaviour(ManagedObjectModel& mode
             return job(object) && !job(object)->fetchingError().isNull();
         },
         {QUMediaDataFetcherFetchingErrorKey});
+    // The activity panel sorts on "fetchingError.code": an error answers
+    // its code inside a key path.
+    KeyValueCoding::registerValueKey(QStringLiteral("code"), [](const QVariant& value) -> QVariant {
+        if (value.metaType() != QMetaType::fromType<Error>())
+            return {};
+        return value.value<Error>().code();
+    });
     entity->addDerivedKey(QUMediaDataFetcherIsRunningKey, [job](const ManagedObject& object) -> QVariant {
         return job(object) && job(object)->isRunning();
     });

@@ -33,6 +33,7 @@ inline const QString QUMediaDataFetcherFetchingErrorKey = QStringLiteral("fetchi
 inline const QString QUMediaDataFetcherFetchingErrorLocalizedDescriptionKey =
     QStringLiteral("fetchingErrorLocalizedDescription");
 inline const QString QUMediaDataFetcherFetchingErrorCodeKey = QStringLiteral("fetchingErrorCode");
+inline const QString QUMediaDataFetcherFetchingErrorCodeKeyPath = QStringLiteral("fetchingError.code");
 inline const QString QUMediaDataFetcherHasFetchingErrorKey = QStringLiteral("hasFetchingError");
 inline const QString QUMediaDataFetcherTitleKey = QStringLiteral("title");
 inline const QString QUMediaDataFetcherFetchCreatesNewItemKey = QStringLiteral("fetchCreatesNewItem");

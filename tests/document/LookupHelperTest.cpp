@@ -316,6 +316,45 @@ TEST_F(LookupHelperTest, NumbersWithoutAnyCatalogueFormMakeNoJob)
     EXPECT_TRUE(helper->operations().isEmpty());
 }
 
+TEST_F(LookupHelperTest, ThePanelListsFailedJobsFirstByErrorCodeThenOldestFirst)
+{
+    const QList<SortDescriptor> descriptors = LibraryDocumentAmazonHelper::mediaDataFetcherSortDescriptors();
+    ASSERT_EQ(descriptors.size(), 2);
+    EXPECT_EQ(descriptors[0].keyPath(), QStringLiteral("fetchingError.code"));
+    EXPECT_EQ(descriptors[1].keyPath(), QStringLiteral("scheduledDate"));
+
+    struct Case {
+        const char* key;
+        qint64 errorCode;  // 0: no error
+        qint64 minutesAgo;
+    };
+    const Case cases[] = {{"late failure", 7, 1}, {"waiting", 0, 3}, {"early failure", 7, 5},
+                          {"low code", 2, 2},     {"older waiting", 0, 9}};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const Case& c : cases) {
+        QUMediaDataFetcherManagedObject* job = QUMediaDataFetcherManagedObject::insertNewMediaDataFetcher(context());
+        job->setFetchType(QUAmazonFetchTypeFetchScannedMedium);
+        job->setFetchKeyName(QUAmazonFetchKeyNameKeywords);
+        job->setFetchKeyValue(QString::fromLatin1(c.key));
+        job->setScheduledDate(now.addSecs(-60 * c.minutesAgo));
+        if (c.errorCode)
+            job->setFetchingError(Error::make(QStringLiteral("Local"), c.errorCode, QStringLiteral("failed")));
+    }
+    QStringList order;
+    QStringList failed;
+    const Predicate errorsOnly = LibraryDocumentAmazonHelper::errorsOnlyArrayControllerFilterPredicate();
+    for (QUMediaDataFetcherManagedObject* job : helper->mediaDataFetchers()) {
+        order.append(job->fetchKeyValue());
+        if (errorsOnly.evaluate(job))
+            failed.append(job->fetchKeyValue());
+    }
+    // Jobs without an error have no code and come first.
+    EXPECT_EQ(order, (QStringList{QStringLiteral("older waiting"), QStringLiteral("waiting"), QStringLiteral("low code"),
+                                  QStringLiteral("early failure"), QStringLiteral("late failure")}));
+    EXPECT_EQ(failed, (QStringList{QStringLiteral("low code"), QStringLiteral("early failure"),
+                                   QStringLiteral("late failure")}));
+}
+
 TEST_F(LookupHelperTest, JobsOfAnEarlierRunAreGoneWhenTheLibraryOpensAgain)
 {
     QUMediaDataFetcherManagedObject* job = QUMediaDataFetcherManagedObject::insertNewMediaDataFetcher(context());

@@ -2,10 +2,14 @@
 
 #include "EntityDescription.h"
 #include "LibraryDocument.h"
+#include "Jpeg2000.h"
 #include "LibraryDocumentSpotlightHelper.h"
+#include "PropertyList.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 using namespace metadatatest;
 
@@ -48,6 +52,33 @@ TEST(MetadataHelper, WritesAfterSavesAndRebuildsAFlushedFolder)
     EXPECT_TRUE(QFileInfo::exists(bookPath));
     EXPECT_TRUE(ui.alerts.isEmpty()) << ui.alerts.join(QLatin1Char('\n')).toStdString();
     document.close();
+}
+
+// A bookmark dragged out of the window shows the item as the window draws
+// it: the fancy cover at 512 pixels, the type's placeholder for an item
+// without a picture of its own.
+class BookmarkTest : public MetadataLibrary {};
+
+TEST_F(BookmarkTest, CarriesTheDrawnCoverAtBookmarkSize)
+{
+    QUMedia* item = medium({{QStringLiteral("type"), QStringLiteral("Book")}, {QStringLiteral("title"), QStringLiteral("Bare")}});
+    const QImage drawn = item->fancyCoverImageWithMaximumSideLengthInPixels(512);
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(std::max(drawn.width(), drawn.height()), 512);
+
+    LibraryDocumentSpotlightHelper helper;
+    const QString path = home.filePath(QStringLiteral("Bare.quindle2book"));
+    ASSERT_TRUE(helper.writeBookmarkForMedium(item, path));
+    const std::optional<QVariant> read = PropertyList::readFile(path);
+    ASSERT_TRUE(read);
+    const QByteArray picture = read->toMap().value(QUQuickLookCoverImageDataKey).toByteArray();
+    const std::optional<Jpeg2000::Header> header = Jpeg2000::readHeader(picture);
+    ASSERT_TRUE(header) << "the bookmark carries a JPEG 2000 picture";
+    EXPECT_EQ(header->size, drawn.size());
+    EXPECT_EQ(read->toMap().value(QUQuickLookTitleStringKey).toString(), QStringLiteral("Bare"));
+
+    EXPECT_FALSE(helper.writeBookmarkForMedium(item, QString()));
+    EXPECT_FALSE(helper.writeBookmarkForMedium(nullptr, path + QStringLiteral(".other")));
 }
 
 }  // namespace

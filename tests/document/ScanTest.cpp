@@ -248,9 +248,14 @@ TEST_F(Dropping, ItemFilesOfTheLibrarySelectTheirItemsAndReadTheTitle)
     EXPECT_EQ(views->selections.first().media, (QList<QUMedia*>{book, disc}));
     EXPECT_TRUE(views->selections.first().readTitle);
 
-    // Nothing known: nothing is selected.
+    // Nothing known: nothing is selected. An item file's name on a pipe or a
+    // folder is skipped without waiting for a writer.
+    const QString pipe = home.filePath(QStringLiteral("drops/e.quindle2book"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = home.filePath(QStringLiteral("drops/f.quindle2book"));
+    ASSERT_TRUE(QDir().mkpath(folder));
     views->selections.clear();
-    document->dropFiles({paths.at(2), paths.at(3), paths.at(4)});
+    document->dropFiles({paths.at(2), paths.at(3), paths.at(4), pipe, folder});
     EXPECT_TRUE(views->selections.isEmpty());
 }
 
