@@ -616,7 +616,13 @@ void LibraryDocument::appendToScannerLog(const QString& string) const
 {
     // Appended, never rewritten: a log that cannot be written is left as it
     // is and the scan goes on.
-    const QByteArray line = string.toUtf8() + '\n';
+    // One scan, one line: line breaks inside what was scanned become blanks.
+    QString scanned = string;
+    for (QChar& c : scanned) {
+        if (c == u'\n' || c == u'\r' || c == QChar(0x0085) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    const QByteArray line = scanned.toUtf8() + '\n';
     const QByteArray path = QFile::encodeName(scannerLogPath());
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)

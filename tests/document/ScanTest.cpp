@@ -144,22 +144,20 @@ TEST_F(Scanning, SeveralCopiesAreAllOfferedToTheShelvesAndAllSelected)
 
 TEST_F(Scanning, TheLogIsAppendedToLineByLine)
 {
-    // What an earlier session wrote stays.
+    // What an earlier session wrote stays; a scan that carries line breaks
+    // stays one line of the log.
     ASSERT_TRUE(writeFile(document->scannerLogPath(), "0140449132\n"));
-    for (const char* code : {"12345", "9780140449136", "ünïcode-scan"})
+    for (const char* code : {"12345", "9780140449136", "ünïcode-scan", "two\nlines\r\nand\u2028more"})
         document->scannerSawString(QString::fromUtf8(code));
-    EXPECT_EQ(log(), QStringLiteral("0140449132\n12345\n9780140449136\nünïcode-scan\n"));
+    EXPECT_EQ(log(), QStringLiteral("0140449132\n12345\n9780140449136\nünïcode-scan\ntwo lines  and more\n"));
 }
 
 TEST_F(Scanning, ALogThatCannotBeWrittenDoesNotStopTheScan)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes everywhere";
-    ASSERT_TRUE(writeFile(document->scannerLogPath(), "kept\n"));
-    ASSERT_EQ(::chmod(QFile::encodeName(document->scannerLogPath()).constData(), 0444), 0);
+    // A folder where the log should be cannot be written, not even by root.
+    ASSERT_TRUE(QDir().mkpath(document->scannerLogPath()));
     document->scannerSawString(QStringLiteral("9780140449136"));
-    ::chmod(QFile::encodeName(document->scannerLogPath()).constData(), 0644);
-    EXPECT_EQ(log(), QStringLiteral("kept\n"));
+    EXPECT_TRUE(QFileInfo(document->scannerLogPath()).isDir());
     EXPECT_EQ(views->selections.size(), 1);
 }
 
