@@ -210,13 +210,14 @@ QList<SpeechVoice> SpeechEngine::voices()
 
 bool SpeechEngine::selectVoice(const QString& identifier, Error* error)
 {
-    const QString wanted = identifier.isEmpty() ? defaultVoice_.identifier : identifier;
+    const QString asked = identifier.isEmpty() ? defaultVoice_.identifier : identifier;
+    // Callers may name a voice by identifier, name or language.
+    const SpeechVoice voice = voiceNamed(voices_, asked);
+    const QString wanted = voice.isNull() ? asked : voice.identifier;
     if (wanted == currentVoice_)
         return true;
-    const bool known = std::any_of(voices_.cbegin(), voices_.cend(),
-                                   [&](const SpeechVoice& voice) { return voice.identifier == wanted; });
     const espeak_ng_STATUS status =
-        known ? espeak_ng_SetVoiceByName(wanted.toUtf8().constData()) : ENS_VOICE_NOT_FOUND;
+        voice.isNull() ? ENS_VOICE_NOT_FOUND : espeak_ng_SetVoiceByName(wanted.toUtf8().constData());
     if (status != ENS_OK) {
         *error = speechError(VoiceNotFoundError, QStringLiteral("The voice “%1” is not available.").arg(wanted),
                              statusMessage(status));

@@ -45,18 +45,10 @@ SpeechVoice SpeechSynthesizer::defaultVoice(const QLocale& locale)
 
 std::optional<SpeechVoice> SpeechSynthesizer::voiceNamed(const QString& name)
 {
-    if (name.trimmed().isEmpty())
+    const SpeechVoice voice = ::voiceNamed(availableVoices(), name.trimmed());
+    if (voice.isNull())
         return std::nullopt;
-    const QList<SpeechVoice> voices = availableVoices();
-    for (const SpeechVoice& voice : voices) {
-        if (voice.name.compare(name, Qt::CaseInsensitive) == 0)
-            return voice;
-    }
-    for (const SpeechVoice& voice : voices) {
-        if (voice.identifier.compare(name, Qt::CaseInsensitive) == 0)
-            return voice;
-    }
-    return std::nullopt;
+    return voice;
 }
 
 bool SpeechSynthesizer::setVoice(const QString& name)

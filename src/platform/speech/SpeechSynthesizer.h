@@ -37,7 +37,7 @@ public:
     // The voice for the user's language (a null voice when there is none);
     // the one a new synthesizer speaks with.
     static SpeechVoice defaultVoice(const QLocale& locale = QLocale::system());
-    // The voice whose name or identifier is `name`, ignoring case.
+    // The voice `name` stands for (see voiceNamed() of SpeechVoice.h).
     static std::optional<SpeechVoice> voiceNamed(const QString& name);
 
     // A null voice until setVoice() chose one: the default voice speaks.

@@ -22,3 +22,10 @@ struct SpeechVoice {
 // language and territory ("en-us"), else one for the language alone ("en"),
 // else English, else the first voice there is. Null when `voices` is empty.
 SpeechVoice voiceForLocale(const QList<SpeechVoice>& voices, const QLocale& locale);
+
+// The voice among `voices` that a caller's name stands for: its identifier,
+// else its readable name or identifier in any case, else a voice for that language tag
+// ("en-gb", "en_GB"), else the language of a voice name the application
+// was written against ("Alex", an American English voice). Null when none
+// fits.
+SpeechVoice voiceNamed(const QList<SpeechVoice>& voices, const QString& wanted);

@@ -257,6 +257,36 @@ TEST(SpeechSynthesis, defaultVoiceSpeaksTheUsersLanguage)
     EXPECT_TRUE(voiceForLocale({}, QLocale::c()).isNull());
 }
 
+TEST(SpeechSynthesis, voicesAreFoundByIdentifierNameOrLanguage)
+{
+    const QList<SpeechVoice> voices = SpeechSynthesizer::availableVoices();
+    ASSERT_FALSE(voices.isEmpty());
+    const struct {
+        const char* asked;
+        const char* voiceName;  // empty: no voice
+    } cases[] = {
+        {"gmw/en-US", "English (America)"},
+        {"english (great britain)", "English (Great Britain)"},
+        {"en-gb", "English (Great Britain)"},
+        {"en_US", "English (America)"},
+        {"Alex", "English (America)"},  // the quips' American voice
+        {"de", "German"},
+        {"No Such Voice", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(voiceNamed(voices, QString::fromUtf8(c.asked)).name.toStdString(), c.voiceName);
+    }
+
+    // The synthesizer takes those names too.
+    SpeechAudio audio;
+    Error error;
+    EXPECT_TRUE(SpeechSynthesizer::synthesize(QStringLiteral("Don't panic."), QStringLiteral("Alex"), &audio, &error))
+        << error.toString().toStdString();
+    EXPECT_FALSE(audio.samples.isEmpty());
+}
+
 TEST(SpeechPlayback, speaksToTheEndOneUtteranceAtATime)
 {
     SpeechSynthesizer synthesizer;
