@@ -184,7 +184,10 @@ bool ItemMetadataFiles::writeMedium(const QUMedia& medium, Error* error)
     }
     if (!directoryExists() && !createDirectory(error))
         return false;
-    if (!PropertyList::writeFile(path, dictionaryForMedium(medium), PropertyList::Format::Binary, error))
+    // The files are rebuilt from the library whenever they are missing, so
+    // they need not reach the disk before the next one is written.
+    if (!PropertyList::writeFile(path, dictionaryForMedium(medium), PropertyList::Format::Binary, error,
+                                 PropertyList::Durability::Cache))
         return false;
     ++filesWritten_;
     return true;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QStringList>
 #include <QTimeZone>
 #include <QVariantHash>
@@ -15,7 +16,9 @@
 
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -680,21 +683,43 @@ std::optional<QVariant> PropertyList::readFile(const QString& path, Error* error
     return value;
 }
 
-bool PropertyList::writeFile(const QString& path, const QVariant& value, Format format, Error* error)
+bool PropertyList::writeFile(const QString& path, const QVariant& value, Format format, Error* error,
+                             Durability durability)
 {
     const std::optional<QByteArray> data = write(value, format, error);
     if (!data)
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*data) != data->size() || !file.commit()) {
-        const bool denied = file.error() == QFileDevice::PermissionsError;
-        Error failure = Error::make(
-            Error::CocoaErrorDomain, denied ? Error::FileWriteNoPermissionError : Error::FileWriteUnknownError,
-            QULocalizedString("The file \u201c%1\u201d couldn\u2019t be saved.").arg(QFileInfo(path).fileName()),
-            file.errorString());
-        failure.setUserInfoValue(Error::FilePathErrorKey, path);
-        setError(error, failure);
-        return false;
+    QString reason;
+    bool denied = false;
+    if (durability == Durability::Synced) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(*data) != data->size() || !file.commit()) {
+            denied = file.error() == QFileDevice::PermissionsError;
+            reason = file.errorString();
+        }
+    } else {
+        // The same replacement by rename, without waiting for the disk.
+        QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+        const bool written = file.open() && file.write(*data) == data->size() && file.flush();
+        if (!written) {
+            denied = file.error() == QFileDevice::PermissionsError || file.error() == QFileDevice::OpenError;
+            reason = file.errorString();
+        } else if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+            denied = errno == EACCES || errno == EPERM;
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+        } else {
+            file.setAutoRemove(false);
+            // QTemporaryFile makes its files readable by the owner only.
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                            | QFileDevice::ReadOther);
+        }
     }
-    return true;
+    if (reason.isEmpty())
+        return true;
+    Error failure = Error::make(
+        Error::CocoaErrorDomain, denied ? Error::FileWriteNoPermissionError : Error::FileWriteUnknownError,
+        QULocalizedString("The file \u201c%1\u201d couldn\u2019t be saved.").arg(QFileInfo(path).fileName()), reason);
+    failure.setUserInfoValue(Error::FilePathErrorKey, path);
+    setError(error, failure);
+    return false;
 }

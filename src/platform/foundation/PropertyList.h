@@ -44,9 +44,13 @@ public:
 
     static std::optional<QVariant> readFile(const QString& path, Error* error = nullptr,
                                             Format* format = nullptr);
+    // Whether a written file must be on the disk before writeFile() returns.
+    // Caches that can be rebuilt at any time skip the wait for the disk,
+    // which costs most of the time of writing thousands of small files.
+    enum class Durability { Synced, Cache };
     // Replaces the file atomically: on failure the old file is left as it was.
     static bool writeFile(const QString& path, const QVariant& value, Format format,
-                          Error* error = nullptr);
+                          Error* error = nullptr, Durability durability = Durability::Synced);
 
     // `value` as reading it back after writing would give it (qint64 for
     // every integer, QVariantList for a string list, UTC dates, ...), or

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -422,17 +423,29 @@ TEST(PropertyList, FilesAreReadAndReplacedSafely)
     EXPECT_EQ(error.code(), Error::FileReadNoSuchFileError);
     EXPECT_EQ(error.userInfo().value(Error::FilePathErrorKey).toString(), path);
 
-    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"kept", 1}}, PropertyList::Format::Xml, &error)) << error;
-    // A value that cannot be stored leaves the old file alone.
-    EXPECT_FALSE(PropertyList::writeFile(path, QVariantMap{{"bad", QPoint()}}, PropertyList::Format::Xml, &error));
-    const auto kept = PropertyList::readFile(path, &error);
-    ASSERT_TRUE(kept) << error;
-    EXPECT_EQ(kept->toMap().value("kept"), QVariant(qint64(1)));
+    for (const PropertyList::Durability durability : {PropertyList::Durability::Synced, PropertyList::Durability::Cache}) {
+        SCOPED_TRACE(int(durability));
+        for (const int round : {1, 2}) {  // made, then replaced
+            ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"kept", round}}, PropertyList::Format::Xml, &error,
+                                                durability))
+                << error;
+        }
+        // A value that cannot be stored leaves the old file alone.
+        EXPECT_FALSE(PropertyList::writeFile(path, QVariantMap{{"bad", QPoint()}}, PropertyList::Format::Xml, &error,
+                                             durability));
+        const auto kept = PropertyList::readFile(path, &error);
+        ASSERT_TRUE(kept) << error;
+        EXPECT_EQ(kept->toMap().value("kept"), QVariant(qint64(2)));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("prefs.plist")})
+            << "no temporary file is left behind";
+        EXPECT_TRUE(QFileInfo(path).permissions() & QFileDevice::ReadOther);
 
-    EXPECT_FALSE(PropertyList::writeFile(dir.filePath("missing/folder/x.plist"), QVariantMap(),
-                                         PropertyList::Format::Binary, &error));
-    EXPECT_EQ(error.domain(), Error::CocoaErrorDomain);
-    EXPECT_FALSE(error.localizedDescription().isEmpty());
+        EXPECT_FALSE(PropertyList::writeFile(dir.filePath("missing/folder/x.plist"), QVariantMap(),
+                                             PropertyList::Format::Binary, &error, durability));
+        EXPECT_EQ(error.domain(), Error::CocoaErrorDomain);
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+        EXPECT_EQ(error.userInfo().value(Error::FilePathErrorKey).toString(), dir.filePath("missing/folder/x.plist"));
+    }
 
     ASSERT_TRUE(testsupport::writeFile(path, "not a plist"));
     EXPECT_FALSE(PropertyList::readFile(path, &error));
