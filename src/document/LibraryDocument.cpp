@@ -79,20 +79,33 @@ QString titleOf(const QUMedia* medium)
 // 10-character ASIN, or a UUID.
 Predicate numericIdentifierCandidatesPredicate(const QString& string)
 {
+    // Stored identifiers are upper case (catalogue numbers, UUIDs) or
+    // digits, so exact comparisons with the upper-case string find them
+    // and let the store use its indexes; each candidate is then asked
+    // itself whether it matches.
     using Op = Predicate::Operator;
-    const int caseless = Predicate::CaseInsensitive;
+    const QString upper = string.toUpper();
     QList<Predicate> alternatives;
-    alternatives.append(Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, string, caseless));
+    alternatives.append(Predicate::compare(QStringLiteral("uuidString"), Op::In,
+                                           QVariantList{string, upper, string.toLower()}));
+    QVariantList asins;
     if (string.size() == 10)
-        alternatives.append(Predicate::compare(QStringLiteral("asin"), Op::EqualTo, string, caseless));
-    if (string.size() == 13 || string.size() == 18)
-        alternatives.append(Predicate::compare(QStringLiteral("asin"), Op::BeginsWith, string.mid(3, 9), caseless));
-    const QString ean = UPCAndEANAndISBN::eanStringForUnknownNumericIdentifierString(string);
-    if (!ean.isEmpty())
-        alternatives.append(Predicate::compare(QStringLiteral("ean"), Op::EqualTo, ean, caseless));
+        asins.append(upper);
     const QString asin = UPCAndEANAndISBN::amazonStringForUnknownNumericIdentifierString(string);
     if (!asin.isEmpty())
-        alternatives.append(Predicate::compare(QStringLiteral("asin"), Op::EqualTo, asin, caseless));
+        asins.append(asin.toUpper());
+    if (!asins.isEmpty())
+        alternatives.append(Predicate::compare(QStringLiteral("asin"), Op::In, asins));
+    if (string.size() == 13 || string.size() == 18) {
+        // The ISBN-10 inside an EAN-13 of a book: its first nine digits,
+        // whatever the check character.
+        const QString prefix = upper.mid(3, 9);
+        alternatives.append(Predicate::compare(QStringLiteral("asin"), Op::Between,
+                                               QVariantList{prefix, prefix + QChar(0x7f)}));
+    }
+    const QString ean = UPCAndEANAndISBN::eanStringForUnknownNumericIdentifierString(string);
+    if (!ean.isEmpty())
+        alternatives.append(Predicate::compare(QStringLiteral("ean"), Op::In, QVariantList{ean, ean.toUpper()}));
     return Predicate::orPredicate(alternatives);
 }
 
