@@ -686,3 +686,24 @@ void QUAbstractManagedObject::willTurnIntoFault()
     }
     ManagedObject::willTurnIntoFault();
 }
+
+bool QUAbstractManagedObject::isBlank(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return true;
+    switch (value.metaType().id()) {
+    case QMetaType::Nullptr:
+        return true;
+    case QMetaType::QString:
+        return value.toString().isEmpty();
+    case QMetaType::QByteArray:
+        return value.toByteArray().isEmpty();
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return value.toList().isEmpty();
+    case QMetaType::QVariantMap:
+        return value.toMap().isEmpty();
+    default:
+        return false;
+    }
+}

@@ -62,6 +62,10 @@ public:
     static QString classEntityName() { return {}; }
     static QString pluralApplescriptContainerObjectiveCAttributeKey() { return {}; }
     static QList<SortDescriptor> defaultSortDescriptors();
+
+    // A value that says nothing: nil, null, empty text or data, an empty
+    // list or dictionary.
+    static bool isBlank(const QVariant& value);
     // Dependent objects that go by themselves when their owner's
     // relationship to them empties (cover images and the like).
     virtual bool isAutomaticallyDeleted() const { return false; }

@@ -210,27 +210,6 @@ void QUAmazonPerCountryCacheEntryManagedObject::registerBehaviour(ManagedObjectM
 
 // ---- Values -------------------------------------------------------------------
 
-bool QUAmazonPerCountryCacheEntryManagedObject::isBlank(const QVariant& value)
-{
-    if (!value.isValid() || value.isNull())
-        return true;
-    switch (value.metaType().id()) {
-    case QMetaType::Nullptr:
-        return true;
-    case QMetaType::QString:
-        return value.toString().isEmpty();
-    case QMetaType::QByteArray:
-        return value.toByteArray().isEmpty();
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList:
-        return value.toList().isEmpty();
-    case QMetaType::QVariantMap:
-        return value.toMap().isEmpty();
-    default:
-        return false;
-    }
-}
-
 bool QUAmazonPerCountryCacheEntryManagedObject::hasEverBeenFetched() const
 {
     return valueForKey(QUAmazonPerCountryCacheEntryHasEverBeenFetchedAttributeKey).toBool();

@@ -142,9 +142,6 @@ public:
     void setStartLookupDate(const QString& key, const QDateTime& date);
     static const QStringList& startLookupDateKeys();
 
-    // A value that says nothing: nil, null, empty text or data, an empty list.
-    static bool isBlank(const QVariant& value);
-
     QVariantMap attributeDictionary() const override;
     // Deletes the entry with its reviews, synopses and similar products.
     bool userRequestsDelete() override;

@@ -54,26 +54,6 @@ QString formatted(QString format, const QStringList& arguments)
     return format;
 }
 
-// Nil, the null object, an empty text, data or collection.
-bool isEmptyValue(const QVariant& value)
-{
-    if (isNil(value))
-        return true;
-    switch (value.metaType().id()) {
-    case QMetaType::QString:
-        return value.toString().isEmpty();
-    case QMetaType::QByteArray:
-        return value.toByteArray().isEmpty();
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList:
-        return value.toList().isEmpty();
-    case QMetaType::QVariantMap:
-        return value.toMap().isEmpty();
-    default:
-        return false;
-    }
-}
-
 bool isNumber(const QVariant& value)
 {
     switch (value.metaType().id()) {
@@ -96,7 +76,7 @@ bool isNumber(const QVariant& value)
 // zero).
 bool isEmptyOrZero(const QVariant& value)
 {
-    if (isEmptyValue(value))
+    if (QUAbstractManagedObject::isBlank(value))
         return true;
     return isNumber(value) && value.toDouble() == 0.0;
 }
@@ -364,7 +344,7 @@ bool QUMedia::isEmpty() const
         Keys::ConditionSingularStringKey, QUMediaOwnerStringAttributeKey,
     };
     for (const QString& key : plainKeys) {
-        if (!isEmptyValue(valueForKey(key)))
+        if (!QUAbstractManagedObject::isBlank(valueForKey(key)))
             return false;
     }
     if (valueForKey(Keys::NumberInSeriesKey).toLongLong() != 0)
