@@ -11,7 +11,7 @@
 #include "BKGzip.h"
 #include "CatalogueService.h"
 #include "HttpClient.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LibraryModel.h"
 #include "LookupXml.h"
 #include "QUAmazonItemDictionary.h"

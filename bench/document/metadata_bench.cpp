@@ -5,7 +5,7 @@
 // (3 by default); the median is reported.
 
 #include "ItemMetadataFiles.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LibraryModel.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"

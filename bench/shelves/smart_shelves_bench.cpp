@@ -2,7 +2,7 @@
 // time from the context announcing its changes until every shelf has its
 // items up to date again, after one edit and after 5,000 new items.
 
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LibraryModel.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
@@ -27,7 +27,7 @@ constexpr int ShelfCount = 50;
 constexpr int SaveCount = 5000;
 constexpr int EditRounds = 21;
 
-class BenchDocument : public LibraryDocumentInterface {
+class BenchDocument : public LibraryServices {
 public:
     UndoManager* undoManager() const override { return undo.get(); }
     QULibraryManagedObjectContext* libraryManagedObjectContext() const override { return context; }

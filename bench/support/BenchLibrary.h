@@ -3,7 +3,7 @@
 // What the benchmarks share: a document that never asks the user
 // anything, for a library context of their own, and the median of timings.
 
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "QULibraryManagedObjectContext.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
@@ -22,7 +22,7 @@ public:
     int alert(AlertStyle, const QString&, const QString&, const QStringList&) override { return 1; }
 };
 
-class BenchDocument : public LibraryDocumentInterface {
+class BenchDocument : public LibraryServices {
 public:
     UndoManager* undoManager() const override { return undo.get(); }
     QULibraryManagedObjectContext* libraryManagedObjectContext() const override { return context; }

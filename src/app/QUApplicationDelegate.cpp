@@ -3,9 +3,10 @@
 #include <QDebug>
 #include <QFutureWatcher>
 
-#include "CatalogueService.h"
+#include "EmbeddedCatalogue.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
+#include "LibraryDocumentServices.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentFriendHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
@@ -13,7 +14,6 @@
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "QUApplication.h"
 #include "QUSpeechManager.h"
-#include "QUMediaDataFetcherOperation.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "UPCAndEANAndISBN.h"
@@ -122,12 +122,10 @@ void QUApplicationDelegate::startCatalogueService()
 {
     // The catalogue the lookups ask, unless the hosts are configured
     // otherwise. Its products load on a worker; lookups wait for it there.
-    QFuture<catalogue::CatalogueService::EmbeddedStart> started =
-        catalogue::CatalogueService::startEmbeddedAsync();
-    QUMediaDataFetcherOperation::setCatalogueReadyWait([started]() mutable { started.waitForFinished(); });
-    auto* watcher = new QFutureWatcher<catalogue::CatalogueService::EmbeddedStart>(this);
+    catalogueStarted_ = EmbeddedCatalogue::startAsync();
+    auto* watcher = new QFutureWatcher<EmbeddedCatalogue::Start>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        const catalogue::CatalogueService::EmbeddedStart outcome = watcher->result();
+        const EmbeddedCatalogue::Start outcome = watcher->result();
         watcher->deleteLater();
         if (outcome.port != 0)
             return;
@@ -138,7 +136,7 @@ void QUApplicationDelegate::startCatalogueService()
                                   outcome.error + QStringLiteral("\n\nLookups will fail until the application is started again."),
                                   {QStringLiteral("OK")});
     });
-    watcher->setFuture(started);
+    watcher->setFuture(catalogueStarted_);
 }
 
 bool QUApplicationDelegate::openDocument(Error* error)
@@ -154,6 +152,11 @@ bool QUApplicationDelegate::openDocument(Error* error)
                          QUSpeechManager::speakString(text, voice, delay);
                      });
     document->addHelper(lookups);
+    if (catalogueStarted_.isValid()) {
+        document->services()->setCatalogueReadyWait([started = catalogueStarted_](const Progress*) mutable {
+            started.waitForFinished();
+        });
+    }
     document->addHelper(new LibraryDocumentSpotlightHelper);
     document->addHelper(new LibraryDocumentFriendHelper);
     QObject::connect(document.get(), &LibraryDocument::spoke,

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "EmbeddedCatalogue.h"
 #include "StartupFileRepair.h"
 
 class Error;
@@ -85,4 +86,6 @@ private:
     StartupFileRepair startupFileRepair_;
     QVariantList countries_;
     bool networkIsUp_ = false;
+    // The embedded catalogue's start; lookups wait for it on their workers.
+    QFuture<EmbeddedCatalogue::Start> catalogueStarted_;
 };

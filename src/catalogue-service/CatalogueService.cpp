@@ -1,6 +1,6 @@
 #include "CatalogueService.h"
 
-#include "QUAmazonMediaServerFetchOperation.h"
+#include "CatalogueStores.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -370,7 +370,7 @@ int CatalogueService::startEmbedded(QString* error, const Options& options)
     }
     if (!opened && !service->openSampleProducts(error))
         return 0;
-    const QStringList countries = QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes();
+    const QStringList countries = CatalogueStores::availableAmazonISOCountryCodes();
     QStringList addresses;
     for (const QString& country : countries)
         addresses.append(CatalogueRequestHandler::loopbackAddressForCountry(country));
@@ -382,7 +382,7 @@ int CatalogueService::startEmbedded(QString* error, const Options& options)
     QMap<QString, QString> hosts;
     for (const QString& country : countries)
         hosts.insert(country, service->hostForCountry(country));
-    QUAmazonMediaServerFetchOperation::registerEmbeddedServiceHostnames(hosts);
+    CatalogueStores::registerEmbeddedServiceHostnames(hosts);
     embeddedService = std::move(service);
     return embeddedService->port();
 }

@@ -1,3 +1,4 @@
+#include "LibraryDocumentServices.h"
 #include "LibraryCreateCommand.h"
 
 #include "AttributeDescription.h"
@@ -11,7 +12,6 @@
 #include "QULibraryManagedObject.h"
 #include "QULoan.h"
 #include "QULibraryManagedObjectContext.h"
-#include "QULoanDocumentServices.h"
 #include "QUMedia.h"
 #include "RelationshipDescription.h"
 
@@ -216,7 +216,7 @@ ManagedObject* LibraryCreateCommand::insertFriends(const Arguments& arguments)
     // Every person that has all the given properties becomes (or already
     // is) a friend.
     const std::optional<QList<Person>> people = QUFriend::addressBookRecordsForSearchAttributes(
-        arguments.properties, PersonSearch::Conjunction::And, QULoanDocumentServices::addressBookOf(arguments.subject));
+        arguments.properties, PersonSearch::Conjunction::And, LibraryServices::addressBookOf(arguments.subject ? arguments.subject->services() : nullptr));
     if (!people || people->isEmpty())
         return nullptr;
     QUFriend* last = nullptr;

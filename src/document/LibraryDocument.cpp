@@ -9,6 +9,7 @@
 #include "ItemMetadataFiles.h"
 #include "LibraryCustomMigrationManager.h"
 #include "LibraryDocumentHelper.h"
+#include "LibraryDocumentServices.h"
 #include "LibraryMediaSelection.h"
 #include "LibraryShelfSelection.h"
 #include "ManagedObjectModel.h"
@@ -153,6 +154,7 @@ LibraryDocument::LibraryDocument(UserInterface* userInterface, QObject* parent)
     : QObject(parent)
     , userInterface_(userInterface)
     , undoManager_(std::make_unique<UndoManager>())
+    , services_(std::make_unique<LibraryDocumentServices>(*this))
     , fileMover_(&defaultMove)
 {
 }
@@ -281,7 +283,7 @@ bool LibraryDocument::open(Error* failure)
             return fail(upgradeError, true);
     }
 
-    context_ = std::make_unique<QULibraryManagedObjectContext>(this, coordinator_.get());
+    context_ = std::make_unique<QULibraryManagedObjectContext>(services_.get(), coordinator_.get());
     // The library root shelf and its single-type shelves exist from the
     // start, so a new library's first save holds them and later changes
     // reach the helpers without them.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Error.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "ObjectChanges.h"
 
 #include <QList>
@@ -16,6 +16,7 @@
 #include <vector>
 
 class LibraryDocumentHelper;
+class LibraryDocumentServices;
 class LibraryMediaSelection;
 class LibraryShelfSelection;
 class QMimeData;
@@ -32,7 +33,7 @@ class QUPersistentStoreCoordinator;
 // them every change and save of the context, and takes in the codes that
 // scanners and typing produce. It has no widgets; the window is built on
 // top of it by the application.
-class LibraryDocument : public QObject, public LibraryDocumentInterface {
+class LibraryDocument : public QObject {
     Q_OBJECT
 
 public:
@@ -108,10 +109,11 @@ public:
     QString uuidString() const;
     QUuid uuid() const;
 
-    // LibraryDocumentInterface
-    UndoManager* undoManager() const override { return undoManager_.get(); }
-    QULibraryManagedObjectContext* libraryManagedObjectContext() const override { return context_.get(); }
-    UserInterface* userInterface() const override { return userInterface_; }
+    UndoManager* undoManager() const { return undoManager_.get(); }
+    QULibraryManagedObjectContext* libraryManagedObjectContext() const { return context_.get(); }
+    UserInterface* userInterface() const { return userInterface_; }
+    // What the library's model gets of this document; set on its context.
+    LibraryDocumentServices* services() const { return services_.get(); }
     QUPersistentStoreCoordinator* persistentStoreCoordinator() const { return coordinator_.get(); }
 
     // Shows an error to the user (a critical alert with its texts).
@@ -119,7 +121,7 @@ public:
     static void presentError(UserInterface* userInterface, const Error& error);
 
     // The user's library root shelf and all of the user's own items.
-    ManagedObject* library() const override;
+    ManagedObject* library() const;
     QList<QUMedia*> media() const;
 
     // Helpers. The document owns them; adding one connects it. Their order
@@ -214,6 +216,7 @@ private:
     UserInterface* userInterface_;
     QUBackupAndRestoreHost* backupAndRestoreHost_ = nullptr;
     std::unique_ptr<UndoManager> undoManager_;
+    std::unique_ptr<LibraryDocumentServices> services_;
     QString libraryFolder_;
     std::shared_ptr<const ManagedObjectModel> model_;
     QList<OlderModelVersion> olderVersions_;

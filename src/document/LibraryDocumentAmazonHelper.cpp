@@ -15,7 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDebug>
+#include "DocumentLogging.h"
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -61,51 +61,36 @@ LibraryDocumentAmazonHelper::LibraryDocumentAmazonHelper(QObject* parent)
     : LibraryDocumentHelper(parent)
 {
     QUMediaDataFetcherManagedObject::registerDefaults();
-    queue_.setMaxThreadCount(MaximumConcurrentOperations);
-    // Lookups wait for the network, not the processor: keep the threads.
-    queue_.setExpiryTimeout(-1);
+    connect(&runner_, &LookupRunner::operationsChanged, this, &LibraryDocumentAmazonHelper::operationsChanged);
 
     addAction(QStringLiteral("clearAllOperationsWithErrors:"), [this](const QVariant&) { clearAllOperationsWithErrors(); });
 }
 
 LibraryDocumentAmazonHelper::~LibraryDocumentAmazonHelper()
 {
-    cancelAllOperations();
-    queue_.clear();
-    queue_.waitForDone();
+    runner_.cancelAll();
+    runner_.waitForDone();
     if (libraryDocument())
         invalidate();
 }
 
 void LibraryDocumentAmazonHelper::setLibraryDocument(LibraryDocument* document)
 {
-    if (registeredContext_) {
-        QUMediaDataFetcherHost::unregisterHost(registeredContext_, this);
-        registeredContext_ = nullptr;
-    }
     LibraryDocumentHelper::setLibraryDocument(document);
     if (!document || !document->libraryManagedObjectContext())
         return;
-    registeredContext_ = document->libraryManagedObjectContext();
-    QUMediaDataFetcherHost::registerHost(registeredContext_, this);
     deleteJobsLeftFromEarlierRun();
 }
 
 void LibraryDocumentAmazonHelper::invalidate()
 {
     cancelAllOperations();
-    if (registeredContext_) {
-        QUMediaDataFetcherHost::unregisterHost(registeredContext_, this);
-        registeredContext_ = nullptr;
-    }
     LibraryDocumentHelper::invalidate();
 }
 
 void LibraryDocumentAmazonHelper::cancelAllOperations()
 {
-    const QList<std::shared_ptr<QUMediaDataFetcherOperation>> cancelled = operations_;
-    for (const auto& operation : cancelled)
-        operation->cancel();
+    runner_.cancelAll();
 }
 
 void LibraryDocumentAmazonHelper::deleteJobsLeftFromEarlierRun()
@@ -117,7 +102,7 @@ void LibraryDocumentAmazonHelper::deleteJobsLeftFromEarlierRun()
     const QList<ManagedObject*> leftOver =
         context->executeFetchRequest(FetchRequest(QUMediaDataFetcherEntityName), &error);
     if (error)
-        qWarning() << "The lookups of an earlier run could not be read:" << error.toString();
+        qCWarning(lcDocument) << "The lookups of an earlier run could not be read:" << error.toString();
     if (leftOver.isEmpty())
         return;
     for (ManagedObject* job : leftOver)
@@ -303,37 +288,17 @@ QList<QUMediaDataFetcherManagedObject*> LibraryDocumentAmazonHelper::mediaDataFe
 
 void LibraryDocumentAmazonHelper::setOperationEnvironment(QUMediaDataFetcherOperation::Environment environment)
 {
-    environment_ = std::move(environment);
-    hasEnvironment_ = true;
+    runner_.setOperationEnvironment(std::move(environment));
 }
 
-void LibraryDocumentAmazonHelper::enqueueMediaDataFetcherOperation(
-    const std::shared_ptr<QUMediaDataFetcherOperation>& operation)
+void LibraryDocumentAmazonHelper::startMediaDataFetcher(QUMediaDataFetcherManagedObject* job)
 {
-    if (!operation)
-        return;
-    if (hasEnvironment_)
-        operation->setEnvironment(environment_);
-    operations_.append(operation);
-    emit operationsChanged();
-    // The pool runs higher priorities first; the operation's are 0 and below.
-    queue_.start(
-        [this, operation]() mutable {
-            std::shared_ptr<QUMediaDataFetcherOperation> running = std::move(operation);
-            running->main();
-            // The reference goes back to the main thread with the news, so the
-            // operation (a QObject living there) is never destroyed here. The
-            // helper waits for its workers before it goes, so it is still here.
-            QMetaObject::invokeMethod(
-                this, [this, done = std::move(running)] { operationDidEnd(done); }, Qt::QueuedConnection);
-        },
-        operation->queuePriority());
+    runner_.start(job);
 }
 
-void LibraryDocumentAmazonHelper::operationDidEnd(const std::shared_ptr<QUMediaDataFetcherOperation>& operation)
+void LibraryDocumentAmazonHelper::stopMediaDataFetcher(QUMediaDataFetcherManagedObject* job)
 {
-    if (operations_.removeAll(operation) > 0)
-        emit operationsChanged();
+    runner_.stop(job);
 }
 
 // ---- Document services -----------------------------------------------------------
@@ -384,5 +349,5 @@ void LibraryDocumentAmazonHelper::openDateAndTimeSettings()
         if (!path.isEmpty() && QProcess::startDetached(path, program.mid(1)))
             return;
     }
-    qWarning() << "No program to set the date and time was found.";
+    qCWarning(lcDocument) << "No program to set the date and time was found.";
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "LibraryDocumentHelper.h"
+#include "LookupRunner.h"
 #include "Predicate.h"
 #include "QUMediaDataFetcherHost.h"
-#include "QUMediaDataFetcherOperation.h"
 #include "SortDescriptor.h"
 
 #include <QList>
@@ -18,11 +18,12 @@ class QUAbstractAmazonAttributesHolderManagedObject;
 class QUMedia;
 class QUMediaDataFetcherManagedObject;
 
-// The document's helper for catalogue lookups. It owns the lookup queue (at
-// most two lookups at once, on worker threads), makes the lookup jobs the
+// The document's helper for catalogue lookups. It makes the lookup jobs the
 // rest of the application asks for, keeps refreshes of cached catalogue
-// data from running too often, and provides what the activity panel of
-// pending and failed jobs shows.
+// data from running too often, provides what the activity panel of pending
+// and failed jobs shows, and is the lookup queue the library's jobs are
+// scheduled on: its LookupRunner runs them (at most two at once, on worker
+// threads) and applies their answers.
 //
 // Main thread only; the workers see copies of the jobs' values and report
 // back through queued calls.
@@ -30,7 +31,7 @@ class LibraryDocumentAmazonHelper : public LibraryDocumentHelper, public QUMedia
     Q_OBJECT
 
 public:
-    static constexpr int MaximumConcurrentOperations = 2;
+    static constexpr int MaximumConcurrentOperations = LookupRunner::MaximumConcurrentOperations;
     // Not again within this many seconds of the last start.
     static constexpr int RefreshStartIntervalSeconds = 120;
     // Not again within these many seconds of the last finished lookup.
@@ -38,11 +39,12 @@ public:
     static constexpr int OtherRefreshIntervalSeconds = 432000;
 
     explicit LibraryDocumentAmazonHelper(QObject* parent = nullptr);
-    // Cancels the lookups still waiting and waits for those under way.
+    // Cancels the lookups and waits for the workers, which return at once.
     ~LibraryDocumentAmazonHelper() override;
 
     // Connecting to a document deletes the jobs an earlier run left in its
-    // library and registers the helper as the host of its jobs.
+    // library; the document's services then offer this helper as the queue
+    // of its jobs.
     void setLibraryDocument(LibraryDocument* document) override;
     void invalidate() override;
 
@@ -72,9 +74,13 @@ public:
 
     // ---- Queue ---------------------------------------------------------------
 
-    QThreadPool& lookupOperationQueue() { return queue_; }
+    LookupRunner& lookupRunner() { return runner_; }
+    QThreadPool& lookupOperationQueue() { return runner_.queue(); }
     // The lookups queued or running.
-    QList<std::shared_ptr<QUMediaDataFetcherOperation>> operations() const { return operations_; }
+    QList<std::shared_ptr<QUMediaDataFetcherOperation>> operations() const { return runner_.operations(); }
+    // Cancels every lookup, queued or under way, and returns at once; the
+    // jobs stay in the library (the next run deletes them).
+    void cancelAllOperations();
 
     // For the activity panel: failed jobs first, then by scheduled date;
     // and the filter that keeps failed jobs only.
@@ -93,12 +99,15 @@ public:
     void setSpeaker(Speaker speaker) { speaker_ = std::move(speaker); }
 
     // ---- QUMediaDataFetcherHost ---------------------------------------------
-    void enqueueMediaDataFetcherOperation(const std::shared_ptr<QUMediaDataFetcherOperation>& operation) override;
-    void scanMediumOntoSelectedShelves(QUMedia* medium, const QList<ManagedObject*>& shelves) override;
-    void selectMediumAndReadTitle(QUMedia* medium, bool readTitle) override;
-    void speakString(const QString& text, const QString& voiceName, double delaySeconds) override;
-    void startManualItemCreation(const QString& keywords) override;
-    void openDateAndTimeSettings() override;
+    void startMediaDataFetcher(QUMediaDataFetcherManagedObject* job) override;
+    void stopMediaDataFetcher(QUMediaDataFetcherManagedObject* job) override;
+
+    // ---- What the answers end in (through the document's services) --------
+    void scanMediumOntoSelectedShelves(QUMedia* medium, const QList<ManagedObject*>& shelves);
+    void selectMediumAndReadTitle(QUMedia* medium, bool readTitle);
+    void speakString(const QString& text, const QString& voiceName, double delaySeconds);
+    void startManualItemCreation(const QString& keywords);
+    void openDateAndTimeSettings();
 
 signals:
     // The queue got or lost a lookup.
@@ -111,14 +120,8 @@ signals:
 private:
     QUMediaDataFetcherManagedObject* newJob(const QString& fetchType) const;
     void deleteJobsLeftFromEarlierRun();
-    void operationDidEnd(const std::shared_ptr<QUMediaDataFetcherOperation>& operation);
-    void cancelAllOperations();
 
-    QThreadPool queue_;
-    QList<std::shared_ptr<QUMediaDataFetcherOperation>> operations_;
-    QUMediaDataFetcherOperation::Environment environment_;
-    bool hasEnvironment_ = false;
+    LookupRunner runner_;
     std::function<void()> dateAndTimeOpener_;
     Speaker speaker_;
-    const ManagedObjectContext* registeredContext_ = nullptr;
 };

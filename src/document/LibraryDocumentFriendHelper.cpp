@@ -1,3 +1,4 @@
+#include "LibraryDocumentServices.h"
 #include "LibraryDocumentFriendHelper.h"
 
 #include "FetchRequest.h"
@@ -5,7 +6,6 @@
 #include "QUFriend.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
-#include "QULoanDocumentServices.h"
 
 #include <QDebug>
 #include <QSet>
@@ -36,7 +36,7 @@ void LibraryDocumentFriendHelper::setLibraryDocument(LibraryDocument* document)
     if (!document)
         return;
     // The same address book the friends read their cards from.
-    addressBook_ = QULoanDocumentServices::addressBookOf(document);
+    addressBook_ = LibraryServices::addressBookOf(document ? document->services() : nullptr);
     if (addressBook_)
         connection_ = connect(addressBook_, &AddressBook::databaseChangedExternally, this,
                               &LibraryDocumentFriendHelper::addressBookDatabaseChangedExternally);

@@ -114,7 +114,7 @@ void LibraryScriptCommands::performAddOrRemove(bool add, const Arguments& argume
                                                : QUMedia::humanReadablePluralNameForMediumType(type);
 
     auto* context = qobject_cast<QULibraryManagedObjectContext*>(shelf->managedObjectContext());
-    LibraryDocumentInterface* document = context ? context->libraryDocument() : nullptr;
+    LibraryServices* document = context ? context->libraryDocument() : nullptr;
     changeShelfMembership(shelf, media, add, document ? document->undoManager() : nullptr);
 
     QString shelfName = shelf->valueForKey(QStringLiteral("nameAndIconAndCount")).toString();

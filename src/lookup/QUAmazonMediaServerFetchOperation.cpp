@@ -40,13 +40,6 @@ QString unexpectedFailureDescription()
 
 }  // namespace
 
-QStringList QUAmazonMediaServerFetchOperation::nativeMediumTypes()
-{
-    return {QStringLiteral("Book"),     QStringLiteral("Movie"),     QStringLiteral("Music"),
-            QStringLiteral("Software"), QStringLiteral("VideoGame"), QStringLiteral("Toy"),
-            QStringLiteral("Gadget"),   QStringLiteral("Tool"),      QStringLiteral("Apparel")};
-}
-
 QUAmazonMediaServerFetchOperation QUAmazonMediaServerFetchOperation::amazonMediaServerFetchOperationWithMediumType(
     const QString& mediumType, const QString& fetchType, const QString& fetchKeyName, const QString& fetchKeyValue,
     const QString& countryCode)
@@ -217,4 +210,24 @@ bool QUAmazonMediaServerFetchOperation::appendItemsOfReply(const QByteArray& bod
             fetchedItemsDictionaries_.append(std::move(*dictionary));
     }
     return true;
+}
+
+QUAmazonMediaServerFetchOperation::QUAmazonMediaServerFetchOperation(QString mediumType, QString fetchType,
+                                                                     QString fetchKeyName, QString fetchKeyValue,
+                                                                     QString countryCode)
+    : mediumType_(std::move(mediumType)),
+      fetchType_(std::move(fetchType)),
+      fetchKeyName_(std::move(fetchKeyName)),
+      fetchKeyValue_(std::move(fetchKeyValue)),
+      countryCode_(std::move(countryCode))
+{
+}
+
+QString QUAmazonMediaServerFetchOperation::_URLStringForMediumType(const QString& mediumType)
+{
+    QString index;
+    const QString url = unsignedURLStringForRequest(
+        RequestDescription{mediumType, fetchType_, fetchKeyName_, fetchKeyValue_, countryCode_}, &index);
+    searchIndexName_ = index;
+    return url;
 }

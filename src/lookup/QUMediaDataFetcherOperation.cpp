@@ -31,16 +31,7 @@ Error unexpectedFailure(const QString& reason)
                        reason);
 }
 
-std::mutex catalogueReadyMutex;
-std::function<void()> catalogueReadyWait;
-
 }  // namespace
-
-void QUMediaDataFetcherOperation::setCatalogueReadyWait(std::function<void()> wait)
-{
-    std::lock_guard lock(catalogueReadyMutex);
-    catalogueReadyWait = std::move(wait);
-}
 
 QUMediaDataFetcherOperation::Preferences QUMediaDataFetcherOperation::currentPreferences()
 {
@@ -85,11 +76,7 @@ void QUMediaDataFetcherOperation::setCountryCode(const QString& countryCode)
 
 int QUMediaDataFetcherOperation::queuePriorityForFetchType(const QString& fetchType)
 {
-    if (fetchType == QUAmazonFetchTypeFetchRecommendations)
-        return -4;
-    if (fetchType == QUAmazonFetchTypeFetchDisambiguatingMedia)
-        return -8;
-    return 0;
+    return FetchKinds::queuePriority(FetchKinds::kindNamed(fetchType));
 }
 
 int QUMediaDataFetcherOperation::queuePriority() const
@@ -135,7 +122,7 @@ int QUMediaDataFetcherOperation::_scoreForCountryCode(const QString& countryCode
     if (!preferences_.localeCountryCode.isEmpty()
         && preferences_.localeCountryCode.compare(countryCode, Qt::CaseInsensitive) == 0)
         return 4096;
-    if (request_.fetchKeyName == QUAmazonFetchKeyNameEAN
+    if (FetchKinds::keyNamed(request_.fetchKeyName) == FetchKey::EAN
         && UPCAndEANAndISBN::countryCodeForEANOrUPCString(request_.fetchKeyValue) == countryCode)
         return 256;
     const QString language = QUAmazonMediaServerFetchOperation::amazonLanguageInCountryCode(countryCode);
@@ -188,13 +175,8 @@ void QUMediaDataFetcherOperation::runRequest(QUAmazonMediaServerFetchOperation& 
 
 void QUMediaDataFetcherOperation::lookUp()
 {
-    std::function<void()> waitForCatalogue;
-    {
-        std::lock_guard lock(catalogueReadyMutex);
-        waitForCatalogue = catalogueReadyWait;
-    }
-    if (waitForCatalogue && !environment_.runRequest)
-        waitForCatalogue();
+    if (catalogueReadyWait_ && !environment_.runRequest)
+        catalogueReadyWait_();
     for (const QString& country : _orderedAmazonXMLServerCountryCodesForFetch_OPERATION_THREAD()) {
         if (cancelled_)
             return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "FetchKind.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 
 #include <QList>
@@ -16,21 +17,6 @@
 
 class QThreadPool;
 class QUMediaDataFetcherOperation;
-
-// Fetch types of lookup jobs (what the answer is for).
-inline const QString QUAmazonFetchTypeFetchScannedMedium = QStringLiteral("fetchScannedMedium");
-inline const QString QUAmazonFetchTypeRefreshExistingMedia = QStringLiteral("refreshExistingMedia");
-inline const QString QUAmazonFetchTypeOverwriteSpecificMedium = QStringLiteral("overwriteSpecificMedium");
-inline const QString QUAmazonFetchTypeFetchDisambiguatingMedia = QStringLiteral("fetchDisambiguatingMedia");
-inline const QString QUAmazonFetchTypeFetchBasicAttributes = QStringLiteral("fetchBasicAttributes");
-inline const QString QUAmazonFetchTypeFetchRecommendations = QStringLiteral("fetchRecommendedMedia");
-inline const QString QUAmazonFetchTypeFetchReviews = QStringLiteral("fetchReviews");
-inline const QString QUAmazonFetchTypeFetchSynopses = QStringLiteral("fetchSynopses");
-
-// Key names of lookup jobs.
-inline const QString QUAmazonFetchKeyNameASIN = QStringLiteral("byASIN");
-inline const QString QUAmazonFetchKeyNameEAN = QStringLiteral("byEAN");
-inline const QString QUAmazonFetchKeyNameKeywords = QStringLiteral("byKeywords");
 
 // The side of a lookup job that hears the outcome. The job implements it;
 // the operation only calls it on the main thread, and only while the job
@@ -134,11 +120,12 @@ public:
     // on one of its threads.
     static void enqueue(QThreadPool& pool, std::shared_ptr<QUMediaDataFetcherOperation> operation);
 
-    // Called on the worker before the first request of every lookup: the
-    // application blocks there until the catalogue service it starts in
-    // the background is listening, so an early scan is not sent to hosts
-    // that are not set yet. Empty (the default) waits for nothing.
-    static void setCatalogueReadyWait(std::function<void()> wait);
+    // Called on the worker before the first request: the lookup blocks
+    // there until the catalogue it asks is listening (an embedded service
+    // may still be starting), so an early scan is not sent to hosts that
+    // are not set yet. Empty (the default) waits for nothing. Only before
+    // the operation runs.
+    void setCatalogueReadyWait(std::function<void()> wait) { catalogueReadyWait_ = std::move(wait); }
 
     // Stops the operation before its next country; a cancelled operation
     // never tells its job.
@@ -165,6 +152,7 @@ private:
     Preferences preferences_;
     Environment environment_;
     QUMediaDataFetcherOperationClient* client_ = nullptr;
+    std::function<void()> catalogueReadyWait_;
 
     mutable std::mutex mutex_;
     QString tryingCountryCode_;

@@ -5,11 +5,11 @@
 #include "BKExtensions.h"
 #include "EntityDescription.h"
 #include "Error.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
 #include "QUAmazonItemDictionaryKeys.h"
-#include "QUAmazonMediaServerFetchOperation.h"
+#include "CatalogueStores.h"
 #include "QUColorList.h"
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUCoverImageManagedObject.h"
@@ -671,7 +671,7 @@ void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazon() const
         viewOnAmazonUsingTitleString(stringValue(Keys::TitleKey));
         return;
     }
-    openURL(QUrl(QUAmazonMediaServerFetchOperation::urlToViewMediumOnAmazonWithASIN(asin, countryCode())));
+    openURL(QUrl(CatalogueStores::urlToViewMediumOnAmazonWithASIN(asin, countryCode())));
 }
 
 void QUAbstractAmazonAttributesHolderManagedObject::buyOnAmazon() const
@@ -679,13 +679,13 @@ void QUAbstractAmazonAttributesHolderManagedObject::buyOnAmazon() const
     const QString asin = stringValue(Keys::AsinKey);
     if (!asin.isEmpty()) {
         Error error;
-        const QString path = QUAmazonMediaServerFetchOperation::pathForHTMLFileToBuyMediumOnAmazonWithASIN(
+        const QString path = CatalogueStores::pathForHTMLFileToBuyMediumOnAmazonWithASIN(
             asin, stringValue(Keys::TitleKey), countryCode(), &error);
         if (path.isEmpty()) {
             // The user asked to buy and nothing will open: say why.
             qWarning().noquote() << "Buy page:" << error.toString();
             auto* library = qobject_cast<QULibraryManagedObjectContext*>(managedObjectContext());
-            LibraryDocumentInterface* document = library ? library->libraryDocument() : nullptr;
+            LibraryServices* document = library ? library->libraryDocument() : nullptr;
             const QString detail = error.localizedRecoverySuggestion().isEmpty() ? error.localizedFailureReason()
                                                                                   : error.localizedRecoverySuggestion();
             if (document && document->userInterface())
@@ -703,7 +703,7 @@ void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonWorksOfSingleCre
 {
     if (creator.isEmpty())
         return;
-    openURL(QUrl(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithCreator(
+    openURL(QUrl(CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(
         stringValue(Keys::TypeKey), creator, countryCode())));
 }
 
@@ -711,7 +711,7 @@ void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonUsingTitleString
 {
     if (title.isEmpty())
         return;
-    openURL(QUrl(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithTitle(
+    openURL(QUrl(CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(
         stringValue(Keys::TypeKey), title, countryCode())));
 }
 

@@ -3,7 +3,7 @@
 #include "AttributeDescription.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStoreCoordinator.h"
@@ -305,7 +305,7 @@ QULibraryManagedObjectContext* QUAbstractManagedObject::libraryManagedObjectCont
     return qobject_cast<QULibraryManagedObjectContext*>(managedObjectContext());
 }
 
-LibraryDocumentInterface* QUAbstractManagedObject::libraryDocument() const
+LibraryServices* QUAbstractManagedObject::libraryDocument() const
 {
     QULibraryManagedObjectContext* context = libraryManagedObjectContext();
     return context ? context->libraryDocument() : nullptr;
@@ -371,7 +371,7 @@ bool QUAbstractManagedObject::setValueForKeyWithUndo(const QVariant& value, cons
         undoValue = old;
     }
     if (withUndo) {
-        LibraryDocumentInterface* document = libraryDocument();
+        LibraryServices* document = libraryDocument();
         if (document && document->undoManager()) {
             const EntityDescription* target = entity();
             const QString uuid = uuidString();
@@ -387,7 +387,7 @@ bool QUAbstractManagedObject::setValueForKeyWithUndo(const QVariant& value, cons
 }
 
 void QUAbstractManagedObject::managedObjectUUIDString(const EntityDescription* entity, const QString& uuidString,
-                                                      LibraryDocumentInterface* document, const QVariant& value,
+                                                      LibraryServices* document, const QVariant& value,
                                                       const QString& key)
 {
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
@@ -400,7 +400,7 @@ void QUAbstractManagedObject::managedObjectUUIDString(const EntityDescription* e
 
 void QUAbstractManagedObject::deleteManagedObjectWithUUIDString(const EntityDescription* entity,
                                                                 const QString& uuidString,
-                                                                LibraryDocumentInterface* document)
+                                                                LibraryServices* document)
 {
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context)
@@ -411,7 +411,7 @@ void QUAbstractManagedObject::deleteManagedObjectWithUUIDString(const EntityDesc
 }
 
 QUAbstractManagedObject* QUAbstractManagedObject::insertManagedObjectWithAttributeDictionary(
-    const EntityDescription* entity, const QVariantMap& record, LibraryDocumentInterface* document)
+    const EntityDescription* entity, const QVariantMap& record, LibraryServices* document)
 {
     const QVariant uuidValue = record.value(QUAbstractManagedObjectUUIDStringAttributeKey);
     if (!entity || uuidValue.metaType().id() != QMetaType::QString || uuidValue.toString().isEmpty())
@@ -448,7 +448,7 @@ bool QUAbstractManagedObject::userRequestsDelete()
     const bool automatic = isAutomaticallyDeleted();
     if (!automatic && !(isDeletableByUser() && !isDeleted()))
         return false;
-    LibraryDocumentInterface* document = libraryDocument();
+    LibraryServices* document = libraryDocument();
     if (document && document->undoManager()) {
         const EntityDescription* target = entity();
         const QVariantMap record = attributeDictionary();

@@ -12,7 +12,7 @@
 #include <optional>
 
 class EntityDescription;
-class LibraryDocumentInterface;
+class LibraryServices;
 class ManagedObjectContext;
 class ManagedObjectModel;
 class QULibraryManagedObjectContext;
@@ -89,21 +89,21 @@ public:
 
     // The library context and its document, when the object lives there.
     QULibraryManagedObjectContext* libraryManagedObjectContext() const;
-    LibraryDocumentInterface* libraryDocument() const;
+    LibraryServices* libraryDocument() const;
 
     // Undo by UUID. Returns true when the value changed.
     virtual bool setValueForKeyWithUndo(const QVariant& value, const QString& key, bool withUndo);
     // Undo targets: find the object of `entity` by UUID and act on it; each
     // ends with a save of the document's context.
     static void managedObjectUUIDString(const EntityDescription* entity, const QString& uuidString,
-                                        LibraryDocumentInterface* document, const QVariant& value, const QString& key);
+                                        LibraryServices* document, const QVariant& value, const QString& key);
     static void deleteManagedObjectWithUUIDString(const EntityDescription* entity, const QString& uuidString,
-                                                  LibraryDocumentInterface* document);
+                                                  LibraryServices* document);
     // Makes (or reuses the live) object of `entity` with the record's UUID
     // and gives it the record's values; nil without a UUID in the record.
     static QUAbstractManagedObject* insertManagedObjectWithAttributeDictionary(const EntityDescription* entity,
                                                                                const QVariantMap& record,
-                                                                               LibraryDocumentInterface* document);
+                                                                               LibraryServices* document);
     // Delete as the user asked for it, with undo. True when it acted.
     // Virtual so that classes that take dependents along (a holder's
     // cover) do so however the object is reached.

@@ -3,7 +3,7 @@
 #include "AttributeDescription.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
@@ -31,7 +31,7 @@ namespace {
 const QString RootShelfKey = QStringLiteral("rootShelf");
 const QString BestKnownTitleKey = QStringLiteral("bestKnownTitle");
 
-LibraryDocumentInterface* documentOf(ManagedObjectContext* context)
+LibraryServices* documentOf(ManagedObjectContext* context)
 {
     auto* library = dynamic_cast<QULibraryManagedObjectContext*>(context);
     return library ? library->libraryDocument() : nullptr;
@@ -40,7 +40,7 @@ LibraryDocumentInterface* documentOf(ManagedObjectContext* context)
 void presentError(const Error& error, ManagedObjectContext* context)
 {
     qWarning().noquote() << "Catalogue cache:" << error.toString();
-    LibraryDocumentInterface* document = documentOf(context);
+    LibraryServices* document = documentOf(context);
     if (document && document->userInterface())
         document->userInterface()->alert(UserInterface::AlertStyle::Warning, error.localizedDescription(),
                                          error.localizedRecoverySuggestion(), {QULocalizedString("OK")});
@@ -630,7 +630,7 @@ QUMedia* QUAmazonPerCountryCacheEntryManagedObject::insertMediumWithItemDictiona
     entry->_updateMedium(medium, itemDictionary, nullptr, UpdateType::Revert);
     medium->setValueForKey(QDateTime::currentDateTime(), QUMediaPurchaseDateAttributeKey);
 
-    LibraryDocumentInterface* document = documentOf(context);
+    LibraryServices* document = documentOf(context);
     if (document && document->undoManager()) {
         const EntityDescription* target = medium->entity();
         const QString uuid = medium->uuidString();

@@ -8,7 +8,7 @@
 #include "HttpRequest.h"
 #include "HttpResult.h"
 #include "ImageReading.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
 #include "Predicate.h"
@@ -16,7 +16,6 @@
 #include "QUFriendsShelvesHeaderShelf.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QULoan.h"
-#include "QULoanDocumentServices.h"
 #include "UserInterface.h"
 
 #include <QDebug>
@@ -182,7 +181,7 @@ void QUFriend::setLibraryAddressGuesser(LibraryAddressGuesser value)
 
 AddressBook* QUFriend::addressBook() const
 {
-    return QULoanDocumentServices::addressBookOf(libraryDocument());
+    return LibraryServices::addressBookOf(libraryDocument());
 }
 
 QString QUFriend::name() const
@@ -458,9 +457,9 @@ void QUFriend::setAddressBookUniqueIDString(const QString& uniqueId)
         loadLibraryFromNetworkAfterRemovingOldFile(true);
 }
 
-QString QUFriend::yourPrimaryEmailAddress(LibraryDocumentInterface* document)
+QString QUFriend::yourPrimaryEmailAddress(LibraryServices* document)
 {
-    AddressBook* book = QULoanDocumentServices::addressBookOf(document);
+    AddressBook* book = LibraryServices::addressBookOf(document);
     const std::optional<Person> me = book ? book->me() : std::nullopt;
     return me ? me->primaryEmailAddress() : QString();
 }
@@ -486,7 +485,7 @@ QString QUFriend::urlStringToAddressBookRecordOfRootShelf(const ManagedObject& r
     if (auto* friendShelf = dynamic_cast<const QUFriend*>(shelf)) {
         const std::optional<Person> person = const_cast<QUFriend*>(friendShelf)->addressBookPerson();
         uniqueId = person ? person->uniqueId : QString();
-    } else if (AddressBook* book = QULoanDocumentServices::addressBookOf(shelf->libraryDocument())) {
+    } else if (AddressBook* book = LibraryServices::addressBookOf(shelf->libraryDocument())) {
         uniqueId = book->meUniqueId();
     }
     return uniqueId.isEmpty() ? QString() : QStringLiteral("addressbook://") + uniqueId;
@@ -526,7 +525,7 @@ QUFriend* QUFriend::friendWithABRecord(const Person& person, bool shouldAttemptT
 
 QUFriend* QUFriend::friendWithAddressBookUniqueIDString(const QString& uniqueId, QULibraryManagedObject* library)
 {
-    AddressBook* book = library ? QULoanDocumentServices::addressBookOf(library->libraryDocument()) : nullptr;
+    AddressBook* book = library ? LibraryServices::addressBookOf(library->libraryDocument()) : nullptr;
     Person person;
     if (!book || book->lookUp(uniqueId, &person) != AddressBook::LookupResult::Found)
         return nullptr;
@@ -593,7 +592,7 @@ void QUFriend::addDefaultFriendsToLibrary(QULibraryManagedObject* library)
     if (!library)
         return;
     const std::optional<QList<Person>> people =
-        defaultFriendAddressBookRecords(QULoanDocumentServices::addressBookOf(library->libraryDocument()));
+        defaultFriendAddressBookRecords(LibraryServices::addressBookOf(library->libraryDocument()));
     for (const Person& person : people.value_or(QList<Person>()))
         friendWithABRecord(person, true, library);
 }
@@ -649,7 +648,7 @@ void QUFriend::abortMergeDatabase()
 {
     QUAbstractFriendShelf::abortMergeDatabase();
     const QString address = automaticSharedLibraryAddress();
-    LibraryDocumentInterface* document = libraryDocument();
+    LibraryServices* document = libraryDocument();
     UserInterface* ui = document ? document->userInterface() : nullptr;
     if (address.isEmpty() || !ui)
         return;
@@ -750,7 +749,7 @@ void QUFriend::downloadFinished(const HttpResult& result)
     const std::optional<QByteArray> dump =
         BKbzip2::dataDecompressedWithBzip2Error(result.response.body, &error, limits().decompressedBytes);
     if (!dump) {
-        LibraryDocumentInterface* document = libraryDocument();
+        LibraryServices* document = libraryDocument();
         if (UserInterface* ui = document ? document->userInterface() : nullptr)
             ui->alert(UserInterface::AlertStyle::Warning, error.localizedDescription(),
                       error.localizedRecoverySuggestion(), {QULocalizedString("OK")});

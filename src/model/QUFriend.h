@@ -20,7 +20,7 @@
 class AddressBook;
 class HttpLoader;
 struct HttpResult;
-class LibraryDocumentInterface;
+class LibraryServices;
 
 inline const QString QUFriendEntityName = QStringLiteral("Friend");
 
@@ -116,7 +116,7 @@ public:
     void setAddressBookUniqueIDString(const QString& uniqueId);
     QString addressBookUniqueIDString() const;
     // The user's own primary e-mail address (the "me" card), or empty.
-    static QString yourPrimaryEmailAddress(LibraryDocumentInterface* document);
+    static QString yourPrimaryEmailAddress(LibraryServices* document);
     // The preferred (else first) e-mail address of a root shelf's person:
     // the "me" card for the user's library, the friend's card for a friend.
     static QString preferredEmailAddressOfRootShelf(const ManagedObject& rootShelf);

@@ -1,3 +1,4 @@
+#include "LibraryServices.h"
 #include "QUFriendsShelvesHeaderShelf.h"
 
 #include "AddressBook.h"
@@ -6,7 +7,6 @@
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
-#include "QULoanDocumentServices.h"
 
 #include <QMutex>
 
@@ -55,7 +55,7 @@ std::unique_ptr<ArrayController> QUFriendsShelvesHeaderShelf::makeChildrenShelve
         return nullptr;
     std::unique_ptr<ArrayController> controller = makeFetchedController(FriendEntityName, Predicate());
     // Friends are ordered the way the document's address book shows names.
-    AddressBook* book = QULoanDocumentServices::addressBookOf(libraryDocument());
+    AddressBook* book = LibraryServices::addressBookOf(libraryDocument());
     controller->setSortDescriptors(
         friendSortDescriptors(book ? book->defaultNameOrdering() : NameOrdering::FirstNameFirst));
     controller->setAutomaticallyRearrangesObjects(true);

@@ -1,6 +1,6 @@
 #include "QUHelpWithSorting.h"
 
-#include "QUAmazonMediaServerFetchOperation.h"
+#include "CatalogueStores.h"
 #include "ValueComparison.h"
 
 #include <QHash>
@@ -77,8 +77,8 @@ std::shared_ptr<const LanguageNames> buildLanguageNames(const QLocale& current)
 {
     auto names = std::make_shared<LanguageNames>();
     QStringList displayLocales;
-    for (const QString& country : QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes()) {
-        const QString language = QUAmazonMediaServerFetchOperation::amazonLanguageInCountryCode(country);
+    for (const QString& country : CatalogueStores::availableAmazonISOCountryCodes()) {
+        const QString language = CatalogueStores::amazonLanguageInCountryCode(country);
         if (!language.isEmpty())
             displayLocales.append(language + QLatin1Char('_') + country.toUpper());
     }
@@ -246,7 +246,7 @@ QString stringByRemovingCommonPrefixedArticlesForLanguages(const QString& receiv
 
     QString language = languageFromLanguagesText(languages);
     if (language.isEmpty())
-        language = QUAmazonMediaServerFetchOperation::amazonLanguageInCountryCode(countryCode);
+        language = CatalogueStores::amazonLanguageInCountryCode(countryCode);
     if (language.isEmpty())
         language = countryCode.toLower();
     if (language.isEmpty())

@@ -3,7 +3,7 @@
 #include "EndOfEventHook.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LibraryModel.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-QULibraryManagedObjectContext::QULibraryManagedObjectContext(LibraryDocumentInterface* document,
+QULibraryManagedObjectContext::QULibraryManagedObjectContext(LibraryServices* document,
                                                              PersistentStoreCoordinator* coordinator, QObject* parent)
     : ManagedObjectContext(coordinator, Connection::Shared, parent),
       document_(document),
@@ -206,12 +206,33 @@ void QULibraryManagedObjectContext::scheduleWriteDataAfterSlightDelay()
 bool QULibraryManagedObjectContext::processPendingChangesAndSave()
 {
     delayedSave_.stop();
+    if (batchDepth_ > 0) {
+        // One save for the whole batch, when it ends.
+        processPendingChanges();
+        batchWantsSave_ = true;
+        return true;
+    }
     if (!editors().isEmpty()) {
         qWarning() << "Hey, we're not going to save, because we're in the middle of an edit! This is bad!!";
         return false;
     }
     UserInterface* userInterface = document_ ? document_->userInterface() : nullptr;
     return QULibraryExtras::processPendingChangesAndSave(*this, userInterface, exitAction_);
+}
+
+QULibraryManagedObjectContext::SaveBatch::SaveBatch(QULibraryManagedObjectContext* context)
+    : context_(context)
+{
+    if (context_)
+        ++context_->batchDepth_;
+}
+
+QULibraryManagedObjectContext::SaveBatch::~SaveBatch()
+{
+    if (!context_ || --context_->batchDepth_ > 0 || !context_->batchWantsSave_)
+        return;
+    context_->batchWantsSave_ = false;
+    context_->processPendingChangesAndSave();
 }
 
 void QULibraryManagedObjectContext::processPendingChangesAndSaveForClosing()

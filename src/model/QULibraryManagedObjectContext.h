@@ -3,6 +3,7 @@
 #include "ManagedObjectContext.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -12,7 +13,7 @@
 #include <memory>
 
 class EntityDescription;
-class LibraryDocumentInterface;
+class LibraryServices;
 class ManagedObjectModel;
 class PersistentStore;
 class QUAbstractManagedObject;
@@ -30,14 +31,17 @@ class QULibraryManagedObjectContext : public ManagedObjectContext {
 public:
     using ExitAction = std::function<void(int status)>;
 
-    QULibraryManagedObjectContext(LibraryDocumentInterface* document, PersistentStoreCoordinator* coordinator,
+    QULibraryManagedObjectContext(LibraryServices* document, PersistentStoreCoordinator* coordinator,
                                   QObject* parent = nullptr);
     ~QULibraryManagedObjectContext() override;
 
     // The library's model, built once per process.
     static std::shared_ptr<const ManagedObjectModel> managedObjectModel();
 
-    LibraryDocumentInterface* libraryDocument() const { return document_; }
+    // What the model needs of the document that owns this context; null
+    // for a context without a document (tools, some tests).
+    LibraryServices* libraryDocument() const { return document_; }
+    void setServices(LibraryServices* services) { document_ = services; }
     PersistentStore* sqlPersistentStore() const { return sqlPersistentStore_; }
 
     // Lookup by UUID through the map; a miss fetches and maps what it
@@ -66,6 +70,22 @@ public:
     // processes pending changes and saves, with the critical alert on
     // failure. True when saved.
     bool processPendingChangesAndSave();
+    // Saves asked for while a batch lives are made once, when the outermost
+    // batch ends, so that one event (a scan, a lookup's answer, a command)
+    // writes the library once however many steps it takes. Inside a batch
+    // processPendingChangesAndSave() only processes pending changes and
+    // answers true; a failed save at the end is presented as usual.
+    class SaveBatch {
+    public:
+        explicit SaveBatch(QULibraryManagedObjectContext* context);
+        ~SaveBatch();
+        SaveBatch(const SaveBatch&) = delete;
+        SaveBatch& operator=(const SaveBatch&) = delete;
+
+    private:
+        QPointer<QULibraryManagedObjectContext> context_;
+    };
+
     // Commits the editors' input and saves whatever it can, without alert.
     void processPendingChangesAndSaveForClosing();
 
@@ -97,12 +117,14 @@ private:
     void scheduleRepair(QUAbstractManagedObject* object);
     void applyRepairs();
 
-    LibraryDocumentInterface* document_;
+    LibraryServices* document_;
     PersistentStore* sqlPersistentStore_ = nullptr;
     QHash<QString, QUAbstractManagedObject*> uuidMap_;
     QTimer delayedSave_;
     ExitAction exitAction_;
     bool isProcessingPendingChanges_ = false;
+    int batchDepth_ = 0;
+    bool batchWantsSave_ = false;
     QList<QUAbstractManagedObject*> repairs_;
     quint64 repairHook_ = 0;
 };

@@ -4,14 +4,13 @@
 #include "CalendarStore.h"
 #include "EntityDescription.h"
 #include "ICalendarText.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "MailComposer.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStoreCoordinator.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUFriend.h"
-#include "QULoanDocumentServices.h"
 #include "QUMedia.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
@@ -279,7 +278,7 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
         return current;
 
     ManagedObjectContext* context = medium->managedObjectContext();
-    LibraryDocumentInterface* document = medium->libraryDocument();
+    LibraryServices* document = medium->libraryDocument();
     UndoManager* undoManager = withUndo && document ? document->undoManager() : nullptr;
     const EntityDescription* loanEntity = entityNamed(*medium, QULoanEntityName);
     ManagedObject* rootShelf =
@@ -337,7 +336,7 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
 }
 
 QULoan* QULoan::insertManagedObjectWithAttributeDictionary(const QVariantMap& record,
-                                                           LibraryDocumentInterface* document)
+                                                           LibraryServices* document)
 {
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context)
@@ -451,7 +450,7 @@ void QULoan::setDueDate(const QDateTime& date)
         return;
     setStoredValueForKey(normalised.isValid() ? QVariant(normalised) : QVariant(), QULoanDueDateAttributeKey);
     setStoredValueForKey(false, QULoanSentReminderAttributeKey);
-    QULoanDocumentServices* services = this->services();
+    LibraryServices* services = this->services();
     if (services)
         services->reloadShelfOutline();
     // A loan whose date was cleared keeps its event: an event without a
@@ -480,7 +479,7 @@ void QULoan::setNotes(const QString& notes)
 {
     setStoredValueForKey(notes.isNull() ? QVariant() : QVariant(notes), QULoanNotesAttributeKey);
     std::optional<CalendarEvent> event = this->event();
-    QULoanDocumentServices* services = this->services();
+    LibraryServices* services = this->services();
     if (!event || !services || !services->loanCalendarStore() || event->notes == notes)
         return;
     event->notes = notes;
@@ -546,9 +545,9 @@ QString QULoan::descriptiveString() const
 
 // ---- Calendar ---------------------------------------------------------------
 
-QULoanDocumentServices* QULoan::services() const
+LibraryServices* QULoan::services() const
 {
-    return QULoanDocumentServices::of(libraryDocument());
+    return libraryDocument();
 }
 
 void QULoan::reportCalendarFailure(const QString& action, const Error& error) const
@@ -556,7 +555,7 @@ void QULoan::reportCalendarFailure(const QString& action, const Error& error) co
     QString reason = error.localizedDescription();
     if (reason.isEmpty())
         reason = QULocalizedString("The error was not explained.");
-    if (QULoanDocumentServices* services = this->services())
+    if (LibraryServices* services = this->services())
         services->presentLocalizedCalendarFailure(action, reason);
 }
 
@@ -565,7 +564,7 @@ std::optional<CalendarEvent> QULoan::event()
     registerDefaults();
     if (!UserDefaults::standard().boolForKey(QUSyncWithCalendarStorePreferenceName))
         return std::nullopt;
-    QULoanDocumentServices* services = this->services();
+    LibraryServices* services = this->services();
     CalendarStore* store = services ? services->loanCalendarStore() : nullptr;
     if (!store)
         return std::nullopt;
@@ -685,7 +684,7 @@ void QULoan::sendReminder(ReminderCompletion completion)
     }
     message.attachmentPaths = {path};
 
-    const MailComposer& composer = QULoanDocumentServices::mailComposerOf(libraryDocument());
+    const MailComposer& composer = LibraryServices::mailComposerOf(libraryDocument());
     QPointer<QULibraryManagedObjectContext> context = libraryManagedObjectContext();
     QObject* receiver = context ? static_cast<QObject*>(context.data()) : QCoreApplication::instance();
     const QString uuid = uuidString();
@@ -715,7 +714,7 @@ bool QULoan::setValueForKeyWithUndo(const QVariant& value, const QString& key, b
 {
     if (!QUAbstractManagedObject::setValueForKeyWithUndo(value, key, withUndo))
         return false;
-    LibraryDocumentInterface* document = libraryDocument();
+    LibraryServices* document = libraryDocument();
     if (withUndo && document && document->undoManager()) {
         const QString name =
             QUMediumKeyPathHolder::humanReadableNameForKey(QUMediaLoanRelationshipKey + QLatin1Char('.') + key);

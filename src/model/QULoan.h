@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-class QULoanDocumentServices;
+class LibraryServices;
 
 inline const QString QULoanEntityName = QStringLiteral("Loan");
 
@@ -92,7 +92,7 @@ public:
 
     // The base re-insertion, then a save.
     static QULoan* insertManagedObjectWithAttributeDictionary(const QVariantMap& record,
-                                                             LibraryDocumentInterface* document);
+                                                             LibraryServices* document);
 
     static QList<SortDescriptor> defaultSortDescriptors();
 
@@ -155,7 +155,7 @@ public:
     static QString fullUserName();
 
 private:
-    QULoanDocumentServices* services() const;
+    LibraryServices* services() const;
     void reportCalendarFailure(const QString& action, const Error& error) const;
     QString borrowerName() const;
     QString borrowerEmailAddress() const;

@@ -5,7 +5,7 @@
 #include "BKExtensions.h"
 #include "EntityDescription.h"
 #include "ImageReading.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
@@ -15,7 +15,8 @@
 #include "QUCoverImageManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMediaDataFetcherHost.h"
-#include "QUMediaDataFetcherOperation.h"
+#include "FetchKind.h"
+#include "LibraryServices.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
 #include "QUShelf.h"
@@ -407,7 +408,7 @@ bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, 
         return false;
     if (withUndo) {
         const QString name = QUMediumKeyPathHolder::humanReadableNameForKey(key);
-        LibraryDocumentInterface* document = libraryDocument();
+        LibraryServices* document = libraryDocument();
         if (!name.isEmpty() && name != key && document && document->undoManager()) {
             QString format = QULocalizedString("%@ Change");
             document->undoManager()->setActionName(format.replace(QLatin1String("%@"), BKExtensions::capitalizedString(name)));
@@ -416,7 +417,7 @@ bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, 
     // The shown items may now be in the wrong order or no longer match the
     // filter; rearranging waits until the edit's event is over so a table
     // being edited is not reordered under the user's hands.
-    if (LibraryDocumentInterface* document = libraryDocument()) {
+    if (LibraryServices* document = libraryDocument()) {
         ArrayController* controller = document->shelfMediaArrayController();
         if (controller && controller->automaticRearrangementKeyPaths().contains(key))
             controller->rearrangeObjectsAfterCurrentEvent();
@@ -640,7 +641,7 @@ ManagedObject* relatedObject(const ManagedObject& object, const QString& key)
 
 // The root shelf of the user's own library: the document's, else the one
 // in the context.
-ManagedObject* usersLibrary(const LibraryDocumentInterface* document)
+ManagedObject* usersLibrary(const LibraryServices* document)
 {
     if (!document)
         return nullptr;
@@ -744,7 +745,8 @@ void QUMedia::setCountryCodeAndAsinWithAmazonPerCountryCacheEntry(ManagedObject*
 
 bool QUMedia::queueLookup(const QString& fetchKeyName, const QString& fetchType)
 {
-    QUMediaDataFetcherHost* host = QUMediaDataFetcherHost::hostForContext(managedObjectContext());
+    LibraryServices* services = libraryDocument();
+    QUMediaDataFetcherHost* host = services ? services->mediaDataFetcherHost() : nullptr;
     return host && host->mediaDataFetcherForMedium(this, fetchKeyName, fetchType);
 }
 
@@ -804,7 +806,7 @@ QUCoverImageManagedObject* QUMedia::insertDraggedInCover()
 
 void QUMedia::registerCoverUndo(const QString& coverUUID)
 {
-    LibraryDocumentInterface* document = libraryDocument();
+    LibraryServices* document = libraryDocument();
     if (!document || !document->undoManager())
         return;
     const EntityDescription* target = entity();
@@ -849,7 +851,7 @@ bool QUMedia::setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data
         cover->setValueForKey(url.toString(QUrl::FullyEncoded), QUCoverImageLargeImageURLAttributeKey);
     setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
     libraryManagedObjectContext()->processPendingChangesAndSave();
-    if (LibraryDocumentInterface* document = libraryDocument(); document && document->undoManager())
+    if (LibraryServices* document = libraryDocument(); document && document->undoManager())
         document->undoManager()->setActionName(formattedWith("Add Custom Cover to \"%@\"", bestKnownTitle()));
     return true;
 }
@@ -866,7 +868,7 @@ bool QUMedia::removeCustomCover()
         return false;
     // Whatever cover goes, undo brings it back.
     registerCoverUndo(uuidOf(current));
-    if (LibraryDocumentInterface* document = libraryDocument(); document && document->undoManager())
+    if (LibraryServices* document = libraryDocument(); document && document->undoManager())
         document->undoManager()->setActionName(formattedWith("Remove Custom Cover from \"%@\"", bestKnownTitle()));
     if (auto* old = dynamic_cast<QUAbstractManagedObject*>(current))
         old->userRequestsDelete();
@@ -936,7 +938,7 @@ bool QUMedia::userRequestsDelete()
     // Registered before the item's own re-insertion, so that on undo it
     // runs after it: the item goes back into the library and onto its
     // shelves, which its record does not carry.
-    if (LibraryDocumentInterface* document = libraryDocument(); document && document->undoManager()) {
+    if (LibraryServices* document = libraryDocument(); document && document->undoManager()) {
         const QVariant shelves = entity()->relationshipNamed(ShelvesKey)
             ? valueForKey(ShelvesKey + QUAbstractManagedObjectUUIDStringAttributeKeySuffix)
             : QVariant();
@@ -970,7 +972,7 @@ bool QUMedia::userRequestsDelete()
 }
 
 QUMedia* QUMedia::insertManagedObjectWithAttributeDictionary(const QVariantMap& record,
-                                                             LibraryDocumentInterface* document)
+                                                             LibraryServices* document)
 {
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context)
@@ -985,7 +987,7 @@ QUMedia* QUMedia::insertManagedObjectWithAttributeDictionary(const QVariantMap& 
 }
 
 void QUMedia::finishInsertion(const QString& uuidString, const QStringList& shelfUUIDs,
-                              LibraryDocumentInterface* document)
+                              LibraryServices* document)
 {
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context)
@@ -1010,7 +1012,7 @@ QUMedia* QUAbstractAmazonAttributesHolderManagedObject::mediumFromAddingThisToLi
     if (stringValue(QStringLiteral("type")).isEmpty())
         return nullptr;
     QULibraryManagedObjectContext* context = libraryManagedObjectContext();
-    LibraryDocumentInterface* document = libraryDocument();
+    LibraryServices* document = libraryDocument();
     if (!context)
         return nullptr;
     auto* medium = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
@@ -1051,11 +1053,11 @@ void QUAbstractAmazonAttributesHolderManagedObject::addToMainLibrary()
     QUMedia* medium = mediumFromAddingThisToLibrary();
     if (!medium)
         return;
-    QUMediaDataFetcherHost* host = QUMediaDataFetcherHost::hostForContext(medium->managedObjectContext());
-    if (host)
+    LibraryServices* services = medium->libraryDocument();
+    if (QUMediaDataFetcherHost* host = services ? services->mediaDataFetcherHost() : nullptr)
         host->mediaDataFetcherForMedium(medium, QUAmazonFetchKeyNameASIN, QUAmazonFetchTypeRefreshExistingMedia);
     if (QULibraryManagedObjectContext* context = medium->libraryManagedObjectContext())
         context->processPendingChangesAndSave();
-    if (host)
-        host->selectMediumAndReadTitle(medium, true);
+    if (services)
+        services->selectMediumAndReadTitle(medium, true);
 }

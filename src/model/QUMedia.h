@@ -265,7 +265,7 @@ public:
     // Undo re-insertion: the item from its record, back in the user's
     // library and linked to its catalogue entry, then a save.
     static QUMedia* insertManagedObjectWithAttributeDictionary(const QVariantMap& record,
-                                                               LibraryDocumentInterface* document);
+                                                               LibraryServices* document);
     // A new item added to the library from this one.
     QUMedia* copy();
 
@@ -299,7 +299,7 @@ private:
     // What re-inserting an item from its record adds: the user's library,
     // the catalogue entry, the shelves the item was on, a save.
     static void finishInsertion(const QString& uuidString, const QStringList& shelfUUIDs,
-                                LibraryDocumentInterface* document);
+                                LibraryServices* document);
 
     QVariantMap sizesForWidthsForAttributeNames_;
     QDateTime creationDateForBeamInEffectOnly_;

@@ -1,10 +1,9 @@
 #include "QUMediaDataFetcherManagedObject.h"
 
-#include "QUAmazonMediaServerFetchOperation.h"
-
+#include "CatalogueStores.h"
 #include "EntityDescription.h"
 #include "KeyValueCoding.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
@@ -15,13 +14,11 @@
 #include "UserDefaults.h"
 #include "UserInterface.h"
 
-#include <QDebug>
+#include "ModelLogging.h"
 #include <QHash>
 #include <QLocale>
 
 namespace {
-
-bool clockAlertShown = false;
 
 QVariant variantForError(const Error& error)
 {
@@ -30,50 +27,13 @@ QVariant variantForError(const Error& error)
 
 }  // namespace
 
-// ---- Host registry ---------------------------------------------------------
-
-namespace {
-
-QHash<const ManagedObjectContext*, QUMediaDataFetcherHost*>& hosts()
-{
-    // Main thread only, like the jobs and helpers that use it.
-    static QHash<const ManagedObjectContext*, QUMediaDataFetcherHost*> table;
-    return table;
-}
-
-}  // namespace
-
-QUMediaDataFetcherHost* QUMediaDataFetcherHost::hostForContext(const ManagedObjectContext* context)
-{
-    return context ? hosts().value(context) : nullptr;
-}
-
-void QUMediaDataFetcherHost::registerHost(const ManagedObjectContext* context, QUMediaDataFetcherHost* host)
-{
-    if (context && host)
-        hosts().insert(context, host);
-}
-
-void QUMediaDataFetcherHost::unregisterHost(const ManagedObjectContext* context, const QUMediaDataFetcherHost* host)
-{
-    auto found = hosts().find(context);
-    if (found != hosts().end() && found.value() == host)
-        hosts().erase(found);
-}
-
 // ---- Entity ----------------------------------------------------------------
 
 QUMediaDataFetcherManagedObject::QUMediaDataFetcherManagedObject() = default;
 
-QUMediaDataFetcherManagedObject::~QUMediaDataFetcherManagedObject()
-{
-    // A lookup still under way must not reach a job that is gone.
-    if (operation_) {
-        QObject::disconnect(countryConnection_);
-        operation_->setMediaDataFetcherManagedObject(nullptr);
-        operation_->cancel();
-    }
-}
+// The lookup queue finds its jobs by identifier, so a job that is gone is
+// never reached by a late answer.
+QUMediaDataFetcherManagedObject::~QUMediaDataFetcherManagedObject() = default;
 
 LibraryModel::EntityClass QUMediaDataFetcherManagedObject::entityClass()
 {
@@ -376,9 +336,13 @@ void QUMediaDataFetcherManagedObject::setPossibleShelves(const QList<ManagedObje
     }
 }
 
-QString QUMediaDataFetcherManagedObject::tryingCountryCode() const
+void QUMediaDataFetcherManagedObject::setTryingCountryCode(const QString& countryCode)
 {
-    return operation_ ? operation_->tryingCountryCode() : QString();
+    if (countryCode == tryingCountryCode_)
+        return;
+    willChangeValueForKey(QUMediaDataFetcherTryingCountryCodeKey);
+    tryingCountryCode_ = countryCode;
+    didChangeValueForKey(QUMediaDataFetcherTryingCountryCodeKey);
 }
 
 QString QUMediaDataFetcherManagedObject::localizedTryingCountryName() const
@@ -387,14 +351,15 @@ QString QUMediaDataFetcherManagedObject::localizedTryingCountryName() const
     if (code.size() != 2)
         return {};
     // In the user's language, as the lookup operation names it.
-    return QUAmazonMediaServerFetchOperation::localizedCountryName(code);
+    return CatalogueStores::localizedCountryName(code);
 }
 
 // ---- Scheduling and deletion -----------------------------------------------
 
 QUMediaDataFetcherHost* QUMediaDataFetcherManagedObject::host() const
 {
-    return QUMediaDataFetcherHost::hostForContext(managedObjectContext());
+    LibraryServices* services = libraryDocument();
+    return services ? services->mediaDataFetcherHost() : nullptr;
 }
 
 void QUMediaDataFetcherManagedObject::notifyChange(const QString& key)
@@ -403,48 +368,29 @@ void QUMediaDataFetcherManagedObject::notifyChange(const QString& key)
     didChangeValueForKey(key);
 }
 
-void QUMediaDataFetcherManagedObject::setOperation(std::shared_ptr<QUMediaDataFetcherOperation> operation)
+void QUMediaDataFetcherManagedObject::setRunning(bool running)
 {
-    if (operation_ == operation)
+    if (running == running_)
         return;
-    const QString oldCountry = tryingCountryCode();
     willChangeValueForKey(QUMediaDataFetcherIsRunningKey);
-    if (operation_) {
-        QObject::disconnect(countryConnection_);
-        operation_->setMediaDataFetcherManagedObject(nullptr);
-    }
-    operation_ = std::move(operation);
-    if (operation_) {
-        // The operation lives on the main thread; its country updates are
-        // delivered there, and only reach a job still attached to it.
-        QUMediaDataFetcherOperation* raw = operation_.get();
-        countryConnection_ = QObject::connect(raw, &QUMediaDataFetcherOperation::tryingCountryCodeChanged, raw, [this, raw] {
-            if (raw->mediaDataFetcherManagedObject() == this)
-                notifyChange(QUMediaDataFetcherTryingCountryCodeKey);
-        });
-    }
+    running_ = running;
     didChangeValueForKey(QUMediaDataFetcherIsRunningKey);
-    if (oldCountry != tryingCountryCode())
-        notifyChange(QUMediaDataFetcherTryingCountryCodeKey);
+    if (!running_)
+        setTryingCountryCode(QString());
 }
 
 QUMediaDataFetcherManagedObject* QUMediaDataFetcherManagedObject::scheduleOnAmazonHelper(QUMediaDataFetcherHost* host)
 {
-    if (operation_)
+    if (running_)
         return this;
     if (fetchKeyName().isEmpty() || fetchKeyValue().isEmpty() || !host) {
         if (!host)
-            qWarning() << "A lookup job was scheduled without a lookup queue; it is deleted:" << title();
+            qCWarning(lcModel) << "A lookup job was scheduled without a lookup queue; it is deleted:" << title();
         safelyDelete();
         return nullptr;
     }
     setFetchingError(Error());
-    const QUMediaDataFetcherOperation::Request request{fetchType(), fetchKeyName(), fetchKeyValue(), mediaType(),
-                                                       countryCode()};
-    std::shared_ptr<QUMediaDataFetcherOperation> operation =
-        QUMediaDataFetcherOperation::mediaDataFetcherOperationFromRequest(request, this);
-    setOperation(operation);
-    host->enqueueMediaDataFetcherOperation(operation);
+    host->startMediaDataFetcher(this);
     return this;
 }
 
@@ -461,149 +407,49 @@ void QUMediaDataFetcherManagedObject::deleteJob()
 void QUMediaDataFetcherManagedObject::deleteAndStartManualItemCreation()
 {
     const QString keywords = fetchKeyValue();
-    QUMediaDataFetcherHost* theHost = host();
+    LibraryServices* services = libraryDocument();
     safelyDelete();
-    if (theHost)
-        theHost->startManualItemCreation(keywords);
-}
-
-void QUMediaDataFetcherManagedObject::saveContext()
-{
-    ManagedObjectContext* context = managedObjectContext();
-    if (auto* library = qobject_cast<QULibraryManagedObjectContext*>(context)) {
-        library->processPendingChangesAndSave();
-    } else if (context) {
-        context->processPendingChanges();
-        Error error;
-        if (!context->save(&error))
-            qWarning() << "A lookup job's change could not be saved:" << error.toString();
-    }
+    if (services)
+        services->startManualItemCreation(keywords);
 }
 
 void QUMediaDataFetcherManagedObject::safelyDelete()
 {
-    if (operation_) {
-        operation_->cancel();
-        setOperation(nullptr);
+    if (running_) {
+        if (QUMediaDataFetcherHost* theHost = host())
+            theHost->stopMediaDataFetcher(this);
+        setRunning(false);
     }
     ManagedObjectContext* context = managedObjectContext();
     if (!context || isDeleted())
         return;
     context->deleteObject(this);
-    saveContext();
-}
-
-// ---- Completion --------------------------------------------------------------
-
-namespace {
-
-// Refreshes change what is already there, so they apply only a whole
-// answer: items from the pages before a failure are not taken.
-bool isRefresh(const QString& fetchType)
-{
-    return fetchType == QUAmazonFetchTypeRefreshExistingMedia || fetchType == QUAmazonFetchTypeOverwriteSpecificMedium
-        || fetchType == QUAmazonFetchTypeFetchBasicAttributes || fetchType == QUAmazonFetchTypeFetchReviews
-        || fetchType == QUAmazonFetchTypeFetchSynopses || fetchType == QUAmazonFetchTypeFetchRecommendations;
-}
-
-// Adds, refreshes and reverts the user asked for: a failure stays in the
-// activity panel.
-bool failureIsShown(const QString& fetchType)
-{
-    return fetchType == QUAmazonFetchTypeFetchScannedMedium || fetchType == QUAmazonFetchTypeRefreshExistingMedia
-        || fetchType == QUAmazonFetchTypeOverwriteSpecificMedium;
-}
-
-}  // namespace
-
-void QUMediaDataFetcherManagedObject::fetchIsCompleteForOperation_MAIN_THREAD(QUMediaDataFetcherOperation* operation)
-{
-    if (!operation || operation != operation_.get())
-        return;
-    fetchIsComplete(operation->fetchedItemsDictionaries(), operation->fetchedFromCountryCode(),
-                    operation->fetchingError());
-}
-
-void QUMediaDataFetcherManagedObject::fetchIsComplete(const QList<QVariantMap>& fetchedItemsDictionaries,
-                                                      const QString& fetchedFromCountryCode, const Error& error)
-{
-    if (isDeleted() || !managedObjectContext())
-        return;
-    QList<QVariantMap> dictionaries = fetchedItemsDictionaries;
-    const QString type = fetchType();
-    // The operation has done its part; the answer belongs to the job now.
-    setOperation(nullptr);
-
-    if (error && isRefresh(type))
-        dictionaries.clear();
-
-    if (dictionaries.isEmpty()) {
-        showClockAlertIfNeeded(error);
-        if (failureIsShown(type)) {
-            Error failure = error;
-            if (!failure && type == QUAmazonFetchTypeFetchScannedMedium)
-                failure = Error::make(QUMediaDataFetcherLocalErrorDomain, 1, QULocalizedString("No results found."));
-            if (failure) {
-                setFetchingError(failure);
-                registerDefaults();
-                UserDefaults::standard().setBool(QUShowActivityPanelPreferenceName, true);
-                return;
-            }
-        }
+    if (auto* library = qobject_cast<QULibraryManagedObjectContext*>(context)) {
+        library->processPendingChangesAndSave();
     } else {
-        applyAnswer(dictionaries, fetchedFromCountryCode);
+        context->processPendingChanges();
+        Error error;
+        if (!context->save(&error))
+            qCWarning(lcModel) << "A lookup job's deletion could not be saved:" << error.toString();
     }
-
-    // Matches stay with their search, which the add-by-search sheet owns.
-    if (type == QUAmazonFetchTypeFetchDisambiguatingMedia)
-        return;
-    safelyDelete();
 }
 
-void QUMediaDataFetcherManagedObject::showClockAlertIfNeeded(const Error& error)
+void QUMediaDataFetcherManagedObject::setDisambiguations(const QList<ManagedObject*>& matches)
 {
-    if (!error || clockAlertShown)
-        return;
-    const QVariant codes = error.userInfo().value(QUAmazonMediaServerFetchOperation::QUAmazonErrorCodesKey);
-    QStringList list = codes.toStringList();
-    if (list.isEmpty() && !codes.toString().isEmpty())
-        list.append(codes.toString());
-    if (!list.contains(QUAmazonMediaServerFetchOperation::QUAmazonErrorCodeRequestExpired))
-        return;
-    clockAlertShown = true;
-    LibraryDocumentInterface* document = libraryDocument();
-    if (!document || !document->userInterface())
-        return;
-    const int choice = document->userInterface()->alert(
-        UserInterface::AlertStyle::Warning, QULocalizedString("Check Your Mac's Clock"),
-        QULocalizedString("Quindle Library can't fetch item descriptions from Amazon because your computer is "
-                          "returning a very different time than expected. Please check your system preferences "
-                          "and set your time automatically."),
-        {QULocalizedString("Check Time"), QULocalizedString("Don't Check")});
-    if (choice == 0) {
-        if (QUMediaDataFetcherHost* theHost = host())
-            theHost->openDateAndTimeSettings();
-    }
+    if (entity()->relationshipNamed(QUMediaDataFetcherDisambiguationsRelationshipKey))
+        setToMany(matches, QUMediaDataFetcherDisambiguationsRelationshipKey);
 }
 
 void QUMediaDataFetcherManagedObject::willTurnIntoFault()
 {
-    if (operation_) {
-        QObject::disconnect(countryConnection_);
-        operation_->setMediaDataFetcherManagedObject(nullptr);
-        operation_.reset();
+    if (running_) {
+        if (QUMediaDataFetcherHost* theHost = host())
+            theHost->stopMediaDataFetcher(this);
+        running_ = false;
+        tryingCountryCode_.clear();
     }
     fetchingError_ = Error();
     possibleShelves_.clear();
     QUAbstractManagedObject::willTurnIntoFault();
 }
 
-bool QUMediaDataFetcherManagedObject::clockAlertWasShown()
-{
-    return clockAlertShown;
-}
-
-void QUMediaDataFetcherManagedObject::setClockAlertWasShown(bool shown)
-{
-    clockAlertShown = shown;
-}

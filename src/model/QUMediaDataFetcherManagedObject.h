@@ -3,13 +3,12 @@
 #include "LibraryModel.h"
 #include "ManagedObjectID.h"
 #include "QUAbstractManagedObject.h"
-#include "QUMediaDataFetcherOperation.h"
+#include "Error.h"
+#include "FetchKind.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
-
-#include <memory>
 
 class QUMediaDataFetcherHost;
 
@@ -57,9 +56,11 @@ inline const QString QUShowActivityPanelPreferenceName = QStringLiteral("QUShowA
 // country and medium type. The activity panel lists the jobs still pending
 // and those that failed, with their titles and error lines.
 //
-// Everything here runs on the main thread. The lookup itself runs on the
-// document's lookup queue and comes back through fetchIsComplete().
-class QUMediaDataFetcherManagedObject : public QUAbstractManagedObject, public QUMediaDataFetcherOperationClient {
+// The job keeps what is stored and what the panel shows; the lookup itself
+// is run by the document's lookup queue (QUMediaDataFetcherHost, reached
+// through the library services), which marks the job running, reports the
+// country being tried and applies the answer. Main thread only.
+class QUMediaDataFetcherManagedObject : public QUAbstractManagedObject {
 public:
     QUMediaDataFetcherManagedObject();
     ~QUMediaDataFetcherManagedObject() override;
@@ -79,8 +80,13 @@ public:
     // Stored values.
     QString fetchType() const;
     void setFetchType(const QString& fetchType);
+    // The stored fetch type and key name as values to compare.
+    FetchKind fetchKind() const { return FetchKinds::kindNamed(fetchType()); }
+    void setFetchKind(FetchKind kind) { setFetchType(FetchKinds::name(kind)); }
     QString fetchKeyName() const;
     void setFetchKeyName(const QString& fetchKeyName);
+    FetchKey fetchKey() const { return FetchKinds::keyNamed(fetchKeyName()); }
+    void setFetchKey(FetchKey key) { setFetchKeyName(FetchKinds::name(key)); }
     QString fetchKeyValue() const;
     void setFetchKeyValue(const QString& fetchKeyValue);
     QString countryCode() const;
@@ -106,19 +112,22 @@ public:
     void setFetchingError(const Error& error);
     // "Error, <description>"; empty without an error.
     QString fetchingErrorLocalizedDescription() const;
-    const std::shared_ptr<QUMediaDataFetcherOperation>& mediaDataFetcherOperation() const { return operation_; }
-    bool isRunning() const { return operation_ != nullptr; }
+    // Whether a lookup of the job is under way; set by the lookup queue.
+    bool isRunning() const { return running_; }
+    void setRunning(bool running);
     // The shelves a new item goes on. Kept as identifiers: a shelf deleted
     // while the lookup runs is simply left out.
     QList<ManagedObject*> possibleShelves() const;
     void setPossibleShelves(const QList<ManagedObject*>& shelves);
-    // The country being tried, and its name in the user's language.
-    QString tryingCountryCode() const;
+    // The country being tried, and its name in the user's language; set
+    // by the lookup queue while the job runs.
+    QString tryingCountryCode() const { return tryingCountryCode_; }
+    void setTryingCountryCode(const QString& countryCode);
     QString localizedTryingCountryName() const;
 
     // Starts the lookup on `host`'s queue and returns the job; returns it
-    // unchanged while a lookup runs. A job without a key name or key value
-    // is deleted, and null is returned.
+    // unchanged while a lookup runs. A job without a key name or key value,
+    // or without a queue, is deleted, and null is returned.
     QUMediaDataFetcherManagedObject* scheduleOnAmazonHelper(QUMediaDataFetcherHost* host);
     // The actions of the activity panel's rows.
     void retry();
@@ -127,35 +136,19 @@ public:
     // Lets go of the running lookup (its late answer is ignored), deletes
     // the job and saves.
     void safelyDelete();
+    // Stores the answer's matches on the job (a keyword search).
+    void setDisambiguations(const QList<ManagedObject*>& matches);
 
-    // The answer of `operation`, on the main thread: applied to the
-    // library; the job then deletes itself, or stays with its error or its
-    // matches.
-    void fetchIsCompleteForOperation_MAIN_THREAD(QUMediaDataFetcherOperation* operation) override;
-    // The same with the answer's parts, for callers that have no operation.
-    void fetchIsComplete(const QList<QVariantMap>& fetchedItemsDictionaries, const QString& fetchedFromCountryCode,
-                         const Error& error);
-
-    // The host registered for the job's context.
+    // The lookup queue of the job's document; null without one.
     QUMediaDataFetcherHost* host() const;
-
-    // Whether the clock alert has been shown since the program started;
-    // tests reset it.
-    static bool clockAlertWasShown();
-    static void setClockAlertWasShown(bool shown);
 
     void willTurnIntoFault() override;
 
 private:
-    void setOperation(std::shared_ptr<QUMediaDataFetcherOperation> operation);
     void notifyChange(const QString& key);
-    void saveContext();
-    // The completion's parts (QUMediaDataFetcherManagedObjectCompletion.cpp).
-    void showClockAlertIfNeeded(const Error& error);
-    void applyAnswer(const QList<QVariantMap>& dictionaries, const QString& countryCode);
 
-    std::shared_ptr<QUMediaDataFetcherOperation> operation_;
-    QMetaObject::Connection countryConnection_;
+    bool running_ = false;
+    QString tryingCountryCode_;
     Error fetchingError_;
     QList<ManagedObjectID> possibleShelves_;
 };

@@ -10,7 +10,7 @@
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
 #include "QUAmazonItemDictionaryKeys.h"
-#include "QUAmazonMediaServerFetchOperation.h"
+#include "CatalogueStores.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURichTextContainerManagedObject.h"
@@ -203,7 +203,7 @@ QUrl QUMedia::bestAssociatedURL() const
         number = stringValue(Keys::AsinKey);
     if (number.isEmpty())
         return {};
-    return QUrl(QStringLiteral("http://") + QUAmazonMediaServerFetchOperation::hostnameForMediumViewing(QStringLiteral("us"))
+    return QUrl(QStringLiteral("http://") + CatalogueStores::hostnameForMediumViewing(QStringLiteral("us"))
                 + QStringLiteral("/gp/reader/") + QString::fromLatin1(QUrl::toPercentEncoding(number)));
 }
 

@@ -2,7 +2,7 @@
 
 #include "EntityDescription.h"
 #include "FetchRequest.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
@@ -125,7 +125,7 @@ bool QURecommendationManagedObject::isInMainLibrary(const ManagedObject* library
     Error error;
     const QList<ManagedObject*> found = context->executeFetchRequest(request, &error);
     if (error) {
-        if (LibraryDocumentInterface* document = libraryDocument(); document && document->userInterface())
+        if (LibraryServices* document = libraryDocument(); document && document->userInterface())
             document->userInterface()->alert(UserInterface::AlertStyle::Warning, error.localizedDescription(),
                                              error.localizedRecoverySuggestion(), {QULocalizedString("OK")});
     }

@@ -4,7 +4,7 @@
 #include "EntityDescription.h"
 #include "Error.h"
 #include "FetchRequest.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
@@ -671,7 +671,7 @@ QUShelf* QUShelf::repairDuplicates(const QList<QUShelf*>& duplicates, const QStr
 
 QUAbstractManagedObject* QUShelf::insertManagedObjectWithAttributeDictionary(const EntityDescription* entity,
                                                                             const QVariantMap& record,
-                                                                            LibraryDocumentInterface* document)
+                                                                            LibraryServices* document)
 {
     QUAbstractManagedObject* object =
         QUAbstractManagedObject::insertManagedObjectWithAttributeDictionary(entity, record, document);
@@ -788,7 +788,7 @@ void QUShelf::presentError(const Error& error, ManagedObjectContext* context)
 {
     qWarning().noquote() << "Shelves:" << error.toString();
     auto* library = qobject_cast<QULibraryManagedObjectContext*>(context);
-    LibraryDocumentInterface* document = library ? library->libraryDocument() : nullptr;
+    LibraryServices* document = library ? library->libraryDocument() : nullptr;
     if (document && document->userInterface()) {
         document->userInterface()->alert(UserInterface::AlertStyle::Warning, error.localizedDescription(),
                                          error.localizedRecoverySuggestion(),

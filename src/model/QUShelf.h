@@ -197,7 +197,7 @@ public:
     // a save.
     static QUAbstractManagedObject* insertManagedObjectWithAttributeDictionary(const EntityDescription* entity,
                                                                                const QVariantMap& record,
-                                                                               LibraryDocumentInterface* document);
+                                                                               LibraryServices* document);
 
     // Items of the shelf for a scripting key ("mediaForAppleScript", a
     // medium type's key, "iTunesMediaForAppleScript"), sorted the items'

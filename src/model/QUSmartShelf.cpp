@@ -4,7 +4,7 @@
 #include "EntityDescription.h"
 #include "Error.h"
 #include "FetchRequest.h"
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
@@ -128,7 +128,7 @@ bool QUSmartShelf::setMediaPredicate(const Predicate& predicate, Error* error)
     if (!archive)
         return false;
     setPredicateString(QString::fromUtf8(*archive));
-    if (LibraryDocumentInterface* document = libraryDocument(); document && document->undoManager())
+    if (LibraryServices* document = libraryDocument(); document && document->undoManager())
         document->undoManager()->setActionName(LocalizedStrings::localizedString(QStringLiteral("Smart Shelf Edit")));
     return true;
 }

@@ -1,6 +1,6 @@
 #include "QUYourShelf.h"
 
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -28,7 +28,7 @@ void QUYourShelf::setNameAndIconAndCount(const QVariant& value)
         return;
     setValueForKeyWithUndo(newName, QUShelfNameAttributeKey, true);
     // Named once the step is registered, so that the name is the step's.
-    if (LibraryDocumentInterface* document = libraryDocument(); document && document->undoManager()) {
+    if (LibraryServices* document = libraryDocument(); document && document->undoManager()) {
         document->undoManager()->setActionName(
             LocalizedStrings::localizedString(QStringLiteral("Rename \"%@\" Shelf")).replace(QStringLiteral("%@"),
                                                                                              oldName));

@@ -1,3 +1,4 @@
+#include "LookupRunner.h"
 #include "CatalogueService.h"
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
@@ -62,7 +63,7 @@ protected:
         // The embedded service's hosts are registered defaults; the test
         // home keeps the user's own settings out.
         UserDefaults::standard().setBool(QUShowActivityPanelPreferenceName, false);
-        QUMediaDataFetcherManagedObject::setClockAlertWasShown(false);
+        LookupRunner::setClockAlertWasShown(false);
         open();
     }
     void TearDown() override { close(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
 #include "LibraryModel.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -31,7 +31,7 @@ public:
     QStringList alerts;
 };
 
-class BareDocument : public LibraryDocumentInterface {
+class BareDocument : public LibraryServices {
 public:
     UndoManager* undoManager() const override { return undo.get(); }
     QULibraryManagedObjectContext* libraryManagedObjectContext() const override { return context; }

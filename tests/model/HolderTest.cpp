@@ -2,7 +2,7 @@
 
 #include "EntityDescription.h"
 #include "QUAmazonItemDictionaryKeys.h"
-#include "QUAmazonMediaServerFetchOperation.h"
+#include "CatalogueStores.h"
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUCoverImageManagedObject.h"
 #include "UndoManager.h"
@@ -229,7 +229,7 @@ TEST_F(HolderCataloguePages, WithoutANumberTheTitleIsSearched)
     auto* holder = product({{Keys::TypeKey, QStringLiteral("Book")},
                             {Keys::TitleKey, QStringLiteral("The Wall")},
                             {Keys::CountryCodeKey, QStringLiteral("de")}});
-    const QUrl search(QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithTitle(
+    const QUrl search(CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(
         QStringLiteral("Book"), QStringLiteral("The Wall"), QStringLiteral("de")));
     ASSERT_TRUE(search.isValid() && !search.isEmpty());
     holder->buyOnAmazon();
@@ -247,7 +247,7 @@ TEST_F(HolderCataloguePages, WithANumberTheBuyPageOrElseTheProductPage)
     auto* holder = product({{Keys::TypeKey, QStringLiteral("Book")},
                             {Keys::TitleKey, QStringLiteral("The Wall")},
                             {Keys::AsinKey, QStringLiteral("B00005JNJF")}});
-    const QUrl page(QUAmazonMediaServerFetchOperation::urlToViewMediumOnAmazonWithASIN(QStringLiteral("B00005JNJF"),
+    const QUrl page(CatalogueStores::urlToViewMediumOnAmazonWithASIN(QStringLiteral("B00005JNJF"),
                                                                                       QStringLiteral("us")));
     holder->buyOnAmazon();
     ASSERT_EQ(opened.size(), 1);

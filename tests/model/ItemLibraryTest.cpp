@@ -30,11 +30,11 @@ protected:
         libraryDocument.root = library;
         save();
         libraryDocument.undo->removeAllActions();
-        QUMediaDataFetcherHost::registerHost(context.get(), &host);
+        libraryDocument.lookupHost = &host;
     }
     void TearDown() override
     {
-        QUMediaDataFetcherHost::unregisterHost(context.get(), &host);
+        libraryDocument.lookupHost = nullptr;
         ItemFixture::TearDown();
     }
 
@@ -453,7 +453,7 @@ TEST_F(ItemLibraryTest, RefreshingAsksTheLookupHelperForAJobByTheBestKeyTheItemH
     }
 
     // Without a lookup helper for the library nothing is queued.
-    QUMediaDataFetcherHost::unregisterHost(context.get(), &host);
+    libraryDocument.lookupHost = nullptr;
     host.lookups.clear();
     host.refusedKeyNames.clear();
     QUMedia* item = ownItem(everything);
@@ -525,18 +525,18 @@ TEST_F(ItemLibraryTest, AddingToTheLibraryRefreshesSavesAndShowsTheNewItem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host.lookups.clear();
-        host.selected.clear();
-        host.selectedWhileUnsaved.clear();
+        libraryDocument.selected.clear();
+        libraryDocument.selectedWhileUnsaved.clear();
         const qsizetype before = fetchAll(QUMediumEntityName).size();
         c.holder->addToMainLibrary();
         const QList<ManagedObject*> items = fetchAll(QUMediumEntityName);
         ASSERT_EQ(items.size(), before + 1);
-        ASSERT_EQ(host.selected.size(), 1);
-        QUMedia* item = host.selected.first().first;
+        ASSERT_EQ(libraryDocument.selected.size(), 1);
+        QUMedia* item = libraryDocument.selected.first().first;
         ASSERT_NE(item, nullptr);
         EXPECT_TRUE(items.contains(item));
-        EXPECT_TRUE(host.selected.first().second) << "its title is read aloud";
-        EXPECT_EQ(host.selectedWhileUnsaved, QList<bool>{false}) << "saved before it is shown";
+        EXPECT_TRUE(libraryDocument.selected.first().second) << "its title is read aloud";
+        EXPECT_EQ(libraryDocument.selectedWhileUnsaved, QList<bool>{false}) << "saved before it is shown";
         EXPECT_EQ(item->valueForKey("title").toString(), c.title);
         EXPECT_EQ(item->valueForKey("asin"), c.holder->valueForKey("asin"));
         EXPECT_EQ(item->rootShelf(), library);
@@ -557,14 +557,14 @@ TEST_F(ItemLibraryTest, AddingToTheLibraryRefreshesSavesAndShowsTheNewItem)
 
     // Without a type nothing is added, looked up or shown.
     host.lookups.clear();
-    host.selected.clear();
+    libraryDocument.selected.clear();
     auto* untyped = dynamic_cast<QURecommendationManagedObject*>(context->insertNewObject("Recommendation"));
     untyped->setValueForKey("Untyped", "title");
     const qsizetype before = fetchAll(QUMediumEntityName).size();
     untyped->addToMainLibrary();
     EXPECT_EQ(fetchAll(QUMediumEntityName).size(), before);
     EXPECT_TRUE(host.lookups.isEmpty());
-    EXPECT_TRUE(host.selected.isEmpty());
+    EXPECT_TRUE(libraryDocument.selected.isEmpty());
 }
 
 // ---- Deleting and adding, with undo and redo --------------------------------

@@ -5,7 +5,6 @@
 #include "MailComposer.h"
 #include "ModelTestSupport.h"
 #include "QULibraryManagedObject.h"
-#include "QULoanDocumentServices.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,7 +20,7 @@ class QULoan;
 // loans and friends the way the application's document does.
 namespace loantest {
 
-class LoanDocument : public modeltest::FakeDocument, public QULoanDocumentServices {
+class LoanDocument : public modeltest::FakeDocument {
 public:
     CalendarStore* loanCalendarStore() override { return calendarStore.get(); }
     // "Library Loans", made on first use; nullopt while switched off.

@@ -1,5 +1,7 @@
 #include "ModelTestSupport.h"
 
+#include "QUMedia.h"
+
 #include "EndOfEventHook.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
@@ -120,3 +122,9 @@ QList<ManagedObject*> LibraryFixture::fetchAll(const QString& entityName)
 }
 
 }  // namespace modeltest
+
+void modeltest::FakeDocument::selectMediumAndReadTitle(QUMedia* medium, bool readTitle)
+{
+    selected.append({medium, readTitle});
+    selectedWhileUnsaved.append(medium && medium->hasChanges());
+}

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "LibraryDocumentInterface.h"
+#include "LibraryServices.h"
+#include "ManagedObject.h"
 #include "LibraryModel.h"
 #include "QUAbstractManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
@@ -11,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QList>
+#include <QStringList>
+
 #include <memory>
+#include <utility>
 
 // Entities of our own for the model's tests: items on shelves with tags,
 // and a chain of dependent objects (an item's cover, the cover's
@@ -79,12 +84,32 @@ protected:
     }
 };
 
-class FakeDocument : public LibraryDocumentInterface {
+class FakeDocument : public LibraryServices {
 public:
     UndoManager* undoManager() const override { return undo.get(); }
     QULibraryManagedObjectContext* libraryManagedObjectContext() const override { return context; }
     UserInterface* userInterface() const override { return ui.get(); }
     ArrayController* shelfMediaArrayController() const override { return shelfMedia; }
+    QUMediaDataFetcherHost* mediaDataFetcherHost() override { return lookupHost; }
+
+    // What the answers of lookups end in, recorded.
+    void scanMediumOntoSelectedShelves(QUMedia* medium, const QList<ManagedObject*>& shelves) override
+    {
+        scanned.append({medium, shelves});
+    }
+    void selectMediumAndReadTitle(QUMedia* medium, bool readTitle) override;
+    void speakString(const QString& text, const QString&, double) override { spoken.append(text); }
+    void startManualItemCreation(const QString& keywords) override { manualCreations.append(keywords); }
+    void openDateAndTimeSettings() override { ++dateSettingsOpened; }
+
+    QUMediaDataFetcherHost* lookupHost = nullptr;
+    QList<std::pair<QUMedia*, QList<ManagedObject*>>> scanned;
+    QList<std::pair<QUMedia*, bool>> selected;
+    // Whether each item shown was saved by the time it was shown.
+    QList<bool> selectedWhileUnsaved;
+    QStringList spoken;
+    QStringList manualCreations;
+    int dateSettingsOpened = 0;
 
     std::unique_ptr<UndoManager> undo = std::make_unique<UndoManager>();
     ArrayController* shelfMedia = nullptr;

@@ -8,14 +8,11 @@
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 
-#include <memory>
-
-// Stands in for the document's lookup helper: keeps the operations it is
-// given instead of running them, and records what the model asks of the
-// document. Jobs for items are made (unscheduled) in the item's context,
-// except for key names it is told to refuse.
+// Stands in for the document's lookup queue: marks the jobs it is given as
+// running instead of running them, and records what the model asks of it.
+// Jobs for items are made (unscheduled) in the item's context, except for
+// key names it is told to refuse.
 class RecordingLookupHost : public QUMediaDataFetcherHost {
 public:
     struct Lookup {
@@ -24,10 +21,12 @@ public:
         QString fetchType;
     };
 
-    void enqueueMediaDataFetcherOperation(const std::shared_ptr<QUMediaDataFetcherOperation>& operation) override
+    void startMediaDataFetcher(QUMediaDataFetcherManagedObject* job) override
     {
-        operations.append(operation);
+        started.append(job);
+        job->setRunning(true);
     }
+    void stopMediaDataFetcher(QUMediaDataFetcherManagedObject* job) override { stopped.append(job); }
     QUMediaDataFetcherManagedObject* mediaDataFetcherForMedium(QUMedia* medium, const QString& fetchKeyName,
                                                                const QString& fetchType) override
     {
@@ -49,28 +48,10 @@ public:
         refreshes.append({holder, fetchType});
         return nullptr;
     }
-    void scanMediumOntoSelectedShelves(QUMedia* medium, const QList<ManagedObject*>& shelves) override
-    {
-        scanned.append({medium, shelves});
-    }
-    void selectMediumAndReadTitle(QUMedia* medium, bool readTitle) override
-    {
-        // Whether the item was saved by the time it is shown.
-        selected.append({medium, readTitle});
-        selectedWhileUnsaved.append(medium && medium->hasChanges());
-    }
-    void speakString(const QString& text, const QString&, double) override { spoken.append(text); }
-    void startManualItemCreation(const QString& keywords) override { manualCreations.append(keywords); }
-    void openDateAndTimeSettings() override { ++dateSettingsOpened; }
 
     QSet<QString> refusedKeyNames;
-    QList<std::shared_ptr<QUMediaDataFetcherOperation>> operations;
+    QList<QUMediaDataFetcherManagedObject*> started;
+    QList<QUMediaDataFetcherManagedObject*> stopped;
     QList<Lookup> lookups;
     QList<std::pair<QUAbstractAmazonAttributesHolderManagedObject*, QString>> refreshes;
-    QList<std::pair<QUMedia*, QList<ManagedObject*>>> scanned;
-    QList<std::pair<QUMedia*, bool>> selected;
-    QList<bool> selectedWhileUnsaved;
-    QStringList spoken;
-    QStringList manualCreations;
-    int dateSettingsOpened = 0;
 };

@@ -72,6 +72,8 @@ QUActivityPanel::QUActivityPanel(LibraryDocumentAmazonHelper* helper, QWidget* p
     connect(&reloadTimer_, &QTimer::timeout, this, &QUActivityPanel::reload);
     if (helper) {
         connect(helper, &LibraryDocumentAmazonHelper::operationsChanged, this, &QUActivityPanel::scheduleReload);
+        // The country being tried shows as it changes.
+        connect(&helper->lookupRunner(), &LookupRunner::tryingCountryChanged, this, &QUActivityPanel::scheduleReload);
         if (LibraryDocument* document = helper->libraryDocument())
             connect(document, &LibraryDocument::objectsDidChange, this, &QUActivityPanel::scheduleReload);
     }
@@ -152,7 +154,7 @@ void QUActivityPanel::reload()
         helper_ ? helper_->mediaDataFetchers() : QList<QUMediaDataFetcherManagedObject*>();
     for (QUMediaDataFetcherManagedObject* job : jobs) {
         // Keyword searches belong to the add-by-search sheet.
-        if (job->fetchType() == QUAmazonFetchTypeFetchDisambiguatingMedia && !job->fetchingError())
+        if (job->fetchKind() == FetchKind::FetchDisambiguatingMedia && !job->fetchingError())
             continue;
         if (job->fetchingError())
             ++failed;
@@ -162,10 +164,6 @@ void QUActivityPanel::reload()
         jobs_.append(job->objectID());
         if (job->objectID() == selectedID)
             item->setSelected(true);
-        // The country being tried shows as it changes.
-        if (const auto& operation = job->mediaDataFetcherOperation())
-            connect(operation.get(), &QUMediaDataFetcherOperation::tryingCountryCodeChanged, this,
-                    &QUActivityPanel::scheduleReload, Qt::UniqueConnection);
     }
     const int pending = int(jobs_.size()) - failed;
     QString summary = QULocalizedString("%1 pending, %2 failed");

@@ -1,7 +1,6 @@
-// The class-level part of the catalogue request operation: the country
-// table, the request URLs and the web links.
+// The catalogue's country table, its request URLs and web links.
 
-#include "QUAmazonMediaServerFetchOperation.h"
+#include "CatalogueStores.h"
 
 #include "LocalizedStrings.h"
 #include "QUAmazonExtensions.h"
@@ -37,7 +36,7 @@ struct CountryRow {
 CountryRow makeRow(const char* code, const char* tag, const char* language)
 {
     const QString iso = QString::fromLatin1(code);
-    const QString www = QUAmazonMediaServerFetchOperation::_WWWCountryCodeForISOCountryCode(iso);
+    const QString www = CatalogueStores::_WWWCountryCodeForISOCountryCode(iso);
     return CountryRow{iso,
                       QString::fromLatin1(tag),
                       QString::fromLatin1(language),
@@ -61,7 +60,7 @@ const QList<CountryRow>& countryTable()
 const CountryRow* rowFor(const QString& countryCode)
 {
     const QString iso =
-        QUAmazonMediaServerFetchOperation::_ISOCountryCodeForWWWCountryCode(countryCode.trimmed().toLower());
+        CatalogueStores::_ISOCountryCodeForWWWCountryCode(countryCode.trimmed().toLower());
     for (const CountryRow& row : countryTable()) {
         if (row.countryCode == iso)
             return &row;
@@ -80,7 +79,7 @@ const CountryRow& linkRowFor(const QString& countryCode)
 void ensureDefaultsRegistered()
 {
     static std::once_flag once;
-    std::call_once(once, [] { QUAmazonMediaServerFetchOperation::registerDefaultHostnames(); });
+    std::call_once(once, [] { CatalogueStores::registerDefaultHostnames(); });
 }
 
 QString hostSetting(const QString& key, const QString& fallback)
@@ -104,7 +103,7 @@ const QString kResponseGroupAll = QStringLiteral("Small,ItemAttributes,Tracks,Im
 
 }  // namespace
 
-QStringList QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes()
+QStringList CatalogueStores::availableAmazonISOCountryCodes()
 {
     QStringList codes;
     for (const CountryRow& row : countryTable())
@@ -112,63 +111,63 @@ QStringList QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes()
     return codes;
 }
 
-bool QUAmazonMediaServerFetchOperation::isAvailableCountryCode(const QString& countryCode)
+bool CatalogueStores::isAvailableCountryCode(const QString& countryCode)
 {
     return rowFor(countryCode) != nullptr;
 }
 
-QString QUAmazonMediaServerFetchOperation::associateIDForCountryCode(const QString& countryCode)
+QString CatalogueStores::associateIDForCountryCode(const QString& countryCode)
 {
     const CountryRow* row = rowFor(countryCode);
     return row ? row->associateID : QString();
 }
 
-QString QUAmazonMediaServerFetchOperation::amazonLanguageInCountryCode(const QString& countryCode)
+QString CatalogueStores::amazonLanguageInCountryCode(const QString& countryCode)
 {
     const CountryRow* row = rowFor(countryCode);
     return row ? row->language : QString();
 }
 
-bool QUAmazonMediaServerFetchOperation::supportsEANLookupInCountryCode(const QString& countryCode)
+bool CatalogueStores::supportsEANLookupInCountryCode(const QString& countryCode)
 {
     const CountryRow* row = rowFor(countryCode);
     return row && row->supportsEANLookup;
 }
 
-QString QUAmazonMediaServerFetchOperation::searchingHostnamePreferenceName(const QString& countryCode)
+QString CatalogueStores::searchingHostnamePreferenceName(const QString& countryCode)
 {
     return QStringLiteral("QUAmazonWebServiceHostname_") + countryCode;
 }
 
-QString QUAmazonMediaServerFetchOperation::sellingHostnamePreferenceName(const QString& countryCode)
+QString CatalogueStores::sellingHostnamePreferenceName(const QString& countryCode)
 {
     return QStringLiteral("QUAmazonSellingHostname_") + countryCode;
 }
 
-QString QUAmazonMediaServerFetchOperation::viewingHostnamePreferenceName(const QString& countryCode)
+QString CatalogueStores::viewingHostnamePreferenceName(const QString& countryCode)
 {
     return QStringLiteral("QUAmazonViewingHostname_") + countryCode;
 }
 
-QString QUAmazonMediaServerFetchOperation::hostnameForMediumSearching(const QString& countryCode)
+QString CatalogueStores::hostnameForMediumSearching(const QString& countryCode)
 {
     const CountryRow* row = rowFor(countryCode);
     return row ? hostSetting(searchingHostnamePreferenceName(row->countryCode), row->searchingHost) : QString();
 }
 
-QString QUAmazonMediaServerFetchOperation::hostnameForMediumSelling(const QString& countryCode)
+QString CatalogueStores::hostnameForMediumSelling(const QString& countryCode)
 {
     const CountryRow* row = rowFor(countryCode);
     return row ? hostSetting(sellingHostnamePreferenceName(row->countryCode), row->sellingHost) : QString();
 }
 
-QString QUAmazonMediaServerFetchOperation::hostnameForMediumViewing(const QString& countryCode)
+QString CatalogueStores::hostnameForMediumViewing(const QString& countryCode)
 {
     const CountryRow* row = rowFor(countryCode);
     return row ? hostSetting(viewingHostnamePreferenceName(row->countryCode), row->viewingHost) : QString();
 }
 
-void QUAmazonMediaServerFetchOperation::registerDefaultHostnames()
+void CatalogueStores::registerDefaultHostnames()
 {
     QVariantMap defaults;
     defaults.insert(QUAmazonCountryCodePreferenceName, QString());
@@ -180,7 +179,7 @@ void QUAmazonMediaServerFetchOperation::registerDefaultHostnames()
     UserDefaults::standard().registerDefaults(defaults);
 }
 
-void QUAmazonMediaServerFetchOperation::registerEmbeddedServiceHostnames(
+void CatalogueStores::registerEmbeddedServiceHostnames(
     const QMap<QString, QString>& hostByCountryCode)
 {
     ensureDefaultsRegistered();
@@ -192,17 +191,17 @@ void QUAmazonMediaServerFetchOperation::registerEmbeddedServiceHostnames(
     UserDefaults::standard().registerDefaults(defaults);
 }
 
-QString QUAmazonMediaServerFetchOperation::_WWWCountryCodeForISOCountryCode(const QString& countryCode)
+QString CatalogueStores::_WWWCountryCodeForISOCountryCode(const QString& countryCode)
 {
     return countryCode == QLatin1String("gb") ? QStringLiteral("uk") : countryCode;
 }
 
-QString QUAmazonMediaServerFetchOperation::_ISOCountryCodeForWWWCountryCode(const QString& countryCode)
+QString CatalogueStores::_ISOCountryCodeForWWWCountryCode(const QString& countryCode)
 {
     return countryCode == QLatin1String("uk") ? QStringLiteral("gb") : countryCode;
 }
 
-QString QUAmazonMediaServerFetchOperation::countryCodeFromHostname(const QString& hostname)
+QString CatalogueStores::countryCodeFromHostname(const QString& hostname)
 {
     for (const CountryRow& row : countryTable()) {
         if (hostnameForMediumViewing(row.countryCode).compare(hostname, Qt::CaseInsensitive) == 0)
@@ -211,7 +210,7 @@ QString QUAmazonMediaServerFetchOperation::countryCodeFromHostname(const QString
     return {};
 }
 
-QString QUAmazonMediaServerFetchOperation::localizedCountryName(const QString& countryCode)
+QString CatalogueStores::localizedCountryName(const QString& countryCode)
 {
     const QString iso = _ISOCountryCodeForWWWCountryCode(countryCode.trimmed().toLower()).toUpper();
     if (iso.size() != 2 || !iso.front().isLetter() || !iso.back().isLetter())
@@ -230,7 +229,7 @@ QString QUAmazonMediaServerFetchOperation::localizedCountryName(const QString& c
     return name == iso ? QString() : name;
 }
 
-QString QUAmazonMediaServerFetchOperation::displayHostnameForCountryCodes(const QStringList& countryCodes)
+QString CatalogueStores::displayHostnameForCountryCodes(const QStringList& countryCodes)
 {
     if (!countryCodes.isEmpty()) {
         const QString first = countryCodes.front().toLower();
@@ -246,17 +245,17 @@ QString QUAmazonMediaServerFetchOperation::displayHostnameForCountryCodes(const 
     return LocalizedStrings::localizedString(QStringLiteral("Amazon"));
 }
 
-QString QUAmazonMediaServerFetchOperation::flagImageNameForCountryCode(const QString& countryCode)
+QString CatalogueStores::flagImageNameForCountryCode(const QString& countryCode)
 {
     return QStringLiteral("flag_") + countryCode;
 }
 
-QString QUAmazonMediaServerFetchOperation::loadingFlagImageNameForCountryCode(const QString& countryCode)
+QString CatalogueStores::loadingFlagImageNameForCountryCode(const QString& countryCode)
 {
     return QStringLiteral("loading_flag_") + countryCode;
 }
 
-QString QUAmazonMediaServerFetchOperation::searchIndexForMediumType(const QString& mediumType)
+QString CatalogueStores::searchIndexForMediumType(const QString& mediumType)
 {
     static const QHash<QString, QString> indexes = {
         {QStringLiteral("Book"), QStringLiteral("Books")},
@@ -276,7 +275,7 @@ QString QUAmazonMediaServerFetchOperation::searchIndexForMediumType(const QStrin
     return indexes.value(mediumType);
 }
 
-QString QUAmazonMediaServerFetchOperation::creatorSearchFieldForMediumType(const QString& mediumType)
+QString CatalogueStores::creatorSearchFieldForMediumType(const QString& mediumType)
 {
     static const QHash<QString, QString> fields = {
         {QStringLiteral("Book"), QStringLiteral("author")},
@@ -294,7 +293,7 @@ QString QUAmazonMediaServerFetchOperation::creatorSearchFieldForMediumType(const
 
 // ---- Web links --------------------------------------------------------------
 
-QString QUAmazonMediaServerFetchOperation::urlToViewMediumOnAmazonWithASIN(const QString& asin,
+QString CatalogueStores::urlToViewMediumOnAmazonWithASIN(const QString& asin,
                                                                            const QString& countryCode)
 {
     if (asin.isEmpty())
@@ -304,7 +303,7 @@ QString QUAmazonMediaServerFetchOperation::urlToViewMediumOnAmazonWithASIN(const
         + escaped(asin) + QStringLiteral("/ref=nosim/") + escaped(row.associateID);
 }
 
-QString QUAmazonMediaServerFetchOperation::urlToViewSimilarMediaOnAmazonToASIN(const QString& asin,
+QString CatalogueStores::urlToViewSimilarMediaOnAmazonToASIN(const QString& asin,
                                                                                const QString& countryCode)
 {
     if (asin.isEmpty())
@@ -314,7 +313,7 @@ QString QUAmazonMediaServerFetchOperation::urlToViewSimilarMediaOnAmazonToASIN(c
         + escaped(asin) + u'/' + escaped(row.associateID) + u'/';
 }
 
-QString QUAmazonMediaServerFetchOperation::urlToViewOtherEditionsOnAmazonWithASIN(const QString& asin,
+QString CatalogueStores::urlToViewOtherEditionsOnAmazonWithASIN(const QString& asin,
                                                                                   const QString& countryCode)
 {
     // Every other link falls back on "us" and refuses an empty number; this
@@ -327,7 +326,7 @@ QString QUAmazonMediaServerFetchOperation::urlToViewOtherEditionsOnAmazonWithASI
         + QStringLiteral("&AWSAccessKeyId=") + escaped(key());
 }
 
-QString QUAmazonMediaServerFetchOperation::urlToViewUsedMediaOnAmazonWithASIN(const QString& asin,
+QString CatalogueStores::urlToViewUsedMediaOnAmazonWithASIN(const QString& asin,
                                                                               const QString& countryCode)
 {
     if (asin.isEmpty())
@@ -343,7 +342,7 @@ QString QUAmazonMediaServerFetchOperation::urlToViewUsedMediaOnAmazonWithASIN(co
         + u'/';
 }
 
-QString QUAmazonMediaServerFetchOperation::urlToListMediumForSaleOnAmazonWithASIN(const QString& asin,
+QString CatalogueStores::urlToListMediumForSaleOnAmazonWithASIN(const QString& asin,
                                                                                   const QString& countryCode)
 {
     if (asin.isEmpty())
@@ -355,7 +354,7 @@ QString QUAmazonMediaServerFetchOperation::urlToListMediumForSaleOnAmazonWithASI
         + QStringLiteral("&AWSAccessKeyId=") + escaped(key());
 }
 
-QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithCreator(const QString& mediumType,
+QString CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(const QString& mediumType,
                                                                                          const QString& creator,
                                                                                          const QString& countryCode)
 {
@@ -365,7 +364,7 @@ QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWit
     return _urlToViewMediaInMediumType(mediumType, field, creator, countryCode);
 }
 
-QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWithTitle(const QString& mediumType,
+QString CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(const QString& mediumType,
                                                                                        const QString& title,
                                                                                        const QString& countryCode)
 {
@@ -374,7 +373,7 @@ QString QUAmazonMediaServerFetchOperation::urlToViewMediaInMediumTypeOnAmazonWit
     return _urlToViewMediaInMediumType(mediumType, QStringLiteral("title"), title, countryCode);
 }
 
-QString QUAmazonMediaServerFetchOperation::_urlToViewMediaInMediumType(const QString& mediumType,
+QString CatalogueStores::_urlToViewMediaInMediumType(const QString& mediumType,
                                                                        const QString& searchFieldName,
                                                                        const QString& findString,
                                                                        const QString& countryCode)
@@ -409,7 +408,7 @@ QString javaScriptString(const QString& value)
 
 }  // namespace
 
-QString QUAmazonMediaServerFetchOperation::buyPageHTML(const QString& asin, const QString& title,
+QString CatalogueStores::buyPageHTML(const QString& asin, const QString& title,
                                                        const QString& countryCode)
 {
     const CountryRow& row = linkRowFor(countryCode);
@@ -432,7 +431,7 @@ QString QUAmazonMediaServerFetchOperation::buyPageHTML(const QString& asin, cons
              LocalizedStrings::localizedString(QStringLiteral("Contacting Amazon...")).toHtmlEscaped());
 }
 
-QString QUAmazonMediaServerFetchOperation::pathForHTMLFileToBuyMediumOnAmazonWithASIN(const QString& asin,
+QString CatalogueStores::pathForHTMLFileToBuyMediumOnAmazonWithASIN(const QString& asin,
                                                                                       const QString& title,
                                                                                       const QString& countryCode,
                                                                                       Error* error)
@@ -475,7 +474,7 @@ QString QUAmazonMediaServerFetchOperation::pathForHTMLFileToBuyMediumOnAmazonWit
 
 // ---- Request URLs -------------------------------------------------------------
 
-QString QUAmazonMediaServerFetchOperation::unsignedURLStringForRequest(const RequestDescription& request,
+QString CatalogueStores::unsignedURLStringForRequest(const RequestDescription& request,
                                                                        QString* searchIndexName, QString* problem)
 {
     auto refuse = [&](const QString& why) {
@@ -560,7 +559,7 @@ QString QUAmazonMediaServerFetchOperation::unsignedURLStringForRequest(const Req
     return url;
 }
 
-QString QUAmazonMediaServerFetchOperation::signedURLStringForPage(const QString& unsignedURL, int page,
+QString CatalogueStores::signedURLStringForPage(const QString& unsignedURL, int page,
                                                                   const QDateTime& timestamp)
 {
     return QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
@@ -568,22 +567,9 @@ QString QUAmazonMediaServerFetchOperation::signedURLStringForPage(const QString&
         QUAmazonWebServicesSecretAccessKey, timestamp);
 }
 
-QUAmazonMediaServerFetchOperation::QUAmazonMediaServerFetchOperation(QString mediumType, QString fetchType,
-                                                                     QString fetchKeyName, QString fetchKeyValue,
-                                                                     QString countryCode)
-    : mediumType_(std::move(mediumType)),
-      fetchType_(std::move(fetchType)),
-      fetchKeyName_(std::move(fetchKeyName)),
-      fetchKeyValue_(std::move(fetchKeyValue)),
-      countryCode_(std::move(countryCode))
+QStringList CatalogueStores::nativeMediumTypes()
 {
-}
-
-QString QUAmazonMediaServerFetchOperation::_URLStringForMediumType(const QString& mediumType)
-{
-    QString index;
-    const QString url = unsignedURLStringForRequest(
-        RequestDescription{mediumType, fetchType_, fetchKeyName_, fetchKeyValue_, countryCode_}, &index);
-    searchIndexName_ = index;
-    return url;
+    return {QStringLiteral("Book"),     QStringLiteral("Movie"),     QStringLiteral("Music"),
+            QStringLiteral("Software"), QStringLiteral("VideoGame"), QStringLiteral("Toy"),
+            QStringLiteral("Gadget"),   QStringLiteral("Tool"),      QStringLiteral("Apparel")};
 }

@@ -1,4 +1,5 @@
 #include "LibraryModel.h"
+#include "LookupRunner.h"
 #include "ModelTestSupport.h"
 #include "QUDisambiguationManagedObject.h"
 #include "QUMedia.h"
@@ -8,6 +9,9 @@
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -26,13 +30,13 @@ protected:
     void SetUp() override
     {
         LibraryFixture::SetUp();
-        QUMediaDataFetcherHost::registerHost(context.get(), &host);
-        QUMediaDataFetcherManagedObject::setClockAlertWasShown(false);
+        document.lookupHost = &host;
+        LookupRunner::setClockAlertWasShown(false);
         UserDefaults::standard().setBool(QUShowActivityPanelPreferenceName, false);
     }
     void TearDown() override
     {
-        QUMediaDataFetcherHost::unregisterHost(context.get(), &host);
+        document.lookupHost = nullptr;
         LibraryFixture::TearDown();
     }
 
@@ -145,30 +149,125 @@ TEST_F(LookupJobTest, StoredValuesSurviveReopening)
     EXPECT_EQ(read->scheduledDate().toMSecsSinceEpoch() / 1000, when.toMSecsSinceEpoch() / 1000);
 }
 
-TEST_F(LookupJobTest, SchedulingCopiesTheJobIntoOneOperation)
+TEST_F(LookupJobTest, SchedulingStartsTheJobOnceOnTheQueue)
 {
     QUMediaDataFetcherManagedObject* made =
         job(QUAmazonFetchTypeRefreshExistingMedia, QUAmazonFetchKeyNameASIN, QStringLiteral("B000TEST01"));
-    made->setCountryCode(QStringLiteral("uk"));
-    made->setMediaType(QStringLiteral("Music"));
     made->setFetchingError(Error::make(QStringLiteral("Local"), 1, QStringLiteral("old")));
     EXPECT_EQ(made->scheduleOnAmazonHelper(&host), made);
-    ASSERT_EQ(host.operations.size(), 1);
-    const auto& operation = host.operations.first();
-    EXPECT_EQ(made->mediaDataFetcherOperation(), operation);
+    ASSERT_EQ(host.started.size(), 1);
+    EXPECT_EQ(host.started.first(), made);
     EXPECT_TRUE(made->isRunning());
     EXPECT_FALSE(made->fetchingError());
-    EXPECT_EQ(operation->fetchType(), QUAmazonFetchTypeRefreshExistingMedia);
-    EXPECT_EQ(operation->fetchKeyName(), QUAmazonFetchKeyNameASIN);
-    EXPECT_EQ(operation->fetchKeyValue(), QStringLiteral("B000TEST01"));
-    EXPECT_EQ(operation->mediaType(), QStringLiteral("Music"));
-    EXPECT_EQ(operation->countryCode(), QStringLiteral("gb"));
-    EXPECT_EQ(operation->mediaDataFetcherManagedObject(), made);
 
     // Scheduling or retrying a running job changes nothing.
     EXPECT_EQ(made->scheduleOnAmazonHelper(&host), made);
     made->retry();
-    EXPECT_EQ(host.operations.size(), 1);
+    EXPECT_EQ(host.started.size(), 1);
+}
+
+// The runner, over a job that waits in its lookup until the test lets it go.
+class LookupRunnerTest : public LookupJobTest {
+protected:
+    struct RunnerHost : QUMediaDataFetcherHost {
+        explicit RunnerHost(LookupRunner& runner)
+            : runner(runner)
+        {
+        }
+        void startMediaDataFetcher(QUMediaDataFetcherManagedObject* job) override { runner.start(job); }
+        void stopMediaDataFetcher(QUMediaDataFetcherManagedObject* job) override { runner.stop(job); }
+        QUMediaDataFetcherManagedObject* mediaDataFetcherForMedium(QUMedia*, const QString&, const QString&) override
+        {
+            return nullptr;
+        }
+        QUMediaDataFetcherManagedObject* refreshAbstractAmazonAttributesHolder(
+            QUAbstractAmazonAttributesHolderManagedObject*, const QString&) override
+        {
+            return nullptr;
+        }
+        LookupRunner& runner;
+    };
+
+    void SetUp() override
+    {
+        LookupJobTest::SetUp();
+        QUMediaDataFetcherOperation::Environment environment;
+        environment.runRequest = [this](QUAmazonMediaServerFetchOperation& request) {
+            requests.fetch_add(1);
+            while (!released.load())
+                QThread::msleep(1);
+            (void)request;
+        };
+        runner.setOperationEnvironment(environment);
+        document.lookupHost = &runnerHost;
+    }
+    void TearDown() override
+    {
+        released = true;
+        runner.cancelAll();
+        runner.waitForDone();
+        LookupJobTest::TearDown();
+    }
+    // Lets the workers finish and delivers their news.
+    void finishLookups()
+    {
+        released = true;
+        ASSERT_TRUE(runner.waitForDone(30000));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    LookupRunner runner;
+    RunnerHost runnerHost{runner};
+    std::atomic<int> requests = 0;
+    std::atomic<bool> released = false;
+};
+
+TEST_F(LookupRunnerTest, AnAnswerForAJobThatIsGoneIsIgnored)
+{
+    QUMediaDataFetcherManagedObject* made =
+        job(QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameASIN, QStringLiteral("B000TEST01"));
+    save();
+    EXPECT_EQ(made->scheduleOnAmazonHelper(&runnerHost), made);
+    EXPECT_TRUE(made->isRunning());
+    ASSERT_EQ(runner.operations().size(), 1);
+    const std::shared_ptr<QUMediaDataFetcherOperation> operation = runner.operations().first();
+    made->deleteJob();
+    EXPECT_TRUE(operation->isCancelled());
+    EXPECT_EQ(operation->mediaDataFetcherManagedObject(), nullptr);
+    finishLookups();
+    endEvent();
+    reopen();
+    EXPECT_EQ(jobCount(), 0);
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(QUShowActivityPanelPreferenceName));
+}
+
+TEST_F(LookupRunnerTest, ALookupThatFindsNothingEndsWithTheJobShowingWhy)
+{
+    QUMediaDataFetcherManagedObject* made =
+        job(QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameASIN, QStringLiteral("B000TEST01"));
+    made->setCountryCode(QStringLiteral("us"));
+    save();
+    made->scheduleOnAmazonHelper(&runnerHost);
+    finishLookups();
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_FALSE(made->isRunning());
+    EXPECT_FALSE(made->isDeleted());
+    EXPECT_EQ(made->fetchingError().localizedDescription(), QStringLiteral("No results found."));
+    EXPECT_TRUE(runner.operations().isEmpty());
+}
+
+TEST_F(LookupRunnerTest, CancellingEverythingKeepsTheJobsStored)
+{
+    QUMediaDataFetcherManagedObject* made =
+        job(QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameASIN, QStringLiteral("B000TEST01"));
+    save();
+    made->scheduleOnAmazonHelper(&runnerHost);
+    runner.cancelAll();
+    finishLookups();
+    endEvent();
+    reopen();
+    EXPECT_EQ(jobCount(), 1) << "left for the next run to handle";
 }
 
 TEST_F(LookupJobTest, AJobWithoutAKeyIsDeletedWhenScheduled)
@@ -183,7 +282,7 @@ TEST_F(LookupJobTest, AJobWithoutAKeyIsDeletedWhenScheduled)
         EXPECT_TRUE(made->isDeleted());
         endEvent();
     }
-    EXPECT_TRUE(host.operations.isEmpty());
+    EXPECT_TRUE(host.started.isEmpty());
     reopen();
     EXPECT_EQ(jobCount(), 0);
 }
@@ -213,7 +312,7 @@ TEST_F(LookupJobTest, FailedLookupsStayWhenTheUserAskedForThemAndGoOtherwise)
         SCOPED_TRACE(c.fetchType.toStdString() + (c.given ? " with an error" : " without an error"));
         UserDefaults::standard().setBool(QUShowActivityPanelPreferenceName, false);
         QUMediaDataFetcherManagedObject* made = scheduled(c.fetchType);
-        made->fetchIsComplete({}, QStringLiteral("us"), c.given);
+        LookupRunner::fetchIsComplete(made, {}, QStringLiteral("us"), c.given);
         // A deleted job is still readable until the event ends.
         EXPECT_FALSE(made->isRunning());
         EXPECT_EQ(!made->isDeleted(), c.stays);
@@ -230,33 +329,27 @@ TEST_F(LookupJobTest, FailedLookupsStayWhenTheUserAskedForThemAndGoOtherwise)
     EXPECT_EQ(jobCount(), 0);
 }
 
-TEST_F(LookupJobTest, RetryClearsTheErrorAndStartsANewOperation)
+TEST_F(LookupJobTest, RetryClearsTheErrorAndStartsAgain)
 {
     QUMediaDataFetcherManagedObject* made = scheduled(QUAmazonFetchTypeFetchScannedMedium);
-    made->fetchIsComplete({}, {}, {});
+    LookupRunner::fetchIsComplete(made, {}, {}, {});
     ASSERT_TRUE(made->fetchingError());
-    ASSERT_EQ(host.operations.size(), 1);
+    EXPECT_FALSE(made->isRunning());
+    ASSERT_EQ(host.started.size(), 1);
     made->retry();
     EXPECT_FALSE(made->fetchingError());
-    ASSERT_EQ(host.operations.size(), 2);
-    EXPECT_EQ(made->mediaDataFetcherOperation(), host.operations.last());
-    // The first operation no longer answers to the job.
-    EXPECT_EQ(host.operations.first()->mediaDataFetcherManagedObject(), nullptr);
+    EXPECT_EQ(host.started.size(), 2);
+    EXPECT_TRUE(made->isRunning());
 }
 
-TEST_F(LookupJobTest, ADeletedJobLetsGoOfItsOperationSoALateAnswerIsIgnored)
+TEST_F(LookupJobTest, ADeletedJobStopsItsLookup)
 {
     QUMediaDataFetcherManagedObject* made = scheduled(QUAmazonFetchTypeFetchScannedMedium);
-    const std::shared_ptr<QUMediaDataFetcherOperation> operation = made->mediaDataFetcherOperation();
     made->deleteJob();
-    EXPECT_EQ(operation->mediaDataFetcherManagedObject(), nullptr);
-    EXPECT_TRUE(operation->isCancelled());
-    // The answer arriving anyway reaches nobody.
-    operation->_fetchIsCompleteForOperation_MAIN_THREAD();
+    EXPECT_EQ(host.stopped, QList<QUMediaDataFetcherManagedObject*>{made});
     endEvent();
     reopen();
     EXPECT_EQ(jobCount(), 0);
-    EXPECT_FALSE(UserDefaults::standard().boolForKey(QUShowActivityPanelPreferenceName));
 }
 
 TEST_F(LookupJobTest, DeleteAndStartManualItemCreationOpensTheSheetWithTheKey)
@@ -265,7 +358,7 @@ TEST_F(LookupJobTest, DeleteAndStartManualItemCreationOpensTheSheetWithTheKey)
         scheduled(QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameEAN, QStringLiteral("4006381333931"));
     made->deleteAndStartManualItemCreation();
     EXPECT_TRUE(made->isDeleted());
-    EXPECT_EQ(host.manualCreations, QStringList{QStringLiteral("4006381333931")});
+    EXPECT_EQ(document.manualCreations, QStringList{QStringLiteral("4006381333931")});
 }
 
 TEST_F(LookupJobTest, AnExpiredRequestBringsTheClockAlertOncePerRun)
@@ -275,14 +368,14 @@ TEST_F(LookupJobTest, AnExpiredRequestBringsTheClockAlertOncePerRun)
     document.ui->answer = 0;  // "Check Time"
     for (int attempt = 0; attempt < 2; ++attempt) {
         QUMediaDataFetcherManagedObject* made = scheduled(QUAmazonFetchTypeFetchScannedMedium);
-        made->fetchIsComplete({}, QStringLiteral("us"), expired);
+        LookupRunner::fetchIsComplete(made, {}, QStringLiteral("us"), expired);
         EXPECT_EQ(made->fetchingError(), expired);
     }
     ASSERT_EQ(document.ui->alerts.size(), 1);
     EXPECT_EQ(document.ui->alerts.first().messageText, QStringLiteral("Check Your Mac's Clock"));
     EXPECT_EQ(document.ui->alerts.first().buttons,
               (QStringList{QStringLiteral("Check Time"), QStringLiteral("Don't Check")}));
-    EXPECT_EQ(host.dateSettingsOpened, 1);
+    EXPECT_EQ(document.dateSettingsOpened, 1);
 }
 
 TEST_F(LookupJobTest, PossibleShelvesLeaveOutOnesDeletedMeanwhile)

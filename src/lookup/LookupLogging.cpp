@@ -1,0 +1,3 @@
+#include "LookupLogging.h"
+
+Q_LOGGING_CATEGORY(lcLookup, "ql.lookup", QtInfoMsg)
