@@ -38,20 +38,10 @@ QString withModuloTenCheckDigit(const QString& string, qsizetype bodyLength, int
 
 QString numericStringWithOnlyValidDigits(const QString& string)
 {
-    if (string.isEmpty())
-        return {};
-    QString result;
-    result.reserve(string.size());
-    for (const QChar c : string) {
-        const char16_t u = c.unicode();
-        if (u == u' ' || u == u'-' || u == u'.')
-            continue;
-        if ((u >= u'0' && u <= u'9') || u == u'X' || u == u'x')
-            result.append(c);
-        else
-            return {};
-    }
-    return result.isEmpty() ? QString() : result;
+    const std::optional<QString> digits = withoutGroupSeparators(string, [](char16_t c) -> char16_t {
+        return (c >= u'0' && c <= u'9') || c == u'X' || c == u'x' ? c : 0;
+    });
+    return digits && !digits->isEmpty() ? *digits : QString();
 }
 
 QString addUPCCheckDigitToString(const QString& string)

@@ -6,6 +6,22 @@ using namespace UPCAndEANAndISBN;
 
 namespace UPCAndEANAndISBNPrivate {
 
+std::optional<QString> withoutGroupSeparators(QStringView text, char16_t (*keep)(char16_t))
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u' ' || u == u'-' || u == u'.')
+            continue;
+        const char16_t kept = keep(u);
+        if (kept == 0)
+            return std::nullopt;
+        result.append(QChar(kept));
+    }
+    return result;
+}
+
 bool hasOnlyDecimalDigits(const QString& string, qsizetype from, qsizetype count)
 {
     const qsizetype end = count < 0 ? string.size() : from + count;

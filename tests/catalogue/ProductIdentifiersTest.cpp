@@ -1,4 +1,5 @@
 #include "QUEANPrefixTable.h"
+#include "ScannedCode.h"
 #include "TestSupport.h"
 #include "UPCAndEANAndISBN.h"
 
@@ -173,8 +174,10 @@ TEST(ProductIdentifiers, PrefixTableIsSortedAndComplete)
     }
 }
 
-// Random numbers, some valid and some not, judged by python-stdnum.
-TEST(ProductIdentifiers, AgreeWithStdnum)
+// Random numbers, some valid and some not, judged by python-stdnum: the
+// forms of each, and whether a scan of it is a valid code (one whose own
+// check digit stdnum accepts) with the same forms and stdnum's ISBN-13.
+TEST(ProductIdentifiers, FormsAndScannedCodesAgreeWithStdnum)
 {
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
         GTEST_SKIP() << "/usr/bin/python3 is missing";
@@ -217,7 +220,13 @@ for line in sys.stdin.read().split():
         isbn10 = isbn10_of_body(line)
     if n == 10 and isbn.is_valid(line):
         isbn10 = isbn.compact(line).upper()
-    print(line, upc, ean13, isbn10)
+    valid = n == 9 or (isbn.is_valid(line) if n == 10 else ean.is_valid(line))
+    isbn13 = '-'
+    if valid and n in (9, 10):
+        isbn13 = isbn.to_isbn13(isbn10)
+    if valid and n == 13 and line.startswith('97'):
+        isbn13 = line
+    print(line, upc, ean13, isbn10, 'valid' if valid else 'invalid', isbn13)
 )PY";
     const auto result = testsupport::run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script)},
                                          inputs.join(u'\n').toUtf8());
@@ -227,11 +236,21 @@ for line in sys.stdin.read().split():
     auto orDash = [](const QString& s) { return s.isNull() ? QStringLiteral("-") : s; };
     for (const QString& line : lines) {
         const QStringList f = line.split(u' ');
-        ASSERT_EQ(f.size(), 4);
+        ASSERT_EQ(f.size(), 6);
         SCOPED_TRACE(f.at(0).toStdString());
         EXPECT_EQ(orDash(upcStringForUnknownNumericIdentifierString(f.at(0))), f.at(1));
         EXPECT_EQ(orDash(eanStringForUnknownNumericIdentifierString(f.at(0))), f.at(2));
         EXPECT_EQ(orDash(isbnStringForUnknownNumericIdentifierString(f.at(0))), f.at(3));
+
+        const ScannedCode code = ScannedCode::parse(f.at(0));
+        const bool valid = f.at(4) == QLatin1String("valid");
+        EXPECT_EQ(code.isValid(), valid);
+        EXPECT_EQ(orDash(code.upc()), valid ? f.at(1) : QStringLiteral("-"));
+        EXPECT_EQ(orDash(code.isbn10()), valid ? f.at(3) : QStringLiteral("-"));
+        EXPECT_EQ(orDash(code.isbn13()), f.at(5));
+        // A book's EAN is its ISBN-13.
+        const QString ean13 = f.at(5) != QLatin1String("-") ? f.at(5) : f.at(2);
+        EXPECT_EQ(orDash(code.ean13()), valid ? ean13 : QStringLiteral("-"));
     }
 }
 

@@ -489,6 +489,22 @@ QString LocalizedStrings::localizedString(const QString& key, const QString& val
     return value.isEmpty() ? key : value;
 }
 
+QString LocalizedStrings::stringWithFormat(const QString& format, const QStringList& values)
+{
+    QString result;
+    qsizetype from = 0;
+    for (const QString& value : values) {
+        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
+        if (at < 0)
+            break;
+        result += QStringView(format).mid(from, at - from);
+        result += value;
+        from = at + 2;
+    }
+    result += QStringView(format).mid(from);
+    return result;
+}
+
 QString LocalizedStrings::tablePath(const QString& table)
 {
     const std::optional<Candidate> found = firstTable(table);

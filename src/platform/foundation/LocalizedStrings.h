@@ -36,6 +36,11 @@ public:
     static QString localizedString(const QString& key, const QString& value = {},
                                    const QString& table = DefaultTable);
 
+    // `format` (a translated text) with its "%@" places filled by `values`
+    // in turn. A "%@" inside a value stays as it is; places without a
+    // value stay "%@", values without a place are dropped.
+    static QString stringWithFormat(const QString& format, const QStringList& values);
+
     // The file of `table` for the first preferred language that has one, or
     // an empty string; tableLanguage() names that language.
     static QString tablePath(const QString& table);

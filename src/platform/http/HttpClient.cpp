@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "Progress.h"
 #include "UrlError.h"
 
 #include <QCoreApplication>
@@ -260,10 +261,22 @@ QByteArray encodingList(const QByteArrayList& encodings)
     return accepted.join(", ");
 }
 
+// The body bytes received, against the announced length when there is one
+// (otherwise the progress stays indeterminate).
+void reportBytes(Progress& progress, curl_off_t downloaded, curl_off_t total)
+{
+    progress.setTotalUnitCount(total > 0 ? static_cast<qint64>(total) : 0);
+    progress.setCompletedUnitCount(static_cast<qint64>(downloaded));
+}
+
 HttpResult performUnguarded(const HttpRequest& request, const HttpClient::ProgressFunction& progress)
 {
     initializeCurlOnce();
     Transfer transfer(request);
+    Progress* const jobProgress = request.progress.get();
+    // Work that is already cancelled does not start.
+    if (jobProgress && jobProgress->isCancelled())
+        return failure(transfer, UrlError::Cancelled);
     transfer.maximumBodySize = request.maximumBodySize > 0 ? request.maximumBodySize : HttpRequest::DefaultMaximumBodySize;
     const double timeoutSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : HttpRequest::DefaultTimeoutSeconds;
     const qint64 timeoutMs = static_cast<qint64>(timeoutSeconds * 1000.0);
@@ -394,11 +407,25 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
             transfer.abort = Abort::TimedOut;
             return failureForAbort(transfer, CURLE_OPERATION_TIMEDOUT, {});
         }
+        if (jobProgress) {
+            reportBytes(*jobProgress, downloaded, total);
+            if (jobProgress->isCancelled()) {
+                transfer.abort = Abort::Cancelled;
+                return failureForAbort(transfer, CURLE_ABORTED_BY_CALLBACK, {});
+            }
+        }
         if (progress && !progress(static_cast<qint64>(downloaded), total >= 0 ? static_cast<qint64>(total) : -1)) {
             transfer.abort = Abort::Cancelled;
             return failureForAbort(transfer, CURLE_ABORTED_BY_CALLBACK, {});
         }
         curl_multi_poll(multi.get(), nullptr, 0, PollIntervalMs, nullptr);
+    }
+
+    if (jobProgress) {
+        curl_off_t downloaded = 0, total = -1;
+        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        reportBytes(*jobProgress, downloaded, total);
     }
 
     char* effectiveUrl = nullptr;

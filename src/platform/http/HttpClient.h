@@ -16,7 +16,9 @@ public:
     using ProgressFunction = std::function<bool(qint64 done, qint64 total)>;
 
     // Loads `request` and answers once the transfer has ended. Never
-    // throws; every failure is an error of UrlError::Domain.
+    // throws; every failure is an error of UrlError::Domain. The transfer
+    // is cancelled by `progress` answering false or by cancelling
+    // request.progress, whichever comes first.
     static HttpResult perform(const HttpRequest& request, const ProgressFunction& progress = {});
 
     // The user agent sent when the request names none.

@@ -7,6 +7,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
+class Progress;
+
 // What to load and how. Plain data: copied to the worker that performs it.
 struct HttpRequest {
     enum class Method { Get, Post };
@@ -52,6 +56,12 @@ struct HttpRequest {
     // Whether a file: address may be loaded. Off by default, so an address
     // that came from the network can never read a local file.
     bool allowsFileUrl = false;
+    // The job's progress, when the transfer is part of one: cancelling it
+    // ends the transfer within a fraction of a second with
+    // UrlError::Cancelled, also while connecting or waiting for a silent
+    // server; the bytes received and the announced total (when the server
+    // gives one) are reported into it. Shared, not owned by the request.
+    std::shared_ptr<Progress> progress;
 
     void setHeader(const QByteArray& name, const QByteArray& value);
     QByteArray header(const QByteArray& name) const;

@@ -13,6 +13,26 @@ namespace {
 
 using Entries = QHash<QString, QString>;
 
+TEST(StringsFormat, FillsPlacesInTurnAndNeverInsideValues)
+{
+    const struct {
+        const char* format;
+        QStringList values;
+        const char* expected;
+    } cases[] = {
+        {"The check digit of %@ is wrong.", {"978-0"}, "The check digit of 978-0 is wrong."},
+        {"%@, %@", {"yesterday", "10:15"}, "yesterday, 10:15"},
+        {"%@ and %@", {"%@", "B"}, "%@ and B"},
+        {"%@ and %@", {"A"}, "A and %@"},
+        {"no place", {"A"}, "no place"},
+        {"", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(LocalizedStrings::stringWithFormat(QString::fromUtf8(c.format), c.values), QString::fromUtf8(c.expected));
+    }
+}
+
 TEST(StringsTableParser, ReadsEntriesAndStopsAtTheFirstFault)
 {
     struct Case {

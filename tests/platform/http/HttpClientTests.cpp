@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 #include "HttpTestServer.h"
+#include "Progress.h"
 #include "TestSupport.h"
 #include "UrlError.h"
 
@@ -16,6 +17,9 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -389,6 +393,79 @@ TEST_F(HttpClientTest, ProgressAnsweringFalseCancels)
         EXPECT_EQ(result.error.domain(), UrlError::Domain);
         EXPECT_EQ(result.error.code(), UrlError::Cancelled);
         EXPECT_GE(calls, 1);
+    }
+}
+
+TEST(HttpClientCancelTest, CancellingTheJobEndsATransferStuckOnASilentServer)
+{
+    // Each scheme waits for the server's first word in a different place:
+    // the answer to the request, the TLS handshake, the FTP greeting.
+    const char* const addresses[] = {
+        "http://127.0.0.1:%1/answer",
+        "https://127.0.0.1:%1/answer",
+        "ftp://127.0.0.1:%1/cover.jpg",
+    };
+    for (const char* address : addresses) {
+        SCOPED_TRACE(address);
+        SilentServer server;
+        ASSERT_NE(server.port(), 0);
+        const auto progress = Progress::create();
+        // Only a safety net: without the cancel, the transfer would end
+        // with TimedOut after this long and the test would fail on the code.
+        HttpRequest r(QUrl(QString::fromLatin1(address).arg(server.port())), 40.0);
+        r.progress = progress;
+
+        bool connected = false;
+        std::thread canceller([&] {
+            connected = server.waitForConnection(30000);
+            progress->cancel();
+        });
+        const HttpResult result = HttpClient::perform(r);
+        canceller.join();
+        EXPECT_TRUE(connected);
+        EXPECT_EQ(result.error.domain(), UrlError::Domain);
+        EXPECT_EQ(result.error.code(), UrlError::Cancelled) << result.error.toString().toStdString();
+        EXPECT_EQ(result.error.localizedDescription(), UrlError::localizedDescription(UrlError::Cancelled));
+    }
+}
+
+TEST(HttpClientCancelTest, CancelledJobDoesNotConnect)
+{
+    SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    const auto progress = Progress::create();
+    progress->cancel();
+    HttpRequest r(QUrl(QStringLiteral("http://127.0.0.1:%1/answer").arg(server.port())), 40.0);
+    r.progress = progress;
+    const HttpResult result = HttpClient::perform(r);
+    EXPECT_EQ(result.error.code(), UrlError::Cancelled);
+    EXPECT_FALSE(server.waitForConnection(0));
+}
+
+TEST_F(HttpClientTest, JobProgressCountsTheBodyBytes)
+{
+    struct Case {
+        const char* path;
+        qint64 bytes;
+        qint64 total;  // 0: no length announced, the progress stays indeterminate
+    };
+    const Case cases[] = {
+        {"/bytes?size=300000", 300000, 300000},
+        {"/stream?size=50000", 50000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto progress = Progress::create();
+        std::atomic<int> changes{0};
+        QObject::connect(progress.get(), &Progress::changed, [&changes] { ++changes; });
+        HttpRequest r = request(QString::fromLatin1(c.path));
+        r.progress = progress;
+        const HttpResult result = HttpClient::perform(r);
+        ASSERT_TRUE(result.ok()) << result.error.toString().toStdString();
+        EXPECT_EQ(progress->completedUnitCount(), c.bytes);
+        EXPECT_EQ(progress->totalUnitCount(), c.total);
+        EXPECT_FALSE(progress->isCancelled());
+        EXPECT_GE(changes.load(), 1);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,21 +60,63 @@ QUrl HttpTestServer::url(const QString& pathAndQuery) const
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(pathAndQuery));
 }
 
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a port of the system's choice, which
+// `port` receives; -1 (and port 0) when that fails.
+int boundLoopbackSocket(quint16& port)
+{
+    port = 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
 quint16 closedLoopbackPort()
 {
     // Bound but never listening: connections to it are refused, and the
     // port stays ours (not reused by another test) while the socket lives.
     static const quint16 port = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return quint16(0);
-        return ntohs(address.sin_port);
+        quint16 bound = 0;
+        boundLoopbackSocket(bound);
+        return bound;
     }();
     return port;
+}
+
+SilentServer::SilentServer()
+{
+    listener_ = boundLoopbackSocket(port_);
+    if (listener_ >= 0 && ::listen(listener_, 8) != 0)
+        port_ = 0;
+}
+
+SilentServer::~SilentServer()
+{
+    for (const int fd : {client_, listener_}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+bool SilentServer::waitForConnection(int msecs)
+{
+    pollfd entry{listener_, POLLIN, 0};
+    if (::poll(&entry, 1, msecs) != 1)
+        return false;
+    client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
 }

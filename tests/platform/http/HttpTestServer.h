@@ -31,6 +31,26 @@ private:
 // A loopback port on which nothing listens.
 quint16 closedLoopbackPort();
 
+// A loopback server that takes every connection and never says a word: the
+// kernel completes the handshake, nothing is ever read or sent.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    // 0 when no port could be had.
+    quint16 port() const { return port_; }
+    // Waits up to `msecs` for a client and keeps its connection open.
+    bool waitForConnection(int msecs);
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    quint16 port_ = 0;
+};
+
 // A fixture whose tests talk to the shared server.
 class HttpServerTest : public ::testing::Test {
 protected:
