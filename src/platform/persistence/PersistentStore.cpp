@@ -1058,6 +1058,9 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
         || !transaction.commit())
         return failed();
     noteSaved(bookkeeping);
-    commitCount_.fetch_add(1, std::memory_order_relaxed);
+    // Inside a longer transaction the save was a savepoint: nothing reached
+    // the file yet.
+    if (!transaction.isSavepoint())
+        commitCount_.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

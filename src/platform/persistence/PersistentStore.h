@@ -72,9 +72,10 @@ public:
     void setMetadata(const QVariantMap& metadata);
     bool hasUnsavedMetadata() const;
 
-    // How many saves this store has committed to its file since it was
-    // opened: one per successful save that had anything to write. Tests and
-    // benchmarks use it to count the writes a piece of work costs.
+    // How many transactions of saves this store has committed to its file
+    // since it was opened: one per successful save that had anything to
+    // write. Tests and benchmarks use it to count the writes a piece of
+    // work costs.
     qint64 commitCount() const { return commitCount_.load(std::memory_order_relaxed); }
 
     // Reads a library file's metadata without opening it as a store; a
