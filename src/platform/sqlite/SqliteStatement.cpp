@@ -57,7 +57,10 @@ bool SqliteStatement::checked(int resultCode)
 {
     if (resultCode == SQLITE_OK)
         return true;
-    database_->recordError(resultCode);
+    // SQLite answers SQLITE_MISUSE for a statement that failed to prepare;
+    // the failure to prepare is what lastError() keeps then.
+    if (database_)
+        database_->recordError(resultCode);
     return false;
 }
 
@@ -143,7 +146,8 @@ SqliteStatement::StepResult SqliteStatement::step()
         return Row;
     if (rc == SQLITE_DONE)
         return Done;
-    database_->recordError(rc);
+    if (database_)
+        database_->recordError(rc);
     return Failed;
 }
 

@@ -15,7 +15,9 @@ class SqliteDatabase;
 // (reset and unbound when it goes out of scope, kept for the next use).
 // Statements must not outlive the database's close().
 //
-// Parameters are numbered from 1, columns from 0, as in SQLite.
+// Parameters are numbered from 1, columns from 0, as in SQLite. An invalid
+// statement (one that failed to prepare) binds nothing, steps to Failed and
+// reads NULL everywhere.
 class SqliteStatement {
 public:
     enum StepResult { Row, Done, Failed };

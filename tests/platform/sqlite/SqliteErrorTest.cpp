@@ -35,7 +35,12 @@ const std::vector<ErrorCase>& errorCases()
     static const std::vector<ErrorCase> cases = {
         {"bad SQL",
          [](const QString& path, SqliteDatabase& failing, SqliteDatabase&) {
-             return SqliteFixture::open(failing, path) && !failing.prepare(QStringLiteral("SELEKT 1"));
+             if (!SqliteFixture::open(failing, path))
+                 return false;
+             // A statement that failed to prepare is inert and keeps the
+             // error of the preparation.
+             SqliteStatement bad = failing.prepare(QStringLiteral("SELEKT ?"));
+             return !bad && !bad.bindInt64(1, 1) && bad.step() == SqliteStatement::Failed && bad.isNullColumn(0);
          },
          SQLITE_ERROR, SQLITE_ERROR, "syntax error", false, false},
         {"unique constraint",
