@@ -10,6 +10,8 @@
 
 #include <openssl/crypto.h>
 
+#include <optional>
+
 namespace catalogue {
 
 namespace {
@@ -454,6 +456,328 @@ struct ItemsResult {
     QList<QPair<QString, QStringList>> searchResultsMap;
 };
 
+// Who is asking, and did they sign what we received? A reply refusing the
+// request, or nothing when it may be answered.
+std::optional<HttpReply> authenticationFailure(const QList<Parameter>& parameters, const QString& operation,
+                                               const QString& hostHeader, const QDateTime& now,
+                                               const CatalogueRequestHandler::Options& options)
+{
+    for (const char* required : {"AWSAccessKeyId", "Timestamp", "Signature"}) {
+        if (!hasParameter(parameters, QString::fromLatin1(required)))
+            return errorResponse(400, operation,
+                                 {QStringLiteral("MissingParameter"),
+                                  QStringLiteral("The request must contain the parameter %1.")
+                                      .arg(QString::fromLatin1(required))});
+    }
+    const QString accessKey = parameterValue(parameters, QStringLiteral("AWSAccessKeyId"));
+    if (!options.secretByAccessKey.contains(accessKey))
+        return errorResponse(403, operation,
+                             {QStringLiteral("InvalidClientTokenId"),
+                              QStringLiteral("The access key id you provided does not exist in our records.")});
+    const QString timestampText = parameterValue(parameters, QStringLiteral("Timestamp"));
+    const QDateTime timestamp = parseTimestamp(timestampText);
+    if (!timestamp.isValid())
+        return errorResponse(400, operation,
+                             {QStringLiteral("InvalidParameterValue"),
+                              QStringLiteral("Value (%1) for parameter Timestamp is invalid. Must be in ISO8601 "
+                                             "format.")
+                                  .arg(timestampText)});
+    if (qAbs(timestamp.secsTo(now)) > options.allowedClockSkewSeconds)
+        return errorResponse(400, operation,
+                             {QStringLiteral("RequestExpired"),
+                              QStringLiteral("Request has expired. Timestamp date is %1.").arg(timestampText)});
+    const QString toSign = QUAmazonExtensions::stringToSign(QStringLiteral("GET"), hostWithoutPort(hostHeader),
+                                                            QStringLiteral("/onca/xml"), canonicalParameters(parameters));
+    // The Base64 texts are compared, not the bytes they decode to: the
+    // padding bits of the last character would let altered texts pass.
+    const QByteArray expected =
+        QUAmazonExtensions::signatureWithSecret(toSign, options.secretByAccessKey.value(accessKey)).toUtf8();
+    const QByteArray given = parameterValue(parameters, QStringLiteral("Signature")).toUtf8();
+    if (!constantTimeEquals(expected, given))
+        return errorResponse(403, operation,
+                             {QStringLiteral("SignatureDoesNotMatch"),
+                              QStringLiteral("The request signature we calculated does not match the signature you "
+                                             "provided. Check your secret access key and signing method.")});
+    return std::nullopt;
+}
+
+// A reply refusing a service or operation we do not offer, or nothing.
+std::optional<HttpReply> unsupportedRequest(const QList<Parameter>& parameters, const QString& operation)
+{
+    if (parameterValue(parameters, QStringLiteral("Service")) != QLatin1String("AWSECommerceService"))
+        return errorResponse(400, operation,
+                             {QStringLiteral("AWS.InvalidServiceParameter"),
+                              QStringLiteral("The Service parameter is missing or invalid.")});
+    if (operation != QLatin1String("ItemLookup") && operation != QLatin1String("ItemSearch")
+        && operation != QLatin1String("SimilarityLookup"))
+        return errorResponse(400, operation,
+                             {QStringLiteral("AWS.InvalidOperationParameter"),
+                              QStringLiteral("The Operation parameter is invalid. Please modify the Operation "
+                                             "parameter and retry. Valid values for the Operation parameter include "
+                                             "ItemLookup, ItemSearch, SimilarityLookup.")});
+    return std::nullopt;
+}
+
+// The store and the response groups asked for, with the groups that
+// Large and Medium stand for.
+Context requestContext(const QList<Parameter>& parameters, const QString& country, const QString& hostHeader)
+{
+    Context context;
+    context.country = country;
+    context.hostHeader = hostHeader.trimmed();
+    QString groups = parameterValue(parameters, QStringLiteral("ResponseGroup"));
+    if (groups.isEmpty())
+        groups = QStringLiteral("Small");
+    for (const QString& group : groups.split(u',', Qt::SkipEmptyParts))
+        context.groups.insert(group.trimmed());
+    if (context.has("Large")) {
+        for (const char* group : {"Medium", "Reviews", "EditorialReview", "OfferSummary", "Tracks", "Similarities"})
+            context.groups.insert(QString::fromLatin1(group));
+    }
+    if (context.has("Medium")) {
+        for (const char* group : {"Small", "ItemAttributes", "Images", "EditorialReview", "OfferSummary"})
+            context.groups.insert(QString::fromLatin1(group));
+    }
+    return context;
+}
+
+// ItemSearch: the products matching the keywords in the search index.
+QList<Product> searchItems(const ProductDatabase& database, const QList<Parameter>& parameters,
+                           const Context& context, const QString& searchIndex, QList<ServiceError>* errors)
+{
+    const QString keywords = parameterValue(parameters, QStringLiteral("Keywords"));
+    if (searchIndex.isEmpty() || keywords.trimmed().isEmpty()) {
+        errors->append({QStringLiteral("AWS.MissingParameters"),
+                        QStringLiteral("Your request is missing required parameters. Required "
+                                       "parameters include SearchIndex and Keywords.")});
+        return {};
+    }
+    const QList<Product> found = database.search(context.country, searchIndex, keywords);
+    if (found.isEmpty())
+        errors->append({QStringLiteral("AWS.ECommerceService.NoExactMatches"),
+                        QStringLiteral("We did not find any matches for your request.")});
+    return found;
+}
+
+// ItemLookup: the products of the identifiers asked for; SimilarityLookup:
+// the products similar to them.
+QList<Product> lookUpItems(const ProductDatabase& database, const QList<Parameter>& parameters,
+                           const QString& operation, const Context& context, const QString& searchIndex,
+                           QList<ServiceError>* errors)
+{
+    const QString idType = parameterValue(parameters, QStringLiteral("IdType")).isEmpty()
+        ? QStringLiteral("ASIN")
+        : parameterValue(parameters, QStringLiteral("IdType"));
+    const QStringList ids = parameterValue(parameters, QStringLiteral("ItemId")).split(u',', Qt::SkipEmptyParts);
+    if (ids.isEmpty()) {
+        errors->append({QStringLiteral("AWS.MissingParameters"),
+                        QStringLiteral("Your request is missing required parameters. Required "
+                                       "parameters include ItemId.")});
+        return {};
+    }
+    if (ids.size() > 10) {
+        errors->append({QStringLiteral("AWS.MaximumParameterRepetitionExceeded"),
+                        QStringLiteral("Your request contains more than 10 values for ItemId.")});
+        return {};
+    }
+    if (!QStringList{QStringLiteral("ASIN"), QStringLiteral("EAN"), QStringLiteral("UPC"), QStringLiteral("ISBN")}
+             .contains(idType)) {
+        errors->append({QStringLiteral("AWS.InvalidEnumeratedParameter"),
+                        QStringLiteral("The value you specified for IdType is invalid. Valid values "
+                                       "include ASIN, EAN, UPC, ISBN.")});
+        return {};
+    }
+    QList<Product> requested;
+    for (const QString& rawId : ids) {
+        const QString id = rawId.trimmed();
+        const QList<Product> matches = database.productsByIdentifier(context.country, idType, id, searchIndex);
+        if (matches.isEmpty())
+            errors->append({QStringLiteral("AWS.InvalidParameterValue"),
+                            QStringLiteral("%1 is not a valid value for ItemId. Please change this value and "
+                                           "retry your request.")
+                                .arg(id)});
+        requested += matches;
+    }
+    if (operation == QLatin1String("ItemLookup"))
+        return requested;
+    QStringList similar;
+    for (const Product& product : requested) {
+        for (const QJsonValue& asin : product.fields.value(QStringLiteral("similar")).toArray()) {
+            if (!similar.contains(asin.toString()))
+                similar.append(asin.toString());
+        }
+    }
+    const QList<Product> found = database.productsByASIN(context.country, similar);
+    if (found.isEmpty() && errors->isEmpty())
+        errors->append({QStringLiteral("AWS.ECommerceService.NoSimilarities"),
+                        QStringLiteral("There are no similar items for this ASIN: %1.").arg(ids.join(u','))});
+    return found;
+}
+
+// The page of `found` to answer with, and the totals.
+void pageItems(ItemsResult& result, const QList<Product>& found, bool blended, int page, int perPage)
+{
+    result.totalResults = static_cast<int>(found.size());
+    if (blended) {
+        // A blended search answers one page of the best items of every index.
+        QMap<QString, QStringList> byIndex;
+        for (const Product& product : found) {
+            const QString index = product.searchIndex.isEmpty() ? QStringLiteral("All") : product.searchIndex;
+            if (byIndex[index].size() < 3)
+                byIndex[index].append(product.asin);
+        }
+        QSet<QString> kept;
+        for (auto it = byIndex.begin(); it != byIndex.end(); ++it) {
+            result.searchResultsMap.append({it.key(), it.value()});
+            for (const QString& asin : it.value())
+                kept.insert(asin);
+        }
+        for (const Product& product : found) {
+            if (kept.contains(product.asin) && result.items.size() < perPage)
+                result.items.append(product);
+        }
+        result.totalPages = found.isEmpty() ? 0 : 1;
+    } else {
+        result.totalPages = static_cast<int>((found.size() + perPage - 1) / perPage);
+        if (result.errors.isEmpty())
+            result.items = found.mid(static_cast<qsizetype>(page - 1) * perPage, perPage);
+    }
+}
+
+// The items of the page asked for, or the errors saying why there are none.
+ItemsResult findItems(const ProductDatabase& database, std::mutex& databaseMutex, const QList<Parameter>& parameters,
+                      const QString& operation, const Context& context, int itemsPerPage)
+{
+    ItemsResult result;
+    const int perPage = qMax(1, itemsPerPage);
+    const QString pageText = parameterValue(parameters, QStringLiteral("ItemPage"));
+    bool pageOk = true;
+    const int page = pageText.isEmpty() ? 1 : pageText.toInt(&pageOk);
+    if (!pageOk || page < 1 || page > 400) {
+        result.errors.append({QStringLiteral("AWS.ParameterOutOfRange"),
+                              QStringLiteral("The value you specified for ItemPage is invalid. Valid values must be "
+                                             "between 1 and 400.")});
+    }
+    const QString searchIndex = parameterValue(parameters, QStringLiteral("SearchIndex"));
+    const bool search = operation == QLatin1String("ItemSearch");
+    std::lock_guard lock(databaseMutex);
+    QList<Product> found;
+    if (result.errors.isEmpty()) {
+        found = search ? searchItems(database, parameters, context, searchIndex, &result.errors)
+                       : lookUpItems(database, parameters, operation, context, searchIndex, &result.errors);
+    }
+    pageItems(result, found, search && searchIndex == QLatin1String("Blended"), page, perPage);
+    return result;
+}
+
+// The echo of the request: its arguments but the signature.
+void writeOperationRequest(Writer& writer, const QList<Parameter>& parameters)
+{
+    auto& xml = writer.xml();
+    xml.writeStartElement(QStringLiteral("OperationRequest"));
+    writer.text(QStringLiteral("RequestId"), requestId());
+    xml.writeStartElement(QStringLiteral("Arguments"));
+    for (const Parameter& parameter : parameters) {
+        if (parameter.name == QLatin1String("Signature"))
+            continue;
+        xml.writeStartElement(QStringLiteral("Argument"));
+        xml.writeAttribute(QStringLiteral("Name"), Writer::stripped(parameter.name));
+        xml.writeAttribute(QStringLiteral("Value"), Writer::stripped(parameter.value));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    writer.text(QStringLiteral("RequestProcessingTime"), QStringLiteral("0.01"));
+    xml.writeEndElement();
+}
+
+// The request's verdict (its errors), the totals and a blended search's map.
+void writeItemsSummary(Writer& writer, const ItemsResult& result)
+{
+    auto& xml = writer.xml();
+    xml.writeStartElement(QStringLiteral("Request"));
+    writer.text(QStringLiteral("IsValid"), QStringLiteral("True"));
+    if (!result.errors.isEmpty()) {
+        xml.writeStartElement(QStringLiteral("Errors"));
+        for (const ServiceError& error : result.errors) {
+            xml.writeStartElement(QStringLiteral("Error"));
+            writer.text(QStringLiteral("Code"), error.code);
+            writer.text(QStringLiteral("Message"), error.message);
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    writer.text(QStringLiteral("TotalResults"), QString::number(result.totalResults));
+    writer.text(QStringLiteral("TotalPages"), QString::number(result.totalPages));
+    if (!result.searchResultsMap.isEmpty()) {
+        xml.writeStartElement(QStringLiteral("SearchResultsMap"));
+        for (const auto& [index, asins] : result.searchResultsMap) {
+            xml.writeStartElement(QStringLiteral("SearchIndex"));
+            writer.text(QStringLiteral("IndexName"), index);
+            writer.text(QStringLiteral("Results"), QString::number(asins.size()));
+            writer.text(QStringLiteral("Pages"), QStringLiteral("1"));
+            for (const QString& asin : asins)
+                writer.text(QStringLiteral("ASIN"), asin);
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+}
+
+void writeOfferSummary(Writer& writer, const Product& product, const Context& context)
+{
+    Price lowest = priceForCountry(product.fields.value(QStringLiteral("lowestNewPrice")), context.country);
+    if (!lowest.isValid())
+        lowest = priceForCountry(product.fields.value(QStringLiteral("listPrice")), context.country);
+    auto& xml = writer.xml();
+    xml.writeStartElement(QStringLiteral("OfferSummary"));
+    if (lowest.isValid())
+        writePrice(writer, QStringLiteral("LowestNewPrice"), lowest);
+    writer.text(QStringLiteral("TotalNew"), lowest.isValid() ? QStringLiteral("1") : QStringLiteral("0"));
+    writer.text(QStringLiteral("TotalUsed"), QStringLiteral("0"));
+    writer.text(QStringLiteral("TotalCollectible"), QStringLiteral("0"));
+    writer.text(QStringLiteral("TotalRefurbished"), QStringLiteral("0"));
+    xml.writeEndElement();
+}
+
+void writeSimilarProducts(Writer& writer, const Product& product)
+{
+    const QJsonArray similar = product.fields.value(QStringLiteral("similar")).toArray();
+    if (similar.isEmpty())
+        return;
+    auto& xml = writer.xml();
+    xml.writeStartElement(QStringLiteral("SimilarProducts"));
+    for (const QJsonValue& asin : similar) {
+        xml.writeStartElement(QStringLiteral("SimilarProduct"));
+        writer.text(QStringLiteral("ASIN"), asin.toString());
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
+
+// One item with what its response groups ask for.
+void writeItem(Writer& writer, const Product& product, const Context& context, const QList<ImageInfo>& images)
+{
+    auto& xml = writer.xml();
+    xml.writeStartElement(QStringLiteral("Item"));
+    writer.text(QStringLiteral("ASIN"), product.asin);
+    writer.text(QStringLiteral("DetailPageURL"), QStringLiteral("http://%1/dp/%2").arg(context.hostHeader, product.asin));
+    writeImages(writer, product, context, images);
+    if (context.has("Small") || context.has("ItemAttributes"))
+        writeItemAttributes(writer, product, context, context.has("ItemAttributes"));
+    if (context.has("OfferSummary"))
+        writeOfferSummary(writer, product, context);
+    if (context.has("Reviews"))
+        writeCustomerReviews(writer, product);
+    if (context.has("EditorialReview"))
+        writeEditorialReviews(writer, product);
+    if (context.has("Similarities"))
+        writeSimilarProducts(writer, product);
+    if (context.has("Tracks"))
+        writeTracks(writer, product);
+    xml.writeEndElement();
+}
+
 }  // namespace
 
 QMap<QString, QString> CatalogueRequestHandler::loopbackCountryTable()
@@ -501,273 +825,30 @@ HttpReply CatalogueRequestHandler::handleCatalogueRequest(const QString& hostHea
 {
     const QList<Parameter> parameters = parseQuery(rawQuery);
     const QString operation = parameterValue(parameters, QStringLiteral("Operation"));
+    if (std::optional<HttpReply> refused = authenticationFailure(parameters, operation, hostHeader, now, options_))
+        return *refused;
+    if (std::optional<HttpReply> refused = unsupportedRequest(parameters, operation))
+        return *refused;
 
-    // Who is asking, and did they sign what we received?
-    for (const char* required : {"AWSAccessKeyId", "Timestamp", "Signature"}) {
-        if (!hasParameter(parameters, QString::fromLatin1(required)))
-            return errorResponse(400, operation,
-                                 {QStringLiteral("MissingParameter"),
-                                  QStringLiteral("The request must contain the parameter %1.")
-                                      .arg(QString::fromLatin1(required))});
-    }
-    const QString accessKey = parameterValue(parameters, QStringLiteral("AWSAccessKeyId"));
-    if (!options_.secretByAccessKey.contains(accessKey))
-        return errorResponse(403, operation,
-                             {QStringLiteral("InvalidClientTokenId"),
-                              QStringLiteral("The access key id you provided does not exist in our records.")});
-    const QString timestampText = parameterValue(parameters, QStringLiteral("Timestamp"));
-    const QDateTime timestamp = parseTimestamp(timestampText);
-    if (!timestamp.isValid())
-        return errorResponse(400, operation,
-                             {QStringLiteral("InvalidParameterValue"),
-                              QStringLiteral("Value (%1) for parameter Timestamp is invalid. Must be in ISO8601 "
-                                             "format.")
-                                  .arg(timestampText)});
-    if (qAbs(timestamp.secsTo(now)) > options_.allowedClockSkewSeconds)
-        return errorResponse(400, operation,
-                             {QStringLiteral("RequestExpired"),
-                              QStringLiteral("Request has expired. Timestamp date is %1.").arg(timestampText)});
-    const QString toSign = QUAmazonExtensions::stringToSign(QStringLiteral("GET"), hostWithoutPort(hostHeader),
-                                                            QStringLiteral("/onca/xml"), canonicalParameters(parameters));
-    // The Base64 texts are compared, not the bytes they decode to: the
-    // padding bits of the last character would let altered texts pass.
-    const QByteArray expected =
-        QUAmazonExtensions::signatureWithSecret(toSign, options_.secretByAccessKey.value(accessKey)).toUtf8();
-    const QByteArray given = parameterValue(parameters, QStringLiteral("Signature")).toUtf8();
-    if (!constantTimeEquals(expected, given))
-        return errorResponse(403, operation,
-                             {QStringLiteral("SignatureDoesNotMatch"),
-                              QStringLiteral("The request signature we calculated does not match the signature you "
-                                             "provided. Check your secret access key and signing method.")});
-
-    if (parameterValue(parameters, QStringLiteral("Service")) != QLatin1String("AWSECommerceService"))
-        return errorResponse(400, operation,
-                             {QStringLiteral("AWS.InvalidServiceParameter"),
-                              QStringLiteral("The Service parameter is missing or invalid.")});
-    if (operation != QLatin1String("ItemLookup") && operation != QLatin1String("ItemSearch")
-        && operation != QLatin1String("SimilarityLookup"))
-        return errorResponse(400, operation,
-                             {QStringLiteral("AWS.InvalidOperationParameter"),
-                              QStringLiteral("The Operation parameter is invalid. Please modify the Operation "
-                                             "parameter and retry. Valid values for the Operation parameter include "
-                                             "ItemLookup, ItemSearch, SimilarityLookup.")});
-
-    Context context;
-    context.country = storeCountry.isEmpty() ? countryForHost(hostHeader) : storeCountry;
-    context.hostHeader = hostHeader.trimmed();
-    QString groups = parameterValue(parameters, QStringLiteral("ResponseGroup"));
-    if (groups.isEmpty())
-        groups = QStringLiteral("Small");
-    for (const QString& group : groups.split(u',', Qt::SkipEmptyParts))
-        context.groups.insert(group.trimmed());
-    if (context.has("Large")) {
-        for (const char* group : {"Medium", "Reviews", "EditorialReview", "OfferSummary", "Tracks", "Similarities"})
-            context.groups.insert(QString::fromLatin1(group));
-    }
-    if (context.has("Medium")) {
-        for (const char* group : {"Small", "ItemAttributes", "Images", "EditorialReview", "OfferSummary"})
-            context.groups.insert(QString::fromLatin1(group));
-    }
-
-    ItemsResult result;
-    const int perPage = qMax(1, options_.itemsPerPage);
-    const QString pageText = parameterValue(parameters, QStringLiteral("ItemPage"));
-    bool pageOk = true;
-    const int page = pageText.isEmpty() ? 1 : pageText.toInt(&pageOk);
-    if (!pageOk || page < 1 || page > 400) {
-        result.errors.append({QStringLiteral("AWS.ParameterOutOfRange"),
-                              QStringLiteral("The value you specified for ItemPage is invalid. Valid values must be "
-                                             "between 1 and 400.")});
-    }
-    const QString searchIndex = parameterValue(parameters, QStringLiteral("SearchIndex"));
-    QList<Product> found;
-    {
-        std::lock_guard lock(databaseMutex_);
-        if (!result.errors.isEmpty()) {
-            // nothing to look up
-        } else if (operation == QLatin1String("ItemSearch")) {
-            const QString keywords = parameterValue(parameters, QStringLiteral("Keywords"));
-            if (searchIndex.isEmpty() || keywords.trimmed().isEmpty()) {
-                result.errors.append({QStringLiteral("AWS.MissingParameters"),
-                                      QStringLiteral("Your request is missing required parameters. Required "
-                                                     "parameters include SearchIndex and Keywords.")});
-            } else {
-                found = database_.search(context.country, searchIndex, keywords);
-                if (found.isEmpty())
-                    result.errors.append({QStringLiteral("AWS.ECommerceService.NoExactMatches"),
-                                          QStringLiteral("We did not find any matches for your request.")});
-            }
-        } else {
-            const QString idType = parameterValue(parameters, QStringLiteral("IdType")).isEmpty()
-                ? QStringLiteral("ASIN")
-                : parameterValue(parameters, QStringLiteral("IdType"));
-            const QStringList ids =
-                parameterValue(parameters, QStringLiteral("ItemId")).split(u',', Qt::SkipEmptyParts);
-            if (ids.isEmpty()) {
-                result.errors.append({QStringLiteral("AWS.MissingParameters"),
-                                      QStringLiteral("Your request is missing required parameters. Required "
-                                                     "parameters include ItemId.")});
-            } else if (ids.size() > 10) {
-                result.errors.append({QStringLiteral("AWS.MaximumParameterRepetitionExceeded"),
-                                      QStringLiteral("Your request contains more than 10 values for ItemId.")});
-            } else if (!QStringList{QStringLiteral("ASIN"), QStringLiteral("EAN"), QStringLiteral("UPC"),
-                                    QStringLiteral("ISBN")}
-                            .contains(idType)) {
-                result.errors.append({QStringLiteral("AWS.InvalidEnumeratedParameter"),
-                                      QStringLiteral("The value you specified for IdType is invalid. Valid values "
-                                                     "include ASIN, EAN, UPC, ISBN.")});
-            } else {
-                QList<Product> requested;
-                for (const QString& rawId : ids) {
-                    const QString id = rawId.trimmed();
-                    const QList<Product> matches =
-                        database_.productsByIdentifier(context.country, idType, id, searchIndex);
-                    if (matches.isEmpty())
-                        result.errors.append(
-                            {QStringLiteral("AWS.InvalidParameterValue"),
-                             QStringLiteral("%1 is not a valid value for ItemId. Please change this value and "
-                                            "retry your request.")
-                                 .arg(id)});
-                    requested += matches;
-                }
-                if (operation == QLatin1String("ItemLookup")) {
-                    found = requested;
-                } else {
-                    QStringList similar;
-                    for (const Product& product : requested) {
-                        for (const QJsonValue& asin : product.fields.value(QStringLiteral("similar")).toArray()) {
-                            if (!similar.contains(asin.toString()))
-                                similar.append(asin.toString());
-                        }
-                    }
-                    found = database_.productsByASIN(context.country, similar);
-                    if (found.isEmpty() && result.errors.isEmpty())
-                        result.errors.append({QStringLiteral("AWS.ECommerceService.NoSimilarities"),
-                                              QStringLiteral("There are no similar items for this ASIN: %1.")
-                                                  .arg(ids.join(u','))});
-                }
-            }
-        }
-        result.totalResults = static_cast<int>(found.size());
-        if (operation == QLatin1String("ItemSearch") && searchIndex == QLatin1String("Blended")) {
-            // A blended search answers one page of the best items of every index.
-            QMap<QString, QStringList> byIndex;
-            for (const Product& product : found) {
-                const QString index = product.searchIndex.isEmpty() ? QStringLiteral("All") : product.searchIndex;
-                if (byIndex[index].size() < 3)
-                    byIndex[index].append(product.asin);
-            }
-            QSet<QString> kept;
-            for (auto it = byIndex.begin(); it != byIndex.end(); ++it) {
-                result.searchResultsMap.append({it.key(), it.value()});
-                for (const QString& asin : it.value())
-                    kept.insert(asin);
-            }
-            for (const Product& product : found) {
-                if (kept.contains(product.asin) && result.items.size() < perPage)
-                    result.items.append(product);
-            }
-            result.totalPages = found.isEmpty() ? 0 : 1;
-        } else {
-            result.totalPages = static_cast<int>((found.size() + perPage - 1) / perPage);
-            if (result.errors.isEmpty())
-                result.items = found.mid(static_cast<qsizetype>(page - 1) * perPage, perPage);
-        }
-    }
+    const Context context = requestContext(
+        parameters, storeCountry.isEmpty() ? countryForHost(hostHeader) : storeCountry, hostHeader);
+    const ItemsResult result =
+        findItems(database_, databaseMutex_, parameters, operation, context, options_.itemsPerPage);
 
     Writer writer;
     auto& xml = writer.xml();
     xml.writeStartElement(operation + QStringLiteral("Response"));
     xml.writeDefaultNamespace(QString::fromLatin1(kReplyNamespace));
-    xml.writeStartElement(QStringLiteral("OperationRequest"));
-    writer.text(QStringLiteral("RequestId"), requestId());
-    xml.writeStartElement(QStringLiteral("Arguments"));
-    for (const Parameter& parameter : parameters) {
-        if (parameter.name == QLatin1String("Signature"))
-            continue;
-        xml.writeStartElement(QStringLiteral("Argument"));
-        xml.writeAttribute(QStringLiteral("Name"), Writer::stripped(parameter.name));
-        xml.writeAttribute(QStringLiteral("Value"), Writer::stripped(parameter.value));
-        xml.writeEndElement();
-    }
-    xml.writeEndElement();
-    writer.text(QStringLiteral("RequestProcessingTime"), QStringLiteral("0.01"));
-    xml.writeEndElement();
-
+    writeOperationRequest(writer, parameters);
     xml.writeStartElement(QStringLiteral("Items"));
-    xml.writeStartElement(QStringLiteral("Request"));
-    writer.text(QStringLiteral("IsValid"), QStringLiteral("True"));
-    if (!result.errors.isEmpty()) {
-        xml.writeStartElement(QStringLiteral("Errors"));
-        for (const ServiceError& error : result.errors) {
-            xml.writeStartElement(QStringLiteral("Error"));
-            writer.text(QStringLiteral("Code"), error.code);
-            writer.text(QStringLiteral("Message"), error.message);
-            xml.writeEndElement();
-        }
-        xml.writeEndElement();
-    }
-    xml.writeEndElement();
-    writer.text(QStringLiteral("TotalResults"), QString::number(result.totalResults));
-    writer.text(QStringLiteral("TotalPages"), QString::number(result.totalPages));
-    if (!result.searchResultsMap.isEmpty()) {
-        xml.writeStartElement(QStringLiteral("SearchResultsMap"));
-        for (const auto& [index, asins] : result.searchResultsMap) {
-            xml.writeStartElement(QStringLiteral("SearchIndex"));
-            writer.text(QStringLiteral("IndexName"), index);
-            writer.text(QStringLiteral("Results"), QString::number(asins.size()));
-            writer.text(QStringLiteral("Pages"), QStringLiteral("1"));
-            for (const QString& asin : asins)
-                writer.text(QStringLiteral("ASIN"), asin);
-            xml.writeEndElement();
-        }
-        xml.writeEndElement();
-    }
+    writeItemsSummary(writer, result);
     for (const Product& product : result.items) {
         QList<ImageInfo> images;
         if (context.has("Images")) {
             std::lock_guard lock(databaseMutex_);
             images = database_.imagesOfProduct(product.id);
         }
-        xml.writeStartElement(QStringLiteral("Item"));
-        writer.text(QStringLiteral("ASIN"), product.asin);
-        writer.text(QStringLiteral("DetailPageURL"),
-                    QStringLiteral("http://%1/dp/%2").arg(context.hostHeader, product.asin));
-        writeImages(writer, product, context, images);
-        if (context.has("Small") || context.has("ItemAttributes"))
-            writeItemAttributes(writer, product, context, context.has("ItemAttributes"));
-        if (context.has("OfferSummary")) {
-            Price lowest = priceForCountry(product.fields.value(QStringLiteral("lowestNewPrice")), context.country);
-            if (!lowest.isValid())
-                lowest = priceForCountry(product.fields.value(QStringLiteral("listPrice")), context.country);
-            xml.writeStartElement(QStringLiteral("OfferSummary"));
-            if (lowest.isValid())
-                writePrice(writer, QStringLiteral("LowestNewPrice"), lowest);
-            writer.text(QStringLiteral("TotalNew"), lowest.isValid() ? QStringLiteral("1") : QStringLiteral("0"));
-            writer.text(QStringLiteral("TotalUsed"), QStringLiteral("0"));
-            writer.text(QStringLiteral("TotalCollectible"), QStringLiteral("0"));
-            writer.text(QStringLiteral("TotalRefurbished"), QStringLiteral("0"));
-            xml.writeEndElement();
-        }
-        if (context.has("Reviews"))
-            writeCustomerReviews(writer, product);
-        if (context.has("EditorialReview"))
-            writeEditorialReviews(writer, product);
-        if (context.has("Similarities")) {
-            const QJsonArray similar = product.fields.value(QStringLiteral("similar")).toArray();
-            if (!similar.isEmpty()) {
-                xml.writeStartElement(QStringLiteral("SimilarProducts"));
-                for (const QJsonValue& asin : similar) {
-                    xml.writeStartElement(QStringLiteral("SimilarProduct"));
-                    writer.text(QStringLiteral("ASIN"), asin.toString());
-                    xml.writeEndElement();
-                }
-                xml.writeEndElement();
-            }
-        }
-        if (context.has("Tracks"))
-            writeTracks(writer, product);
-        xml.writeEndElement();
+        writeItem(writer, product, context, images);
     }
     xml.writeEndElement();  // Items
     xml.writeEndElement();  // response

@@ -1,5 +1,6 @@
 #include "ProductDatabase.h"
 
+#include "SqliteTransaction.h"
 #include "UPCAndEANAndISBN.h"
 
 #include <QBuffer>
@@ -11,8 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-
-#include <sqlite3.h>
 
 namespace catalogue {
 
@@ -47,53 +46,10 @@ CREATE VIRTUAL TABLE IF NOT EXISTS products_text USING fts5 (
 );
 )SQL";
 
-// Statement with automatic finalisation.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    bool ok() const { return ok_; }
-    sqlite3_stmt* get() const { return stmt_; }
-    void bind(int index, const QString& value)
-    {
-        const QByteArray utf8 = value.toUtf8();
-        sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-    }
-    void bindOrNull(int index, const QString& value)
-    {
-        if (value.isEmpty())
-            sqlite3_bind_null(stmt_, index);
-        else
-            bind(index, value);
-    }
-    void bind(int index, qint64 value) { sqlite3_bind_int64(stmt_, index, value); }
-    void bind(int index, const QByteArray& blob)
-    {
-        sqlite3_bind_blob(stmt_, index, blob.constData(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-    }
-    int step() { return sqlite3_step(stmt_); }
-    QString text(int column) const
-    {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        return data ? QString::fromUtf8(data, sqlite3_column_bytes(stmt_, column)) : QString();
-    }
-    QByteArray blob(int column) const
-    {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
-        return data ? QByteArray(data, sqlite3_column_bytes(stmt_, column)) : QByteArray();
-    }
-    qint64 integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-    bool ok_ = false;
-};
-
-QString lastError(sqlite3* db)
+// Empty text is stored as NULL, so that it matches no identifier.
+bool bindTextOrNull(SqliteStatement& statement, int index, const QString& value)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no database");
+    return value.isEmpty() ? statement.bindNull(index) : statement.bindText(index, value);
 }
 
 QString normalisedCountry(const QString& country)
@@ -210,43 +166,42 @@ ProductDatabase::~ProductDatabase()
 
 void ProductDatabase::close()
 {
-    if (db_) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-    }
+    db_.close();
 }
 
-bool ProductDatabase::exec(const char* sql, QString* error)
+bool ProductDatabase::exec(const QString& sql, QString* error)
 {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        if (error)
-            *error = message ? QString::fromUtf8(message) : lastError(db_);
-        sqlite3_free(message);
-        return false;
-    }
-    return true;
+    if (db_.exec(sql))
+        return true;
+    if (error)
+        *error = lastError();
+    return false;
 }
 
-bool ProductDatabase::openWithFlags(const QString& path, int flags, QString* error)
+QString ProductDatabase::lastError() const
 {
-    close();
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr)
-        != SQLITE_OK) {
-        if (error)
-            *error = lastError(db_);
-        close();
-        return false;
-    }
-    sqlite3_busy_timeout(db_, 5000);
-    return true;
+    return db_.isOpen() || db_.lastError() ? db_.lastError().message() : QStringLiteral("no database");
+}
+
+bool ProductDatabase::openWithAccess(const QString& path, SqliteDatabase::Access access, QString* error)
+{
+    SqliteDatabase::OpenOptions options;
+    options.access = access;
+    // The service shares one connection between its threads.
+    options.serialized = true;
+    options.wal = access != SqliteDatabase::Access::ReadOnly;
+    if (db_.open(path, options))
+        return true;
+    if (error)
+        *error = lastError();
+    return false;
 }
 
 bool ProductDatabase::open(const QString& path, QString* error)
 {
-    if (!openWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error))
+    if (!openWithAccess(path, SqliteDatabase::Access::ReadWriteCreate, error))
         return false;
-    if (!exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;", error) || !prepareSchema(error)) {
+    if (!exec(QStringLiteral("PRAGMA foreign_keys = ON"), error) || !prepareSchema(error)) {
         close();
         return false;
     }
@@ -255,12 +210,12 @@ bool ProductDatabase::open(const QString& path, QString* error)
 
 bool ProductDatabase::openReadOnly(const QString& path, QString* error)
 {
-    if (!openWithFlags(path, SQLITE_OPEN_READONLY, error))
+    if (!openWithAccess(path, SqliteDatabase::Access::ReadOnly, error))
         return false;
-    Statement check(db_, "SELECT count(*) FROM products");
-    if (!check.ok() || check.step() != SQLITE_ROW) {
+    SqliteStatement check = db_.prepare(QStringLiteral("SELECT count(*) FROM products"));
+    if (check.step() != SqliteStatement::Row) {
         if (error)
-            *error = QStringLiteral("%1 is not a product database: %2").arg(path, lastError(db_));
+            *error = QStringLiteral("%1 is not a product database: %2").arg(path, lastError());
         close();
         return false;
     }
@@ -269,7 +224,7 @@ bool ProductDatabase::openReadOnly(const QString& path, QString* error)
 
 bool ProductDatabase::prepareSchema(QString* error)
 {
-    return exec(kSchema, error);
+    return exec(QString::fromUtf8(kSchema), error);
 }
 
 QString ProductDatabase::searchIndexForProductGroup(const QString& productGroup)
@@ -390,25 +345,25 @@ bool ProductDatabase::insertProduct(const QJsonObject& input, const QString& ima
 
     // Replacing a product drops its old text row and images with it.
     {
-        Statement old(db_, "SELECT id FROM products WHERE country = ?1 AND asin = ?2");
-        old.bind(1, country);
-        old.bind(2, asin);
-        if (old.step() == SQLITE_ROW) {
-            const qint64 id = old.integer(0);
-            Statement removeText(db_, "DELETE FROM products_text WHERE rowid = ?1");
-            removeText.bind(1, id);
-            Statement removeProduct(db_, "DELETE FROM products WHERE id = ?1");
-            removeProduct.bind(1, id);
-            if (removeText.step() != SQLITE_DONE || removeProduct.step() != SQLITE_DONE) {
-                *error = lastError(db_);
+        SqliteStatement old = db_.prepare(QStringLiteral("SELECT id FROM products WHERE country = ?1 AND asin = ?2"));
+        old.bindText(1, country);
+        old.bindText(2, asin);
+        if (old.step() == SqliteStatement::Row) {
+            const qint64 id = old.int64Column(0);
+            SqliteStatement removeText = db_.prepare(QStringLiteral("DELETE FROM products_text WHERE rowid = ?1"));
+            removeText.bindInt64(1, id);
+            SqliteStatement removeProduct = db_.prepare(QStringLiteral("DELETE FROM products WHERE id = ?1"));
+            removeProduct.bindInt64(1, id);
+            if (removeText.step() != SqliteStatement::Done || removeProduct.step() != SqliteStatement::Done) {
+                *error = lastError();
                 return false;
             }
         }
     }
-    Statement insert(db_, "INSERT INTO products (country, asin, ean, upc, isbn, search_index, fields) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    insert.bind(1, country);
-    insert.bind(2, asin);
+    SqliteStatement insert = db_.prepare(QStringLiteral("INSERT INTO products (country, asin, ean, upc, isbn, "
+                                                        "search_index, fields) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    insert.bindText(1, country);
+    insert.bindText(2, asin);
     // A scanner reads a UPC as its EAN-13 form ("0" + UPC) and a book's
     // barcode as the EAN-13 of its ISBN: index every form the product has.
     QString ean = product.value(QStringLiteral("ean")).toString();
@@ -422,37 +377,37 @@ bool ProductDatabase::insertProduct(const QJsonObject& input, const QString& ima
         ean = UPCAndEANAndISBN::addEANCheckDigitToString(QStringLiteral("978") + isbn.left(9));
     if (isbn.isEmpty() && ean.startsWith(QLatin1String("978")))
         isbn = UPCAndEANAndISBN::addISBNCheckDigitToString(ean.mid(3, 9));
-    insert.bindOrNull(3, ean);
-    insert.bindOrNull(4, upc);
-    insert.bindOrNull(5, isbn);
-    insert.bind(6, searchIndex);
-    insert.bind(7, QString::fromUtf8(QJsonDocument(product).toJson(QJsonDocument::Compact)));
-    if (!insert.ok() || insert.step() != SQLITE_DONE) {
-        *error = lastError(db_);
+    bindTextOrNull(insert, 3, ean);
+    bindTextOrNull(insert, 4, upc);
+    bindTextOrNull(insert, 5, isbn);
+    insert.bindText(6, searchIndex);
+    insert.bindText(7, QString::fromUtf8(QJsonDocument(product).toJson(QJsonDocument::Compact)));
+    if (insert.step() != SqliteStatement::Done) {
+        *error = lastError();
         return false;
     }
-    const qint64 id = sqlite3_last_insert_rowid(db_);
-    Statement text(db_, "INSERT INTO products_text (rowid, title, creators, publisher, features) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5)");
-    text.bind(1, id);
-    text.bind(2, product.value(QStringLiteral("title")).toString());
-    text.bind(3, joinedStrings(product.value(QStringLiteral("creators"))));
-    text.bind(4, product.value(QStringLiteral("publisher")).toString());
-    text.bind(5, joinedStrings(product.value(QStringLiteral("features"))));
-    if (!text.ok() || text.step() != SQLITE_DONE) {
-        *error = lastError(db_);
+    const qint64 id = db_.lastInsertRowId();
+    SqliteStatement text = db_.prepare(QStringLiteral("INSERT INTO products_text (rowid, title, creators, publisher, "
+                                                      "features) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    text.bindInt64(1, id);
+    text.bindText(2, product.value(QStringLiteral("title")).toString());
+    text.bindText(3, joinedStrings(product.value(QStringLiteral("creators"))));
+    text.bindText(4, product.value(QStringLiteral("publisher")).toString());
+    text.bindText(5, joinedStrings(product.value(QStringLiteral("features"))));
+    if (text.step() != SqliteStatement::Done) {
+        *error = lastError();
         return false;
     }
     for (const Scaled& scaled : images) {
-        Statement image(db_, "INSERT INTO images (product_id, size, mime_type, width, height, data) "
-                             "VALUES (?1, ?2, 'image/png', ?3, ?4, ?5)");
-        image.bind(1, id);
-        image.bind(2, static_cast<qint64>(scaled.size));
-        image.bind(3, static_cast<qint64>(scaled.image.width()));
-        image.bind(4, static_cast<qint64>(scaled.image.height()));
-        image.bind(5, pngOf(scaled.image));
-        if (!image.ok() || image.step() != SQLITE_DONE) {
-            *error = lastError(db_);
+        SqliteStatement image = db_.prepare(QStringLiteral("INSERT INTO images (product_id, size, mime_type, width, "
+                                                           "height, data) VALUES (?1, ?2, 'image/png', ?3, ?4, ?5)"));
+        image.bindInt64(1, id);
+        image.bindInt64(2, static_cast<qint64>(scaled.size));
+        image.bindInt64(3, scaled.image.width());
+        image.bindInt64(4, scaled.image.height());
+        image.bindBlob(5, pngOf(scaled.image));
+        if (image.step() != SqliteStatement::Done) {
+            *error = lastError();
             return false;
         }
     }
@@ -462,12 +417,15 @@ bool ProductDatabase::insertProduct(const QJsonObject& input, const QString& ima
 bool ProductDatabase::importJsonLines(const QByteArray& data, const QString& imageFolder, ImportReport* report,
                                       QString* error)
 {
-    if (!db_) {
+    if (!db_.isOpen()) {
         *error = QStringLiteral("the database is not open");
         return false;
     }
-    if (!exec("BEGIN IMMEDIATE", error))
+    SqliteTransaction transaction(db_, SqliteTransaction::Mode::Immediate);
+    if (!transaction.isActive()) {
+        *error = lastError();
         return false;
+    }
     const QList<QByteArray> lines = data.split('\n');
     for (int index = 0; index < lines.size(); ++index) {
         const QByteArray line = lines[index].trimmed();
@@ -485,20 +443,20 @@ bool ProductDatabase::importJsonLines(const QByteArray& data, const QString& ima
         const QJsonObject product = document.object();
         QString problem = problemWithProduct(product);
         if (problem.isEmpty()) {
-            exec("SAVEPOINT product", nullptr);
-            if (!insertProduct(product, imageFolder, &problem, error)) {
-                exec("ROLLBACK", nullptr);
+            // A product that turns out to be unusable halfway leaves nothing behind.
+            SqliteTransaction productTransaction(db_);
+            if (!insertProduct(product, imageFolder, &problem, error))
                 return false;
-            }
-            exec(problem.isEmpty() ? "RELEASE product" : "ROLLBACK TO product; RELEASE product", nullptr);
+            if (problem.isEmpty())
+                productTransaction.commit();
         }
         if (problem.isEmpty())
             ++report->imported;
         else
             report->problems.append({lineNumber, problem});
     }
-    if (!exec("COMMIT", error)) {
-        exec("ROLLBACK", nullptr);
+    if (!transaction.commit()) {
+        *error = lastError();
         return false;
     }
     return true;
@@ -514,23 +472,23 @@ bool ProductDatabase::importFile(const QString& path, ImportReport* report, QStr
     return importJsonLines(file.readAll(), QFileInfo(path).absolutePath(), report, error);
 }
 
-QList<Product> ProductDatabase::fetchProducts(const char* sql, const QStringList& bindings) const
+QList<Product> ProductDatabase::fetchProducts(const QString& sql, const QStringList& bindings) const
 {
     QList<Product> products;
-    if (!db_)
+    if (!db_.isOpen())
         return products;
-    Statement statement(db_, sql);
-    if (!statement.ok())
+    SqliteStatement statement = db_.prepare(sql);
+    if (!statement)
         return products;
     for (int i = 0; i < bindings.size(); ++i)
-        statement.bind(i + 1, bindings[i]);
-    while (statement.step() == SQLITE_ROW) {
+        statement.bindText(i + 1, bindings[i]);
+    while (statement.step() == SqliteStatement::Row) {
         Product product;
-        product.id = statement.integer(0);
-        product.country = statement.text(1);
-        product.asin = statement.text(2);
-        product.searchIndex = statement.text(3);
-        product.fields = QJsonDocument::fromJson(statement.text(4).toUtf8()).object();
+        product.id = statement.int64Column(0);
+        product.country = statement.textColumn(1);
+        product.asin = statement.textColumn(2);
+        product.searchIndex = statement.textColumn(3);
+        product.fields = QJsonDocument::fromJson(statement.bytesColumn(4).toByteArray()).object();
         products.append(product);
     }
     return products;
@@ -540,8 +498,8 @@ QList<Product> ProductDatabase::productsByASIN(const QString& country, const QSt
 {
     QList<Product> products;
     for (const QString& asin : asins) {
-        products += fetchProducts("SELECT id, country, asin, search_index, fields FROM products "
-                                  "WHERE country = ?1 AND asin = ?2",
+        products += fetchProducts(QStringLiteral("SELECT id, country, asin, search_index, fields FROM products "
+                                                 "WHERE country = ?1 AND asin = ?2"),
                                   {normalisedCountry(country), asin.trimmed().toUpper()});
     }
     return products;
@@ -568,7 +526,7 @@ QList<Product> ProductDatabase::productsByIdentifier(const QString& country, con
         bindings.append(searchIndex == QLatin1String("DVD") ? QStringLiteral("Video") : searchIndex);
     }
     sql += QStringLiteral(" ORDER BY asin");
-    return fetchProducts(sql.toUtf8().constData(), bindings);
+    return fetchProducts(sql, bindings);
 }
 
 QList<Product> ProductDatabase::search(const QString& country, const QString& searchIndex,
@@ -587,55 +545,56 @@ QList<Product> ProductDatabase::search(const QString& country, const QString& se
         bindings.append(searchIndex == QLatin1String("DVD") ? QStringLiteral("Video") : searchIndex);
     }
     sql += QStringLiteral(" ORDER BY bm25(products_text), p.asin");
-    return fetchProducts(sql.toUtf8().constData(), bindings);
+    return fetchProducts(sql, bindings);
 }
 
 QByteArray ProductDatabase::image(const QString& country, const QString& asin, ImageSize size,
                                   QString* mimeType) const
 {
-    if (!db_)
+    if (!db_.isOpen())
         return {};
-    Statement statement(db_, "SELECT i.mime_type, i.data FROM images AS i JOIN products AS p ON p.id = i.product_id "
-                             "WHERE p.country = ?1 AND p.asin = ?2 AND i.size = ?3");
-    statement.bind(1, normalisedCountry(country));
-    statement.bind(2, asin);
-    statement.bind(3, static_cast<qint64>(size));
-    if (statement.step() != SQLITE_ROW)
+    SqliteStatement statement =
+        db_.prepare(QStringLiteral("SELECT i.mime_type, i.data FROM images AS i JOIN products AS p ON p.id = "
+                                   "i.product_id WHERE p.country = ?1 AND p.asin = ?2 AND i.size = ?3"));
+    statement.bindText(1, normalisedCountry(country));
+    statement.bindText(2, asin);
+    statement.bindInt64(3, static_cast<qint64>(size));
+    if (statement.step() != SqliteStatement::Row)
         return {};
     if (mimeType)
-        *mimeType = statement.text(0);
-    return statement.blob(1);
+        *mimeType = statement.textColumn(0);
+    return statement.blobColumn(1);
 }
 
 QList<ImageInfo> ProductDatabase::imagesOfProduct(qint64 productId) const
 {
     QList<ImageInfo> result;
-    if (!db_)
+    if (!db_.isOpen())
         return result;
-    Statement statement(db_, "SELECT size, width, height FROM images WHERE product_id = ?1 ORDER BY size");
-    statement.bind(1, productId);
-    while (statement.step() == SQLITE_ROW)
-        result.append({static_cast<ImageSize>(statement.integer(0)), static_cast<int>(statement.integer(1)),
-                       static_cast<int>(statement.integer(2))});
+    SqliteStatement statement =
+        db_.prepare(QStringLiteral("SELECT size, width, height FROM images WHERE product_id = ?1 ORDER BY size"));
+    statement.bindInt64(1, productId);
+    while (statement.step() == SqliteStatement::Row)
+        result.append({static_cast<ImageSize>(statement.int64Column(0)), static_cast<int>(statement.int64Column(1)),
+                       static_cast<int>(statement.int64Column(2))});
     return result;
 }
 
 int ProductDatabase::productCount() const
 {
-    if (!db_)
+    if (!db_.isOpen())
         return 0;
-    Statement statement(db_, "SELECT count(*) FROM products");
-    return statement.step() == SQLITE_ROW ? static_cast<int>(statement.integer(0)) : 0;
+    return static_cast<int>(db_.scalar(QStringLiteral("SELECT count(*) FROM products")).toLongLong());
 }
 
 QStringList ProductDatabase::countries() const
 {
     QStringList result;
-    if (!db_)
+    if (!db_.isOpen())
         return result;
-    Statement statement(db_, "SELECT DISTINCT country FROM products ORDER BY country");
-    while (statement.step() == SQLITE_ROW)
-        result.append(statement.text(0));
+    SqliteStatement statement = db_.prepare(QStringLiteral("SELECT DISTINCT country FROM products ORDER BY country"));
+    while (statement.step() == SqliteStatement::Row)
+        result.append(statement.textColumn(0));
     return result;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "SqliteDatabase.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-struct sqlite3;
 
 namespace catalogue {
 
@@ -55,7 +55,7 @@ public:
     bool open(const QString& path, QString* error);
     // Opens the file read-only (it must exist and hold products).
     bool openReadOnly(const QString& path, QString* error);
-    bool isOpen() const { return db_ != nullptr; }
+    bool isOpen() const { return db_.isOpen(); }
     void close();
 
     // Imports JSON lines; a product already stored for the same country and
@@ -85,13 +85,16 @@ public:
     QStringList countries() const;
 
 private:
-    bool openWithFlags(const QString& path, int flags, QString* error);
+    bool openWithAccess(const QString& path, SqliteDatabase::Access access, QString* error);
     bool prepareSchema(QString* error);
-    bool exec(const char* sql, QString* error);
-    QList<Product> fetchProducts(const char* sql, const QStringList& bindings) const;
+    bool exec(const QString& sql, QString* error);
+    // SQLite's message about the last failure.
+    QString lastError() const;
+    QList<Product> fetchProducts(const QString& sql, const QStringList& bindings) const;
     bool insertProduct(const QJsonObject& product, const QString& imageFolder, QString* problem, QString* error);
 
-    sqlite3* db_ = nullptr;
+    // Reading changes only the connection's statements and last error.
+    mutable SqliteDatabase db_;
 };
 
 }  // namespace catalogue

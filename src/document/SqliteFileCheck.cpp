@@ -1,32 +1,17 @@
 #include "SqliteFileCheck.h"
 
 #include "LocalizedStrings.h"
+#include "SqliteDatabase.h"
 
 #include <QFile>
 
-#include <sqlite3.h>
-
-#include <memory>
-
 namespace {
 
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
-Connection openConnection(const QString& path, int flags, QString* message)
+bool openFile(SqliteDatabase& db, const QString& path, SqliteDatabase::Access access)
 {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    Connection connection(db);
-    if (rc != SQLITE_OK) {
-        if (message)
-            *message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        return nullptr;
-    }
-    sqlite3_extended_result_codes(db, 1);
-    return connection;
+    SqliteDatabase::OpenOptions options;
+    options.access = access;
+    return db.open(path, options);
 }
 
 Error fileError(const QString& description, const QString& path)
@@ -56,41 +41,17 @@ Error SqliteFileCheck::integrityCheck(const QString& path, const std::function<v
 {
     if (openFailed)
         *openFailed = false;
-    QString message;
     // Read-only: checking must never turn a damaged file into a different
     // damaged file (no journal replay, no WAL checkpoint written back).
-    Connection db = openConnection(path, SQLITE_OPEN_READONLY, &message);
-    if (!db) {
+    SqliteDatabase db;
+    if (!openFile(db, path, SqliteDatabase::Access::ReadOnly)) {
         if (openFailed)
             *openFailed = true;
-        return fileError(message, path);
+        return fileError(db.lastError().message(), path);
     }
-    if (shouldStop) {
-        sqlite3_progress_handler(
-            db.get(), 20,
-            [](void* context) -> int { return (*static_cast<const std::function<bool()>*>(context))() ? 1 : 0; },
-            const_cast<std::function<bool()>*>(&shouldStop));
-    }
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check;", -1, &statement, nullptr);
-    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-        rc = sqlite3_step(statement);
-        if (rc != SQLITE_ROW)
-            break;
-        if (sqlite3_column_count(statement) > 0) {
-            const unsigned char* text = sqlite3_column_text(statement, 0);
-            if (text && onRow)
-                onRow(QString::fromUtf8(reinterpret_cast<const char*>(text)));
-        }
-        if (shouldStop && shouldStop()) {
-            sqlite3_interrupt(db.get());
-        }
-    }
-    Error error;
-    if (rc != SQLITE_DONE)
-        error = fileError(QString::fromUtf8(sqlite3_errmsg(db.get())), path);
-    sqlite3_finalize(statement);
-    return error;
+    if (!db.check(SqliteDatabase::Check::Integrity, onRow, shouldStop))
+        return fileError(db.lastError().message(), path);
+    return {};
 }
 
 bool SqliteFileCheck::passesIntegrityCheck(const QString& path, QString* report)
@@ -104,42 +65,25 @@ bool SqliteFileCheck::passesIntegrityCheck(const QString& path, QString* report)
 
 Error SqliteFileCheck::copyDatabase(const QString& source, const QString& destination)
 {
-    QString message;
-    Connection from = openConnection(source, SQLITE_OPEN_READONLY, &message);
-    if (!from)
-        return fileError(message, source);
-    Connection to = openConnection(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &message);
-    if (!to)
-        return fileError(message, destination);
-    sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
-    if (!backup)
-        return fileError(QString::fromUtf8(sqlite3_errmsg(to.get())), destination);
-    const int rc = sqlite3_backup_step(backup, -1);
-    sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE)
-        return fileError(QString::fromUtf8(sqlite3_errstr(rc)), destination);
+    SqliteDatabase from;
+    if (!openFile(from, source, SqliteDatabase::Access::ReadOnly))
+        return fileError(from.lastError().message(), source);
+    SqliteDatabase to;
+    if (!openFile(to, destination, SqliteDatabase::Access::ReadWriteCreate))
+        return fileError(to.lastError().message(), destination);
     // The copy keeps the source's WAL flag; one self-contained file is what
     // a backup must be.
-    char* error = nullptr;
-    if (sqlite3_exec(to.get(), "PRAGMA journal_mode=DELETE;", nullptr, nullptr, &error) != SQLITE_OK) {
-        message = QString::fromUtf8(error ? error : sqlite3_errmsg(to.get()));
-        sqlite3_free(error);
-        return fileError(message, destination);
-    }
+    if (!from.backupTo(to) || !to.exec(QStringLiteral("PRAGMA journal_mode=DELETE")))
+        return fileError(to.lastError().message(), destination);
     return {};
 }
 
 Error SqliteFileCheck::vacuum(const QString& path)
 {
-    QString message;
-    Connection db = openConnection(path, SQLITE_OPEN_READWRITE, &message);
-    if (!db)
-        return fileError(filled("Error opening backup database for vacuuming: %s", message), path);
-    char* error = nullptr;
-    if (sqlite3_exec(db.get(), "vacuum;", nullptr, nullptr, &error) != SQLITE_OK) {
-        message = QString::fromUtf8(error ? error : sqlite3_errmsg(db.get()));
-        sqlite3_free(error);
-        return fileError(filled("Error vacuuming backup: %s", message), path);
-    }
+    SqliteDatabase db;
+    if (!openFile(db, path, SqliteDatabase::Access::ReadWrite))
+        return fileError(filled("Error opening backup database for vacuuming: %s", db.lastError().message()), path);
+    if (!db.exec(QStringLiteral("VACUUM")))
+        return fileError(filled("Error vacuuming backup: %s", db.lastError().message()), path);
     return {};
 }

@@ -2,6 +2,7 @@
 #include "FaultPlan.h"
 #include "Prices.h"
 #include "ProductDatabase.h"
+#include "SqliteDatabase.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -152,6 +153,27 @@ TEST_F(Products, ImportingAgainReplacesTheProduct)
     EXPECT_EQ(products[0].fields.value(QStringLiteral("title")).toString(), QStringLiteral("New title"));
     EXPECT_TRUE(db_.search(QStringLiteral("us"), QStringLiteral("Blended"), QStringLiteral("old")).isEmpty());
     EXPECT_TRUE(db_.imagesOfProduct(products[0].id).isEmpty());
+}
+
+TEST_F(Products, AnImportTheDatabaseRefusesHalfwayLeavesNothingBehind)
+{
+    import("{\"country\":\"us\",\"asin\":\"0000000001\",\"title\":\"Kept from before\"}\n");
+    {
+        SqliteDatabase other;
+        ASSERT_TRUE(other.open(dir_.filePath(QStringLiteral("products.sqlite")), {}));
+        ASSERT_TRUE(other.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON products WHEN NEW.asin = "
+                                              "'0000000003' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    }
+    ImportReport report;
+    QString error;
+    EXPECT_FALSE(db_.importJsonLines("{\"country\":\"us\",\"asin\":\"0000000002\",\"title\":\"A\"}\n"
+                                     "{\"country\":\"us\",\"asin\":\"0000000003\",\"title\":\"B\"}\n",
+                                     {}, &report, &error));
+    EXPECT_EQ(error, QStringLiteral("refused"));
+    EXPECT_EQ(db_.productCount(), 1);
+    EXPECT_TRUE(db_.search(QStringLiteral("us"), QStringLiteral("All"), QStringLiteral("A")).isEmpty());
+    // The connection is free for the next import.
+    EXPECT_EQ(import("{\"country\":\"us\",\"asin\":\"0000000002\",\"title\":\"A\"}\n").imported, 1);
 }
 
 TEST_F(Products, CoversInThreeSizes)

@@ -8,7 +8,7 @@
 #include "PersistentStoreCoordinator.h"
 #include "RelationshipDescription.h"
 #include "PredicateSqlTranslator.h"
-#include "SqliteConnection.h"
+#include "SqliteDatabase.h"
 #include "StoreSqlResolver.h"
 
 #include <QCoreApplication>
@@ -96,7 +96,7 @@ ManagedObject* ManagedObjectContext::objectFor(const EntityDescription* entity, 
     return object;
 }
 
-SqliteConnection* ManagedObjectContext::connection(Error* error)
+SqliteDatabase* ManagedObjectContext::connection(Error* error)
 {
     if (!store_)
         return nullptr;
@@ -117,7 +117,7 @@ void ManagedObjectContext::fulfillFault(ManagedObject* object)
     if (store_ && (connection_ = connection(&error))) {
         store_->selectRows(
             connection_, {object->entity()}, QStringLiteral("Z_PK = ?"), {object->objectID().primaryKey()},
-            [&](const EntityDescription*, qint64, const SqliteConnection::Statement& row) {
+            [&](const EntityDescription*, qint64, const SqliteStatement& row) {
                 store_->readRow(object, row);
                 found = true;
             },
@@ -567,7 +567,7 @@ ManagedObject* ManagedObjectContext::existingObjectWithID(const ManagedObjectID&
     ManagedObject* found = nullptr;
     if (!store_->selectRows(
             connection_, {id.entity()}, QStringLiteral("Z_PK = ?"), {id.primaryKey()},
-            [&](const EntityDescription* entity, qint64 key, const SqliteConnection::Statement& row) {
+            [&](const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
                 found = create(entity, key);
                 store_->readRow(found, row);
             },
@@ -617,7 +617,7 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     const std::optional<PredicateSqlClause> clause = sqlClause(request);
     const bool ok = store_->selectRows(
         connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
-        [&](const EntityDescription* entity, qint64 key, const SqliteConnection::Statement& row) {
+        [&](const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
             ManagedObject* object = registered(entity, key);
             if (!object) {
                 object = create(entity, key);

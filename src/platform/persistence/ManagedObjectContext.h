@@ -22,7 +22,7 @@ class ManagedObject;
 class PersistentStore;
 class PersistentStoreCoordinator;
 class RelationshipDescription;
-class SqliteConnection;
+class SqliteDatabase;
 
 // A scratch pad of objects over the coordinator's store, used by one thread.
 // The main context writes through the store's own connection; a read
@@ -127,7 +127,7 @@ private:
     };
     friend size_t qHash(const Key& key, size_t seed) noexcept { return qHashMulti(seed, key.root, key.primaryKey); }
 
-    SqliteConnection* connection(Error* error);
+    SqliteDatabase* connection(Error* error);
     ManagedObject* create(const EntityDescription* entity, qint64 primaryKey);
     ManagedObject* registered(const EntityDescription* entity, qint64 primaryKey) const;
     ManagedObject* objectFor(const EntityDescription* entity, qint64 primaryKey);
@@ -147,8 +147,8 @@ private:
 
     PersistentStoreCoordinator* coordinator_;
     PersistentStore* store_ = nullptr;
-    SqliteConnection* connection_ = nullptr;
-    std::unique_ptr<SqliteConnection> ownConnection_;
+    SqliteDatabase* connection_ = nullptr;
+    std::unique_ptr<SqliteDatabase> ownConnection_;
     bool readContext_ = false;
 
     QHash<Key, ManagedObject*> registry_;

@@ -5,7 +5,7 @@
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStoreCoordinator.h"
-#include "SqliteConnection.h"
+#include "SqliteDatabase.h"
 
 #include <QDebug>
 #include <QFile>
@@ -265,11 +265,14 @@ bool MigrationManager::upgradeStoreInPlace(const QString& path, const MappingMod
 
     // Fold the old file's journal into it so that it, too, stands alone.
     {
-        SqliteConnection old;
-        Error e;
-        if (!old.open(path, SqliteConnection::Mode::ReadWrite, false, &e)
-            || !old.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), &e)
-            || !old.exec(QStringLiteral("PRAGMA journal_mode=DELETE"), &e)) {
+        SqliteDatabase old;
+        const bool opened = old.open(path, {});
+        if (!opened || !old.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"))
+            || !old.exec(QStringLiteral("PRAGMA journal_mode=DELETE"))) {
+            const Error e = opened ? old.lastError().toError(Error::CocoaErrorDomain, PersistentStore::OperationError,
+                                                             QStringLiteral("The library file could not be changed."))
+                                   : old.lastError().toError(Error::CocoaErrorDomain, PersistentStore::OpenError,
+                                                             QStringLiteral("The library file could not be opened."));
             removeStoreFiles(upgrading);
             return fail(migrationError(QStringLiteral("The library could not be upgraded.")).withUnderlyingError(e));
         }

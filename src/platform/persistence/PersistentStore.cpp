@@ -7,6 +7,7 @@
 #include "PredicateSqlTranslator.h"
 #include "PropertyList.h"
 #include "RelationshipDescription.h"
+#include "SqliteTransaction.h"
 #include "StoredCell.h"
 
 #include <QDateTime>
@@ -14,8 +15,6 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
-
-#include <sqlite3.h>
 
 #include <cmath>
 #include <cstring>
@@ -78,16 +77,49 @@ bool checkDatabaseFile(const QString& path, Error* error)
     return true;
 }
 
-bool isCorruption(int code)
+// A failed read: a damaged file says so, anything else is an operation error.
+Error readError(const SqliteDatabase& connection)
 {
-    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+    const SqliteError& failure = connection.lastError();
+    return failure.toError(Error::CocoaErrorDomain,
+                           failure.isCorruption() ? qint64(Error::FileReadCorruptFileError) : PersistentStore::OperationError,
+                           QStringLiteral("The library could not be read."));
 }
 
-// A failed read: a damaged file says so, anything else is an operation error.
-Error readError(const SqliteConnection& connection, int code)
+// A statement from the connection's cache; a failure to prepare it is a
+// failed read.
+SqliteStatement cachedStatement(SqliteDatabase& connection, const QString& sql, Error* error)
 {
-    return connection.error(isCorruption(code) ? qint64(Error::FileReadCorruptFileError) : PersistentStore::OperationError,
-                            QStringLiteral("The library could not be read."));
+    SqliteStatement statement = connection.prepareCached(sql);
+    if (!statement)
+        setError(error, readError(connection));
+    return statement;
+}
+
+// Opens a connection to the library file (or memory database); a failure
+// is an OpenError naming the file.
+bool openConnectionTo(SqliteDatabase& connection, const QString& name, SqliteDatabase::Access access, bool uri,
+                      Error* error)
+{
+    SqliteDatabase::OpenOptions options;
+    options.access = access;
+    options.uri = uri;
+    if (connection.open(name, options))
+        return true;
+    setError(error, connection.lastError().toError(Error::CocoaErrorDomain, PersistentStore::OpenError,
+                                                   QStringLiteral("The library file could not be opened.")));
+    return false;
+}
+
+// Write-ahead logging, and every save on the disk before it returns.
+bool useWriteAheadLog(SqliteDatabase& connection, const QString& path, Error* error)
+{
+    if (connection.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
+        && connection.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return true;
+    setError(error, openError(PersistentStore::OpenError, path, QStringLiteral("The library file could not be opened."),
+                              connection.lastError().message()));
+    return false;
 }
 
 QString columnType(AttributeDescription::Type type)
@@ -112,16 +144,16 @@ QString columnType(AttributeDescription::Type type)
     return {};
 }
 
-std::optional<QVariantMap> readMetadataRow(SqliteConnection& connection, const QString& path, Error* error)
+std::optional<QVariantMap> readMetadataRow(SqliteDatabase& connection, const QString& path, Error* error)
 {
-    Error sqlError;
+    bool ok = false;
     const QVariant present =
         connection.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='Z_METADATA'"),
-                          &sqlError);
-    if (sqlError) {
+                          &ok);
+    if (!ok) {
         setError(error, openError(Error::FileReadCorruptFileError, path,
                                   QStringLiteral("The file is not a library file or is damaged."),
-                                  sqlError.localizedFailureReason()));
+                                  connection.lastError().message()));
         return std::nullopt;
     }
     if (present.toLongLong() != 1) {
@@ -130,13 +162,12 @@ std::optional<QVariantMap> readMetadataRow(SqliteConnection& connection, const Q
                                   QStringLiteral("The database holds no library metadata.")));
         return std::nullopt;
     }
-    const QVariant blob = connection.scalar(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA WHERE Z_VERSION = 1"),
-                                            &sqlError);
-    if (sqlError || blob.metaType().id() != QMetaType::QByteArray) {
+    const QVariant blob = connection.scalar(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA WHERE Z_VERSION = 1"), &ok);
+    if (!ok || blob.metaType().id() != QMetaType::QByteArray) {
         setError(error, openError(Error::FileReadCorruptFileError, path,
                                   QStringLiteral("The library file is damaged."),
-                                  sqlError ? sqlError.localizedFailureReason()
-                                           : QStringLiteral("The library metadata is missing.")));
+                                  !ok ? connection.lastError().message()
+                                      : QStringLiteral("The library metadata is missing.")));
         return std::nullopt;
     }
     Error plistError;
@@ -167,10 +198,10 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
     if (type == Type::InMemory) {
         store->memoryName_ = QStringLiteral("file:quindle-memory-%1?mode=memory&cache=shared")
                                  .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        store->primary_ = std::make_unique<SqliteConnection>();
-        if (!store->primary_->open(store->memoryName_, SqliteConnection::Mode::ReadWriteCreate, true, error))
+        store->primary_ = std::make_unique<SqliteDatabase>();
+        if (!openConnectionTo(*store->primary_, store->memoryName_, SqliteDatabase::Access::ReadWriteCreate, true, error))
             return nullptr;
-        PredicateSqlTranslator::registerFunctions(store->primary_->handle());
+        PredicateSqlTranslator::registerFunctions(*store->primary_);
         store->readOnly_ = false;
         if (!store->createSchema(error))
             return nullptr;
@@ -184,13 +215,11 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
                                       QStringLiteral("The library file does not exist.")));
             return nullptr;
         }
-        store->primary_ = std::make_unique<SqliteConnection>();
-        if (!store->primary_->open(path, SqliteConnection::Mode::ReadWriteCreate, false, error))
+        store->primary_ = std::make_unique<SqliteDatabase>();
+        if (!openConnectionTo(*store->primary_, path, SqliteDatabase::Access::ReadWriteCreate, false, error))
             return nullptr;
-        PredicateSqlTranslator::registerFunctions(store->primary_->handle());
-        if (!store->primary_->exec(QStringLiteral("PRAGMA journal_mode=WAL"), error)
-            || !store->primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"), error)
-            || !store->createSchema(error)) {
+        PredicateSqlTranslator::registerFunctions(*store->primary_);
+        if (!useWriteAheadLog(*store->primary_, path, error) || !store->createSchema(error)) {
             store->primary_.reset();
             QFile::remove(path);
             QFile::remove(path + QStringLiteral("-wal"));
@@ -202,14 +231,14 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
 
     if (!checkDatabaseFile(path, error))
         return nullptr;
-    store->primary_ = std::make_unique<SqliteConnection>();
-    if (!store->primary_->open(path, readOnly ? SqliteConnection::Mode::ReadOnly : SqliteConnection::Mode::ReadWrite,
-                               false, error))
+    store->primary_ = std::make_unique<SqliteDatabase>();
+    if (!openConnectionTo(*store->primary_, path,
+                          readOnly ? SqliteDatabase::Access::ReadOnly : SqliteDatabase::Access::ReadWrite, false, error))
         return nullptr;
     std::optional<QVariantMap> metadata = readMetadataRow(*store->primary_, path, error);
     if (!metadata)
         return nullptr;
-    PredicateSqlTranslator::registerFunctions(store->primary_->handle());
+    PredicateSqlTranslator::registerFunctions(*store->primary_);
     const QByteArray hash = metadata->value(ModelVersionHashKey).toString().toLatin1();
     if (hash != store->model_->versionHash()) {
         for (const auto& known : knownModels) {
@@ -238,13 +267,9 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
     if (readOnly) {
         store->primary_->exec(QStringLiteral("PRAGMA query_only=1"));
     } else {
-        Error e;
-        if (!store->primary_->exec(QStringLiteral("PRAGMA journal_mode=WAL"), &e)
-            || !store->primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"), &e)) {
-            setError(error, openError(OpenError, path, QStringLiteral("The library file could not be opened."),
-                                      e.localizedFailureReason()));
+        // Only now that the file has proved to be ours may it change.
+        if (!useWriteAheadLog(*store->primary_, path, error))
             return nullptr;
-        }
         // Indexes may be added between versions that store the same data.
         for (const Table& table : store->tables_) {
             for (const EntityDescription* entity : table.root->selfAndDescendants()) {
@@ -252,10 +277,10 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
                     if (attribute->entity() == entity && attribute->isIndexed() && !attribute->isTransient()
                         && !attribute->isStoredSeparately())
                         store->primary_->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                                  .arg(SqliteConnection::quoted(QStringLiteral("Z_I_%1_%2").arg(
+                                                  .arg(SqliteDatabase::quoted(QStringLiteral("Z_I_%1_%2").arg(
                                                            table.name, attribute->name())),
-                                                       SqliteConnection::quoted(table.name),
-                                                       SqliteConnection::quoted(attribute->name())));
+                                                       SqliteDatabase::quoted(table.name),
+                                                       SqliteDatabase::quoted(attribute->name())));
                 }
             }
         }
@@ -290,22 +315,22 @@ void PersistentStore::buildLayout()
         }
         QStringList quotedColumns{QStringLiteral("t0.Z_PK"), QStringLiteral("t0.Z_ENT")};
         for (const QString& column : table.columns)
-            quotedColumns.append(QStringLiteral("t0.") + SqliteConnection::quoted(column));
+            quotedColumns.append(QStringLiteral("t0.") + SqliteDatabase::quoted(column));
         table.selectAll = QStringLiteral("SELECT %1 FROM %2 AS t0")
-                              .arg(quotedColumns.join(u','), SqliteConnection::quoted(table.name));
+                              .arg(quotedColumns.join(u','), SqliteDatabase::quoted(table.name));
         QStringList names{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT")};
         QStringList marks{QStringLiteral("?"), QStringLiteral("?")};
         QStringList sets;
         for (const QString& column : table.columns) {
-            names.append(SqliteConnection::quoted(column));
+            names.append(SqliteDatabase::quoted(column));
             marks.append(QStringLiteral("?"));
-            sets.append(SqliteConnection::quoted(column) + QStringLiteral(" = ?"));
+            sets.append(SqliteDatabase::quoted(column) + QStringLiteral(" = ?"));
         }
         table.insertRow = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                              .arg(SqliteConnection::quoted(table.name), names.join(u','), marks.join(u','));
+                              .arg(SqliteDatabase::quoted(table.name), names.join(u','), marks.join(u','));
         if (!sets.isEmpty())
             table.updateRow = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?")
-                                  .arg(SqliteConnection::quoted(table.name), sets.join(u','));
+                                  .arg(SqliteDatabase::quoted(table.name), sets.join(u','));
         tables_.push_back(table);
     }
     for (const EntityDescription* entity : model_->entities()) {
@@ -346,9 +371,15 @@ void PersistentStore::buildLayout()
 
 bool PersistentStore::createSchema(Error* error)
 {
-    SqliteConnection& db = *primary_;
-    if (!db.exec(QStringLiteral("BEGIN IMMEDIATE"), error))
+    SqliteDatabase& db = *primary_;
+    auto failed = [&] {
+        setError(error, db.lastError().toError(Error::CocoaErrorDomain, OpenError,
+                                               QStringLiteral("The library file could not be created.")));
         return false;
+    };
+    SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
+    if (!transaction.isActive())
+        return failed();
     QStringList statements{
         QStringLiteral("CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID TEXT, Z_PLIST BLOB)"),
         QStringLiteral("CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME TEXT, Z_MAX INTEGER)")};
@@ -362,12 +393,12 @@ bool PersistentStore::createSchema(Error* error)
                     break;
                 }
             }
-            definitions.append(SqliteConnection::quoted(column) + u' ' + type);
+            definitions.append(SqliteDatabase::quoted(column) + u' ' + type);
         }
-        const QString quotedTable = SqliteConnection::quoted(table.name);
+        const QString quotedTable = SqliteDatabase::quoted(table.name);
         statements.append(QStringLiteral("CREATE TABLE %1 (%2)").arg(quotedTable, definitions.join(QStringLiteral(", "))));
         statements.append(QStringLiteral("CREATE INDEX %1 ON %2 (Z_ENT)")
-                              .arg(SqliteConnection::quoted(QStringLiteral("Z_I_%1_Z_ENT").arg(table.name)), quotedTable));
+                              .arg(SqliteDatabase::quoted(QStringLiteral("Z_I_%1_Z_ENT").arg(table.name)), quotedTable));
         for (const QString& column : table.columns) {
             bool indexed = column.startsWith(u"Z_") && !column.endsWith(u"_ENT");
             for (const EntityDescription* member : table.root->selfAndDescendants()) {
@@ -376,8 +407,8 @@ bool PersistentStore::createSchema(Error* error)
             }
             if (indexed)
                 statements.append(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                                      .arg(SqliteConnection::quoted(QStringLiteral("Z_I_%1_%2").arg(table.name, column)),
-                                           quotedTable, SqliteConnection::quoted(column)));
+                                      .arg(SqliteDatabase::quoted(QStringLiteral("Z_I_%1_%2").arg(table.name, column)),
+                                           quotedTable, SqliteDatabase::quoted(column)));
         }
         statements.append(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_MAX) VALUES (%1, '%2', 0)")
                               .arg(table.root->entityId())
@@ -396,7 +427,7 @@ bool PersistentStore::createSchema(Error* error)
             for (const AttributeDescription* attribute : member->separateAttributes()) {
                 if (attribute->entity() == member)
                     statements.append(QStringLiteral("CREATE TABLE %1 (Z_PK INTEGER PRIMARY KEY, Z_VALUE BLOB)")
-                                          .arg(SqliteConnection::quoted(separateTableName(attribute))));
+                                          .arg(SqliteDatabase::quoted(separateTableName(attribute))));
             }
         }
     }
@@ -405,18 +436,16 @@ bool PersistentStore::createSchema(Error* error)
         if (joins.contains(join.name))
             continue;
         joins.insert(join.name);
-        const QString quoted = SqliteConnection::quoted(join.name);
+        const QString quoted = SqliteDatabase::quoted(join.name);
         statements.append(QStringLiteral("CREATE TABLE %1 (Z_SRC INTEGER NOT NULL, Z_SRCENT INTEGER, Z_DST INTEGER NOT "
                                          "NULL, Z_DSTENT INTEGER, PRIMARY KEY (Z_SRC, Z_DST)) WITHOUT ROWID")
                               .arg(quoted));
         statements.append(QStringLiteral("CREATE INDEX %1 ON %2 (Z_DST)")
-                              .arg(SqliteConnection::quoted(join.name + QStringLiteral("_DST")), quoted));
+                              .arg(SqliteDatabase::quoted(join.name + QStringLiteral("_DST")), quoted));
     }
     for (const QString& statement : statements) {
-        if (!db.exec(statement, error)) {
-            db.exec(QStringLiteral("ROLLBACK"));
-            return false;
-        }
+        if (!db.exec(statement))
+            return failed();
     }
     identifier_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     metadata_.insert(UUIDKey, identifier_);
@@ -425,21 +454,19 @@ bool PersistentStore::createSchema(Error* error)
     metadata_.insert(ModelVersionIdentifierKey, model_->versionIdentifier());
     Error plistError;
     const std::optional<QByteArray> plist = PropertyList::writeXml(metadata_, &plistError);
-    SqliteConnection::Statement insert =
-        db.prepare(QStringLiteral("INSERT INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (1, ?, ?)"), error);
-    if (!plist || !insert) {
-        if (!plist)
-            setError(error, plistError);
-        db.exec(QStringLiteral("ROLLBACK"));
+    if (!plist) {
+        setError(error, plistError);
         return false;
     }
-    insert.bind(1, identifier_);
-    insert.bind(2, *plist);
-    if (insert.step() != SQLITE_DONE || !db.exec(QStringLiteral("COMMIT"), error)) {
-        setError(error, db.error(OpenError, QStringLiteral("The library file could not be created.")));
-        db.exec(QStringLiteral("ROLLBACK"));
-        return false;
+    {
+        SqliteStatement insert =
+            db.prepare(QStringLiteral("INSERT INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (1, ?, ?)"));
+        if (!insert || !insert.bindText(1, identifier_) || !insert.bindBlob(2, *plist)
+            || insert.step() != SqliteStatement::Done)
+            return failed();
     }
+    if (!transaction.commit())
+        return failed();
     for (const Table& table : tables_) {
         nextKey_.insert(table.root, 0);
         savedKey_.insert(table.root, 0);
@@ -450,14 +477,15 @@ bool PersistentStore::createSchema(Error* error)
 bool PersistentStore::readMetadataAndCounters(Error* error)
 {
     for (const Table& table : tables_) {
-        Error e;
+        bool ok = false;
         const QVariant counter = primary_->scalar(
-            QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = %1").arg(table.root->entityId()), &e);
+            QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = %1").arg(table.root->entityId()), &ok);
         const QVariant maximum =
-            e ? QVariant() : primary_->scalar(QStringLiteral("SELECT MAX(Z_PK) FROM %1").arg(SqliteConnection::quoted(table.name)), &e);
-        if (e) {
+            ok ? primary_->scalar(QStringLiteral("SELECT MAX(Z_PK) FROM %1").arg(SqliteDatabase::quoted(table.name)), &ok)
+               : QVariant();
+        if (!ok) {
             setError(error, openError(Error::FileReadCorruptFileError, path_, QStringLiteral("The library file is damaged."),
-                                      e.localizedFailureReason()));
+                                      primary_->lastError().message()));
             return false;
         }
         const qint64 key = qMax(counter.toLongLong(), maximum.toLongLong());
@@ -472,16 +500,16 @@ QString PersistentStore::connectionPath() const
     return type_ == Type::InMemory ? memoryName_ : path_;
 }
 
-std::unique_ptr<SqliteConnection> PersistentStore::openConnection(bool readOnly, Error* error) const
+std::unique_ptr<SqliteDatabase> PersistentStore::openConnection(bool readOnly, Error* error) const
 {
-    auto connection = std::make_unique<SqliteConnection>();
+    auto connection = std::make_unique<SqliteDatabase>();
     const bool memory = type_ == Type::InMemory;
     // Shared-cache memory databases take their access from the first connection.
-    const SqliteConnection::Mode mode =
-        readOnly && !memory ? SqliteConnection::Mode::ReadOnly : SqliteConnection::Mode::ReadWrite;
-    if (!connection->open(connectionPath(), mode, memory, error))
+    const SqliteDatabase::Access access =
+        readOnly && !memory ? SqliteDatabase::Access::ReadOnly : SqliteDatabase::Access::ReadWrite;
+    if (!openConnectionTo(*connection, connectionPath(), access, memory, error))
         return nullptr;
-    PredicateSqlTranslator::registerFunctions(connection->handle());
+    PredicateSqlTranslator::registerFunctions(*connection);
     if (readOnly)
         connection->exec(QStringLiteral("PRAGMA query_only=1"));
     if (memory)
@@ -517,8 +545,8 @@ std::optional<QVariantMap> PersistentStore::metadataForFile(const QString& path,
 {
     if (!checkDatabaseFile(path, error))
         return std::nullopt;
-    SqliteConnection connection;
-    if (!connection.open(path, SqliteConnection::Mode::ReadOnly, false, error))
+    SqliteDatabase connection;
+    if (!openConnectionTo(connection, path, SqliteDatabase::Access::ReadOnly, false, error))
         return std::nullopt;
     return readMetadataRow(connection, path, error);
 }
@@ -555,10 +583,10 @@ qint64 PersistentStore::allocatePrimaryKey(const EntityDescription* entity)
     return ++key;
 }
 
-bool PersistentStore::selectRows(SqliteConnection* connection, const QList<const EntityDescription*>& entities,
+bool PersistentStore::selectRows(SqliteDatabase* connection, const QList<const EntityDescription*>& entities,
                                  const QString& where, const QVariantList& bindings,
                                  const std::function<void(const EntityDescription*, qint64,
-                                                          const SqliteConnection::Statement&)>& visit,
+                                                          const SqliteStatement&)>& visit,
                                  Error* error) const
 {
     if (entities.isEmpty())
@@ -568,18 +596,18 @@ bool PersistentStore::selectRows(SqliteConnection* connection, const QList<const
     QHash<int, const EntityDescription*> wanted;
     for (const EntityDescription* entity : entities)
         wanted.insert(entity->entityId(), entity);
-    SqliteConnection::Statement statement = connection->prepare(sql, error);
+    SqliteStatement statement = cachedStatement(*connection, sql, error);
     if (!statement)
         return false;
-    PredicateSqlTranslator::bind(statement.handle(), bindings);
-    int rc;
-    while ((rc = statement.step()) == SQLITE_ROW) {
+    PredicateSqlTranslator::bind(statement, bindings);
+    SqliteStatement::StepResult step;
+    while ((step = statement.step()) == SqliteStatement::Row) {
         const EntityDescription* entity = wanted.value(int(statement.int64Column(1)), nullptr);
         if (entity)
             visit(entity, statement.int64Column(0), statement);
     }
-    if (rc != SQLITE_DONE) {
-        setError(error, readError(*connection, rc));
+    if (step != SqliteStatement::Done) {
+        setError(error, readError(*connection));
         return false;
     }
     return true;
@@ -605,7 +633,7 @@ QVariant PersistentStore::storedForm(const AttributeDescription* attribute, cons
     }
 }
 
-void PersistentStore::readRow(ManagedObject* object, const SqliteConnection::Statement& row) const
+void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row) const
 {
     const EntityDescription* entity = object->entity_;
     const EntityColumns& columns = columnsFor(entity);
@@ -621,28 +649,28 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteConnection::Sta
         if (column < 0)
             continue;
         StoredCell& cell = cells[slot];
-        switch (row.columnType(column)) {
-        case SQLITE_INTEGER:
+        const SqliteStatement::ColumnType type = row.columnType(column);
+        switch (type) {
+        case SqliteStatement::ColumnType::Integer:
             cell.kind = StoredCell::Integer;
             cell.integer = row.int64Column(column);
             size += 1 + 8;
             break;
-        case SQLITE_FLOAT:
+        case SqliteStatement::ColumnType::Real:
             cell.kind = StoredCell::Real;
             cell.real = row.doubleColumn(column);
             size += 1 + 8;
             break;
-        case SQLITE_TEXT:
-        case SQLITE_BLOB: {
-            const bool text = row.columnType(column) == SQLITE_TEXT;
-            cell.kind = text ? StoredCell::Text : StoredCell::Blob;
-            cell.data = text ? reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), column))
-                             : static_cast<const char*>(sqlite3_column_blob(row.handle(), column));
-            cell.size = sqlite3_column_bytes(row.handle(), column);
+        case SqliteStatement::ColumnType::Text:
+        case SqliteStatement::ColumnType::Blob: {
+            const QByteArrayView bytes = row.bytesColumn(column);
+            cell.kind = type == SqliteStatement::ColumnType::Text ? StoredCell::Text : StoredCell::Blob;
+            cell.data = bytes.data();
+            cell.size = bytes.size();
             size += 1 + 4 + cell.size;
             break;
         }
-        default:
+        case SqliteStatement::ColumnType::Null:
             break;
         }
     }
@@ -689,7 +717,7 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteConnection::Sta
     object->separate_.assign(entity->separateAttributes().size(), ManagedObject::SeparateUnloaded);
 }
 
-bool PersistentStore::selectToMany(SqliteConnection* connection, const ManagedObject* object,
+bool PersistentStore::selectToMany(SqliteDatabase* connection, const ManagedObject* object,
                                    const RelationshipDescription* relationship,
                                    QList<QPair<const EntityDescription*, qint64>>* result, Error* error) const
 {
@@ -698,8 +726,8 @@ bool PersistentStore::selectToMany(SqliteConnection* connection, const ManagedOb
     const RelationshipDescription* inverse = declared->inverseRelationship();
     if (inverse && !inverse->isToMany()) {
         sql = QStringLiteral("SELECT Z_PK, Z_ENT FROM %1 WHERE %2 = ?")
-                  .arg(SqliteConnection::quoted(tableFor(relationship->destinationEntity()).name),
-                       SqliteConnection::quoted(QStringLiteral("Z_") + inverse->name()));
+                  .arg(SqliteDatabase::quoted(tableFor(relationship->destinationEntity()).name),
+                       SqliteDatabase::quoted(QStringLiteral("Z_") + inverse->name()));
     } else {
         const JoinTable* join = joinTableFor(declared);
         if (!join)
@@ -707,45 +735,46 @@ bool PersistentStore::selectToMany(SqliteConnection* connection, const ManagedOb
         const bool owner = join->owner == declared;
         sql = owner ? QStringLiteral("SELECT Z_DST, Z_DSTENT FROM %1 WHERE Z_SRC = ?")
                     : QStringLiteral("SELECT Z_SRC, Z_SRCENT FROM %1 WHERE Z_DST = ?");
-        sql = sql.arg(SqliteConnection::quoted(join->name));
+        sql = sql.arg(SqliteDatabase::quoted(join->name));
     }
-    SqliteConnection::Statement statement = connection->prepare(sql, error);
+    SqliteStatement statement = cachedStatement(*connection, sql, error);
     if (!statement)
         return false;
     statement.bindInt64(1, object->objectID().primaryKey());
-    int rc;
-    while ((rc = statement.step()) == SQLITE_ROW) {
+    SqliteStatement::StepResult step;
+    while ((step = statement.step()) == SqliteStatement::Row) {
         const EntityDescription* entity = model_->entityForId(int(statement.int64Column(1)));
         if (entity && entity->isKindOfEntity(relationship->destinationEntity()))
             result->append({entity, statement.int64Column(0)});
     }
-    if (rc != SQLITE_DONE) {
-        setError(error, readError(*connection, rc));
+    if (step != SqliteStatement::Done) {
+        setError(error, readError(*connection));
         return false;
     }
     return true;
 }
 
-bool PersistentStore::selectSeparate(SqliteConnection* connection, const ManagedObject* object,
+bool PersistentStore::selectSeparate(SqliteDatabase* connection, const ManagedObject* object,
                                      const AttributeDescription* attribute, QVariant* value, Error* error) const
 {
-    SqliteConnection::Statement statement =
-        connection->prepare(QStringLiteral("SELECT Z_VALUE FROM %1 WHERE Z_PK = ?")
-                                .arg(SqliteConnection::quoted(separateTableName(attribute))),
-                            error);
+    SqliteStatement statement = cachedStatement(
+        *connection,
+        QStringLiteral("SELECT Z_VALUE FROM %1 WHERE Z_PK = ?").arg(SqliteDatabase::quoted(separateTableName(attribute))),
+        error);
     if (!statement)
         return false;
     statement.bindInt64(1, object->objectID().primaryKey());
-    const int rc = statement.step();
-    if (rc == SQLITE_ROW) {
+    switch (statement.step()) {
+    case SqliteStatement::Row:
         *value = statement.isNullColumn(0) ? QVariant() : QVariant(statement.blobColumn(0));
         return true;
-    }
-    if (rc == SQLITE_DONE) {
+    case SqliteStatement::Done:
         *value = QVariant();
         return true;
+    case SqliteStatement::Failed:
+        break;
     }
-    setError(error, readError(*connection, rc));
+    setError(error, readError(*connection));
     return false;
 }
 
@@ -764,46 +793,55 @@ QString PersistentStore::whereClause(const QList<const EntityDescription*>& enti
     return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
 }
 
-bool PersistentStore::countRows(SqliteConnection* connection, const QList<const EntityDescription*>& entities,
+bool PersistentStore::countRows(SqliteDatabase* connection, const QList<const EntityDescription*>& entities,
                                 const QString& where, const QVariantList& bindings, qint64* count, Error* error) const
 {
     *count = 0;
     if (entities.isEmpty())
         return true;
-    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 AS t0").arg(SqliteConnection::quoted(tableFor(entities.first()).name))
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 AS t0").arg(SqliteDatabase::quoted(tableFor(entities.first()).name))
                         + whereClause(entities, where);
-    SqliteConnection::Statement statement = connection->prepare(sql, error);
+    SqliteStatement statement = cachedStatement(*connection, sql, error);
     if (!statement)
         return false;
-    PredicateSqlTranslator::bind(statement.handle(), bindings);
-    const int rc = statement.step();
-    if (rc != SQLITE_ROW) {
-        setError(error, readError(*connection, rc));
+    PredicateSqlTranslator::bind(statement, bindings);
+    if (statement.step() != SqliteStatement::Row) {
+        setError(error, readError(*connection));
         return false;
     }
     *count = statement.int64Column(0);
     return true;
 }
 
-namespace {
-
-QVariantList rowValues(const ManagedObject* object, const std::vector<QVariant>& objectValues, int columnCount,
-                       const std::vector<int>& attributeColumns, const std::vector<int>& toOneColumns,
-                       const std::function<QVariant(const AttributeDescription*, const QVariant&)>& stored,
-                       const std::function<QPair<qint64, int>(const ManagedObject*, int)>& toOneTarget)
+QPair<qint64, int> PersistentStore::toOneTarget(const ManagedObject* object, size_t slot)
 {
-    QVariantList values(columnCount);
-    const auto& attributes = object->entity()->attributes();
-    for (size_t slot = 0; slot < attributes.size() && slot < objectValues.size(); ++slot) {
-        const int column = attributeColumns[slot];
-        if (column >= 2)
-            values[column - 2] = stored(attributes[slot], objectValues[slot]);
+    const ManagedObject::ToOneSlot& target = object->toOne_[slot];
+    if (target.object) {
+        if (target.object->isDeleted())
+            return {0, 0};
+        return {target.object->objectID().primaryKey(), target.object->entity()->entityId()};
     }
-    for (size_t slot = 0; slot < toOneColumns.size(); ++slot) {
-        const int column = toOneColumns[slot];
+    if (target.key > 0 && target.entity)
+        return {target.key, target.entity->entityId()};
+    return {0, 0};
+}
+
+QVariantList PersistentStore::rowValues(const ManagedObject* object) const
+{
+    const EntityColumns& columns = columnsFor(object->entity());
+    const Table& table = tables_[size_t(columns.table)];
+    QVariantList values(table.columns.size());
+    const auto& attributes = object->entity()->attributes();
+    for (size_t slot = 0; slot < attributes.size() && slot < object->values_.size(); ++slot) {
+        const int column = columns.attributeColumn[slot];
+        if (column >= 2)
+            values[column - 2] = storedForm(attributes[slot], object->values_[slot]);
+    }
+    for (size_t slot = 0; slot < columns.toOneColumn.size(); ++slot) {
+        const int column = columns.toOneColumn[slot];
         if (column < 2)
             continue;
-        const QPair<qint64, int> target = toOneTarget(object, int(slot));
+        const QPair<qint64, int> target = toOneTarget(object, slot);
         if (target.first > 0) {
             values[column - 2] = target.first;
             values[column - 1] = target.second;
@@ -812,208 +850,217 @@ QVariantList rowValues(const ManagedObject* object, const std::vector<QVariant>&
     return values;
 }
 
-}  // namespace
+bool PersistentStore::writeRow(SqliteDatabase& db, const ManagedObject* object, bool insert) const
+{
+    const Table& table = tableFor(object->entity());
+    const QString& sql = insert ? table.insertRow : table.updateRow;
+    if (sql.isEmpty())
+        return true;
+    SqliteStatement statement = db.prepareCached(sql);
+    if (!statement)
+        return false;
+    int index = 1;
+    if (insert) {
+        statement.bindInt64(index++, object->objectID().primaryKey());
+        statement.bindInt64(index++, object->entity()->entityId());
+    }
+    for (const QVariant& value : rowValues(object))
+        statement.bind(index++, value);
+    if (!insert)
+        statement.bindInt64(index, object->objectID().primaryKey());
+    return statement.step() == SqliteStatement::Done;
+}
 
-bool PersistentStore::save(SqliteConnection* connection, const SaveSet& changes, Error* error)
+bool PersistentStore::writeSeparateAttributes(SqliteDatabase& db, const ManagedObject* object, bool insert) const
+{
+    const auto& separate = object->entity()->separateAttributes();
+    for (size_t i = 0; i < separate.size(); ++i) {
+        const quint8 state = object->separate_[i];
+        if (state != ManagedObject::SeparateDirty && !(insert && state == ManagedObject::SeparateLoaded))
+            continue;
+        const QVariant value = object->values_[size_t(separate[i]->slot())];
+        const QString table = SqliteDatabase::quoted(separateTableName(separate[i]));
+        const bool nil = !value.isValid() || value.isNull();
+        SqliteStatement statement =
+            db.prepareCached(nil ? QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(table)
+                                 : QStringLiteral("INSERT OR REPLACE INTO %1 (Z_PK, Z_VALUE) VALUES (?, ?)").arg(table));
+        if (!statement)
+            return false;
+        statement.bindInt64(1, object->objectID().primaryKey());
+        if (!nil)
+            statement.bind(2, value);
+        if (statement.step() != SqliteStatement::Done)
+            return false;
+    }
+    return true;
+}
+
+bool PersistentStore::writeJoins(SqliteDatabase& db, const ManagedObject* object) const
+{
+    const auto& toMany = object->entity()->toManyRelationships();
+    for (size_t slot = 0; slot < toMany.size(); ++slot) {
+        const JoinTable* join = joinTableFor(toMany[slot]);
+        if (!join || join->owner != toMany[slot])
+            continue;
+        const ManagedObject::ToManySlot& members = object->toMany_[slot];
+        const QString table = SqliteDatabase::quoted(join->name);
+        for (const ManagedObject* removed : members.removed) {
+            SqliteStatement statement =
+                db.prepareCached(QStringLiteral("DELETE FROM %1 WHERE Z_SRC = ? AND Z_DST = ?").arg(table));
+            if (!statement)
+                return false;
+            statement.bindInt64(1, object->objectID().primaryKey());
+            statement.bindInt64(2, removed->objectID().primaryKey());
+            if (statement.step() != SqliteStatement::Done)
+                return false;
+        }
+        for (const ManagedObject* added : members.added) {
+            if (added->isDeleted())
+                continue;
+            SqliteStatement statement = db.prepareCached(
+                QStringLiteral("INSERT OR IGNORE INTO %1 (Z_SRC, Z_SRCENT, Z_DST, Z_DSTENT) VALUES (?, ?, ?, ?)")
+                    .arg(table));
+            if (!statement)
+                return false;
+            statement.bindInt64(1, object->objectID().primaryKey());
+            statement.bindInt64(2, object->entity()->entityId());
+            statement.bindInt64(3, added->objectID().primaryKey());
+            statement.bindInt64(4, added->entity()->entityId());
+            if (statement.step() != SqliteStatement::Done)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool PersistentStore::removeRow(SqliteDatabase& db, const ManagedObject* object) const
+{
+    const qint64 key = object->objectID().primaryKey();
+    QStringList statements{
+        QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(SqliteDatabase::quoted(tableFor(object->entity()).name))};
+    for (const AttributeDescription* attribute : object->entity()->separateAttributes())
+        statements.append(
+            QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(SqliteDatabase::quoted(separateTableName(attribute))));
+    const EntityDescription* root = object->entity()->rootEntity();
+    QSet<QString> seen;
+    for (const JoinTable& join : std::as_const(joinTables_)) {
+        if (join.owner->entity()->rootEntity() == root && !seen.contains(join.name + u'S')) {
+            seen.insert(join.name + u'S');
+            statements.append(QStringLiteral("DELETE FROM %1 WHERE Z_SRC = ?").arg(SqliteDatabase::quoted(join.name)));
+        }
+        if (join.owner->destinationEntity()->rootEntity() == root && !seen.contains(join.name + u'D')) {
+            seen.insert(join.name + u'D');
+            statements.append(QStringLiteral("DELETE FROM %1 WHERE Z_DST = ?").arg(SqliteDatabase::quoted(join.name)));
+        }
+    }
+    for (const QString& sql : statements) {
+        SqliteStatement statement = db.prepareCached(sql);
+        if (!statement)
+            return false;
+        statement.bindInt64(1, key);
+        if (statement.step() != SqliteStatement::Done)
+            return false;
+    }
+    return true;
+}
+
+bool PersistentStore::writeObjects(SqliteDatabase& db, const SaveSet& changes) const
+{
+    for (const ManagedObject* object : changes.inserted) {
+        if (!writeRow(db, object, true) || !writeSeparateAttributes(db, object, true))
+            return false;
+    }
+    for (const ManagedObject* object : changes.updated) {
+        if ((!object->isFault() && !writeRow(db, object, false)) || !writeSeparateAttributes(db, object, false))
+            return false;
+    }
+    // Joins after every row, so that both ends of a new link are written.
+    for (const ManagedObject* object : changes.inserted + changes.updated) {
+        if (!writeJoins(db, object))
+            return false;
+    }
+    for (const ManagedObject* object : changes.deleted) {
+        if (!removeRow(db, object))
+            return false;
+    }
+    return true;
+}
+
+PersistentStore::Bookkeeping PersistentStore::unsavedBookkeeping() const
+{
+    Bookkeeping unsaved;
+    QMutexLocker locker(&mutex_);
+    if (metadataDirty_)
+        unsaved.metadata = metadata_;
+    for (auto it = nextKey_.constBegin(); it != nextKey_.constEnd(); ++it) {
+        if (it.value() != savedKey_.value(it.key()))
+            unsaved.counters.insert(it.key(), it.value());
+    }
+    return unsaved;
+}
+
+bool PersistentStore::writeBookkeeping(SqliteDatabase& db, const Bookkeeping& bookkeeping, const QByteArray& metadataPlist) const
+{
+    if (!bookkeeping.metadata.isEmpty()) {
+        SqliteStatement statement = db.prepareCached(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ? WHERE Z_VERSION = 1"));
+        if (!statement || !statement.bindBlob(1, metadataPlist) || statement.step() != SqliteStatement::Done)
+            return false;
+    }
+    for (auto it = bookkeeping.counters.constBegin(); it != bookkeeping.counters.constEnd(); ++it) {
+        SqliteStatement statement = db.prepareCached(QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_ENT = ?"));
+        if (!statement)
+            return false;
+        statement.bindInt64(1, it.value());
+        statement.bindInt64(2, it.key()->entityId());
+        if (statement.step() != SqliteStatement::Done)
+            return false;
+    }
+    return true;
+}
+
+void PersistentStore::noteSaved(const Bookkeeping& saved)
+{
+    QMutexLocker locker(&mutex_);
+    for (auto it = saved.counters.constBegin(); it != saved.counters.constEnd(); ++it)
+        savedKey_.insert(it.key(), it.value());
+    // Metadata set again while saving stays unsaved.
+    if (!saved.metadata.isEmpty() && metadata_ == saved.metadata)
+        metadataDirty_ = false;
+}
+
+bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, Error* error)
 {
     if (readOnly_ || connection != primary_.get()) {
         setError(error, openError(SaveError, path_, QStringLiteral("The library is open for reading only.")));
         return false;
     }
-    SqliteConnection& db = *connection;
-    auto fail = [&](const QString& what) {
-        const Error e = db.error(SaveError, what);
-        db.exec(QStringLiteral("ROLLBACK"));
-        setError(error, e);
+    SqliteDatabase& db = *connection;
+    auto failed = [&] {
+        setError(error, db.lastError().toError(Error::CocoaErrorDomain, SaveError,
+                                               QStringLiteral("The library could not be saved.")));
         return false;
     };
-    if (!db.exec(QStringLiteral("BEGIN IMMEDIATE"), error))
-        return fail(QStringLiteral("The library could not be saved."));
-
-    auto stored = [](const AttributeDescription* attribute, const QVariant& value) { return storedForm(attribute, value); };
-    auto toOneTarget = [](const ManagedObject* object, int slot) -> QPair<qint64, int> {
-        const ManagedObject::ToOneSlot& target = object->toOne_[size_t(slot)];
-        if (target.object) {
-            if (target.object->isDeleted())
-                return {0, 0};
-            return {target.object->objectID().primaryKey(), target.object->entity()->entityId()};
-        }
-        if (target.key > 0 && target.entity)
-            return {target.key, target.entity->entityId()};
-        return {0, 0};
-    };
-    auto writeRow = [&](ManagedObject* object, bool insert) -> bool {
-        const EntityColumns& columns = columnsFor(object->entity());
-        const Table& table = tables_[size_t(columns.table)];
-        const QVariantList values = rowValues(object, object->values_, int(table.columns.size()), columns.attributeColumn,
-                                              columns.toOneColumn, stored, toOneTarget);
-        const QString& sql = insert ? table.insertRow : table.updateRow;
-        if (sql.isEmpty())
-            return true;
-        SqliteConnection::Statement statement = db.prepare(sql, error);
-        if (!statement)
-            return false;
-        int index = 1;
-        if (insert) {
-            statement.bindInt64(index++, object->objectID().primaryKey());
-            statement.bindInt64(index++, object->entity()->entityId());
-        }
-        for (const QVariant& value : values)
-            statement.bind(index++, value);
-        if (!insert)
-            statement.bindInt64(index, object->objectID().primaryKey());
-        return statement.step() == SQLITE_DONE;
-    };
-    auto writeSeparate = [&](ManagedObject* object, bool insert) -> bool {
-        const auto& separate = object->entity()->separateAttributes();
-        for (size_t i = 0; i < separate.size(); ++i) {
-            const quint8 state = object->separate_[i];
-            if (state != ManagedObject::SeparateDirty && !(insert && state == ManagedObject::SeparateLoaded))
-                continue;
-            const QVariant value = object->values_[size_t(separate[i]->slot())];
-            const QString table = SqliteConnection::quoted(separateTableName(separate[i]));
-            const bool nil = !value.isValid() || value.isNull();
-            SqliteConnection::Statement statement = db.prepare(
-                nil ? QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(table)
-                    : QStringLiteral("INSERT OR REPLACE INTO %1 (Z_PK, Z_VALUE) VALUES (?, ?)").arg(table),
-                error);
-            if (!statement)
-                return false;
-            statement.bindInt64(1, object->objectID().primaryKey());
-            if (!nil)
-                statement.bind(2, value);
-            if (statement.step() != SQLITE_DONE)
-                return false;
-        }
-        return true;
-    };
-    auto writeJoins = [&](ManagedObject* object) -> bool {
-        const auto& toMany = object->entity()->toManyRelationships();
-        for (size_t slot = 0; slot < toMany.size(); ++slot) {
-            const JoinTable* join = joinTableFor(toMany[slot]);
-            if (!join || join->owner != toMany[slot])
-                continue;
-            const ManagedObject::ToManySlot& members = object->toMany_[slot];
-            const QString table = SqliteConnection::quoted(join->name);
-            for (ManagedObject* removed : members.removed) {
-                SqliteConnection::Statement statement =
-                    db.prepare(QStringLiteral("DELETE FROM %1 WHERE Z_SRC = ? AND Z_DST = ?").arg(table), error);
-                if (!statement)
-                    return false;
-                statement.bindInt64(1, object->objectID().primaryKey());
-                statement.bindInt64(2, removed->objectID().primaryKey());
-                if (statement.step() != SQLITE_DONE)
-                    return false;
-            }
-            for (ManagedObject* added : members.added) {
-                if (added->isDeleted())
-                    continue;
-                SqliteConnection::Statement statement = db.prepare(
-                    QStringLiteral("INSERT OR IGNORE INTO %1 (Z_SRC, Z_SRCENT, Z_DST, Z_DSTENT) VALUES (?, ?, ?, ?)")
-                        .arg(table),
-                    error);
-                if (!statement)
-                    return false;
-                statement.bindInt64(1, object->objectID().primaryKey());
-                statement.bindInt64(2, object->entity()->entityId());
-                statement.bindInt64(3, added->objectID().primaryKey());
-                statement.bindInt64(4, added->entity()->entityId());
-                if (statement.step() != SQLITE_DONE)
-                    return false;
-            }
-        }
-        return true;
-    };
-    auto removeRow = [&](ManagedObject* object) -> bool {
-        const qint64 key = object->objectID().primaryKey();
-        QStringList statements{QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?")
-                                   .arg(SqliteConnection::quoted(tableFor(object->entity()).name))};
-        for (const AttributeDescription* attribute : object->entity()->separateAttributes())
-            statements.append(QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?")
-                                  .arg(SqliteConnection::quoted(separateTableName(attribute))));
-        const EntityDescription* root = object->entity()->rootEntity();
-        QSet<QString> seen;
-        for (const JoinTable& join : std::as_const(joinTables_)) {
-            if (join.owner->entity()->rootEntity() == root && !seen.contains(join.name + u'S')) {
-                seen.insert(join.name + u'S');
-                statements.append(QStringLiteral("DELETE FROM %1 WHERE Z_SRC = ?").arg(SqliteConnection::quoted(join.name)));
-            }
-            if (join.owner->destinationEntity()->rootEntity() == root && !seen.contains(join.name + u'D')) {
-                seen.insert(join.name + u'D');
-                statements.append(QStringLiteral("DELETE FROM %1 WHERE Z_DST = ?").arg(SqliteConnection::quoted(join.name)));
-            }
-        }
-        for (const QString& sql : statements) {
-            SqliteConnection::Statement statement = db.prepare(sql, error);
-            if (!statement)
-                return false;
-            statement.bindInt64(1, key);
-            if (statement.step() != SQLITE_DONE)
-                return false;
-        }
-        return true;
-    };
-
-    for (ManagedObject* object : changes.inserted) {
-        if (!writeRow(object, true) || !writeSeparate(object, true))
-            return fail(QStringLiteral("The library could not be saved."));
-    }
-    for (ManagedObject* object : changes.updated) {
-        if ((!object->isFault() && !writeRow(object, false)) || !writeSeparate(object, false))
-            return fail(QStringLiteral("The library could not be saved."));
-    }
-    for (ManagedObject* object : changes.inserted + changes.updated) {
-        if (!writeJoins(object))
-            return fail(QStringLiteral("The library could not be saved."));
-    }
-    for (ManagedObject* object : changes.deleted) {
-        if (!removeRow(object))
-            return fail(QStringLiteral("The library could not be saved."));
-    }
-
-    QVariantMap metadataToWrite;
-    QHash<const EntityDescription*, qint64> counters;
-    {
-        QMutexLocker locker(&mutex_);
-        metadataToWrite = metadataDirty_ ? metadata_ : QVariantMap();
-        for (auto it = nextKey_.constBegin(); it != nextKey_.constEnd(); ++it) {
-            if (it.value() != savedKey_.value(it.key()))
-                counters.insert(it.key(), it.value());
-        }
-    }
-    if (!metadataToWrite.isEmpty()) {
+    const Bookkeeping bookkeeping = unsavedBookkeeping();
+    QByteArray metadataPlist;
+    if (!bookkeeping.metadata.isEmpty()) {
         Error plistError;
-        const std::optional<QByteArray> plist = PropertyList::writeXml(metadataToWrite, &plistError);
+        const std::optional<QByteArray> plist = PropertyList::writeXml(bookkeeping.metadata, &plistError);
         if (!plist) {
-            db.exec(QStringLiteral("ROLLBACK"));
             setError(error, plistError);
             return false;
         }
-        SqliteConnection::Statement statement =
-            db.prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ? WHERE Z_VERSION = 1"), error);
-        if (!statement)
-            return fail(QStringLiteral("The library could not be saved."));
-        statement.bind(1, *plist);
-        if (statement.step() != SQLITE_DONE)
-            return fail(QStringLiteral("The library could not be saved."));
+        metadataPlist = *plist;
     }
-    for (auto it = counters.constBegin(); it != counters.constEnd(); ++it) {
-        SqliteConnection::Statement statement =
-            db.prepare(QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_ENT = ?"), error);
-        if (!statement)
-            return fail(QStringLiteral("The library could not be saved."));
-        statement.bindInt64(1, it.value());
-        statement.bindInt64(2, it.key()->entityId());
-        if (statement.step() != SQLITE_DONE)
-            return fail(QStringLiteral("The library could not be saved."));
-    }
-    if (!db.exec(QStringLiteral("COMMIT")))
-        return fail(QStringLiteral("The library could not be saved."));
 
-    QMutexLocker locker(&mutex_);
-    for (auto it = counters.constBegin(); it != counters.constEnd(); ++it)
-        savedKey_.insert(it.key(), it.value());
-    if (!metadataToWrite.isEmpty() && metadata_ == metadataToWrite)
-        metadataDirty_ = false;
+    // Whatever fails below, the guard rolls back: the file is left as it was.
+    SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
+    if (!transaction.isActive() || !writeObjects(db, changes) || !writeBookkeeping(db, bookkeeping, metadataPlist)
+        || !transaction.commit())
+        return failed();
+    noteSaved(bookkeeping);
+    // Inside a longer transaction the save was a savepoint: nothing reached
+    // the file yet.
+    if (!transaction.isSavepoint())
+        commitCount_.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

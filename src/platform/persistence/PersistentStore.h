@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Error.h"
-#include "SqliteConnection.h"
+#include "SqliteDatabase.h"
 
 #include <QHash>
 #include <QList>
@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +72,12 @@ public:
     void setMetadata(const QVariantMap& metadata);
     bool hasUnsavedMetadata() const;
 
+    // How many transactions of saves this store has committed to its file
+    // since it was opened: one per successful save that had anything to
+    // write. Tests and benchmarks use it to count the writes a piece of
+    // work costs.
+    qint64 commitCount() const { return commitCount_.load(std::memory_order_relaxed); }
+
     // Reads a library file's metadata without opening it as a store; a
     // file that is not one of ours gives an error.
     static std::optional<QVariantMap> metadataForFile(const QString& path, Error* error = nullptr);
@@ -108,8 +115,8 @@ private:
     bool createSchema(Error* error);
     bool readMetadataAndCounters(Error* error);
     void buildLayout();
-    std::unique_ptr<SqliteConnection> openConnection(bool readOnly, Error* error) const;
-    SqliteConnection* primaryConnection() const { return primary_.get(); }
+    std::unique_ptr<SqliteDatabase> openConnection(bool readOnly, Error* error) const;
+    SqliteDatabase* primaryConnection() const { return primary_.get(); }
     QString connectionPath() const;
 
     const Table& tableFor(const EntityDescription* entity) const;
@@ -121,20 +128,20 @@ private:
 
     // Runs a SELECT of whole rows of `entities` (all in one root table);
     // `where` may add a condition with `?` placeholders bound to `bindings`.
-    bool selectRows(SqliteConnection* connection, const QList<const EntityDescription*>& entities,
+    bool selectRows(SqliteDatabase* connection, const QList<const EntityDescription*>& entities,
                     const QString& where, const QVariantList& bindings,
                     const std::function<void(const EntityDescription* entity, qint64 key,
-                                             const SqliteConnection::Statement& row)>& visit,
+                                             const SqliteStatement& row)>& visit,
                     Error* error) const;
     // Copies a row selected by selectRows into the object's values.
-    void readRow(ManagedObject* object, const SqliteConnection::Statement& row) const;
+    void readRow(ManagedObject* object, const SqliteStatement& row) const;
     // The keys and entities of a to-many relationship's destinations.
-    bool selectToMany(SqliteConnection* connection, const ManagedObject* object,
+    bool selectToMany(SqliteDatabase* connection, const ManagedObject* object,
                       const RelationshipDescription* relationship,
                       QList<QPair<const EntityDescription*, qint64>>* result, Error* error) const;
-    bool selectSeparate(SqliteConnection* connection, const ManagedObject* object,
+    bool selectSeparate(SqliteDatabase* connection, const ManagedObject* object,
                         const AttributeDescription* attribute, QVariant* value, Error* error) const;
-    bool countRows(SqliteConnection* connection, const QList<const EntityDescription*>& entities, const QString& where,
+    bool countRows(SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
                    const QVariantList& bindings, qint64* count, Error* error) const;
     // The WHERE clause (rows aliased t0) for the objects of `entities` (one
     // root table) and an extra condition.
@@ -147,8 +154,30 @@ private:
     };
     // Writes everything in one transaction; on failure the file is left as
     // it was and nothing in memory is marked saved.
-    bool save(SqliteConnection* connection, const SaveSet& changes, Error* error);
+    bool save(SqliteDatabase* connection, const SaveSet& changes, Error* error);
 
+    // The steps of save(), each run inside its transaction. On false the
+    // connection's lastError() says what SQLite refused.
+    bool writeObjects(SqliteDatabase& db, const SaveSet& changes) const;
+    bool writeRow(SqliteDatabase& db, const ManagedObject* object, bool insert) const;
+    bool writeSeparateAttributes(SqliteDatabase& db, const ManagedObject* object, bool insert) const;
+    bool writeJoins(SqliteDatabase& db, const ManagedObject* object) const;
+    bool removeRow(SqliteDatabase& db, const ManagedObject* object) const;
+    // The store's own rows that changed since the last save: the metadata
+    // (empty when unchanged) and the primary-key counters that moved.
+    struct Bookkeeping {
+        QVariantMap metadata;
+        QHash<const EntityDescription*, qint64> counters;
+    };
+    Bookkeeping unsavedBookkeeping() const;
+    bool writeBookkeeping(SqliteDatabase& db, const Bookkeeping& bookkeeping, const QByteArray& metadataPlist) const;
+    // After the commit: what was written counts as saved.
+    void noteSaved(const Bookkeeping& saved);
+
+    // The row's column values (after Z_PK and Z_ENT) for an object.
+    QVariantList rowValues(const ManagedObject* object) const;
+    // Key and entity number of a to-one destination; {0, 0} for none.
+    static QPair<qint64, int> toOneTarget(const ManagedObject* object, size_t slot);
     static QVariant storedForm(const AttributeDescription* attribute, const QVariant& value);
 
     std::shared_ptr<const ManagedObjectModel> model_;
@@ -157,7 +186,7 @@ private:
     QString memoryName_;
     QString identifier_;
     bool readOnly_ = false;
-    std::unique_ptr<SqliteConnection> primary_;
+    std::unique_ptr<SqliteDatabase> primary_;
 
     std::vector<Table> tables_;
     QHash<const EntityDescription*, EntityColumns> entityColumns_;
@@ -168,4 +197,5 @@ private:
     bool metadataDirty_ = false;
     QHash<const EntityDescription*, qint64> nextKey_;
     QHash<const EntityDescription*, qint64> savedKey_;
+    std::atomic<qint64> commitCount_ = 0;
 };

@@ -1,11 +1,10 @@
 #include "PredicateSqlTranslator.h"
 
 #include "KeyValueCoding.h"
+#include "SqliteDatabase.h"
 #include "ValueComparison.h"
 
 #include <QStringList>
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -337,43 +336,6 @@ private:
     int aliasCounter_ = 0;
 };
 
-QVariant variantFromSqlite(sqlite3_value* value)
-{
-    switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER:
-        return qint64(sqlite3_value_int64(value));
-    case SQLITE_FLOAT:
-        return sqlite3_value_double(value);
-    case SQLITE_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
-    case SQLITE_BLOB:
-        return QByteArray(static_cast<const char*>(sqlite3_value_blob(value)), sqlite3_value_bytes(value));
-    default:
-        return {};
-    }
-}
-
-void foldFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
-    if (argc != 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
-        sqlite3_result_value(context, argv[0]);
-        return;
-    }
-    const QByteArray folded = ValueComparison::fold(variantFromSqlite(argv[0]).toString(), sqlite3_value_int(argv[1])).toUtf8();
-    sqlite3_result_text(context, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
-}
-
-void compareFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
-    if (argc != 4) {
-        sqlite3_result_int(context, 0);
-        return;
-    }
-    const auto op = Op(sqlite3_value_int(argv[0]));
-    const int options = sqlite3_value_int(argv[1]);
-    sqlite3_result_int(context, Predicate::compareValues(variantFromSqlite(argv[2]), variantFromSqlite(argv[3]), op, options) ? 1 : 0);
-}
-
 }  // namespace
 
 PredicateSqlTranslator::PredicateSqlTranslator(const PredicateSqlResolver& resolver)
@@ -394,43 +356,48 @@ std::optional<PredicateSqlClause> PredicateSqlTranslator::translate(const Predic
     return PredicateSqlClause{*where, translation.bindings};
 }
 
-bool PredicateSqlTranslator::registerFunctions(sqlite3* db)
+bool PredicateSqlTranslator::registerFunctions(SqliteDatabase& database)
 {
-    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    return sqlite3_create_function_v2(db, "ql_fold", 2, flags, nullptr, foldFunction, nullptr, nullptr, nullptr) == SQLITE_OK
-        && sqlite3_create_function_v2(db, "ql_compare", 4, flags, nullptr, compareFunction, nullptr, nullptr, nullptr)
-        == SQLITE_OK;
+    auto fold = [](std::span<const QVariant> arguments) -> QVariant {
+        const QVariant& value = arguments[0];
+        if (value.metaType().id() != QMetaType::QString)
+            return value;
+        return ValueComparison::fold(value.toString(), arguments[1].toInt());
+    };
+    auto compare = [](std::span<const QVariant> arguments) -> QVariant {
+        const auto op = Op(arguments[0].toInt());
+        const int options = arguments[1].toInt();
+        return qint64(Predicate::compareValues(arguments[2], arguments[3], op, options) ? 1 : 0);
+    };
+    return database.addFunction(QStringLiteral("ql_fold"), 2, fold)
+        && database.addFunction(QStringLiteral("ql_compare"), 4, compare);
 }
 
-bool PredicateSqlTranslator::bind(sqlite3_stmt* statement, const QVariantList& values, int first)
+bool PredicateSqlTranslator::bind(SqliteStatement& statement, const QVariantList& values, int first)
 {
     int index = first;
     for (const QVariant& value : values) {
-        int rc = SQLITE_OK;
+        bool bound = false;
         switch (ValueComparison::kindOf(value)) {
         case Kind::Nil:
-            rc = sqlite3_bind_null(statement, index);
+            bound = statement.bindNull(index);
             break;
         case Kind::Number:
             if (value.metaType().id() == QMetaType::Double || value.metaType().id() == QMetaType::Float)
-                rc = sqlite3_bind_double(statement, index, value.toDouble());
+                bound = statement.bindDouble(index, value.toDouble());
             else
-                rc = sqlite3_bind_int64(statement, index, value.toLongLong());
+                bound = statement.bindInt64(index, value.toLongLong());
             break;
-        case Kind::String: {
-            const QByteArray text = value.toString().toUtf8();
-            rc = sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        case Kind::String:
+            bound = statement.bindText(index, value.toString());
             break;
-        }
-        case Kind::Data: {
-            const QByteArray data = value.toByteArray();
-            rc = sqlite3_bind_blob(statement, index, data.constData(), int(data.size()), SQLITE_TRANSIENT);
+        case Kind::Data:
+            bound = statement.bindBlob(index, value.toByteArray());
             break;
-        }
         default:
             return false;
         }
-        if (rc != SQLITE_OK)
+        if (!bound)
             return false;
         ++index;
     }

@@ -8,8 +8,8 @@
 
 #include <optional>
 
-struct sqlite3;
-struct sqlite3_stmt;
+class SqliteDatabase;
+class SqliteStatement;
 
 // A WHERE clause for a predicate, with its values to bind in order.
 struct PredicateSqlClause {
@@ -38,11 +38,11 @@ public:
 
     // Adds ql_fold(text, options) and ql_compare(operator, options, value,
     // constant) to the connection.
-    static bool registerFunctions(sqlite3* db);
+    static bool registerFunctions(SqliteDatabase& database);
 
     // Binds `values` to `statement` from parameter `first` on: numbers,
     // booleans (0/1), text, data and nil.
-    static bool bind(sqlite3_stmt* statement, const QVariantList& values, int first = 1);
+    static bool bind(SqliteStatement& statement, const QVariantList& values, int first = 1);
 
 private:
     const PredicateSqlResolver& resolver_;

@@ -27,7 +27,7 @@ std::optional<PredicateSqlResolver::Attribute> StoreSqlResolver::attribute(const
     if (!attribute || attribute->isTransient() || attribute->isStoredSeparately())
         return std::nullopt;
     Attribute result;
-    result.sql = alias + u'.' + SqliteConnection::quoted(key);
+    result.sql = alias + u'.' + SqliteDatabase::quoted(key);
     using T = AttributeDescription::Type;
     switch (attribute->type()) {
     case T::Integer16:
@@ -67,7 +67,7 @@ std::optional<PredicateSqlResolver::Relationship> StoreSqlResolver::relationship
     const RelationshipDescription* relationship = entity ? entity->relationshipNamed(key) : nullptr;
     if (!relationship || entity->derivedGetter(key))
         return std::nullopt;
-    const QString destinationTable = SqliteConnection::quoted(store_.tableFor(relationship->destinationEntity()).name);
+    const QString destinationTable = SqliteDatabase::quoted(store_.tableFor(relationship->destinationEntity()).name);
     Relationship result;
     result.destinationEntity = relationship->destinationEntity()->name();
     result.toMany = relationship->isToMany();
@@ -75,10 +75,10 @@ std::optional<PredicateSqlResolver::Relationship> StoreSqlResolver::relationship
     const RelationshipDescription* inverse = relationship->inverseRelationship();
     if (!relationship->isToMany()) {
         result.condition = QStringLiteral("%1.Z_PK = %2.%3")
-                               .arg(destinationAlias, alias, SqliteConnection::quoted(QStringLiteral("Z_") + key));
+                               .arg(destinationAlias, alias, SqliteDatabase::quoted(QStringLiteral("Z_") + key));
     } else if (inverse && !inverse->isToMany()) {
         result.condition = QStringLiteral("%1.%2 = %3.Z_PK")
-                               .arg(destinationAlias, SqliteConnection::quoted(QStringLiteral("Z_") + inverse->name()),
+                               .arg(destinationAlias, SqliteDatabase::quoted(QStringLiteral("Z_") + inverse->name()),
                                     alias);
     } else {
         const PersistentStore::JoinTable* join = store_.joinTableFor(relationship);
@@ -86,7 +86,7 @@ std::optional<PredicateSqlResolver::Relationship> StoreSqlResolver::relationship
             return std::nullopt;
         const QString joinAlias = destinationAlias + QStringLiteral("_j");
         const bool owner = join->owner == relationship;
-        result.from = SqliteConnection::quoted(join->name) + QStringLiteral(" AS ") + joinAlias + QStringLiteral(", ")
+        result.from = SqliteDatabase::quoted(join->name) + QStringLiteral(" AS ") + joinAlias + QStringLiteral(", ")
                       + result.from;
         result.condition = QStringLiteral("%1.%2 = %3.Z_PK AND %1.%4 = %5.Z_PK")
                                .arg(joinAlias, owner ? QStringLiteral("Z_SRC") : QStringLiteral("Z_DST"), alias,

@@ -5,24 +5,19 @@
 
 #include <QTimeZone>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 namespace {
 
-void exec(sqlite3* db, const QString& sql, const QVariantList& values = {})
+void exec(SqliteDatabase& db, const QString& sql, const QVariantList& values = {})
 {
-    sqlite3_stmt* statement = nullptr;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), -1, &statement, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db));
+    SqliteStatement statement = db.prepare(sql);
+    if (!statement)
+        throw std::runtime_error(db.lastError().toString().toStdString());
     PredicateSqlTranslator::bind(statement, values);
-    const int rc = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE)
-        throw std::runtime_error(sqlite3_errmsg(db));
+    if (statement.step() != SqliteStatement::Done)
+        throw std::runtime_error(db.lastError().toString().toStdString());
 }
 
 QDateTime utc(int y, int m, int d, int h = 0)
@@ -64,7 +59,7 @@ PredicateFixture::PredicateFixture()
         {"etude", "Book", "ÉTUDE op. 10", 2, 0.5, 3, {}, true, {}, "Other", {"Étude"}, {}},
     };
 
-    if (sqlite3_open(":memory:", &db_) != SQLITE_OK)
+    if (!db_.open(QStringLiteral(":memory:"), {}))
         throw std::runtime_error("no in-memory database");
     PredicateSqlTranslator::registerFunctions(db_);
     exec(db_, "CREATE TABLE person (pk INTEGER PRIMARY KEY, name TEXT)");
@@ -126,10 +121,7 @@ PredicateFixture::PredicateFixture()
     }
 }
 
-PredicateFixture::~PredicateFixture()
-{
-    sqlite3_close(db_);
-}
+PredicateFixture::~PredicateFixture() = default;
 
 const KeyValueCoding* PredicateFixture::item(const QString& name) const { return items_.value(name); }
 const KeyValueCoding* PredicateFixture::shelf(const QString& name) const { return shelves_.value(name); }
@@ -159,19 +151,18 @@ std::optional<QStringList> PredicateFixture::namesThroughSql(const Predicate& pr
     const auto clause = translator.translate(predicate, QStringLiteral("Item"), QStringLiteral("t0"), whyNot);
     if (!clause)
         return std::nullopt;
-    const QByteArray sql = ("SELECT t0.name FROM item t0 WHERE " + clause->where).toUtf8();
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in " + sql.toStdString());
+    const QString sql = QStringLiteral("SELECT t0.name FROM item t0 WHERE ") + clause->where;
+    SqliteStatement statement = db_.prepare(sql);
+    if (!statement)
+        throw std::runtime_error((db_.lastError().toString() + QStringLiteral(" in ") + sql).toStdString());
     if (!PredicateSqlTranslator::bind(statement, clause->bindings))
         throw std::runtime_error("bind failed for " + sql.toStdString());
     QStringList names;
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
-        names.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE)
-        throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in " + sql.toStdString());
+    SqliteStatement::StepResult step;
+    while ((step = statement.step()) == SqliteStatement::Row)
+        names.append(statement.textColumn(0));
+    if (step != SqliteStatement::Done)
+        throw std::runtime_error((db_.lastError().toString() + QStringLiteral(" in ") + sql).toStdString());
     names.sort();
     return names;
 }

@@ -3,6 +3,7 @@
 #include "Predicate.h"
 #include "PredicateSqlResolver.h"
 #include "PredicateTestObject.h"
+#include "SqliteDatabase.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,8 +12,6 @@
 
 #include <memory>
 #include <vector>
-
-struct sqlite3;
 
 // A small library held twice: as plain objects in memory and as rows of an
 // in-memory SQLite database, with a resolver that maps key paths onto the
@@ -27,7 +26,6 @@ public:
     const KeyValueCoding* item(const QString& name) const;
     const KeyValueCoding* shelf(const QString& name) const;
     QList<const KeyValueCoding*> items() const;
-    sqlite3* db() const { return db_; }
 
     // Names of the items that satisfy `predicate`, sorted, in memory.
     QStringList namesInMemory(const Predicate& predicate) const;
@@ -47,5 +45,5 @@ private:
     QHash<QString, PredicateTestObject*> items_;
     QHash<QString, PredicateTestObject*> shelves_;
     QHash<const KeyValueCoding*, qint64> keys_;
-    sqlite3* db_ = nullptr;
+    mutable SqliteDatabase db_;
 };

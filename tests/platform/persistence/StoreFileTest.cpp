@@ -72,6 +72,35 @@ TEST_F(ObjectStoreFile, aFailedSaveLeavesTheFileAndTheContextAsTheyWere)
     EXPECT_NE(testsupport::readFile(path), before);
 }
 
+TEST_F(ObjectStoreFile, everySaveWithChangesIsOneCommitAndAFailedOneIsNone)
+{
+    const PersistentStore* store = coordinator->persistentStore();
+    EXPECT_EQ(store->commitCount(), 0);
+    insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    ManagedObject* favourites = shelf(QStringLiteral("Favourites"));
+    save();
+    EXPECT_EQ(store->commitCount(), 1);
+    save();  // nothing to write
+    EXPECT_EQ(store->commitCount(), 1);
+
+    storetest::sqliteShell(path, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Thing WHEN NEW.title = 'boom' "
+                                                "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END;"));
+    ManagedObject* boom = insert(QStringLiteral("Book"), QStringLiteral("boom"));
+    favourites->setValueForKey(QStringLiteral("Best"), QStringLiteral("name"));
+    Error error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code(), PersistentStore::SaveError);
+    EXPECT_EQ(error.localizedFailureReason(), QStringLiteral("refused by the file"));
+    EXPECT_EQ(error.userInfo().value(Error::FilePathErrorKey), path);
+    EXPECT_EQ(store->commitCount(), 1);
+    EXPECT_EQ(storetest::sqliteShell(path, QStringLiteral("SELECT name FROM Shelf;")), QStringLiteral("Favourites"));
+
+    boom->setValueForKey(QStringLiteral("bang"), QStringLiteral("title"));
+    save();
+    EXPECT_EQ(store->commitCount(), 2);
+    EXPECT_EQ(storetest::sqliteShell(path, QStringLiteral("SELECT name FROM Shelf;")), QStringLiteral("Best"));
+}
+
 TEST_F(ObjectStoreFile, damagedForeignAndUnknownFilesAreRefusedAndLeftUntouched)
 {
     insert(QStringLiteral("Book"), QStringLiteral("Dune"));
