@@ -507,6 +507,22 @@ void PersistentStore::setMetadata(const QVariantMap& metadata)
     }
 }
 
+void PersistentStore::carryOverMetadata(const QVariantMap& earlier)
+{
+    QMutexLocker locker(&mutex_);
+    QVariantMap updated = earlier;
+    for (const QString& key : {TypeKey, ModelVersionHashKey, ModelVersionIdentifierKey})
+        updated.insert(key, metadata_.value(key));
+    const QString identifier = earlier.value(UUIDKey).toString().toUpper();
+    if (!QUuid::fromString(identifier).isNull())
+        identifier_ = identifier;
+    updated.insert(UUIDKey, identifier_);
+    if (updated != metadata_) {
+        metadata_ = updated;
+        metadataDirty_ = true;
+    }
+}
+
 bool PersistentStore::hasUnsavedMetadata() const
 {
     QMutexLocker locker(&mutex_);
@@ -990,10 +1006,11 @@ bool PersistentStore::save(SqliteConnection* connection, const SaveSet& changes,
             return false;
         }
         SqliteConnection::Statement statement =
-            db.prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ? WHERE Z_VERSION = 1"), error);
+            db.prepare(QStringLiteral("UPDATE Z_METADATA SET Z_UUID = ?, Z_PLIST = ? WHERE Z_VERSION = 1"), error);
         if (!statement)
             return fail(QStringLiteral("The library could not be saved."));
-        statement.bind(1, *plist);
+        statement.bind(1, metadataToWrite.value(UUIDKey).toString());
+        statement.bind(2, *plist);
         if (statement.step() != SQLITE_DONE)
             return fail(QStringLiteral("The library could not be saved."));
     }
