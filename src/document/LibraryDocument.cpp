@@ -7,13 +7,11 @@
 #include "EntityDescription.h"
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
-#include "LibraryCustomMigrationManager.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryDocumentServices.h"
 #include "LibraryMediaSelection.h"
 #include "LibraryShelfSelection.h"
 #include "ManagedObjectModel.h"
-#include "MappingModel.h"
 #include "NotificationCenter.h"
 #include "Person.h"
 #include "PersistentStore.h"
@@ -192,12 +190,6 @@ QStringList LibraryDocument::dragTypesWeHandleNatively()
     return {PeopleDragType, FileNamesDragType};
 }
 
-QList<LibraryDocument::OlderModelVersion> LibraryDocument::knownOlderModelVersions()
-{
-    // The library model has had one version so far.
-    return {};
-}
-
 QString LibraryDocument::libraryFolder() const
 {
     return libraryFolder_.isEmpty() ? standardPathToLibraryDatabase(userInterface_) : libraryFolder_;
@@ -307,10 +299,9 @@ bool LibraryDocument::addStore(Error* error)
     const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
     coordinator_ = std::make_unique<QUPersistentStoreCoordinator>(model_);
     isBrandNewLibrary_ = !QFileInfo::exists(path);
-    PersistentStoreCoordinator::StoreOptions options;
-    for (const OlderModelVersion& version : std::as_const(olderVersions_))
-        options.knownModels.append(version.model);
-    if (coordinator_->addPersistentStore(PersistentStore::Type::Sqlite, path, options, error))
+    // A file of another version fails to open either way; upgradeFile()
+    // then finds which version wrote it.
+    if (coordinator_->addPersistentStore(PersistentStore::Type::Sqlite, path, {}, error))
         return true;
     coordinator_.reset();
     return false;
@@ -333,22 +324,17 @@ bool LibraryDocument::upgradeFile(const QString& path, Error* error)
     if (!metadata)
         return fail(e);
 
-    const QString hash = metadata->value(PersistentStore::ModelVersionHashKey).toString();
-    const OlderModelVersion* source = nullptr;
-    for (const OlderModelVersion& version : std::as_const(olderVersions_)) {
-        if (version.model && QString::fromLatin1(version.model->versionHash()) == hash)
-            source = &version;
-    }
+    const std::optional<qsizetype> source = LibraryModelVersions::indexOfStoredVersion(*metadata, versions_);
     if (!source) {
         return fail(Error::make(
             ErrorDomain, -1, QString(),
             QStringLiteral("Your library file at '%1' is not in a format I recognize. I cannot continue.").arg(path)));
     }
-    QString sourceVersion = metadata->value(PersistentStore::ModelVersionIdentifierKey).toString();
-    if (sourceVersion.isEmpty())
-        sourceVersion = QStringLiteral("2.0");
+    const QString sourceVersion = versions_.at(*source).identifier;
     const QString destinationVersion = model_->versionIdentifier();
-    if (!source->mapping) {
+    // The steps must lead to the model the library is opened with.
+    if (!LibraryModelVersions::canUpgrade(versions_, *source)
+        || versions_.last().buildStructure()->versionHash() != model_->versionHash()) {
         return fail(Error::make(ErrorDomain, -1, QString(),
                                 QStringLiteral("Due to an internal error, I cannot upgrade your library file at '%1' "
                                                "from version '%2' to version '%3'. I cannot continue.")
@@ -364,8 +350,7 @@ bool LibraryDocument::upgradeFile(const QString& path, Error* error)
             return fail(fileError(QStringLiteral("An earlier upgrade's file could not be removed."), conversionPath));
     }
 
-    LibraryCustomMigrationManager manager(source->model, model_);
-    if (!manager.migrateStore(path, *source->mapping, conversionPath, &e)) {
+    if (!LibraryModelVersions::migrateStore(path, versions_, *source, conversionPath, &e)) {
         for (const QString& suffix : StoreFileSuffixes)
             QFile::remove(conversionPath + suffix);
         if (e.isNull() || e.localizedFailureReason().isEmpty()) {

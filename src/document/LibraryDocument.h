@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "LibraryModelVersions.h"
 #include "LibraryServices.h"
 #include "ObjectChanges.h"
 
@@ -22,7 +23,6 @@ class LibraryShelfSelection;
 class QMimeData;
 class ManagedObject;
 class ManagedObjectModel;
-class MappingModel;
 class QUBackupAndRestoreHost;
 class QUMedia;
 class QUPersistentStoreCoordinator;
@@ -49,12 +49,6 @@ public:
     // Scanned strings this short are only logged.
     static constexpr int MinimumScannedStringLength = 6;
 
-    // An older model version this program can still upgrade from, with the
-    // mapping that takes its files to the current version.
-    struct OlderModelVersion {
-        std::shared_ptr<const ManagedObjectModel> model;
-        std::shared_ptr<const MappingModel> mapping;
-    };
     // Renames a file; false (with errno set) when it could not.
     using FileMover = std::function<bool(const QString& from, const QString& to)>;
 
@@ -68,15 +62,13 @@ public:
     // "Quindle Library Items.quindleLibrary2".
     static QString librarySQLFileName();
     static QStringList dragTypesWeHandleNatively();
-    // The older versions the application knows (none yet).
-    static QList<OlderModelVersion> knownOlderModelVersions();
-
     // Settings for open(): the folder (default the standard one), the model
-    // (default the library's), the versions to upgrade from, and the rename
-    // the upgrade uses.
+    // (default the library's), the model versions a library is upgraded
+    // through (default the program's, ending with the model), and the
+    // rename the upgrade uses.
     void setLibraryFolder(const QString& folder) { libraryFolder_ = folder; }
     void setManagedObjectModel(std::shared_ptr<const ManagedObjectModel> model) { model_ = std::move(model); }
-    void setOlderModelVersions(QList<OlderModelVersion> versions) { olderVersions_ = std::move(versions); }
+    void setModelVersions(QList<LibraryModelVersions::Version> versions) { versions_ = std::move(versions); }
     void setFileMover(FileMover mover) { fileMover_ = std::move(mover); }
 
     // Opens the library; false (the error shown to the user) when it could
@@ -219,7 +211,7 @@ private:
     std::unique_ptr<LibraryDocumentServices> services_;
     QString libraryFolder_;
     std::shared_ptr<const ManagedObjectModel> model_;
-    QList<OlderModelVersion> olderVersions_;
+    QList<LibraryModelVersions::Version> versions_ = LibraryModelVersions::versions();
     FileMover fileMover_;
     std::unique_ptr<QUPersistentStoreCoordinator> coordinator_;
     std::unique_ptr<QULibraryManagedObjectContext> context_;

@@ -67,7 +67,7 @@ QList<EntityClass> entityClasses()
     return classes;
 }
 
-std::shared_ptr<ManagedObjectModel> build(const QString& versionIdentifier, const QList<EntityClass>& classes)
+std::shared_ptr<ManagedObjectModel> buildStructure(const QString& versionIdentifier, const QList<EntityClass>& classes)
 {
     auto model = std::make_shared<ManagedObjectModel>(versionIdentifier);
     QUAbstractManagedObject::defineEntity(*model);
@@ -76,6 +76,12 @@ std::shared_ptr<ManagedObjectModel> build(const QString& versionIdentifier, cons
             entityClass.define(*model);
     }
     model->finish();
+    return model;
+}
+
+std::shared_ptr<ManagedObjectModel> build(const QString& versionIdentifier, const QList<EntityClass>& classes)
+{
+    std::shared_ptr<ManagedObjectModel> model = buildStructure(versionIdentifier, classes);
     QUAbstractManagedObject::registerBehaviour(*model);
     for (const EntityClass& entityClass : classes) {
         if (entityClass.behave)

@@ -22,7 +22,10 @@ struct EntityClass {
     Behaviour behave = nullptr;
 };
 
-inline const QString CurrentVersionIdentifier = QStringLiteral("Library 2");
+// The identifier of the newest model version, the last entry of the table
+// in LibraryModelVersions.cpp.
+QString currentVersionIdentifier();
+inline const QString CurrentVersionIdentifier = currentVersionIdentifier();
 
 // The entity classes of the library, apart from the base class, which
 // build() always adds first.
@@ -31,5 +34,10 @@ QList<EntityClass> entityClasses();
 // A finished model with the base entity and `classes`. The library uses it
 // with entityClasses(); migrations and tests build other versions.
 std::shared_ptr<ManagedObjectModel> build(const QString& versionIdentifier, const QList<EntityClass>& classes);
+// The same model without the classes' behaviour: its objects are plain
+// objects that store what they are given and run no code of ours. It
+// reads and writes the same files as build() (the same version hash).
+std::shared_ptr<ManagedObjectModel> buildStructure(const QString& versionIdentifier,
+                                                   const QList<EntityClass>& classes);
 
 }  // namespace LibraryModel

@@ -9,6 +9,9 @@
 #include "PersistentStoreCoordinator.h"
 #include "Predicate.h"
 #include "PropertyList.h"
+#include "QUColorList.h"
+#include "QUCoverImageManagedObject.h"
+#include "QUHelpWithSorting.h"
 #include "QULibraryExtras.h"
 #include "QULibraryManagedObjectContext.h"
 #include "RelationshipDescription.h"
@@ -516,12 +519,32 @@ const EntityDescription* QUAbstractManagedObject::cachedEntity(const QString& en
     return entity;
 }
 
+QStringList QUAbstractManagedObject::languageNames(const QStringList& preferredLanguages, const QLocale& displayLocale)
+{
+    QStringList names;
+    for (const QString& language : preferredLanguages) {
+        const QString code = language.section(QLatin1Char('-'), 0, 0);
+        if (code.isEmpty())
+            continue;
+        // ICU answers the code itself for a language it has no name for.
+        const QString name = QUHelpWithSorting::displayLanguage(code, displayLocale.name());
+        if (!name.isEmpty() && name.compare(code, Qt::CaseInsensitive) != 0 && !names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
 QStringList QUAbstractManagedObject::autocompletionPresets(const QString& key)
 {
     static QMutex mutex;
     static QHash<QString, QStringList> cache;
+    const bool languages = key == QLatin1String("languagesCompositeString");
+    // Language names are in the current locale, which may change while the
+    // program runs.
+    const QLocale current;
+    const QString cacheKey = languages ? key + QLatin1Char('\n') + current.name() : key;
     QMutexLocker locker(&mutex);
-    auto it = cache.constFind(key);
+    auto it = cache.constFind(cacheKey);
     if (it != cache.constEnd())
         return it.value();
     QStringList presets;
@@ -534,19 +557,17 @@ QStringList QUAbstractManagedObject::autocompletionPresets(const QString& key)
         }
         presets = QStringList(codes.begin(), codes.end());
         presets.sort();
-    } else if (key == QLatin1String("languagesCompositeString")) {
-        for (const QString& language : QLocale::system().uiLanguages()) {
-            const QString code = language.section(QLatin1Char('-'), 0, 0);
-            const QLocale::Language parsed = QLocale::codeToLanguage(code);
-            if (parsed == QLocale::AnyLanguage || parsed == QLocale::C)
-                continue;
-            const QString name = QLocale::languageToString(parsed);
-            if (!name.isEmpty() && !presets.contains(name))
-                presets.append(name);
+    } else if (languages) {
+        presets = languageNames(QLocale::system().uiLanguages(), current);
+    } else if (key == QUCoverImageCommonColorsAttributeKey) {
+        presets = QUCoverImageManagedObject::commonColorList()->allKeys();
+    } else if (key == QUCoverImageFancyColorsAttributeKey) {
+        for (const std::shared_ptr<const QUColorList>& list : QUCoverImageManagedObject::fancyColorLists()) {
+            for (const QString& name : list->allKeys()) {
+                if (!presets.contains(name))
+                    presets.append(name);
+            }
         }
-    } else if (key == QLatin1String("commonColorsCompositeString") || key == QLatin1String("fancyColorsCompositeString")) {
-        // The colour lists belong to the cover images, which are not part of
-        // the model yet.
     } else {
         const QString resource = QStringLiteral(":/autocompletion/%1AutocompletionPresets.plist").arg(key);
         if (QFile::exists(resource)) {

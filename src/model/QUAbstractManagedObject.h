@@ -131,7 +131,14 @@ public:
     static std::optional<QStringList> possibleCompletionsOfString(const QString& typed, ManagedObjectContext* context,
                                                                   const EntityDescription* entity,
                                                                   const QString& keyPath);
+    // The words offered for `key` before anything was typed: country
+    // codes, the colour names of the cover colour lists, the user's
+    // preferred languages named in the current locale, or a shipped list.
     static QStringList autocompletionPresets(const QString& key);
+    // The names `displayLocale` gives to the languages of `preferredLanguages`
+    // (BCP 47 tags; the part before the first "-" is the language), in
+    // order and without repeats; a language without a name is left out.
+    static QStringList languageNames(const QStringList& preferredLanguages, const QLocale& displayLocale);
 
     // Lifecycle.
     void awakeFromInsert() override;

@@ -59,20 +59,6 @@ struct LanguageNames {
     qsizetype longest = 0;
 };
 
-// The name `displayLocale` gives to `languageCode`, from ICU's locale data.
-QString displayLanguage(const QString& languageCode, const QString& displayLocale)
-{
-    UChar buffer[128];
-    UErrorCode status = U_ZERO_ERROR;
-    const QByteArray code = languageCode.toLatin1();
-    const QByteArray locale = displayLocale.toLatin1();
-    const int32_t length = uloc_getDisplayLanguage(code.constData(), locale.constData(), buffer,
-                                                   int32_t(std::size(buffer)), &status);
-    if (U_FAILURE(status) || length <= 0 || length > int32_t(std::size(buffer)))
-        return {};
-    return QString(reinterpret_cast<const QChar*>(buffer), length);
-}
-
 std::shared_ptr<const LanguageNames> buildLanguageNames(const QLocale& current)
 {
     auto names = std::make_shared<LanguageNames>();
@@ -189,6 +175,19 @@ QString padRight(const QString& text, qsizetype width, QChar fill)
 }
 
 }  // namespace
+
+QString displayLanguage(const QString& languageCode, const QString& displayLocale)
+{
+    UChar buffer[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const QByteArray code = languageCode.toLatin1();
+    const QByteArray locale = displayLocale.toLatin1();
+    const int32_t length = uloc_getDisplayLanguage(code.constData(), locale.constData(), buffer,
+                                                   int32_t(std::size(buffer)), &status);
+    if (U_FAILURE(status) || length <= 0 || length > int32_t(std::size(buffer)))
+        return {};
+    return QString(reinterpret_cast<const QChar*>(buffer), length);
+}
 
 int compareNumeric(const QString& a, const QString& b)
 {

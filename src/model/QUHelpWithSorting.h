@@ -34,6 +34,11 @@ QStringList articlesForLanguage(const QString& languageCode);
 // or an empty string.
 QString languageCodeForLanguageName(const QString& lowerCasedName);
 
+// The name `displayLocale` (an ICU locale name such as "de_DE") gives to
+// the language `languageCode`, from ICU's locale data; empty when ICU
+// cannot say. For a code it does not know ICU answers the code itself.
+QString displayLanguage(const QString& languageCode, const QString& displayLocale);
+
 // The locale whose language names join those of the store countries and of
 // each article language. The default locale (QLocale()) unless set; setting
 // it rebuilds the map of language names.

@@ -5,6 +5,7 @@
 #include "FetchRequest.h"
 #include "LibraryServices.h"
 #include "LibraryModel.h"
+#include "LibraryModelVersions.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
@@ -45,8 +46,7 @@ QULibraryManagedObjectContext::~QULibraryManagedObjectContext()
 
 std::shared_ptr<const ManagedObjectModel> QULibraryManagedObjectContext::managedObjectModel()
 {
-    static const std::shared_ptr<const ManagedObjectModel> model =
-        LibraryModel::build(LibraryModel::CurrentVersionIdentifier, LibraryModel::entityClasses());
+    static const std::shared_ptr<const ManagedObjectModel> model = LibraryModelVersions::current().build();
     return model;
 }
 

@@ -1,9 +1,12 @@
 #include "LibraryDocumentTestSupport.h"
 
+#include "../model/fixture/LibraryFixtureContents.h"
+
 #include "EntityDescription.h"
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryModel.h"
+#include "LibraryModelVersions.h"
 #include "ManagedObject.h"
 #include "ManagedObjectModel.h"
 #include "MappingModel.h"
@@ -134,31 +137,99 @@ TEST_F(LibraryDocumentOpening, AFileThatIsNoLibraryIsReportedAndLeftAlone)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(libraryFile(home)).dir().filePath(QStringLiteral("Scanned UPCs Log.txt"))));
 }
 
-// Upgrading from an older model version: notes gain a page count.
+TEST_F(LibraryDocumentOpening, TheCheckedInLibraryOfEveryModelVersionOpensWithItsItemsAndLoans)
+{
+    using namespace libraryfixture;
+    const QList<LibraryModelVersions::Version>& versions = LibraryModelVersions::versions();
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        const QString identifier = versions.at(i).identifier;
+        SCOPED_TRACE(identifier.toStdString());
+        const QString fixture = testsupport::dataPath(dataPathOfVersion(identifier));
+        const QString folder = home.filePath(QStringLiteral("library-%1").arg(i));
+        const QString path = QDir(folder).filePath(LibraryDocument::librarySQLFileName());
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::copy(fixture, path)) << fixture.toStdString();
+        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        const QString storeIdentifier =
+            PersistentStoreCoordinator::metadataForPersistentStoreAtPath(path)->value(PersistentStore::UUIDKey).toString();
+
+        makeDocument();
+        document->setLibraryFolder(folder);
+        Error error;
+        ASSERT_TRUE(document->open(&error)) << error.toString().toStdString();
+        EXPECT_FALSE(document->isBrandNewLibrary());
+        EXPECT_EQ(document->uuidString(), storeIdentifier);
+        QStringList titles;
+        for (const QUMedia* medium : document->media())
+            titles.append(medium->valueForKey(QStringLiteral("title")).toString());
+        titles.sort();
+        QStringList expected;
+        for (const Item& item : Items)
+            expected.append(QString::fromUtf8(item.title));
+        expected.sort();
+        EXPECT_EQ(titles, expected);
+        const QList<ManagedObject*> loans =
+            document->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QStringLiteral("Loan")));
+        ASSERT_EQ(loans.size(), 1);
+        EXPECT_EQ(loans.first()->valueForKeyPath(QStringLiteral("medium.title")).toString(), QString::fromUtf8(LentTitle));
+        EXPECT_EQ(loans.first()->valueForKeyPath(QStringLiteral("borrower.firstName")).toString(),
+                  QString::fromUtf8(FriendFirstName));
+        document.reset();
+    }
+    EXPECT_TRUE(ui.alerts.isEmpty());
+}
+
+// Upgrading from older model versions: notes gain a page count in 1.7 and
+// a mark in 2.0, which its step fills from the page count.
 
 namespace {
 
+const QString NoteEntity = QStringLiteral("Note");
+
 void defineOldNote(ManagedObjectModel& model)
 {
-    EntityDescription& note = model.addEntity(QStringLiteral("Note"));
+    EntityDescription& note = model.addEntity(NoteEntity);
     note.setSuperentityName(QUAbstractManagedObjectEntityName);
     note.addAttribute(QStringLiteral("text"), AttributeDescription::Type::String);
 }
 
-void defineNewNote(ManagedObjectModel& model)
+void addPages(ManagedObjectModel& model)
 {
-    defineOldNote(model);
-    model.entityNamed(QStringLiteral("Note"))->addAttribute(QStringLiteral("pages"), AttributeDescription::Type::Integer32);
+    model.entityNamed(NoteEntity)->addAttribute(QStringLiteral("pages"), AttributeDescription::Type::Integer32);
 }
 
-std::shared_ptr<MappingModel> noteMapping()
+void addMark(ManagedObjectModel& model)
 {
-    auto mapping = std::make_shared<MappingModel>();
-    EntityMapping notes(QStringLiteral("NoteToNote"), QStringLiteral("Note"), QStringLiteral("Note"));
-    notes.copyAttributes({QStringLiteral("uuidString"), QStringLiteral("text")});
-    notes.addAttributeMapping(QStringLiteral("pages"), EntityMapping::Expression::constant(7));
-    mapping->addEntityMapping(notes);
+    model.entityNamed(NoteEntity)->addAttribute(QStringLiteral("mark"), AttributeDescription::Type::String);
+}
+
+MappingModel pagesStep(const ManagedObjectModel& source, const ManagedObjectModel& destination)
+{
+    MappingModel mapping = LibraryModelVersions::inferredMapping(source, destination);
+    mapping.entityMappingNamed(QStringLiteral("NoteToNote"))
+        ->addAttributeMapping(QStringLiteral("pages"), EntityMapping::Expression::constant(7));
     return mapping;
+}
+
+MappingModel markStep(const ManagedObjectModel& source, const ManagedObjectModel& destination)
+{
+    MappingModel mapping = LibraryModelVersions::inferredMapping(source, destination);
+    mapping.entityMappingNamed(QStringLiteral("NoteToNote"))
+        ->addAttributeMapping(QStringLiteral("mark"),
+                              EntityMapping::Expression::sourceKeyPath(QStringLiteral("pages")));
+    return mapping;
+}
+
+QList<LibraryModelVersions::Version> noteVersions()
+{
+    using Classes = QList<LibraryModel::EntityClass>;
+    return {
+        {QStringLiteral("Library 1.5"), [] { return Classes{{&defineOldNote, nullptr}}; }, &pagesStep},
+        {QStringLiteral("Library 1.7"), [] { return Classes{{&defineOldNote, nullptr}, {&addPages, nullptr}}; },
+         &markStep},
+        {QStringLiteral("Library 2.0"),
+         [] { return Classes{{&defineOldNote, nullptr}, {&addPages, nullptr}, {&addMark, nullptr}}; }, {}},
+    };
 }
 
 }  // namespace
@@ -167,15 +238,15 @@ class LibraryDocumentUpgrade : public DocumentFixture {
 protected:
     void SetUp() override
     {
-        oldModel = LibraryModel::build(QStringLiteral("Library 1.5"), {{&defineOldNote, nullptr}});
-        newModel = LibraryModel::build(QStringLiteral("Library 2.0"), {{&defineNewNote, nullptr}});
+        oldModel = versions.first().build();
+        newModel = versions.last().build();
         QDir().mkpath(QFileInfo(libraryFile(home)).path());
         QUPersistentStoreCoordinator coordinator(oldModel);
         Error error;
         ASSERT_TRUE(coordinator.addPersistentStore(PersistentStore::Type::Sqlite, libraryFile(home), {}, &error))
             << error.toString().toStdString();
         ManagedObjectContext context(&coordinator);
-        context.insertNewObject(QStringLiteral("Note"))->setValueForKey(QStringLiteral("old words"), QStringLiteral("text"));
+        context.insertNewObject(NoteEntity)->setValueForKey(QStringLiteral("old words"), QStringLiteral("text"));
         ASSERT_TRUE(context.save(&error)) << error.toString().toStdString();
     }
 
@@ -183,8 +254,7 @@ protected:
     {
         makeDocument();
         document->setManagedObjectModel(newModel);
-        if (withVersions)
-            document->setOlderModelVersions({{oldModel, noteMapping()}});
+        document->setModelVersions(withVersions ? versions : versions.mid(2));
         return document.get();
     }
 
@@ -195,6 +265,7 @@ protected:
     QString conversionPath() const { return dated(QStringLiteral(".libraryConversionInProcess")); }
     QString backupPath() const { return dated(QStringLiteral(".vLibrary 1_5-before-upgrade-to-vLibrary 2_0")); }
 
+    QList<LibraryModelVersions::Version> versions = noteVersions();
     std::shared_ptr<ManagedObjectModel> oldModel;
     std::shared_ptr<ManagedObjectModel> newModel;
 };
@@ -211,9 +282,24 @@ TEST_F(LibraryDocumentUpgrade, AnOlderFileIsConvertedAndTheOriginalKeptBeside)
         document->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QStringLiteral("Note")));
     ASSERT_EQ(notes.size(), 1);
     EXPECT_EQ(notes.first()->valueForKey(QStringLiteral("text")).toString(), QStringLiteral("old words"));
+    // Both steps ran, in order.
     EXPECT_EQ(notes.first()->valueForKey(QStringLiteral("pages")).toInt(), 7);
+    EXPECT_EQ(notes.first()->valueForKey(QStringLiteral("mark")).toString(), QStringLiteral("7"));
     EXPECT_FALSE(QFileInfo::exists(conversionPath()));
     EXPECT_EQ(readFile(backupPath()), original);
+}
+
+TEST_F(LibraryDocumentUpgrade, AVersionWithoutItsStepCannotBeUpgradedAndTheFileStaysAsItWas)
+{
+    const QByteArray original = readFile(libraryFile(home));
+    versions[1].mappingToNext = {};
+    EXPECT_FALSE(prepare()->open());
+    ASSERT_EQ(ui.alerts.size(), 1);
+    EXPECT_TRUE(ui.alerts.first().informativeText.contains(
+        QStringLiteral("from version 'Library 1.5' to version 'Library 2.0'")))
+        << ui.alerts.first().informativeText.toStdString();
+    EXPECT_EQ(readFile(libraryFile(home)), original);
+    EXPECT_FALSE(QFileInfo::exists(conversionPath()));
 }
 
 TEST_F(LibraryDocumentUpgrade, WhenTheNewFileCannotTakeItsPlaceTheOriginalComesBack)

@@ -2,9 +2,13 @@
 
 #include "EntityDescription.h"
 #include "PersistentStore.h"
+#include "QUCoverImageManagedObject.h"
+#include "QUColorList.h"
 #include "QULibraryManagedObjectContext.h"
 
 #include <QDateTime>
+#include <QLocale>
+#include <QSet>
 #include <QRegularExpression>
 
 using namespace modeltest;
@@ -500,5 +504,81 @@ TEST_F(Autocompletion, CompletesFromStoredValuesAndPresets)
     const QStringList all = QUAbstractManagedObject::autocompletionPresets(QStringLiteral("countryCode"));
     for (const char* code : {"us", "ca", "gb", "jp", "de", "fr"})
         EXPECT_TRUE(all.contains(QString::fromLatin1(code))) << code;
-    EXPECT_TRUE(QUAbstractManagedObject::autocompletionPresets(QStringLiteral("fancyColorsCompositeString")).isEmpty());
+}
+
+TEST(AutocompletionPresets, ColourKeysOfferTheNamesOfTheCoverColourLists)
+{
+    QStringList fancy;
+    for (const auto& list : QUCoverImageManagedObject::fancyColorLists()) {
+        ASSERT_FALSE(list->colors().isEmpty()) << list->name().toStdString();
+        for (const QString& name : list->allKeys()) {
+            if (!fancy.contains(name))
+                fancy.append(name);
+        }
+    }
+    struct Case {
+        const char* key;
+        QStringList expected;
+        QStringList among;
+    };
+    const Case cases[] = {
+        {"commonColorsCompositeString", QUCoverImageManagedObject::commonColorList()->allKeys(),
+         {QStringLiteral("Black"), QStringLiteral("Gray"), QStringLiteral("Magenta")}},
+        // Every fancy list, each name once though two lists share it.
+        {"fancyColorsCompositeString", fancy,
+         {QStringLiteral("Gray"), QStringLiteral("Magenta"), QStringLiteral("Cantaloupe"),
+          QStringLiteral("Burnt Sienna")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QStringList presets = QUAbstractManagedObject::autocompletionPresets(QString::fromLatin1(c.key));
+        EXPECT_EQ(presets, c.expected);
+        EXPECT_EQ(QSet<QString>(presets.begin(), presets.end()).size(), presets.size());
+        for (const QString& name : c.among)
+            EXPECT_TRUE(presets.contains(name)) << name.toStdString();
+    }
+    EXPECT_GT(QUAbstractManagedObject::autocompletionPresets(QStringLiteral("fancyColorsCompositeString")).size(),
+              QUAbstractManagedObject::autocompletionPresets(QStringLiteral("commonColorsCompositeString")).size());
+}
+
+TEST(AutocompletionPresets, LanguagesAreNamedInTheCurrentLocale)
+{
+    struct Case {
+        const char* name;
+        QStringList preferred;
+        const char* locale;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"German names", {QStringLiteral("fr-FR"), QStringLiteral("en-GB"), QStringLiteral("de")}, "de_DE",
+         {QStringLiteral("Französisch"), QStringLiteral("Englisch"), QStringLiteral("Deutsch")}},
+        {"French names", {QStringLiteral("fr-FR"), QStringLiteral("en-GB"), QStringLiteral("de")}, "fr_FR",
+         {QStringLiteral("français"), QStringLiteral("anglais"), QStringLiteral("allemand")}},
+        {"one language in several countries once", {QStringLiteral("en-US"), QStringLiteral("en-GB"), QStringLiteral("en")},
+         "en_US", {QStringLiteral("English")}},
+        {"script and region after the language", {QStringLiteral("zh-Hant-TW")}, "de_DE", {QStringLiteral("Chinesisch")}},
+        {"languages without a name are left out",
+         {QStringLiteral("xx"), QStringLiteral("C"), QString(), QStringLiteral("-GB"), QStringLiteral("qaa"),
+          QStringLiteral("pt-BR")},
+         "en_US", {QStringLiteral("Portuguese")}},
+        {"the C locale names in English", {QStringLiteral("de-AT")}, "C", {QStringLiteral("German")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QUAbstractManagedObject::languageNames(c.preferred, QLocale(QString::fromLatin1(c.locale))),
+                  c.expected);
+    }
+
+    // The key names the user's languages in whatever the current locale is
+    // when asked.
+    struct DefaultLocale {
+        ~DefaultLocale() { QLocale::setDefault(QLocale::system()); }
+    } restore;
+    const QString key = QStringLiteral("languagesCompositeString");
+    for (const char* locale : {"de_DE", "fr_FR", "de_DE"}) {
+        SCOPED_TRACE(locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        EXPECT_EQ(QUAbstractManagedObject::autocompletionPresets(key),
+                  QUAbstractManagedObject::languageNames(QLocale::system().uiLanguages(), QLocale()));
+    }
 }

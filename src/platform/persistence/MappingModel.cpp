@@ -8,7 +8,12 @@ EntityMapping& MappingModel::addEntityMapping(const EntityMapping& mapping)
 
 const EntityMapping* MappingModel::entityMappingNamed(const QString& name) const
 {
-    for (const EntityMapping& mapping : mappings_) {
+    return const_cast<MappingModel*>(this)->entityMappingNamed(name);
+}
+
+EntityMapping* MappingModel::entityMappingNamed(const QString& name)
+{
+    for (EntityMapping& mapping : mappings_) {
         if (mapping.name() == name)
             return &mapping;
     }

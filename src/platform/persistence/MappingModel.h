@@ -14,6 +14,8 @@ public:
     EntityMapping& addEntityMapping(const EntityMapping& mapping);
     const QList<EntityMapping>& entityMappings() const { return mappings_; }
     const EntityMapping* entityMappingNamed(const QString& name) const;
+    // For a step that adjusts a mapping it started from.
+    EntityMapping* entityMappingNamed(const QString& name);
 
 private:
     QList<EntityMapping> mappings_;

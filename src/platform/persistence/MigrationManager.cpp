@@ -214,6 +214,11 @@ bool MigrationManager::migrateStore(const QString& sourcePath, const MappingMode
         if (!destinationCoordinator.addPersistentStore(PersistentStore::Type::Sqlite, destinationPath, {}, &openError))
             return fail(migrationError(QStringLiteral("The upgraded library cannot be written."))
                             .withUnderlyingError(openError));
+        // The upgraded library is the same library: it keeps its identifier,
+        // which object addresses and friends know it by, and what was kept
+        // in its metadata. Before any object is made, so that their
+        // identifiers name it.
+        destinationCoordinator.persistentStore()->carryOverMetadata(sourceCoordinator.persistentStore()->metadata());
         ManagedObjectContext sourceContext(&sourceCoordinator);
         ManagedObjectContext destinationContext(&destinationCoordinator);
         sourceContext_ = &sourceContext;

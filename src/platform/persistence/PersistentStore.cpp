@@ -535,6 +535,22 @@ void PersistentStore::setMetadata(const QVariantMap& metadata)
     }
 }
 
+void PersistentStore::carryOverMetadata(const QVariantMap& earlier)
+{
+    QMutexLocker locker(&mutex_);
+    QVariantMap updated = earlier;
+    for (const QString& key : {TypeKey, ModelVersionHashKey, ModelVersionIdentifierKey})
+        updated.insert(key, metadata_.value(key));
+    const QString identifier = earlier.value(UUIDKey).toString().toUpper();
+    if (!QUuid::fromString(identifier).isNull())
+        identifier_ = identifier;
+    updated.insert(UUIDKey, identifier_);
+    if (updated != metadata_) {
+        metadata_ = updated;
+        metadataDirty_ = true;
+    }
+}
+
 bool PersistentStore::hasUnsavedMetadata() const
 {
     QMutexLocker locker(&mutex_);
@@ -1002,8 +1018,12 @@ PersistentStore::Bookkeeping PersistentStore::unsavedBookkeeping() const
 bool PersistentStore::writeBookkeeping(SqliteDatabase& db, const Bookkeeping& bookkeeping, const QByteArray& metadataPlist) const
 {
     if (!bookkeeping.metadata.isEmpty()) {
-        SqliteStatement statement = db.prepareCached(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ? WHERE Z_VERSION = 1"));
-        if (!statement || !statement.bindBlob(1, metadataPlist) || statement.step() != SqliteStatement::Done)
+        // The identifier column follows the metadata, which an upgrade
+        // carries over from the library it came from.
+        SqliteStatement statement =
+            db.prepareCached(QStringLiteral("UPDATE Z_METADATA SET Z_UUID = ?, Z_PLIST = ? WHERE Z_VERSION = 1"));
+        if (!statement || !statement.bindText(1, bookkeeping.metadata.value(UUIDKey).toString())
+            || !statement.bindBlob(2, metadataPlist) || statement.step() != SqliteStatement::Done)
             return false;
     }
     for (auto it = bookkeeping.counters.constBegin(); it != bookkeeping.counters.constEnd(); ++it) {

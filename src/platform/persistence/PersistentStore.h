@@ -108,6 +108,11 @@ private:
 
     PersistentStore() = default;
 
+    // Takes over the metadata of the store this one replaces (an upgrade):
+    // its identifier and every key but the type and the model version,
+    // which stay this store's own. Written with the next save.
+    void carryOverMetadata(const QVariantMap& earlier);
+
     static std::unique_ptr<PersistentStore> open(std::shared_ptr<const ManagedObjectModel> model, Type type,
                                                  const QString& path, bool readOnly,
                                                  const QList<std::shared_ptr<const ManagedObjectModel>>& knownModels,

@@ -86,6 +86,11 @@ TEST_F(ObjectStoreMigration, anOlderStoreIsUpgradedInPlaceAndTheOldFileKept)
         loan->setValueForKey(QStringLiteral("Ann"), QStringLiteral("borrower"));
         loan->setToOne(thing, QStringLiteral("thing"));
     }
+    QVariantMap kept = coordinator->persistentStore()->metadata();
+    kept.insert(QStringLiteral("lastBackup"), QStringLiteral("yesterday"));
+    coordinator->persistentStore()->setMetadata(kept);
+    const QString identifier = coordinator->persistentStore()->identifier();
+    const QString oldDuneAddress = dune->objectID().uriString();
     save();
     context.reset();
     coordinator.reset();
@@ -107,9 +112,18 @@ TEST_F(ObjectStoreMigration, anOlderStoreIsUpgradedInPlaceAndTheOldFileKept)
 
     model = upgraded;
     open();
+    // The same library: its identifier and metadata stay, its version is the new one.
+    const QVariantMap metadata = coordinator->persistentStore()->metadata();
+    EXPECT_EQ(coordinator->persistentStore()->identifier(), identifier);
+    EXPECT_EQ(metadata.value(PersistentStore::UUIDKey).toString(), identifier);
+    EXPECT_EQ(metadata.value(QStringLiteral("lastBackup")).toString(), QStringLiteral("yesterday"));
+    EXPECT_EQ(metadata.value(PersistentStore::ModelVersionIdentifierKey).toString(), QStringLiteral("2"));
+    EXPECT_EQ(metadata.value(PersistentStore::ModelVersionHashKey).toString(), QString::fromLatin1(upgraded->versionHash()));
     const QList<ManagedObject*> books = fetch(QStringLiteral("Book"));
     ASSERT_EQ(books.size(), 1);
     ManagedObject* book = books.first();
+    EXPECT_EQ(book->objectID().uriString().section(u'/', 0, 2), oldDuneAddress.section(u'/', 0, 2))
+        << "addresses still name the library";
     EXPECT_EQ(book->valueForKey(QStringLiteral("pages")), 412);
     EXPECT_EQ(book->valueForKey(QStringLiteral("subtitle")), QStringLiteral("(upgraded)"));
     EXPECT_EQ(book->valueForKey(QStringLiteral("cover")).toByteArray(), QByteArray(2000, 'c'));

@@ -1,0 +1,413 @@
+#include "ModelTestSupport.h"
+
+#include "fixture/LibraryFixtureContents.h"
+
+#include "AttributeDescription.h"
+#include "EntityDescription.h"
+#include "FetchRequest.h"
+#include "LibraryModelVersions.h"
+#include "ManagedObjectModel.h"
+#include "MigrationManager.h"
+#include "QUFriend.h"
+#include "QULoan.h"
+#include "QUMedia.h"
+#include "QUShelf.h"
+#include "QUSmartShelf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTextDocument>
+
+#include <stdexcept>
+
+using namespace modeltest;
+using LibraryModelVersions::Version;
+
+namespace {
+
+const QString ShelfMark = QStringLiteral("shelfMark");
+const QString Location = QStringLiteral("location");
+
+using libraryfixture::text;
+
+QString fixturePath(const QString& versionIdentifier)
+{
+    return testsupport::dataPath(libraryfixture::dataPathOfVersion(versionIdentifier));
+}
+
+// A copy of the checked-in library in `folder`: the original is never
+// opened, let alone changed.
+QString copyOfFixture(const QString& versionIdentifier, const QString& folder)
+{
+    const QString copy = QDir(folder).filePath(text(libraryfixture::FileName));
+    QDir().mkpath(folder);
+    QFile::remove(copy);
+    EXPECT_TRUE(QFile::copy(fixturePath(versionIdentifier), copy)) << fixturePath(versionIdentifier).toStdString();
+    QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return copy;
+}
+
+QVariantMap metadataOf(const QString& path)
+{
+    Error error;
+    const std::optional<QVariantMap> metadata = PersistentStoreCoordinator::metadataForPersistentStoreAtPath(path, &error);
+    EXPECT_TRUE(metadata) << error.toString().toStdString();
+    return metadata.value_or(QVariantMap());
+}
+
+// Test-only versions after the current one: "Test 3" gives items a shelf
+// mark (default "unshelved"), "Test 4" a location, which its step fills
+// from the shelf mark, so that it only comes out right when the steps run
+// in order.
+void addShelfMark(ManagedObjectModel& model)
+{
+    model.entityNamed(QUMediumEntityName)
+        ->addAttribute(ShelfMark, AttributeDescription::Type::String)
+        .setDefaultValue(QStringLiteral("unshelved"));
+}
+
+void addLocation(ManagedObjectModel& model)
+{
+    model.entityNamed(QUMediumEntityName)->addAttribute(Location, AttributeDescription::Type::String);
+}
+
+MappingModel locationFromShelfMark(const ManagedObjectModel& source, const ManagedObjectModel& destination)
+{
+    MappingModel mapping = LibraryModelVersions::inferredMapping(source, destination);
+    EntityMapping* media = mapping.entityMappingNamed(QStringLiteral("MediumToMedium"));
+    if (!media)
+        throw std::invalid_argument("no mapping of the items");
+    media->addAttributeMapping(Location, EntityMapping::Expression::sourceKeyPath(ShelfMark));
+    return mapping;
+}
+
+QList<Version> testVersions()
+{
+    Version current = LibraryModelVersions::current();
+    current.mappingToNext = &LibraryModelVersions::inferredMapping;
+    const Version test3{QStringLiteral("Test 3"),
+                        [] { return LibraryModel::entityClasses() << LibraryModel::EntityClass{&addShelfMark, nullptr}; },
+                        &locationFromShelfMark};
+    const Version test4{QStringLiteral("Test 4"),
+                        [] {
+                            return LibraryModel::entityClasses() << LibraryModel::EntityClass{&addShelfMark, nullptr}
+                                                                 << LibraryModel::EntityClass{&addLocation, nullptr};
+                        },
+                        {}};
+    return {current, test3, test4};
+}
+
+// A library file opened with the full model of a version, as the
+// application opens it.
+class OpenLibrary {
+public:
+    OpenLibrary(const QString& path, std::shared_ptr<const ManagedObjectModel> model)
+        : model_(std::move(model)), coordinator_(model_)
+    {
+        Error error;
+        opened = coordinator_.addPersistentStore(PersistentStore::Type::Sqlite, path, {}, &error) != nullptr;
+        EXPECT_TRUE(opened) << error.toString().toStdString();
+        if (!opened)
+            return;
+        context = std::make_unique<QULibraryManagedObjectContext>(&document_, &coordinator_);
+        document_.context = context.get();
+    }
+    ~OpenLibrary()
+    {
+        document_.context = nullptr;
+        context.reset();
+    }
+
+    QList<ManagedObject*> all(const QString& entityName, bool includingSubentities = true) const
+    {
+        FetchRequest request(entityName);
+        request.setIncludesSubentities(includingSubentities);
+        return context->executeFetchRequest(request);
+    }
+    ManagedObject* only(const QString& entityName, const QString& key, const QString& value) const
+    {
+        FetchRequest request(entityName);
+        request.setPredicate(Predicate::compare(key, Predicate::Operator::EqualTo, value));
+        const QList<ManagedObject*> found = context->executeFetchRequest(request);
+        EXPECT_EQ(found.size(), 1) << entityName.toStdString() << " " << value.toStdString();
+        return found.size() == 1 ? found.first() : nullptr;
+    }
+    QString identifier() const { return coordinator_.persistentStore()->identifier(); }
+
+    bool opened = false;
+    std::unique_ptr<QULibraryManagedObjectContext> context;
+
+private:
+    std::shared_ptr<const ManagedObjectModel> model_;
+    QUPersistentStoreCoordinator coordinator_;
+    FakeDocument document_;
+};
+
+QStringList titlesOf(const QList<ManagedObject*>& media)
+{
+    QStringList titles;
+    for (const ManagedObject* medium : media)
+        titles.append(medium->valueForKey(QStringLiteral("title")).toString());
+    titles.sort();
+    return titles;
+}
+
+// Everything the fixture generator wrote, with its values.
+void expectFixtureContents(const OpenLibrary& library)
+{
+    using namespace libraryfixture;
+    // The user's own library; friends are libraries too.
+    const QList<ManagedObject*> roots = library.all(QStringLiteral("Library"), false);
+    ASSERT_EQ(roots.size(), 1);
+    ManagedObject* root = roots.first();
+
+    const QList<ManagedObject*> media = library.all(QUMediumEntityName);
+    EXPECT_EQ(media.size(), qsizetype(std::size(Items)));
+    for (const Item& expected : Items) {
+        SCOPED_TRACE(expected.title);
+        ManagedObject* item = library.only(QUMediumEntityName, QStringLiteral("title"), text(expected.title));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->valueForKey(QStringLiteral("type")).toString(), text(expected.type));
+        EXPECT_EQ(item->valueForKey(QStringLiteral("creatorsCompositeString")).toString(),
+                  expected.creators ? text(expected.creators) : QString());
+        EXPECT_EQ(item->valueForKey(QStringLiteral("publishDate")).toDateTime().toUTC().date(),
+                  QDate::fromString(text(expected.publishDate), Qt::ISODate));
+        EXPECT_EQ(item->valueForKey(QStringLiteral("pages")).toInt(), expected.pages);
+        EXPECT_EQ(item->valueForKey(QStringLiteral("minutes")).toInt(), expected.minutes);
+        EXPECT_EQ(item->valueForKey(QUMediaRatingAttributeKey).toInt(), expected.rating);
+        EXPECT_EQ(item->valueForKey(QUMediaIsSignedAttributeKey).toBool(), expected.isSigned);
+        EXPECT_EQ(item->valueForKey(QUMediaNotesAttributeKey).toString(), expected.notes ? text(expected.notes) : QString());
+        EXPECT_EQ(item->toOne(QUShelfRootShelfRelationshipKey), root);
+    }
+
+    auto* synopsisOwner = dynamic_cast<QUMedia*>(
+        library.only(QUMediumEntityName, QStringLiteral("title"), text(SynopsisTitle)));
+    ASSERT_TRUE(synopsisOwner);
+    const QTextDocument* synopsis = synopsisOwner->userSynopsisAttributedString();
+    ASSERT_TRUE(synopsis);
+    EXPECT_EQ(synopsis->toPlainText(), text(SynopsisText));
+
+    ManagedObject* shelf = library.only(QStringLiteral("YourShelf"), QUShelfNameAttributeKey, text(UserShelfName));
+    ASSERT_TRUE(shelf);
+    QStringList onShelf;
+    for (const char* title : UserShelfTitles)
+        onShelf.append(text(title));
+    onShelf.sort();
+    EXPECT_EQ(titlesOf(shelf->toMany(QUShelfMediaRelationshipKey)), onShelf);
+    EXPECT_EQ(shelf->toOne(QUShelfRootShelfRelationshipKey), root);
+
+    auto* smart = dynamic_cast<QUSmartShelf*>(
+        library.only(QUSmartShelfEntityName, QUShelfNameAttributeKey, text(SmartShelfName)));
+    ASSERT_TRUE(smart);
+    EXPECT_TRUE(smart->hasReadableMediaPredicate());
+    EXPECT_EQ(smart->mediaPredicate(),
+              Predicate::compare(QStringLiteral("type"), Predicate::Operator::EqualTo, text(SmartShelfType)));
+
+    auto* borrower = dynamic_cast<QUFriend*>(
+        library.only(QUFriendEntityName, QUFriendAddressBookUniqueIDStringAttributeKey, text(FriendCardId)));
+    ASSERT_TRUE(borrower);
+    EXPECT_EQ(borrower->valueForKey(QUFriendFirstNameAttributeKey).toString(), text(FriendFirstName));
+    EXPECT_EQ(borrower->valueForKey(QUFriendLastNameAttributeKey).toString(), text(FriendLastName));
+
+    const QList<ManagedObject*> loans = library.all(QULoanEntityName);
+    ASSERT_EQ(loans.size(), 1);
+    auto* loan = dynamic_cast<QULoan*>(loans.first());
+    ASSERT_TRUE(loan);
+    ASSERT_TRUE(loan->medium());
+    EXPECT_EQ(loan->medium()->valueForKey(QStringLiteral("title")).toString(), text(LentTitle));
+    EXPECT_EQ(loan->borrower(), borrower);
+    EXPECT_EQ(loan->calendarDueDate(), QDate::fromString(text(LoanDueDate), Qt::ISODate));
+    EXPECT_EQ(loan->notes(), text(LoanNotes));
+    EXPECT_EQ(loan->medium()->toOne(QUMediaLoanRelationshipKey), loan);
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+}  // namespace
+
+TEST(LibraryModelVersions, TheTableEndsWithTheCurrentModelAndEveryOlderVersionHasItsStep)
+{
+    const QList<Version>& versions = LibraryModelVersions::versions();
+    ASSERT_FALSE(versions.isEmpty());
+    EXPECT_EQ(LibraryModelVersions::current().identifier, LibraryModel::CurrentVersionIdentifier);
+    EXPECT_EQ(LibraryModelVersions::current().build()->versionHash(),
+              QULibraryManagedObjectContext::managedObjectModel()->versionHash());
+    EXPECT_EQ(LibraryModelVersions::current().buildStructure()->versionHash(),
+              QULibraryManagedObjectContext::managedObjectModel()->versionHash())
+        << "the structure alone reads and writes the same files";
+    QSet<QString> identifiers;
+    QSet<QByteArray> hashes;
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        const Version& version = versions.at(i);
+        SCOPED_TRACE(version.identifier.toStdString());
+        identifiers.insert(version.identifier);
+        hashes.insert(version.buildStructure()->versionHash());
+        EXPECT_EQ(bool(version.mappingToNext), i + 1 < versions.size());
+        EXPECT_EQ(LibraryModelVersions::canUpgrade(versions, i), i + 1 < versions.size());
+        // Each version has its checked-in library (make_library_fixture.sh).
+        EXPECT_TRUE(QFile::exists(fixturePath(version.identifier))) << fixturePath(version.identifier).toStdString();
+    }
+    EXPECT_EQ(identifiers.size(), versions.size());
+    EXPECT_EQ(hashes.size(), versions.size()) << "two versions that write the same files";
+
+    struct Case {
+        const char* name;
+        QList<Version> versions;
+        qsizetype from;
+        bool can;
+    };
+    QList<Version> gap = testVersions();
+    gap[1].mappingToNext = {};
+    const Case cases[] = {
+        {"the first of three", testVersions(), 0, true},
+        {"the middle one", testVersions(), 1, true},
+        {"the newest", testVersions(), 2, false},
+        {"a missing step on the way", gap, 0, false},
+        {"after the missing step", gap, 2, false},
+        {"not in the table", testVersions(), -1, false},
+        {"past the table", testVersions(), 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LibraryModelVersions::canUpgrade(c.versions, c.from), c.can);
+    }
+}
+
+TEST(LibraryModelVersions, TheCheckedInLibraryOfEachVersionOpensWithTheNewestModel)
+{
+    testsupport::IsolatedHome home;
+    const QList<Version>& versions = LibraryModelVersions::versions();
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        const Version& version = versions.at(i);
+        SCOPED_TRACE(version.identifier.toStdString());
+        const QByteArray original = testsupport::readFile(fixturePath(version.identifier));
+        ASSERT_FALSE(original.isEmpty());
+        const QString folder = home.filePath(QStringLiteral("v%1").arg(i));
+        QString path = copyOfFixture(version.identifier, folder);
+        const QVariantMap metadata = metadataOf(path);
+        EXPECT_EQ(LibraryModelVersions::indexOfStoredVersion(metadata, versions), std::optional<qsizetype>(i))
+            << "the model of a version must not change once its libraries exist";
+        if (i + 1 < versions.size()) {
+            const QString upgraded = QDir(folder).filePath(QStringLiteral("upgraded.quindleLibrary2"));
+            Error error;
+            ASSERT_TRUE(LibraryModelVersions::migrateStore(path, versions, i, upgraded, &error))
+                << error.toString().toStdString();
+            path = upgraded;
+        }
+        OpenLibrary library(path, QULibraryManagedObjectContext::managedObjectModel());
+        ASSERT_TRUE(library.opened);
+        EXPECT_EQ(library.identifier(), metadata.value(PersistentStore::UUIDKey).toString());
+        expectFixtureContents(library);
+        EXPECT_EQ(testsupport::readFile(fixturePath(version.identifier)), original);
+    }
+}
+
+TEST(LibraryModelVersions, AnUpgradeRunsEveryStepFromTheStoredVersionOnInOrder)
+{
+    testsupport::IsolatedHome home;
+    const QList<Version> versions = testVersions();
+    const QString folder = home.filePath(QStringLiteral("steps"));
+    const QString fixture = copyOfFixture(LibraryModelVersions::current().identifier, folder);
+    const QString fixtureIdentifier = metadataOf(fixture).value(PersistentStore::UUIDKey).toString();
+    ASSERT_EQ(LibraryModelVersions::indexOfStoredVersion(metadataOf(fixture), versions), std::optional<qsizetype>(0));
+
+    // From the current version: both steps; the shelf mark's default
+    // reaches the location through the second.
+    const QString throughBoth = QDir(folder).filePath(QStringLiteral("both.quindleLibrary2"));
+    Error error;
+    ASSERT_TRUE(LibraryModelVersions::migrateStore(fixture, versions, 0, throughBoth, &error))
+        << error.toString().toStdString();
+    EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("Library.quindleLibrary2"),
+                                            QStringLiteral("both.quindleLibrary2")}))
+        << "no step's file is left behind";
+    {
+        OpenLibrary library(throughBoth, versions.last().build());
+        ASSERT_TRUE(library.opened);
+        EXPECT_EQ(library.identifier(), fixtureIdentifier) << "the same library";
+        EXPECT_EQ(metadataOf(throughBoth).value(PersistentStore::ModelVersionIdentifierKey).toString(),
+                  QStringLiteral("Test 4"));
+        expectFixtureContents(library);
+        for (ManagedObject* item : library.all(QUMediumEntityName)) {
+            EXPECT_EQ(item->valueForKey(ShelfMark).toString(), QStringLiteral("unshelved"));
+            EXPECT_EQ(item->valueForKey(Location).toString(), QStringLiteral("unshelved"));
+        }
+    }
+
+    // From the middle version: only the last step runs, on what that
+    // version stored.
+    const QString middle = QDir(folder).filePath(QStringLiteral("middle.quindleLibrary2"));
+    ASSERT_TRUE(LibraryModelVersions::migrateStore(fixture, versions.mid(0, 2), 0, middle, &error))
+        << error.toString().toStdString();
+    {
+        OpenLibrary library(middle, versions.at(1).build());
+        ASSERT_TRUE(library.opened);
+        ManagedObject* dune = library.only(QUMediumEntityName, QStringLiteral("title"), QStringLiteral("Dune"));
+        ASSERT_TRUE(dune);
+        dune->setValueForKey(QStringLiteral("B-12"), ShelfMark);
+        ASSERT_TRUE(library.context->save(&error)) << error.toString().toStdString();
+    }
+    ASSERT_EQ(LibraryModelVersions::indexOfStoredVersion(metadataOf(middle), versions), std::optional<qsizetype>(1));
+    const QString fromMiddle = QDir(folder).filePath(QStringLiteral("from-middle.quindleLibrary2"));
+    ASSERT_TRUE(LibraryModelVersions::migrateStore(middle, versions, 1, fromMiddle, &error))
+        << error.toString().toStdString();
+    OpenLibrary library(fromMiddle, versions.last().build());
+    ASSERT_TRUE(library.opened);
+    expectFixtureContents(library);
+    for (ManagedObject* item : library.all(QUMediumEntityName)) {
+        const bool dune = item->valueForKey(QStringLiteral("title")).toString() == QStringLiteral("Dune");
+        EXPECT_EQ(item->valueForKey(Location).toString(), dune ? QStringLiteral("B-12") : QStringLiteral("unshelved"));
+    }
+}
+
+TEST(LibraryModelVersions, AFailedStepLeavesTheLibraryAsItWasAndNoFilesBehind)
+{
+    testsupport::IsolatedHome home;
+    const QString folder = home.filePath(QStringLiteral("failing"));
+    const QString fixture = copyOfFixture(LibraryModelVersions::current().identifier, folder);
+    const QByteArray original = testsupport::readFile(fixture);
+
+    struct Case {
+        const char* name;
+        LibraryModelVersions::MappingStep secondStep;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a step that cannot make its mapping",
+         [](const ManagedObjectModel&, const ManagedObjectModel&) -> MappingModel {
+             throw std::invalid_argument("the items cannot be mapped");
+         },
+         QStringLiteral("The step from version Test 3 to version Test 4 failed: the items cannot be mapped")},
+        {"a mapping the engine refuses",
+         [](const ManagedObjectModel& source, const ManagedObjectModel& destination) {
+             MappingModel mapping = LibraryModelVersions::inferredMapping(source, destination);
+             mapping.entityMappingNamed(QStringLiteral("MediumToMedium"))
+                 ->addAttributeMapping(QStringLiteral("nowhere"), EntityMapping::Expression::constant(1));
+             return mapping;
+         },
+         QStringLiteral("Entity mapping MediumToMedium maps nowhere, which Medium does not have")},
+        {"a missing step", {}, QStringLiteral("No mapping steps lead from this version to the newest.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Version> versions = testVersions();
+        versions[1].mappingToNext = c.secondStep;
+        const QString destination = QDir(folder).filePath(QStringLiteral("upgraded.quindleLibrary2"));
+        Error error;
+        EXPECT_FALSE(LibraryModelVersions::migrateStore(fixture, versions, 0, destination, &error));
+        EXPECT_EQ(error.code(), MigrationManager::MigrationError);
+        EXPECT_EQ(error.localizedFailureReason(), c.reason);
+        EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("Library.quindleLibrary2")});
+        EXPECT_EQ(testsupport::readFile(fixture), original);
+    }
+
+    // Nothing is written over.
+    const QString occupied = QDir(folder).filePath(QStringLiteral("occupied.quindleLibrary2"));
+    ASSERT_TRUE(testsupport::writeFile(occupied, "mine"));
+    Error error;
+    EXPECT_FALSE(LibraryModelVersions::migrateStore(fixture, testVersions(), 0, occupied, &error));
+    EXPECT_EQ(testsupport::readFile(occupied), QByteArray("mine"));
+}
