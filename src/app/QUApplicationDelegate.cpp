@@ -7,6 +7,7 @@
 #include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentServices.h"
+#include "Progress.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentFriendHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
@@ -29,6 +30,7 @@
 #include <QLocale>
 #include <QNetworkInformation>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 
@@ -153,8 +155,13 @@ bool QUApplicationDelegate::openDocument(Error* error)
                      });
     document->addHelper(lookups);
     if (catalogueStarted_.isValid()) {
-        document->services()->setCatalogueReadyWait([started = catalogueStarted_](const Progress*) mutable {
-            started.waitForFinished();
+        document->services()->setCatalogueReadyWait([started = catalogueStarted_](const Progress* progress) {
+            // A lookup cancelled meanwhile (the document closing) stops waiting.
+            while (!started.isFinished()) {
+                if (progress ? progress->waitForCancellation(std::chrono::milliseconds(20))
+                             : (QThread::msleep(20), false))
+                    return;
+            }
         });
     }
     document->addHelper(new LibraryDocumentSpotlightHelper);

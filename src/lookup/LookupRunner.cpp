@@ -39,7 +39,9 @@ void LookupRunner::start(QUMediaDataFetcherManagedObject* job)
     if (LibraryServices* services = job->libraryDocument()) {
         // The services outlive the queue's work: the document stops its
         // runner before it lets go of them.
-        operation->setCatalogueReadyWait([services] { services->waitUntilCatalogueIsReady(nullptr); });
+        operation->setCatalogueReadyWait([services, progress = operation->progress()] {
+            services->waitUntilCatalogueIsReady(progress.get());
+        });
     }
     const ManagedObjectID id = job->objectID();
     running_.insert(id, Running{operation, job->managedObjectContext()});

@@ -58,8 +58,11 @@ void QUAmazonMediaServerFetchOperation::main()
     error_ = Error();
     try {
         if (fetchKeyName_ == QLatin1String("byEAN") && mediumType_.isEmpty()) {
-            for (const QString& type : nativeMediumTypes())
+            for (const QString& type : nativeMediumTypes()) {
+                if (stopIfCancelled({}))
+                    break;
                 _downloadAndAppendXMLElementsForMediumType(type);
+            }
         } else {
             _downloadAndAppendXMLElementsForMediumType(mediumType_);
         }
@@ -83,6 +86,8 @@ void QUAmazonMediaServerFetchOperation::_downloadAndAppendXMLElementsForMediumTy
 
     int pages = 1;
     for (int page = 1; page <= pages; ++page) {
+        if (stopIfCancelled(unsignedURL))
+            return;
         const QDateTime now = environment_.now ? environment_.now() : QDateTime::currentDateTimeUtc();
         const QString signedURL = signedURLStringForPage(unsignedURL, page, now);
         const std::optional<QByteArray> body = fetchPage(signedURL);
@@ -104,14 +109,28 @@ void QUAmazonMediaServerFetchOperation::sleepBeforeRetry(int attempts)
     const double seconds = base * base + int(r2 % 10);
     if (environment_.sleep)
         environment_.sleep(seconds);
+    else if (progress_)
+        // Returns the moment the job is cancelled: a quit never waits out
+        // a back-off.
+        progress_->waitForCancellation(std::chrono::milliseconds(qint64(seconds * 1000)));
     else
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+bool QUAmazonMediaServerFetchOperation::stopIfCancelled(const QString& url)
+{
+    if (!isCancelled())
+        return false;
+    if (error_.isNull() || error_.code() != UrlError::Cancelled)
+        error_ = UrlError::make(UrlError::Cancelled, QUrl(url));
+    return true;
 }
 
 std::optional<QByteArray> QUAmazonMediaServerFetchOperation::fetchPage(const QString& signedURL)
 {
     HttpRequest request(QUrl(signedURL, QUrl::StrictMode), timeoutSeconds_);
     request.ignoreCaches = true;
+    request.progress = progress_;
 
     HttpResult result;
     for (int attempts = 0;;) {
@@ -120,10 +139,12 @@ std::optional<QByteArray> QUAmazonMediaServerFetchOperation::fetchPage(const QSt
         const bool networkFailed = !result.ok() && result.error.domain() == UrlError::Domain;
         if (!busy && !networkFailed)
             break;
-        if (++attempts >= MaximumAttempts)
+        if (++attempts >= MaximumAttempts || isCancelled())
             break;
         sleepBeforeRetry(attempts);
     }
+    if (stopIfCancelled(signedURL))
+        return std::nullopt;
     if (!result.ok()) {
         error_ = result.error;
         return std::nullopt;

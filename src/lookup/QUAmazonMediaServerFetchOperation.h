@@ -11,8 +11,10 @@
 #include "Error.h"
 #include "HttpRequest.h"
 #include "HttpResult.h"
+#include "Progress.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QImage;
@@ -67,6 +69,11 @@ public:
         std::function<quint32()> random;
     };
     void setEnvironment(Environment environment) { environment_ = std::move(environment); }
+    // The job this request belongs to: cancelling it stops the request at
+    // once, in a transfer or in the wait before a retry, with a cancelled
+    // error. Optional; set before main().
+    void setProgress(std::shared_ptr<Progress> progress) { progress_ = std::move(progress); }
+    bool isCancelled() const { return progress_ && progress_->isCancelled(); }
     // The longest wait for the connection or for the next bytes of a reply.
     void setTimeoutSeconds(double seconds) { timeoutSeconds_ = seconds; }
     double timeoutSeconds() const { return timeoutSeconds_; }
@@ -95,7 +102,11 @@ private:
     bool appendItemsOfReply(const QByteArray& body, const QString& signedURL, int* pages);
     void sleepBeforeRetry(int attempts);
 
+    // Ends the work with the cancelled error when the job was cancelled.
+    bool stopIfCancelled(const QString& url);
+
     Environment environment_;
+    std::shared_ptr<Progress> progress_;
     double timeoutSeconds_ = DefaultTimeoutSeconds;
     QList<QVariantMap> fetchedItemsDictionaries_;
     Error error_;

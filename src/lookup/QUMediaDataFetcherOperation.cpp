@@ -69,6 +69,12 @@ void QUMediaDataFetcherOperation::setMediaDataFetcherManagedObject(QUMediaDataFe
     client_ = client;
 }
 
+void QUMediaDataFetcherOperation::cancel()
+{
+    cancelled_ = true;
+    progress_->cancel();
+}
+
 void QUMediaDataFetcherOperation::setCountryCode(const QString& countryCode)
 {
     request_.countryCode = countryCode == QLatin1String("uk") ? QStringLiteral("gb") : countryCode;
@@ -170,6 +176,7 @@ void QUMediaDataFetcherOperation::runRequest(QUAmazonMediaServerFetchOperation& 
     }
     request.setEnvironment(environment_.fetchEnvironment);
     request.setTimeoutSeconds(environment_.timeoutSeconds);
+    request.setProgress(progress_);
     request.main();
 }
 
@@ -177,7 +184,9 @@ void QUMediaDataFetcherOperation::lookUp()
 {
     if (catalogueReadyWait_ && !environment_.runRequest)
         catalogueReadyWait_();
-    for (const QString& country : _orderedAmazonXMLServerCountryCodesForFetch_OPERATION_THREAD()) {
+    const QStringList countries = _orderedAmazonXMLServerCountryCodesForFetch_OPERATION_THREAD();
+    progress_->setTotalUnitCount(countries.size());
+    for (const QString& country : countries) {
         if (cancelled_)
             return;
         {
@@ -193,6 +202,7 @@ void QUMediaDataFetcherOperation::lookUp()
                 request_.mediaType, request_.fetchType, request_.fetchKeyName, request_.fetchKeyValue, country);
         runRequest(request);
 
+        progress_->addCompletedUnitCount();
         std::lock_guard lock(mutex_);
         if (!request.fetchedItemsDictionaries().isEmpty()) {
             fetchedItemsDictionaries_ = request.fetchedItemsDictionaries();

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "FetchKind.h"
+#include "Progress.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 
 #include <QList>
@@ -127,10 +128,13 @@ public:
     // the operation runs.
     void setCatalogueReadyWait(std::function<void()> wait) { catalogueReadyWait_ = std::move(wait); }
 
-    // Stops the operation before its next country; a cancelled operation
-    // never tells its job.
-    void cancel() { cancelled_ = true; }
+    // Stops the operation at once: its request in flight or its wait
+    // before a retry ends, and no further country is tried. A cancelled
+    // operation never tells its job.
+    void cancel();
     bool isCancelled() const { return cancelled_; }
+    // The operation's cancellation token and progress (countries tried).
+    const std::shared_ptr<Progress>& progress() const { return progress_; }
     bool isFinished() const { return finished_; }
 
     // Main thread: tells the job, unless it is gone or the operation was cancelled.
@@ -160,6 +164,7 @@ private:
     QString fetchedFromCountryCode_;
     Error fetchingError_;
 
+    std::shared_ptr<Progress> progress_ = Progress::create();
     std::atomic<bool> cancelled_ = false;
     std::atomic<bool> finished_ = false;
 };

@@ -1,7 +1,5 @@
 #include "ModelTestSupport.h"
 
-#include "QUMedia.h"
-
 #include "EndOfEventHook.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
@@ -123,8 +121,3 @@ QList<ManagedObject*> LibraryFixture::fetchAll(const QString& entityName)
 
 }  // namespace modeltest
 
-void modeltest::FakeDocument::selectMediumAndReadTitle(QUMedia* medium, bool readTitle)
-{
-    selected.append({medium, readTitle});
-    selectedWhileUnsaved.append(medium && medium->hasChanges());
-}

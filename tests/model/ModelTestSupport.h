@@ -2,6 +2,7 @@
 
 #include "LibraryServices.h"
 #include "ManagedObject.h"
+#include "QUMedia.h"
 #include "LibraryModel.h"
 #include "QUAbstractManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
@@ -97,7 +98,11 @@ public:
     {
         scanned.append({medium, shelves});
     }
-    void selectMediumAndReadTitle(QUMedia* medium, bool readTitle) override;
+    void selectMediumAndReadTitle(QUMedia* medium, bool readTitle) override
+    {
+        selected.append({medium, readTitle});
+        selectedWhileUnsaved.append(medium && medium->hasChanges());
+    }
     void speakString(const QString& text, const QString&, double) override { spoken.append(text); }
     void startManualItemCreation(const QString& keywords) override { manualCreations.append(keywords); }
     void openDateAndTimeSettings() override { ++dateSettingsOpened; }
