@@ -11,6 +11,7 @@
 #include "LibraryDocumentServices.h"
 #include "LibraryMediaSelection.h"
 #include "LibraryShelfSelection.h"
+#include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
 #include "NotificationCenter.h"
 #include "Person.h"
@@ -25,7 +26,7 @@
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
 #include "QURecommendationManagedObject.h"
-#include "UPCAndEANAndISBN.h"
+#include "ScannedCode.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
 #include "VCard.h"
@@ -76,8 +77,9 @@ QString titleOf(const QUMedia* medium)
 // Items whose identifiers can match a typed or scanned number: its ASIN
 // reading, its EAN reading, the number as an ASIN, an ISBN-13 of a
 // 10-character ASIN, or a UUID.
-Predicate numericIdentifierCandidatesPredicate(const QString& string)
+Predicate numericIdentifierCandidatesPredicate(const ScannedCode& code)
 {
+    const QString string = QUMedia::matchingTextOfScannedCode(code);
     // Stored identifiers are upper case (catalogue numbers, UUIDs) or
     // digits, so exact comparisons with the upper-case string find them
     // and let the store use its indexes; each candidate is then asked
@@ -90,7 +92,7 @@ Predicate numericIdentifierCandidatesPredicate(const QString& string)
     QVariantList asins;
     if (string.size() == 10)
         asins.append(upper);
-    const QString asin = UPCAndEANAndISBN::amazonStringForUnknownNumericIdentifierString(string);
+    const QString asin = QUMedia::catalogueNumberForMatching(code);
     if (!asin.isEmpty())
         asins.append(asin.toUpper());
     if (!asins.isEmpty())
@@ -102,37 +104,10 @@ Predicate numericIdentifierCandidatesPredicate(const QString& string)
         alternatives.append(Predicate::compare(QStringLiteral("asin"), Op::Between,
                                                QVariantList{prefix, prefix + QChar(0x7f)}));
     }
-    const QString ean = UPCAndEANAndISBN::eanStringForUnknownNumericIdentifierString(string);
+    const QString ean = QUMedia::eanForMatching(code);
     if (!ean.isEmpty())
         alternatives.append(Predicate::compare(QStringLiteral("ean"), Op::In, QVariantList{ean, ean.toUpper()}));
     return Predicate::orPredicate(alternatives);
-}
-
-// The item's own answer; the stand-in below applies the same rule to the
-// candidates the store found, for builds whose item lacks it.
-template <class Medium>
-bool numericIdentifierMatches(const Medium* medium, const QString& string)
-{
-    if constexpr (requires { medium->matchesNumericIdentifierString(string); }) {
-        return medium->matchesNumericIdentifierString(string);
-    } else {
-        const QString asin = medium->valueForKey(QStringLiteral("asin")).toString();
-        if (!asin.isEmpty()) {
-            if (string.size() == 10 && asin.compare(string, Qt::CaseInsensitive) == 0)
-                return true;
-            if (asin.size() == 10 && (string.size() == 13 || string.size() == 18)
-                && string.left(12).endsWith(asin.left(9)))
-                return true;
-        }
-        const QString ean = medium->valueForKey(QStringLiteral("ean")).toString();
-        const QString scannedEan = UPCAndEANAndISBN::eanStringForUnknownNumericIdentifierString(string);
-        if (!ean.isEmpty() && !scannedEan.isEmpty() && ean.compare(scannedEan, Qt::CaseInsensitive) == 0)
-            return true;
-        const QString scannedAsin = UPCAndEANAndISBN::amazonStringForUnknownNumericIdentifierString(string);
-        if (!asin.isEmpty() && !scannedAsin.isEmpty() && asin.compare(scannedAsin, Qt::CaseInsensitive) == 0)
-            return true;
-        return medium->uuidString().compare(string, Qt::CaseInsensitive) == 0;
-    }
 }
 
 bool defaultMove(const QString& from, const QString& to)
@@ -647,9 +622,12 @@ void LibraryDocument::scannerSawString(const QString& string, const QString& cou
     if (string.size() < MinimumScannedStringLength)
         return;
 
-    const QList<QUMedia*> matches = mediaMatchingNumericIdentifierString(string);
+    const ScannedCode code = ScannedCode::parse(string);
+    // Whatever the scan changes is written once, when it has been handled.
+    QULibraryManagedObjectContext::SaveBatch batch(context_.get());
+    const QList<QUMedia*> matches = mediaMatchingScannedCode(code);
     if (matches.isEmpty()) {
-        lookupNewUnknownMediumWithNumericIdentifierString(string, countryCode);
+        lookupNewUnknownMediumWithScannedCode(code, countryCode);
         return;
     }
     bool readTitle = true;
@@ -717,7 +695,13 @@ void LibraryDocument::decideForSeveralMatches(const QList<QUMedia*>& matches, bo
 
 QList<QUMedia*> LibraryDocument::mediaMatchingNumericIdentifierString(const QString& string) const
 {
+    return mediaMatchingScannedCode(ScannedCode::parse(string));
+}
+
+QList<QUMedia*> LibraryDocument::mediaMatchingScannedCode(const ScannedCode& code) const
+{
     QList<QUMedia*> result;
+    const QString string = QUMedia::matchingTextOfScannedCode(code);
     if (string.isEmpty() || !context_)
         return result;
     ManagedObject* root = library();
@@ -728,10 +712,10 @@ QList<QUMedia*> LibraryDocument::mediaMatchingNumericIdentifierString(const QStr
     // The store finds the few items whose identifiers can match; each is
     // then asked itself.
     FetchRequest request(QUMediumEntityName);
-    request.setPredicate(numericIdentifierCandidatesPredicate(string));
+    request.setPredicate(numericIdentifierCandidatesPredicate(code));
     for (ManagedObject* object : context_->executeFetchRequest(request)) {
         auto* medium = dynamic_cast<QUMedia*>(object);
-        if (medium && isUsers(medium) && numericIdentifierMatches(medium, string))
+        if (medium && isUsers(medium) && medium->matchesScannedCode(code))
             result.append(medium);
     }
     // An item named by its object identifier.
@@ -749,12 +733,26 @@ QList<QUMedia*> LibraryDocument::mediaMatchingNumericIdentifierString(const QStr
 void LibraryDocument::lookupNewUnknownMediumWithNumericIdentifierString(const QString& string,
                                                                         const QString& countryCode)
 {
+    lookupNewUnknownMediumWithScannedCode(ScannedCode::parse(string), countryCode);
+}
+
+void LibraryDocument::lookupNewUnknownMediumWithScannedCode(const ScannedCode& code, const QString& countryCode)
+{
     if (!context_)
         return;
+    if (!code.hasValidCheckDigit()) {
+        // A mistyped digit would find another product: say why nothing is
+        // looked up instead.
+        if (userInterface_)
+            userInterface_->alert(UserInterface::AlertStyle::Warning, code.errorDescription(),
+                                  QULocalizedString("Check the number and scan or type it again."),
+                                  {QULocalizedString("OK")});
+        return;
+    }
     // The job first, then the save that stores it: a job that lives only in
     // memory is lost when the application ends before the next save.
     if (auto* lookups = helper<LibraryDocumentAmazonHelper>())
-        lookups->loadMediumFromScannedString(string, countryCode, selectedShelves(), true);
+        lookups->loadMediumFromScannedCode(code, countryCode, selectedShelves(), true);
     context_->processPendingChangesAndSave();
 }
 
@@ -896,9 +894,10 @@ void LibraryDocument::dropFiles(const QStringList& paths)
         const QString number = ItemMetadataFiles::numericIdentifierInDictionary(list->toMap());
         if (number.isEmpty())
             continue;
-        const QList<QUMedia*> matches = mediaMatchingNumericIdentifierString(number);
+        const ScannedCode code = ScannedCode::parse(number);
+        const QList<QUMedia*> matches = mediaMatchingScannedCode(code);
         if (matches.isEmpty()) {
-            lookupNewUnknownMediumWithNumericIdentifierString(number);
+            lookupNewUnknownMediumWithScannedCode(code);
             continue;
         }
         for (QUMedia* medium : matches) {

@@ -26,6 +26,7 @@ class ManagedObjectModel;
 class QUBackupAndRestoreHost;
 class QUMedia;
 class QUPersistentStoreCoordinator;
+class ScannedCode;
 
 // The user's one library: opens (or creates, or upgrades) the library
 // database in the application's data folder, owns the library's context,
@@ -150,13 +151,19 @@ public:
     void close();
     bool isClosed() const { return closed_; }
 
-    // Scanned and typed codes.
+    // Scanned and typed codes. The text is read once into a ScannedCode
+    // where it comes in; the functions taking a string read it and go on
+    // with the code.
     void scannerSawString(const QString& string, const QString& countryCode = {});
-    // The user's items that carry the number; empty for an empty string.
+    // The user's items that carry the number (or the UUID or object
+    // identifier given as the code's text); empty for an empty code.
     QList<QUMedia*> mediaMatchingNumericIdentifierString(const QString& string) const;
+    QList<QUMedia*> mediaMatchingScannedCode(const ScannedCode& code) const;
     // Stores a lookup job for the number, into the selected shelves, and
-    // saves.
+    // saves. A number whose check digit is wrong is not looked up: the user
+    // is told why instead.
     void lookupNewUnknownMediumWithNumericIdentifierString(const QString& string, const QString& countryCode = {});
+    void lookupNewUnknownMediumWithScannedCode(const ScannedCode& code, const QString& countryCode = {});
     // The shelves selected in the source list (none without one).
     QList<ManagedObject*> selectedShelves() const;
     // Selects the items in the item views and, when asked, reads the

@@ -11,6 +11,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "ScannedCode.h"
 #include "UPCAndEANAndISBN.h"
 
 #include <QCoreApplication>
@@ -126,22 +127,26 @@ QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::newJob(const QStri
 QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::loadMediumFromScannedString(
     const QString& string, const QString& countryCode, const QList<ManagedObject*>& possibleShelves, bool showMedium)
 {
+    return loadMediumFromScannedCode(ScannedCode::parse(string), countryCode, possibleShelves, showMedium);
+}
+
+QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::loadMediumFromScannedCode(
+    const ScannedCode& code, const QString& countryCode, const QList<ManagedObject*>& possibleShelves, bool showMedium)
+{
     QUMediaDataFetcherManagedObject* job = newJob(QUAmazonFetchTypeFetchScannedMedium);
     if (!job)
         return nullptr;
     job->setCountryCode(countryCode);
     job->setPossibleShelves(possibleShelves);
     job->setShowMedium(showMedium);
-    const QString asin = UPCAndEANAndISBN::amazonStringForUnknownNumericIdentifierString(string);
-    if (!asin.isEmpty()) {
-        job->setFetchKeyName(QUAmazonFetchKeyNameASIN);
-        job->setFetchKeyValue(asin);
-    } else {
-        const QString ean = UPCAndEANAndISBN::eanStringForUnknownNumericIdentifierString(string);
-        if (!ean.isEmpty()) {
-            job->setFetchKeyName(QUAmazonFetchKeyNameEAN);
-            job->setFetchKeyValue(ean);
-        }
+    // A code that is no valid product number leaves the job without a key:
+    // it is deleted when scheduled, and nothing is looked up.
+    if (!code.catalogueNumber().isEmpty()) {
+        job->setFetchKey(FetchKey::ASIN);
+        job->setFetchKeyValue(code.catalogueNumber());
+    } else if (!code.ean13().isEmpty()) {
+        job->setFetchKey(FetchKey::EAN);
+        job->setFetchKeyValue(code.ean13());
     }
     return job->scheduleOnAmazonHelper(this);
 }

@@ -17,6 +17,7 @@ class ManagedObject;
 class QUAbstractAmazonAttributesHolderManagedObject;
 class QUMedia;
 class QUMediaDataFetcherManagedObject;
+class ScannedCode;
 
 // The document's helper for catalogue lookups. It makes the lookup jobs the
 // rest of the application asks for, keeps refreshes of cached catalogue
@@ -56,6 +57,10 @@ public:
     QUMediaDataFetcherManagedObject* loadMediumFromScannedString(const QString& string, const QString& countryCode,
                                                                  const QList<ManagedObject*>& possibleShelves,
                                                                  bool showMedium);
+    // The same for a code read once where it came in.
+    QUMediaDataFetcherManagedObject* loadMediumFromScannedCode(const ScannedCode& code, const QString& countryCode,
+                                                               const QList<ManagedObject*>& possibleShelves,
+                                                               bool showMedium);
     // A job for an existing item (refresh or revert), keyed by its
     // catalogue number, its EAN or its title and creators.
     QUMediaDataFetcherManagedObject* mediaDataFetcherForMedium(QUMedia* medium, const QString& fetchKeyName,

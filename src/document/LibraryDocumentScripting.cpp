@@ -8,6 +8,7 @@
 #include "LibraryDocument.h"
 #include "LibraryExtras.h"
 #include "LibraryScriptCommands.h"
+#include "ScannedCode.h"
 #include "LibraryURLHandlerCommand.h"
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
@@ -665,6 +666,12 @@ bool LibraryDocumentScripting::handleDocumentCall(const QDBusMessage& message, c
         return true;
     }
     if (member == QLatin1String("LookUp") && signature == QLatin1String("s")) {
+        // A script is told, not the user with an alert, when its number
+        // cannot be right.
+        if (const ScannedCode code = ScannedCode::parse(arguments[0].toString()); !code.hasValidCheckDigit()) {
+            connection.send(message.createErrorReply(QDBusError::InvalidArgs, code.errorDescription()));
+            return true;
+        }
         LibraryScriptCommands::Arguments command;
         command.directString = arguments[0].toString();
         command.subject = document_;

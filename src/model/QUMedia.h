@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class ScannedCode;
 class QTextDocument;
 class QUCoverImageManagedObject;
 class QUMediumKeyPathHolder;
@@ -200,6 +201,19 @@ public:
     // the ISBN-13 form of a book's ISBN-10 ASIN, with or without a
     // supplement), its EAN, its object ID or UUID.
     bool matchesNumericIdentifierString(const QString& string) const;
+    // The same for a code read from a scan. An item matches by its
+    // catalogue number, its EAN, its UUID or its object identifier. A code
+    // whose check digit is wrong still finds the user's own item by the
+    // rest of its digits: showing what the user has is harmless, unlike
+    // looking the wrong number up.
+    bool matchesScannedCode(const ScannedCode& code) const;
+    // What matching compares: the code's characters without separators,
+    // or its text as given when it is no product number (a UUID, an
+    // object identifier).
+    static QString matchingTextOfScannedCode(const ScannedCode& code);
+    // The catalogue number and EAN-13 an item carrying the code would have.
+    static QString catalogueNumberForMatching(const ScannedCode& code);
+    static QString eanForMatching(const ScannedCode& code);
 
     // The record an item is published with into a read-only shared
     // library: every attribute that has a value, and the cover's record

@@ -14,6 +14,7 @@
 #include "QUCoverImageManagedObject.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURichTextContainerManagedObject.h"
+#include "ScannedCode.h"
 #include "UPCAndEANAndISBN.h"
 
 #include <QBuffer>
@@ -358,6 +359,32 @@ bool QUMedia::isEmpty() const
 
 bool QUMedia::matchesNumericIdentifierString(const QString& string) const
 {
+    return matchesScannedCode(ScannedCode::parse(string));
+}
+
+QString QUMedia::matchingTextOfScannedCode(const ScannedCode& code)
+{
+    return code.kind() == ScannedCode::Kind::Unknown || code.normalized().isEmpty() ? code.text().trimmed()
+                                                                                     : code.normalized();
+}
+
+QString QUMedia::catalogueNumberForMatching(const ScannedCode& code)
+{
+    if (code.isValid())
+        return code.catalogueNumber();
+    return UPCAndEANAndISBN::amazonStringForUnknownNumericIdentifierString(matchingTextOfScannedCode(code));
+}
+
+QString QUMedia::eanForMatching(const ScannedCode& code)
+{
+    if (code.isValid())
+        return code.ean13();
+    return UPCAndEANAndISBN::eanStringForUnknownNumericIdentifierString(matchingTextOfScannedCode(code));
+}
+
+bool QUMedia::matchesScannedCode(const ScannedCode& code) const
+{
+    const QString string = matchingTextOfScannedCode(code);
     if (string.isEmpty())
         return false;
     const QString asin = stringValue(Keys::AsinKey);
@@ -372,10 +399,10 @@ bool QUMedia::matchesNumericIdentifierString(const QString& string) const
             return true;
     }
     const QString ean = stringValue(Keys::EanKey);
-    const QString scannedEAN = UPCAndEANAndISBN::eanStringForUnknownNumericIdentifierString(string);
+    const QString scannedEAN = eanForMatching(code);
     if (!ean.isEmpty() && !scannedEAN.isEmpty() && ean.compare(scannedEAN, Qt::CaseInsensitive) == 0)
         return true;
-    const QString scannedASIN = UPCAndEANAndISBN::amazonStringForUnknownNumericIdentifierString(string);
+    const QString scannedASIN = catalogueNumberForMatching(code);
     if (!asin.isEmpty() && !scannedASIN.isEmpty() && asin.compare(scannedASIN, Qt::CaseInsensitive) == 0)
         return true;
     return string.compare(objectIDString(), Qt::CaseInsensitive) == 0
