@@ -6,6 +6,8 @@
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryScriptCommands.h"
 #include "ManagedObjectContext.h"
+#include "PersistentStore.h"
+#include "QUPersistentStoreCoordinator.h"
 #include "PropertyList.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QULibraryManagedObject.h"
@@ -19,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -150,6 +153,73 @@ TEST_F(LookupHelperTest, AScannedNumberBecomesAnItemThroughTheCatalogue)
     open();
     ASSERT_EQ(media().size(), 1);
     EXPECT_EQ(media().first()->valueForKey(QStringLiteral("asin")).toString(), QStringLiteral("0679722769"));
+}
+
+TEST_F(LookupHelperTest, AScanWritesItsJobOnceAndItsAnswerOnce)
+{
+    PersistentStore* store = document->persistentStoreCoordinator()->persistentStore();
+    ASSERT_NE(store, nullptr);
+    // The new item's similar items are refreshed by a lookup of their own.
+    QSet<const QUMediaDataFetcherOperation*> lookups;
+    QObject::connect(helper, &LibraryDocumentAmazonHelper::operationsChanged, helper, [this, &lookups] {
+        for (const auto& operation : helper->operations())
+            lookups.insert(operation.get());
+    });
+    const qint64 before = store->commitCount();
+    document->scannerSawString(QStringLiteral("9780679722762"));
+    // The job is stored before its lookup runs, so a quit loses no scan.
+    EXPECT_EQ(store->commitCount(), before + 1);
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_EQ(media().size(), 1);
+    // Each answer (inserting the item, putting it on its shelves, stamping
+    // its cache entry, deleting the job) is one write.
+    EXPECT_GE(lookups.size(), 1);
+    EXPECT_EQ(store->commitCount(), before + 1 + lookups.size());
+    EXPECT_FALSE(context()->hasChanges());
+}
+
+TEST_F(LookupHelperTest, AWrongCheckDigitIsRefusedWithItsReasonInsteadOfLookedUp)
+{
+    // 9780306406157 is the right ISBN-13; the last digit is mistyped.
+    document->scannerSawString(QStringLiteral("9780306406158"));
+    EXPECT_TRUE(all(QUMediaDataFetcherEntityName).isEmpty());
+    EXPECT_TRUE(helper->operations().isEmpty());
+    ASSERT_EQ(ui.alerts.size(), 1);
+    EXPECT_EQ(ui.alerts.first(), QStringLiteral("The check digit of 9780306406158 is wrong."));
+    // The scan log keeps it all the same.
+    EXPECT_TRUE(testsupport::readFile(document->scannerLogPath()).contains("9780306406158"));
+}
+
+TEST_F(LookupHelperTest, ClosingDuringARetryReturnsAtOnceAndKeepsTheJob)
+{
+    // The catalogue is busy for ever: the lookup waits between retries,
+    // for up to half a minute a time, unless it is cancelled.
+    QString problem;
+    ASSERT_TRUE(catalogue::CatalogueService::embedded()->faults().setPlan(QStringLiteral("503"), &problem))
+        << problem.toStdString();
+    document->scannerSawString(QStringLiteral("9780679722762"));
+    ASSERT_EQ(all(QUMediaDataFetcherEntityName).size(), 1);
+    ASSERT_TRUE(waitFor([this] {
+        const QList<ManagedObject*> jobs = all(QUMediaDataFetcherEntityName);
+        auto* job = jobs.isEmpty() ? nullptr : dynamic_cast<QUMediaDataFetcherManagedObject*>(jobs.first());
+        return job && !job->tryingCountryCode().isEmpty();
+    }));
+    QThread::msleep(300);  // into the first wait before a retry
+    // Without cancellation this would wait out the back-off (minutes) and
+    // the test would time out.
+    close();
+    catalogue::CatalogueService::embedded()->faults().clear();
+
+    // The job is still stored, for the next run to handle.
+    auto reopened = std::make_unique<LibraryDocument>(&ui);
+    reopened->setLibraryFolder(home.filePath(QStringLiteral("Library")));
+    ASSERT_TRUE(reopened->open());
+    Error error;
+    EXPECT_EQ(reopened->libraryManagedObjectContext()
+                  ->executeFetchRequest(FetchRequest(QUMediaDataFetcherEntityName), &error)
+                  .size(),
+              1);
+    reopened->close();
 }
 
 TEST_F(LookupHelperTest, AnItemIsRefreshedByItsEAN)
