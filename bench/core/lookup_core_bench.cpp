@@ -3,6 +3,7 @@
 // against the embedded catalogue service on loopback, each in a fresh
 // library.
 
+#include "BenchLibrary.h"
 #include "CatalogueService.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
@@ -28,10 +29,7 @@
 
 namespace {
 
-class SilentUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString&, const QString&, const QStringList&) override { return 0; }
-};
+using benchlibrary::SilentUserInterface;
 
 bool waitFor(const std::function<bool()>& done, int msecs = 60000)
 {
@@ -97,20 +95,12 @@ double closeDuringRetry(const QString& folder)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, QFile::encodeName(home.path()));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchlibrary::isolateHome(home.path());
     QGuiApplication application(argc, argv);
 
     catalogue::CatalogueService::Options options = catalogue::CatalogueService::defaultOptions();
@@ -142,7 +132,7 @@ int main(int argc, char** argv)
     }
     // The job is written when it is made (a quit loses no scan) and the
     // answer once when it comes.
-    std::printf("metric core.saves_per_lookup %.0f commits\n", median(commits));
-    std::printf("metric core.quit_during_retry_ms %.1f ms\n", median(closes));
+    std::printf("metric core.saves_per_lookup %.0f commits\n", benchlibrary::median(commits));
+    std::printf("metric core.quit_during_retry_ms %.1f ms\n", benchlibrary::median(closes));
     return 0;
 }

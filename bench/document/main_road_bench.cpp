@@ -3,6 +3,7 @@
 // embedded catalogue service on loopback and the save. Each number is
 // scanned into a fresh library so every scan is a lookup.
 
+#include "BenchLibrary.h"
 #include "CatalogueService.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
@@ -23,10 +24,7 @@
 
 namespace {
 
-class SilentUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString&, const QString&, const QStringList&) override { return 0; }
-};
+using benchlibrary::SilentUserInterface;
 
 // Books of the bundled sample products, by EAN (what a scanner reads).
 const QStringList SampleNumbers = {
@@ -71,9 +69,7 @@ double scanToSavedItem(const QString& folder, const QString& number)
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, QFile::encodeName(home.path()));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchlibrary::isolateHome(home.path());
     QGuiApplication application(argc, argv);
 
     QString error;

@@ -9,6 +9,7 @@
 #include "UserInterface.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <memory>
@@ -38,6 +39,16 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Points HOME and the XDG folders at `folder` and the Qt platform at
+// offscreen, before the application object is made, so a benchmark never
+// touches the user's files or needs a display.
+inline void isolateHome(const QString& folder)
+{
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(name, QFile::encodeName(folder));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 inline double elapsedMilliseconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
