@@ -25,20 +25,49 @@ function(ql_library name)
   endif()
 endfunction()
 
-# ql_test(NAME [UI] SOURCES ... LIBS ...)
-# One test executable for a library; each GoogleTest case becomes a CTest test.
+# ql_test(NAME [UI] [GUI] [BUS] [APPLICATION Class] [TIMEOUT s] SOURCES ... LIBS ...)
+# One test executable for a library; each GoogleTest case becomes a CTest
+# test. Its main is the test kit's (tests/kit/TestMain.cpp), which runs the
+# tests in a temporary home behind the proxy trap, under a QCoreApplication,
+# a QGuiApplication with GUI, a QApplication with UI, or the class named by
+# APPLICATION (declared in Class.h). BUS gives the program a private session
+# bus. UI also marks a program that may link Qt Widgets.
 function(ql_test name)
-  cmake_parse_arguments(ARG "UI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "UI;GUI;BUS" "TIMEOUT;APPLICATION" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  set(application_libs "")
+  if(ARG_UI)
+    set(application QApplication)
+    set(application_libs Qt6::Widgets)
+  elseif(ARG_GUI)
+    set(application QGuiApplication)
+    set(application_libs Qt6::Gui)
+  else()
+    set(application QCoreApplication)
+  endif()
+  set(application_header ${application})
+  if(ARG_APPLICATION)
+    set(application ${ARG_APPLICATION})
+    set(application_header ${ARG_APPLICATION}.h)
+  endif()
+  if(ARG_BUS)
+    set(private_bus 1)
+  else()
+    set(private_bus 0)
+  endif()
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/kit/TestMain.cpp)
   target_compile_options(${name} PRIVATE ${QL_WARNING_FLAGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock ql_testsupport)
+  target_compile_definitions(${name} PRIVATE
+    QL_TEST_APPLICATION=${application}
+    QL_TEST_APPLICATION_HEADER="${application_header}"
+    QL_TEST_PRIVATE_BUS=${private_bus})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${application_libs} GTest::gtest GTest::gmock ql_testkit)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # Folders reach the tests through tests/support (compiled in), so a test
+  # Folders reach the tests through the kit (compiled in), so a test
   # binary run by hand finds its data as well as one run by CTest.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

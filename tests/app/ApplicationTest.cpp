@@ -9,11 +9,11 @@
 #include "QUApplicationDelegate.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "PrivateBus.h"
 #include "QUMediaDataFetcherManagedObject.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
-#include "../document/ScriptingTestBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -154,7 +154,7 @@ TEST_F(Application, ATypedNumberGoesFromTheWindowToTheScanLog)
 TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
 {
     testsupport::IsolatedHome home;
-    scriptingtest::PrivateBus bus;
+    testsupport::PrivateBus bus;
     if (!bus.isRunning())
         GTEST_SKIP() << "dbus-daemon is missing";
     const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -8,7 +8,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "TestSupport.h"
-#include "ScriptingTestBus.h"
+#include "PrivateBus.h"
 #include "UserInterface.h"
 
 #include <QDBusConnection>
