@@ -12,9 +12,9 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
-#include "ScriptedUserInterface.h"
 
 #include <QAction>
 #include <QDir>
@@ -28,7 +28,7 @@
 
 namespace {
 
-using testsupport::ScriptedUserInterface;
+using testsupport::RecordingUserInterface;
 
 class ApplicationBackupAndRestore : public ::testing::Test {
 protected:
@@ -105,7 +105,7 @@ protected:
     }
 
     testsupport::IsolatedHome home;
-    ScriptedUserInterface ui;
+    RecordingUserInterface ui;
     std::unique_ptr<QUApplicationDelegate> delegate;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ApplicationBackupAndRestoreHost> host;

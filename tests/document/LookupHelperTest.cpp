@@ -11,6 +11,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
@@ -28,16 +29,6 @@
 #include <stdexcept>
 
 namespace {
-
-class SilentUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString& messageText, const QString&, const QStringList&) override
-    {
-        alerts.append(messageText);
-        return 1;
-    }
-    QStringList alerts;
-};
 
 // A library in a private home with the lookup helper, and the catalogue
 // service running in this process on loopback addresses.
@@ -123,7 +114,7 @@ protected:
 
     static inline int port = 0;
     testsupport::IsolatedHome home;
-    SilentUserInterface ui;
+    testsupport::RecordingUserInterface ui{1};
     std::unique_ptr<LibraryDocument> document;
     LibraryDocumentAmazonHelper* helper = nullptr;
 };
