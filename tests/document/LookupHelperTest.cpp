@@ -1,9 +1,9 @@
-#include "CatalogueService.h"
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryScriptCommands.h"
+#include "LoopbackCatalogue.h"
 #include "ManagedObjectContext.h"
 #include "PropertyList.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
@@ -36,20 +36,17 @@ class LookupHelperTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // One service for the whole program (the embedded service is started
-        // once); faults are honoured so that tests can spoil replies.
-        catalogue::CatalogueService::Options options = catalogue::CatalogueService::defaultOptions();
-        options.faultsEnabled = true;
-        QString error;
-        port = catalogue::CatalogueService::startEmbedded(&error, options);
-        ASSERT_GT(port, 0) << error.toStdString();
+        // One service for the suite; faults are honoured so that tests can
+        // spoil replies.
+        loopbackCatalogue = std::make_unique<testsupport::LoopbackCatalogue>();
+        ASSERT_TRUE(loopbackCatalogue->isRunning()) << loopbackCatalogue->error().toStdString();
     }
-    static void TearDownTestSuite() { catalogue::CatalogueService::stopEmbedded(); }
+    static void TearDownTestSuite() { loopbackCatalogue.reset(); }
 
     void SetUp() override
     {
-        ASSERT_GT(port, 0);
-        catalogue::CatalogueService::embedded()->faults().clear();
+        ASSERT_TRUE(loopbackCatalogue && loopbackCatalogue->isRunning());
+        loopbackCatalogue->faults().clear();
         // The embedded service's hosts are registered defaults; the test
         // home keeps the user's own settings out.
         UserDefaults::standard().setBool(QUShowActivityPanelPreferenceName, false);
@@ -112,7 +109,7 @@ protected:
         return result;
     }
 
-    static inline int port = 0;
+    static inline std::unique_ptr<testsupport::LoopbackCatalogue> loopbackCatalogue;
     testsupport::IsolatedHome home;
     testsupport::RecordingUserInterface ui{1};
     std::unique_ptr<LibraryDocument> document;
@@ -221,7 +218,7 @@ TEST_F(LookupHelperTest, ARefreshWhoseReplyCannotBeReadLeavesTheItems)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         QString problem;
-        ASSERT_TRUE(catalogue::CatalogueService::embedded()->faults().setPlan(QString::fromLatin1(c.fault), &problem))
+        ASSERT_TRUE(loopbackCatalogue->faults().setPlan(QString::fromLatin1(c.fault), &problem))
             << problem.toStdString();
         QUMediaDataFetcherManagedObject* job =
             helper->mediaDataFetcherForMedium(item, QUAmazonFetchKeyNameASIN, c.fetchType, false);
