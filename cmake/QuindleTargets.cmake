@@ -68,9 +68,13 @@ function(ql_test name)
     set(ARG_TIMEOUT 120)
   endif()
   # Folders reach the tests through the kit (compiled in), so a test
-  # binary run by hand finds its data as well as one run by CTest.
+  # program run by hand finds its data as well as one run by CTest. Test
+  # names carry the case's name or index, never the printed value of its
+  # parameter (which may hold addresses), so that they stay the same from
+  # run to run and can be chosen with ctest -R.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(NOT ARG_UI)
