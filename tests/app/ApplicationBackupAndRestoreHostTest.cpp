@@ -1,6 +1,7 @@
 #include "ApplicationBackupAndRestoreHost.h"
 #include "FetchRequest.h"
 #include "FileManagerBzip2.h"
+#include "LaunchTestSupport.h"
 #include "LibraryDocument.h"
 #include "MainWindow.h"
 #include "ManagedObject.h"
@@ -51,7 +52,7 @@ protected:
         host.reset();
         window.reset();
         delegate.reset();
-        UserDefaults::resetStandard();
+        endLaunch();
     }
 
     LibraryDocument* document() const { return delegate->document(); }

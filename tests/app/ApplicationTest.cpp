@@ -1,15 +1,16 @@
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
+#include "LaunchTestSupport.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryMediaSelection.h"
 #include "MainWindow.h"
+#include "PrivateBus.h"
 #include "PropertyList.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
-#include "PrivateBus.h"
 #include "QUMediaDataFetcherManagedObject.h"
 #include "RecordingUserInterface.h"
 #include "TestSupport.h"
@@ -17,7 +18,6 @@
 #include "UserInterface.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -68,7 +68,7 @@ protected:
     void TearDown() override
     {
         delegate.reset();
-        UserDefaults::resetStandard();
+        endLaunch();
     }
     LibraryDocument* document() const { return delegate->document(); }
 
@@ -138,11 +138,10 @@ TEST_F(Application, ATypedNumberGoesFromTheWindowToTheScanLog)
 TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
 {
     testsupport::IsolatedHome home;
-    testsupport::PrivateBus bus;
-    if (!bus.isRunning())
-        GTEST_SKIP() << "dbus-daemon is missing";
-    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    // The program's private bus is the session bus the application asks,
+    // whichever test connected to it first.
+    testsupport::PrivateBus* bus = testsupport::programBus();
+    ASSERT_NE(bus, nullptr) << "the application's tests run on a private session bus";
     // Nobody else yet: no warning.
     {
         RecordingUserInterface ui;
@@ -150,8 +149,8 @@ TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
         EXPECT_TRUE(delegate.applicationWillFinishLaunching());
         EXPECT_TRUE(ui.alerts.isEmpty());
     }
-    QDBusConnection other = bus.connect(QStringLiteral("the other copy"));
-    ASSERT_TRUE(other.registerService(QUApplicationDelegate::BusName));
+    testsupport::ScopedBusConnection other(bus->address(), QStringLiteral("the other copy"));
+    ASSERT_TRUE(other->registerService(QUApplicationDelegate::BusName));
     struct Case {
         const char* button;
         int answer;
@@ -172,7 +171,8 @@ TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
         EXPECT_EQ(alert.style, UserInterface::AlertStyle::Critical);
         EXPECT_EQ(delegate.document(), nullptr) << "no library is opened before the launch goes on";
     }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+    // The other copy quits: its name is gone before the next test asks.
+    EXPECT_TRUE(other->unregisterService(QUApplicationDelegate::BusName));
 }
 
 TEST_F(Application, ABrandNewLibraryDropsOldMetadataFilesWhenItsWindowFirstShows)

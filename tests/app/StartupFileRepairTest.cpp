@@ -1,3 +1,4 @@
+#include "LaunchTestSupport.h"
 #include "LibraryDocument.h"
 #include "QUApplicationDelegate.h"
 #include "RecordingUserInterface.h"
@@ -31,7 +32,7 @@ TEST(StartupFileRepair, HoldingShiftOffersTheRepairBeforeTheLibraryOpens)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::IsolatedHome home;
-        UserDefaults::resetStandard();
+        endLaunch();
         RecordingUserInterface ui;
         ui.answer = c.answer;
         QUApplicationDelegate delegate(&ui);
@@ -63,7 +64,7 @@ TEST(StartupFileRepair, HoldingShiftOffersTheRepairBeforeTheLibraryOpens)
         ASSERT_TRUE(delegate.document());
         EXPECT_TRUE(delegate.document()->isOpen());
     }
-    UserDefaults::resetStandard();
+    endLaunch();
 }
 
 }  // namespace
