@@ -25,18 +25,16 @@ function(ql_library name)
   endif()
 endfunction()
 
-# ql_test(NAME [UI] [GUI] [BUS] [APPLICATION Class] [TIMEOUT s] SOURCES ... LIBS ...)
-# One test executable for a library; each GoogleTest case becomes a CTest
-# test. Its main is the test kit's (tests/kit/TestMain.cpp), which runs the
-# tests in a temporary home behind the proxy trap, under a QCoreApplication,
-# a QGuiApplication with GUI, a QApplication with UI, or the class named by
-# APPLICATION (declared in Class.h). BUS gives the program a private session
-# bus. UI also marks a program that may link Qt Widgets.
-function(ql_test name)
-  cmake_parse_arguments(ARG "UI;GUI;BUS" "TIMEOUT;APPLICATION" "SOURCES;LIBS" ${ARGN})
-  if(NOT ARG_SOURCES)
-    return()
-  endif()
+# ql_test_program(NAME [UI] [GUI] [BUS] [APPLICATION Class] SOURCES ... LIBS ...)
+# A GoogleTest program built on the test kit. Its main is the kit's
+# (tests/kit/TestMain.cpp), which runs the tests in a temporary home behind
+# the proxy trap, under a QCoreApplication, a QGuiApplication with GUI, a
+# QApplication with UI, or the class named by APPLICATION (declared in
+# Class.h). BUS gives the program a private session bus. UI also marks a
+# program that may link Qt Widgets. Not registered with CTest: ql_test()
+# does that; a program built only with this is a helper that tests run.
+function(ql_test_program name)
+  cmake_parse_arguments(ARG "UI;GUI;BUS" "APPLICATION" "SOURCES;LIBS" ${ARGN})
   set(application_libs "")
   if(ARG_UI)
     set(application QApplication)
@@ -64,6 +62,29 @@ function(ql_test name)
     QL_TEST_APPLICATION_HEADER="${application_header}"
     QL_TEST_PRIVATE_BUS=${private_bus})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${application_libs} GTest::gtest GTest::gmock ql_testkit)
+  if(NOT ARG_UI)
+    set_property(GLOBAL APPEND PROPERTY QL_NON_UI_TARGETS ${name})
+  endif()
+endfunction()
+
+# ql_test(NAME [UI] [GUI] [BUS] [APPLICATION Class] [TIMEOUT s] SOURCES ... LIBS ...)
+# One test program for a library (see ql_test_program); each GoogleTest
+# case becomes a CTest test.
+function(ql_test name)
+  cmake_parse_arguments(ARG "UI;GUI;BUS" "TIMEOUT;APPLICATION" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()  # a folder whose first tests have not been written yet
+  endif()
+  set(kind "")
+  foreach(flag UI GUI BUS)
+    if(ARG_${flag})
+      list(APPEND kind ${flag})
+    endif()
+  endforeach()
+  if(ARG_APPLICATION)
+    list(APPEND kind APPLICATION ${ARG_APPLICATION})
+  endif()
+  ql_test_program(${name} ${kind} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -77,9 +98,6 @@ function(ql_test name)
     NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(NOT ARG_UI)
-    set_property(GLOBAL APPEND PROPERTY QL_NON_UI_TARGETS ${name})
-  endif()
 endfunction()
 
 function(_ql_collect_links target out_var)
