@@ -7,7 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -78,19 +76,29 @@ PrivateBus::PrivateBus()
     char noPidFile[] = "--nopidfile";
     char printAddress[] = "--print-address=1";
     char* arguments[] = {program, const_cast<char*>(configArgument.constData()), noFork, noPidFile, printAddress, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, encodedLogPath.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    const int spawned = ::posix_spawnp(&daemon_, program, &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+        // Only what is safe between fork and exec in a threaded program.
+        ::dup2(output[1], STDOUT_FILENO);
+        const int log = ::open(encodedLogPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log >= 0)
+            ::dup2(log, STDERR_FILENO);
+        // The daemon goes with the test program even when the program dies
+        // without cleaning up (a sanitizer's abort, a kill): the kernel
+        // stops it then.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() == parent)
+            ::execvp(program, arguments);
+        static const char message[] = "could not run dbus-daemon (package dbus)\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+        ::_exit(127);
+    }
+    const int forkError = errno;
     ::close(output[1]);
-    if (spawned != 0) {
-        daemon_ = -1;
+    if (daemon_ < 0) {
         ::close(output[0]);
-        problem_ = QStringLiteral("dbus-daemon (package dbus) could not be started: ") +
-                   QString::fromLocal8Bit(std::strerror(spawned));
+        problem_ = QStringLiteral("could not start dbus-daemon: ") + QString::fromLocal8Bit(std::strerror(forkError));
         return;
     }
     QByteArray address = readUntil(output[0], "\n", 4096, StartTimeoutMs);

@@ -75,8 +75,12 @@ int runTestProgram(int& argc, char** argv, const TestProgramOptions& options, co
     const bool onlyListing = GTEST_FLAG_GET(list_tests);
 
     // No test touches the user's files or settings: HOME and the XDG
-    // folders are a temporary folder's for the whole run.
-    IsolatedHome home;
+    // folders are a temporary folder's for the whole run. Held until
+    // static destruction, so that a run ended by exit() (tests that start
+    // themselves again may) removes it too.
+    static std::optional<IsolatedHome> programHome;
+    programHome.emplace();
+    const IsolatedHome& home = *programHome;
     // The catalogue answers from what is on this machine only.
     qputenv("QL_CATALOGUE_SOURCES_OFFLINE", "1");
 
