@@ -1,6 +1,7 @@
 #include "ApplicationBackupAndRestoreHost.h"
 #include "FetchRequest.h"
 #include "FileManagerBzip2.h"
+#include "LaunchTestSupport.h"
 #include "LibraryDocument.h"
 #include "MainWindow.h"
 #include "ManagedObject.h"
@@ -12,9 +13,9 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
-#include "ScriptedUserInterface.h"
 
 #include <QAction>
 #include <QDir>
@@ -28,7 +29,7 @@
 
 namespace {
 
-using testsupport::ScriptedUserInterface;
+using testsupport::RecordingUserInterface;
 
 class ApplicationBackupAndRestore : public ::testing::Test {
 protected:
@@ -51,7 +52,7 @@ protected:
         host.reset();
         window.reset();
         delegate.reset();
-        UserDefaults::resetStandard();
+        endLaunch();
     }
 
     LibraryDocument* document() const { return delegate->document(); }
@@ -105,7 +106,7 @@ protected:
     }
 
     testsupport::IsolatedHome home;
-    ScriptedUserInterface ui;
+    RecordingUserInterface ui;
     std::unique_ptr<QUApplicationDelegate> delegate;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ApplicationBackupAndRestoreHost> host;

@@ -1,22 +1,23 @@
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
+#include "LaunchTestSupport.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryMediaSelection.h"
 #include "MainWindow.h"
+#include "PrivateBus.h"
 #include "PropertyList.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
-#include "../document/ScriptingTestBus.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -25,27 +26,10 @@
 #include <gtest/gtest.h>
 
 using testsupport::readFile;
+using testsupport::RecordingUserInterface;
 using testsupport::writeFile;
 
 namespace {
-
-class AnsweringUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
-              const QStringList& alertButtons) override
-    {
-        styles.append(style);
-        messages.append(messageText);
-        informativeTexts.append(informativeText);
-        buttons = alertButtons;
-        return answer;
-    }
-    QList<AlertStyle> styles;
-    QStringList messages;
-    QStringList informativeTexts;
-    QStringList buttons;
-    int answer = 0;
-};
 
 class Helper : public LibraryDocumentHelper, public LibraryMediaSelection {
 public:
@@ -84,12 +68,12 @@ protected:
     void TearDown() override
     {
         delegate.reset();
-        UserDefaults::resetStandard();
+        endLaunch();
     }
     LibraryDocument* document() const { return delegate->document(); }
 
     testsupport::IsolatedHome home;
-    AnsweringUserInterface ui;
+    RecordingUserInterface ui;
     std::unique_ptr<QUApplicationDelegate> delegate;
     Helper* helper = nullptr;
     QStringList journal;
@@ -154,20 +138,19 @@ TEST_F(Application, ATypedNumberGoesFromTheWindowToTheScanLog)
 TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
 {
     testsupport::IsolatedHome home;
-    scriptingtest::PrivateBus bus;
-    if (!bus.isRunning())
-        GTEST_SKIP() << "dbus-daemon is missing";
-    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    // The program's private bus is the session bus the application asks,
+    // whichever test connected to it first.
+    testsupport::PrivateBus* bus = testsupport::programBus();
+    ASSERT_NE(bus, nullptr) << "the application's tests run on a private session bus";
     // Nobody else yet: no warning.
     {
-        AnsweringUserInterface ui;
+        RecordingUserInterface ui;
         QUApplicationDelegate delegate(&ui);
         EXPECT_TRUE(delegate.applicationWillFinishLaunching());
-        EXPECT_TRUE(ui.messages.isEmpty());
+        EXPECT_TRUE(ui.alerts.isEmpty());
     }
-    QDBusConnection other = bus.connect(QStringLiteral("the other copy"));
-    ASSERT_TRUE(other.registerService(QUApplicationDelegate::BusName));
+    testsupport::ScopedBusConnection other(bus->address(), QStringLiteral("the other copy"));
+    ASSERT_TRUE(other->registerService(QUApplicationDelegate::BusName));
     struct Case {
         const char* button;
         int answer;
@@ -175,19 +158,21 @@ TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
     };
     for (const Case c : {Case{"Quit", 0, false}, Case{"Continue", 1, true}}) {
         SCOPED_TRACE(c.button);
-        AnsweringUserInterface ui;
-        ui.answer = c.answer;
+        RecordingUserInterface ui(c.answer);
         QUApplicationDelegate delegate(&ui);
         EXPECT_EQ(delegate.applicationWillFinishLaunching(), c.goesOn);
-        EXPECT_EQ(ui.messages, QStringList{QCoreApplication::applicationName() + QStringLiteral(" is Already Running")});
-        EXPECT_EQ(ui.informativeTexts,
-                  QStringList{QStringLiteral("If you run this second copy you will almost certainly corrupt your library "
-                                             "file. Please quit now unless you are absolutely sure of what you are doing.")});
-        EXPECT_EQ(ui.buttons, (QStringList{QStringLiteral("Quit"), QStringLiteral("Continue")}));
-        EXPECT_EQ(ui.styles, QList<UserInterface::AlertStyle>{UserInterface::AlertStyle::Critical});
+        ASSERT_EQ(ui.alerts.size(), 1);
+        const RecordingUserInterface::Alert& alert = ui.alerts.first();
+        EXPECT_EQ(alert.messageText, QCoreApplication::applicationName() + QStringLiteral(" is Already Running"));
+        EXPECT_EQ(alert.informativeText,
+                  QStringLiteral("If you run this second copy you will almost certainly corrupt your library "
+                                 "file. Please quit now unless you are absolutely sure of what you are doing."));
+        EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Quit"), QStringLiteral("Continue")}));
+        EXPECT_EQ(alert.style, UserInterface::AlertStyle::Critical);
         EXPECT_EQ(delegate.document(), nullptr) << "no library is opened before the launch goes on";
     }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+    // The other copy quits: its name is gone before the next test asks.
+    EXPECT_TRUE(other->unregisterService(QUApplicationDelegate::BusName));
 }
 
 TEST_F(Application, ABrandNewLibraryDropsOldMetadataFilesWhenItsWindowFirstShows)
@@ -210,7 +195,7 @@ TEST_F(Application, QuittingAsksTheDocumentThenClosesIt)
     EXPECT_FALSE(application->terminate());
     EXPECT_FALSE(application->isTerminating());
     EXPECT_FALSE(document()->isClosed());
-    EXPECT_EQ(ui.messages, QStringList{QStringLiteral("Network publishing is in progress.")});
+    EXPECT_EQ(ui.messages(), QStringList{QStringLiteral("Network publishing is in progress.")});
     EXPECT_TRUE(journal.isEmpty());
 
     ui.answer = 0;  // "Quit"

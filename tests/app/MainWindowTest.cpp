@@ -1,7 +1,7 @@
 #include "LibraryDocument.h"
 #include "MainWindow.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
-#include "UserInterface.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -10,15 +10,6 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-class NoUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString&, const QString&, const QStringList&) override { return 0; }
-};
-
-}  // namespace
 
 TEST(MainWindow, CarriesTheApplicationTitle)
 {
@@ -29,7 +20,7 @@ TEST(MainWindow, CarriesTheApplicationTitle)
 TEST(MainWindow, HandsDragsAndDropsToTheDocument)
 {
     testsupport::IsolatedHome home;
-    NoUserInterface ui;
+    testsupport::RecordingUserInterface ui;
     LibraryDocument document(&ui);
     ASSERT_TRUE(document.open());
     MainWindow window(&document);

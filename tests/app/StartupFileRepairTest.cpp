@@ -1,8 +1,9 @@
+#include "LaunchTestSupport.h"
 #include "LibraryDocument.h"
 #include "QUApplicationDelegate.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
-#include "ScriptedUserInterface.h"
 
 #include <QDir>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-using testsupport::ScriptedUserInterface;
+using testsupport::RecordingUserInterface;
 
 TEST(StartupFileRepair, HoldingShiftOffersTheRepairBeforeTheLibraryOpens)
 {
@@ -31,9 +32,9 @@ TEST(StartupFileRepair, HoldingShiftOffersTheRepairBeforeTheLibraryOpens)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::IsolatedHome home;
-        UserDefaults::resetStandard();
-        ScriptedUserInterface ui;
-        ui.alertAnswer = c.answer;
+        endLaunch();
+        RecordingUserInterface ui;
+        ui.answer = c.answer;
         QUApplicationDelegate delegate(&ui);
         QStringList repairs;
         bool documentWasOpen = false;
@@ -45,7 +46,7 @@ TEST(StartupFileRepair, HoldingShiftOffersTheRepairBeforeTheLibraryOpens)
         ASSERT_TRUE(delegate.applicationDidFinishLaunching());
         ASSERT_EQ(ui.alerts.size(), c.asked ? 1 : 0);
         if (c.asked) {
-            const ScriptedUserInterface::Alert& alert = ui.alerts.first();
+            const RecordingUserInterface::Alert& alert = ui.alerts.first();
             EXPECT_EQ(alert.style, UserInterface::AlertStyle::Informational);
             EXPECT_EQ(alert.messageText, QStringLiteral("Quindle Library File Repair"));
             EXPECT_EQ(alert.informativeText,
@@ -63,7 +64,7 @@ TEST(StartupFileRepair, HoldingShiftOffersTheRepairBeforeTheLibraryOpens)
         ASSERT_TRUE(delegate.document());
         EXPECT_TRUE(delegate.document()->isOpen());
     }
-    UserDefaults::resetStandard();
+    endLaunch();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ public:
 
     QString libraryDatabasePath() const override { return library.path(); }
     bool saveLibrary() override { return saves; }
-    UserInterface* userInterface() const override { return const_cast<ScriptedUserInterface*>(&ui); }
+    UserInterface* userInterface() const override { return const_cast<RecordingUserInterface*>(&ui); }
     void presentError(const Error& error) override { errors.append(error); }
     void closeLibraryDocument() override
     {
@@ -46,7 +46,7 @@ public:
     void flushAllMetadata() override { ++flushes; }
 
     LibraryFile library;
-    ScriptedUserInterface ui;
+    RecordingUserInterface ui;
     QList<Error> errors;
     bool saves = true;
     int failingOpens = 0;
@@ -263,7 +263,7 @@ TEST_F(BackupRestoreTest, FailedRestoresKeepTheCurrentLibrary)
         SCOPED_TRACE(c.name);
         host->errors.clear();
         host->ui.alerts.clear();
-        host->ui.alertAnswer = c.alertAnswer;
+        host->ui.answer = c.alertAnswer;
         host->failingOpens = c.failingOpens;
         EXPECT_EQ(restore(c.path), current);
         if (c.error.isEmpty()) {

@@ -3,7 +3,7 @@
 #include "Error.h"
 #include "ManagedObjectContext.h"
 #include "PersistentStoreCoordinator.h"
-#include "ScriptedUserInterface.h"
+#include "RecordingUserInterface.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +12,7 @@
 
 namespace backuptest {
 
-using testsupport::ScriptedUserInterface;
+using testsupport::RecordingUserInterface;
 
 // A library database with a few items, on the library's own model.
 class LibraryFile {

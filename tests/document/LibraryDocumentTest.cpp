@@ -453,7 +453,7 @@ TEST_F(LibraryDocumentHelpers, QuittingDuringANetworkPublishAsksFirst)
     };
     for (const Case c : {Case{1, false}, Case{0, true}}) {
         ui.alerts.clear();
-        ui.alertAnswer = c.answer;
+        ui.answer = c.answer;
         EXPECT_EQ(document->canClose(), c.mayClose);
         ASSERT_EQ(ui.alerts.size(), 1);
         EXPECT_EQ(ui.alerts.first().messageText, QStringLiteral("Network publishing is in progress."));

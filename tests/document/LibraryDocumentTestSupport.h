@@ -4,7 +4,7 @@
 #include "LibraryDocumentHelper.h"
 #include "LibraryMediaSelection.h"
 #include "LibraryShelfSelection.h"
-#include "ScriptedUserInterface.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UserInterface.h"
 
@@ -16,8 +16,8 @@
 
 namespace documenttest {
 
-// Answers every alert with `alertAnswer` and remembers what it was shown.
-using RecordingUserInterface = testsupport::ScriptedUserInterface;
+// Answers every alert with `answer` and remembers what it was shown.
+using RecordingUserInterface = testsupport::RecordingUserInterface;
 
 // A helper that writes down what the document tells it, in one shared
 // journal so that the order across helpers shows.

@@ -1,10 +1,10 @@
 #include "LookupRunner.h"
-#include "CatalogueService.h"
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryScriptCommands.h"
+#include "LoopbackCatalogue.h"
 #include "ManagedObjectContext.h"
 #include "PersistentStore.h"
 #include "QUPersistentStoreCoordinator.h"
@@ -14,6 +14,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
@@ -33,36 +34,23 @@
 
 namespace {
 
-class SilentUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString& messageText, const QString&, const QStringList&) override
-    {
-        alerts.append(messageText);
-        return 1;
-    }
-    QStringList alerts;
-};
-
 // A library in a private home with the lookup helper, and the catalogue
 // service running in this process on loopback addresses.
 class LookupHelperTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // One service for the whole program (the embedded service is started
-        // once); faults are honoured so that tests can spoil replies.
-        catalogue::CatalogueService::Options options = catalogue::CatalogueService::defaultOptions();
-        options.faultsEnabled = true;
-        QString error;
-        port = catalogue::CatalogueService::startEmbedded(&error, options);
-        ASSERT_GT(port, 0) << error.toStdString();
+        // One service for the suite; faults are honoured so that tests can
+        // spoil replies.
+        loopbackCatalogue = std::make_unique<testsupport::LoopbackCatalogue>();
+        ASSERT_TRUE(loopbackCatalogue->isRunning()) << loopbackCatalogue->error().toStdString();
     }
-    static void TearDownTestSuite() { catalogue::CatalogueService::stopEmbedded(); }
+    static void TearDownTestSuite() { loopbackCatalogue.reset(); }
 
     void SetUp() override
     {
-        ASSERT_GT(port, 0);
-        catalogue::CatalogueService::embedded()->faults().clear();
+        ASSERT_TRUE(loopbackCatalogue && loopbackCatalogue->isRunning());
+        loopbackCatalogue->faults().clear();
         // The embedded service's hosts are registered defaults; the test
         // home keeps the user's own settings out.
         UserDefaults::standard().setBool(QUShowActivityPanelPreferenceName, false);
@@ -125,9 +113,9 @@ protected:
         return result;
     }
 
-    static inline int port = 0;
+    static inline std::unique_ptr<testsupport::LoopbackCatalogue> loopbackCatalogue;
     testsupport::IsolatedHome home;
-    SilentUserInterface ui;
+    testsupport::RecordingUserInterface ui{1};
     std::unique_ptr<LibraryDocument> document;
     LibraryDocumentAmazonHelper* helper = nullptr;
 };
@@ -184,8 +172,7 @@ TEST_F(LookupHelperTest, AWrongCheckDigitIsRefusedWithItsReasonInsteadOfLookedUp
     document->scannerSawString(QStringLiteral("9780306406158"));
     EXPECT_TRUE(all(QUMediaDataFetcherEntityName).isEmpty());
     EXPECT_TRUE(helper->operations().isEmpty());
-    ASSERT_EQ(ui.alerts.size(), 1);
-    EXPECT_EQ(ui.alerts.first(), QStringLiteral("The check digit of 9780306406158 is wrong."));
+    EXPECT_EQ(ui.messages(), QStringList{QStringLiteral("The check digit of 9780306406158 is wrong.")});
     // The scan log keeps it all the same.
     EXPECT_TRUE(testsupport::readFile(document->scannerLogPath()).contains("9780306406158"));
 }
@@ -195,7 +182,7 @@ TEST_F(LookupHelperTest, ClosingDuringARetryReturnsAtOnceAndKeepsTheJob)
     // The catalogue is busy for ever: the lookup waits between retries,
     // for up to half a minute a time, unless it is cancelled.
     QString problem;
-    ASSERT_TRUE(catalogue::CatalogueService::embedded()->faults().setPlan(QStringLiteral("503"), &problem))
+    ASSERT_TRUE(loopbackCatalogue->faults().setPlan(QStringLiteral("503"), &problem))
         << problem.toStdString();
     document->scannerSawString(QStringLiteral("9780679722762"));
     ASSERT_EQ(all(QUMediaDataFetcherEntityName).size(), 1);
@@ -208,7 +195,7 @@ TEST_F(LookupHelperTest, ClosingDuringARetryReturnsAtOnceAndKeepsTheJob)
     // Without cancellation this would wait out the back-off (minutes) and
     // the test would time out.
     close();
-    catalogue::CatalogueService::embedded()->faults().clear();
+    loopbackCatalogue->faults().clear();
 
     // The job is still stored, for the next run to handle.
     auto reopened = std::make_unique<LibraryDocument>(&ui);
@@ -301,7 +288,7 @@ TEST_F(LookupHelperTest, ARefreshWhoseReplyCannotBeReadLeavesTheItems)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         QString problem;
-        ASSERT_TRUE(catalogue::CatalogueService::embedded()->faults().setPlan(QString::fromLatin1(c.fault), &problem))
+        ASSERT_TRUE(loopbackCatalogue->faults().setPlan(QString::fromLatin1(c.fault), &problem))
             << problem.toStdString();
         QUMediaDataFetcherManagedObject* job =
             helper->mediaDataFetcherForMedium(item, QUAmazonFetchKeyNameASIN, c.fetchType, false);

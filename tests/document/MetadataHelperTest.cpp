@@ -50,7 +50,7 @@ TEST(MetadataHelper, WritesAfterSavesAndRebuildsAFlushedFolder)
     ASSERT_TRUE(context->processPendingChangesAndSave());
     EXPECT_TRUE(QFileInfo::exists(helper->metadataFiles().pathForMedium(*movie)));
     EXPECT_TRUE(QFileInfo::exists(bookPath));
-    EXPECT_TRUE(ui.alerts.isEmpty()) << ui.alerts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(ui.alerts.isEmpty()) << ui.messages().join(QLatin1Char('\n')).toStdString();
     document.close();
 }
 

@@ -5,6 +5,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
@@ -21,15 +22,7 @@
 // it, for the metadata files' tests.
 namespace metadatatest {
 
-class SilentUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString& messageText, const QString&, const QStringList&) override
-    {
-        alerts.append(messageText);
-        return 0;
-    }
-    QStringList alerts;
-};
+using SilentUserInterface = testsupport::RecordingUserInterface;
 
 class BareDocument : public LibraryServices {
 public:

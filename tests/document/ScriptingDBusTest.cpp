@@ -16,7 +16,7 @@
 
 namespace {
 
-using scriptingtest::PrivateBus;
+using testsupport::PrivateBus;
 using scriptingtest::ScriptingLibrary;
 
 const QString Document = LibraryDocumentScripting::DocumentPath;
@@ -42,7 +42,7 @@ protected:
         QStringList arguments{command, QStringLiteral("--address"), bus.address(), QStringLiteral("--dest"),
                               SingleInstance::ServiceName, QStringLiteral("--object-path"), path};
         arguments += rest;
-        const testsupport::ProcessResult result = scriptingtest::runServing(QStringLiteral("gdbus"), arguments);
+        const testsupport::ProcessResult result = testsupport::runServing(QStringLiteral("gdbus"), arguments);
         if (result.exitCode != 0 || result.crashedOrFailedToStart)
             return QStringLiteral("ERROR: ") + QString::fromUtf8(result.standardError).trimmed();
         return QString::fromUtf8(result.standardOutput).trimmed();

@@ -1,4 +1,5 @@
-#include "ScriptingTestBus.h"
+#include "PrivateBus.h"
+#include "TestSupport.h"
 #include "SingleInstance.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 
 namespace {
 
-using scriptingtest::PrivateBus;
+using testsupport::PrivateBus;
 
 class SingleInstanceTest : public testing::Test {
 protected:

@@ -7,9 +7,9 @@
 #include "ManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "PrivateBus.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
-#include "ScriptingTestBus.h"
-#include "UserInterface.h"
 
 #include <QDBusConnection>
 #include <QEventLoop>
@@ -21,17 +21,6 @@
 #include <memory>
 
 namespace scriptingtest {
-
-// Answers every alert with its default button and remembers the texts.
-class QuietUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString& messageText, const QString&, const QStringList&) override
-    {
-        alerts.append(messageText);
-        return 0;
-    }
-    QStringList alerts;
-};
 
 // Stands for the item views: remembers what the document selected.
 class RecordingMediaSelection : public LibraryDocumentHelper, public LibraryMediaSelection {
@@ -90,7 +79,7 @@ public:
     }
 
     testsupport::IsolatedHome home;
-    QuietUserInterface userInterface;
+    testsupport::RecordingUserInterface userInterface;
     std::unique_ptr<LibraryDocument> document;
     RecordingMediaSelection* selection = nullptr;
     bool opened = false;

@@ -6,11 +6,14 @@
 
 #include <QUrl>
 
+#include <string>
+
 namespace {
 
 using scriptingtest::ScriptingLibrary;
 
 struct IdentifierCase {
+    const char* name;
     const char* url;
     const char* identifier;
 };
@@ -28,26 +31,27 @@ INSTANTIATE_TEST_SUITE_P(
     Urls, UrlSchemeIdentifierTest,
     testing::Values(
         // The library scheme, whatever its host and extension.
-        IdentifierCase{"quindlelibrary2:9780140449136", "9780140449136"},
-        IdentifierCase{"quindlelibrary2://anyhost/9780140449136", "9780140449136"},
-        IdentifierCase{"quindlelibrary2://h/some/folder/0140449132.txt", "0140449132"},
-        IdentifierCase{"quindlelibrary2://h/some/folder/0140449132/", "0140449132"},
-        IdentifierCase{"QuindleLibrary2:123456", "123456"},
-        IdentifierCase{"quindlelibrary2:%39780140449136", "9780140449136"},
+        IdentifierCase{"LibraryScheme", "quindlelibrary2:9780140449136", "9780140449136"},
+        IdentifierCase{"LibrarySchemeWithHost", "quindlelibrary2://anyhost/9780140449136", "9780140449136"},
+        IdentifierCase{"ExtensionDropped", "quindlelibrary2://h/some/folder/0140449132.txt", "0140449132"},
+        IdentifierCase{"TrailingSlash", "quindlelibrary2://h/some/folder/0140449132/", "0140449132"},
+        IdentifierCase{"SchemeInCapitals", "QuindleLibrary2:123456", "123456"},
+        IdentifierCase{"PercentEncoded", "quindlelibrary2:%39780140449136", "9780140449136"},
         // Nothing named: no path, or only its root.
-        IdentifierCase{"quindlelibrary2://host", ""},
-        IdentifierCase{"quindlelibrary2://host/", ""},
+        IdentifierCase{"NoPath", "quindlelibrary2://host", ""},
+        IdentifierCase{"RootOnly", "quindlelibrary2://host/", ""},
         // Metadata files by extension, in any scheme: the UUID.
-        IdentifierCase{"file:///tmp/0F3A2B4C-1D2E-4F50-8A9B-0C1D2E3F4A5B.quindle2book",
+        IdentifierCase{"BookFileNamedByUuid", "file:///tmp/0F3A2B4C-1D2E-4F50-8A9B-0C1D2E3F4A5B.quindle2book",
                        "0F3A2B4C-1D2E-4F50-8A9B-0C1D2E3F4A5B"},
-        IdentifierCase{"file:///tmp/AB.quindle2electronic", "AB"},
-        IdentifierCase{"http://example.com/x/AB.quindle2movie", "AB"},
+        IdentifierCase{"ElectronicFile", "file:///tmp/AB.quindle2electronic", "AB"},
+        IdentifierCase{"MovieFileOverHttp", "http://example.com/x/AB.quindle2movie", "AB"},
         // Not one of the nine extensions, or another scheme without one.
-        IdentifierCase{"file:///tmp/AB.quindle2gadget", ""},
-        IdentifierCase{"file:///tmp/AB.QUINDLE2BOOK", ""},
-        IdentifierCase{"file:///tmp/.quindle2book", ""},
-        IdentifierCase{"http://example.com/a/9780140449136", ""},
-        IdentifierCase{"not a url at all", ""}));
+        IdentifierCase{"UnknownExtension", "file:///tmp/AB.quindle2gadget", ""},
+        IdentifierCase{"ExtensionInCapitals", "file:///tmp/AB.QUINDLE2BOOK", ""},
+        IdentifierCase{"ExtensionAlone", "file:///tmp/.quindle2book", ""},
+        IdentifierCase{"OtherSchemeWithoutExtension", "http://example.com/a/9780140449136", ""},
+        IdentifierCase{"NotAUrl", "not a url at all", ""}),
+    [](const testing::TestParamInfo<IdentifierCase>& info) { return std::string(info.param.name); });
 
 TEST(UrlSchemeTest, CurrentDocumentElseTheMostRecentOne)
 {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -19,7 +18,6 @@ const QString DocumentInterface = QStringLiteral("com.brightkettle.QuindleLibrar
 const QString ApplicationPath = QStringLiteral("/com/brightkettle/QuindleLibrary2");
 const QString ApplicationInterface = QStringLiteral("com.brightkettle.QuindleLibrary2.Application");
 const QString ApplicationFolderName = QStringLiteral("Quindle Library 2");
-const char* const PrivateSessionVariable = "QL_E2E_PRIVATE_SESSION";
 
 // The products of the test's catalogue (tests/data/e2e/products.jsonl).
 const QString BookISBN13 = QStringLiteral("9780306406157");
@@ -31,48 +29,9 @@ const QString MovieTitle = QStringLiteral("The Long Way Home (Widescreen Edition
 // a busy machine; the tests never measure it.
 constexpr int StepTimeoutMs = 180000;
 
-bool insidePrivateSession() { return qEnvironmentVariableIsSet(PrivateSessionVariable); }
-
-// Runs the current test again in a process of its own under
-// dbus-run-session, so the application, gdbus and the test share a session
-// bus that nothing else uses and that goes away with them.
-void runInPrivateSession()
-{
-    for (const char* program : {"dbus-run-session", "gdbus", "sqlite3", "plistutil"})
-        if (!testsupport::haveProgram(QString::fromLatin1(program)))
-            GTEST_SKIP() << "needs " << program
-                         << " (packages dbus-daemon, libglib2.0-bin, sqlite3, libplist-utils)";
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.%2")
-                               .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(PrivateSessionVariable), QStringLiteral("1"));
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("dbus-run-session"),
-                  {QStringLiteral("--"), QCoreApplication::applicationFilePath(), filter});
-    ASSERT_TRUE(process.waitForStarted(30000));
-    process.waitForFinished(-1);
-    const QString output = QString::fromUtf8(process.readAll());
-    if (process.exitCode() == 0 && output.contains(QStringLiteral("[  SKIPPED ]"))) {
-        const qsizetype at = output.indexOf(QStringLiteral("Skipped"));
-        GTEST_SKIP() << (at >= 0 ? output.mid(at).left(400).toStdString() : output.toStdString());
-    }
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
-}
-
-#define IN_PRIVATE_SESSION()           \
-    do {                               \
-        if (!insidePrivateSession()) { \
-            runInPrivateSession();     \
-            return;                    \
-        }                              \
-    } while (false)
-
 // A home of its own for the application, the application running in it,
-// and the tools that look at what it wrote.
+// and the tools that look at what it wrote. The application, gdbus and the
+// test share the test program's private session bus.
 class MainRoad {
 public:
     MainRoad()
@@ -83,7 +42,6 @@ public:
         QFile::setPermissions(root + QStringLiteral("/runtime"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         environment_ = QProcessEnvironment::systemEnvironment();
-        environment_.remove(QString::fromLatin1(PrivateSessionVariable));
         environment_.insert(QStringLiteral("HOME"), root);
         environment_.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/.local/share"));
         environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/.config"));
@@ -247,9 +205,18 @@ private:
     QProcess application_;
 };
 
-TEST(MainRoadTest, LookUpOverTheBusAddsTheProductAsASavedItem)
+class MainRoadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {"gdbus", "sqlite3", "plistutil"})
+            if (!testsupport::haveProgram(QString::fromLatin1(program)))
+                GTEST_SKIP() << "needs " << program << " (packages libglib2.0-bin, sqlite3, libplist-utils)";
+    }
+};
+
+TEST_F(MainRoadTest, LookUpOverTheBusAddsTheProductAsASavedItem)
 {
-    IN_PRIVATE_SESSION();
     MainRoad road;
     ASSERT_NO_FATAL_FAILURE(road.importCatalogue());
     ASSERT_NO_FATAL_FAILURE(road.launch());
@@ -266,9 +233,8 @@ TEST(MainRoadTest, LookUpOverTheBusAddsTheProductAsASavedItem)
     EXPECT_TRUE(road.isRunning());
 }
 
-TEST(MainRoadTest, ScannedStringIsLoggedAndAddsTheProductAsASavedItem)
+TEST_F(MainRoadTest, ScannedStringIsLoggedAndAddsTheProductAsASavedItem)
 {
-    IN_PRIVATE_SESSION();
     MainRoad road;
     ASSERT_NO_FATAL_FAILURE(road.importCatalogue());
     ASSERT_NO_FATAL_FAILURE(road.launch());
@@ -285,9 +251,8 @@ TEST(MainRoadTest, ScannedStringIsLoggedAndAddsTheProductAsASavedItem)
     EXPECT_EQ(testsupport::readFile(road.scanLogPath()), (MovieUPC + u'\n').toUtf8());
 }
 
-TEST(MainRoadTest, LibraryURLOfAnExistingItemLooksNothingUp)
+TEST_F(MainRoadTest, LibraryURLOfAnExistingItemLooksNothingUp)
 {
-    IN_PRIVATE_SESSION();
     MainRoad road;
     ASSERT_NO_FATAL_FAILURE(road.importCatalogue());
     ASSERT_NO_FATAL_FAILURE(road.launch());

@@ -2,8 +2,8 @@
 // what it makes of the answers of our own catalogue service (found, not
 // found, busy, slow, broken replies) and of anything thrown on its worker.
 
-#include "CatalogueService.h"
 #include "FetchTestPrinters.h"
+#include "LoopbackCatalogue.h"
 #include "LookupXml.h"
 #include "QUAmazonItemDictionaryKeys.h"
 #include "QUMediaDataFetcherOperation.h"
@@ -226,43 +226,27 @@ TEST(LookupOperationLifecycleTest, DetachedOrCancelledJobsHearNothing)
     EXPECT_FALSE(second->isFinished());
 }
 
-// The catalogue service on the six loopback addresses, started once for
-// the suite (importing the samples takes a few seconds), with faults.
+// The catalogue service on the loopback addresses, started once for the
+// suite (importing the samples takes a few seconds), with faults.
 class LookupServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        catalogue::CatalogueService::Options options = catalogue::CatalogueService::defaultOptions();
-        options.faultsEnabled = true;
-        service_ = new catalogue::CatalogueService(options);
-        QString error;
-        ASSERT_TRUE(service_->openSampleProducts(&error)) << error.toStdString();
-        QStringList addresses;
-        for (const QString& country : Fetch::availableAmazonISOCountryCodes())
-            addresses.append(catalogue::CatalogueRequestHandler::loopbackAddressForCountry(country));
-        ASSERT_TRUE(service_->start(addresses, 0, &error)) << error.toStdString();
+        catalogue_ = std::make_unique<testsupport::LoopbackCatalogue>();
+        ASSERT_TRUE(catalogue_->isRunning()) << catalogue_->error().toStdString();
     }
-    static void TearDownTestSuite()
-    {
-        delete service_;
-        service_ = nullptr;
-    }
+    static void TearDownTestSuite() { catalogue_.reset(); }
 
     void SetUp() override
     {
-        ASSERT_NE(service_, nullptr);
+        ASSERT_TRUE(catalogue_ && catalogue_->isRunning());
         UserDefaults::resetStandard();
-        for (const QString& country : Fetch::availableAmazonISOCountryCodes())
-            UserDefaults::standard().setValue(
-                Fetch::searchingHostnamePreferenceName(country),
-                QStringLiteral("%1:%2")
-                    .arg(catalogue::CatalogueRequestHandler::loopbackAddressForCountry(country))
-                    .arg(service_->port()));
-        service_->faults().clear();
+        catalogue_->storeHostsInUserDefaults();
+        catalogue_->faults().clear();
     }
     void TearDown() override
     {
-        service_->faults().clear();
+        catalogue_->faults().clear();
         UserDefaults::resetStandard();
     }
 
@@ -281,7 +265,7 @@ protected:
         return outcome;
     }
 
-    static inline catalogue::CatalogueService* service_ = nullptr;
+    static inline std::unique_ptr<testsupport::LoopbackCatalogue> catalogue_;
     testsupport::IsolatedHome home_;
 };
 
@@ -365,7 +349,7 @@ TEST_F(LookupServiceTest, FaultyAnswersAreRetriedOrReported)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plan);
         QString problem;
-        ASSERT_TRUE(service_->faults().setPlan(QString::fromLatin1(c.plan), &problem)) << problem.toStdString();
+        ASSERT_TRUE(catalogue_->faults().setPlan(QString::fromLatin1(c.plan), &problem)) << problem.toStdString();
         QList<double> sleeps;
         auto outcome = lookUp(byASIN(QStringLiteral("us")), {}, quickRetries(&sleeps, c.timeoutSeconds));
         EXPECT_EQ(outcome->job.items.isEmpty(), !c.expectItems) << outcome->job.error.toString().toStdString();
@@ -377,7 +361,7 @@ TEST_F(LookupServiceTest, FaultyAnswersAreRetriedOrReported)
             EXPECT_EQ(outcome->job.error.domain(), c.expectedErrorDomain) << outcome->job.error.toString().toStdString();
         }
         EXPECT_EQ(sleeps.size(), c.expectedRetries);
-        service_->faults().clear();
+        catalogue_->faults().clear();
     }
 }
 
@@ -389,7 +373,7 @@ TEST_F(LookupServiceTest, ErrorOnALaterPageKeepsTheEarlierPages)
     ASSERT_GT(whole->job.items.size(), 10);
 
     QString problem;
-    ASSERT_TRUE(service_->faults().setPlan(QStringLiteral("error page=2"), &problem)) << problem.toStdString();
+    ASSERT_TRUE(catalogue_->faults().setPlan(QStringLiteral("error page=2"), &problem)) << problem.toStdString();
     auto cut = lookUp(search, {});
     EXPECT_EQ(cut->job.items.size(), 10);
     EXPECT_TRUE(cut->job.error.isNull());

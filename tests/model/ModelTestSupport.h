@@ -7,6 +7,7 @@
 #include "QUAbstractManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUPersistentStoreCoordinator.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
@@ -51,23 +52,10 @@ std::shared_ptr<ManagedObjectModel> makeModel(const QString& version = QStringLi
 // whatever they are given, as a damaged or foreign file would hold it.
 std::shared_ptr<ManagedObjectModel> makeBareModel(const QString& version = QStringLiteral("Test Library 1"));
 
-// Answers every alert with `answer` and remembers what it was shown.
-class RecordingUserInterface : public UserInterface {
-public:
-    struct Alert {
-        AlertStyle style;
-        QString messageText;
-        QString informativeText;
-        QStringList buttons;
-    };
-    int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
-              const QStringList& buttons) override
-    {
-        alerts.append(Alert{style, messageText, informativeText, buttons});
-        return answer;
-    }
-    QList<Alert> alerts;
-    int answer = 1;
+// Answers every alert with `answer` (the second button unless told
+// otherwise) and remembers what it was shown.
+struct RecordingUserInterface : testsupport::RecordingUserInterface {
+    RecordingUserInterface() : testsupport::RecordingUserInterface(1) {}
 };
 
 // The library context with its lookups by UUID counted.

@@ -7,6 +7,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -577,9 +578,12 @@ TEST(BarcodeScannerSafety, RandomFramesInTightBuffers)
 
 TEST(BarcodeScannerPhotographs, PhotographsAreNeverMisread)
 {
-    const QString folder = qEnvironmentVariableIsEmpty("QL_SHARED_TESTDATA_DIR")
-                               ? QStringLiteral(QL_CONFIGURED_SHARED_TESTDATA_DIR "/barcode-photos")
-                               : testsupport::sharedDataPath(QStringLiteral("barcode-photos"));
+    // The photographs are shared data beside the checkout; without them the
+    // readers go unjudged, which is a failure, not a pass.
+    const QString folder = testsupport::sharedDataPath(QStringLiteral("barcode-photos"));
+    ASSERT_TRUE(QFileInfo(folder).isDir())
+        << "the barcode photographs are missing: expected them in " << folder.toStdString()
+        << " (../shared/testdata/barcode-photos beside the checkout, or $QL_SHARED_TESTDATA_DIR/barcode-photos)";
     QDirIterator it(folder, {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
     int pictures = 0;
     int hits = 0;
@@ -610,8 +614,7 @@ TEST(BarcodeScannerPhotographs, PhotographsAreNeverMisread)
         EXPECT_EQ(asEan, expectedEan) << path.toStdString();
         hits += asEan == expectedEan;
     }
-    if (pictures == 0)
-        GTEST_SKIP() << "no photographs in " << folder.toStdString();
+    ASSERT_GT(pictures, 0) << "no photographs (NAME.png with NAME.txt) in " << folder.toStdString();
     // Measured: 37 of the 63 pictures. Fewer means the readers got worse.
     EXPECT_GE(hits * 63, 34 * pictures) << hits << " of " << pictures;
 }

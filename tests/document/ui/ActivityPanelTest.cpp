@@ -4,6 +4,7 @@
 #include "QUActivityPanel.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
@@ -17,11 +18,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class SilentUserInterface : public UserInterface {
-public:
-    int alert(AlertStyle, const QString&, const QString&, const QStringList&) override { return 1; }
-};
 
 // A library with its lookup helper whose lookups never reach a catalogue:
 // each request answers nothing, so the panel can be shown pending and
@@ -79,7 +75,7 @@ protected:
     }
 
     testsupport::IsolatedHome home;
-    SilentUserInterface ui;
+    testsupport::RecordingUserInterface ui{1};
     std::unique_ptr<LibraryDocument> document;
     LibraryDocumentAmazonHelper* helper = nullptr;
     std::unique_ptr<QUActivityPanel> panel;

@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include "PropertyList.h"
+#include "TestProgram.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -223,22 +224,19 @@ TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNotLost)
 
 namespace {
 
-// Run in a child process by the test below: stores a value and leaves
-// without synchronising, as a program that quits right after a change.
-TEST(UserDefaultsChild, StoresAndQuits)
-{
-    if (qEnvironmentVariableIsEmpty("QL_USER_DEFAULTS_CHILD"))
-        GTEST_SKIP() << "only run as the child of UserDefaultsTest.ChangesReachTheDiskWhenTheProgramEnds";
+// The child of the test below, run as "--user-defaults-child": stores a
+// value and leaves without synchronising, as a program that quits right
+// after a change.
+const testsupport::ChildProgram storesAndQuits("--user-defaults-child", [](const QString&) {
     UserDefaults::standard().setValue("QULastChange", QString("made just before quitting"));
-}
+    return 0;
+});
 
 TEST_F(UserDefaultsTest, ChangesReachTheDiskWhenTheProgramEnds)
 {
-    qputenv("QL_USER_DEFAULTS_CHILD", "1");
-    const auto result = testsupport::run(QCoreApplication::applicationFilePath(),
-                                         {"--gtest_filter=UserDefaultsChild.StoresAndQuits"});
-    qunsetenv("QL_USER_DEFAULTS_CHILD");
-    ASSERT_EQ(result.exitCode, 0) << result.standardOutput.toStdString();
+    const auto result = testsupport::run(QCoreApplication::applicationFilePath(), {"--user-defaults-child"});
+    ASSERT_FALSE(result.crashedOrFailedToStart) << result.standardError.toStdString();
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     const auto stored = PropertyList::readFile(home.filePath(".config/brightkettle.com/Quindle Library 2.plist"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->toMap().value("QULastChange").toString(), "made just before quitting");

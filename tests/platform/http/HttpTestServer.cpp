@@ -10,6 +10,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+// The shared server is stopped when the tests end, while the application
+// object that its process was started under still exists.
+class ServerEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { HttpTestServer::shutdown(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const serverEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+}  // namespace
+
 std::unique_ptr<HttpTestServer>& HttpTestServer::storage()
 {
     static std::unique_ptr<HttpTestServer> server;

@@ -4,6 +4,7 @@
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "TestProgram.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,12 @@
 #include <unistd.h>
 
 namespace storetest {
+namespace {
 
+// The child of the crash-safety test: opens (or creates) the store at
+// `path` and saves in a loop, printing "saved N" after each save that
+// returned success, where N is the number of books then stored, until it
+// is killed.
 int runCrashChild(const QString& path)
 {
     Error error;
@@ -56,6 +62,10 @@ int runCrashChild(const QString& path)
     }
 }
 
+// Run as "--store-crash-child=PATH", the test program is that child.
+const testsupport::ChildProgram crashChild("--store-crash-child", runCrashChild);
+
+}  // namespace
 }  // namespace storetest
 
 TEST(ObjectStoreCrashSafety, killedWhileSavingTheFileOpensSoundWithEverySuccessfulSave)

@@ -27,9 +27,4 @@ QString integrityCheck(const QString& path);
 // Runs SQL through the sqlite3 shell and returns its output, trimmed.
 QString sqliteShell(const QString& path, const QString& sql);
 
-// The child of the crash-safety test: opens (or creates) the store at
-// `path` and saves in a loop, printing "saved N" after each save that
-// returned success, where N is the number of books then stored.
-int runCrashChild(const QString& path);
-
 }  // namespace storetest

@@ -8,8 +8,10 @@
 
 namespace testsupport {
 
-// Answers alerts and panels as told and remembers what it was shown.
-class ScriptedUserInterface : public UserInterface {
+// The user of the tests: answers every alert with the button `answer`
+// and every file panel with `savePath` or `openPath` (empty: the user
+// cancels), and remembers what it was shown.
+class RecordingUserInterface : public UserInterface {
 public:
     struct Alert {
         AlertStyle style;
@@ -17,11 +19,17 @@ public:
         QString informativeText;
         QStringList buttons;
     };
+
+    explicit RecordingUserInterface(int answer = 0)
+        : answer(answer)
+    {
+    }
+
     int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
               const QStringList& buttons) override
     {
         alerts.append(Alert{style, messageText, informativeText, buttons});
-        return alertAnswer;
+        return answer;
     }
     QString runSavePanel(const FilePanel& panel) override
     {
@@ -33,6 +41,8 @@ public:
         panels.append(panel);
         return openPath;
     }
+
+    // The message texts of the alerts shown, in order.
     QStringList messages() const
     {
         QStringList texts;
@@ -41,11 +51,11 @@ public:
         return texts;
     }
 
-    QList<Alert> alerts;
-    QList<FilePanel> panels;
-    int alertAnswer = 0;
+    int answer = 0;
     QString savePath;
     QString openPath;
+    QList<Alert> alerts;
+    QList<FilePanel> panels;
 };
 
 }  // namespace testsupport

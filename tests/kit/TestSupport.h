@@ -33,12 +33,21 @@ struct ProcessResult {
 ProcessResult run(const QString& program, const QStringList& arguments,
                   const QByteArray& input = {}, int timeoutMs = 60000);
 
+// The same, while this thread's event loop keeps running: for programs
+// that call back into this process (over the bus, say), which a blocking
+// wait would leave unanswered.
+ProcessResult runServing(const QString& program, const QStringList& arguments, int timeoutMs = 30000);
+
 // True when `program` can be found on PATH; tests that need an outside
 // judge use it to say clearly which tool is missing.
 bool haveProgram(const QString& program);
 
-// A private temporary folder with the XDG folders and HOME pointed inside
-// it for the lifetime of the object, so no test touches the user's files.
+// A private temporary folder with HOME and the XDG folders (data, config,
+// cache, state, runtime, documents, desktop) pointed inside it for the
+// lifetime of the object, so no test touches the user's files. Every test
+// program runs in one (the kit's main makes it); a test that wants a home
+// nobody else has written to makes its own, and the program's comes back
+// when it ends.
 class IsolatedHome {
 public:
     IsolatedHome();

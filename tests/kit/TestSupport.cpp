@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -44,29 +46,57 @@ QString debianPython()
                                                                  : QStringLiteral("python3");
 }
 
-ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input, int timeoutMs)
+namespace {
+
+// What a process that has ended or been given up on left behind; one that
+// is still running is killed first.
+ProcessResult finish(QProcess& process)
 {
     ProcessResult result;
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.crashedOrFailedToStart = true;
+    }
+    result.exitCode = process.exitCode();
+    if (process.exitStatus() != QProcess::NormalExit || process.error() == QProcess::FailedToStart)
+        result.crashedOrFailedToStart = true;
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    return result;
+}
+
+}  // namespace
+
+ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input, int timeoutMs)
+{
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForStarted(timeoutMs)) {
+        ProcessResult result;
         result.crashedOrFailedToStart = true;
         return result;
     }
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.crashedOrFailedToStart = true;
-    }
-    result.exitCode = process.exitCode();
-    if (process.exitStatus() != QProcess::NormalExit)
-        result.crashedOrFailedToStart = true;
-    result.standardOutput = process.readAllStandardOutput();
-    result.standardError = process.readAllStandardError();
-    return result;
+    process.waitForFinished(timeoutMs);
+    return finish(process);
+}
+
+ProcessResult runServing(const QString& program, const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    process.start(program, arguments);
+    loop.exec();
+    return finish(process);
 }
 
 bool haveProgram(const QString& program)
@@ -76,11 +106,16 @@ bool haveProgram(const QString& program)
 
 IsolatedHome::IsolatedHome()
 {
-    const QByteArrayList names = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                  "XDG_RUNTIME_DIR", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR"};
-    const QStringList folders = {QString(), QStringLiteral(".local/share"), QStringLiteral(".config"),
-                                 QStringLiteral(".cache"), QStringLiteral("runtime"),
-                                 QStringLiteral("Documents"), QStringLiteral("Desktop")};
+    const QByteArrayList names = {"HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",   "XDG_CACHE_HOME",
+                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR"};
+    const QStringList folders = {QString(),
+                                 QStringLiteral(".local/share"),
+                                 QStringLiteral(".config"),
+                                 QStringLiteral(".cache"),
+                                 QStringLiteral(".local/state"),
+                                 QStringLiteral("runtime"),
+                                 QStringLiteral("Documents"),
+                                 QStringLiteral("Desktop")};
     for (int i = 0; i < names.size(); ++i) {
         savedNames_.append(names[i]);
         hadValue_.append(qEnvironmentVariableIsSet(names[i].constData()));

@@ -1,0 +1,133 @@
+#include "TestProgram.h"
+
+#include "PrivateBus.h"
+#include "ProxyTrap.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+std::vector<std::pair<std::string, ChildProgram::Entry>>& childPrograms()
+{
+    static std::vector<std::pair<std::string, ChildProgram::Entry>> programs;
+    return programs;
+}
+
+PrivateBus* theProgramBus = nullptr;
+
+// The child program named on the command line, with its value.
+std::optional<std::pair<ChildProgram::Entry, QString>> requestedChild(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const auto& [flag, entry] : childPrograms()) {
+            const char* argument = argv[i];
+            if (std::strncmp(argument, flag.c_str(), flag.size()) != 0)
+                continue;
+            const char* rest = argument + flag.size();
+            if (*rest == '\0')
+                return std::make_pair(entry, QString());
+            if (*rest == '=')
+                return std::make_pair(entry, QString::fromLocal8Bit(rest + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ChildProgram::ChildProgram(const char* flag, Entry entry)
+{
+    childPrograms().emplace_back(flag, std::move(entry));
+}
+
+PrivateBus* programBus()
+{
+    return theProgramBus;
+}
+
+int runTestProgram(int& argc, char** argv, const TestProgramOptions& options, const ApplicationFactory& makeApplication)
+{
+    // Widget, font and image tests never need a display, and test
+    // discovery runs the program without the test environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    if (const auto child = requestedChild(argc, argv)) {
+        const std::unique_ptr<QCoreApplication> application = makeApplication(argc, argv);
+        return child->first(child->second);
+    }
+
+    ::testing::InitGoogleTest(&argc, argv);
+    const bool onlyListing = GTEST_FLAG_GET(list_tests);
+
+    // No test touches the user's files or settings: HOME and the XDG
+    // folders are a temporary folder's for the whole run. Held until
+    // static destruction, so that a run ended by exit() (tests that start
+    // themselves again may) removes it too.
+    static std::optional<IsolatedHome> programHome;
+    programHome.emplace();
+    const IsolatedHome& home = *programHome;
+    // The catalogue answers from what is on this machine only.
+    qputenv("QL_CATALOGUE_SOURCES_OFFLINE", "1");
+
+    ProxyTrap trap;
+    if (!trap.isListening()) {
+        std::fprintf(stderr, "The test proxy trap could not listen on 127.0.0.1.\n");
+        return 1;
+    }
+    trap.installInEnvironment();
+
+    std::unique_ptr<PrivateBus> bus;
+    if (options.privateBus && !onlyListing) {
+        bus = std::make_unique<PrivateBus>();
+        if (!bus->isRunning()) {
+            std::fprintf(stderr, "The test program's private session bus did not start: %s\n",
+                         qPrintable(bus->problem()));
+            return 1;
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address().toUtf8());
+        theProgramBus = bus.get();
+    } else {
+        // Nobody listens there, so nothing reaches the user's session bus
+        // (and nothing is auto-launched).
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(home.filePath(QStringLiteral("no-bus"))));
+    }
+
+    int status = 0;
+    {
+        const std::unique_ptr<QCoreApplication> application = makeApplication(argc, argv);
+        status = RUN_ALL_TESTS();
+        // Pool threads still parked at exit make the leak checker's stop of
+        // every thread fragile; let them end first.
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    theProgramBus = nullptr;
+    bus.reset();
+
+    const QStringList requests = trap.requests();
+    if (!requests.isEmpty()) {
+        std::fprintf(stderr,
+                     "FAILED: the tests asked the proxy trap for hosts outside this machine; tests reach only "
+                     "loopback servers:\n");
+        for (const QString& request : requests)
+            std::fprintf(stderr, "  %s\n", qPrintable(request));
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace testsupport
