@@ -247,7 +247,9 @@ QByteArray noProxyList()
         return "*";
     if (!list.isEmpty())
         list += ',';
-    return list + "localhost,127.0.0.1,::1";
+    // The whole loopback network: the embedded catalogue answers each
+    // store on an address of its own (127.0.0.1 to 127.0.0.6).
+    return list + "localhost,127.0.0.0/8,::1";
 }
 
 QByteArray encodingList(const QByteArrayList& encodings)

@@ -159,7 +159,9 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
+    # The loopback address to listen on: 127.0.0.1 unless given.
+    address = sys.argv[1] if len(sys.argv) > 1 else "127.0.0.1"
+    server = Server((address, 0), Handler)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

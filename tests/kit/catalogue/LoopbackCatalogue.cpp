@@ -1,6 +1,6 @@
 #include "LoopbackCatalogue.h"
 
-#include "QUAmazonMediaServerFetchOperation.h"
+#include "CatalogueStores.h"
 #include "UserDefaults.h"
 
 namespace testsupport {
@@ -31,8 +31,8 @@ catalogue::CatalogueService::Options LoopbackCatalogue::faultingOptions()
 
 void LoopbackCatalogue::storeHostsInUserDefaults() const
 {
-    for (const QString& country : QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes())
-        UserDefaults::standard().setValue(QUAmazonMediaServerFetchOperation::searchingHostnamePreferenceName(country),
+    for (const QString& country : CatalogueStores::availableAmazonISOCountryCodes())
+        UserDefaults::standard().setValue(CatalogueStores::searchingHostnamePreferenceName(country),
                                           hostForCountry(country));
 }
 

@@ -559,6 +559,10 @@ TEST_F(HttpClientTest, DownloadIntoMissingFolderFails)
 
 TEST_F(HttpClientTest, LoopbackIsNeverProxied)
 {
+    // The whole loopback network stays direct: the embedded catalogue
+    // answers its stores on 127.0.0.1 to 127.0.0.6.
+    const std::unique_ptr<HttpTestServer> second = HttpTestServer::startOn(QStringLiteral("127.0.0.2"));
+    ASSERT_NE(second, nullptr);
     // A proxy that refuses every connection: loopback addresses must not
     // be sent to it, whatever no_proxy says.
     const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(closedLoopbackPort());
@@ -566,15 +570,18 @@ TEST_F(HttpClientTest, LoopbackIsNeverProxied)
     const QByteArray savedNoProxy = qgetenv("no_proxy");
     qputenv("http_proxy", proxy);
     qputenv("no_proxy", "example.org");
-    const HttpResult result = HttpClient::perform(request(QStringLiteral("/ok")));
+    const HttpResult first = HttpClient::perform(request(QStringLiteral("/ok")));
+    const HttpResult other = HttpClient::perform(HttpRequest(second->url(QStringLiteral("/ok")), 5.0));
     qputenv("http_proxy", saved);
     qputenv("no_proxy", savedNoProxy);
     if (saved.isEmpty())
         qunsetenv("http_proxy");
     if (savedNoProxy.isEmpty())
         qunsetenv("no_proxy");
-    ASSERT_TRUE(result.ok()) << result.error.toString().toStdString();
-    EXPECT_EQ(result.response.body, QByteArray("hello, world"));
+    for (const HttpResult& result : {first, other}) {
+        ASSERT_TRUE(result.ok()) << result.error.toString().toStdString();
+        EXPECT_EQ(result.response.body, QByteArray("hello, world"));
+    }
 }
 
 // --- ftp -----------------------------------------------------------------------

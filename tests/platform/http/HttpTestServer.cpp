@@ -33,12 +33,18 @@ std::unique_ptr<HttpTestServer>& HttpTestServer::storage()
 HttpTestServer* HttpTestServer::instance()
 {
     auto& server = storage();
-    if (server)
-        return server.get();
+    if (!server)
+        server = startOn(QStringLiteral("127.0.0.1"));
+    return server.get();
+}
+
+std::unique_ptr<HttpTestServer> HttpTestServer::startOn(const QString& address)
+{
     auto candidate = std::make_unique<HttpTestServer>();
+    candidate->address_ = address;
     candidate->process_.setProcessChannelMode(QProcess::SeparateChannels);
     candidate->process_.start(testsupport::debianPython(),
-                              {QStringLiteral("-u"), testsupport::dataPath(QStringLiteral("http/server.py"))});
+                              {QStringLiteral("-u"), testsupport::dataPath(QStringLiteral("http/server.py")), address});
     if (!candidate->process_.waitForStarted(10000)) {
         ADD_FAILURE() << "the test HTTP server did not start";
         return nullptr;
@@ -55,8 +61,7 @@ HttpTestServer* HttpTestServer::instance()
         ADD_FAILURE() << "the test HTTP server printed no valid port";
         return nullptr;
     }
-    server = std::move(candidate);
-    return server.get();
+    return candidate;
 }
 
 void HttpTestServer::shutdown()
@@ -71,7 +76,7 @@ void HttpTestServer::shutdown()
 
 QUrl HttpTestServer::url(const QString& pathAndQuery) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(pathAndQuery));
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(address_).arg(port_).arg(pathAndQuery));
 }
 
 namespace {

@@ -17,13 +17,17 @@ public:
     // Null (with a failed expectation recorded) when it could not start.
     static HttpTestServer* instance();
     static void shutdown();
+    // A server of its own on another loopback address ("127.0.0.2"); null
+    // (with a failed expectation recorded) when it could not start.
+    static std::unique_ptr<HttpTestServer> startOn(const QString& address);
 
     quint16 port() const { return port_; }
-    // http://127.0.0.1:PORT followed by `pathAndQuery`.
+    // http://ADDRESS:PORT followed by `pathAndQuery`.
     QUrl url(const QString& pathAndQuery) const;
 
 private:
     QProcess process_;
+    QString address_ = QStringLiteral("127.0.0.1");
     quint16 port_ = 0;
     static std::unique_ptr<HttpTestServer>& storage();
 };
