@@ -2,12 +2,13 @@
 
 #include "BKExtensions.h"
 #include "LocalizedStrings.h"
+#include "VariantValues.h"
 
 #include <stdexcept>
 
 std::optional<QString> BKNameEtAlFormatter::stringForObjectValue(const QVariant& value) const
 {
-    if (!value.isValid() || value.isNull())
+    if (VariantValues::isNil(value))
         return std::nullopt;
     if (value.metaType().id() != QMetaType::QString)
         throw std::logic_error("program error: BKNameEtAlFormatter formats strings only");

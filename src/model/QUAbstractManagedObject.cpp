@@ -17,6 +17,7 @@
 #include "RelationshipDescription.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
+#include "VariantValues.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -30,11 +31,6 @@
 #include <stdexcept>
 
 namespace {
-
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull();
-}
 
 QString newUUIDString()
 {
@@ -352,7 +348,7 @@ void QUAbstractManagedObject::setRelationshipFromUUIDStrings(const QString& rela
     }
     // Anything but a string (a damaged record) finds nothing.
     const QString uuid = value.metaType().id() == QMetaType::QString ? value.toString() : QString();
-    if (!isNil(value) && uuid.isEmpty())
+    if (!VariantValues::isNil(value) && uuid.isEmpty())
         qWarning() << "Not a UUID string for" << relationshipName << value;
     setToOne(objectWithUUIDString(managedObjectContext(), uuid, destination), relationshipName);
 }
@@ -363,9 +359,9 @@ bool QUAbstractManagedObject::setValueForKeyWithUndo(const QVariant& value, cons
     QString undoKey = key;
     QVariant undoValue;
     const QVariant old = valueForKey(key);
-    if (isNil(value) && isNil(old))
+    if (VariantValues::isNil(value) && VariantValues::isNil(old))
         return false;
-    if (!isNil(value) && value == old)
+    if (!VariantValues::isNil(value) && value == old)
         return false;
     if (entity()->relationshipNamed(key)) {
         undoKey = key + QUAbstractManagedObjectUUIDStringAttributeKeySuffix;
@@ -674,7 +670,7 @@ void QUAbstractManagedObject::awakeFromFetch()
         return;
     // Changes wait until the reading is over (see repairAfterFetch()).
     registerUUID(true);
-    if (isNil(primitiveValueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey)))
+    if (VariantValues::isNil(primitiveValueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey)))
         libraryManagedObjectContext()->scheduleRepair(this);
 }
 
@@ -686,7 +682,7 @@ void QUAbstractManagedObject::repairAfterFetch()
     const QString uuid = uuidString();
     if (uuid.isEmpty() || context->mappedObject(uuid) != this)
         setUuidString(newUUIDString());
-    if (isNil(primitiveValueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey)))
+    if (VariantValues::isNil(primitiveValueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey)))
         setValueForKey(QDateTime::currentDateTimeUtc(), QUAbstractManagedObjectLastModificationDateAttributeKey);
 }
 
@@ -710,11 +706,9 @@ void QUAbstractManagedObject::willTurnIntoFault()
 
 bool QUAbstractManagedObject::isBlank(const QVariant& value)
 {
-    if (!value.isValid() || value.isNull())
+    if (VariantValues::isNil(value))
         return true;
     switch (value.metaType().id()) {
-    case QMetaType::Nullptr:
-        return true;
     case QMetaType::QString:
         return value.toString().isEmpty();
     case QMetaType::QByteArray:

@@ -20,6 +20,7 @@
 #include "QUSynopsisManagedObject.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
+#include "VariantValues.h"
 
 #include <QDebug>
 
@@ -105,21 +106,11 @@ bool sameValue(const QVariant& left, const QVariant& right)
     return left == right;
 }
 
+// A number equal to zero. A Boolean "no" is not: it is a choice made, not
+// a value still missing.
 bool isZeroNumber(const QVariant& value)
 {
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble() == 0.0;
-    default:
-        return false;
-    }
+    return VariantValues::isNumber(value) && value.metaType().id() != QMetaType::Bool && value.toDouble() == 0.0;
 }
 
 QString filledFormat(QString format, const QString& argument)

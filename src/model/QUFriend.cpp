@@ -17,6 +17,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QULoan.h"
 #include "UserInterface.h"
+#include "VariantValues.h"
 
 #include <QDebug>
 #include <QFile>
@@ -55,11 +56,6 @@ const QUFriend& friendOf(const ManagedObject& object)
 QUFriend& mutableFriendOf(ManagedObject& object)
 {
     return dynamic_cast<QUFriend&>(object);
-}
-
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
 }
 
 // The composed name of a person or friend in the address book's order.
@@ -151,10 +147,10 @@ void QUFriend::registerBehaviour(ManagedObjectModel& model)
     entity->setCustomSetter(QUFriendAddressBookUniqueIDStringAttributeKey,
                             [](ManagedObject& object, const QVariant& value) {
                                 mutableFriendOf(object).setAddressBookUniqueIDString(
-                                    isNil(value) ? QString() : value.toString());
+                                    VariantValues::isNil(value) ? QString() : value.toString());
                             });
     entity->setCustomSetter(QUFriendSharedLibraryURLAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        mutableFriendOf(object).setSharedLibraryURL(isNil(value) ? QString() : value.toString());
+        mutableFriendOf(object).setSharedLibraryURL(VariantValues::isNil(value) ? QString() : value.toString());
     });
     entity->setCustomSetter(QUFriendShouldAttemptToLoadSharedLibraryAttributeKey,
                             [](ManagedObject& object, const QVariant& value) {

@@ -17,6 +17,7 @@
 #include "SortDescriptor.h"
 #include "UndoManager.h"
 #include "UserDefaults.h"
+#include "VariantValues.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -54,11 +55,6 @@ QULoan& mutableLoan(ManagedObject& object)
     return dynamic_cast<QULoan&>(object);
 }
 
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
-}
-
 QDate today()
 {
     return QDateTime::currentDateTime().toTimeZone(QULoan::loanTimeZone()).date();
@@ -84,7 +80,7 @@ QString mailtoAddress(const QString& address)
 QString titleWithMediumType(const ManagedObject& medium)
 {
     const QVariant named = medium.valueForKey(QStringLiteral("bestKnownTitleWithMediumType"));
-    if (!isNil(named))
+    if (!VariantValues::isNil(named))
         return named.toString();
     const QString title = medium.valueForKey(MediumTitleKey).toString();
     const QString type = BKExtensions::capitalizedString(
@@ -170,10 +166,10 @@ void QULoan::registerBehaviour(ManagedObjectModel& model)
     }
 
     entity->setCustomSetter(QULoanDueDateAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        mutableLoan(object).setDueDate(isNil(value) ? QDateTime() : value.toDateTime());
+        mutableLoan(object).setDueDate(VariantValues::isNil(value) ? QDateTime() : value.toDateTime());
     });
     entity->setCustomSetter(QULoanNotesAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        mutableLoan(object).setNotes(isNil(value) ? QString() : value.toString());
+        mutableLoan(object).setNotes(VariantValues::isNil(value) ? QString() : value.toString());
     });
     const QString borrowerName = QULoanBorrowerRelationshipKey + QLatin1Char('.') + NameKey;
     entity->addDerivedKey(
@@ -184,7 +180,7 @@ void QULoan::registerBehaviour(ManagedObjectModel& model)
         },
         {QULoanMediumRelationshipKey});
     entity->setCustomSetter(QULoanMediumUUIDStringKey, [](ManagedObject& object, const QVariant& value) {
-        mutableLoan(object).setMediumUUIDString(isNil(value) ? QString() : value.toString());
+        mutableLoan(object).setMediumUUIDString(VariantValues::isNil(value) ? QString() : value.toString());
     });
     entity->addDerivedKey(
         QULoanBorrowerUUIDStringKey,
@@ -194,7 +190,7 @@ void QULoan::registerBehaviour(ManagedObjectModel& model)
         },
         {QULoanBorrowerRelationshipKey});
     entity->setCustomSetter(QULoanBorrowerUUIDStringKey, [](ManagedObject& object, const QVariant& value) {
-        mutableLoan(object).setBorrowerUUIDString(isNil(value) ? QString() : value.toString());
+        mutableLoan(object).setBorrowerUUIDString(VariantValues::isNil(value) ? QString() : value.toString());
     });
     entity->addDerivedKey(
         QULoanCalendarDueDateKey,
@@ -431,7 +427,7 @@ const QTimeZone& QULoan::loanTimeZone()
 QDateTime QULoan::dueDate() const
 {
     const QVariant value = valueForKey(QULoanDueDateAttributeKey);
-    return isNil(value) ? QDateTime() : value.toDateTime();
+    return VariantValues::isNil(value) ? QDateTime() : value.toDateTime();
 }
 
 void QULoan::setDueDate(const QDateTime& date)

@@ -28,6 +28,7 @@
 #include "ScriptCommand.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
+#include "VariantValues.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -113,11 +114,6 @@ const TypeInfo* nativeTypeInfo(const QString& type)
     return nullptr;
 }
 
-bool isNilValue(const QVariant& value)
-{
-    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
-}
-
 const QUMedia& media(const ManagedObject& object)
 {
     return static_cast<const QUMedia&>(object);
@@ -201,7 +197,7 @@ void QUMedia::registerBehaviour(ManagedObjectModel& model)
     entity->setFactory([] { return new QUMedia; });
 
     entity->setCustomSetter(QUMediaAssociatedURLAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        mutableMedia(object).setAssociatedURL(isNilValue(value) ? QString() : value.toString());
+        mutableMedia(object).setAssociatedURL(VariantValues::isNil(value) ? QString() : value.toString());
     });
     const bool hasCacheEntry = entity->relationshipNamed(CacheEntryKey);
     const QString cacheEntry = CacheEntryKey + QLatin1Char('.');
@@ -242,7 +238,7 @@ void QUMedia::registerBehaviour(ManagedObjectModel& model)
         entity->setCustomSetter(QUMediaCoverImageURLStringForAppleScriptKey,
                                 [](ManagedObject& object, const QVariant& value) {
                                     mutableMedia(object).setCoverImageURLStringForAppleScript(
-                                        isNilValue(value) ? QString() : value.toString());
+                                        VariantValues::isNil(value) ? QString() : value.toString());
                                 });
         entity->addDerivedKey(
             QUMediaPlainTinyCoverImageDataKey,
@@ -428,7 +424,7 @@ bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, 
 QVariant QUMedia::valueForKey(const QString& key) const
 {
     const QVariant value = QUAbstractAmazonAttributesHolderManagedObject::valueForKey(key);
-    if (!isNilValue(value))
+    if (!VariantValues::isNil(value))
         return value;
     if (const AttributeDescription* attribute = entity() ? entity()->attributeNamed(key) : nullptr) {
         const QVariantMap& userInfo = attribute->userInfo();
@@ -447,7 +443,7 @@ QVariant QUMedia::valueForKey(const QString& key) const
             return copy ? QVariant::fromValue(std::move(copy)) : QVariant();
         }
         const QVariant plain = valueForKey(stripped);
-        if (isNilValue(plain))
+        if (VariantValues::isNil(plain))
             return plain;
         if (plain.metaType().id() == QMetaType::QString)
             return BKExtensions::componentsSeparatedByLinefeed(plain.toString());
@@ -486,7 +482,7 @@ void QUMedia::setValueForUndefinedKey(const QVariant& value, const QString& key)
 {
     const QString stripped = strippedScriptingKey(key);
     if (!stripped.isEmpty() && entity()->attributeNamed(stripped)) {
-        if (isNilValue(value)) {
+        if (VariantValues::isNil(value)) {
             setNilValueForKey(key);
             return;
         }
@@ -613,7 +609,7 @@ QVariantMap QUMedia::attributeDictionary() const
 void QUMedia::awakeFromInsert()
 {
     QUAbstractAmazonAttributesHolderManagedObject::awakeFromInsert();
-    if (isNilValue(primitiveValueForKey(QUMediaCreationDateAttributeKey)))
+    if (VariantValues::isNil(primitiveValueForKey(QUMediaCreationDateAttributeKey)))
         setPrimitiveValueForKey(QDateTime::currentDateTimeUtc(), QUMediaCreationDateAttributeKey);
 }
 

@@ -16,6 +16,7 @@
 #include "QURichTextContainerManagedObject.h"
 #include "ScannedCode.h"
 #include "UPCAndEANAndISBN.h"
+#include "VariantValues.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -36,11 +37,6 @@ namespace {
 const QString CatalogueSynopsesKey = QStringLiteral("synopses");
 const QString OrderKey = QStringLiteral("order");
 
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
-}
-
 // "%@" places filled in order.
 QString formatted(QString format, const QStringList& arguments)
 {
@@ -55,31 +51,13 @@ QString formatted(QString format, const QStringList& arguments)
     return format;
 }
 
-bool isNumber(const QVariant& value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Empty, or a number equal to zero (a number that is not a number is not
 // zero).
 bool isEmptyOrZero(const QVariant& value)
 {
     if (QUAbstractManagedObject::isBlank(value))
         return true;
-    return isNumber(value) && value.toDouble() == 0.0;
+    return VariantValues::isNumber(value) && value.toDouble() == 0.0;
 }
 
 }  // namespace
@@ -276,7 +254,7 @@ QString QUMedia::sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder*
         return {};
     const QString keyPath = holder->keyPath();
     const QVariant sorting = valueForKeyPath(keyPath + QUMediaForSortingAttributeKeySuffix);
-    const QString sortingText = isNil(sorting) ? QString() : sorting.toString();
+    const QString sortingText = VariantValues::isNil(sorting) ? QString() : sorting.toString();
     switch (holder->valueType()) {
     case QUMediumKeyPathHolder::TextValueType:
         if (keyPath == Keys::PriceKey || keyPath == Keys::BuyPriceKey || keyPath == Keys::CurrentValueKey) {
