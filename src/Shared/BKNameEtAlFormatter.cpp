@@ -20,8 +20,8 @@ std::optional<QString> BKNameEtAlFormatter::stringForObjectValue(const QVariant&
         lines.removeLast();
     if (lines.size() < 2)
         return lines.isEmpty() ? QString() : lines.constFirst();
-    QString format = LocalizedStrings::localizedString(QStringLiteral("%@, et al"));
-    return format.replace(QLatin1String("%@"), lines.constFirst());
+    return LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral("%@, et al")),
+                                              {lines.constFirst()});
 }
 
 std::optional<QString> BKNameEtAlFormatter::editingStringForObjectValue(const QVariant& value) const

@@ -15,20 +15,6 @@ const QString YourShelfEntityName = QStringLiteral("YourShelf");
 const QString MirroredCollectionEntityName = QStringLiteral("iTunesAbstractCollection");
 const QString ShelfMediaKey = QStringLiteral("media");
 
-// Fills the "%@" placeholders of a localized format in order.
-QString filledFormat(QString format, const QStringList& values)
-{
-    qsizetype from = 0;
-    for (const QString& value : values) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
-        if (at < 0)
-            break;
-        format.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return format;
-}
-
 }  // namespace
 
 bool LibraryScriptCommands::performDefaultImplementation(const QString& commandName, const Arguments& arguments)
@@ -122,7 +108,7 @@ void LibraryScriptCommands::performAddOrRemove(bool add, const Arguments& argume
         shelfName = shelf->valueForKey(QStringLiteral("name")).toString();
     const QString format = add ? QULocalizedString("Add %@ to shelf %@") : QULocalizedString("Remove %@ from shelf %@");
     if (document && document->undoManager())
-        document->undoManager()->setActionName(filledFormat(format, {typeName, shelfName}));
+        document->undoManager()->setActionName(LocalizedStrings::stringWithFormat(format, {typeName, shelfName}));
     if (context)
         context->scheduleWriteDataAfterSlightDelay();
 }

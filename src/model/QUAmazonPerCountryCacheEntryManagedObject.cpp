@@ -113,14 +113,6 @@ bool isZeroNumber(const QVariant& value)
     return VariantValues::isNumber(value) && value.metaType().id() != QMetaType::Bool && value.toDouble() == 0.0;
 }
 
-QString filledFormat(QString format, const QString& argument)
-{
-    const qsizetype at = format.indexOf(QLatin1String("%@"));
-    if (at >= 0)
-        format.replace(at, 2, argument);
-    return format;
-}
-
 }  // namespace
 
 QUAmazonPerCountryCacheEntryManagedObject::QUAmazonPerCountryCacheEntryManagedObject() = default;
@@ -631,7 +623,8 @@ QUMedia* QUAmazonPerCountryCacheEntryManagedObject::insertMediumWithItemDictiona
         QString title = medium->valueForKey(BestKnownTitleKey).toString();
         if (title.isEmpty())
             title = medium->valueForKey(Keys::TitleKey).toString();
-        document->undoManager()->setActionName(filledFormat(QULocalizedString("Add \"%@\""), title));
+        document->undoManager()->setActionName(
+            LocalizedStrings::stringWithFormat(QULocalizedString("Add \"%@\""), {title}));
     }
     return medium;
 }

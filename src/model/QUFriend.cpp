@@ -637,7 +637,7 @@ QString QUFriend::mergeDatabaseStatusMessage() const
     const QString address = const_cast<QUFriend*>(this)->automaticSharedLibraryAddress();
     if (address.isEmpty())
         return {};
-    return QULoan::stringWithFormat(QULocalizedString("From %@"), {hostOf(address)});
+    return LocalizedStrings::stringWithFormat(QULocalizedString("From %@"), {hostOf(address)});
 }
 
 void QUFriend::abortMergeDatabase()
@@ -651,11 +651,12 @@ void QUFriend::abortMergeDatabase()
     const QString name = this->name();
     const int answer = ui->alert(
         UserInterface::AlertStyle::Informational,
-        QULoan::stringWithFormat(QULocalizedString("Unsubscribe from %@'s Library"), {name}),
-        QULoan::stringWithFormat(QULocalizedString("You are currently loading your friend %@’s library from the internet site "
-                                       "“%@”.\n\nIf this is slowing you down, you can unsubscribe from your "
-                                       "friend’s library."),
-                     {name, hostOf(address)}),
+        LocalizedStrings::stringWithFormat(QULocalizedString("Unsubscribe from %@'s Library"), {name}),
+        LocalizedStrings::stringWithFormat(
+            QULocalizedString("You are currently loading your friend %@’s library from the internet site "
+                              "“%@”.\n\nIf this is slowing you down, you can unsubscribe from your "
+                              "friend’s library."),
+            {name, hostOf(address)}),
         {QULocalizedString("Unsubscribe"), QULocalizedString("Stay Subscribed")});
     if (answer == 0) {
         setShouldAttemptToLoadSharedLibrary(false);

@@ -85,24 +85,10 @@ QString titleWithMediumType(const ManagedObject& medium)
     const QString title = medium.valueForKey(MediumTitleKey).toString();
     const QString type = BKExtensions::capitalizedString(
         QUMedia::humanReadableNameForMediumType(medium.valueForKey(MediumTypeKey).toString()));
-    return title.isEmpty() ? type : QULoan::stringWithFormat(QULocalizedString("%@ %@"), {type, title});
+    return title.isEmpty() ? type : LocalizedStrings::stringWithFormat(QULocalizedString("%@ %@"), {type, title});
 }
 
 }  // namespace
-
-QString QULoan::stringWithFormat(const QString& format, const QStringList& values)
-{
-    QString result;
-    qsizetype from = 0;
-    for (const QString& value : values) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
-        if (at < 0)
-            break;
-        result += format.mid(from, at - from) + value;
-        from = at + 2;
-    }
-    return result + format.mid(from);
-}
 
 QULoan::QULoan() = default;
 QULoan::~QULoan() = default;
@@ -306,8 +292,8 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
             undoManager->registerUndo(const_cast<EntityDescription*>(loanEntity), [loanEntity, uuid, document] {
                 deleteManagedObjectWithUUIDString(loanEntity, uuid, document);
             });
-            undoManager->setActionName(
-                stringWithFormat(QULocalizedString("Loan Item to %@"), {stringValue(borrower, NameKey)}));
+            undoManager->setActionName(LocalizedStrings::stringWithFormat(QULocalizedString("Loan Item to %@"),
+                                                                          {stringValue(borrower, NameKey)}));
         }
         return loan;
     }
@@ -318,10 +304,11 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
     if (undoManager) {
         ManagedObject* library = QURecommendationManagedObject::libraryRootShelf(context);
         if (rootShelf != library)
-            undoManager->setActionName(
-                stringWithFormat(QULocalizedString("Return Item to %@"), {stringValue(borrower, NameKey)}));
+            undoManager->setActionName(LocalizedStrings::stringWithFormat(QULocalizedString("Return Item to %@"),
+                                                                          {stringValue(borrower, NameKey)}));
         else
-            undoManager->setActionName(stringWithFormat(QULocalizedString("Check-in %@"), {titleWithMediumType(*medium)}));
+            undoManager->setActionName(LocalizedStrings::stringWithFormat(QULocalizedString("Check-in %@"),
+                                                                          {titleWithMediumType(*medium)}));
         const QVariantMap record = current->attributeDictionary();
         undoManager->registerUndo(const_cast<EntityDescription*>(loanEntity), [record, document] {
             insertManagedObjectWithAttributeDictionary(record, document);
@@ -535,8 +522,9 @@ QString QULoan::descriptiveString() const
     const QStringList languages = LocalizedStrings::preferredLanguages();
     const bool english = !languages.isEmpty() && languages.first().section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0) == QLatin1String("en");
     const QString suffix = english && due.isValid() ? ordinalSuffix(due.day()) : QString();
-    return stringWithFormat(QULocalizedString("This %@ is currently checked out by %@.\nIt is due back on %@%@."),
-                        {type, borrowerName(), day, suffix});
+    return LocalizedStrings::stringWithFormat(
+        QULocalizedString("This %@ is currently checked out by %@.\nIt is due back on %@%@."),
+        {type, borrowerName(), day, suffix});
 }
 
 // ---- Calendar ---------------------------------------------------------------
@@ -622,7 +610,8 @@ QByteArray QULoan::iCalendarText(bool withOrganizer) const
         QStringLiteral("BEGIN:VCALENDAR"),
         QStringLiteral("VERSION:2.0"),
         QStringLiteral("METHOD:PUBLISH"),
-        QStringLiteral("X-WR-CALNAME:") + escapedText(stringWithFormat(QStringLiteral("%@'s Library"), {user})),
+        QStringLiteral("X-WR-CALNAME:")
+            + escapedText(LocalizedStrings::stringWithFormat(QStringLiteral("%@'s Library"), {user})),
         QStringLiteral("PRODID:-//Brightkettle//Quindle Library 1.0//EN"),
         QStringLiteral("X-WR-CALDESC:") + escapedText(QStringLiteral("Loans from the Quindle Library of ") + user),
         QStringLiteral("CALSCALE:GREGORIAN"),
@@ -653,8 +642,9 @@ void QULoan::sendReminder(ReminderCompletion completion)
     const QString title = stringValue(medium(), MediumTitleKey);
     const QDate due = calendarDueDate();
     MailMessage message;
-    message.subject = stringWithFormat(QULocalizedString("Quindle Library Reminder: %@"), {title});
-    message.body = stringWithFormat(
+    message.subject =
+        LocalizedStrings::stringWithFormat(QULocalizedString("Quindle Library Reminder: %@"), {title});
+    message.body = LocalizedStrings::stringWithFormat(
         QULocalizedString("This is a reminder from %@'s Quindle Library: You have borrowed the %@ \"%@\", which is "
                           "due to be returned on %@.\n\nClick on this attachment to update your current loans in "
                           "iCal:\n"),
@@ -714,8 +704,8 @@ bool QULoan::setValueForKeyWithUndo(const QVariant& value, const QString& key, b
     if (withUndo && document && document->undoManager()) {
         const QString name =
             QUMediumKeyPathHolder::humanReadableNameForKey(QUMediaLoanRelationshipKey + QLatin1Char('.') + key);
-        document->undoManager()->setActionName(
-            stringWithFormat(QULocalizedString("Loan %@ Change"), {BKExtensions::capitalizedString(name)}));
+        document->undoManager()->setActionName(LocalizedStrings::stringWithFormat(
+            QULocalizedString("Loan %@ Change"), {BKExtensions::capitalizedString(name)}));
     }
     return true;
 }

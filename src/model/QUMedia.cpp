@@ -406,8 +406,8 @@ bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, 
         const QString name = QUMediumKeyPathHolder::humanReadableNameForKey(key);
         LibraryServices* document = libraryDocument();
         if (!name.isEmpty() && name != key && document && document->undoManager()) {
-            QString format = QULocalizedString("%@ Change");
-            document->undoManager()->setActionName(format.replace(QLatin1String("%@"), BKExtensions::capitalizedString(name)));
+            document->undoManager()->setActionName(LocalizedStrings::stringWithFormat(
+                QULocalizedString("%@ Change"), {BKExtensions::capitalizedString(name)}));
         }
     }
     // The shown items may now be in the wrong order or no longer match the
@@ -657,16 +657,6 @@ QString uuidOf(const ManagedObject* object)
     return managed ? managed->uuidString() : QString();
 }
 
-// "%@" filled with `argument`.
-QString formattedWith(const char* format, const QString& argument)
-{
-    QString text = QULocalizedString(format);
-    const qsizetype at = text.indexOf(QLatin1String("%@"));
-    if (at >= 0)
-        text.replace(at, 2, argument);
-    return text;
-}
-
 }  // namespace
 
 ManagedObject* QUMedia::amazonPerCountryCacheEntry() const
@@ -848,7 +838,8 @@ bool QUMedia::setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data
     setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
     libraryManagedObjectContext()->processPendingChangesAndSave();
     if (LibraryServices* document = libraryDocument(); document && document->undoManager())
-        document->undoManager()->setActionName(formattedWith("Add Custom Cover to \"%@\"", bestKnownTitle()));
+        document->undoManager()->setActionName(
+            LocalizedStrings::stringWithFormat(QULocalizedString("Add Custom Cover to \"%@\""), {bestKnownTitle()}));
     return true;
 }
 
@@ -865,7 +856,8 @@ bool QUMedia::removeCustomCover()
     // Whatever cover goes, undo brings it back.
     registerCoverUndo(uuidOf(current));
     if (LibraryServices* document = libraryDocument(); document && document->undoManager())
-        document->undoManager()->setActionName(formattedWith("Remove Custom Cover from \"%@\"", bestKnownTitle()));
+        document->undoManager()->setActionName(LocalizedStrings::stringWithFormat(
+            QULocalizedString("Remove Custom Cover from \"%@\""), {bestKnownTitle()}));
     if (auto* old = dynamic_cast<QUAbstractManagedObject*>(current))
         old->userRequestsDelete();
     setToOne(catalogueCover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
@@ -1038,7 +1030,8 @@ QUMedia* QUAbstractAmazonAttributesHolderManagedObject::mediumFromAddingThisToLi
         document->undoManager()->registerUndo(const_cast<EntityDescription*>(target), [target, uuid, document] {
             deleteManagedObjectWithUUIDString(target, uuid, document);
         });
-        document->undoManager()->setActionName(formattedWith("Add \"%@\"", medium->bestKnownTitle()));
+        document->undoManager()->setActionName(
+            LocalizedStrings::stringWithFormat(QULocalizedString("Add \"%@\""), {medium->bestKnownTitle()}));
     }
     medium->setCreationDateForBeamInEffectOnly(now);
     return medium;

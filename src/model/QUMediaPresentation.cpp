@@ -37,20 +37,6 @@ namespace {
 const QString CatalogueSynopsesKey = QStringLiteral("synopses");
 const QString OrderKey = QStringLiteral("order");
 
-// "%@" places filled in order.
-QString formatted(QString format, const QStringList& arguments)
-{
-    qsizetype from = 0;
-    for (const QString& argument : arguments) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
-        if (at < 0)
-            break;
-        format.replace(at, 2, argument);
-        from = at + argument.size();
-    }
-    return format;
-}
-
 // Empty, or a number equal to zero (a number that is not a number is not
 // zero).
 bool isEmptyOrZero(const QVariant& value)
@@ -71,13 +57,13 @@ QString QUMedia::bestKnownTitle() const
         return title;
     const QString creators = stringValue(Keys::CreatorsCompositeStringKey);
     if (!creators.isEmpty())
-        return formatted(QULocalizedString("created by %@"), {creators});
+        return LocalizedStrings::stringWithFormat(QULocalizedString("created by %@"), {creators});
     const QString asin = stringValue(Keys::AsinKey);
     if (!asin.isEmpty())
-        return formatted(QULocalizedString("ASIN %@"), {asin});
+        return LocalizedStrings::stringWithFormat(QULocalizedString("ASIN %@"), {asin});
     const QString ean = stringValue(Keys::EanKey);
     if (!ean.isEmpty())
-        return formatted(QULocalizedString("EAN %@"), {ean});
+        return LocalizedStrings::stringWithFormat(QULocalizedString("EAN %@"), {ean});
     return {};
 }
 
@@ -91,7 +77,7 @@ QString QUMedia::bestKnownTitleWithMediumType() const
     // An item without a type is named by its title alone, not after a blank.
     if (name.isEmpty())
         return title;
-    return formatted(QULocalizedString("%@ %@"), {name, title});
+    return LocalizedStrings::stringWithFormat(QULocalizedString("%@ %@"), {name, title});
 }
 
 QString QUMedia::bestAvailableTitleDuringLoading() const
@@ -271,7 +257,7 @@ QString QUMedia::sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder*
         return sortingText;
     case QUMediumKeyPathHolder::YesNoValueType: {
         const QString name = QUMediumKeyPathHolder::humanReadableNameForKey(keyPath);
-        return formatted(QULocalizedString(sorting.toBool() ? "%@" : "not %@"), {name});
+        return LocalizedStrings::stringWithFormat(QULocalizedString(sorting.toBool() ? "%@" : "not %@"), {name});
     }
     case QUMediumKeyPathHolder::RatingValueType: {
         const double rating = sorting.toDouble();
@@ -295,7 +281,8 @@ QString QUMedia::sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder*
         if (local.date() == today)
             return time;
         if (local.date() == today.addDays(-1))
-            return formatted(QULocalizedString("%@, %@"), {QULocalizedString("yesterday"), time});
+            return LocalizedStrings::stringWithFormat(QULocalizedString("%@, %@"),
+                                                      {QULocalizedString("yesterday"), time});
         const QString dayAndMonth = QStringLiteral("%1 %2")
                                         .arg(local.date().day(), 2, 10, QLatin1Char(' '))
                                         .arg(locale.monthName(local.date().month(), QLocale::ShortFormat));

@@ -129,10 +129,8 @@ QString QUMediumKeyPathHolder::humanReadableMultipleValuesStringForKey(const QSt
 {
     if (const std::optional<QString> text = LocalizedStrings::lookup(key, MultipleValuesTable))
         return *text;
-    // "%@" of the format is filled by plain replacement, never by a
-    // printf-like function.
-    QString format = LocalizedStrings::localizedString(QStringLiteral("different %@s"));
-    return format.replace(QLatin1String("%@"), humanReadableNameForKey(key));
+    return LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral("different %@s")),
+                                              {humanReadableNameForKey(key)});
 }
 
 QString QUMediumKeyPathHolder::humanReadableNameOfSortDirectionForKeyPath(const QString& keyPath, bool ascending)
