@@ -7,12 +7,12 @@
 #include "ManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "QUYourShelf.h"
+#include "QUiTunesShelvesHeaderShelf.h"
 #include "UndoManager.h"
 
 namespace {
 
-const QString YourShelfEntityName = QStringLiteral("YourShelf");
-const QString MirroredCollectionEntityName = QStringLiteral("iTunesAbstractCollection");
 const QString ShelfMediaKey = QStringLiteral("media");
 
 }  // namespace
@@ -35,7 +35,7 @@ QList<QUMedia*> LibraryScriptCommands::evaluatedMedia(const QList<ManagedObject*
     QList<QUMedia*> media;
     for (ManagedObject* object : objects) {
         auto* medium = dynamic_cast<QUMedia*>(object);
-        if (!medium || medium->isDeleted() || medium->isKindOfEntity(MirroredCollectionEntityName))
+        if (!medium || medium->isDeleted() || medium->isKindOfEntity(QUiTunesAbstractCollectionEntityName))
             continue;
         if (!media.contains(medium))
             media.append(medium);
@@ -87,7 +87,7 @@ void LibraryScriptCommands::changeShelfMembership(ManagedObject* shelf, const QL
 void LibraryScriptCommands::performAddOrRemove(bool add, const Arguments& arguments)
 {
     ManagedObject* shelf = arguments.toLocation;
-    if (!shelf || shelf->isDeleted() || !shelf->isKindOfEntity(YourShelfEntityName))
+    if (!shelf || shelf->isDeleted() || !shelf->isKindOfEntity(QUYourShelfEntityName))
         return;
     const QList<QUMedia*> media = evaluatedMedia(arguments.directObjects);
     if (media.isEmpty())

@@ -8,6 +8,7 @@
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUAbstractManagedObject.h"
 #include "RelationshipDescription.h"
 #include "RichText.h"
@@ -574,7 +575,7 @@ void QUFileRepairWindowController::checkModelConstraintsAndFix(bool fix)
             if (object->isDeleted())
                 continue;
             if (mustDelete(object)) {
-                if (object->entity()->name() == QLatin1String("AbstractAmazonAttributesHolder")) {
+                if (object->entity()->name() == QUAbstractAmazonAttributesHolderEntityName) {
                     appendCritical(filled("Bad news: Need to delete corrupted %@ with ASIN ‘%@’, title '%@'\n",
                                           {object->entity()->name(),
                                            object->valueForKey(QStringLiteral("asin")).toString(),

@@ -11,9 +11,16 @@
 #include "PropertyList.h"
 #include "QUColorList.h"
 #include "QUCoverImageManagedObject.h"
+#include "QUFriend.h"
 #include "QUHelpWithSorting.h"
 #include "QULibraryExtras.h"
+#include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QULoan.h"
+#include "QUMedia.h"
+#include "QUShelf.h"
+#include "QUYourShelf.h"
+#include "QUiTunesShelvesHeaderShelf.h"
 #include "RelationshipDescription.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
@@ -96,13 +103,13 @@ const QHash<QString, QString>& classNameToEntityName()
         QHash<QString, QString> result;
         for (const char* name : {"book", "movie", "music", "video game", "software", "toy", "gadget", "tool",
                                  "apparel", "medium"})
-            result.insert(QString::fromLatin1(name), QStringLiteral("Medium"));
+            result.insert(QString::fromLatin1(name), QUMediumEntityName);
         for (const char* name : {"iTunes audiobook", "iTunes music", "iTunes movie", "iTunes show", "iTunes medium"})
-            result.insert(QString::fromLatin1(name), QStringLiteral("iTunesAbstractCollection"));
-        result.insert(QStringLiteral("shelf"), QStringLiteral("Shelf"));
-        result.insert(QStringLiteral("user shelf"), QStringLiteral("YourShelf"));
-        result.insert(QStringLiteral("friend"), QStringLiteral("Friend"));
-        result.insert(QStringLiteral("loan"), QStringLiteral("Loan"));
+            result.insert(QString::fromLatin1(name), QUiTunesAbstractCollectionEntityName);
+        result.insert(QStringLiteral("shelf"), QUShelfEntityName);
+        result.insert(QStringLiteral("user shelf"), QUYourShelfEntityName);
+        result.insert(QStringLiteral("friend"), QUFriendEntityName);
+        result.insert(QStringLiteral("loan"), QULoanEntityName);
         return result;
     }();
     return table;
@@ -128,18 +135,16 @@ const QHash<QString, QString>& keyNameToMediaType()
     return table;
 }
 
-const QString RootShelfKey = QStringLiteral("rootShelf");
 
 // The user's own library (the one object of exactly the entity "Library")
 // when objects of `entity` belong to root shelves; nil otherwise, and while
 // there is none.
 const ManagedObject* usersLibrary(ManagedObjectContext* context, const EntityDescription* entity)
 {
-    const QString libraryEntityName = QStringLiteral("Library");
-    const RelationshipDescription* root = entity->relationshipNamed(RootShelfKey);
-    if (!root || root->isToMany() || !entity->model()->entityNamed(libraryEntityName))
+    const RelationshipDescription* root = entity->relationshipNamed(QUShelfRootShelfRelationshipKey);
+    if (!root || root->isToMany() || !entity->model()->entityNamed(QULibraryEntityName))
         return nullptr;
-    FetchRequest request(libraryEntityName);
+    FetchRequest request(QULibraryEntityName);
     request.setIncludesSubentities(false);
     const QList<ManagedObject*> libraries = context->executeFetchRequest(request);
     return libraries.isEmpty() ? nullptr : libraries.first();
@@ -618,7 +623,7 @@ std::optional<QStringList> QUAbstractManagedObject::possibleCompletionsOfString(
         // the user never typed.
         if (const ManagedObject* library = usersLibrary(context, reached)) {
             predicate = Predicate::andPredicate(
-                {predicate, Predicate::comparison(Expression::keyPath(RootShelfKey),
+                {predicate, Predicate::comparison(Expression::keyPath(QUShelfRootShelfRelationshipKey),
                                                   Expression::constant(KeyValueCoding::variantForObject(library)),
                                                   Predicate::Operator::EqualTo)});
         }

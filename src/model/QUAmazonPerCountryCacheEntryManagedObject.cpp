@@ -17,6 +17,7 @@
 #include "QUOrderedRichTextContainerManagedObject.h"
 #include "QURecommendationManagedObject.h"
 #include "QUReviewManagedObject.h"
+#include "QUShelf.h"
 #include "QUSynopsisManagedObject.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
@@ -29,7 +30,6 @@ namespace Keys = QUAmazonItemDictionaryKeys;
 
 namespace {
 
-const QString RootShelfKey = QStringLiteral("rootShelf");
 const QString BestKnownTitleKey = QStringLiteral("bestKnownTitle");
 
 LibraryServices* documentOf(ManagedObjectContext* context)
@@ -606,9 +606,9 @@ QUMedia* QUAmazonPerCountryCacheEntryManagedObject::insertMediumWithItemDictiona
     auto* medium = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
     if (!medium)
         return nullptr;
-    if (medium->entity()->relationshipNamed(RootShelfKey)) {
+    if (medium->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey)) {
         if (ManagedObject* library = QURecommendationManagedObject::libraryRootShelf(context))
-            medium->setToOne(library, RootShelfKey);
+            medium->setToOne(library, QUShelfRootShelfRelationshipKey);
     }
     entry->_updateMedium(medium, itemDictionary, nullptr, UpdateType::Revert);
     medium->setValueForKey(QDateTime::currentDateTime(), QUMediaPurchaseDateAttributeKey);

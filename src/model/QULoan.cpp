@@ -9,11 +9,13 @@
 #include "MailComposer.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStoreCoordinator.h"
+#include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUFriend.h"
 #include "QUMedia.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
+#include "QUShelf.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
 #include "UserDefaults.h"
@@ -39,7 +41,6 @@ namespace {
 
 const QString MediumTitleKey = QStringLiteral("title");
 const QString MediumTypeKey = QStringLiteral("type");
-const QString RootShelfKey = QStringLiteral("rootShelf");
 const QString NameKey = QStringLiteral("name");
 const QString PreferredEmailAddressKey = QStringLiteral("preferredEmailAddress");
 constexpr qint64 DueDateToleranceMilliseconds = 10 * 1000;
@@ -122,9 +123,8 @@ void QULoan::defineEntity(ManagedObjectModel& model)
         medium->addRelationship(QUMediaLoanRelationshipKey, QULoanEntityName, false)
             .setInverseName(QULoanMediumRelationshipKey);
     }
-    const QString libraryEntityName = QStringLiteral("Library");
-    if (EntityDescription* library = model.entityNamed(libraryEntityName)) {
-        entity.addRelationship(QULoanBorrowerRelationshipKey, libraryEntityName, false)
+    if (EntityDescription* library = model.entityNamed(QULibraryEntityName)) {
+        entity.addRelationship(QULoanBorrowerRelationshipKey, QULibraryEntityName, false)
             .setInverseName(QULibraryLoansRelationshipKey)
             .setOptional(false);
         library->addRelationship(QULibraryLoansRelationshipKey, QULoanEntityName, true)
@@ -139,7 +139,7 @@ void QULoan::registerBehaviour(ManagedObjectModel& model)
         return;
     registerDefaults();
     entity->setFactory([] { return new QULoan; });
-    if (EntityDescription* library = model.entityNamed(QStringLiteral("Library"))) {
+    if (EntityDescription* library = model.entityNamed(QULibraryEntityName)) {
         library->addDerivedKey(
             pluralApplescriptContainerObjectiveCAttributeKey(),
             [](const ManagedObject& object) -> QVariant {
@@ -263,8 +263,9 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
     LibraryServices* document = medium->libraryDocument();
     UndoManager* undoManager = withUndo && document ? document->undoManager() : nullptr;
     const EntityDescription* loanEntity = entityNamed(*medium, QULoanEntityName);
-    ManagedObject* rootShelf =
-        medium->entity()->relationshipNamed(RootShelfKey) ? medium->toOne(RootShelfKey) : nullptr;
+    ManagedObject* rootShelf = medium->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey)
+                                   ? medium->toOne(QUShelfRootShelfRelationshipKey)
+                                   : nullptr;
 
     if (borrower != rootShelf) {
         // Taken before the item moves to the new loan, so undo can bring

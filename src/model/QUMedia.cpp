@@ -49,7 +49,6 @@ namespace {
 // The item's sides of relationships that other entities define.
 const QString CacheEntryKey = QStringLiteral("amazonPerCountryCacheEntry");
 const QString LoanKey = QStringLiteral("loan");
-const QString RootShelfKey = QStringLiteral("rootShelf");
 const QString ShelvesKey = QStringLiteral("shelves");
 const QString CatalogueSynopsesKey = QStringLiteral("synopses");
 
@@ -666,7 +665,7 @@ ManagedObject* QUMedia::amazonPerCountryCacheEntry() const
 
 ManagedObject* QUMedia::rootShelf() const
 {
-    return relatedObject(*this, RootShelfKey);
+    return relatedObject(*this, QUShelfRootShelfRelationshipKey);
 }
 
 ManagedObject* QUMedia::loan() const
@@ -981,8 +980,9 @@ void QUMedia::finishInsertion(const QString& uuidString, const QStringList& shel
     if (!context)
         return;
     if (auto* medium = context->managedObjectWithUUIDString<QUMedia>(uuidString)) {
-        if (ManagedObject* library = usersLibrary(document); library && medium->entity()->relationshipNamed(RootShelfKey))
-            medium->setToOne(library, RootShelfKey);
+        if (ManagedObject* library = usersLibrary(document);
+            library && medium->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey))
+            medium->setToOne(library, QUShelfRootShelfRelationshipKey);
         medium->reconnectWithOurInnerAmazonPerCountryCacheEntry();
         if (!shelfUUIDs.isEmpty() && medium->entity()->relationshipNamed(ShelvesKey))
             medium->setValueForKey(shelfUUIDs, ShelvesKey + QUAbstractManagedObjectUUIDStringAttributeKeySuffix);
@@ -1006,8 +1006,9 @@ QUMedia* QUAbstractAmazonAttributesHolderManagedObject::mediumFromAddingThisToLi
     auto* medium = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
     if (!medium)
         return nullptr;
-    if (ManagedObject* library = usersLibrary(document); library && medium->entity()->relationshipNamed(RootShelfKey))
-        medium->setToOne(library, RootShelfKey);
+    if (ManagedObject* library = usersLibrary(document);
+        library && medium->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey))
+        medium->setToOne(library, QUShelfRootShelfRelationshipKey);
     // Through the setters, so that numbers and countries are normalised
     // again; the item keeps its own fresh UUID.
     for (const AttributeDescription* attribute : medium->entity()->attributes()) {

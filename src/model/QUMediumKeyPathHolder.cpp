@@ -4,6 +4,7 @@
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
+#include "QUMedia.h"
 
 #include <QDebug>
 #include <QHash>
@@ -61,7 +62,7 @@ const EntityDescription* QUMediumKeyPathHolder::itemEntity()
 {
     if (const EntityDescription* entity = itemEntityPointer.load())
         return entity;
-    if (const EntityDescription* item = QUAbstractManagedObject::cachedEntity(QStringLiteral("Medium")))
+    if (const EntityDescription* item = QUAbstractManagedObject::cachedEntity(QUMediumEntityName))
         return item;
     return QUAbstractManagedObject::cachedEntity(QUAbstractAmazonAttributesHolderEntityName);
 }

@@ -9,11 +9,15 @@
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
 #include "PropertyList.h"
+#include "QUAllMediaOfASingleEntityTypeShelf.h"
+#include "QUBorrowedItemsShelfManagedObject.h"
 #include "QUHelpWithSorting.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QURootShelfManagedObject.h"
+#include "QUSmartShelf.h"
+#include "QUYourShelf.h"
 #include "RelationshipDescription.h"
 #include "SortDescriptorArchive.h"
 #include "UserDefaults.h"
@@ -544,10 +548,10 @@ QList<SortDescriptor> QUShelf::defaultSortDescriptors()
 int QUShelf::shelfKindPositionForSorting() const
 {
     static const QStringList kinds = {
-        QStringLiteral("BorrowedItemsShelf"),
-        QStringLiteral("AllMediaOfASingleEntityTypeShelf"),
-        QStringLiteral("YourShelf"),
-        QStringLiteral("SmartShelf"),
+        QUBorrowedItemsShelfEntityName,
+        QUAllMediaOfASingleEntityTypeShelfEntityName,
+        QUYourShelfEntityName,
+        QUSmartShelfEntityName,
     };
     const qsizetype position = kinds.indexOf(entityName());
     return position < 0 ? INT_MAX : int(position);
