@@ -135,7 +135,6 @@ const QHash<QString, QString>& keyNameToMediaType()
     return table;
 }
 
-
 // The user's own library (the one object of exactly the entity "Library")
 // when objects of `entity` belong to root shelves; nil otherwise, and while
 // there is none.
