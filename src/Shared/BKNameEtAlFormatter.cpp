@@ -2,12 +2,13 @@
 
 #include "BKExtensions.h"
 #include "LocalizedStrings.h"
+#include "VariantValues.h"
 
 #include <stdexcept>
 
 std::optional<QString> BKNameEtAlFormatter::stringForObjectValue(const QVariant& value) const
 {
-    if (!value.isValid() || value.isNull())
+    if (VariantValues::isNil(value))
         return std::nullopt;
     if (value.metaType().id() != QMetaType::QString)
         throw std::logic_error("program error: BKNameEtAlFormatter formats strings only");
@@ -19,8 +20,8 @@ std::optional<QString> BKNameEtAlFormatter::stringForObjectValue(const QVariant&
         lines.removeLast();
     if (lines.size() < 2)
         return lines.isEmpty() ? QString() : lines.constFirst();
-    QString format = LocalizedStrings::localizedString(QStringLiteral("%@, et al"));
-    return format.replace(QLatin1String("%@"), lines.constFirst());
+    return LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral("%@, et al")),
+                                              {lines.constFirst()});
 }
 
 std::optional<QString> BKNameEtAlFormatter::editingStringForObjectValue(const QVariant& value) const

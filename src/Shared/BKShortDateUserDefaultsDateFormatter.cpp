@@ -115,8 +115,9 @@ BKFormatterResult BKShortDateUserDefaultsDateFormatter::getObjectValue(const QSt
         date = naturalLanguageDate(text);
     if (date)
         return BKFormatterResult{QVariant(startOfDay(*date)), true, {}};
-    QString description = LocalizedStrings::localizedString(QStringLiteral("\"%@\" is not a date."));
-    description.replace(QLatin1String("%@"), text);
+    const QString description =
+        LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral("\"%@\" is not a date.")),
+                                           {text});
     return BKFormatterResult{QVariant(), false, description};
 }
 

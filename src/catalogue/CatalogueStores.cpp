@@ -238,8 +238,8 @@ QString CatalogueStores::displayHostnameForCountryCodes(const QStringList& count
             allSame = allSame && code.toLower() == first;
         const CountryRow* row = rowFor(first);
         if (allSame && row && row->countryCode != QLatin1String("us")) {
-            return LocalizedStrings::localizedString(QStringLiteral("Amazon %@"))
-                .replace(QLatin1String("%@"), localizedCountryName(row->countryCode));
+            return LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral("Amazon %@")),
+                                                      {localizedCountryName(row->countryCode)});
         }
     }
     return LocalizedStrings::localizedString(QStringLiteral("Amazon"));

@@ -1,5 +1,7 @@
 #include "LibraryDocumentServices.h"
 #include "LibraryCreateCommand.h"
+#include "QUShelf.h"
+#include "QUYourShelf.h"
 
 #include "AttributeDescription.h"
 #include "EntityDescription.h"
@@ -21,12 +23,6 @@
 
 namespace {
 
-const QString ItemEntityName = QStringLiteral("Medium");
-const QString ShelfEntityName = QStringLiteral("Shelf");
-const QString YourShelfEntityName = QStringLiteral("YourShelf");
-const QString FriendEntityName = QStringLiteral("Friend");
-const QString LoanEntityName = QStringLiteral("Loan");
-const QString RootShelfKey = QStringLiteral("rootShelf");
 const QString CoverImageKey = QStringLiteral("coverImage");
 const QString TypeKey = QStringLiteral("type");
 const QString ShelfMediaKey = QStringLiteral("media");
@@ -73,7 +69,7 @@ ManagedObject* lastObjectFor(const LibraryCreateCommand::Arguments& arguments, c
 // Whether the borrower already has the item: its own, or lent to it.
 bool holds(const ManagedObject* borrower, const ManagedObject* item)
 {
-    if (item->toOne(RootShelfKey) == borrower)
+    if (item->toOne(QUShelfRootShelfRelationshipKey) == borrower)
         return true;
     const ManagedObject* loan = item->toOne(QStringLiteral("loan"));
     return loan && loan->toOne(QStringLiteral("borrower")) == borrower;
@@ -145,13 +141,13 @@ ManagedObject* LibraryCreateCommand::performDefaultImplementation(const Argument
     if (!entity)
         return nullptr;
 
-    if (entity->isKindOfEntity(ItemEntityName))
+    if (entity->isKindOfEntity(QUMediumEntityName))
         return insertItem(arguments, context);
-    if (entity->isKindOfEntity(FriendEntityName))
+    if (entity->isKindOfEntity(QUFriendEntityName))
         return insertFriends(arguments);
-    if (entity->isKindOfEntity(ShelfEntityName))
+    if (entity->isKindOfEntity(QUShelfEntityName))
         return insertShelf(arguments);
-    if (entity->isKindOfEntity(LoanEntityName))
+    if (entity->isKindOfEntity(QULoanEntityName))
         return insertLoan(arguments, context);
     return nullptr;
 }
@@ -165,10 +161,10 @@ ManagedObject* LibraryCreateCommand::insertItem(const Arguments& arguments, Mana
         return nullptr;
     qInfo().noquote() << QStringLiteral("********* I want to create a medium of kind %1").arg(type);
 
-    ManagedObject* item = context->insertNewObject(ItemEntityName);
+    ManagedObject* item = context->insertNewObject(QUMediumEntityName);
     item->setValueForKey(type, TypeKey);
     if (ManagedObject* library = libraryOf(arguments.subject))
-        item->setToOne(library, RootShelfKey);
+        item->setToOne(library, QUShelfRootShelfRelationshipKey);
 
     QVariantMap values;
     if (ManagedObject* source = objectOfSpecifier(arguments.objectData, context)) {
@@ -182,9 +178,9 @@ ManagedObject* LibraryCreateCommand::insertItem(const Arguments& arguments, Mana
     setValuesForKeys(item, values);
 
     ManagedObject* container = arguments.location;
-    if (container && container->isKindOfEntity(YourShelfEntityName))
+    if (container && container->isKindOfEntity(QUYourShelfEntityName))
         container->addToMany(item, ShelfMediaKey);
-    else if (container && container->isKindOfEntity(FriendEntityName))
+    else if (container && container->isKindOfEntity(QUFriendEntityName))
         lend(item, container);
     save(context);
     return item;
@@ -198,8 +194,8 @@ ManagedObject* LibraryCreateCommand::insertShelf(const Arguments& arguments)
     ManagedObject* library = libraryOf(arguments.subject);
     if (!context || !library)
         return nullptr;
-    ManagedObject* shelf = context->insertNewObject(YourShelfEntityName);
-    shelf->setToOne(library, RootShelfKey);
+    ManagedObject* shelf = context->insertNewObject(QUYourShelfEntityName);
+    shelf->setToOne(library, QUShelfRootShelfRelationshipKey);
     setValuesForKeys(shelf, arguments.properties);
     save(context);
     return shelf;
@@ -241,17 +237,17 @@ ManagedObject* LibraryCreateCommand::insertLoan(const Arguments& arguments, Mana
     // The document stands for the user's library: a loan to it checks the
     // item in.
     ManagedObject* borrower = lastObjectFor(arguments, QStringLiteral("borrower"));
-    if (!borrower && container && container->isKindOfEntity(FriendEntityName))
+    if (!borrower && container && container->isKindOfEntity(QUFriendEntityName))
         borrower = container;
     if (!borrower && !container)
         borrower = libraryOf(arguments.subject);
-    if (!borrower || (borrower != libraryOf(arguments.subject) && !borrower->isKindOfEntity(FriendEntityName)))
+    if (!borrower || (borrower != libraryOf(arguments.subject) && !borrower->isKindOfEntity(QUFriendEntityName)))
         return nullptr;
     if (holds(borrower, medium))
         return nullptr;
 
     qInfo().noquote() << QStringLiteral("********* I want to create a loan of class %1, entity %2")
-                             .arg(arguments.className, LoanEntityName);
+                             .arg(arguments.className, QULoanEntityName);
     qInfo().noquote() << QStringLiteral("borrower %1, medium %2")
                              .arg(borrower->valueForKey(QStringLiteral("name")).toString(), medium->uuidString());
     QULoan* loan = QULoan::loanWithMedium(medium, dynamic_cast<QUAbstractManagedObject*>(borrower), false);

@@ -3,6 +3,8 @@
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
 #include "QUBackupAndRestoreWindowController.h"
+#include "QUShelf.h"
+#include "QUYourShelf.h"
 
 #include "EntityDescription.h"
 #include "FetchRequest.h"
@@ -51,9 +53,6 @@
 namespace {
 
 const QString ApplicationFolderName = QStringLiteral("Quindle Library 2");
-const QString LibraryEntity = QStringLiteral("Library");
-const QString FriendEntity = QStringLiteral("Friend");
-const QString YourShelfEntity = QStringLiteral("YourShelf");
 const QString ConversionExtension = QStringLiteral("libraryConversionInProcess");
 const QString BackupLibraryAction = QStringLiteral("backupLibrary:");
 const QString RestoreLibraryAction = QStringLiteral("restoreLibrary:");
@@ -408,7 +407,7 @@ void LibraryDocument::reportUpgradeFailure(const Error& error) const
 
 ManagedObject* LibraryDocument::library() const
 {
-    if (library_ || !context_ || !model_->entityNamed(LibraryEntity))
+    if (library_ || !context_ || !model_->entityNamed(QULibraryEntityName))
         return library_;
     // Found or made on first use, with its single-type shelves, and kept.
     library_ = QULibraryManagedObject::loadOrMakeInManagedObjectContext(context_.get());
@@ -427,7 +426,7 @@ QList<QUMedia*> LibraryDocument::media() const
         if (!medium)
             continue;
         // The user's own items, and those the user borrowed from friends.
-        if (root && related(medium, QStringLiteral("rootShelf")) != root
+        if (root && related(medium, QUShelfRootShelfRelationshipKey) != root
             && related(related(medium, QStringLiteral("loan")), QStringLiteral("borrower")) != root)
             continue;
         result.append(medium);
@@ -647,11 +646,11 @@ void LibraryDocument::decideForSeveralMatches(const QList<QUMedia*>& matches, bo
     ManagedObject* friendShelf = nullptr;
     bool librarySelected = false;
     for (ManagedObject* shelf : selected) {
-        ManagedObject* shelfRoot = related(shelf, QStringLiteral("rootShelf"));
-        if (shelfRoot && shelfRoot->isKindOfEntity(FriendEntity)) {
+        ManagedObject* shelfRoot = related(shelf, QUShelfRootShelfRelationshipKey);
+        if (shelfRoot && shelfRoot->isKindOfEntity(QUFriendEntityName)) {
             friendShelf = shelf;
             others.removeAll(shelf);
-        } else if (root && shelfRoot == root && !shelf->isKindOfEntity(YourShelfEntity)) {
+        } else if (root && shelfRoot == root && !shelf->isKindOfEntity(QUYourShelfEntityName)) {
             librarySelected = true;
             others.removeAll(shelf);
         }
@@ -706,7 +705,7 @@ QList<QUMedia*> LibraryDocument::mediaMatchingScannedCode(const ScannedCode& cod
         return result;
     ManagedObject* root = library();
     auto isUsers = [&](const ManagedObject* medium) {
-        return !root || related(medium, QStringLiteral("rootShelf")) == root
+        return !root || related(medium, QUShelfRootShelfRelationshipKey) == root
             || related(related(medium, QStringLiteral("loan")), QStringLiteral("borrower")) == root;
     };
     // The store finds the few items whose identifiers can match; each is

@@ -8,6 +8,9 @@
 #include "LibraryDocument.h"
 #include "LibraryExtras.h"
 #include "LibraryScriptCommands.h"
+#include "QUFriend.h"
+#include "QUShelf.h"
+#include "QUYourShelf.h"
 #include "ScannedCode.h"
 #include "LibraryURLHandlerCommand.h"
 #include "ManagedObject.h"
@@ -254,7 +257,7 @@ QList<ManagedObject*> scriptingElements(LibraryDocument* document, const QString
         return elements;
     ManagedObject* library = document->library();
     auto inLibrary = [library](const ManagedObject* object) {
-        return object->toOne(QStringLiteral("rootShelf")) == library;
+        return object->toOne(QUShelfRootShelfRelationshipKey) == library;
     };
     auto fetched = [context](const QString& entityName) {
         if (!QULibraryManagedObjectContext::managedObjectModel()->entityNamed(entityName))
@@ -267,8 +270,8 @@ QList<ManagedObject*> scriptingElements(LibraryDocument* document, const QString
     if (key == QLatin1String("selectedMediaForAppleScript"))
         return elements;  // no item views to select in without a window
     if (key == QLatin1String("userShelvesForAppleScript")) {
-        for (ManagedObject* shelf : fetched(QStringLiteral("Shelf"))) {
-            if (shelf != library && inLibrary(shelf) && shelf->isKindOfEntity(QStringLiteral("YourShelf")))
+        for (ManagedObject* shelf : fetched(QUShelfEntityName)) {
+            if (shelf != library && inLibrary(shelf) && shelf->isKindOfEntity(QUYourShelfEntityName))
                 elements.append(shelf);
         }
         return elements;
@@ -292,10 +295,10 @@ QList<ManagedObject*> scriptingElements(LibraryDocument* document, const QString
         return elements;
     }
     if (key == QLatin1String("friendsForAppleScript"))
-        return fetched(QStringLiteral("Friend"));
+        return fetched(QUFriendEntityName);
     if (key == QLatin1String("loansForAppleScript")) {
         QList<QULoan*> loans;
-        for (ManagedObject* object : fetched(QStringLiteral("Loan"))) {
+        for (ManagedObject* object : fetched(QULoanEntityName)) {
             if (auto* loan = dynamic_cast<QULoan*>(object); loan && !loan->isDeleted())
                 loans.append(loan);
         }
@@ -359,10 +362,10 @@ QString LibraryDocumentScripting::scriptingClassName(const ManagedObject* object
     if (const auto* medium = dynamic_cast<const QUMedia*>(object))
         return medium->className();
     static const QList<std::pair<QString, QString>> classes = {
-        {QStringLiteral("YourShelf"), QStringLiteral("user shelf")},
-        {QStringLiteral("Friend"), QStringLiteral("friend")},
-        {QStringLiteral("Loan"), QStringLiteral("loan")},
-        {QStringLiteral("Shelf"), QStringLiteral("shelf")},
+        {QUYourShelfEntityName, QStringLiteral("user shelf")},
+        {QUFriendEntityName, QStringLiteral("friend")},
+        {QULoanEntityName, QStringLiteral("loan")},
+        {QUShelfEntityName, QStringLiteral("shelf")},
     };
     for (const auto& [entity, name] : classes)
         if (object->isKindOfEntity(entity))

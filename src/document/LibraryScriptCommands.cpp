@@ -7,27 +7,13 @@
 #include "ManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "QUYourShelf.h"
+#include "QUiTunesShelvesHeaderShelf.h"
 #include "UndoManager.h"
 
 namespace {
 
-const QString YourShelfEntityName = QStringLiteral("YourShelf");
-const QString MirroredCollectionEntityName = QStringLiteral("iTunesAbstractCollection");
 const QString ShelfMediaKey = QStringLiteral("media");
-
-// Fills the "%@" placeholders of a localized format in order.
-QString filledFormat(QString format, const QStringList& values)
-{
-    qsizetype from = 0;
-    for (const QString& value : values) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
-        if (at < 0)
-            break;
-        format.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return format;
-}
 
 }  // namespace
 
@@ -49,7 +35,7 @@ QList<QUMedia*> LibraryScriptCommands::evaluatedMedia(const QList<ManagedObject*
     QList<QUMedia*> media;
     for (ManagedObject* object : objects) {
         auto* medium = dynamic_cast<QUMedia*>(object);
-        if (!medium || medium->isDeleted() || medium->isKindOfEntity(MirroredCollectionEntityName))
+        if (!medium || medium->isDeleted() || medium->isKindOfEntity(QUiTunesAbstractCollectionEntityName))
             continue;
         if (!media.contains(medium))
             media.append(medium);
@@ -101,7 +87,7 @@ void LibraryScriptCommands::changeShelfMembership(ManagedObject* shelf, const QL
 void LibraryScriptCommands::performAddOrRemove(bool add, const Arguments& arguments)
 {
     ManagedObject* shelf = arguments.toLocation;
-    if (!shelf || shelf->isDeleted() || !shelf->isKindOfEntity(YourShelfEntityName))
+    if (!shelf || shelf->isDeleted() || !shelf->isKindOfEntity(QUYourShelfEntityName))
         return;
     const QList<QUMedia*> media = evaluatedMedia(arguments.directObjects);
     if (media.isEmpty())
@@ -122,7 +108,7 @@ void LibraryScriptCommands::performAddOrRemove(bool add, const Arguments& argume
         shelfName = shelf->valueForKey(QStringLiteral("name")).toString();
     const QString format = add ? QULocalizedString("Add %@ to shelf %@") : QULocalizedString("Remove %@ from shelf %@");
     if (document && document->undoManager())
-        document->undoManager()->setActionName(filledFormat(format, {typeName, shelfName}));
+        document->undoManager()->setActionName(LocalizedStrings::stringWithFormat(format, {typeName, shelfName}));
     if (context)
         context->scheduleWriteDataAfterSlightDelay();
 }

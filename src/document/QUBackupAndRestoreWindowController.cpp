@@ -125,7 +125,7 @@ QUBackupAndRestoreWindowController::QUBackupAndRestoreWindowController(QUBackupA
 QString QUBackupAndRestoreWindowController::defaultBackupFileName(const QDateTime& now)
 {
     const QString stamp = now.toString(QStringLiteral("yyyy:MM:dd HH-mm"));
-    return tr("Quindle Library Backup - %@").replace(QStringLiteral("%@"), stamp) + QLatin1Char('.')
+    return LocalizedStrings::stringWithFormat(tr("Quindle Library Backup - %@"), {stamp}) + QLatin1Char('.')
         + backupFileExtension;
 }
 
@@ -257,11 +257,11 @@ bool QUBackupAndRestoreWindowController::restoreFromPath(const QString& path)
 {
     backupPath_ = path;
     UserInterface* ui = libraryDocument_->userInterface();
-    const QString informative =
+    const QString informative = LocalizedStrings::stringWithFormat(
         tr("Restoring this backup file will destroy everything in your current library and replace it with the "
            "contents of the backup at %@. This cannot be undone, so make sure you know what you are doing. If you "
-           "want to be extra-safe, cancel now and back up your current library before you restore the old one.")
-            .replace(QStringLiteral("%@"), QFileInfo(path).fileName());
+           "want to be extra-safe, cancel now and back up your current library before you restore the old one."),
+        {QFileInfo(path).fileName()});
     const int answer = ui->alert(UserInterface::AlertStyle::Warning, tr("Restore Will Overwrite Current Library"),
                                  informative, {tr("Restore"), tr("Cancel")});
     if (answer != 0)

@@ -8,6 +8,7 @@
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUAbstractManagedObject.h"
 #include "RelationshipDescription.h"
 #include "RichText.h"
@@ -40,24 +41,14 @@ QString tr(const char* key)
     return QULocalizedString(key);
 }
 
-// The format's "%@" placeholders filled in order ("%s" for SQLite's
-// messages). Arguments are never read as placeholders themselves.
+// The format's places filled in order. The messages about SQLite's checks
+// mark their place "%s" as SQLite's own do; it is read as "%@" here, in the
+// format only, so arguments are never read as places themselves.
 QString filled(const char* format, const QStringList& arguments)
 {
-    const QString text = tr(format);
-    QString result;
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QStringView pair = QStringView(text).mid(i, 2);
-        if (pair == u"%@" || pair == u"%s") {
-            result += next < arguments.size() ? arguments.at(next) : QString();
-            ++next;
-            ++i;
-        } else {
-            result += text.at(i);
-        }
-    }
-    return result;
+    QString text = tr(format);
+    text.replace(QLatin1String("%s"), QLatin1String("%@"));
+    return LocalizedStrings::stringWithFormat(text, arguments);
 }
 
 QString filled(const char* format, const QString& argument)
@@ -584,7 +575,7 @@ void QUFileRepairWindowController::checkModelConstraintsAndFix(bool fix)
             if (object->isDeleted())
                 continue;
             if (mustDelete(object)) {
-                if (object->entity()->name() == QLatin1String("AbstractAmazonAttributesHolder")) {
+                if (object->entity()->name() == QUAbstractAmazonAttributesHolderEntityName) {
                     appendCritical(filled("Bad news: Need to delete corrupted %@ with ASIN ‘%@’, title '%@'\n",
                                           {object->entity()->name(),
                                            object->valueForKey(QStringLiteral("asin")).toString(),

@@ -79,8 +79,9 @@ void QUAmazonMediaServerFetchOperation::_downloadAndAppendXMLElementsForMediumTy
     const QString unsignedURL = _URLStringForMediumType(mediumType);
     if (unsignedURL.isEmpty()) {
         error_ = Error::make(QuindleLibraryErrorDomain, 0,
-                             LocalizedStrings::localizedString(QStringLiteral("No way to look up \"%@\""))
-                                 .replace(QLatin1String("%@"), fetchKeyValue_));
+                             LocalizedStrings::stringWithFormat(
+                                 LocalizedStrings::localizedString(QStringLiteral("No way to look up \"%@\"")),
+                                 {fetchKeyValue_}));
         return;
     }
 

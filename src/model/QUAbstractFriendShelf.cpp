@@ -5,12 +5,11 @@
 #include "FetchRequest.h"
 #include "ManagedObjectModel.h"
 #include "Predicate.h"
+#include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 
 namespace {
-
-const QString SingleTypeShelfEntityName = QStringLiteral("AllMediaOfASingleEntityTypeShelf");
 
 QUAbstractFriendShelf::SharedLibraryMerger& merger()
 {
@@ -50,7 +49,8 @@ void QUAbstractFriendShelf::removeSharedLibrary()
         return;
     setOwnedMedia({});
     for (ManagedObject* shelf : ownedObjects(QUShelfEntityName)) {
-        if (shelf != this && !shelf->isDeleted() && !shelf->isKindOfEntity(SingleTypeShelfEntityName))
+        if (shelf != this && !shelf->isDeleted()
+            && !shelf->isKindOfEntity(QUAllMediaOfASingleEntityTypeShelfEntityName))
             context->deleteObject(shelf);
     }
 }

@@ -11,12 +11,20 @@
 #include "PropertyList.h"
 #include "QUColorList.h"
 #include "QUCoverImageManagedObject.h"
+#include "QUFriend.h"
 #include "QUHelpWithSorting.h"
 #include "QULibraryExtras.h"
+#include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QULoan.h"
+#include "QUMedia.h"
+#include "QUShelf.h"
+#include "QUYourShelf.h"
+#include "QUiTunesShelvesHeaderShelf.h"
 #include "RelationshipDescription.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
+#include "VariantValues.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -30,11 +38,6 @@
 #include <stdexcept>
 
 namespace {
-
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull();
-}
 
 QString newUUIDString()
 {
@@ -100,13 +103,13 @@ const QHash<QString, QString>& classNameToEntityName()
         QHash<QString, QString> result;
         for (const char* name : {"book", "movie", "music", "video game", "software", "toy", "gadget", "tool",
                                  "apparel", "medium"})
-            result.insert(QString::fromLatin1(name), QStringLiteral("Medium"));
+            result.insert(QString::fromLatin1(name), QUMediumEntityName);
         for (const char* name : {"iTunes audiobook", "iTunes music", "iTunes movie", "iTunes show", "iTunes medium"})
-            result.insert(QString::fromLatin1(name), QStringLiteral("iTunesAbstractCollection"));
-        result.insert(QStringLiteral("shelf"), QStringLiteral("Shelf"));
-        result.insert(QStringLiteral("user shelf"), QStringLiteral("YourShelf"));
-        result.insert(QStringLiteral("friend"), QStringLiteral("Friend"));
-        result.insert(QStringLiteral("loan"), QStringLiteral("Loan"));
+            result.insert(QString::fromLatin1(name), QUiTunesAbstractCollectionEntityName);
+        result.insert(QStringLiteral("shelf"), QUShelfEntityName);
+        result.insert(QStringLiteral("user shelf"), QUYourShelfEntityName);
+        result.insert(QStringLiteral("friend"), QUFriendEntityName);
+        result.insert(QStringLiteral("loan"), QULoanEntityName);
         return result;
     }();
     return table;
@@ -132,18 +135,15 @@ const QHash<QString, QString>& keyNameToMediaType()
     return table;
 }
 
-const QString RootShelfKey = QStringLiteral("rootShelf");
-
 // The user's own library (the one object of exactly the entity "Library")
 // when objects of `entity` belong to root shelves; nil otherwise, and while
 // there is none.
 const ManagedObject* usersLibrary(ManagedObjectContext* context, const EntityDescription* entity)
 {
-    const QString libraryEntityName = QStringLiteral("Library");
-    const RelationshipDescription* root = entity->relationshipNamed(RootShelfKey);
-    if (!root || root->isToMany() || !entity->model()->entityNamed(libraryEntityName))
+    const RelationshipDescription* root = entity->relationshipNamed(QUShelfRootShelfRelationshipKey);
+    if (!root || root->isToMany() || !entity->model()->entityNamed(QULibraryEntityName))
         return nullptr;
-    FetchRequest request(libraryEntityName);
+    FetchRequest request(QULibraryEntityName);
     request.setIncludesSubentities(false);
     const QList<ManagedObject*> libraries = context->executeFetchRequest(request);
     return libraries.isEmpty() ? nullptr : libraries.first();
@@ -352,7 +352,7 @@ void QUAbstractManagedObject::setRelationshipFromUUIDStrings(const QString& rela
     }
     // Anything but a string (a damaged record) finds nothing.
     const QString uuid = value.metaType().id() == QMetaType::QString ? value.toString() : QString();
-    if (!isNil(value) && uuid.isEmpty())
+    if (!VariantValues::isNil(value) && uuid.isEmpty())
         qWarning() << "Not a UUID string for" << relationshipName << value;
     setToOne(objectWithUUIDString(managedObjectContext(), uuid, destination), relationshipName);
 }
@@ -363,9 +363,9 @@ bool QUAbstractManagedObject::setValueForKeyWithUndo(const QVariant& value, cons
     QString undoKey = key;
     QVariant undoValue;
     const QVariant old = valueForKey(key);
-    if (isNil(value) && isNil(old))
+    if (VariantValues::isNil(value) && VariantValues::isNil(old))
         return false;
-    if (!isNil(value) && value == old)
+    if (!VariantValues::isNil(value) && value == old)
         return false;
     if (entity()->relationshipNamed(key)) {
         undoKey = key + QUAbstractManagedObjectUUIDStringAttributeKeySuffix;
@@ -622,7 +622,7 @@ std::optional<QStringList> QUAbstractManagedObject::possibleCompletionsOfString(
         // the user never typed.
         if (const ManagedObject* library = usersLibrary(context, reached)) {
             predicate = Predicate::andPredicate(
-                {predicate, Predicate::comparison(Expression::keyPath(RootShelfKey),
+                {predicate, Predicate::comparison(Expression::keyPath(QUShelfRootShelfRelationshipKey),
                                                   Expression::constant(KeyValueCoding::variantForObject(library)),
                                                   Predicate::Operator::EqualTo)});
         }
@@ -674,7 +674,7 @@ void QUAbstractManagedObject::awakeFromFetch()
         return;
     // Changes wait until the reading is over (see repairAfterFetch()).
     registerUUID(true);
-    if (isNil(primitiveValueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey)))
+    if (VariantValues::isNil(primitiveValueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey)))
         libraryManagedObjectContext()->scheduleRepair(this);
 }
 
@@ -686,7 +686,7 @@ void QUAbstractManagedObject::repairAfterFetch()
     const QString uuid = uuidString();
     if (uuid.isEmpty() || context->mappedObject(uuid) != this)
         setUuidString(newUUIDString());
-    if (isNil(primitiveValueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey)))
+    if (VariantValues::isNil(primitiveValueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey)))
         setValueForKey(QDateTime::currentDateTimeUtc(), QUAbstractManagedObjectLastModificationDateAttributeKey);
 }
 
@@ -710,11 +710,9 @@ void QUAbstractManagedObject::willTurnIntoFault()
 
 bool QUAbstractManagedObject::isBlank(const QVariant& value)
 {
-    if (!value.isValid() || value.isNull())
+    if (VariantValues::isNil(value))
         return true;
     switch (value.metaType().id()) {
-    case QMetaType::Nullptr:
-        return true;
     case QMetaType::QString:
         return value.toString().isEmpty();
     case QMetaType::QByteArray:

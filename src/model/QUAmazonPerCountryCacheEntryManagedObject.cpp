@@ -17,9 +17,11 @@
 #include "QUOrderedRichTextContainerManagedObject.h"
 #include "QURecommendationManagedObject.h"
 #include "QUReviewManagedObject.h"
+#include "QUShelf.h"
 #include "QUSynopsisManagedObject.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
+#include "VariantValues.h"
 
 #include <QDebug>
 
@@ -28,7 +30,6 @@ namespace Keys = QUAmazonItemDictionaryKeys;
 
 namespace {
 
-const QString RootShelfKey = QStringLiteral("rootShelf");
 const QString BestKnownTitleKey = QStringLiteral("bestKnownTitle");
 
 LibraryServices* documentOf(ManagedObjectContext* context)
@@ -105,29 +106,11 @@ bool sameValue(const QVariant& left, const QVariant& right)
     return left == right;
 }
 
+// A number equal to zero. A Boolean "no" is not: it is a choice made, not
+// a value still missing.
 bool isZeroNumber(const QVariant& value)
 {
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble() == 0.0;
-    default:
-        return false;
-    }
-}
-
-QString filledFormat(QString format, const QString& argument)
-{
-    const qsizetype at = format.indexOf(QLatin1String("%@"));
-    if (at >= 0)
-        format.replace(at, 2, argument);
-    return format;
+    return VariantValues::isNumber(value) && value.metaType().id() != QMetaType::Bool && value.toDouble() == 0.0;
 }
 
 }  // namespace
@@ -623,9 +606,9 @@ QUMedia* QUAmazonPerCountryCacheEntryManagedObject::insertMediumWithItemDictiona
     auto* medium = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
     if (!medium)
         return nullptr;
-    if (medium->entity()->relationshipNamed(RootShelfKey)) {
+    if (medium->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey)) {
         if (ManagedObject* library = QURecommendationManagedObject::libraryRootShelf(context))
-            medium->setToOne(library, RootShelfKey);
+            medium->setToOne(library, QUShelfRootShelfRelationshipKey);
     }
     entry->_updateMedium(medium, itemDictionary, nullptr, UpdateType::Revert);
     medium->setValueForKey(QDateTime::currentDateTime(), QUMediaPurchaseDateAttributeKey);
@@ -640,7 +623,8 @@ QUMedia* QUAmazonPerCountryCacheEntryManagedObject::insertMediumWithItemDictiona
         QString title = medium->valueForKey(BestKnownTitleKey).toString();
         if (title.isEmpty())
             title = medium->valueForKey(Keys::TitleKey).toString();
-        document->undoManager()->setActionName(filledFormat(QULocalizedString("Add \"%@\""), title));
+        document->undoManager()->setActionName(
+            LocalizedStrings::stringWithFormat(QULocalizedString("Add \"%@\""), {title}));
     }
     return medium;
 }

@@ -3,6 +3,9 @@
 #include "QURootShelfManagedObject.h"
 
 inline const QString QUBonjourShelvesHeaderShelfEntityName = QStringLiteral("BonjourShelvesHeaderShelf");
+// The entity of the nearby shared libraries this header holds: friends whose
+// items come from another computer on the network.
+inline const QString QUBonjourFriendEntityName = QStringLiteral("BonjourFriend");
 
 // The SHARED header over the nearby shared libraries. It lives in the
 // in-memory context of the browser of nearby libraries, which fills its

@@ -12,10 +12,15 @@
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
 #include "PropertyList.h"
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
+#include "QUBonjourShelvesHeaderShelf.h"
 #include "QUColorList.h"
 #include "QUImageHolder.h"
 #include "QULazyCoverImageDataManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "QURecommendationManagedObject.h"
+#include "QUShelf.h"
 #include "RelationshipDescription.h"
 #include "UrlError.h"
 
@@ -229,11 +234,12 @@ void QUCoverImageManagedObject::defineEntity(ManagedObjectModel& model)
         .setInverseName(QUCoverImageLazyCoverImageDataRelationshipKey);
 
     // The holders' relationship, when the holder entity came first.
-    const QString holderEntityName = QStringLiteral("AbstractAmazonAttributesHolder");
     const QString holderSide = QStringLiteral("coverImage");
-    if (EntityDescription* holder = model.entityNamed(holderEntityName)) {
+    if (EntityDescription* holder = model.entityNamed(QUAbstractAmazonAttributesHolderEntityName)) {
         // Required, so that a cover no holder shows any more goes by itself.
-        entity.addRelationship(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey, holderEntityName, true)
+        entity
+            .addRelationship(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey,
+                             QUAbstractAmazonAttributesHolderEntityName, true)
             .setInverseName(holderSide)
             .setOptional(false);
         holder->addRelationship(holderSide, QUCoverImageEntityName, false)
@@ -469,7 +475,7 @@ bool QUCoverImageManagedObject::holderIsRecommendation() const
     if (!entity()->relationshipNamed(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey))
         return false;
     const QList<ManagedObject*> holders = toMany(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey);
-    return holders.size() == 1 && holders.first()->isKindOfEntity(QStringLiteral("Recommendation"));
+    return holders.size() == 1 && holders.first()->isKindOfEntity(QURecommendationEntityName);
 }
 
 bool QUCoverImageManagedObject::clientsShouldPreferMyPlainCoverImageDataToStoringMyObjectID() const
@@ -503,12 +509,12 @@ bool QUCoverImageManagedObject::createConnectionToLoadCoverImageFromNet()
     if (!entity()->relationshipNamed(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey) || !friendImageRequester())
         return false;
     for (ManagedObject* holder : toMany(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey)) {
-        if (!holder->isKindOfEntity(QStringLiteral("Medium")))
+        if (!holder->isKindOfEntity(QUMediumEntityName))
             continue;
-        const ManagedObject* rootShelf = holder->entity()->relationshipNamed(QStringLiteral("rootShelf"))
-                                             ? holder->toOne(QStringLiteral("rootShelf"))
+        const ManagedObject* rootShelf = holder->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey)
+                                             ? holder->toOne(QUShelfRootShelfRelationshipKey)
                                              : nullptr;
-        if (rootShelf && rootShelf->isKindOfEntity(QStringLiteral("BonjourFriend")))
+        if (rootShelf && rootShelf->isKindOfEntity(QUBonjourFriendEntityName))
             return friendImageRequester()(holder);
     }
     return false;

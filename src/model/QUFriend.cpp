@@ -17,6 +17,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QULoan.h"
 #include "UserInterface.h"
+#include "VariantValues.h"
 
 #include <QDebug>
 #include <QFile>
@@ -55,11 +56,6 @@ const QUFriend& friendOf(const ManagedObject& object)
 QUFriend& mutableFriendOf(ManagedObject& object)
 {
     return dynamic_cast<QUFriend&>(object);
-}
-
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
 }
 
 // The composed name of a person or friend in the address book's order.
@@ -151,10 +147,10 @@ void QUFriend::registerBehaviour(ManagedObjectModel& model)
     entity->setCustomSetter(QUFriendAddressBookUniqueIDStringAttributeKey,
                             [](ManagedObject& object, const QVariant& value) {
                                 mutableFriendOf(object).setAddressBookUniqueIDString(
-                                    isNil(value) ? QString() : value.toString());
+                                    VariantValues::isNil(value) ? QString() : value.toString());
                             });
     entity->setCustomSetter(QUFriendSharedLibraryURLAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        mutableFriendOf(object).setSharedLibraryURL(isNil(value) ? QString() : value.toString());
+        mutableFriendOf(object).setSharedLibraryURL(VariantValues::isNil(value) ? QString() : value.toString());
     });
     entity->setCustomSetter(QUFriendShouldAttemptToLoadSharedLibraryAttributeKey,
                             [](ManagedObject& object, const QVariant& value) {
@@ -641,7 +637,7 @@ QString QUFriend::mergeDatabaseStatusMessage() const
     const QString address = const_cast<QUFriend*>(this)->automaticSharedLibraryAddress();
     if (address.isEmpty())
         return {};
-    return QULoan::stringWithFormat(QULocalizedString("From %@"), {hostOf(address)});
+    return LocalizedStrings::stringWithFormat(QULocalizedString("From %@"), {hostOf(address)});
 }
 
 void QUFriend::abortMergeDatabase()
@@ -655,11 +651,12 @@ void QUFriend::abortMergeDatabase()
     const QString name = this->name();
     const int answer = ui->alert(
         UserInterface::AlertStyle::Informational,
-        QULoan::stringWithFormat(QULocalizedString("Unsubscribe from %@'s Library"), {name}),
-        QULoan::stringWithFormat(QULocalizedString("You are currently loading your friend %@’s library from the internet site "
-                                       "“%@”.\n\nIf this is slowing you down, you can unsubscribe from your "
-                                       "friend’s library."),
-                     {name, hostOf(address)}),
+        LocalizedStrings::stringWithFormat(QULocalizedString("Unsubscribe from %@'s Library"), {name}),
+        LocalizedStrings::stringWithFormat(
+            QULocalizedString("You are currently loading your friend %@’s library from the internet site "
+                              "“%@”.\n\nIf this is slowing you down, you can unsubscribe from your "
+                              "friend’s library."),
+            {name, hostOf(address)}),
         {QULocalizedString("Unsubscribe"), QULocalizedString("Stay Subscribed")});
     if (answer == 0) {
         setShouldAttemptToLoadSharedLibrary(false);

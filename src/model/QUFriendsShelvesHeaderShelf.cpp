@@ -7,12 +7,11 @@
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
+#include "QUFriend.h"
 
 #include <QMutex>
 
 namespace {
-
-const QString FriendEntityName = QStringLiteral("Friend");
 
 QMutex& friendOrderMutex()
 {
@@ -51,9 +50,9 @@ QList<SortDescriptor> QUFriendsShelvesHeaderShelf::friendSortDescriptors(NameOrd
 
 std::unique_ptr<ArrayController> QUFriendsShelvesHeaderShelf::makeChildrenShelvesArrayController()
 {
-    if (!entity()->model()->entityNamed(FriendEntityName))
+    if (!entity()->model()->entityNamed(QUFriendEntityName))
         return nullptr;
-    std::unique_ptr<ArrayController> controller = makeFetchedController(FriendEntityName, Predicate());
+    std::unique_ptr<ArrayController> controller = makeFetchedController(QUFriendEntityName, Predicate());
     // Friends are ordered the way the document's address book shows names.
     AddressBook* book = LibraryServices::addressBookOf(libraryDocument());
     controller->setSortDescriptors(

@@ -36,12 +36,12 @@ bool processPendingChangesAndSave(ManagedObjectContext& context, UserInterface* 
         return false;
 
     const QString title = LocalizedStrings::localizedString(QStringLiteral("Quindle Library is Confused"));
-    QString message = LocalizedStrings::localizedString(
+    const QString format = LocalizedStrings::localizedString(
         QStringLiteral("I apologize, but I have become confused, and am in kind of a bad state. I can't save your very "
                        "latest changes, and I recommend you restart me to get me back into a normal state.\n\nHere is "
                        "my debugging information. Please report this part to <%1>:\n\n %@")
             .arg(BugReportMailAddress));
-    message.replace(QStringLiteral("%@"), description);
+    const QString message = LocalizedStrings::stringWithFormat(format, {description});
     const QStringList buttons = {LocalizedStrings::localizedString(QStringLiteral("Create Crash Report")),
                                  LocalizedStrings::localizedString(QStringLiteral("Continue Anyway")),
                                  LocalizedStrings::localizedString(QStringLiteral("Quit"))};

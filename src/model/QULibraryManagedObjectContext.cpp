@@ -13,6 +13,7 @@
 #include "QUAbstractManagedObject.h"
 #include "QULibraryExtras.h"
 #include "QULibraryManagedContextExtras.h"
+#include "VariantValues.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -180,7 +181,7 @@ void QULibraryManagedObjectContext::setObjectForMetadataKey(const QVariant& obje
     if (!sqlPersistentStore_)
         return;
     QVariantMap metadata = sqlPersistentStore_->metadata();
-    if (object.isValid() && !object.isNull())
+    if (!VariantValues::isNil(object))
         metadata.insert(key, object);
     else
         metadata.remove(key);

@@ -9,14 +9,17 @@
 #include "MailComposer.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStoreCoordinator.h"
+#include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUFriend.h"
 #include "QUMedia.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
+#include "QUShelf.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
 #include "UserDefaults.h"
+#include "VariantValues.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -38,7 +41,6 @@ namespace {
 
 const QString MediumTitleKey = QStringLiteral("title");
 const QString MediumTypeKey = QStringLiteral("type");
-const QString RootShelfKey = QStringLiteral("rootShelf");
 const QString NameKey = QStringLiteral("name");
 const QString PreferredEmailAddressKey = QStringLiteral("preferredEmailAddress");
 constexpr qint64 DueDateToleranceMilliseconds = 10 * 1000;
@@ -52,11 +54,6 @@ const QULoan& loan(const ManagedObject& object)
 QULoan& mutableLoan(ManagedObject& object)
 {
     return dynamic_cast<QULoan&>(object);
-}
-
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
 }
 
 QDate today()
@@ -84,29 +81,15 @@ QString mailtoAddress(const QString& address)
 QString titleWithMediumType(const ManagedObject& medium)
 {
     const QVariant named = medium.valueForKey(QStringLiteral("bestKnownTitleWithMediumType"));
-    if (!isNil(named))
+    if (!VariantValues::isNil(named))
         return named.toString();
     const QString title = medium.valueForKey(MediumTitleKey).toString();
     const QString type = BKExtensions::capitalizedString(
         QUMedia::humanReadableNameForMediumType(medium.valueForKey(MediumTypeKey).toString()));
-    return title.isEmpty() ? type : QULoan::stringWithFormat(QULocalizedString("%@ %@"), {type, title});
+    return title.isEmpty() ? type : LocalizedStrings::stringWithFormat(QULocalizedString("%@ %@"), {type, title});
 }
 
 }  // namespace
-
-QString QULoan::stringWithFormat(const QString& format, const QStringList& values)
-{
-    QString result;
-    qsizetype from = 0;
-    for (const QString& value : values) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
-        if (at < 0)
-            break;
-        result += format.mid(from, at - from) + value;
-        from = at + 2;
-    }
-    return result + format.mid(from);
-}
 
 QULoan::QULoan() = default;
 QULoan::~QULoan() = default;
@@ -140,9 +123,8 @@ void QULoan::defineEntity(ManagedObjectModel& model)
         medium->addRelationship(QUMediaLoanRelationshipKey, QULoanEntityName, false)
             .setInverseName(QULoanMediumRelationshipKey);
     }
-    const QString libraryEntityName = QStringLiteral("Library");
-    if (EntityDescription* library = model.entityNamed(libraryEntityName)) {
-        entity.addRelationship(QULoanBorrowerRelationshipKey, libraryEntityName, false)
+    if (EntityDescription* library = model.entityNamed(QULibraryEntityName)) {
+        entity.addRelationship(QULoanBorrowerRelationshipKey, QULibraryEntityName, false)
             .setInverseName(QULibraryLoansRelationshipKey)
             .setOptional(false);
         library->addRelationship(QULibraryLoansRelationshipKey, QULoanEntityName, true)
@@ -157,7 +139,7 @@ void QULoan::registerBehaviour(ManagedObjectModel& model)
         return;
     registerDefaults();
     entity->setFactory([] { return new QULoan; });
-    if (EntityDescription* library = model.entityNamed(QStringLiteral("Library"))) {
+    if (EntityDescription* library = model.entityNamed(QULibraryEntityName)) {
         library->addDerivedKey(
             pluralApplescriptContainerObjectiveCAttributeKey(),
             [](const ManagedObject& object) -> QVariant {
@@ -170,10 +152,10 @@ void QULoan::registerBehaviour(ManagedObjectModel& model)
     }
 
     entity->setCustomSetter(QULoanDueDateAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        mutableLoan(object).setDueDate(isNil(value) ? QDateTime() : value.toDateTime());
+        mutableLoan(object).setDueDate(VariantValues::isNil(value) ? QDateTime() : value.toDateTime());
     });
     entity->setCustomSetter(QULoanNotesAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        mutableLoan(object).setNotes(isNil(value) ? QString() : value.toString());
+        mutableLoan(object).setNotes(VariantValues::isNil(value) ? QString() : value.toString());
     });
     const QString borrowerName = QULoanBorrowerRelationshipKey + QLatin1Char('.') + NameKey;
     entity->addDerivedKey(
@@ -184,7 +166,7 @@ void QULoan::registerBehaviour(ManagedObjectModel& model)
         },
         {QULoanMediumRelationshipKey});
     entity->setCustomSetter(QULoanMediumUUIDStringKey, [](ManagedObject& object, const QVariant& value) {
-        mutableLoan(object).setMediumUUIDString(isNil(value) ? QString() : value.toString());
+        mutableLoan(object).setMediumUUIDString(VariantValues::isNil(value) ? QString() : value.toString());
     });
     entity->addDerivedKey(
         QULoanBorrowerUUIDStringKey,
@@ -194,7 +176,7 @@ void QULoan::registerBehaviour(ManagedObjectModel& model)
         },
         {QULoanBorrowerRelationshipKey});
     entity->setCustomSetter(QULoanBorrowerUUIDStringKey, [](ManagedObject& object, const QVariant& value) {
-        mutableLoan(object).setBorrowerUUIDString(isNil(value) ? QString() : value.toString());
+        mutableLoan(object).setBorrowerUUIDString(VariantValues::isNil(value) ? QString() : value.toString());
     });
     entity->addDerivedKey(
         QULoanCalendarDueDateKey,
@@ -281,8 +263,9 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
     LibraryServices* document = medium->libraryDocument();
     UndoManager* undoManager = withUndo && document ? document->undoManager() : nullptr;
     const EntityDescription* loanEntity = entityNamed(*medium, QULoanEntityName);
-    ManagedObject* rootShelf =
-        medium->entity()->relationshipNamed(RootShelfKey) ? medium->toOne(RootShelfKey) : nullptr;
+    ManagedObject* rootShelf = medium->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey)
+                                   ? medium->toOne(QUShelfRootShelfRelationshipKey)
+                                   : nullptr;
 
     if (borrower != rootShelf) {
         // Taken before the item moves to the new loan, so undo can bring
@@ -310,8 +293,8 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
             undoManager->registerUndo(const_cast<EntityDescription*>(loanEntity), [loanEntity, uuid, document] {
                 deleteManagedObjectWithUUIDString(loanEntity, uuid, document);
             });
-            undoManager->setActionName(
-                stringWithFormat(QULocalizedString("Loan Item to %@"), {stringValue(borrower, NameKey)}));
+            undoManager->setActionName(LocalizedStrings::stringWithFormat(QULocalizedString("Loan Item to %@"),
+                                                                          {stringValue(borrower, NameKey)}));
         }
         return loan;
     }
@@ -322,10 +305,11 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
     if (undoManager) {
         ManagedObject* library = QURecommendationManagedObject::libraryRootShelf(context);
         if (rootShelf != library)
-            undoManager->setActionName(
-                stringWithFormat(QULocalizedString("Return Item to %@"), {stringValue(borrower, NameKey)}));
+            undoManager->setActionName(LocalizedStrings::stringWithFormat(QULocalizedString("Return Item to %@"),
+                                                                          {stringValue(borrower, NameKey)}));
         else
-            undoManager->setActionName(stringWithFormat(QULocalizedString("Check-in %@"), {titleWithMediumType(*medium)}));
+            undoManager->setActionName(LocalizedStrings::stringWithFormat(QULocalizedString("Check-in %@"),
+                                                                          {titleWithMediumType(*medium)}));
         const QVariantMap record = current->attributeDictionary();
         undoManager->registerUndo(const_cast<EntityDescription*>(loanEntity), [record, document] {
             insertManagedObjectWithAttributeDictionary(record, document);
@@ -431,7 +415,7 @@ const QTimeZone& QULoan::loanTimeZone()
 QDateTime QULoan::dueDate() const
 {
     const QVariant value = valueForKey(QULoanDueDateAttributeKey);
-    return isNil(value) ? QDateTime() : value.toDateTime();
+    return VariantValues::isNil(value) ? QDateTime() : value.toDateTime();
 }
 
 void QULoan::setDueDate(const QDateTime& date)
@@ -539,8 +523,9 @@ QString QULoan::descriptiveString() const
     const QStringList languages = LocalizedStrings::preferredLanguages();
     const bool english = !languages.isEmpty() && languages.first().section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0) == QLatin1String("en");
     const QString suffix = english && due.isValid() ? ordinalSuffix(due.day()) : QString();
-    return stringWithFormat(QULocalizedString("This %@ is currently checked out by %@.\nIt is due back on %@%@."),
-                        {type, borrowerName(), day, suffix});
+    return LocalizedStrings::stringWithFormat(
+        QULocalizedString("This %@ is currently checked out by %@.\nIt is due back on %@%@."),
+        {type, borrowerName(), day, suffix});
 }
 
 // ---- Calendar ---------------------------------------------------------------
@@ -626,7 +611,8 @@ QByteArray QULoan::iCalendarText(bool withOrganizer) const
         QStringLiteral("BEGIN:VCALENDAR"),
         QStringLiteral("VERSION:2.0"),
         QStringLiteral("METHOD:PUBLISH"),
-        QStringLiteral("X-WR-CALNAME:") + escapedText(stringWithFormat(QStringLiteral("%@'s Library"), {user})),
+        QStringLiteral("X-WR-CALNAME:")
+            + escapedText(LocalizedStrings::stringWithFormat(QStringLiteral("%@'s Library"), {user})),
         QStringLiteral("PRODID:-//Brightkettle//Quindle Library 1.0//EN"),
         QStringLiteral("X-WR-CALDESC:") + escapedText(QStringLiteral("Loans from the Quindle Library of ") + user),
         QStringLiteral("CALSCALE:GREGORIAN"),
@@ -657,8 +643,9 @@ void QULoan::sendReminder(ReminderCompletion completion)
     const QString title = stringValue(medium(), MediumTitleKey);
     const QDate due = calendarDueDate();
     MailMessage message;
-    message.subject = stringWithFormat(QULocalizedString("Quindle Library Reminder: %@"), {title});
-    message.body = stringWithFormat(
+    message.subject =
+        LocalizedStrings::stringWithFormat(QULocalizedString("Quindle Library Reminder: %@"), {title});
+    message.body = LocalizedStrings::stringWithFormat(
         QULocalizedString("This is a reminder from %@'s Quindle Library: You have borrowed the %@ \"%@\", which is "
                           "due to be returned on %@.\n\nClick on this attachment to update your current loans in "
                           "iCal:\n"),
@@ -718,8 +705,8 @@ bool QULoan::setValueForKeyWithUndo(const QVariant& value, const QString& key, b
     if (withUndo && document && document->undoManager()) {
         const QString name =
             QUMediumKeyPathHolder::humanReadableNameForKey(QUMediaLoanRelationshipKey + QLatin1Char('.') + key);
-        document->undoManager()->setActionName(
-            stringWithFormat(QULocalizedString("Loan %@ Change"), {BKExtensions::capitalizedString(name)}));
+        document->undoManager()->setActionName(LocalizedStrings::stringWithFormat(
+            QULocalizedString("Loan %@ Change"), {BKExtensions::capitalizedString(name)}));
     }
     return true;
 }

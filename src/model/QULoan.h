@@ -147,10 +147,6 @@ public:
     bool setValueForKeyWithUndo(const QVariant& value, const QString& key, bool withUndo) override;
     QVariantMap attributeDictionary() const override;
 
-    // `format` with its "%@" filled by `values` in turn, never inside what
-    // an earlier value put in.
-    static QString stringWithFormat(const QString& format, const QStringList& values);
-
     // The user's full name as the system knows it, or the login name.
     static QString fullUserName();
 

@@ -28,6 +28,7 @@
 #include "ScriptCommand.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
+#include "VariantValues.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -48,7 +49,6 @@ namespace {
 // The item's sides of relationships that other entities define.
 const QString CacheEntryKey = QStringLiteral("amazonPerCountryCacheEntry");
 const QString LoanKey = QStringLiteral("loan");
-const QString RootShelfKey = QStringLiteral("rootShelf");
 const QString ShelvesKey = QStringLiteral("shelves");
 const QString CatalogueSynopsesKey = QStringLiteral("synopses");
 
@@ -111,11 +111,6 @@ const TypeInfo* nativeTypeInfo(const QString& type)
             return &info;
     }
     return nullptr;
-}
-
-bool isNilValue(const QVariant& value)
-{
-    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
 }
 
 const QUMedia& media(const ManagedObject& object)
@@ -201,7 +196,7 @@ void QUMedia::registerBehaviour(ManagedObjectModel& model)
     entity->setFactory([] { return new QUMedia; });
 
     entity->setCustomSetter(QUMediaAssociatedURLAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        mutableMedia(object).setAssociatedURL(isNilValue(value) ? QString() : value.toString());
+        mutableMedia(object).setAssociatedURL(VariantValues::isNil(value) ? QString() : value.toString());
     });
     const bool hasCacheEntry = entity->relationshipNamed(CacheEntryKey);
     const QString cacheEntry = CacheEntryKey + QLatin1Char('.');
@@ -242,7 +237,7 @@ void QUMedia::registerBehaviour(ManagedObjectModel& model)
         entity->setCustomSetter(QUMediaCoverImageURLStringForAppleScriptKey,
                                 [](ManagedObject& object, const QVariant& value) {
                                     mutableMedia(object).setCoverImageURLStringForAppleScript(
-                                        isNilValue(value) ? QString() : value.toString());
+                                        VariantValues::isNil(value) ? QString() : value.toString());
                                 });
         entity->addDerivedKey(
             QUMediaPlainTinyCoverImageDataKey,
@@ -410,8 +405,8 @@ bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, 
         const QString name = QUMediumKeyPathHolder::humanReadableNameForKey(key);
         LibraryServices* document = libraryDocument();
         if (!name.isEmpty() && name != key && document && document->undoManager()) {
-            QString format = QULocalizedString("%@ Change");
-            document->undoManager()->setActionName(format.replace(QLatin1String("%@"), BKExtensions::capitalizedString(name)));
+            document->undoManager()->setActionName(LocalizedStrings::stringWithFormat(
+                QULocalizedString("%@ Change"), {BKExtensions::capitalizedString(name)}));
         }
     }
     // The shown items may now be in the wrong order or no longer match the
@@ -428,7 +423,7 @@ bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, 
 QVariant QUMedia::valueForKey(const QString& key) const
 {
     const QVariant value = QUAbstractAmazonAttributesHolderManagedObject::valueForKey(key);
-    if (!isNilValue(value))
+    if (!VariantValues::isNil(value))
         return value;
     if (const AttributeDescription* attribute = entity() ? entity()->attributeNamed(key) : nullptr) {
         const QVariantMap& userInfo = attribute->userInfo();
@@ -447,7 +442,7 @@ QVariant QUMedia::valueForKey(const QString& key) const
             return copy ? QVariant::fromValue(std::move(copy)) : QVariant();
         }
         const QVariant plain = valueForKey(stripped);
-        if (isNilValue(plain))
+        if (VariantValues::isNil(plain))
             return plain;
         if (plain.metaType().id() == QMetaType::QString)
             return BKExtensions::componentsSeparatedByLinefeed(plain.toString());
@@ -486,7 +481,7 @@ void QUMedia::setValueForUndefinedKey(const QVariant& value, const QString& key)
 {
     const QString stripped = strippedScriptingKey(key);
     if (!stripped.isEmpty() && entity()->attributeNamed(stripped)) {
-        if (isNilValue(value)) {
+        if (VariantValues::isNil(value)) {
             setNilValueForKey(key);
             return;
         }
@@ -613,7 +608,7 @@ QVariantMap QUMedia::attributeDictionary() const
 void QUMedia::awakeFromInsert()
 {
     QUAbstractAmazonAttributesHolderManagedObject::awakeFromInsert();
-    if (isNilValue(primitiveValueForKey(QUMediaCreationDateAttributeKey)))
+    if (VariantValues::isNil(primitiveValueForKey(QUMediaCreationDateAttributeKey)))
         setPrimitiveValueForKey(QDateTime::currentDateTimeUtc(), QUMediaCreationDateAttributeKey);
 }
 
@@ -661,16 +656,6 @@ QString uuidOf(const ManagedObject* object)
     return managed ? managed->uuidString() : QString();
 }
 
-// "%@" filled with `argument`.
-QString formattedWith(const char* format, const QString& argument)
-{
-    QString text = QULocalizedString(format);
-    const qsizetype at = text.indexOf(QLatin1String("%@"));
-    if (at >= 0)
-        text.replace(at, 2, argument);
-    return text;
-}
-
 }  // namespace
 
 ManagedObject* QUMedia::amazonPerCountryCacheEntry() const
@@ -680,7 +665,7 @@ ManagedObject* QUMedia::amazonPerCountryCacheEntry() const
 
 ManagedObject* QUMedia::rootShelf() const
 {
-    return relatedObject(*this, RootShelfKey);
+    return relatedObject(*this, QUShelfRootShelfRelationshipKey);
 }
 
 ManagedObject* QUMedia::loan() const
@@ -852,7 +837,8 @@ bool QUMedia::setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data
     setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
     libraryManagedObjectContext()->processPendingChangesAndSave();
     if (LibraryServices* document = libraryDocument(); document && document->undoManager())
-        document->undoManager()->setActionName(formattedWith("Add Custom Cover to \"%@\"", bestKnownTitle()));
+        document->undoManager()->setActionName(
+            LocalizedStrings::stringWithFormat(QULocalizedString("Add Custom Cover to \"%@\""), {bestKnownTitle()}));
     return true;
 }
 
@@ -869,7 +855,8 @@ bool QUMedia::removeCustomCover()
     // Whatever cover goes, undo brings it back.
     registerCoverUndo(uuidOf(current));
     if (LibraryServices* document = libraryDocument(); document && document->undoManager())
-        document->undoManager()->setActionName(formattedWith("Remove Custom Cover from \"%@\"", bestKnownTitle()));
+        document->undoManager()->setActionName(LocalizedStrings::stringWithFormat(
+            QULocalizedString("Remove Custom Cover from \"%@\""), {bestKnownTitle()}));
     if (auto* old = dynamic_cast<QUAbstractManagedObject*>(current))
         old->userRequestsDelete();
     setToOne(catalogueCover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
@@ -993,8 +980,9 @@ void QUMedia::finishInsertion(const QString& uuidString, const QStringList& shel
     if (!context)
         return;
     if (auto* medium = context->managedObjectWithUUIDString<QUMedia>(uuidString)) {
-        if (ManagedObject* library = usersLibrary(document); library && medium->entity()->relationshipNamed(RootShelfKey))
-            medium->setToOne(library, RootShelfKey);
+        if (ManagedObject* library = usersLibrary(document);
+            library && medium->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey))
+            medium->setToOne(library, QUShelfRootShelfRelationshipKey);
         medium->reconnectWithOurInnerAmazonPerCountryCacheEntry();
         if (!shelfUUIDs.isEmpty() && medium->entity()->relationshipNamed(ShelvesKey))
             medium->setValueForKey(shelfUUIDs, ShelvesKey + QUAbstractManagedObjectUUIDStringAttributeKeySuffix);
@@ -1018,8 +1006,9 @@ QUMedia* QUAbstractAmazonAttributesHolderManagedObject::mediumFromAddingThisToLi
     auto* medium = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
     if (!medium)
         return nullptr;
-    if (ManagedObject* library = usersLibrary(document); library && medium->entity()->relationshipNamed(RootShelfKey))
-        medium->setToOne(library, RootShelfKey);
+    if (ManagedObject* library = usersLibrary(document);
+        library && medium->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey))
+        medium->setToOne(library, QUShelfRootShelfRelationshipKey);
     // Through the setters, so that numbers and countries are normalised
     // again; the item keeps its own fresh UUID.
     for (const AttributeDescription* attribute : medium->entity()->attributes()) {
@@ -1042,7 +1031,8 @@ QUMedia* QUAbstractAmazonAttributesHolderManagedObject::mediumFromAddingThisToLi
         document->undoManager()->registerUndo(const_cast<EntityDescription*>(target), [target, uuid, document] {
             deleteManagedObjectWithUUIDString(target, uuid, document);
         });
-        document->undoManager()->setActionName(formattedWith("Add \"%@\"", medium->bestKnownTitle()));
+        document->undoManager()->setActionName(
+            LocalizedStrings::stringWithFormat(QULocalizedString("Add \"%@\""), {medium->bestKnownTitle()}));
     }
     medium->setCreationDateForBeamInEffectOnly(now);
     return medium;

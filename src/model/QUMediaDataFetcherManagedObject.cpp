@@ -273,14 +273,9 @@ QString QUMediaDataFetcherManagedObject::titleForFetch(const QString& fetchType,
     else
         typeFormat = QStringLiteral("%@");
 
-    // Each placeholder is filled once, so a key holding "%@" stays as typed.
-    auto fill = [](QString format, const QString& value) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"));
-        if (at >= 0)
-            format.replace(at, 2, value);
-        return format;
-    };
-    return fill(typeFormat, fill(keyFormat, fetchKeyValue));
+    // Each place is filled once, so a key holding "%@" stays as typed.
+    return LocalizedStrings::stringWithFormat(typeFormat,
+                                              {LocalizedStrings::stringWithFormat(keyFormat, {fetchKeyValue})});
 }
 
 QString QUMediaDataFetcherManagedObject::title() const
@@ -306,11 +301,7 @@ QString QUMediaDataFetcherManagedObject::fetchingErrorLocalizedDescription() con
 {
     if (!fetchingError_)
         return {};
-    QString format = QULocalizedString("Error, %@");
-    const qsizetype at = format.indexOf(QLatin1String("%@"));
-    if (at >= 0)
-        format.replace(at, 2, fetchingError_.localizedDescription());
-    return format;
+    return LocalizedStrings::stringWithFormat(QULocalizedString("Error, %@"), {fetchingError_.localizedDescription()});
 }
 
 QList<ManagedObject*> QUMediaDataFetcherManagedObject::possibleShelves() const

@@ -16,6 +16,7 @@
 #include "QURichTextContainerManagedObject.h"
 #include "ScannedCode.h"
 #include "UPCAndEANAndISBN.h"
+#include "VariantValues.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -36,50 +37,13 @@ namespace {
 const QString CatalogueSynopsesKey = QStringLiteral("synopses");
 const QString OrderKey = QStringLiteral("order");
 
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
-}
-
-// "%@" places filled in order.
-QString formatted(QString format, const QStringList& arguments)
-{
-    qsizetype from = 0;
-    for (const QString& argument : arguments) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
-        if (at < 0)
-            break;
-        format.replace(at, 2, argument);
-        from = at + argument.size();
-    }
-    return format;
-}
-
-bool isNumber(const QVariant& value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Empty, or a number equal to zero (a number that is not a number is not
 // zero).
 bool isEmptyOrZero(const QVariant& value)
 {
     if (QUAbstractManagedObject::isBlank(value))
         return true;
-    return isNumber(value) && value.toDouble() == 0.0;
+    return VariantValues::isNumber(value) && value.toDouble() == 0.0;
 }
 
 }  // namespace
@@ -93,13 +57,13 @@ QString QUMedia::bestKnownTitle() const
         return title;
     const QString creators = stringValue(Keys::CreatorsCompositeStringKey);
     if (!creators.isEmpty())
-        return formatted(QULocalizedString("created by %@"), {creators});
+        return LocalizedStrings::stringWithFormat(QULocalizedString("created by %@"), {creators});
     const QString asin = stringValue(Keys::AsinKey);
     if (!asin.isEmpty())
-        return formatted(QULocalizedString("ASIN %@"), {asin});
+        return LocalizedStrings::stringWithFormat(QULocalizedString("ASIN %@"), {asin});
     const QString ean = stringValue(Keys::EanKey);
     if (!ean.isEmpty())
-        return formatted(QULocalizedString("EAN %@"), {ean});
+        return LocalizedStrings::stringWithFormat(QULocalizedString("EAN %@"), {ean});
     return {};
 }
 
@@ -113,7 +77,7 @@ QString QUMedia::bestKnownTitleWithMediumType() const
     // An item without a type is named by its title alone, not after a blank.
     if (name.isEmpty())
         return title;
-    return formatted(QULocalizedString("%@ %@"), {name, title});
+    return LocalizedStrings::stringWithFormat(QULocalizedString("%@ %@"), {name, title});
 }
 
 QString QUMedia::bestAvailableTitleDuringLoading() const
@@ -276,7 +240,7 @@ QString QUMedia::sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder*
         return {};
     const QString keyPath = holder->keyPath();
     const QVariant sorting = valueForKeyPath(keyPath + QUMediaForSortingAttributeKeySuffix);
-    const QString sortingText = isNil(sorting) ? QString() : sorting.toString();
+    const QString sortingText = VariantValues::isNil(sorting) ? QString() : sorting.toString();
     switch (holder->valueType()) {
     case QUMediumKeyPathHolder::TextValueType:
         if (keyPath == Keys::PriceKey || keyPath == Keys::BuyPriceKey || keyPath == Keys::CurrentValueKey) {
@@ -293,7 +257,7 @@ QString QUMedia::sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder*
         return sortingText;
     case QUMediumKeyPathHolder::YesNoValueType: {
         const QString name = QUMediumKeyPathHolder::humanReadableNameForKey(keyPath);
-        return formatted(QULocalizedString(sorting.toBool() ? "%@" : "not %@"), {name});
+        return LocalizedStrings::stringWithFormat(QULocalizedString(sorting.toBool() ? "%@" : "not %@"), {name});
     }
     case QUMediumKeyPathHolder::RatingValueType: {
         const double rating = sorting.toDouble();
@@ -317,7 +281,8 @@ QString QUMedia::sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder*
         if (local.date() == today)
             return time;
         if (local.date() == today.addDays(-1))
-            return formatted(QULocalizedString("%@, %@"), {QULocalizedString("yesterday"), time});
+            return LocalizedStrings::stringWithFormat(QULocalizedString("%@, %@"),
+                                                      {QULocalizedString("yesterday"), time});
         const QString dayAndMonth = QStringLiteral("%1 %2")
                                         .arg(local.date().day(), 2, 10, QLatin1Char(' '))
                                         .arg(locale.monthName(local.date().month(), QLocale::ShortFormat));

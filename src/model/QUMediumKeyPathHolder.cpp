@@ -4,6 +4,7 @@
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
+#include "QUMedia.h"
 
 #include <QDebug>
 #include <QHash>
@@ -61,7 +62,7 @@ const EntityDescription* QUMediumKeyPathHolder::itemEntity()
 {
     if (const EntityDescription* entity = itemEntityPointer.load())
         return entity;
-    if (const EntityDescription* item = QUAbstractManagedObject::cachedEntity(QStringLiteral("Medium")))
+    if (const EntityDescription* item = QUAbstractManagedObject::cachedEntity(QUMediumEntityName))
         return item;
     return QUAbstractManagedObject::cachedEntity(QUAbstractAmazonAttributesHolderEntityName);
 }
@@ -129,10 +130,8 @@ QString QUMediumKeyPathHolder::humanReadableMultipleValuesStringForKey(const QSt
 {
     if (const std::optional<QString> text = LocalizedStrings::lookup(key, MultipleValuesTable))
         return *text;
-    // "%@" of the format is filled by plain replacement, never by a
-    // printf-like function.
-    QString format = LocalizedStrings::localizedString(QStringLiteral("different %@s"));
-    return format.replace(QLatin1String("%@"), humanReadableNameForKey(key));
+    return LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral("different %@s")),
+                                              {humanReadableNameForKey(key)});
 }
 
 QString QUMediumKeyPathHolder::humanReadableNameOfSortDirectionForKeyPath(const QString& keyPath, bool ascending)

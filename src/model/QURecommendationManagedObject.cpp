@@ -8,15 +8,11 @@
 #include "ManagedObjectModel.h"
 #include "PersistentStoreCoordinator.h"
 #include "Predicate.h"
+#include "QUAmazonPerCountryCacheEntryManagedObject.h"
+#include "QULibraryManagedObject.h"
+#include "QUMedia.h"
+#include "QUShelf.h"
 #include "UserInterface.h"
-
-namespace {
-
-const QString MediumEntityName = QStringLiteral("Medium");
-const QString CacheEntryEntityName = QStringLiteral("AmazonPerCountryCacheEntry");
-const QString LibraryEntityName = QStringLiteral("Library");
-
-}  // namespace
 
 LibraryModel::EntityClass QURecommendationManagedObject::entityClass()
 {
@@ -28,8 +24,10 @@ void QURecommendationManagedObject::defineEntity(ManagedObjectModel& model)
     EntityDescription& entity = model.addEntity(QURecommendationEntityName);
     entity.setSuperentityName(QUAbstractAmazonAttributesHolderEntityName);
     entity.addAttribute(QURecommendationOrderAttributeKey, AttributeDescription::Type::Integer32);
-    if (EntityDescription* entry = model.entityNamed(CacheEntryEntityName)) {
-        entity.addRelationship(QURecommendationAmazonPerCountryCacheEntryRelationshipKey, CacheEntryEntityName, false)
+    if (EntityDescription* entry = model.entityNamed(QUAmazonPerCountryCacheEntryEntityName)) {
+        entity
+            .addRelationship(QURecommendationAmazonPerCountryCacheEntryRelationshipKey,
+                             QUAmazonPerCountryCacheEntryEntityName, false)
             .setInverseName(QUAmazonPerCountryCacheEntryRecommendationsRelationshipKey);
         entry->addRelationship(QUAmazonPerCountryCacheEntryRecommendationsRelationshipKey, QURecommendationEntityName,
                                true)
@@ -57,9 +55,9 @@ QURecommendationManagedObject::~QURecommendationManagedObject()
 ManagedObject* QURecommendationManagedObject::libraryRootShelf(ManagedObjectContext* context)
 {
     if (!context || !context->persistentStoreCoordinator()
-        || !context->persistentStoreCoordinator()->managedObjectModel()->entityNamed(LibraryEntityName))
+        || !context->persistentStoreCoordinator()->managedObjectModel()->entityNamed(QULibraryEntityName))
         return nullptr;
-    FetchRequest request(LibraryEntityName);
+    FetchRequest request(QULibraryEntityName);
     request.setIncludesSubentities(false);
     const QList<ManagedObject*> found = context->executeFetchRequest(request);
     return found.isEmpty() ? nullptr : found.first();
@@ -115,9 +113,9 @@ bool QURecommendationManagedObject::isInMainLibrary(const ManagedObject* library
 {
     const QString asin = valueForKey(QStringLiteral("asin")).toString();
     ManagedObjectContext* context = managedObjectContext();
-    if (asin.isEmpty() || !library || !context || !entity()->model()->entityNamed(MediumEntityName))
+    if (asin.isEmpty() || !library || !context || !entity()->model()->entityNamed(QUMediumEntityName))
         return false;
-    FetchRequest request(MediumEntityName);
+    FetchRequest request(QUMediumEntityName);
     request.setPredicate(Predicate::andPredicate(
         {Predicate::compare(QStringLiteral("asin"), Predicate::Operator::EqualTo, asin, Predicate::CaseInsensitive),
          Predicate::compare(QStringLiteral("countryCode"), Predicate::Operator::EqualTo,
@@ -130,8 +128,8 @@ bool QURecommendationManagedObject::isInMainLibrary(const ManagedObject* library
                                              error.localizedRecoverySuggestion(), {QULocalizedString("OK")});
     }
     for (const ManagedObject* medium : found) {
-        if (medium->entity()->relationshipNamed(QStringLiteral("rootShelf"))
-            && medium->toOne(QStringLiteral("rootShelf")) == library)
+        if (medium->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey)
+            && medium->toOne(QUShelfRootShelfRelationshipKey) == library)
             return true;
     }
     return false;

@@ -9,6 +9,7 @@
 #include "QUUserReviewManagedObject.h"
 #include "QUUserSynopsisManagedObject.h"
 #include "RichText.h"
+#include "VariantValues.h"
 
 #include <QTextDocument>
 
@@ -126,7 +127,7 @@ QVariantMap QURichTextContainerManagedObject::attributeDictionary() const
         if (attribute->isTransient())
             continue;
         const QVariant value = valueForKey(attribute->name());
-        record.insert(attribute->name(), value.isValid() && !value.isNull() ? value : QVariant::fromValue(nullptr));
+        record.insert(attribute->name(), !VariantValues::isNil(value) ? value : QVariant::fromValue(nullptr));
     }
     return record;
 }

@@ -9,15 +9,20 @@
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
 #include "PropertyList.h"
+#include "QUAllMediaOfASingleEntityTypeShelf.h"
+#include "QUBorrowedItemsShelfManagedObject.h"
 #include "QUHelpWithSorting.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QURootShelfManagedObject.h"
+#include "QUSmartShelf.h"
+#include "QUYourShelf.h"
 #include "RelationshipDescription.h"
 #include "SortDescriptorArchive.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
+#include "VariantValues.h"
 
 #include <QDebug>
 #include <QHash>
@@ -28,11 +33,6 @@
 #include <stdexcept>
 
 namespace {
-
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull();
-}
 
 QUShelf& shelfOf(const ManagedObject& object)
 {
@@ -53,8 +53,8 @@ QVariant objectList(const QList<ManagedObject*>& objects)
 // equal unless the names are (forced ordering).
 int compareShelfNames(const QVariant& a, const QVariant& b)
 {
-    const QString left = isNil(a) ? QString() : a.toString();
-    const QString right = isNil(b) ? QString() : b.toString();
+    const QString left = VariantValues::isNil(a) ? QString() : a.toString();
+    const QString right = VariantValues::isNil(b) ? QString() : b.toString();
     if (const int folded = QUHelpWithSorting::compareNumeric(left.toCaseFolded(), right.toCaseFolded()))
         return folded;
     if (const int numeric = QUHelpWithSorting::compareNumeric(left, right))
@@ -141,7 +141,7 @@ void QUShelf::registerBehaviour(ManagedObjectModel& model)
                               return name.isNull() ? QVariant() : QVariant(name);
                           });
     entity->setCustomSetter(QUShelfNameAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        shelfOf(object).setName(isNil(value) ? QString() : value.toString());
+        shelfOf(object).setName(VariantValues::isNil(value) ? QString() : value.toString());
     });
     entity->addDerivedKey(
         QUShelfNameAndIconAndCountKey,
@@ -198,7 +198,7 @@ quint32 QUShelf::appleScriptClassCode() const
 QString QUShelf::name() const
 {
     const QVariant value = primitiveValueForKey(QUShelfNameAttributeKey);
-    return isNil(value) ? QString() : value.toString();
+    return VariantValues::isNil(value) ? QString() : value.toString();
 }
 
 void QUShelf::setName(const QString& name)
@@ -217,7 +217,7 @@ QString QUShelf::nameAndIconAndCount() const
 QString QUShelf::mediaType() const
 {
     const QVariant value = primitiveValueForKey(QUShelfMediaTypeAttributeKey);
-    return isNil(value) ? QString() : value.toString();
+    return VariantValues::isNil(value) ? QString() : value.toString();
 }
 
 void QUShelf::setMediaType(const QString& mediaType)
@@ -228,7 +228,7 @@ void QUShelf::setMediaType(const QString& mediaType)
 QString QUShelf::foreignUUIDString() const
 {
     const QVariant value = primitiveValueForKey(QUShelfForeignUUIDStringAttributeKey);
-    return isNil(value) ? QString() : value.toString();
+    return VariantValues::isNil(value) ? QString() : value.toString();
 }
 
 QURootShelfManagedObject* QUShelf::rootShelf() const
@@ -501,7 +501,7 @@ QList<SortDescriptor> QUShelf::fullyQualifiedMediaSortDescriptors() const
 QVariant QUShelf::mediumTableColumns() const
 {
     const QVariant stored = primitiveValueForKey(QUShelfArchivedMediumTableColumnsAttributeKey);
-    if (isNil(stored) || stored.toByteArray().isEmpty())
+    if (VariantValues::isNil(stored) || stored.toByteArray().isEmpty())
         return {};
     Error error;
     const std::optional<QVariant> columns = PropertyList::read(stored.toByteArray(), &error);
@@ -510,7 +510,7 @@ QVariant QUShelf::mediumTableColumns() const
         return {};
     }
     const QVariant& value = *columns;
-    if (isNil(value))
+    if (VariantValues::isNil(value))
         return {};
     if (value.metaType().id() == QMetaType::QVariantList && value.toList().isEmpty())
         return {};
@@ -521,7 +521,7 @@ QVariant QUShelf::mediumTableColumns() const
 
 void QUShelf::setMediumTableColumns(const QVariant& columns)
 {
-    if (isNil(columns)) {
+    if (VariantValues::isNil(columns)) {
         setStoredValueForKey({}, QUShelfArchivedMediumTableColumnsAttributeKey);
         return;
     }
@@ -548,10 +548,10 @@ QList<SortDescriptor> QUShelf::defaultSortDescriptors()
 int QUShelf::shelfKindPositionForSorting() const
 {
     static const QStringList kinds = {
-        QStringLiteral("BorrowedItemsShelf"),
-        QStringLiteral("AllMediaOfASingleEntityTypeShelf"),
-        QStringLiteral("YourShelf"),
-        QStringLiteral("SmartShelf"),
+        QUBorrowedItemsShelfEntityName,
+        QUAllMediaOfASingleEntityTypeShelfEntityName,
+        QUYourShelfEntityName,
+        QUSmartShelfEntityName,
     };
     const qsizetype position = kinds.indexOf(entityName());
     return position < 0 ? INT_MAX : int(position);

@@ -15,15 +15,11 @@
 #include "QURootShelfManagedObject.h"
 #include "QUiTunesShelvesHeaderShelf.h"
 #include "UndoManager.h"
+#include "VariantValues.h"
 
 #include <QDebug>
 
 namespace {
-
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull();
-}
 
 QUSmartShelf& smartShelfOf(const ManagedObject& object)
 {
@@ -62,7 +58,7 @@ void QUSmartShelf::registerBehaviour(ManagedObjectModel& model)
         {QUSmartShelfPredicateStringAttributeKey});
     entity->setCustomSetter(QUSmartShelfMediaPredicateKey, [](ManagedObject& object, const QVariant& value) {
         Predicate predicate;
-        if (!isNil(value)) {
+        if (!VariantValues::isNil(value)) {
             if (value.metaType() != QMetaType::fromType<Predicate>()) {
                 qWarning("Smart shelf: a media predicate that is no predicate is ignored");
                 return;
@@ -74,14 +70,14 @@ void QUSmartShelf::registerBehaviour(ManagedObjectModel& model)
             qWarning().noquote() << "Smart shelf: the predicate cannot be stored:" << error.toString();
     });
     entity->setCustomSetter(QUSmartShelfPredicateStringAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        smartShelfOf(object).setPredicateString(isNil(value) ? QString() : value.toString());
+        smartShelfOf(object).setPredicateString(VariantValues::isNil(value) ? QString() : value.toString());
     });
 }
 
 QString QUSmartShelf::predicateString() const
 {
     const QVariant value = primitiveValueForKey(QUSmartShelfPredicateStringAttributeKey);
-    return isNil(value) ? QString() : value.toString();
+    return VariantValues::isNil(value) ? QString() : value.toString();
 }
 
 void QUSmartShelf::setPredicateString(const QString& text)

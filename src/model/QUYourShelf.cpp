@@ -29,9 +29,8 @@ void QUYourShelf::setNameAndIconAndCount(const QVariant& value)
     setValueForKeyWithUndo(newName, QUShelfNameAttributeKey, true);
     // Named once the step is registered, so that the name is the step's.
     if (LibraryServices* document = libraryDocument(); document && document->undoManager()) {
-        document->undoManager()->setActionName(
-            LocalizedStrings::localizedString(QStringLiteral("Rename \"%@\" Shelf")).replace(QStringLiteral("%@"),
-                                                                                             oldName));
+        document->undoManager()->setActionName(LocalizedStrings::stringWithFormat(
+            LocalizedStrings::localizedString(QStringLiteral("Rename \"%@\" Shelf")), {oldName}));
     }
 }
 

@@ -140,8 +140,8 @@ BKLogWindowController::BKLogWindowController(const QString& name) : name_(name)
     auto* window = new BKLogWindow(this);
     window_ = window;
     window->setObjectName(name);
-    QString title = LocalizedStrings::localizedString(QStringLiteral("Debug Log: %@"));
-    window->setWindowTitle(title.replace(QLatin1String("%@"), name));
+    window->setWindowTitle(
+        LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral("Debug Log: %@")), {name}));
     logTextView_ = new QPlainTextEdit(window);
     logTextView_->setReadOnly(true);
     logTextView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);

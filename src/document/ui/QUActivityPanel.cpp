@@ -24,10 +24,8 @@ QString statusOf(const QUMediaDataFetcherManagedObject* job)
     if (job->fetchingError())
         return job->fetchingErrorLocalizedDescription();
     const QString country = job->localizedTryingCountryName();
-    if (!country.isEmpty()) {
-        QString format = QULocalizedString("Looking in %@");
-        return format.replace(format.indexOf(QLatin1String("%@")), 2, country);
-    }
+    if (!country.isEmpty())
+        return LocalizedStrings::stringWithFormat(QULocalizedString("Looking in %@"), {country});
     return job->isRunning() ? QULocalizedString("Waiting") : QString();
 }
 

@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include "PropertyList.h"
+#include "VariantValues.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -102,22 +103,6 @@ bool isTrueString(const QString& text)
     return ok && number != 0;
 }
 
-bool isNumber(const QVariant& value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QMutex standardMutex;
 UserDefaults* standardInstance = nullptr;
 
@@ -211,7 +196,7 @@ bool UserDefaults::boolForKey(const QString& key) const
     const QVariant v = value(key);
     if (v.metaType().id() == QMetaType::QString)
         return isTrueString(v.toString());
-    return isNumber(v) && v.toDouble() != 0;
+    return VariantValues::isNumber(v) && v.toDouble() != 0;
 }
 
 qint64 UserDefaults::integerForKey(const QString& key) const
@@ -225,7 +210,7 @@ qint64 UserDefaults::integerForKey(const QString& key) const
     }
     if (v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float)
         return static_cast<qint64>(v.toDouble());
-    return isNumber(v) ? v.toLongLong() : 0;
+    return VariantValues::isNumber(v) ? v.toLongLong() : 0;
 }
 
 double UserDefaults::doubleForKey(const QString& key) const
@@ -233,7 +218,7 @@ double UserDefaults::doubleForKey(const QString& key) const
     const QVariant v = value(key);
     if (v.metaType().id() == QMetaType::QString)
         return v.toString().trimmed().toDouble();
-    return isNumber(v) ? v.toDouble() : 0.0;
+    return VariantValues::isNumber(v) ? v.toDouble() : 0.0;
 }
 
 QString UserDefaults::stringForKey(const QString& key) const
@@ -241,7 +226,7 @@ QString UserDefaults::stringForKey(const QString& key) const
     const QVariant v = value(key);
     if (v.metaType().id() == QMetaType::QString)
         return v.toString();
-    if (isNumber(v) && v.metaType().id() != QMetaType::Bool)
+    if (VariantValues::isNumber(v) && v.metaType().id() != QMetaType::Bool)
         return v.toString();
     return {};
 }

@@ -1,5 +1,7 @@
 #include "AttributeDescription.h"
 
+#include "VariantValues.h"
+
 #include <QDateTime>
 #include <QVariantList>
 
@@ -46,11 +48,6 @@ AttributeDescription& AttributeDescription::setUserInfo(const QVariantMap& userI
 
 namespace {
 
-bool isNil(const QVariant& value)
-{
-    return !value.isValid() || value.isNull();
-}
-
 QVariant integerValue(const QVariant& value, qint64 minimum, qint64 maximum, bool wide, bool* ok)
 {
     bool converted = false;
@@ -85,7 +82,7 @@ QVariant AttributeDescription::coerce(const QVariant& value, bool* ok) const
     bool localOk = true;
     bool* success = ok ? ok : &localOk;
     *success = true;
-    if (isNil(value))
+    if (VariantValues::isNil(value))
         return {};
     const int id = value.metaType().id();
     switch (type_) {

@@ -1,6 +1,7 @@
 #include "KeyedArchiveReader.h"
 
 #include "PropertyList.h"
+#include "VariantValues.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -16,13 +17,6 @@ std::optional<quint64> uidOf(const QVariant& value)
     if (value.metaType() == QMetaType::fromType<PropertyListUid>())
         return value.value<PropertyListUid>().value;
     return std::nullopt;
-}
-
-bool isPlainNumber(const QVariant& value)
-{
-    const int type = value.metaType().id();
-    return type == QMetaType::LongLong || type == QMetaType::ULongLong || type == QMetaType::Double
-        || type == QMetaType::Int || type == QMetaType::Bool;
 }
 
 }  // namespace
@@ -172,7 +166,7 @@ std::optional<QString> KeyedArchiveReader::string(const QVariantMap& object, con
 qint64 KeyedArchiveReader::integer(const QVariantMap& object, const QString& key, qint64 fallback)
 {
     const QVariant field = object.value(key);
-    if (!isPlainNumber(field))
+    if (!VariantValues::isNumber(field))
         return fallback;
     return field.toLongLong();
 }
@@ -180,7 +174,7 @@ qint64 KeyedArchiveReader::integer(const QVariantMap& object, const QString& key
 bool KeyedArchiveReader::boolean(const QVariantMap& object, const QString& key, bool fallback)
 {
     const QVariant field = object.value(key);
-    if (!isPlainNumber(field))
+    if (!VariantValues::isNumber(field))
         return fallback;
     return field.toLongLong() != 0;
 }
@@ -225,7 +219,7 @@ std::optional<QVariant> KeyedArchiveReader::value(quint64 uid)
     if (!found)
         return std::nullopt;
     const int type = found->metaType().id();
-    if (type == QMetaType::QString || isPlainNumber(*found))
+    if (type == QMetaType::QString || VariantValues::isNumber(*found))
         return *found;
     if (type != QMetaType::QVariantMap) {
         fail(QStringLiteral("object %1 is no value").arg(uid));
@@ -246,7 +240,7 @@ std::optional<QVariant> KeyedArchiveReader::value(quint64 uid)
     } else if (className == u"NSDate") {
         const QVariant time = fields->value(QStringLiteral("NS.time"));
         const double seconds = time.toDouble();
-        if (!isPlainNumber(time) || !std::isfinite(seconds) || std::fabs(seconds) > 1.0e11)
+        if (!VariantValues::isNumber(time) || !std::isfinite(seconds) || std::fabs(seconds) > 1.0e11)
             fail(QStringLiteral("date %1 has no time").arg(uid));
         else
             result = QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + kArchiveEpochOffset) * 1000.0)), Qt::UTC);

@@ -5,6 +5,7 @@
 #include "ManagedObjectContext.h"
 #include "RelationshipDescription.h"
 #include "StoredCell.h"
+#include "VariantValues.h"
 
 #include <QDebug>
 
@@ -186,7 +187,7 @@ void ManagedObject::setValueForKey(const QVariant& value, const QString& key)
         return;
     }
     if (const AttributeDescription* attribute = entity_->attributeNamed(key)) {
-        if (attribute->isNumeric() && (!value.isValid() || value.isNull()))
+        if (attribute->isNumeric() && VariantValues::isNil(value))
             setNilValueForKey(key);
         else
             setAttribute(attribute, value, true);

@@ -10,6 +10,7 @@
 #include "PredicateSqlTranslator.h"
 #include "SqliteDatabase.h"
 #include "StoreSqlResolver.h"
+#include "VariantValues.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -389,7 +390,7 @@ Error ManagedObjectContext::validate() const
             if (attribute->isStoredSeparately() && !object->isSeparateValueLoaded(attribute->name()))
                 continue;
             const QVariant& value = object->values_[size_t(attribute->slot())];
-            if (!value.isValid() || value.isNull())
+            if (VariantValues::isNil(value))
                 problem(ValidationMissingMandatoryPropertyError, object, attribute->name(),
                         QStringLiteral("%1 is a required value.").arg(attribute->name()));
         }
@@ -773,7 +774,7 @@ void ManagedObjectContext::setMetadataValue(const QVariant& value, const QString
     if (!store)
         return;
     QVariantMap metadata = store->metadata();
-    if (!value.isValid() || value.isNull())
+    if (VariantValues::isNil(value))
         metadata.remove(key);
     else
         metadata.insert(key, value);

@@ -9,6 +9,7 @@
 #include "RelationshipDescription.h"
 #include "SqliteTransaction.h"
 #include "StoredCell.h"
+#include "VariantValues.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -631,7 +632,7 @@ bool PersistentStore::selectRows(SqliteDatabase* connection, const QList<const E
 
 QVariant PersistentStore::storedForm(const AttributeDescription* attribute, const QVariant& value)
 {
-    if (!value.isValid() || value.isNull())
+    if (VariantValues::isNil(value))
         return {};
     switch (attribute->type()) {
     case AttributeDescription::Type::Date:
@@ -896,7 +897,7 @@ bool PersistentStore::writeSeparateAttributes(SqliteDatabase& db, const ManagedO
             continue;
         const QVariant value = object->values_[size_t(separate[i]->slot())];
         const QString table = SqliteDatabase::quoted(separateTableName(separate[i]));
-        const bool nil = !value.isValid() || value.isNull();
+        const bool nil = VariantValues::isNil(value);
         SqliteStatement statement =
             db.prepareCached(nil ? QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(table)
                                  : QStringLiteral("INSERT OR REPLACE INTO %1 (Z_PK, Z_VALUE) VALUES (?, ?)").arg(table));

@@ -1,6 +1,7 @@
 #include "ValueComparison.h"
 
 #include "KeyValueCoding.h"
+#include "VariantValues.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -240,24 +241,11 @@ Kind kindOf(const QVariant& value)
 {
     if (!value.isValid())
         return Kind::Nil;
+    if (VariantValues::isNumber(value))
+        return Kind::Number;
     switch (value.metaType().id()) {
     case QMetaType::Nullptr:
         return Kind::Nil;
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return Kind::Number;
     case QMetaType::QString:
         return Kind::String;
     case QMetaType::QDateTime:

@@ -1,6 +1,7 @@
 #include "SqliteStatement.h"
 
 #include "SqliteDatabase.h"
+#include "VariantValues.h"
 
 #include <sqlite3.h>
 
@@ -96,7 +97,7 @@ bool SqliteStatement::bindBlob(int index, QByteArrayView value)
 
 SqliteStatement::ColumnType SqliteStatement::storageClassOf(const QVariant& value)
 {
-    if (!value.isValid() || value.isNull())
+    if (VariantValues::isNil(value))
         return ColumnType::Null;
     switch (value.metaType().id()) {
     case QMetaType::Bool:

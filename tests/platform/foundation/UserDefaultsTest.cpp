@@ -161,6 +161,37 @@ TEST_F(UserDefaultsTest, TypedGettersConvertLikeThePreferencesDo)
     EXPECT_TRUE(defaults.dataForKey("map").isEmpty());
 }
 
+TEST_F(UserDefaultsTest, NarrowNumbersReadTheSameRegisteredOrStored)
+{
+    // Stored values are kept as the file will hold them (64-bit integers);
+    // registered defaults keep the type they were given. Either way a
+    // number reads as that number.
+    const QVariant values[] = {
+        QVariant::fromValue(short(-3)),
+        QVariant::fromValue(static_cast<unsigned short>(3)),
+        QVariant::fromValue(5L),
+        QVariant::fromValue(5UL),
+    };
+    UserDefaults defaults(file());
+    for (const QVariant& value : values) {
+        SCOPED_TRACE(value.metaType().name());
+        defaults.removeObjectForKey("key");
+        defaults.registerDefaults({{"key", value}});
+        const bool registeredBool = defaults.boolForKey("key");
+        const qint64 registeredInteger = defaults.integerForKey("key");
+        const double registeredDouble = defaults.doubleForKey("key");
+        const QString registeredString = defaults.stringForKey("key");
+        EXPECT_TRUE(registeredBool);
+        EXPECT_EQ(registeredInteger, value.toLongLong());
+        EXPECT_EQ(registeredString, value.toString());
+        defaults.setValue("key", value);
+        EXPECT_EQ(defaults.boolForKey("key"), registeredBool);
+        EXPECT_EQ(defaults.integerForKey("key"), registeredInteger);
+        EXPECT_DOUBLE_EQ(defaults.doubleForKey("key"), registeredDouble);
+        EXPECT_EQ(defaults.stringForKey("key"), registeredString);
+    }
+}
+
 TEST_F(UserDefaultsTest, ChangesAreAnnouncedPerKeyOnlyWhenTheValueChanges)
 {
     UserDefaults defaults(file());
