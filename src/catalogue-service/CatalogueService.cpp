@@ -15,7 +15,9 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -270,7 +272,13 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
     };
 
     reactor_ = std::make_unique<ConnectionReactor>(options_.connectionLimits);
-    reactor_->start();
+    if (!reactor_->start()) {
+        if (error)
+            *error = QStringLiteral("cannot start serving connections: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        reactor_.reset();
+        return false;
+    }
     int sharedPort = port;
     QStringList addresses;
     QMap<QString, QString> ownHostByCountry;

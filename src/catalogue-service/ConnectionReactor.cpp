@@ -126,12 +126,14 @@ ConnectionReactor::~ConnectionReactor()
     stop();
 }
 
-void ConnectionReactor::start()
+bool ConnectionReactor::start()
 {
     std::lock_guard lock(mutex_);
     if (running_)
-        return;
+        return true;
     wakeDescriptor_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeDescriptor_ < 0)
+        return false;
     running_ = true;
     stopping_ = false;
     const int processors = int(std::thread::hardware_concurrency());
@@ -139,6 +141,7 @@ void ConnectionReactor::start()
     for (int i = 0; i < workers; ++i)
         workers_.emplace_back([this] { work(); });
     reactor_ = std::thread([this] { run(); });
+    return true;
 }
 
 void ConnectionReactor::stop()
@@ -470,7 +473,8 @@ void ConnectionReactor::writeTo(Connection& connection)
     connection.state = Connection::State::Reading;
     connection.since = Clock::now();
     connection.requestBegun = !connection.input.empty();
-    connection.deadline = connection.since + (connection.requestBegun ? limits_.requestTimeout : limits_.keepAliveTimeout);
+    connection.deadline =
+        connection.since + (connection.requestBegun ? limits_.requestTimeout : limits_.keepAliveTimeout);
     if (connection.requestBegun)
         frameAndDispatch(connection);
 }

@@ -55,7 +55,9 @@ public:
     ConnectionReactor(const ConnectionReactor&) = delete;
     ConnectionReactor& operator=(const ConnectionReactor&) = delete;
 
-    void start();
+    // Starts the reactor and its workers; false when the system has no
+    // descriptor left to wake the reactor with.
+    bool start();
     // Takes over an accepted socket, whose requests `serve` answers; it
     // must live until stop() has returned. Called from any thread; after
     // stop() the socket is closed at once.

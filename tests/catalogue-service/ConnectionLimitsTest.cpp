@@ -336,10 +336,9 @@ TEST_F(Connections, AFloodOfConnectionsMakesRoomForTheApplication)
         SCOPED_TRACE(c.name);
         startService(limits);
         std::vector<std::unique_ptr<RawConnection>> flood;
-        std::vector<std::string> addresses;
         for (int i = 0; i < c.sockets; ++i) {
-            addresses.push_back("127.0.1." + std::to_string(i + 1));
-            flood.push_back(std::make_unique<RawConnection>(port(), c.ownAddresses ? addresses.back().c_str() : nullptr));
+            const std::string from = "127.0.1." + std::to_string(i + 1);
+            flood.push_back(std::make_unique<RawConnection>(port(), c.ownAddresses ? from.c_str() : nullptr));
             ASSERT_TRUE(flood.back()->connected());
             flood.back()->send("GET /onca/xml?Service=AWSECommerceService&Oper");
         }

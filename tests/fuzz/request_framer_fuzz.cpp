@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const RequestFramer::Frame once = whole.scan(received);
         RequestFramer pieces(kLimits);
         RequestFramer::Frame frame;
-        for (std::size_t length = std::min(piece, received.size());; length = std::min(length + piece, received.size())) {
+        for (std::size_t length = std::min(piece, received.size());;
+             length = std::min(length + piece, received.size())) {
             frame = pieces.scan(std::string_view(received).substr(0, length));
             if (frame.outcome != RequestFramer::Outcome::NeedMore || length == received.size())
                 break;
