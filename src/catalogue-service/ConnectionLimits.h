@@ -20,6 +20,9 @@ struct ConnectionLimits {
     std::size_t maxHeadBytes = 16 * 1024;
     // A request body (only the fault plans of client tests carry one).
     std::size_t maxBodyBytes = 64 * 1024;
+    // A reply (the largest cover is some hundreds of kilobytes); a longer
+    // one is cut short and its connection closed.
+    std::size_t maxReplyBytes = 4 * 1024 * 1024;
     int maxRequestsPerConnection = 100;
     // Open connections of the whole service, and of one client address.
     int maxConnections = 256;

@@ -19,10 +19,14 @@ public:
     void shutdown() override {}
 };
 
-// One complete request to read, and the reply collected as written.
+// One complete request to read, and the reply collected as written, up
+// to a limit.
 class ReceivedRequest : public httplib::Stream {
 public:
-    ReceivedRequest(const std::string& request, const ConnectionPeer& peer) : request_(request), peer_(peer) {}
+    ReceivedRequest(const std::string& request, const ConnectionPeer& peer, size_t maxReplyBytes)
+        : request_(request), peer_(peer), maxReplyBytes_(maxReplyBytes)
+    {
+    }
 
     bool is_readable() const override { return position_ < request_.size(); }
     bool is_writable() const override { return true; }
@@ -37,6 +41,9 @@ public:
     }
     ssize_t write(const char* data, size_t size) override
     {
+        // A failed write ends the reply where it stands.
+        if (size > maxReplyBytes_ - reply_.size())
+            return -1;
         reply_.append(data, size);
         return ssize_t(size);
     }
@@ -58,6 +65,7 @@ public:
 private:
     const std::string& request_;
     const ConnectionPeer& peer_;
+    const size_t maxReplyBytes_;
     size_t position_ = 0;
     std::string reply_;
 };
@@ -99,7 +107,7 @@ bool GuardedHttpServer::process_and_close_socket(socket_t socket)
 
 ConnectionReactor::Reply GuardedHttpServer::serve(const std::string& request, const ConnectionPeer& peer, bool last)
 {
-    ReceivedRequest stream(request, peer);
+    ReceivedRequest stream(request, peer, reactor_.limits().maxReplyBytes);
     bool clientAskedToClose = false;
     const bool answered = process_request(stream, last, clientAskedToClose, {});
     return {stream.takeReply(), answered && !clientAskedToClose && !last};

@@ -115,11 +115,13 @@ void RequestFramer::readHeaderLine(std::string_view line, std::size_t offset)
     } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
         transferEncoding_ = true;
     } else if (equalsIgnoringCase(name, "Expect")) {
-        expectLines_.emplace_back(offset, line.size());
+        droppedLines_.emplace_back(offset, line.size());
         if (equalsIgnoringCase(value, "100-continue"))
             expectsContinue_ = true;
         else
             expectsOther_ = true;
+    } else if (equalsIgnoringCase(name, "Range")) {
+        droppedLines_.emplace_back(offset, line.size());
     }
 }
 
@@ -155,7 +157,7 @@ std::string RequestFramer::request(std::string_view received) const
     std::string out;
     out.reserve(frame_.end() - frame_.start);
     std::size_t at = frame_.start;
-    for (const auto& [offset, length] : expectLines_) {
+    for (const auto& [offset, length] : droppedLines_) {
         out.append(received.substr(at, offset - at));
         at = offset + length;
     }

@@ -12,11 +12,16 @@ namespace catalogue {
 // Finds where one HTTP/1.1 request ends among the bytes received so far:
 // its request line and headers up to the blank line, then the body its
 // Content-Length announces. It reads no more of the request than framing
-// needs (Content-Length, Transfer-Encoding, Expect) and leaves the rest to
-// the HTTP server that is handed the whole request. It refuses, with the
-// status to answer, what the service does not take: a head or a body over
-// the limits, a body sent in chunks, a length that is unreadable or given
-// twice, and an expectation other than "100-continue".
+// needs (Content-Length, Transfer-Encoding, Expect, Range) and leaves the
+// rest to the HTTP server that is handed the whole request. It refuses,
+// with the status to answer, what the service does not take: a head or a
+// body over the limits, a body sent in chunks, a length that is unreadable
+// or given twice, and an expectation other than "100-continue".
+//
+// The server is not shown the Expect lines, which this side answers, nor
+// the Range lines: the service's replies are small and always sent whole,
+// and a request for the same bytes a thousand times over would otherwise
+// make a reply a thousand times the size.
 //
 // Lines are read as the server reads them: a line ends with LF, a header
 // line only counts when it ends with CR LF, and the head ends with the
@@ -54,8 +59,7 @@ public:
     void reset();
 
     // The complete request as the server is to read it: from its request
-    // line to the end of its body, without the Expect lines, which this
-    // side answers itself.
+    // line to the end of its body, without the Expect and Range lines.
     std::string request(std::string_view received) const;
 
 private:
@@ -74,8 +78,8 @@ private:
     bool transferEncoding_ = false;
     bool expectsContinue_ = false;
     bool expectsOther_ = false;
-    // Offset and length of each Expect line.
-    std::vector<std::pair<std::size_t, std::size_t>> expectLines_;
+    // Offset and length of each line the server is not shown.
+    std::vector<std::pair<std::size_t, std::size_t>> droppedLines_;
 };
 
 }  // namespace catalogue

@@ -315,6 +315,28 @@ TEST_F(Connections, OversizedRequestsAreRefused)
     EXPECT_EQ(signedLookup(), QStringLiteral("Ulysses"));
 }
 
+// A reply is sent whole, however many parts of it are asked for, and one
+// beyond the limit of a reply is cut short rather than held in memory.
+TEST_F(Connections, RepliesAreWholeAndBounded)
+{
+    startService();
+    const QString cover = QStringLiteral("http://127.0.0.1:%1/images/us/0679722769.L.png").arg(port());
+    const CurlResult whole = curl(cover);
+    ASSERT_EQ(whole.status, 200);
+    QStringList parts;
+    for (int i = 0; i < 1000; ++i)
+        parts.append(QStringLiteral("0-"));
+    const CurlResult asked = curl(cover, {QStringLiteral("--header"), QStringLiteral("Range: bytes=") + parts.join(u',')});
+    EXPECT_EQ(asked.status, 200);
+    EXPECT_EQ(asked.body, whole.body);
+
+    ConnectionLimits limits;
+    limits.maxReplyBytes = 512;
+    startService(limits);
+    // curl exit code 18: the connection closed before the promised body.
+    EXPECT_EQ(curl(signedURL()).exitCode, 18);
+}
+
 // A flood of connections, from one address or from many, costs its sender
 // its own oldest connections: the application's lookup still gets in. The
 // request time-out is long here, so that only making room closes anything.

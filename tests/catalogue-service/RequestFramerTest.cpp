@@ -74,6 +74,9 @@ TEST(RequestFramer, FramesOrRefusesEachRequest)
         {"the expectation is answered here, not by the server",
          "POST /faults HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n503", Outcome::Complete, 0,
          "POST /faults HTTP/1.1\r\nContent-Length: 3\r\n\r\n503", true},
+        {"parts of a reply are not asked of the server",
+         "GET /images/us/1.L.png HTTP/1.1\r\nRange: bytes=0-,0-,0-\r\nHost: x\r\n\r\n", Outcome::Complete, 0,
+         "GET /images/us/1.L.png HTTP/1.1\r\nHost: x\r\n\r\n", false},
         {"an expectation the service cannot meet", "GET / HTTP/1.1\r\nExpect: teapot\r\n\r\n", Outcome::Refused, 417,
          "", false},
     };
