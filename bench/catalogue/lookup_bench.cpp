@@ -47,36 +47,20 @@
 namespace {
 
 using benchlibrary::BenchDocument;
+using benchlibrary::elapsedMilliseconds;
+using benchlibrary::percentile;
 
 using Operation = QUMediaDataFetcherOperation;
 using Entry = QUAmazonPerCountryCacheEntryManagedObject;
 
 
 
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(std::ceil(fraction * double(values.size()))) - 1);
-    return values[index];
-}
-
-double elapsedMilliseconds(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 // The catalogue numbers of the American store's sample products.
 QStringList sampleNumbers()
 {
-    QFile file(QStringLiteral(":/catalogue/sample-products.jsonl"));
     QStringList numbers;
-    if (!file.open(QIODevice::ReadOnly))
-        return numbers;
-    while (!file.atEnd()) {
-        const QJsonObject product = QJsonDocument::fromJson(file.readLine()).object();
-        if (product.value(QStringLiteral("country")).toString() == QLatin1String("us"))
-            numbers.append(product.value(QStringLiteral("asin")).toString());
-    }
+    for (const benchlibrary::SampleProduct& product : benchlibrary::sampleProducts(QStringLiteral("us")))
+        numbers.append(product.number);
     return numbers;
 }
 

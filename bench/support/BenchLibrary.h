@@ -1,7 +1,8 @@
 #pragma once
 
 // What the benchmarks share: a document that never asks the user
-// anything, for a library context of their own, and the median of timings.
+// anything, for a library context of their own, the median and
+// percentiles of timings, and the catalogue service's sample products.
 
 #include "LibraryServices.h"
 #include "QULibraryManagedObjectContext.h"
@@ -10,8 +11,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -52,5 +57,38 @@ inline void isolateHome(const QString& folder)
 }
 
 inline double elapsedMilliseconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+
+// The nearest-rank percentile (`fraction` 0.99 for the 99th); 0 for none.
+inline double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<size_t>(std::ceil(fraction * double(values.size())));
+    return values[std::min(values.size() - 1, rank > 0 ? rank - 1 : 0)];
+}
+
+// A product the catalogue service bundles: its catalogue number and title.
+struct SampleProduct {
+    QString number;
+    QString title;
+};
+
+// The bundled sample products of one store; the program must link the
+// catalogue service, whose resources hold them.
+inline QList<SampleProduct> sampleProducts(const QString& countryCode)
+{
+    QFile file(QStringLiteral(":/catalogue/sample-products.jsonl"));
+    QList<SampleProduct> products;
+    if (!file.open(QIODevice::ReadOnly))
+        return products;
+    while (!file.atEnd()) {
+        const QJsonObject product = QJsonDocument::fromJson(file.readLine()).object();
+        if (product.value(QStringLiteral("country")).toString() == countryCode)
+            products.append({product.value(QStringLiteral("asin")).toString(),
+                             product.value(QStringLiteral("title")).toString()});
+    }
+    return products;
+}
 
 }  // namespace benchlibrary

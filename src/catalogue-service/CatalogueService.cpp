@@ -1,6 +1,8 @@
 #include "CatalogueService.h"
 
 #include "CatalogueStores.h"
+#include "ConnectionReactor.h"
+#include "GuardedHttpServer.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -10,11 +12,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <httplib.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -79,7 +82,8 @@ std::unique_ptr<CatalogueService> embeddedService;
 }  // namespace
 
 struct CatalogueService::Server {
-    httplib::Server http;
+    explicit Server(ConnectionReactor& reactor) : http(reactor) {}
+    GuardedHttpServer http;
     std::thread thread;
     // Set once the listening loop has returned (or never ran).
     std::atomic<bool> loopEnded = false;
@@ -267,19 +271,26 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
         response.status = 204;
     };
 
+    reactor_ = std::make_unique<ConnectionReactor>(options_.connectionLimits);
+    if (!reactor_->start()) {
+        if (error)
+            *error = QStringLiteral("cannot start serving connections: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        reactor_.reset();
+        return false;
+    }
     int sharedPort = port;
     QStringList addresses;
     QMap<QString, QString> ownHostByCountry;
     int firstOwnPort = 0;
     for (const Listener& listener : listeners) {
-        auto server = std::make_shared<Server>();
+        auto server = std::make_shared<Server>(*reactor_);
         server->http.Get("/onca/xml", catalogueRequestFor(listener.country));
         server->http.Get(R"(/images/.*)", imageRequest);
         if (faultsEnabled) {
             server->http.Post("/faults", setFaults);
             server->http.Delete("/faults", clearFaults);
         }
-        server->http.set_payload_max_length(1 << 20);
         server->http.set_exception_handler([](const httplib::Request&, httplib::Response& response,
                                               std::exception_ptr) {
             response.status = 500;
@@ -287,20 +298,11 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
         });
         const std::string host = listener.address.toStdString();
         const int wanted = onePort ? sharedPort : 0;
-        int bound = 0;
-        if (wanted == 0)
-            bound = server->http.bind_to_any_port(host);
-        else
-            bound = server->http.bind_to_port(host, wanted) ? wanted : 0;
+        const int bound = server->http.bindTo(host, wanted);
         if (bound <= 0) {
             if (error)
                 *error = QStringLiteral("cannot listen on %1:%2").arg(listener.address).arg(wanted);
-            for (const auto& started : servers_) {
-                started->http.stop();
-                if (started->thread.joinable())
-                    started->thread.join();
-            }
-            servers_.clear();
+            stop();
             return false;
         }
         if (onePort)
@@ -339,6 +341,10 @@ void CatalogueService::stop()
         if (server->thread.joinable())
             server->thread.join();
     }
+    // The listening loops have ended: no connection comes in any more.
+    if (reactor_)
+        reactor_->stop();
+    reactor_.reset();
     servers_.clear();
     addresses_.clear();
     port_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CatalogueRequestHandler.h"
+#include "ConnectionLimits.h"
 #include "FaultPlan.h"
 #include "ProductDatabase.h"
 
@@ -16,10 +17,14 @@ class QTemporaryDir;
 
 namespace catalogue {
 
+class ConnectionReactor;
+
 // The online product catalogue service: an HTTP server (cpp-httplib) on
 // one or more loopback addresses, answering signed catalogue requests at
 // /onca/xml and cover images at /images/<country>/<ASIN>.<S|M|L>.png from
-// a product database.
+// a product database. One ConnectionReactor holds the connections of
+// every address, within Options::connectionLimits, so that no client can
+// keep the workers from answering the others.
 class CatalogueService {
 public:
     struct Options {
@@ -30,6 +35,8 @@ public:
         // Honour the fault plan, the X-Catalogue-Fault header and /faults.
         bool faultsEnabled = false;
         int itemsPerPage = 10;
+        // What each client may take of the service's connections.
+        ConnectionLimits connectionLimits;
     };
     static Options defaultOptions();
 
@@ -114,6 +121,9 @@ private:
     std::mutex databaseMutex_;
     std::unique_ptr<CatalogueRequestHandler> handler_;
     FaultPlan faults_;
+    // Holds the connections of every listener; outlives their listening
+    // loops and is stopped before the servers are destroyed.
+    std::unique_ptr<ConnectionReactor> reactor_;
     QList<std::shared_ptr<Server>> servers_;
     QStringList addresses_;
     int port_ = 0;

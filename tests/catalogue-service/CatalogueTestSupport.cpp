@@ -1,5 +1,6 @@
 #include "CatalogueTestSupport.h"
 
+#include "ProductDatabase.h"
 #include "TestSupport.h"
 
 #include <QRegularExpression>
@@ -66,6 +67,13 @@ QStringList allTexts(const QByteArray& xml, const QString& name)
 QString fixturePath(const QString& name)
 {
     return testsupport::dataPath(QStringLiteral("catalogue-service/") + name);
+}
+
+bool importFixtureProducts(const QString& path, QString* error)
+{
+    catalogue::ProductDatabase db;
+    catalogue::ImportReport report;
+    return db.open(path, error) && db.importFile(fixturePath(QStringLiteral("products.jsonl")), &report, error);
 }
 
 }  // namespace cataloguetest

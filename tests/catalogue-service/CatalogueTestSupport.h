@@ -37,5 +37,8 @@ QString firstText(const QByteArray& xml, const QString& name);
 QStringList allTexts(const QByteArray& xml, const QString& name);
 
 QString fixturePath(const QString& name);
+// Imports the small fixture's products into the database at `path`,
+// creating it; false with `error` when that fails.
+bool importFixtureProducts(const QString& path, QString* error);
 
 }  // namespace cataloguetest

@@ -50,12 +50,8 @@ protected:
         ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("xmllint"))) << "xmllint is needed as the judge";
         folder_ = new QTemporaryDir;
         const QString path = folder_->filePath(QStringLiteral("products.sqlite"));
-        ProductDatabase db;
         QString error;
-        ASSERT_TRUE(db.open(path, &error));
-        ImportReport report;
-        ASSERT_TRUE(db.importFile(fixturePath(QStringLiteral("products.jsonl")), &report, &error));
-        db.close();
+        ASSERT_TRUE(importFixtureProducts(path, &error)) << error.toStdString();
         CatalogueService::Options options = CatalogueService::defaultOptions();
         options.faultsEnabled = true;
         options.itemsPerPage = 1;  // so the small fixture has pages
@@ -609,15 +605,9 @@ TEST(OnePortPerStore, EveryAnswerComesFromTheStoreAsked)
     UserDefaults::resetStandard();
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("products.sqlite"));
-    {
-        ProductDatabase db;
-        QString error;
-        ASSERT_TRUE(db.open(path, &error)) << error.toStdString();
-        ImportReport report;
-        ASSERT_TRUE(db.importFile(fixturePath(QStringLiteral("products.jsonl")), &report, &error));
-    }
-    CatalogueService service;
     QString error;
+    ASSERT_TRUE(importFixtureProducts(path, &error)) << error.toStdString();
+    CatalogueService service;
     ASSERT_TRUE(service.openDatabase(path, &error)) << error.toStdString();
     const QStringList countries = Op::availableAmazonISOCountryCodes();
     ASSERT_TRUE(service.startWithOnePortPerCountry(QStringLiteral("127.0.0.1"), countries, &error))
@@ -711,12 +701,7 @@ TEST(EmbeddedService, SampleProductsOrTheUsersDatabase)
     // A product database of the user's own takes the samples' place.
     const QString userDatabase = CatalogueService::userProductDatabasePath();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(userDatabase).path()));
-    {
-        ProductDatabase db;
-        ASSERT_TRUE(db.open(userDatabase, &error));
-        ImportReport report;
-        ASSERT_TRUE(db.importFile(fixturePath(QStringLiteral("products.jsonl")), &report, &error));
-    }
+    ASSERT_TRUE(importFixtureProducts(userDatabase, &error)) << error.toStdString();
     const int userPort = CatalogueService::startEmbedded(&error);
     ASSERT_GT(userPort, 0) << error.toStdString();
     const QString url = Op::signedURLStringForPage(
