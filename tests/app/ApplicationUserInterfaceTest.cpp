@@ -40,7 +40,7 @@ TEST(ApplicationUserInterfacePanels, TheSavePanelProposesTheFolderNameAndType)
     UserInterface::FilePanel panel;
     panel.title = QStringLiteral("Backup");
     panel.directory = folder;
-    panel.fileName = QStringLiteral("Quindle Library Backup - 2026:12:09 14-05.quindlelibrary2backup");
+    panel.fileName = QStringLiteral("Quindle Library Backup - 2026-12-09 14-05.quindlelibrary2backup");
     panel.fileType = QStringLiteral("quindlelibrary2backup");
     panel.canCreateDirectories = true;
 
