@@ -10,6 +10,7 @@
 #include "LibraryDocumentHelper.h"
 #include "LibraryDocumentServices.h"
 #include "LibraryMediaSelection.h"
+#include "LibraryOpenError.h"
 #include "LibraryShelfSelection.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
@@ -243,7 +244,7 @@ bool LibraryDocument::open(Error* failure)
         const bool otherVersion = error.code() == PersistentStore::IncompatibleSchemaError
             || error.code() == PersistentStore::IncompatibleVersionHashError;
         if (!otherVersion)
-            return fail(error, false);
+            return fail(LibraryOpenError::describe(error, QDir(libraryFolder_).filePath(librarySQLFileName())), false);
         const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
         Error upgradeError;
         if (!upgradeFile(path, &upgradeError) || !addStore(&upgradeError))
@@ -258,7 +259,7 @@ bool LibraryDocument::open(Error* failure)
     if (!context_->save(&error)) {
         library_ = nullptr;
         context_.reset();
-        return fail(error, false);
+        return fail(LibraryOpenError::describe(error, QDir(libraryFolder_).filePath(librarySQLFileName())), false);
     }
     context_->processPendingChangesAndSave();
 
