@@ -75,12 +75,23 @@ bool QUApplicationDelegate::applicationWillFinishLaunching()
 
 bool QUApplicationDelegate::applicationDidFinishLaunching()
 {
-    startupFileRepair_.offer(userInterface_, QDir(LibraryDocument::standardPathToLibraryDatabase(userInterface_))
-                                                 .filePath(LibraryDocument::librarySQLFileName()));
+    // Settled once: the user is asked at most once where the library goes
+    // when its folder cannot be made.
+    libraryFolder_ = LibraryDocument::standardPathToLibraryDatabase(userInterface_);
+    if (libraryFolder_.isEmpty()) {
+        userChoseToQuit_ = true;
+        return false;
+    }
+    startupFileRepair_.offer(userInterface_, QDir(libraryFolder_).filePath(LibraryDocument::librarySQLFileName()));
     startReachabilityWatch();
     removeCachesFolder();
     startCatalogueService();
     return openDocument();
+}
+
+QString QUApplicationDelegate::libraryFolder() const
+{
+    return libraryFolder_.isEmpty() ? LibraryDocument::standardLibraryFolderPath() : libraryFolder_;
 }
 
 void QUApplicationDelegate::applicationWillTerminate()
@@ -146,6 +157,8 @@ bool QUApplicationDelegate::openDocument(Error* error)
     if (document_)
         closeDocument();
     auto document = std::make_unique<LibraryDocument>(userInterface_);
+    if (!libraryFolder_.isEmpty())
+        document->setLibraryFolder(libraryFolder_);
     if (!document->open(error))
         return false;
     auto* lookups = new LibraryDocumentAmazonHelper;

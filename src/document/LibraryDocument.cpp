@@ -4,6 +4,7 @@
 #include "LibraryDocumentSpotlightHelper.h"
 #include "QUBackupAndRestoreWindowController.h"
 
+#include "DocumentLogging.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
@@ -138,22 +139,53 @@ LibraryDocument::~LibraryDocument()
     close();
 }
 
-QString LibraryDocument::standardPathToLibraryDatabase(UserInterface* userInterface)
+QString LibraryDocument::standardLibraryFolderPath()
 {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
         base = QDir::homePath();
-    const QString folder = QDir(base).filePath(ApplicationFolderName);
+    return QDir(base).filePath(ApplicationFolderName);
+}
+
+QString LibraryDocument::standardPathToLibraryDatabase(UserInterface* userInterface)
+{
+    const QString folder = standardLibraryFolderPath();
+    errno = 0;
     if (QDir().mkpath(folder))
         return folder;
-    const Error error = Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
-                                    QStringLiteral("The folder “%1” could not be created.").arg(folder));
-    if (userInterface)
-        userInterface->alert(UserInterface::AlertStyle::Critical, error.localizedDescription(),
-                             error.localizedRecoverySuggestion(), {QStringLiteral("OK")});
-    else
-        qWarning().noquote() << error.toString();
-    return QDir::homePath();
+    const int cause = errno;
+    QString reason;
+    for (QString part = folder; !part.isEmpty() && part != QDir::rootPath(); part = QFileInfo(part).path()) {
+        if (QFileInfo(part).exists() && !QFileInfo(part).isDir()) {
+            reason = QULocalizedString("A file named “%1” is in the way.").arg(QDir::toNativeSeparators(part));
+            break;
+        }
+    }
+    if (reason.isEmpty())
+        reason = cause ? Error::posix(cause).localizedFailureReason()
+                       : QULocalizedString("The folder above it may not be written.");
+    const QString message =
+        QULocalizedString("The library folder “%1” could not be created.").arg(QDir::toNativeSeparators(folder));
+    qCWarning(lcDocument).noquote() << message << reason;
+    if (!userInterface)
+        return {};
+    const int answer = userInterface->alert(
+        UserInterface::AlertStyle::Critical, message,
+        reason + QStringLiteral("\n\n")
+            + QULocalizedString("Choose another folder for your library, or quit and see to it that this folder "
+                                "can be made."),
+        {QULocalizedString("Choose Folder…"), QULocalizedString("Quit")});
+    if (answer != 0)
+        return {};
+    UserInterface::FilePanel panel;
+    panel.title = QULocalizedString("Choose a Folder for Your Library");
+    panel.directory = QDir::homePath();
+    panel.canCreateDirectories = true;
+    panel.choosesFolders = true;
+    const QString chosen = userInterface->runOpenPanel(panel);
+    if (chosen.isEmpty() || !QDir().mkpath(chosen))
+        return {};
+    return QDir(chosen).absolutePath();
 }
 
 QString LibraryDocument::librarySQLFileName()
@@ -168,7 +200,7 @@ QStringList LibraryDocument::dragTypesWeHandleNatively()
 
 QString LibraryDocument::libraryFolder() const
 {
-    return libraryFolder_.isEmpty() ? standardPathToLibraryDatabase(userInterface_) : libraryFolder_;
+    return libraryFolder_.isEmpty() ? standardLibraryFolderPath() : libraryFolder_;
 }
 
 QString LibraryDocument::fileName() const
@@ -233,6 +265,12 @@ bool LibraryDocument::open(Error* failure)
         return context_ != nullptr;
     if (libraryFolder_.isEmpty())
         libraryFolder_ = standardPathToLibraryDatabase(userInterface_);
+    if (libraryFolder_.isEmpty()) {
+        // The user chose to quit, or could not be asked: nothing to present.
+        if (failure)
+            *failure = Error::make(ErrorDomain, -1, QULocalizedString("There is no folder for the library."));
+        return false;
+    }
     // A folder chosen for the library may not exist yet; the store only
     // creates its file.
     QDir().mkpath(libraryFolder_);

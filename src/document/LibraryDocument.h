@@ -57,9 +57,14 @@ public:
     ~LibraryDocument() override;
 
     // The library folder: the application's folder in the user's data
-    // folder, created on demand. When it cannot be made the error is shown
-    // and the home folder is answered.
+    // folder, created on demand. When it cannot be made the user is told
+    // once, naming the folder, and may choose another folder or quit; the
+    // answer is the chosen folder, or empty when there is none (the user
+    // quit, or there is nobody to ask). The library never goes anywhere
+    // the user was not told of.
     static QString standardPathToLibraryDatabase(UserInterface* userInterface = nullptr);
+    // Where the standard library folder is, whether or not it exists yet.
+    static QString standardLibraryFolderPath();
     // "Quindle Library Items.quindleLibrary2".
     static QString librarySQLFileName();
     static QStringList dragTypesWeHandleNatively();
