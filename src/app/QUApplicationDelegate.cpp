@@ -11,6 +11,7 @@
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentFriendHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
+#include "LibraryFolderLock.h"
 #include "PropertyList.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "QUApplication.h"
@@ -62,13 +63,17 @@ bool QUApplicationDelegate::anotherCopyIsRunning()
 
 bool QUApplicationDelegate::applicationWillFinishLaunching()
 {
-    if (!anotherCopyIsRunning() || !userInterface_)
+    // The copy that writes the library holds a lock on its folder, which
+    // the kernel lets go when that copy ends, however it ends; the bus name
+    // alone would miss a copy without a bus.
+    const bool libraryHeld = LibraryFolderLock::isHeldElsewhere(LibraryDocument::standardLibraryFolderPath());
+    if ((!libraryHeld && !anotherCopyIsRunning()) || !userInterface_)
         return true;
     const QString name = QCoreApplication::applicationName();
     const int answer = userInterface_->alert(
         UserInterface::AlertStyle::Critical, QStringLiteral("%1 is Already Running").arg(name),
-        QStringLiteral("If you run this second copy you will almost certainly corrupt your library file. Please quit "
-                       "now unless you are absolutely sure of what you are doing."),
+        QStringLiteral("The other copy is using your library. If you continue, this copy opens it read-only: you can "
+                       "look, but nothing you change here is saved. Please quit now unless that is what you want."),
         {QStringLiteral("Quit"), QStringLiteral("Continue")});
     return answer != 0;
 }

@@ -277,16 +277,26 @@ bool LibraryDocument::open(Error* failure)
     if (!model_)
         model_ = QULibraryManagedObjectContext::managedObjectModel();
 
+    // One copy writes the library; a copy that finds the folder held by
+    // another only reads it, so that neither loses the other's changes.
+    readOnly_ = folderLock_.acquire(libraryFolder_) == LibraryFolderLock::Result::HeldElsewhere;
+    auto failOpening = [&](const Error& error, bool upgrade) {
+        folderLock_.release();
+        return fail(error, upgrade);
+    };
+
     Error error;
     if (!addStore(&error)) {
         const bool otherVersion = error.code() == PersistentStore::IncompatibleSchemaError
             || error.code() == PersistentStore::IncompatibleVersionHashError;
-        if (!otherVersion)
-            return fail(LibraryOpenError::describe(error, QDir(libraryFolder_).filePath(librarySQLFileName())), false);
+        // The copy that holds the library is the one to upgrade it.
+        if (!otherVersion || readOnly_)
+            return failOpening(LibraryOpenError::describe(error, QDir(libraryFolder_).filePath(librarySQLFileName())),
+                               false);
         const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
         Error upgradeError;
         if (!upgradeFile(path, &upgradeError) || !addStore(&upgradeError))
-            return fail(upgradeError, true);
+            return failOpening(upgradeError, true);
     }
 
     context_ = std::make_unique<QULibraryManagedObjectContext>(services_.get(), coordinator_.get());
@@ -294,12 +304,16 @@ bool LibraryDocument::open(Error* failure)
     // start, so a new library's first save holds them and later changes
     // reach the helpers without them.
     library();
-    if (!context_->save(&error)) {
-        library_ = nullptr;
-        context_.reset();
-        return fail(LibraryOpenError::describe(error, QDir(libraryFolder_).filePath(librarySQLFileName())), false);
+    if (!readOnly_) {
+        if (!context_->save(&error)) {
+            library_ = nullptr;
+            context_.reset();
+            coordinator_.reset();
+            return failOpening(LibraryOpenError::describe(error, QDir(libraryFolder_).filePath(librarySQLFileName())),
+                               false);
+        }
+        context_->processPendingChangesAndSave();
     }
-    context_->processPendingChangesAndSave();
 
     // Only this context's changes reach the helpers: background contexts
     // of the coordinator are never observed.
@@ -315,7 +329,9 @@ bool LibraryDocument::addStore(Error* error)
     isBrandNewLibrary_ = !QFileInfo::exists(path);
     // A file of another version fails to open either way; upgradeFile()
     // then finds which version wrote it.
-    if (coordinator_->addPersistentStore(PersistentStore::Type::Sqlite, path, {}, error))
+    PersistentStoreCoordinator::StoreOptions options;
+    options.readOnly = readOnly_;
+    if (coordinator_->addPersistentStore(PersistentStore::Type::Sqlite, path, options, error))
         return true;
     coordinator_.reset();
     return false;
@@ -609,6 +625,8 @@ void LibraryDocument::close()
         coordinator_->releaseAllBackgroundThreads();
     context_.reset();
     coordinator_.reset();
+    // Another copy may write the library from now on.
+    folderLock_.release();
     emit closed();
 }
 

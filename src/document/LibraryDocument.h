@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "LibraryFolderLock.h"
 #include "LibraryModelVersions.h"
 #include "LibraryServices.h"
 #include "ObjectChanges.h"
@@ -82,6 +83,10 @@ public:
     // With `error` given the reason is handed back instead of shown.
     bool open(Error* error = nullptr);
     bool isOpen() const { return context_ != nullptr; }
+    // Another copy of the application (or another document) held the
+    // library folder when this one opened: the library is only read, and
+    // nothing is saved.
+    bool isReadOnly() const { return readOnly_; }
 
     QString libraryFolder() const;
     // The store file, once opened.
@@ -228,6 +233,8 @@ private:
     std::unique_ptr<QUPersistentStoreCoordinator> coordinator_;
     std::unique_ptr<QULibraryManagedObjectContext> context_;
     std::vector<std::unique_ptr<LibraryDocumentHelper>> helpers_;
+    LibraryFolderLock folderLock_;
+    bool readOnly_ = false;
     mutable ManagedObject* library_ = nullptr;
     bool isBrandNewLibrary_ = false;
     bool hasLoadedNib_ = false;
