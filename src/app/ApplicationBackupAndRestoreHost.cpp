@@ -78,3 +78,8 @@ void ApplicationBackupAndRestoreHost::flushAllMetadata()
 {
     LibraryDocumentSpotlightHelper::flushAllMetadata([this](const Error& error) { presentError(error); });
 }
+
+LibraryDocument* ApplicationBackupAndRestoreHost::libraryDocument() const
+{
+    return delegate_->document();
+}

@@ -164,6 +164,10 @@ bool QUApplicationDelegate::openDocument(Error* error)
     auto document = std::make_unique<LibraryDocument>(userInterface_);
     if (!libraryFolder_.isEmpty())
         document->setLibraryFolder(libraryFolder_);
+    // The repair offered at launch also serves a library found damaged
+    // when it opens or while it runs.
+    if (startupFileRepair_.repairRunner())
+        document->setRepairRunner(startupFileRepair_.repairRunner());
     if (!document->open(error))
         return false;
     auto* lookups = new LibraryDocumentAmazonHelper;

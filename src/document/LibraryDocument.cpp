@@ -12,6 +12,9 @@
 #include "LibraryDocumentServices.h"
 #include "LibraryMediaSelection.h"
 #include "LibraryOpenError.h"
+#include "LibraryQuickCheck.h"
+#include "LibraryUnsavedChanges.h"
+#include "QUBackupAndRestoreHost.h"
 #include "LibraryShelfSelection.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
@@ -43,6 +46,7 @@
 #include <QUrl>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -131,6 +135,7 @@ LibraryDocument::LibraryDocument(UserInterface* userInterface, QObject* parent)
     , undoManager_(std::make_unique<UndoManager>())
     , services_(std::make_unique<LibraryDocumentServices>(*this))
     , fileMover_(&defaultMove)
+    , repairRunner_([](const QString& path) { return QUFileRepairWindowController::runWithoutWindow(path); })
 {
 }
 
@@ -287,16 +292,28 @@ bool LibraryDocument::open(Error* failure)
 
     Error error;
     if (!addStore(&error)) {
+        const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
         const bool otherVersion = error.code() == PersistentStore::IncompatibleSchemaError
             || error.code() == PersistentStore::IncompatibleVersionHashError;
-        // The copy that holds the library is the one to upgrade it.
-        if (!otherVersion || readOnly_)
-            return failOpening(LibraryOpenError::describe(error, QDir(libraryFolder_).filePath(librarySQLFileName())),
-                               false);
-        const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
-        Error upgradeError;
-        if (!upgradeFile(path, &upgradeError) || !addStore(&upgradeError))
-            return failOpening(upgradeError, true);
+        const Error described = LibraryOpenError::describe(error, path);
+        if (otherVersion && !readOnly_) {
+            Error upgradeError;
+            if (!upgradeFile(path, &upgradeError) || !addStore(&upgradeError))
+                return failOpening(upgradeError, true);
+        } else if (!failure && !readOnly_ && LibraryOpenError::causeOf(described) == LibraryOpenError::Cause::Damaged
+                   && userInterface_) {
+            // The user is asked what to do; asked once.
+            Error left;
+            if (!recoverDamagedFileAtOpening(described, &left)) {
+                folderLock_.release();
+                if (left)
+                    presentError(left);
+                return false;
+            }
+        } else {
+            // The copy that holds the library is the one to upgrade it.
+            return failOpening(described, false);
+        }
     }
 
     context_ = std::make_unique<QULibraryManagedObjectContext>(services_.get(), coordinator_.get());
@@ -319,7 +336,196 @@ bool LibraryDocument::open(Error* failure)
     // of the coordinator are never observed.
     connect(context_.get(), &ManagedObjectContext::objectsDidChange, this, &LibraryDocument::handleObjectsDidChange);
     connect(context_.get(), &ManagedObjectContext::didSave, this, &LibraryDocument::handleDidSave);
+
+    // A damaged library can open and read normally, and then fail every
+    // save: it is checked at once, on a worker, while the user goes on. A
+    // library only read here is the holder's to check.
+    if (!isBrandNewLibrary_ && !readOnly_) {
+        quickCheck_ = std::make_unique<LibraryQuickCheck>();
+        connect(quickCheck_.get(), &LibraryQuickCheck::finished, this, [this](const LibraryQuickCheck::Result& result) {
+            if (result.isDamaged())
+                damageFound(result.description());
+            else if (result.outcome == LibraryQuickCheck::Result::Outcome::Inconclusive)
+                qCWarning(lcDocument).noquote() << "The library could not be checked:" << result.error.toString();
+            emit libraryChecked(result.isDamaged());
+        });
+        quickCheck_->start(fileName());
+    }
     return true;
+}
+
+bool LibraryDocument::recoverDamagedFileAtOpening(const Error& described, Error* error)
+{
+    const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
+    const QString backup = QUBackupAndRestoreWindowController::newestBackupPath();
+    const QString repair = QULocalizedString("Repair");
+    const QString restore = QULocalizedString("Restore Newest Backup");
+    QStringList buttons{repair};
+    if (!backup.isEmpty())
+        buttons.append(restore);
+    buttons.append(QULocalizedString("Quit"));
+    QString informative = described.localizedFailureReason();
+    if (!informative.isEmpty())
+        informative += QStringLiteral("\n\n");
+    informative += backup.isEmpty()
+        ? QULocalizedString("Quindle Library 2 can try to repair it; the damaged file is kept.")
+        : QULocalizedString("Quindle Library 2 can try to repair it, or put your newest backup, “%1”, in its place. "
+                            "The damaged file is kept either way.")
+              .arg(QFileInfo(backup).fileName());
+    const QString choice =
+        buttons.value(userInterface_->alert(UserInterface::AlertStyle::Critical, described.localizedDescription(),
+                                            informative, buttons));
+    *error = Error();
+    if (choice == repair) {
+        const QUFileRepairWindowController::Outcome outcome =
+            repairRunner_ ? repairRunner_(path) : QUFileRepairWindowController::Outcome{};
+        if (!outcome.replaced) {
+            *error = Error::make(Error::CocoaErrorDomain, Error::FileReadCorruptFileError,
+                                 QULocalizedString("Your library could not be repaired."),
+                                 QULocalizedString("The repair's log is in “%1”.").arg(outcome.repairFolder),
+                                 backup.isEmpty() ? QString()
+                                                  : QULocalizedString("You can still put your newest backup in its "
+                                                                      "place when you open Quindle Library 2 again."));
+            return false;
+        }
+        if (!addStore(error))
+            return false;
+        userInterface_->alert(UserInterface::AlertStyle::Informational, QULocalizedString("Your library was repaired."),
+                              QULocalizedString("The damaged file was kept in “%1”.").arg(outcome.repairFolder),
+                              {QULocalizedString("OK")});
+        return true;
+    }
+    if (choice == restore) {
+        QString kept;
+        if ((*error = QUBackupAndRestoreWindowController::restoreInPlaceOfDamagedLibrary(backup, path, &kept)))
+            return false;
+        if (!addStore(error))
+            return false;
+        userInterface_->alert(
+            UserInterface::AlertStyle::Informational, QULocalizedString("Your newest backup was restored."),
+            QULocalizedString("The library now holds the backup “%1”; what changed after it was made is not in it. The "
+                              "damaged file was kept as “%2”.")
+                .arg(QFileInfo(backup).fileName(), kept),
+            {QULocalizedString("OK")});
+        return true;
+    }
+    return false;  // the user quits
+}
+
+// Damage found while open
+
+bool LibraryDocument::libraryDidFailToSave(const Error& error)
+{
+    if (LibraryOpenError::causeOf(error) != LibraryOpenError::Cause::Damaged)
+        return false;
+    const QString reason = error.localizedFailureReason();
+    damageFound(reason.isEmpty() ? error.localizedDescription() : reason);
+    return true;
+}
+
+void LibraryDocument::damageFound(const QString& reason)
+{
+    if (damaged_ || closed_ || !context_)
+        return;
+    damaged_ = true;
+    // Nothing more is written into a damaged file.
+    context_->setSavesPaused(true);
+    // Not inside the save or the check that found it: the offer may close
+    // this document.
+    QTimer::singleShot(0, this, [this, reason] { offerRepair(reason); });
+}
+
+QString LibraryDocument::keepUnsavedChanges(const LibraryUnsavedChanges& changes)
+{
+    if (recoveryFilePath_.isEmpty())
+        recoveryFilePath_ = LibraryUnsavedChanges::recoveryFilePath(libraryFolder());
+    Error error;
+    if (changes.writeToFile(recoveryFilePath_, fileName(), &error))
+        return recoveryFilePath_;
+    qCWarning(lcDocument).noquote() << "The unsaved changes could not be kept:" << error.toString();
+    return {};
+}
+
+void LibraryDocument::offerRepair(const QString& reason)
+{
+    if (closed_ || !context_)
+        return;
+    const QString path = fileName();
+    const LibraryUnsavedChanges changes = LibraryUnsavedChanges::collect(*context_);
+    // On the disk before anything else happens, so that the changes
+    // outlive even a repair cut short.
+    const QString recovery = changes.isEmpty() ? QString() : keepUnsavedChanges(changes);
+    UserInterface* ui = userInterface_;
+    QUBackupAndRestoreHost* host = backupAndRestoreHost_;
+    const RepairRunner runner = repairRunner_;
+    auto say = [ui](UserInterface::AlertStyle style, const QString& message, const QString& informative) {
+        if (ui)
+            ui->alert(style, message, informative, {QULocalizedString("OK")});
+    };
+    auto changesKept = [&changes, &recovery] {
+        if (changes.isEmpty())
+            return QString();
+        return recovery.isEmpty() ? QULocalizedString("Your latest changes could not be kept: they are lost.")
+                                  : QULocalizedString("Your latest changes are kept in “%1”.").arg(recovery);
+    };
+
+    const int answer = ui ? ui->alert(UserInterface::AlertStyle::Critical,
+                                      QULocalizedString("The library file “%1” is damaged.").arg(path),
+                                      reason + QStringLiteral("\n\n")
+                                          + (changes.isEmpty()
+                                                 ? QULocalizedString("Quindle Library 2 can repair it now: the repair "
+                                                                     "works on a copy and keeps the damaged file.")
+                                                 : QULocalizedString("Quindle Library 2 can repair it now: the repair "
+                                                                     "works on a copy, keeps the damaged file, and then "
+                                                                     "saves your latest changes into the repaired "
+                                                                     "library.")),
+                                      {QULocalizedString("Repair"), QULocalizedString("Not Now")})
+                          : 1;
+    if (answer != 0 || !host || !runner) {
+        // Not repaired now: nothing more is saved into the damaged file,
+        // and the next opening offers the repair again.
+        say(UserInterface::AlertStyle::Warning, QULocalizedString("Nothing is saved until the library is repaired."),
+            (changesKept() + QStringLiteral("\n\n")).trimmed() + QStringLiteral("\n\n")
+                + QULocalizedString("Quit and open Quindle Library 2 again to repair the library."));
+        emit damageDealtWith();
+        return;
+    }
+
+    // From here on this document is closed (and may be gone): only what
+    // was copied above is used.
+    host->closeLibraryDocument();
+    const QUFileRepairWindowController::Outcome outcome = runner(path);
+    Error openError;
+    if (!host->openLibraryDocument(&openError)) {
+        host->presentError(openError);
+        say(UserInterface::AlertStyle::Critical, QULocalizedString("Your library could not be opened again."),
+            changesKept());
+        return;
+    }
+    LibraryDocument* reopened = host->libraryDocument();
+    if (!outcome.replaced) {
+        say(UserInterface::AlertStyle::Critical, QULocalizedString("Your library could not be repaired."),
+            (changesKept() + QStringLiteral("\n\n")
+             + QULocalizedString("The repair's log is in “%1”.").arg(outcome.repairFolder))
+                .trimmed());
+        if (reopened)
+            emit reopened->damageDealtWith();
+        return;
+    }
+    const QString kept = QULocalizedString("The damaged file was kept in “%1”.").arg(outcome.repairFolder);
+    Error applyError;
+    if (changes.isEmpty() || (reopened && changes.applyTo(reopened->services(), &applyError))) {
+        if (!recovery.isEmpty())
+            QFile::remove(recovery);
+        say(UserInterface::AlertStyle::Informational, QULocalizedString("Your library was repaired."),
+            changes.isEmpty() ? kept : QULocalizedString("Your latest changes are saved in it.") + u' ' + kept);
+    } else {
+        say(UserInterface::AlertStyle::Critical,
+            QULocalizedString("Your latest changes could not be put into the repaired library."),
+            changesKept() + u' ' + applyError.localizedFailureReason() + QStringLiteral("\n\n") + kept);
+    }
+    if (reopened)
+        emit reopened->damageDealtWith();
 }
 
 bool LibraryDocument::addStore(Error* error)
@@ -610,8 +816,18 @@ void LibraryDocument::close()
     if (closed_)
         return;
     closed_ = true;
+    // The check reads the file: it stops before the file may be moved.
+    quickCheck_.reset();
     if (context_) {
-        context_->processPendingChangesAndSaveForClosing();
+        if (damaged_) {
+            // Nothing more goes into a damaged file; what is unsaved is kept
+            // beside it instead.
+            const LibraryUnsavedChanges changes = LibraryUnsavedChanges::collect(*context_);
+            if (!changes.isEmpty())
+                keepUnsavedChanges(changes);
+        } else {
+            context_->processPendingChangesAndSaveForClosing();
+        }
         disconnect(context_.get(), nullptr, this, nullptr);
     }
     for (LibraryDocumentHelper* helper : helpers())

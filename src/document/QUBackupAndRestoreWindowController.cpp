@@ -296,6 +296,34 @@ Error QUBackupAndRestoreWindowController::validateRestoredDatabase(const QString
     return {};
 }
 
+Error QUBackupAndRestoreWindowController::restoreInPlaceOfDamagedLibrary(const QString& backupPath,
+                                                                        const QString& libraryPath,
+                                                                        QString* keptDamagedPath)
+{
+    // Staged beside the library, on its file system, so the swaps are renames.
+    const QFileInfo library(libraryPath);
+    QTemporaryDir staging(library.dir().filePath(QStringLiteral(".Quindle Library Restore-XXXXXX")));
+    if (!staging.isValid())
+        return cocoaFileError(staging.errorString(), library.absolutePath(), Error::FileWriteUnknownError);
+    const QString restored = staging.filePath(QStringLiteral("restored"));
+    Error error;
+    if (!FileManagerBzip2::decompressItemAtPath(backupPath, restored, &error))
+        return error;
+    if ((error = validateRestoredDatabase(restored)))
+        return error;
+    const QString kept = libraryPath + QStringLiteral(".damaged ")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"));
+    if (QFileInfo::exists(libraryPath) && (error = moveDatabase(libraryPath, kept)))
+        return error;
+    if ((error = moveDatabase(restored, libraryPath))) {
+        moveDatabase(kept, libraryPath);
+        return error;
+    }
+    if (keptDamagedPath)
+        *keptDamagedPath = kept;
+    return {};
+}
+
 bool QUBackupAndRestoreWindowController::restoreFromPath(const QString& path)
 {
     backupPath_ = path;

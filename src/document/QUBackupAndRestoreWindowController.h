@@ -62,6 +62,14 @@ public:
     // file that passes the integrity check and carries store metadata.
     static Error validateRestoredDatabase(const QString& path);
 
+    // Puts the backup at `backupPath` in place of the damaged library file
+    // at `libraryPath`, which nothing has open, without asking: the damaged
+    // file (with its journal files) is kept beside the library under a
+    // dated name, handed back in `keptDamagedPath`. On failure the library
+    // file is left where it was.
+    static Error restoreInPlaceOfDamagedLibrary(const QString& backupPath, const QString& libraryPath,
+                                                QString* keptDamagedPath = nullptr);
+
 private:
     bool backup();
     void restore();

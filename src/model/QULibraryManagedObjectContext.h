@@ -90,6 +90,10 @@ public:
     // Whether saves are paused while the first failure of an episode is
     // being dealt with.
     bool areSavesPaused() const { return savesPaused_; }
+    // Pauses saves, or lets them go on, while the document deals with its
+    // library file (a damaged file waits for its repair); the changes wait
+    // in the context meanwhile.
+    void setSavesPaused(bool paused) { savesPaused_ = paused; }
     // Saves asked for while a batch lives are made once, when the outermost
     // batch ends, so that one event (a scan, a lookup's answer, a command)
     // writes the library once however many steps it takes. Inside a batch
