@@ -127,6 +127,17 @@ Error fileError(const QString& description, const QString& path)
     return Error::posix(saved ? saved : EIO, description, path);
 }
 
+// The non-empty texts, one paragraph each, as an alert's informative text.
+QString paragraphs(const QStringList& texts)
+{
+    QStringList kept;
+    for (const QString& text : texts) {
+        if (!text.trimmed().isEmpty())
+            kept.append(text.trimmed());
+    }
+    return kept.join(QStringLiteral("\n\n"));
+}
+
 }  // namespace
 
 LibraryDocument::LibraryDocument(UserInterface* userInterface, QObject* parent)
@@ -364,14 +375,13 @@ bool LibraryDocument::recoverDamagedFileAtOpening(const Error& described, Error*
     if (!backup.isEmpty())
         buttons.append(restore);
     buttons.append(QULocalizedString("Quit"));
-    QString informative = described.localizedFailureReason();
-    if (!informative.isEmpty())
-        informative += QStringLiteral("\n\n");
-    informative += backup.isEmpty()
-        ? QULocalizedString("Quindle Library 2 can try to repair it; the damaged file is kept.")
-        : QULocalizedString("Quindle Library 2 can try to repair it, or put your newest backup, “%1”, in its place. "
-                            "The damaged file is kept either way.")
-              .arg(QFileInfo(backup).fileName());
+    const QString informative = paragraphs(
+        {described.localizedFailureReason(),
+         backup.isEmpty()
+             ? QULocalizedString("Quindle Library 2 can try to repair it; the damaged file is kept.")
+             : QULocalizedString("Quindle Library 2 can try to repair it, or put your newest backup, “%1”, in its "
+                                 "place. The damaged file is kept either way.")
+                   .arg(QFileInfo(backup).fileName())});
     const QString choice =
         buttons.value(userInterface_->alert(UserInterface::AlertStyle::Critical, described.localizedDescription(),
                                             informative, buttons));
@@ -471,23 +481,22 @@ void LibraryDocument::offerRepair(const QString& reason)
 
     const int answer = ui ? ui->alert(UserInterface::AlertStyle::Critical,
                                       QULocalizedString("The library file “%1” is damaged.").arg(path),
-                                      reason + QStringLiteral("\n\n")
-                                          + (changes.isEmpty()
-                                                 ? QULocalizedString("Quindle Library 2 can repair it now: the repair "
-                                                                     "works on a copy and keeps the damaged file.")
-                                                 : QULocalizedString("Quindle Library 2 can repair it now: the repair "
-                                                                     "works on a copy, keeps the damaged file, and then "
-                                                                     "saves your latest changes into the repaired "
-                                                                     "library.")),
+                                      paragraphs({reason,
+                                                  changes.isEmpty()
+                                                      ? QULocalizedString("Quindle Library 2 can repair it now: the "
+                                                                          "repair works on a copy and keeps the damaged "
+                                                                          "file.")
+                                                      : QULocalizedString("Quindle Library 2 can repair it now: the "
+                                                                          "repair works on a copy, keeps the damaged "
+                                                                          "file, and then saves your latest changes "
+                                                                          "into the repaired library.")}),
                                       {QULocalizedString("Repair"), QULocalizedString("Not Now")})
                           : 1;
     if (answer != 0 || !host || !runner) {
         // Not repaired now: nothing more is saved into the damaged file,
         // and the next opening offers the repair again.
         say(UserInterface::AlertStyle::Warning, QULocalizedString("Nothing is saved until the library is repaired."),
-            (changesKept() + QStringLiteral("\n\n")).trimmed() + QStringLiteral("\n\n")
-                + QULocalizedString("Quit and open Quindle Library 2 again to repair the library."));
-        emit damageDealtWith();
+            paragraphs({changesKept(), QULocalizedString("Quit and open Quindle Library 2 again to repair the library.")}));
         return;
     }
 
@@ -505,11 +514,7 @@ void LibraryDocument::offerRepair(const QString& reason)
     LibraryDocument* reopened = host->libraryDocument();
     if (!outcome.replaced) {
         say(UserInterface::AlertStyle::Critical, QULocalizedString("Your library could not be repaired."),
-            (changesKept() + QStringLiteral("\n\n")
-             + QULocalizedString("The repair's log is in “%1”.").arg(outcome.repairFolder))
-                .trimmed());
-        if (reopened)
-            emit reopened->damageDealtWith();
+            paragraphs({changesKept(), QULocalizedString("The repair's log is in “%1”.").arg(outcome.repairFolder)}));
         return;
     }
     const QString kept = QULocalizedString("The damaged file was kept in “%1”.").arg(outcome.repairFolder);
@@ -522,10 +527,8 @@ void LibraryDocument::offerRepair(const QString& reason)
     } else {
         say(UserInterface::AlertStyle::Critical,
             QULocalizedString("Your latest changes could not be put into the repaired library."),
-            changesKept() + u' ' + applyError.localizedFailureReason() + QStringLiteral("\n\n") + kept);
+            paragraphs({changesKept(), applyError.localizedFailureReason(), kept}));
     }
-    if (reopened)
-        emit reopened->damageDealtWith();
 }
 
 bool LibraryDocument::addStore(Error* error)

@@ -237,10 +237,6 @@ signals:
     void closed();
     // The check after opening is done; `damaged` when it found damage.
     void libraryChecked(bool damaged);
-    // Damage found while open has been dealt with as far as it could be
-    // (the library repaired and reopened, or the changes kept in a
-    // recovery file).
-    void damageDealtWith();
     // The library window should show and come to the front.
     void showWindowsRequested();
 
