@@ -43,8 +43,7 @@ QString ApplicationBackupAndRestoreHost::libraryDatabasePath() const
 {
     if (LibraryDocument* document = delegate_->document(); document && document->isOpen())
         return document->fileName();
-    return QDir(LibraryDocument::standardPathToLibraryDatabase(userInterface_))
-        .filePath(LibraryDocument::librarySQLFileName());
+    return QDir(delegate_->libraryFolder()).filePath(LibraryDocument::librarySQLFileName());
 }
 
 bool ApplicationBackupAndRestoreHost::saveLibrary()
@@ -78,4 +77,9 @@ bool ApplicationBackupAndRestoreHost::openLibraryDocument(Error* error)
 void ApplicationBackupAndRestoreHost::flushAllMetadata()
 {
     LibraryDocumentSpotlightHelper::flushAllMetadata([this](const Error& error) { presentError(error); });
+}
+
+LibraryDocument* ApplicationBackupAndRestoreHost::libraryDocument() const
+{
+    return delegate_->document();
 }

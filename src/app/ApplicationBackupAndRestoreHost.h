@@ -30,6 +30,7 @@ public:
     void closeLibraryDocument() override;
     bool openLibraryDocument(Error* error) override;
     void flushAllMetadata() override;
+    LibraryDocument* libraryDocument() const override;
 
 private:
     void adoptDocument(LibraryDocument* document);

@@ -38,7 +38,11 @@ QString runFilePanel(QWidget* window, const UserInterface::FilePanel& panel, QFi
     QFileDialog dialog(window, panel.title, panel.directory);
     dialog.setObjectName(mode == QFileDialog::AcceptSave ? QStringLiteral("savePanel") : QStringLiteral("openPanel"));
     dialog.setAcceptMode(mode);
-    dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (mode == QFileDialog::AcceptSave)
+        dialog.setFileMode(QFileDialog::AnyFile);
+    else
+        dialog.setFileMode(panel.choosesFolders ? QFileDialog::Directory : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ShowDirsOnly, panel.choosesFolders);
     dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateDirectories);
     if (!panel.fileType.isEmpty()) {
         dialog.setNameFilter(QStringLiteral("%1 (*.%2)").arg(panel.title, panel.fileType));

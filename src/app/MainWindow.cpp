@@ -2,6 +2,7 @@
 
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
+#include "LocalizedStrings.h"
 #include "QUActivityPanel.h"
 #include "QUApplication.h"
 
@@ -81,6 +82,9 @@ void MainWindow::setDocument(LibraryDocument* document)
     document_ = document;
     delete activityPanel_;
     activityPanel_ = nullptr;
+    // A library another copy holds is only read here; the title says so.
+    setWindowTitle(document && document->isReadOnly() ? QULocalizedString("Quindle Library 2 (Read-Only)")
+                                                      : QStringLiteral("Quindle Library 2"));
     if (!document)
         return;
     connect(document, &LibraryDocument::showWindowsRequested, this, &MainWindow::showAndRaise);

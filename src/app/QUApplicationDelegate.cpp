@@ -11,6 +11,7 @@
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentFriendHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
+#include "LibraryFolderLock.h"
 #include "PropertyList.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "QUApplication.h"
@@ -62,25 +63,40 @@ bool QUApplicationDelegate::anotherCopyIsRunning()
 
 bool QUApplicationDelegate::applicationWillFinishLaunching()
 {
-    if (!anotherCopyIsRunning() || !userInterface_)
+    // The copy that writes the library holds a lock on its folder, which
+    // the kernel lets go when that copy ends, however it ends; the bus name
+    // alone would miss a copy without a bus.
+    const bool libraryHeld = LibraryFolderLock::isHeldElsewhere(LibraryDocument::standardLibraryFolderPath());
+    if ((!libraryHeld && !anotherCopyIsRunning()) || !userInterface_)
         return true;
     const QString name = QCoreApplication::applicationName();
     const int answer = userInterface_->alert(
         UserInterface::AlertStyle::Critical, QStringLiteral("%1 is Already Running").arg(name),
-        QStringLiteral("If you run this second copy you will almost certainly corrupt your library file. Please quit "
-                       "now unless you are absolutely sure of what you are doing."),
+        QStringLiteral("The other copy is using your library. If you continue, this copy opens it read-only: you can "
+                       "look, but nothing you change here is saved. Please quit now unless that is what you want."),
         {QStringLiteral("Quit"), QStringLiteral("Continue")});
     return answer != 0;
 }
 
 bool QUApplicationDelegate::applicationDidFinishLaunching()
 {
-    startupFileRepair_.offer(userInterface_, QDir(LibraryDocument::standardPathToLibraryDatabase(userInterface_))
-                                                 .filePath(LibraryDocument::librarySQLFileName()));
+    // Settled once: the user is asked at most once where the library goes
+    // when its folder cannot be made.
+    libraryFolder_ = LibraryDocument::standardPathToLibraryDatabase(userInterface_);
+    if (libraryFolder_.isEmpty()) {
+        userChoseToQuit_ = true;
+        return false;
+    }
+    startupFileRepair_.offer(userInterface_, QDir(libraryFolder_).filePath(LibraryDocument::librarySQLFileName()));
     startReachabilityWatch();
     removeCachesFolder();
     startCatalogueService();
     return openDocument();
+}
+
+QString QUApplicationDelegate::libraryFolder() const
+{
+    return libraryFolder_.isEmpty() ? LibraryDocument::standardLibraryFolderPath() : libraryFolder_;
 }
 
 void QUApplicationDelegate::applicationWillTerminate()
@@ -146,6 +162,12 @@ bool QUApplicationDelegate::openDocument(Error* error)
     if (document_)
         closeDocument();
     auto document = std::make_unique<LibraryDocument>(userInterface_);
+    if (!libraryFolder_.isEmpty())
+        document->setLibraryFolder(libraryFolder_);
+    // The repair offered at launch also serves a library found damaged
+    // when it opens or while it runs.
+    if (startupFileRepair_.repairRunner())
+        document->setRepairRunner(startupFileRepair_.repairRunner());
     if (!document->open(error))
         return false;
     auto* lookups = new LibraryDocumentAmazonHelper;

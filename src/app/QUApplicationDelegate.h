@@ -32,8 +32,14 @@ public:
     // False when the user chose to quit because another copy runs.
     bool applicationWillFinishLaunching();
     // Ends with the library document open; false when it could not be
-    // opened (the user has been told).
+    // opened (the user has been told) or the user chose to quit.
     bool applicationDidFinishLaunching();
+    // Whether the launch ended because the user chose to quit (no folder
+    // for the library), not because of a failure.
+    bool userChoseToQuit() const { return userChoseToQuit_; }
+    // The folder of the library: settled once at launch, the standard one
+    // until then.
+    QString libraryFolder() const;
     void applicationWillTerminate();
 
     static bool applicationShouldOpenUntitledFile() { return false; }
@@ -84,6 +90,8 @@ private:
     std::unique_ptr<LibraryDocument> document_;
     std::unique_ptr<LibraryDocument> closedDocument_;
     StartupFileRepair startupFileRepair_;
+    QString libraryFolder_;
+    bool userChoseToQuit_ = false;
     QVariantList countries_;
     bool networkIsUp_ = false;
     // The embedded catalogue's start; lookups wait for it on their workers.

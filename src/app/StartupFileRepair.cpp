@@ -7,7 +7,7 @@
 
 StartupFileRepair::StartupFileRepair()
     : modifiers_([] { return QGuiApplication::queryKeyboardModifiers(); })
-    , runner_([](const QString& path) { QUFileRepairWindow::runRepairWindow(path); })
+    , runner_([](const QString& path) { return QUFileRepairWindow::runRepairWindow(path); })
 {
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QUFileRepairWindowController.h"
+
 #include <QString>
 #include <Qt>
 
@@ -13,7 +15,7 @@ class UserInterface;
 class StartupFileRepair {
 public:
     using KeyboardModifiersQuery = std::function<Qt::KeyboardModifiers()>;
-    using RepairRunner = std::function<void(const QString& librarySQLFilePath)>;
+    using RepairRunner = std::function<QUFileRepairWindowController::Outcome(const QString& librarySQLFilePath)>;
 
     StartupFileRepair();
 
@@ -21,6 +23,9 @@ public:
     // default) and what runs the repair (the repair window by default).
     void setKeyboardModifiersQuery(KeyboardModifiersQuery query) { modifiers_ = std::move(query); }
     void setRepairRunner(RepairRunner runner) { runner_ = std::move(runner); }
+    // The same repair serves a library found damaged while the application
+    // runs.
+    const RepairRunner& repairRunner() const { return runner_; }
 
     // Asks when Shift is held, and repairs the file when the user begins
     // the repairs. True when the repair ran.

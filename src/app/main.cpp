@@ -30,7 +30,7 @@ int main(int argc, char* argv[])
         if (!delegate.applicationWillFinishLaunching())
             return 0;
         if (!delegate.applicationDidFinishLaunching())
-            return 1;
+            return delegate.userChoseToQuit() ? 0 : 1;
 
         MainWindow window(delegate.document());
         BKLocalizedNibBundle::localizeWindow(&window);

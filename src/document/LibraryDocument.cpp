@@ -6,12 +6,17 @@
 #include "QUShelf.h"
 #include "QUYourShelf.h"
 
+#include "DocumentLogging.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryDocumentServices.h"
 #include "LibraryMediaSelection.h"
+#include "LibraryOpenError.h"
+#include "LibraryQuickCheck.h"
+#include "LibraryUnsavedChanges.h"
+#include "QUBackupAndRestoreHost.h"
 #include "LibraryShelfSelection.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
@@ -43,6 +48,7 @@
 #include <QUrl>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -120,6 +126,17 @@ Error fileError(const QString& description, const QString& path)
     return Error::posix(saved ? saved : EIO, description, path);
 }
 
+// The non-empty texts, one paragraph each, as an alert's informative text.
+QString paragraphs(const QStringList& texts)
+{
+    QStringList kept;
+    for (const QString& text : texts) {
+        if (!text.trimmed().isEmpty())
+            kept.append(text.trimmed());
+    }
+    return kept.join(QStringLiteral("\n\n"));
+}
+
 }  // namespace
 
 LibraryDocument::LibraryDocument(UserInterface* userInterface, QObject* parent)
@@ -128,6 +145,7 @@ LibraryDocument::LibraryDocument(UserInterface* userInterface, QObject* parent)
     , undoManager_(std::make_unique<UndoManager>())
     , services_(std::make_unique<LibraryDocumentServices>(*this))
     , fileMover_(&defaultMove)
+    , repairRunner_([](const QString& path) { return QUFileRepairWindowController::runWithoutWindow(path); })
 {
 }
 
@@ -136,22 +154,53 @@ LibraryDocument::~LibraryDocument()
     close();
 }
 
-QString LibraryDocument::standardPathToLibraryDatabase(UserInterface* userInterface)
+QString LibraryDocument::standardLibraryFolderPath()
 {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
         base = QDir::homePath();
-    const QString folder = QDir(base).filePath(ApplicationFolderName);
+    return QDir(base).filePath(ApplicationFolderName);
+}
+
+QString LibraryDocument::standardPathToLibraryDatabase(UserInterface* userInterface)
+{
+    const QString folder = standardLibraryFolderPath();
+    errno = 0;
     if (QDir().mkpath(folder))
         return folder;
-    const Error error = Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
-                                    QStringLiteral("The folder “%1” could not be created.").arg(folder));
-    if (userInterface)
-        userInterface->alert(UserInterface::AlertStyle::Critical, error.localizedDescription(),
-                             error.localizedRecoverySuggestion(), {QStringLiteral("OK")});
-    else
-        qWarning().noquote() << error.toString();
-    return QDir::homePath();
+    const int cause = errno;
+    QString reason;
+    for (QString part = folder; !part.isEmpty() && part != QDir::rootPath(); part = QFileInfo(part).path()) {
+        if (QFileInfo(part).exists() && !QFileInfo(part).isDir()) {
+            reason = QULocalizedString("A file named “%1” is in the way.").arg(QDir::toNativeSeparators(part));
+            break;
+        }
+    }
+    if (reason.isEmpty())
+        reason = cause ? Error::posix(cause).localizedFailureReason()
+                       : QULocalizedString("The folder above it may not be written.");
+    const QString message =
+        QULocalizedString("The library folder “%1” could not be created.").arg(QDir::toNativeSeparators(folder));
+    qCWarning(lcDocument).noquote() << message << reason;
+    if (!userInterface)
+        return {};
+    const int answer = userInterface->alert(
+        UserInterface::AlertStyle::Critical, message,
+        reason + QStringLiteral("\n\n")
+            + QULocalizedString("Choose another folder for your library, or quit and see to it that this folder "
+                                "can be made."),
+        {QULocalizedString("Choose Folder…"), QULocalizedString("Quit")});
+    if (answer != 0)
+        return {};
+    UserInterface::FilePanel panel;
+    panel.title = QULocalizedString("Choose a Folder for Your Library");
+    panel.directory = QDir::homePath();
+    panel.canCreateDirectories = true;
+    panel.choosesFolders = true;
+    const QString chosen = userInterface->runOpenPanel(panel);
+    if (chosen.isEmpty() || !QDir().mkpath(chosen))
+        return {};
+    return QDir(chosen).absolutePath();
 }
 
 QString LibraryDocument::librarySQLFileName()
@@ -166,7 +215,7 @@ QStringList LibraryDocument::dragTypesWeHandleNatively()
 
 QString LibraryDocument::libraryFolder() const
 {
-    return libraryFolder_.isEmpty() ? standardPathToLibraryDatabase(userInterface_) : libraryFolder_;
+    return libraryFolder_.isEmpty() ? standardLibraryFolderPath() : libraryFolder_;
 }
 
 QString LibraryDocument::fileName() const
@@ -231,22 +280,50 @@ bool LibraryDocument::open(Error* failure)
         return context_ != nullptr;
     if (libraryFolder_.isEmpty())
         libraryFolder_ = standardPathToLibraryDatabase(userInterface_);
+    if (libraryFolder_.isEmpty()) {
+        // The user chose to quit, or could not be asked: nothing to present.
+        if (failure)
+            *failure = Error::make(ErrorDomain, -1, QULocalizedString("There is no folder for the library."));
+        return false;
+    }
     // A folder chosen for the library may not exist yet; the store only
     // creates its file.
     QDir().mkpath(libraryFolder_);
     if (!model_)
         model_ = QULibraryManagedObjectContext::managedObjectModel();
 
+    // One copy writes the library; a copy that finds the folder held by
+    // another only reads it, so that neither loses the other's changes.
+    readOnly_ = folderLock_.acquire(libraryFolder_) == LibraryFolderLock::Result::HeldElsewhere;
+    auto failOpening = [&](const Error& error, bool upgrade) {
+        folderLock_.release();
+        return fail(error, upgrade);
+    };
+
     Error error;
     if (!addStore(&error)) {
+        const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
         const bool otherVersion = error.code() == PersistentStore::IncompatibleSchemaError
             || error.code() == PersistentStore::IncompatibleVersionHashError;
-        if (!otherVersion)
-            return fail(error, false);
-        const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
-        Error upgradeError;
-        if (!upgradeFile(path, &upgradeError) || !addStore(&upgradeError))
-            return fail(upgradeError, true);
+        const Error described = LibraryOpenError::describe(error, path);
+        if (otherVersion && !readOnly_) {
+            Error upgradeError;
+            if (!upgradeFile(path, &upgradeError) || !addStore(&upgradeError))
+                return failOpening(upgradeError, true);
+        } else if (!failure && !readOnly_ && LibraryOpenError::causeOf(described) == LibraryOpenError::Cause::Damaged
+                   && userInterface_) {
+            // The user is asked what to do; asked once.
+            Error left;
+            if (!recoverDamagedFileAtOpening(described, &left)) {
+                folderLock_.release();
+                if (left)
+                    presentError(left);
+                return false;
+            }
+        } else {
+            // The copy that holds the library is the one to upgrade it.
+            return failOpening(described, false);
+        }
     }
 
     context_ = std::make_unique<QULibraryManagedObjectContext>(services_.get(), coordinator_.get());
@@ -254,18 +331,203 @@ bool LibraryDocument::open(Error* failure)
     // start, so a new library's first save holds them and later changes
     // reach the helpers without them.
     library();
-    if (!context_->save(&error)) {
-        library_ = nullptr;
-        context_.reset();
-        return fail(error, false);
+    if (!readOnly_) {
+        if (!context_->save(&error)) {
+            library_ = nullptr;
+            context_.reset();
+            coordinator_.reset();
+            return failOpening(LibraryOpenError::describe(error, QDir(libraryFolder_).filePath(librarySQLFileName())),
+                               false);
+        }
+        context_->processPendingChangesAndSave();
     }
-    context_->processPendingChangesAndSave();
 
     // Only this context's changes reach the helpers: background contexts
     // of the coordinator are never observed.
     connect(context_.get(), &ManagedObjectContext::objectsDidChange, this, &LibraryDocument::handleObjectsDidChange);
     connect(context_.get(), &ManagedObjectContext::didSave, this, &LibraryDocument::handleDidSave);
+
+    // A damaged library can open and read normally, and then fail every
+    // save: it is checked at once, on a worker, while the user goes on. A
+    // library only read here is the holder's to check.
+    if (!isBrandNewLibrary_ && !readOnly_) {
+        quickCheck_ = std::make_unique<LibraryQuickCheck>();
+        connect(quickCheck_.get(), &LibraryQuickCheck::finished, this, [this](const LibraryQuickCheck::Result& result) {
+            if (result.isDamaged())
+                damageFound(result.description());
+            else if (result.outcome == LibraryQuickCheck::Result::Outcome::Inconclusive)
+                qCWarning(lcDocument).noquote() << "The library could not be checked:" << result.error.toString();
+            emit libraryChecked(result.isDamaged());
+        });
+        quickCheck_->start(fileName());
+    }
     return true;
+}
+
+bool LibraryDocument::recoverDamagedFileAtOpening(const Error& described, Error* error)
+{
+    const QString path = QDir(libraryFolder_).filePath(librarySQLFileName());
+    const QString backup = QUBackupAndRestoreWindowController::newestBackupPath();
+    const QString repair = QULocalizedString("Repair");
+    const QString restore = QULocalizedString("Restore Newest Backup");
+    QStringList buttons{repair};
+    if (!backup.isEmpty())
+        buttons.append(restore);
+    buttons.append(QULocalizedString("Quit"));
+    const QString informative = paragraphs(
+        {described.localizedFailureReason(),
+         backup.isEmpty()
+             ? QULocalizedString("Quindle Library 2 can try to repair it; the damaged file is kept.")
+             : QULocalizedString("Quindle Library 2 can try to repair it, or put your newest backup, “%1”, in its "
+                                 "place. The damaged file is kept either way.")
+                   .arg(QFileInfo(backup).fileName())});
+    const QString choice =
+        buttons.value(userInterface_->alert(UserInterface::AlertStyle::Critical, described.localizedDescription(),
+                                            informative, buttons));
+    *error = Error();
+    if (choice == repair) {
+        const QUFileRepairWindowController::Outcome outcome =
+            repairRunner_ ? repairRunner_(path) : QUFileRepairWindowController::Outcome{};
+        if (!outcome.replaced) {
+            *error = Error::make(Error::CocoaErrorDomain, Error::FileReadCorruptFileError,
+                                 QULocalizedString("Your library could not be repaired."),
+                                 QULocalizedString("The repair's log is in “%1”.").arg(outcome.repairFolder),
+                                 backup.isEmpty() ? QString()
+                                                  : QULocalizedString("You can still put your newest backup in its "
+                                                                      "place when you open Quindle Library 2 again."));
+            return false;
+        }
+        if (!addStore(error))
+            return false;
+        userInterface_->alert(UserInterface::AlertStyle::Informational, QULocalizedString("Your library was repaired."),
+                              QULocalizedString("The damaged file was kept in “%1”.").arg(outcome.repairFolder),
+                              {QULocalizedString("OK")});
+        return true;
+    }
+    if (choice == restore) {
+        QString kept;
+        if ((*error = QUBackupAndRestoreWindowController::restoreInPlaceOfDamagedLibrary(backup, path, &kept)))
+            return false;
+        if (!addStore(error))
+            return false;
+        userInterface_->alert(
+            UserInterface::AlertStyle::Informational, QULocalizedString("Your newest backup was restored."),
+            QULocalizedString("The library now holds the backup “%1”; what changed after it was made is not in it. The "
+                              "damaged file was kept as “%2”.")
+                .arg(QFileInfo(backup).fileName(), kept),
+            {QULocalizedString("OK")});
+        return true;
+    }
+    return false;  // the user quits
+}
+
+// Damage found while open
+
+bool LibraryDocument::libraryDidFailToSave(const Error& error)
+{
+    if (LibraryOpenError::causeOf(error) != LibraryOpenError::Cause::Damaged)
+        return false;
+    const QString reason = error.localizedFailureReason();
+    damageFound(reason.isEmpty() ? error.localizedDescription() : reason);
+    return true;
+}
+
+void LibraryDocument::damageFound(const QString& reason)
+{
+    if (damaged_ || closed_ || !context_)
+        return;
+    damaged_ = true;
+    // Nothing more is written into a damaged file.
+    context_->setSavesPaused(true);
+    // Not inside the save or the check that found it: the offer may close
+    // this document.
+    QTimer::singleShot(0, this, [this, reason] { offerRepair(reason); });
+}
+
+QString LibraryDocument::keepUnsavedChanges(const LibraryUnsavedChanges& changes)
+{
+    if (recoveryFilePath_.isEmpty())
+        recoveryFilePath_ = LibraryUnsavedChanges::recoveryFilePath(libraryFolder());
+    Error error;
+    if (changes.writeToFile(recoveryFilePath_, fileName(), &error))
+        return recoveryFilePath_;
+    qCWarning(lcDocument).noquote() << "The unsaved changes could not be kept:" << error.toString();
+    return {};
+}
+
+void LibraryDocument::offerRepair(const QString& reason)
+{
+    if (closed_ || !context_)
+        return;
+    const QString path = fileName();
+    const LibraryUnsavedChanges changes = LibraryUnsavedChanges::collect(*context_);
+    // On the disk before anything else happens, so that the changes
+    // outlive even a repair cut short.
+    const QString recovery = changes.isEmpty() ? QString() : keepUnsavedChanges(changes);
+    UserInterface* ui = userInterface_;
+    QUBackupAndRestoreHost* host = backupAndRestoreHost_;
+    const RepairRunner runner = repairRunner_;
+    auto say = [ui](UserInterface::AlertStyle style, const QString& message, const QString& informative) {
+        if (ui)
+            ui->alert(style, message, informative, {QULocalizedString("OK")});
+    };
+    auto changesKept = [&changes, &recovery] {
+        if (changes.isEmpty())
+            return QString();
+        return recovery.isEmpty() ? QULocalizedString("Your latest changes could not be kept: they are lost.")
+                                  : QULocalizedString("Your latest changes are kept in “%1”.").arg(recovery);
+    };
+
+    const int answer = ui ? ui->alert(UserInterface::AlertStyle::Critical,
+                                      QULocalizedString("The library file “%1” is damaged.").arg(path),
+                                      paragraphs({reason,
+                                                  changes.isEmpty()
+                                                      ? QULocalizedString("Quindle Library 2 can repair it now: the "
+                                                                          "repair works on a copy and keeps the damaged "
+                                                                          "file.")
+                                                      : QULocalizedString("Quindle Library 2 can repair it now: the "
+                                                                          "repair works on a copy, keeps the damaged "
+                                                                          "file, and then saves your latest changes "
+                                                                          "into the repaired library.")}),
+                                      {QULocalizedString("Repair"), QULocalizedString("Not Now")})
+                          : 1;
+    if (answer != 0 || !host || !runner) {
+        // Not repaired now: nothing more is saved into the damaged file,
+        // and the next opening offers the repair again.
+        say(UserInterface::AlertStyle::Warning, QULocalizedString("Nothing is saved until the library is repaired."),
+            paragraphs({changesKept(), QULocalizedString("Quit and open Quindle Library 2 again to repair the library.")}));
+        return;
+    }
+
+    // From here on this document is closed (and may be gone): only what
+    // was copied above is used.
+    host->closeLibraryDocument();
+    const QUFileRepairWindowController::Outcome outcome = runner(path);
+    Error openError;
+    if (!host->openLibraryDocument(&openError)) {
+        host->presentError(openError);
+        say(UserInterface::AlertStyle::Critical, QULocalizedString("Your library could not be opened again."),
+            changesKept());
+        return;
+    }
+    LibraryDocument* reopened = host->libraryDocument();
+    if (!outcome.replaced) {
+        say(UserInterface::AlertStyle::Critical, QULocalizedString("Your library could not be repaired."),
+            paragraphs({changesKept(), QULocalizedString("The repair's log is in “%1”.").arg(outcome.repairFolder)}));
+        return;
+    }
+    const QString kept = QULocalizedString("The damaged file was kept in “%1”.").arg(outcome.repairFolder);
+    Error applyError;
+    if (changes.isEmpty() || (reopened && changes.applyTo(reopened->services(), &applyError))) {
+        if (!recovery.isEmpty())
+            QFile::remove(recovery);
+        say(UserInterface::AlertStyle::Informational, QULocalizedString("Your library was repaired."),
+            changes.isEmpty() ? kept : QULocalizedString("Your latest changes are saved in it.") + u' ' + kept);
+    } else {
+        say(UserInterface::AlertStyle::Critical,
+            QULocalizedString("Your latest changes could not be put into the repaired library."),
+            paragraphs({changesKept(), applyError.localizedFailureReason(), kept}));
+    }
 }
 
 bool LibraryDocument::addStore(Error* error)
@@ -275,7 +537,9 @@ bool LibraryDocument::addStore(Error* error)
     isBrandNewLibrary_ = !QFileInfo::exists(path);
     // A file of another version fails to open either way; upgradeFile()
     // then finds which version wrote it.
-    if (coordinator_->addPersistentStore(PersistentStore::Type::Sqlite, path, {}, error))
+    PersistentStoreCoordinator::StoreOptions options;
+    options.readOnly = readOnly_;
+    if (coordinator_->addPersistentStore(PersistentStore::Type::Sqlite, path, options, error))
         return true;
     coordinator_.reset();
     return false;
@@ -554,8 +818,18 @@ void LibraryDocument::close()
     if (closed_)
         return;
     closed_ = true;
+    // The check reads the file: it stops before the file may be moved.
+    quickCheck_.reset();
     if (context_) {
-        context_->processPendingChangesAndSaveForClosing();
+        if (damaged_) {
+            // Nothing more goes into a damaged file; what is unsaved is kept
+            // beside it instead.
+            const LibraryUnsavedChanges changes = LibraryUnsavedChanges::collect(*context_);
+            if (!changes.isEmpty())
+                keepUnsavedChanges(changes);
+        } else {
+            context_->processPendingChangesAndSaveForClosing();
+        }
         disconnect(context_.get(), nullptr, this, nullptr);
     }
     for (LibraryDocumentHelper* helper : helpers())
@@ -569,6 +843,8 @@ void LibraryDocument::close()
         coordinator_->releaseAllBackgroundThreads();
     context_.reset();
     coordinator_.reset();
+    // Another copy may write the library from now on.
+    folderLock_.release();
     emit closed();
 }
 

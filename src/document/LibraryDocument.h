@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Error.h"
+#include "LibraryFolderLock.h"
+#include "QUFileRepairWindowController.h"
 #include "LibraryModelVersions.h"
 #include "LibraryServices.h"
 #include "ObjectChanges.h"
@@ -19,7 +21,9 @@
 class LibraryDocumentHelper;
 class LibraryDocumentServices;
 class LibraryMediaSelection;
+class LibraryQuickCheck;
 class LibraryShelfSelection;
+class LibraryUnsavedChanges;
 class QMimeData;
 class ManagedObject;
 class ManagedObjectModel;
@@ -52,14 +56,23 @@ public:
 
     // Renames a file; false (with errno set) when it could not.
     using FileMover = std::function<bool(const QString& from, const QString& to)>;
+    // Repairs a damaged library file: the repair works on a copy, puts the
+    // repaired copy in the file's place and keeps the original (as the
+    // start-up repair does).
+    using RepairRunner = std::function<QUFileRepairWindowController::Outcome(const QString& librarySQLFilePath)>;
 
     explicit LibraryDocument(UserInterface* userInterface, QObject* parent = nullptr);
     ~LibraryDocument() override;
 
     // The library folder: the application's folder in the user's data
-    // folder, created on demand. When it cannot be made the error is shown
-    // and the home folder is answered.
+    // folder, created on demand. When it cannot be made the user is told
+    // once, naming the folder, and may choose another folder or quit; the
+    // answer is the chosen folder, or empty when there is none (the user
+    // quit, or there is nobody to ask). The library never goes anywhere
+    // the user was not told of.
     static QString standardPathToLibraryDatabase(UserInterface* userInterface = nullptr);
+    // Where the standard library folder is, whether or not it exists yet.
+    static QString standardLibraryFolderPath();
     // "Quindle Library Items.quindleLibrary2".
     static QString librarySQLFileName();
     static QStringList dragTypesWeHandleNatively();
@@ -71,12 +84,25 @@ public:
     void setManagedObjectModel(std::shared_ptr<const ManagedObjectModel> model) { model_ = std::move(model); }
     void setModelVersions(QList<LibraryModelVersions::Version> versions) { versions_ = std::move(versions); }
     void setFileMover(FileMover mover) { fileMover_ = std::move(mover); }
+    // The repair offered for a damaged library (without a window unless
+    // the application gives its own).
+    void setRepairRunner(RepairRunner runner) { repairRunner_ = std::move(runner); }
 
     // Opens the library; false (the error shown to the user) when it could
     // not be opened or upgraded. A document that failed to open is unusable.
     // With `error` given the reason is handed back instead of shown.
+    //
+    // A damaged file is named to the user with the ways forward: repair it,
+    // or put the newest backup in its place; the damaged file is kept
+    // either way, and the library opens if that worked. Once open (and not
+    // new), the library is checked on a worker for damage a save would
+    // meet later.
     bool open(Error* error = nullptr);
     bool isOpen() const { return context_ != nullptr; }
+    // Another copy of the application (or another document) held the
+    // library folder when this one opened: the library is only read, and
+    // nothing is saved.
+    bool isReadOnly() const { return readOnly_; }
 
     QString libraryFolder() const;
     // The store file, once opened.
@@ -108,6 +134,20 @@ public:
     // What the library's model gets of this document; set on its context.
     LibraryDocumentServices* services() const { return services_.get(); }
     QUPersistentStoreCoordinator* persistentStoreCoordinator() const { return coordinator_.get(); }
+
+    // Damage found while the library is open: by the check after opening,
+    // or by SQLite refusing a save as damaged. The user is offered the
+    // repair at once; saves pause from here on. The unsaved changes are
+    // kept: in a recovery file beside the library first, then, once the
+    // repair has put a repaired copy in place and the library has opened
+    // again (through the backup-and-restore host), put into it and saved.
+    bool isDamaged() const { return damaged_; }
+    // A save of the library failed; true when the document took it over
+    // (the file is damaged).
+    bool libraryDidFailToSave(const Error& error);
+    // Where this library's unsaved changes were written; empty when they
+    // were not.
+    QString recoveryFilePath() const { return recoveryFilePath_; }
 
     // Shows an error to the user (a critical alert with its texts).
     void presentError(const Error& error) const;
@@ -195,6 +235,8 @@ signals:
     void spoke(const QString& text, const QString& voice);
     // The document closed.
     void closed();
+    // The check after opening is done; `damaged` when it found damage.
+    void libraryChecked(bool damaged);
     // The library window should show and come to the front.
     void showWindowsRequested();
 
@@ -205,6 +247,15 @@ private:
     bool upgradeFile(const QString& path, Error* error);
     bool moveFile(const QString& from, const QString& to) const;
     void reportUpgradeFailure(const Error& error) const;
+    // Offers the ways forward for a library file found damaged on opening;
+    // true when one worked and the store is open. Otherwise `error` is what
+    // to tell the user (null when the user chose to quit).
+    bool recoverDamagedFileAtOpening(const Error& described, Error* error);
+    void damageFound(const QString& reason);
+    void offerRepair(const QString& reason);
+    // Writes the unsaved changes beside the library; the file's path, or
+    // empty (with the reason logged) when they could not be written.
+    QString keepUnsavedChanges(const LibraryUnsavedChanges& changes);
     void appendToScannerLog(const QString& string) const;
     void decideForSeveralMatches(const QList<QUMedia*>& matches, bool* readTitle);
     bool scanMedium(QUMedia* medium, const QList<ManagedObject*>& shelves);
@@ -223,6 +274,12 @@ private:
     std::unique_ptr<QUPersistentStoreCoordinator> coordinator_;
     std::unique_ptr<QULibraryManagedObjectContext> context_;
     std::vector<std::unique_ptr<LibraryDocumentHelper>> helpers_;
+    LibraryFolderLock folderLock_;
+    bool readOnly_ = false;
+    RepairRunner repairRunner_;
+    std::unique_ptr<LibraryQuickCheck> quickCheck_;
+    bool damaged_ = false;
+    QString recoveryFilePath_;
     mutable ManagedObject* library_ = nullptr;
     bool isBrandNewLibrary_ = false;
     bool hasLoadedNib_ = false;

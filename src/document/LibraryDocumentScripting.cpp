@@ -323,6 +323,22 @@ QDBusMessage invalidArguments(const QDBusMessage& message, const QString& text)
     return message.createErrorReply(QDBusError::InvalidArgs, text);
 }
 
+// The answer to a call that changed the library: `reply`, unless the change
+// could not be saved (the library cannot be written, or is open read-only);
+// then an error saying why, at once, so that a script never waits out its
+// time-out for an answer.
+QDBusMessage replyOnceSaved(const QDBusMessage& message, const QDBusMessage& reply,
+                            const QULibraryManagedObjectContext* context)
+{
+    const Error unsaved = context ? context->unsavedChangesError() : Error();
+    if (!unsaved)
+        return reply;
+    QString text = unsaved.localizedDescription();
+    if (const QString reason = unsaved.localizedFailureReason(); !reason.isEmpty())
+        text += QStringLiteral(" (%1)").arg(reason);
+    return message.createErrorReply(QDBusError::Failed, text);
+}
+
 }  // namespace
 
 // ---- paths ---------------------------------------------------------------
@@ -588,21 +604,23 @@ bool LibraryDocumentScripting::handleObjectCall(ManagedObject* object, const QDB
                 return true;
             }
             object->setValueForKey(value, name);
-            if (auto* context = qobject_cast<QULibraryManagedObjectContext*>(object->managedObjectContext()))
+            auto* context = qobject_cast<QULibraryManagedObjectContext*>(object->managedObjectContext());
+            if (context)
                 context->processPendingChangesAndSave();
-            connection.send(message.createReply());
+            connection.send(replyOnceSaved(message, message.createReply(), context));
             return true;
         }
         connection.send(message.createErrorReply(QDBusError::UnknownMethod, member));
         return true;
     }
     if (member == QLatin1String("Delete") && (message.interface().isEmpty() || message.interface() == ObjectInterface)) {
+        QULibraryManagedObjectContext* context = document_->libraryManagedObjectContext();
         if (auto* managed = dynamic_cast<QUAbstractManagedObject*>(object)) {
             managed->userRequestsDelete();
-            if (auto* context = managed->libraryManagedObjectContext())
+            if (context)
                 context->processPendingChangesAndSave();
         }
-        connection.send(message.createReply());
+        connection.send(replyOnceSaved(message, message.createReply(), context));
         return true;
     }
     if (auto* medium = dynamic_cast<QUMedia*>(object); medium && member == QLatin1String("Refetch")
@@ -624,7 +642,7 @@ bool LibraryDocumentScripting::handleDocumentCall(const QDBusMessage& message, c
     const QString member = message.member();
     const QString signature = message.signature();
     const QList<QVariant> arguments = message.arguments();
-    ManagedObjectContext* context = document_->libraryManagedObjectContext();
+    QULibraryManagedObjectContext* context = document_->libraryManagedObjectContext();
 
     if (member == QLatin1String("Make") && signature == QLatin1String("sooa{sv}")) {
         LibraryCreateCommand::Arguments make;
@@ -655,7 +673,8 @@ bool LibraryDocumentScripting::handleDocumentCall(const QDBusMessage& message, c
                 make.properties.insert(it.key(), it.value());
         }
         ManagedObject* made = LibraryCreateCommand::performDefaultImplementation(make);
-        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(pathForObject(made)))));
+        connection.send(replyOnceSaved(
+            message, message.createReply(QVariant::fromValue(QDBusObjectPath(pathForObject(made)))), context));
         return true;
     }
     if ((member == QLatin1String("Add") || member == QLatin1String("Remove")) && signature == QLatin1String("aoo")) {
@@ -665,7 +684,7 @@ bool LibraryDocumentScripting::handleDocumentCall(const QDBusMessage& message, c
         command.subject = document_;
         LibraryScriptCommands::performDefaultImplementation(
             member == QLatin1String("Add") ? LibraryAddScriptCommand : LibraryRemoveScriptCommand, command);
-        connection.send(message.createReply());
+        connection.send(replyOnceSaved(message, message.createReply(), context));
         return true;
     }
     if (member == QLatin1String("LookUp") && signature == QLatin1String("s")) {
@@ -679,13 +698,14 @@ bool LibraryDocumentScripting::handleDocumentCall(const QDBusMessage& message, c
         command.directString = arguments[0].toString();
         command.subject = document_;
         LibraryScriptCommands::performDefaultImplementation(LibraryLookUpScriptCommand, command);
-        connection.send(message.createReply());
+        connection.send(replyOnceSaved(message, message.createReply(), context));
         return true;
     }
     if (member == QLatin1String("Save") && signature.isEmpty()) {
-        if (QULibraryManagedObjectContext* library = document_->libraryManagedObjectContext())
-            library->processPendingChangesAndSaveForClosing();
-        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(DocumentPath))));
+        if (context)
+            context->processPendingChangesAndSaveForClosing();
+        connection.send(
+            replyOnceSaved(message, message.createReply(QVariant::fromValue(QDBusObjectPath(DocumentPath))), context));
         return true;
     }
     if (member == QLatin1String("GetURL") && signature == QLatin1String("s")) {

@@ -28,6 +28,11 @@ ManagedObject* LibraryDocumentServices::library() const
     return document_.library();
 }
 
+bool LibraryDocumentServices::libraryDidFailToSave(const Error& error)
+{
+    return document_.libraryDidFailToSave(error);
+}
+
 QUMediaDataFetcherHost* LibraryDocumentServices::mediaDataFetcherHost()
 {
     return document_.helper<LibraryDocumentAmazonHelper>();

@@ -18,6 +18,7 @@ public:
     QULibraryManagedObjectContext* libraryManagedObjectContext() const override;
     UserInterface* userInterface() const override;
     ManagedObject* library() const override;
+    bool libraryDidFailToSave(const Error& error) override;
 
     QUMediaDataFetcherHost* mediaDataFetcherHost() override;
     void waitUntilCatalogueIsReady(const Progress* progress) override;

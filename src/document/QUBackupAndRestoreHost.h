@@ -4,11 +4,13 @@
 
 #include <QString>
 
+class LibraryDocument;
 class UserInterface;
 
-// What a backup or a restore needs of the application around the library
-// document: the database file, saving, the user, and closing and reopening
-// the one library document.
+// What a backup or a restore (or the repair of a library found damaged)
+// needs of the application around the library document: the database
+// file, saving, the user, and closing and reopening the one library
+// document.
 class QUBackupAndRestoreHost {
 public:
     virtual ~QUBackupAndRestoreHost() = default;
@@ -28,4 +30,7 @@ public:
     virtual bool openLibraryDocument(Error* error) = 0;
     // Removes every per-item metadata file.
     virtual void flushAllMetadata() = 0;
+    // The library document open now (after openLibraryDocument(), the new
+    // one); null where the host has none to give.
+    virtual LibraryDocument* libraryDocument() const { return nullptr; }
 };

@@ -22,6 +22,11 @@
 namespace {
 
 const QString BackupsFolderKey = QStringLiteral("Quindle Library 2 Backups");
+// The date in a backup's default name. The earlier form carried colons,
+// which FAT and exFAT drives and SMB shares refuse; names in that form are
+// still recognised.
+const QString BackupDateFormat = QStringLiteral("yyyy-MM-dd HH-mm");
+const QString EarlierBackupDateFormat = QStringLiteral("yyyy:MM:dd HH-mm");
 
 QString tr(const char* key)
 {
@@ -124,9 +129,47 @@ QUBackupAndRestoreWindowController::QUBackupAndRestoreWindowController(QUBackupA
 
 QString QUBackupAndRestoreWindowController::defaultBackupFileName(const QDateTime& now)
 {
-    const QString stamp = now.toString(QStringLiteral("yyyy:MM:dd HH-mm"));
+    const QString stamp = now.toString(BackupDateFormat);
     return LocalizedStrings::stringWithFormat(tr("Quindle Library Backup - %@"), {stamp}) + QLatin1Char('.')
         + backupFileExtension;
+}
+
+std::optional<QDateTime> QUBackupAndRestoreWindowController::dateOfBackupFileName(const QString& fileName)
+{
+    const QString suffix = QLatin1Char('.') + backupFileExtension;
+    if (!fileName.endsWith(suffix))
+        return std::nullopt;
+    // The stamp stands where the name's format has its placeholder.
+    const QString format = tr("Quindle Library Backup - %@");
+    const qsizetype at = format.indexOf(QStringLiteral("%@"));
+    if (at < 0)
+        return std::nullopt;
+    const QString before = format.left(at);
+    const QString after = format.mid(at + 2) + suffix;
+    if (!fileName.startsWith(before) || fileName.size() < before.size() + after.size() || !fileName.endsWith(after))
+        return std::nullopt;
+    const QString stamp = fileName.mid(before.size(), fileName.size() - before.size() - after.size());
+    for (const QString& dateFormat : {BackupDateFormat, EarlierBackupDateFormat}) {
+        const QDateTime date = QDateTime::fromString(stamp, dateFormat);
+        if (date.isValid())
+            return date;
+    }
+    return std::nullopt;
+}
+
+QString QUBackupAndRestoreWindowController::newestBackupPath()
+{
+    const QDir folder(backupDirectoryPathByCreatingSubdirectoryIfNeeded(false));
+    QString newest;
+    QDateTime newestDate;
+    for (const QFileInfo& file : folder.entryInfoList({QStringLiteral("*.") + backupFileExtension}, QDir::Files)) {
+        const QDateTime date = dateOfBackupFileName(file.fileName()).value_or(file.lastModified());
+        if (newest.isEmpty() || date > newestDate) {
+            newest = file.absoluteFilePath();
+            newestDate = date;
+        }
+    }
+    return newest;
 }
 
 QString QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdirectoryIfNeeded(bool create)
@@ -250,6 +293,34 @@ Error QUBackupAndRestoreWindowController::validateRestoredDatabase(const QString
             error.setUnderlyingError(metadataError);
         return error;
     }
+    return {};
+}
+
+Error QUBackupAndRestoreWindowController::restoreInPlaceOfDamagedLibrary(const QString& backupPath,
+                                                                        const QString& libraryPath,
+                                                                        QString* keptDamagedPath)
+{
+    // Staged beside the library, on its file system, so the swaps are renames.
+    const QFileInfo library(libraryPath);
+    QTemporaryDir staging(library.dir().filePath(QStringLiteral(".Quindle Library Restore-XXXXXX")));
+    if (!staging.isValid())
+        return cocoaFileError(staging.errorString(), library.absolutePath(), Error::FileWriteUnknownError);
+    const QString restored = staging.filePath(QStringLiteral("restored"));
+    Error error;
+    if (!FileManagerBzip2::decompressItemAtPath(backupPath, restored, &error))
+        return error;
+    if ((error = validateRestoredDatabase(restored)))
+        return error;
+    const QString kept = libraryPath + QStringLiteral(".damaged ")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"));
+    if (QFileInfo::exists(libraryPath) && (error = moveDatabase(libraryPath, kept)))
+        return error;
+    if ((error = moveDatabase(restored, libraryPath))) {
+        moveDatabase(kept, libraryPath);
+        return error;
+    }
+    if (keptDamagedPath)
+        *keptDamagedPath = kept;
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QUBackupAndRestoreHost;
 
@@ -40,8 +41,17 @@ public:
     QUBackupAndRestoreHost* libraryDocument() const { return libraryDocument_; }
     void setLibraryDocument(QUBackupAndRestoreHost* document) { libraryDocument_ = document; }
 
-    // "Quindle Library Backup - 2026:12:09 14-05.quindlelibrary2backup".
+    // "Quindle Library Backup - 2026-12-09 14-05.quindlelibrary2backup":
+    // no colons, which FAT and exFAT drives and SMB shares refuse.
     static QString defaultBackupFileName(const QDateTime& now = QDateTime::currentDateTime());
+    // The date and time in a backup's default name, this form or the
+    // earlier one with colons ("2026:12:09 14-05"); nullopt for any other
+    // name.
+    static std::optional<QDateTime> dateOfBackupFileName(const QString& fileName);
+    // The newest backup in the backup folder, by the date in its name (by
+    // its modification time when the name carries none); empty when there
+    // is none.
+    static QString newestBackupPath();
 
     // The backup folder in the user's Documents folder, with the strings
     // files that name it in each language. When the folder is missing and
@@ -51,6 +61,14 @@ public:
     // Checks that `path` is a library database we can restore: an SQLite
     // file that passes the integrity check and carries store metadata.
     static Error validateRestoredDatabase(const QString& path);
+
+    // Puts the backup at `backupPath` in place of the damaged library file
+    // at `libraryPath`, which nothing has open, without asking: the damaged
+    // file (with its journal files) is kept beside the library under a
+    // dated name, handed back in `keptDamagedPath`. On failure the library
+    // file is left where it was.
+    static Error restoreInPlaceOfDamagedLibrary(const QString& backupPath, const QString& libraryPath,
+                                                QString* keptDamagedPath = nullptr);
 
 private:
     bool backup();

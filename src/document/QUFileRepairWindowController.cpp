@@ -632,5 +632,15 @@ void QUFileRepairWindowController::moveRepairedFileIntoPlace()
         markUnrecoverable();
         // Put the original back so the launch finds a library.
         QFile::rename(keptOriginal, librarySQLFilePath_);
+        return;
     }
+    repairedFileMovedIntoPlace_ = true;
+}
+
+QUFileRepairWindowController::Outcome QUFileRepairWindowController::runWithoutWindow(const QString& librarySQLFilePath,
+                                                                                    const QString& desktopFolder)
+{
+    QUFileRepairWindowController controller(librarySQLFilePath, desktopFolder);
+    controller.run();
+    return controller.outcome();
 }

@@ -31,6 +31,18 @@ class QUFileRepairWindowController : public QObject {
 public:
     enum class LineStyle { Header, Information, Critical };
 
+    // What a run did to the library file.
+    struct Outcome {
+        // The repaired file took the library's place; the old one is kept
+        // in the repair folder.
+        bool replaced = false;
+        // Where the old file and the repair's log went.
+        QString repairFolder;
+    };
+    // Repairs the file without a window (no one to press a button): every
+    // step runs, then the run ends.
+    static Outcome runWithoutWindow(const QString& librarySQLFilePath, const QString& desktopFolder = {});
+
     // `librarySQLFilePath`: the library database; `desktopFolder`: where the
     // repair folder goes (the user's Desktop when empty).
     explicit QUFileRepairWindowController(QString librarySQLFilePath, QString desktopFolder = {},
@@ -61,6 +73,7 @@ public:
     QString repairInProgressFolder() const { return repairInProgressFolder_; }
     QString repairInProgressSQLFilePath() const { return repairInProgressSQLFilePath_; }
     QString repairLogPath() const;
+    Outcome outcome() const { return {repairedFileMovedIntoPlace_, repairInProgressFolder_}; }
 
     // Test and window hooks.
     void setModalSessionPass(std::function<void()> pass) { modalSessionPass_ = std::move(pass); }
@@ -103,6 +116,7 @@ private:
     QString repairInProgressFolder_;
     QString repairInProgressSQLFilePath_;
     bool repairInProgressFileHasContents_ = false;
+    bool repairedFileMovedIntoPlace_ = false;
     bool sessionRunning_ = false;
     bool sessionStopped_ = false;
     bool sessionAborted_ = false;

@@ -8,6 +8,7 @@
 #include <optional>
 
 class AddressBook;
+class Error;
 class ArrayController;
 class CalendarStore;
 class MailComposer;
@@ -36,6 +37,16 @@ public:
     virtual UndoManager* undoManager() const = 0;
     virtual QULibraryManagedObjectContext* libraryManagedObjectContext() const = 0;
     virtual UserInterface* userInterface() const = 0;
+    // A save of the library failed (`error` says why). The document may
+    // take the failure over, as it does for a damaged library file, which
+    // it offers to repair; true when it did. Saves of the library then stay
+    // paused until the document is done with it. False by default: the
+    // context shows the failed-save alert.
+    virtual bool libraryDidFailToSave(const Error& error)
+    {
+        (void)error;
+        return false;
+    }
     // The root shelf of the user's own library; null where there is none.
     virtual ManagedObject* library() const { return nullptr; }
     // The controller of the items the window's current shelf shows; null

@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
+#include "ModelLogging.h"
 #include "NamedException.h"
 #include "QUCoreDataSaveErrorSimplification.h"
 #include "UserInterface.h"
@@ -22,19 +23,36 @@ enum FailedSaveChoice { CreateCrashReport = 0, ContinueAnyway = 1, Quit = 2 };
 bool processPendingChangesAndSave(ManagedObjectContext& context, UserInterface* userInterface,
                                   const std::function<void(int)>& exit)
 {
+    Error error;
+    if (saveProcessingPendingChanges(context, &error))
+        return true;
+    if (userInterface)
+        presentFailedSave(error, userInterface, exit);
+    return false;
+}
+
+bool saveProcessingPendingChanges(ManagedObjectContext& context, Error* failure)
+{
     context.processPendingChanges();
     Error error;
     if (context.save(&error)) {
         if (error)
-            qWarning().noquote() << QStringLiteral("Warning, error returned from -[NSManagedObject save:], %1")
-                                        .arg(error.toString());
+            qCWarning(lcModel).noquote() << QStringLiteral("Warning, error returned from -[NSManagedObject save:], %1")
+                                                .arg(error.toString());
         return true;
     }
     const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
-    qCritical().noquote() << QStringLiteral("CRITICIAL ERROR: save validation failed:\n%1").arg(description);
-    if (!userInterface)
-        return false;
+    qCCritical(lcModel).noquote() << QStringLiteral("CRITICIAL ERROR: save validation failed:\n%1").arg(description);
+    if (failure)
+        *failure = error;
+    return false;
+}
 
+void presentFailedSave(const Error& error, UserInterface* userInterface, const std::function<void(int)>& exit)
+{
+    if (!userInterface)
+        return;
+    const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
     const QString title = LocalizedStrings::localizedString(QStringLiteral("Quindle Library is Confused"));
     const QString format = LocalizedStrings::localizedString(
         QStringLiteral("I apologize, but I have become confused, and am in kind of a bad state. I can't save your very "
@@ -49,21 +67,25 @@ bool processPendingChangesAndSave(ManagedObjectContext& context, UserInterface* 
     case Quit:
         if (exit)
             exit(0);
-        return false;
+        return;
     case CreateCrashReport:
         throw NamedException(QStringLiteral("ERROR in processPendingChangesAndSave"), description);
     default:
-        return false;
+        return;
     }
 }
 
-void processPendingChangesAndSaveForClosing(ManagedObjectContext& context)
+bool processPendingChangesAndSaveForClosing(ManagedObjectContext& context, Error* failure)
 {
     context.commitEditing();
     context.processPendingChanges();
     Error error;
-    if (!context.save(&error))
-        qWarning().noquote() << "Closing the library without saving its last changes:" << error.toString();
+    if (context.save(&error))
+        return true;
+    qCWarning(lcModel).noquote() << "Closing the library without saving its last changes:" << error.toString();
+    if (failure)
+        *failure = error;
+    return false;
 }
 
 }  // namespace QULibraryExtras

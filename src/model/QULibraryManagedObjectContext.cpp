@@ -6,6 +6,8 @@
 #include "LibraryServices.h"
 #include "LibraryModel.h"
 #include "LibraryModelVersions.h"
+#include "LocalizedStrings.h"
+#include "ModelLogging.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
@@ -217,8 +219,72 @@ bool QULibraryManagedObjectContext::processPendingChangesAndSave()
         qWarning() << "Hey, we're not going to save, because we're in the middle of an edit! This is bad!!";
         return false;
     }
+    if (isReadOnly()) {
+        processPendingChanges();
+        if (!hasChanges())
+            return true;
+        lastSaveError_ = Error::make(Error::CocoaErrorDomain, PersistentStore::SaveError,
+                                     QULocalizedString("The library is open read-only; changes are not saved."));
+        if (!readOnlyLogged_)
+            qCWarning(lcModel) << "Not saving: the library is open read-only";
+        readOnlyLogged_ = true;
+        return false;
+    }
+    if (savesPaused_) {
+        // The failure is being dealt with (its alert is up, or the library
+        // is being repaired): the changes wait.
+        processPendingChanges();
+        qCDebug(lcModel) << "Not saving while a failed save is dealt with";
+        return false;
+    }
+    Error error;
+    if (QULibraryExtras::saveProcessingPendingChanges(*this, &error)) {
+        failureEpisode_ = false;
+        lastSaveError_ = Error();
+        return true;
+    }
+    lastSaveError_ = error;
+    if (!failureEpisode_) {
+        failureEpisode_ = true;
+        savesPaused_ = true;
+        // Not here: the save may have been asked for by anyone, deep inside
+        // an event (a script's call waiting for its answer, a nested event
+        // loop), and must answer at once.
+        QMetaObject::invokeMethod(this, &QULibraryManagedObjectContext::dealWithFailedSave, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+Error QULibraryManagedObjectContext::unsavedChangesError() const
+{
+    // Cleared by every save that goes through.
+    return hasChanges() ? lastSaveError_ : Error();
+}
+
+void QULibraryManagedObjectContext::dealWithFailedSave()
+{
+    if (!savesPaused_)
+        return;
+    // The document may take the failure over (a damaged file is repaired);
+    // saves then stay paused until it is done with this library.
+    if (document_ && document_->libraryDidFailToSave(lastSaveError_))
+        return;
+    QPointer<QULibraryManagedObjectContext> self(this);
+    struct Resume {
+        QPointer<QULibraryManagedObjectContext>& context;
+        ~Resume()
+        {
+            if (!context)
+                return;
+            context->savesPaused_ = false;
+            if (context->hasChanges())
+                context->scheduleWriteDataAfterSlightDelay();
+        }
+    } resume{self};
     UserInterface* userInterface = document_ ? document_->userInterface() : nullptr;
-    return QULibraryExtras::processPendingChangesAndSave(*this, userInterface, exitAction_);
+    // A copy: the alert's event loop may run saves that replace the error.
+    const Error error = lastSaveError_;
+    QULibraryExtras::presentFailedSave(error, userInterface, exitAction_);
 }
 
 QULibraryManagedObjectContext::SaveBatch::SaveBatch(QULibraryManagedObjectContext* context)
@@ -239,7 +305,13 @@ QULibraryManagedObjectContext::SaveBatch::~SaveBatch()
 void QULibraryManagedObjectContext::processPendingChangesAndSaveForClosing()
 {
     delayedSave_.stop();
-    QULibraryExtras::processPendingChangesAndSaveForClosing(*this);
+    Error error;
+    if (QULibraryExtras::processPendingChangesAndSaveForClosing(*this, &error)) {
+        failureEpisode_ = false;
+        lastSaveError_ = Error();
+    } else {
+        lastSaveError_ = error;
+    }
 }
 
 void QULibraryManagedObjectContext::processPendingChanges()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "ManagedObjectContext.h"
 
 #include <QHash>
@@ -67,9 +68,32 @@ public:
     // is asked for during the event.
     void scheduleWriteDataAfterSlightDelay();
     // Refused (false, logged) while an editor is active; otherwise
-    // processes pending changes and saves, with the critical alert on
-    // failure. True when saved.
+    // processes pending changes and saves. True when saved.
+    //
+    // A failed save answers false at once and begins a failure episode,
+    // which lasts until a save goes through again. Its first failure is
+    // dealt with once the current event is over: the document may take it
+    // over (a damaged library file is offered for repair), else the
+    // critical alert is shown. While that happens saves pause (they answer
+    // false and keep the changes); they resume afterwards, and later
+    // failures of the same episode are only logged, so a failing library
+    // raises one alert, never a nested storm of them. A read-only library
+    // is never saved: false, and the changes stay in memory.
     bool processPendingChangesAndSave();
+    // Why the changes pending here are not saved: the error of the last
+    // save, when it failed (the library cannot be written, or is open
+    // read-only). Null when nothing is pending or the last save went
+    // through. Callers that answer someone (a script) pass it on.
+    Error unsavedChangesError() const;
+    // From a failed save until the next successful one.
+    bool isInFailureEpisode() const { return failureEpisode_; }
+    // Whether saves are paused while the first failure of an episode is
+    // being dealt with.
+    bool areSavesPaused() const { return savesPaused_; }
+    // Pauses saves, or lets them go on, while the document deals with its
+    // library file (a damaged file waits for its repair); the changes wait
+    // in the context meanwhile.
+    void setSavesPaused(bool paused) { savesPaused_ = paused; }
     // Saves asked for while a batch lives are made once, when the outermost
     // batch ends, so that one event (a scan, a lookup's answer, a command)
     // writes the library once however many steps it takes. Inside a batch
@@ -116,6 +140,9 @@ private:
     // processing of pending changes, at the latest at the end of the event.
     void scheduleRepair(QUAbstractManagedObject* object);
     void applyRepairs();
+    // Deals with the first failure of an episode: the document's way, or
+    // the critical alert; then saves resume.
+    void dealWithFailedSave();
 
     LibraryServices* document_;
     PersistentStore* sqlPersistentStore_ = nullptr;
@@ -125,6 +152,10 @@ private:
     bool isProcessingPendingChanges_ = false;
     int batchDepth_ = 0;
     bool batchWantsSave_ = false;
+    Error lastSaveError_;
+    bool failureEpisode_ = false;
+    bool savesPaused_ = false;
+    bool readOnlyLogged_ = false;
     QList<QUAbstractManagedObject*> repairs_;
     quint64 repairHook_ = 0;
 };

@@ -165,14 +165,60 @@ TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
         const RecordingUserInterface::Alert& alert = ui.alerts.first();
         EXPECT_EQ(alert.messageText, QCoreApplication::applicationName() + QStringLiteral(" is Already Running"));
         EXPECT_EQ(alert.informativeText,
-                  QStringLiteral("If you run this second copy you will almost certainly corrupt your library "
-                                 "file. Please quit now unless you are absolutely sure of what you are doing."));
+                  QStringLiteral("The other copy is using your library. If you continue, this copy opens it "
+                                 "read-only: you can look, but nothing you change here is saved. Please quit now "
+                                 "unless that is what you want."));
         EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Quit"), QStringLiteral("Continue")}));
         EXPECT_EQ(alert.style, UserInterface::AlertStyle::Critical);
         EXPECT_EQ(delegate.document(), nullptr) << "no library is opened before the launch goes on";
     }
     // The other copy quits: its name is gone before the next test asks.
     EXPECT_TRUE(other->unregisterService(QUApplicationDelegate::BusName));
+}
+
+// A copy that continues after the warning only reads the library, so that
+// what the first copy changes afterwards is not lost. The first copy is
+// found by the lock it holds on the library folder, bus or no bus.
+TEST_F(Application, ASecondCopyFindsTheLibraryHeldAndOnlyReadsIt)
+{
+    QUMedia* first = dynamic_cast<QUMedia*>(
+        document()->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
+    ASSERT_TRUE(first);
+    first->setValueForKey(QStringLiteral("Dune"), QStringLiteral("title"));
+    ASSERT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
+
+    RecordingUserInterface secondUi(1);  // Continue
+    QUApplicationDelegate second(&secondUi);
+    EXPECT_TRUE(second.applicationWillFinishLaunching());
+    ASSERT_EQ(secondUi.messages(), QStringList{QCoreApplication::applicationName() + QStringLiteral(" is Already Running")});
+    ASSERT_TRUE(second.openDocument());
+    LibraryDocument* reader = second.document();
+    ASSERT_TRUE(reader->isReadOnly());
+    EXPECT_FALSE(document()->isReadOnly());
+    EXPECT_EQ(reader->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediumEntityName)).size(), 1)
+        << "the second copy reads the library";
+
+    // The first copy goes on writing; the second saves nothing.
+    first->setValueForKey(QStringLiteral("Dune Messiah"), QStringLiteral("title"));
+    EXPECT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
+    reader->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName)->setValueForKey(
+        QStringLiteral("Emma"), QStringLiteral("title"));
+    EXPECT_FALSE(reader->libraryManagedObjectContext()->processPendingChangesAndSave());
+    EXPECT_TRUE(reader->libraryManagedObjectContext()->unsavedChangesError().localizedDescription().contains(
+        QStringLiteral("read-only")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(secondUi.alerts.size(), 1) << "no failed-save alert for a read-only library";
+    second.closeDocument();
+
+    delegate->closeDocument();
+    LibraryDocument reopened(&ui);
+    ASSERT_TRUE(reopened.open());
+    EXPECT_FALSE(reopened.isReadOnly()) << "both copies let go of the library";
+    QStringList stored;
+    for (ManagedObject* medium : reopened.libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediumEntityName)))
+        stored.append(medium->valueForKey(QStringLiteral("title")).toString());
+    EXPECT_EQ(stored, QStringList{QStringLiteral("Dune Messiah")});
+    reopened.close();
 }
 
 TEST_F(Application, ABrandNewLibraryDropsOldMetadataFilesWhenItsWindowFirstShows)

@@ -40,7 +40,7 @@ TEST(ApplicationUserInterfacePanels, TheSavePanelProposesTheFolderNameAndType)
     UserInterface::FilePanel panel;
     panel.title = QStringLiteral("Backup");
     panel.directory = folder;
-    panel.fileName = QStringLiteral("Quindle Library Backup - 2026:12:09 14-05.quindlelibrary2backup");
+    panel.fileName = QStringLiteral("Quindle Library Backup - 2026-12-09 14-05.quindlelibrary2backup");
     panel.fileType = QStringLiteral("quindlelibrary2backup");
     panel.canCreateDirectories = true;
 
@@ -86,6 +86,19 @@ TEST(ApplicationUserInterfacePanels, TheOpenPanelTakesOneExistingFile)
     });
     EXPECT_EQ(ui.runOpenPanel(panel), backup);
     EXPECT_EQ(mode, QFileDialog::ExistingFile);
+
+    // A panel that chooses a folder (where the library goes) takes one.
+    const QString folder = home.filePath(QStringLiteral("Library Here"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    panel.fileType.clear();
+    panel.choosesFolders = true;
+    const DialogAnswerer choosingFolder([&](QFileDialog* dialog) {
+        mode = dialog->fileMode();
+        dialog->selectFile(folder);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    EXPECT_EQ(ui.runOpenPanel(panel), folder);
+    EXPECT_EQ(mode, QFileDialog::Directory);
 }
 
 }  // namespace

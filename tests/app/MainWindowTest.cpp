@@ -51,3 +51,21 @@ TEST(MainWindow, HandsDragsAndDropsToTheDocument)
     EXPECT_TRUE(drop.isAccepted());
     document.close();
 }
+
+TEST(MainWindow, ALibraryAnotherCopyHoldsSaysReadOnlyInTheTitle)
+{
+    testsupport::IsolatedHome home;
+    testsupport::RecordingUserInterface ui;
+    LibraryDocument holder(&ui);
+    ASSERT_TRUE(holder.open());
+    LibraryDocument reader(&ui);
+    ASSERT_TRUE(reader.open());
+    ASSERT_TRUE(reader.isReadOnly());
+    MainWindow window(&reader);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quindle Library 2 (Read-Only)"));
+    window.setDocument(&holder);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quindle Library 2"));
+    window.setDocument(nullptr);
+    reader.close();
+    holder.close();
+}

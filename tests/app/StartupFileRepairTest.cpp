@@ -42,6 +42,7 @@ TEST(StartupFileRepair, HoldingShiftOffersTheRepairBeforeTheLibraryOpens)
         delegate.startupFileRepair().setRepairRunner([&](const QString& path) {
             repairs.append(path);
             documentWasOpen = delegate.document() != nullptr;
+            return QUFileRepairWindowController::Outcome{};
         });
         ASSERT_TRUE(delegate.applicationDidFinishLaunching());
         ASSERT_EQ(ui.alerts.size(), c.asked ? 1 : 0);

@@ -168,10 +168,67 @@ TEST_F(BackupRestoreTest, BackupPanelProposesTheBackupFolderAndADatedName)
               QDir(documents()).filePath(QStringLiteral("Personal Data Backups/Quindle Library 2 Backups.localized")));
     EXPECT_TRUE(panel.fileName.startsWith(QStringLiteral("Quindle Library Backup - ")));
     EXPECT_TRUE(host->ui.alerts.isEmpty());
+}
 
+// Backups are copied to FAT and exFAT drives and SMB shares, whose names
+// refuse colons; backups named the earlier way still count as backups.
+TEST_F(BackupRestoreTest, BackupNamesCarryNoCharacterCommonDrivesRefuse)
+{
     EXPECT_EQ(QUBackupAndRestoreWindowController::defaultBackupFileName(
                   QDateTime(QDate(2026, 12, 9), QTime(14, 5, 59))),
-              QStringLiteral("Quindle Library Backup - 2026:12:09 14-05.quindlelibrary2backup"));
+              QStringLiteral("Quindle Library Backup - 2026-12-09 14-05.quindlelibrary2backup"));
+    for (const QDateTime& when : {QDateTime(QDate(2026, 1, 1), QTime(0, 0)), QDateTime(QDate(1999, 12, 31), QTime(23, 59))}) {
+        const QString name = QUBackupAndRestoreWindowController::defaultBackupFileName(when);
+        for (const QChar refused : QStringLiteral("<>:\"/\\|?*"))
+            EXPECT_FALSE(name.contains(refused)) << name.toStdString();
+        EXPECT_EQ(QUBackupAndRestoreWindowController::dateOfBackupFileName(name), when);
+    }
+
+    struct Case {
+        const char* name;
+        QString fileName;
+        QDateTime date;  // invalid: not a backup name
+    };
+    const QDateTime nineDecember(QDate(2026, 12, 9), QTime(14, 5));
+    const Case cases[] = {
+        {"this form", QStringLiteral("Quindle Library Backup - 2026-12-09 14-05.quindlelibrary2backup"), nineDecember},
+        {"earlier form with colons", QStringLiteral("Quindle Library Backup - 2026:12:09 14-05.quindlelibrary2backup"),
+         nineDecember},
+        {"renamed by the user", QStringLiteral("before the move.quindlelibrary2backup"), {}},
+        {"no such day", QStringLiteral("Quindle Library Backup - 2026-02-30 14-05.quindlelibrary2backup"), {}},
+        {"another extension", QStringLiteral("Quindle Library Backup - 2026-12-09 14-05.zip"), {}},
+        {"mixed separators", QStringLiteral("Quindle Library Backup - 2026-12:09 14-05.quindlelibrary2backup"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QDateTime> date = QUBackupAndRestoreWindowController::dateOfBackupFileName(c.fileName);
+        EXPECT_EQ(date.has_value(), c.date.isValid());
+        EXPECT_EQ(date.value_or(QDateTime()), c.date);
+    }
+}
+
+// The newest backup is found by the date in its name, whichever form it
+// has; a backup renamed by the user counts by its modification time.
+TEST_F(BackupRestoreTest, NewestBackupIsFoundByTheDateInItsName)
+{
+    const QString folder = QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdirectoryIfNeeded(true);
+    EXPECT_EQ(QUBackupAndRestoreWindowController::newestBackupPath(), QString()) << "no backup yet";
+    auto write = [&](const QString& name, const QDateTime& modified) {
+        const QString path = QDir(folder).filePath(name);
+        EXPECT_TRUE(testsupport::writeFile(path, "backup"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        return path;
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    write(QStringLiteral("Quindle Library Backup - 2026-03-01 10-00.quindlelibrary2backup"), now);
+    const QString colons = write(QStringLiteral("Quindle Library Backup - 2026:12:09 14-05.quindlelibrary2backup"),
+                                 now.addDays(-400));
+    write(QStringLiteral("Quindle Library Backup - 2027-01-01 10-00.txt"), now);
+    EXPECT_EQ(QUBackupAndRestoreWindowController::newestBackupPath(), colons);
+    const QString renamed = write(QStringLiteral("kept by hand.quindlelibrary2backup"), QDateTime(QDate(2027, 6, 1), QTime(8, 0)));
+    EXPECT_EQ(QUBackupAndRestoreWindowController::newestBackupPath(), renamed);
 }
 
 TEST_F(BackupRestoreTest, BackupFolderIsMadeOnlyWhenAskedAndNamesItselfInEnglish)

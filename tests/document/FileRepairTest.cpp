@@ -65,17 +65,9 @@ protected:
     // stay readable.
     void damageAnIndex()
     {
-        const auto pages = testsupport::run(
-            QStringLiteral("sqlite3"), {libraryPath, QStringLiteral("PRAGMA page_size; SELECT rootpage FROM sqlite_master "
-                                                                    "WHERE type='index' AND sql IS NOT NULL LIMIT 1;")});
-        const QList<QByteArray> numbers = pages.standardOutput.trimmed().split('\n');
-        ASSERT_EQ(numbers.size(), 2) << pages.standardOutput.toStdString() << pages.standardError.toStdString();
-        const qint64 pageSize = numbers.at(0).toLongLong();
-        const qint64 rootPage = numbers.at(1).toLongLong();
-        QFile file(libraryPath);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.seek((rootPage - 1) * pageSize);
-        file.write(QByteArray(pageSize, '\0'));
+        const auto damaged = testsupport::run(QStringLiteral("sh"), {testsupport::dataPath(QStringLiteral("document/damage_library.sh")),
+                                                                    QStringLiteral("index"), libraryPath});
+        ASSERT_EQ(damaged.exitCode, 0) << damaged.standardError.toStdString();
     }
 
     // A library whose one item's synopsis has lost its item, as another

@@ -127,10 +127,12 @@ TEST_F(LibraryDocumentOpening, AFileThatIsNoLibraryIsReportedAndLeftAlone)
     const QByteArray junk = "this is not a library, just some text that happens to sit there\n";
     ASSERT_TRUE(writeFile(libraryFile(home), junk));
     makeDocument();
+    ui.answer = 1;  // Quit, rather than repair or restore
     EXPECT_FALSE(document->open());
     EXPECT_FALSE(document->isOpen());
     ASSERT_EQ(ui.alerts.size(), 1);
     EXPECT_EQ(ui.alerts.first().style, UserInterface::AlertStyle::Critical);
+    EXPECT_EQ(ui.alerts.first().messageText, QStringLiteral("The library file “%1” is damaged.").arg(libraryFile(home)));
     EXPECT_EQ(readFile(libraryFile(home)), junk);
     // A document that did not open takes no scans.
     document->scannerSawString(QStringLiteral("9780140449136"));

@@ -4,10 +4,12 @@
 #include "ScriptingTestLibrary.h"
 #include "QULoan.h"
 #include "QUShelf.h"
+#include "RefusedWrites.h"
 #include "SingleInstance.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QRegularExpression>
 
@@ -256,3 +258,42 @@ TEST_F(ScriptingDBusTest, LoansComeByDueDateAndShelvesInTheSourceListsOrder)
     }
     EXPECT_FALSE(shelves.contains(LibraryDocumentScripting::pathForObject(ada) + u'\''));
 }
+
+namespace {
+
+// A library that cannot be written: a script's call is answered at once
+// with the save's error, the user sees one alert however many calls come,
+// and saving resumes once the library can be written again.
+TEST_F(ScriptingDBusTest, ACallWhoseChangeCannotBeSavedIsAnsweredWithTheReason)
+{
+    library.userInterface.answer = 1;  // Continue Anyway
+    QUMedia* item = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    const QString itemPath = LibraryDocumentScripting::pathForObject(item);
+    ASSERT_NO_FATAL_FAILURE(documenttest::refuseWrites(library.document->fileName(), true));
+
+    const QStringList make = {QStringLiteral("book"), quoted(QStringLiteral("/")), quoted(QStringLiteral("/")),
+                              QStringLiteral("{'title': <'Emma'>}")};
+    for (int i = 0; i < 3; ++i) {
+        const QString reply = documentCall(QStringLiteral("Make"), make);
+        EXPECT_TRUE(reply.startsWith(QStringLiteral("ERROR:"))) << reply.toStdString();
+        EXPECT_TRUE(reply.contains(QStringLiteral("The library could not be saved. (the library file refuses to be written)")))
+            << reply.toStdString();
+    }
+    const QString set = call(itemPath, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                             {LibraryDocumentScripting::ObjectInterface, QStringLiteral("title"), QStringLiteral("<'Dune Messiah'>")});
+    EXPECT_TRUE(set.contains(QStringLiteral("The library could not be saved."))) << set.toStdString();
+    const QString save = documentCall(QStringLiteral("Save"));
+    EXPECT_TRUE(save.contains(QStringLiteral("The library could not be saved."))) << save.toStdString();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(library.userInterface.messages(), QStringList{QStringLiteral("Quindle Library is Confused")});
+
+    ASSERT_NO_FATAL_FAILURE(documenttest::refuseWrites(library.document->fileName(), false));
+    const QString reply = documentCall(QStringLiteral("Make"), make);
+    EXPECT_TRUE(pathIn(reply).startsWith(Document + QStringLiteral("/Medium/p"))) << reply.toStdString();
+    EXPECT_FALSE(library.context()->isInFailureEpisode());
+    EXPECT_FALSE(library.context()->hasChanges()) << "what waited is saved too";
+    EXPECT_EQ(library.userInterface.alerts.size(), 1);
+}
+
+}  // namespace

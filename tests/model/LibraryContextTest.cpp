@@ -260,21 +260,22 @@ TEST_F(LibraryContext, AFailedSaveShowsTheCriticalAlertAndFollowsTheAnswer)
         document.ui->answer = answer;
         exitStatuses.clear();
         TestShelf* nameless = insert<TestShelf>();  // a shelf needs a name
-        bool saved = true;
+        // The save answers at once; the alert follows once the event is over.
+        EXPECT_FALSE(context->processPendingChangesAndSave());
+        EXPECT_TRUE(document.ui->alerts.isEmpty());
+        EXPECT_TRUE(context->unsavedChangesError());
         if (answer == CreateCrashReport) {
             try {
-                saved = context->processPendingChangesAndSave();
+                QCoreApplication::sendPostedEvents(context.get(), QEvent::MetaCall);
                 ADD_FAILURE() << "Create Crash Report raises";
             } catch (const NamedException& exception) {
-                saved = false;
                 EXPECT_EQ(exception.name(), QStringLiteral("ERROR in processPendingChangesAndSave"));
                 EXPECT_TRUE(exception.reason().contains(QStringLiteral("with key \u201cname\u201d")))
                     << exception.reason().toStdString();
             }
         } else {
-            saved = context->processPendingChangesAndSave();
+            QCoreApplication::sendPostedEvents(context.get(), QEvent::MetaCall);
         }
-        EXPECT_FALSE(saved);
         ASSERT_EQ(document.ui->alerts.size(), 1);
         const RecordingUserInterface::Alert& alert = document.ui->alerts.first();
         EXPECT_EQ(alert.style, UserInterface::AlertStyle::Critical);
@@ -289,6 +290,87 @@ TEST_F(LibraryContext, AFailedSaveShowsTheCriticalAlertAndFollowsTheAnswer)
         EXPECT_TRUE(nameless->isInserted()) << "the unsaved changes stay in the context";
         context->deleteObject(nameless);
     }
+}
+
+namespace {
+
+// A user who takes a while to answer: while the alert is up, the event loop
+// runs on (timers, scripts' calls), changes keep coming and their saves are
+// asked for, as a nested event loop does.
+class SlowUserInterface : public RecordingUserInterface {
+public:
+    explicit SlowUserInterface(QULibraryManagedObjectContext** context)
+        : RecordingUserInterface()  // answers Continue Anyway
+        , context_(context)
+    {
+    }
+    int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
+              const QStringList& buttons) override
+    {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        const int answer = RecordingUserInterface::alert(style, messageText, informativeText, buttons);
+        for (int i = 0; i < 5; ++i) {
+            (*context_)->insertNewObject(TestShelf::classEntityName());  // another nameless shelf
+            (*context_)->scheduleWriteDataAfterSlightDelay();
+            savesAnsweredWhileUp.append((*context_)->processPendingChangesAndSave());
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        --depth;
+        return answer;
+    }
+    int depth = 0;
+    int deepest = 0;
+    QList<bool> savesAnsweredWhileUp;
+
+private:
+    QULibraryManagedObjectContext** context_;
+};
+
+}  // namespace
+
+// A library that cannot be saved raised a storm of nested alerts: every
+// save asked for while the alert was up opened another one inside it.
+TEST_F(LibraryContext, AFailingLibraryRaisesOneAlertPerEpisodeNeverNested)
+{
+    QULibraryManagedObjectContext* current = context.get();
+    auto slow = std::make_unique<SlowUserInterface>(&current);
+    SlowUserInterface* ui = slow.get();
+    document.ui = std::move(slow);
+
+    TestShelf* nameless = insert<TestShelf>();  // a shelf needs a name
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(context->processPendingChangesAndSave());
+        context->scheduleWriteDataAfterSlightDelay();
+    }
+    for (int i = 0; i < 5; ++i)
+        endEvent();
+    EXPECT_EQ(ui->alerts.size(), 1);
+    EXPECT_EQ(ui->deepest, 1);
+    EXPECT_EQ(ui->savesAnsweredWhileUp, QList<bool>(5, false)) << "saves pause while the alert is up";
+    // Saves resumed after the answer; they still fail, quietly.
+    EXPECT_TRUE(context->isInFailureEpisode());
+    EXPECT_FALSE(context->areSavesPaused());
+    EXPECT_FALSE(context->processPendingChangesAndSave());
+    for (int i = 0; i < 5; ++i)
+        endEvent();
+    EXPECT_EQ(ui->alerts.size(), 1);
+
+    // Mended: the next save goes through and ends the episode.
+    for (ManagedObject* object : context->insertedObjects())
+        object->setValueForKey(QStringLiteral("Named"), QStringLiteral("name"));
+    EXPECT_TRUE(context->processPendingChangesAndSave());
+    EXPECT_FALSE(context->isInFailureEpisode());
+    EXPECT_FALSE(context->unsavedChangesError());
+    EXPECT_FALSE(nameless->isInserted());
+
+    // A new failure is a new episode, with its own alert.
+    insert<TestShelf>();
+    EXPECT_FALSE(context->processPendingChangesAndSave());
+    endEvent();
+    EXPECT_EQ(ui->alerts.size(), 2);
+    EXPECT_EQ(ui->deepest, 1);
 }
 
 TEST(SaveErrorSimplification, DescribesSingleMultipleAndObjectErrors)

@@ -73,11 +73,12 @@ QUFileRepairWindow::~QUFileRepairWindow()
         textView_->setDocument(nullptr);
 }
 
-void QUFileRepairWindow::runRepairWindow(const QString& librarySQLFilePath)
+QUFileRepairWindowController::Outcome QUFileRepairWindow::runRepairWindow(const QString& librarySQLFilePath)
 {
     QUFileRepairWindowController controller(librarySQLFilePath);
     QUFileRepairWindow window(&controller);
     window.run();
+    return controller.outcome();
 }
 
 void QUFileRepairWindow::run()

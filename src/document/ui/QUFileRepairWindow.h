@@ -3,10 +3,11 @@
 #include <QDialog>
 #include <QPointer>
 
+#include "QUFileRepairWindowController.h"
+
 class QLabel;
 class QPushButton;
 class QTextEdit;
-class QUFileRepairWindowController;
 
 // The repair's window: the latest step as a heading, the status text, and
 // the two buttons whose titles follow the repair's state ("Skip Repairs &
@@ -20,8 +21,9 @@ public:
     ~QUFileRepairWindow() override;
 
     // Repairs the library file in a window of its own and returns once the
-    // user chose to run (quitting ends the process).
-    static void runRepairWindow(const QString& librarySQLFilePath);
+    // user chose to run (quitting ends the process), with what the repair
+    // did.
+    static QUFileRepairWindowController::Outcome runRepairWindow(const QString& librarySQLFilePath);
 
     // Shows the window, runs every step in it and waits for a button,
     // unless the user already chose to skip the rest while it worked.

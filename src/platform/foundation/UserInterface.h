@@ -18,13 +18,15 @@ public:
 
     // What a file panel shows: its title, the folder it starts in, the name
     // it proposes (save panels only), and the one file extension it allows
-    // (without the dot; empty allows any).
+    // (without the dot; empty allows any). An open panel that chooses
+    // folders takes one existing folder instead of a file.
     struct FilePanel {
         QString title;
         QString directory;
         QString fileName;
         QString fileType;
         bool canCreateDirectories = false;
+        bool choosesFolders = false;
     };
 
     // Ask for a file to write or to read; an empty path means the user

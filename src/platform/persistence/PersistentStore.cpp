@@ -48,8 +48,12 @@ bool checkDatabaseFile(const QString& path, Error* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, openError(file.exists() ? Error::FileReadNoPermissionError : Error::FileReadNoSuchFileError,
-                                  path, QStringLiteral("The library file could not be opened."), file.errorString()));
+        // Only a refused permission is called one: a folder in the file's
+        // place, say, is not something the user fixes with permissions.
+        const qint64 code = !file.exists()                                ? Error::FileReadNoSuchFileError
+                            : file.error() == QFileDevice::PermissionsError ? Error::FileReadNoPermissionError
+                                                                            : Error::FileReadUnknownError;
+        setError(error, openError(code, path, QStringLiteral("The library file could not be opened."), file.errorString()));
         return false;
     }
     const QByteArray header = file.read(100);
@@ -87,6 +91,18 @@ Error readError(const SqliteDatabase& connection)
                            QStringLiteral("The library could not be read."));
 }
 
+// A failed read while opening: only damage is called damage. A lock held
+// by another program, a full disk or a refused permission keep SQLite's
+// code, so that the user is told what it really is.
+Error openReadError(const SqliteDatabase& connection, const QString& description)
+{
+    const SqliteError& failure = connection.lastError();
+    return failure.isCorruption()
+        ? failure.toError(Error::CocoaErrorDomain, Error::FileReadCorruptFileError, description)
+        : failure.toError(Error::CocoaErrorDomain, PersistentStore::OpenError,
+                          QStringLiteral("The library file could not be opened."));
+}
+
 // A statement from the connection's cache; a failure to prepare it is a
 // failed read.
 SqliteStatement cachedStatement(SqliteDatabase& connection, const QString& sql, Error* error)
@@ -118,8 +134,9 @@ bool useWriteAheadLog(SqliteDatabase& connection, const QString& path, Error* er
     if (connection.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
         && connection.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         return true;
-    setError(error, openError(PersistentStore::OpenError, path, QStringLiteral("The library file could not be opened."),
-                              connection.lastError().message()));
+    setError(error, openReadError(connection, QStringLiteral("The library file could not be opened.")));
+    if (error && !error->userInfo().contains(Error::FilePathErrorKey))
+        error->setUserInfoValue(Error::FilePathErrorKey, path);
     return false;
 }
 
@@ -152,9 +169,7 @@ std::optional<QVariantMap> readMetadataRow(SqliteDatabase& connection, const QSt
         connection.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='Z_METADATA'"),
                           &ok);
     if (!ok) {
-        setError(error, openError(Error::FileReadCorruptFileError, path,
-                                  QStringLiteral("The file is not a library file or is damaged."),
-                                  connection.lastError().message()));
+        setError(error, openReadError(connection, QStringLiteral("The file is not a library file or is damaged.")));
         return std::nullopt;
     }
     if (present.toLongLong() != 1) {
@@ -164,11 +179,13 @@ std::optional<QVariantMap> readMetadataRow(SqliteDatabase& connection, const QSt
         return std::nullopt;
     }
     const QVariant blob = connection.scalar(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA WHERE Z_VERSION = 1"), &ok);
-    if (!ok || blob.metaType().id() != QMetaType::QByteArray) {
-        setError(error, openError(Error::FileReadCorruptFileError, path,
-                                  QStringLiteral("The library file is damaged."),
-                                  !ok ? connection.lastError().message()
-                                      : QStringLiteral("The library metadata is missing.")));
+    if (!ok) {
+        setError(error, openReadError(connection, QStringLiteral("The library file is damaged.")));
+        return std::nullopt;
+    }
+    if (blob.metaType().id() != QMetaType::QByteArray) {
+        setError(error, openError(Error::FileReadCorruptFileError, path, QStringLiteral("The library file is damaged."),
+                                  QStringLiteral("The library metadata is missing.")));
         return std::nullopt;
     }
     Error plistError;

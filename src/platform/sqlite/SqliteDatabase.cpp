@@ -95,7 +95,8 @@ bool SqliteDatabase::open(const QString& name, const OpenOptions& options)
     const int rc = sqlite3_open_v2(encoded.constData(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         lastError_ = SqliteError(db_ ? sqlite3_extended_errcode(db_) : rc,
-                                 QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)), name);
+                                 QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)), name,
+                                 db_ ? sqlite3_system_errno(db_) : 0);
         sqlite3_close_v2(db_);
         db_ = nullptr;
         return false;
@@ -139,7 +140,8 @@ void SqliteDatabase::recordError(int resultCode)
     const int extended = sqlite3_extended_errcode(db_);
     const bool same = (extended & 0xff) == (resultCode & 0xff);
     lastError_ = SqliteError(same ? extended : resultCode,
-                             QString::fromUtf8(same ? sqlite3_errmsg(db_) : sqlite3_errstr(resultCode)), filePath());
+                             QString::fromUtf8(same ? sqlite3_errmsg(db_) : sqlite3_errstr(resultCode)), filePath(),
+                             same ? sqlite3_system_errno(db_) : 0);
 }
 
 bool SqliteDatabase::exec(const QString& sql)

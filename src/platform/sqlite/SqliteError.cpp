@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-SqliteError::SqliteError(int extendedCode, QString message, QString path)
-    : extendedCode_(extendedCode), message_(std::move(message)), path_(std::move(path))
+SqliteError::SqliteError(int extendedCode, QString message, QString path, int systemErrno)
+    : extendedCode_(extendedCode), message_(std::move(message)), path_(std::move(path)), systemErrno_(systemErrno)
 {
 }
 
@@ -26,6 +26,8 @@ Error SqliteError::toError(const QString& domain, qint64 code, const QString& de
         error.setUserInfoValue(Error::FilePathErrorKey, path_);
     if (extendedCode_ != 0)
         error.setUserInfoValue(ResultCodeKey, extendedCode_);
+    if (systemErrno_ != 0)
+        error.setUserInfoValue(SystemErrorKey, systemErrno_);
     return error;
 }
 

@@ -7,15 +7,20 @@
 #include <iosfwd>
 
 // What SQLite said when a call failed: its primary and extended result
-// codes and its message, with the database file when one is known. A
-// default constructed SqliteError means "no error".
+// codes and its message, with the database file when one is known, and
+// the system's errno behind a failed file operation (ENOSPC, EACCES, ...)
+// when SQLite recorded one. A default constructed SqliteError means "no
+// error".
 class SqliteError {
 public:
     // userInfo key under which toError() keeps the extended result code.
     static inline const QString ResultCodeKey = QStringLiteral("NSSQLiteErrorDomain");
+    // userInfo key under which toError() keeps the system's errno, when
+    // there is one.
+    static inline const QString SystemErrorKey = QStringLiteral("SQLiteSystemErrno");
 
     SqliteError() = default;
-    SqliteError(int extendedCode, QString message, QString path = {});
+    SqliteError(int extendedCode, QString message, QString path = {}, int systemErrno = 0);
 
     bool isNull() const { return extendedCode_ == 0; }
     explicit operator bool() const { return !isNull(); }
@@ -26,6 +31,8 @@ public:
     int extendedCode() const { return extendedCode_; }
     const QString& message() const { return message_; }
     const QString& path() const { return path_; }
+    // The errno of the file operation that failed; 0 when none is known.
+    int systemErrno() const { return systemErrno_; }
 
     // The file is damaged or is no database at all.
     bool isCorruption() const;
@@ -33,8 +40,9 @@ public:
     bool isBusy() const;
 
     // An error of ours: `description` as its description, SQLite's message
-    // as the failure reason, the file under Error::FilePathErrorKey and the
-    // extended result code under ResultCodeKey.
+    // as the failure reason, the file under Error::FilePathErrorKey, the
+    // extended result code under ResultCodeKey and the errno, when known,
+    // under SystemErrorKey.
     Error toError(const QString& domain, qint64 code, const QString& description) const;
 
     // One line for logs and test output.
@@ -44,6 +52,7 @@ private:
     int extendedCode_ = 0;
     QString message_;
     QString path_;
+    int systemErrno_ = 0;
 };
 
 std::ostream& operator<<(std::ostream& stream, const SqliteError& error);

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <functional>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ struct ErrorCase {
     const char* messagePart;
     bool corruption;
     bool busy;
+    int systemErrno = 0;  // 0: not checked
 };
 
 bool writeGarbage(const QString& path)
@@ -62,7 +64,7 @@ const std::vector<ErrorCase>& errorCases()
          [](const QString& path, SqliteDatabase& failing, SqliteDatabase&) {
              return !SqliteFixture::open(failing, path + QStringLiteral(".missing"));
          },
-         SQLITE_CANTOPEN, 0, "unable to open", false, false},
+         SQLITE_CANTOPEN, 0, "unable to open", false, false, ENOENT},
         {"write through a read-only connection",
          [](const QString& path, SqliteDatabase& failing, SqliteDatabase&) {
              return SqliteFixture::open(failing, path, Access::ReadOnly)
@@ -115,6 +117,11 @@ TEST(SqliteErrorTest, failuresKeepSqlitesCodesAndMessage)
         EXPECT_TRUE(error.path().startsWith(path)) << error;
         EXPECT_EQ(error.isCorruption(), c.corruption);
         EXPECT_EQ(error.isBusy(), c.busy);
+        if (c.systemErrno) {
+            EXPECT_EQ(error.systemErrno(), c.systemErrno) << error;
+            EXPECT_EQ(error.toError(Error::CocoaErrorDomain, 1, {}).userInfo().value(SqliteError::SystemErrorKey),
+                      c.systemErrno);
+        }
     }
 }
 
