@@ -5,12 +5,12 @@
 //   bits 2-3  how many "503 busy" answers come first (3: busy to the end)
 //   bits 4-5  item lookup, keyword search in one index, blended search
 //   bits 6-7  the chunk size of the framing, 64 to 512 bytes
-// Beyond not crashing, every item the operation keeps must be a property
-// list the library can store, and it must give up within its limits.
+// Beyond not crashing, every item the operation keeps must be a sound item
+// dictionary, and it must give up within its limits.
 
 #include "BKGzip.h"
 #include "FuzzSupport.h"
-#include "PropertyList.h"
+#include "ItemDictionaryCheck.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 
 #include <QTimeZone>
@@ -103,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (busyToTheEnd)
         FUZZ_REQUIRE(requests == Operation::MaximumAttempts && !operation.error().isNull());
     for (const QVariantMap& item : operation.fetchedItemsDictionaries())
-        FUZZ_REQUIRE(PropertyList::isValidPropertyList(item));
+        FUZZ_REQUIRE(fuzzsupport::isSoundItemDictionary(item));
     return 0;
 }

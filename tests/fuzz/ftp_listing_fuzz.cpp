@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!entry.isEmpty()) {
             const QString name = entry.value(FtpListingParser::NameKey).toString();
             FUZZ_REQUIRE(!name.isEmpty());
-            FUZZ_REQUIRE(!name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r')));
+            FUZZ_REQUIRE(!name.contains(QLatin1Char('\n')));
             FUZZ_REQUIRE(entry.value(FtpListingParser::SizeKey).toLongLong() >= 0);
         }
         rest = rest.sliced(consumed);

@@ -1,11 +1,10 @@
 // The XML of one catalogue Item element, decoded into the item dictionary
-// the library stores. What it gives must always be storable and carry the
-// keys every item has.
+// the library stores. What it gives must carry the keys every item has and
+// values of the kinds it promises.
 
 #include "FuzzSupport.h"
-#include "PropertyList.h"
+#include "ItemDictionaryCheck.h"
 #include "QUAmazonItemDictionary.h"
-#include "QUAmazonItemDictionaryKeys.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     FUZZ_REQUIRE(error.isNull());
     FUZZ_REQUIRE(item->value(QUAmazonItemDictionaryKeys::CountryCodeKey).toString() == QLatin1String("us"));
-    FUZZ_REQUIRE(!item->value(QUAmazonItemDictionaryKeys::TypeKey).toString().isEmpty());
-    FUZZ_REQUIRE(PropertyList::isValidPropertyList(*item));
+    FUZZ_REQUIRE(fuzzsupport::isSoundItemDictionary(*item));
     return 0;
 }
