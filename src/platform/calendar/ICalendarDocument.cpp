@@ -165,8 +165,14 @@ ICalendarDocument& ICalendarDocument::operator=(ICalendarDocument&& other) noexc
     return *this;
 }
 
-std::optional<ICalendarDocument> ICalendarDocument::parse(const QByteArray& text, Error* error)
+std::optional<ICalendarDocument> ICalendarDocument::parse(const QByteArray& original, Error* error)
 {
+    // Lines end in CRLF, in LF from some writers and in a bare CR from old
+    // ones. libical ends lines at LF alone and keeps a bare CR inside the
+    // value, then leaves it out when it writes, so a UID or a title would
+    // change with the first save: a bare CR ends its line.
+    QByteArray text = original;
+    text.replace("\r\n", "\n").replace('\r', '\n');
     // A file cut short (being written, or damaged) is not taken for one
     // with fewer events.
     const bool complete = text.contains("BEGIN:VCALENDAR") && text.trimmed().toUpper().endsWith("END:VCALENDAR");
