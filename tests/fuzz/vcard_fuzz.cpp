@@ -1,5 +1,6 @@
 // vCard files from outside (other address books, shared contacts): every
-// card read must write out and read back as the same card.
+// card read must write out and read back as the same card, the same values
+// in the same lines.
 
 #include "FuzzSupport.h"
 #include "VCard.h"
@@ -20,6 +21,19 @@ QList<VCardProperty> contentLines(const VCard& card)
     return lines;
 }
 
+// A line break in a value is written as "\n" whatever it was read as.
+QString sameBreaks(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
+QStringList sameBreaks(QStringList texts)
+{
+    for (QString& text : texts)
+        text = sameBreaks(text);
+    return texts;
+}
+
 bool sameCard(const VCard& a, const VCard& b)
 {
     const QList<VCardProperty> x = contentLines(a);
@@ -28,7 +42,8 @@ bool sameCard(const VCard& a, const VCard& b)
         return false;
     for (qsizetype i = 0; i < x.size(); ++i) {
         if (x[i].group != y[i].group || x[i].name != y[i].name || x[i].parameters != y[i].parameters
-            || x[i].rawValue != y[i].rawValue)
+            || sameBreaks(x[i].text()) != sameBreaks(y[i].text())
+            || sameBreaks(x[i].components()) != sameBreaks(y[i].components()))
             return false;
     }
     return true;
