@@ -219,7 +219,12 @@ public:
         case PLIST_KEY: {
             uint64_t length = 0;
             const char* text = plist_get_string_ptr(node, &length);
-            return QVariant(QString::fromUtf8(text, static_cast<qsizetype>(length)));
+            // A NUL cannot be written again (the library keeps strings
+            // NUL-terminated), so a file holding one would read and then
+            // never save: it reads as the replacement character.
+            QString string = QString::fromUtf8(text, static_cast<qsizetype>(length));
+            string.replace(QChar(0), QChar(QChar::ReplacementCharacter));
+            return QVariant(string);
         }
         case PLIST_BOOLEAN:
             return QVariant(plist_bool_val_is_true(node) != 0);

@@ -182,6 +182,25 @@ TEST_P(PropertyListFormats, WeReadWhatPythonWrites)
     EXPECT_EQ(canonical(*value), expected);
 }
 
+// Other writers store a NUL inside a string, which cannot be written again:
+// it reads as the replacement character, so what was read always saves.
+TEST(PropertyList, StringsHoldingNulReadAsStringsThatCanBeWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("nul.plist");
+    // Binary files keep strings beyond ASCII as UTF-16, with a length.
+    const char* script = "import plistlib, sys\n"
+                         "v = {'wide': 'Zo\\u00eb\\x00!'}\n"
+                         "open(sys.argv[1], 'wb').write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY))\n";
+    const auto result = run(debianPython(), {"-c", script, path});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    Error error;
+    const auto value = PropertyList::readFile(path, &error);
+    ASSERT_TRUE(value) << error;
+    EXPECT_EQ(value->toMap().value("wide").toString(), QString::fromUtf16(u"Zo\u00EB\uFFFD!"));
+    EXPECT_TRUE(PropertyList::writeBinary(*value, &error)) << error;
+}
+
 TEST_P(PropertyListFormats, PlistutilConvertsWhatWeWriteAndWeReadItsOutput)
 {
     if (!testsupport::haveProgram("plistutil"))
