@@ -56,11 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    static BKBarcodeScanner scanner;
-    // Far apart in time, so no input is taken as a repeat of the one before.
-    static double now = 0;
-    now += 100;
-    scanner.setClock([] { return now; });
+    // A scanner of its own, so no input depends on what the one before left.
+    BKBarcodeScanner scanner;
+    double now = 1000;
+    scanner.setClock([&now] { return now; });
     Delegate delegate;
     // Twice, as consecutive frames: most codes are accepted on their second read.
     for (int frameIndex = 0; frameIndex < 2; ++frameIndex) {
