@@ -119,11 +119,19 @@ QString decodedText(const QByteArray& bytes, const QString& charset)
     return QString::fromUtf8(bytes);
 }
 
+// No parameter value may hold a double quote: a stray one, in a card we
+// read or in a value we write, stands as an apostrophe, so a value reads
+// back as it was written.
+QString withApostrophes(QString value)
+{
+    return value.replace(u'"', u'\'');
+}
+
 QString unquoted(const QString& value)
 {
     if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
-        return value.mid(1, value.size() - 2);
-    return value;
+        return withApostrophes(value.mid(1, value.size() - 2));
+    return withApostrophes(value);
 }
 
 std::optional<VCardProperty> parsedProperty(const QByteArray& line)
@@ -193,8 +201,7 @@ std::optional<VCardProperty> parsedProperty(const QByteArray& line)
 
 QString parameterText(const QString& value)
 {
-    QString clean = value;
-    clean.replace(u'"', u'\'');
+    QString clean = withApostrophes(value);
     clean.remove(u'\r');
     clean.replace(u'\n', u' ');
     if (clean.contains(u':') || clean.contains(u';'))
