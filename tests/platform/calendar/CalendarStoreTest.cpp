@@ -254,9 +254,10 @@ cal.add_component(d)
     EXPECT_EQ(both.at(1).toObject()["start"].toString(), "2026-06-09");
 }
 
-// Older writers end lines with a bare carriage return: those are lines too,
-// and saving one event keeps its UID and its neighbour's.
-TEST_F(CalendarStoreTest, LinesEndedByABareCarriageReturnAreLines)
+// Older writers end lines with a bare carriage return: those are lines too.
+// Control characters are no part of any value. Saving one event keeps its
+// UID and its neighbour's.
+TEST_F(CalendarStoreTest, BareCarriageReturnsEndLinesAndControlsAreNoText)
 {
     CalendarStore store(folder());
     const Calendar calendar = makeCalendar(store, "Old");
@@ -264,12 +265,15 @@ TEST_F(CalendarStoreTest, LinesEndedByABareCarriageReturnAreLines)
     ASSERT_TRUE(testsupport::writeFile(
         path, "BEGIN:VCALENDAR\rVERSION:2.0\rPRODID:-//Old//Writer//EN\r"
               "BEGIN:VEVENT\rUID:old-1\rSUMMARY:First\rDTSTART;VALUE=DATE:20260105\rEND:VEVENT\r\n"
-              "BEGIN:VEVENT\r\nUID:old-2\rX-KEPT:x\r\nSUMMARY:Second\r\nDTSTART;VALUE=DATE:20260106\r\nEND:VEVENT\r\n"
+              "BEGIN:VEVENT\r\nUID:old-2\x08\rX-KEPT:x\r\nSUMMARY:Sec\x01ond\r\nDTSTART;VALUE=DATE:20260106\r\n"
+              "END:VEVENT\r\n"
               "END:VCALENDAR\r"));
     std::optional<CalendarEvent> first = store.eventWithUid("old-1");
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->title, "First");
-    ASSERT_TRUE(store.eventWithUid("old-2").has_value());
+    const std::optional<CalendarEvent> second = store.eventWithUid("old-2");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->title, "Second");
 
     first->title = "First, renamed";
     ASSERT_TRUE(store.saveEvent(*first));
