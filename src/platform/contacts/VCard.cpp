@@ -162,7 +162,7 @@ std::optional<VCardProperty> parsedProperty(const QByteArray& line)
         QString value;
         if (equals < 0) {
             // vCard 2.1 allows bare values: "TEL;HOME;VOICE", "PHOTO;BASE64".
-            value = parameter;
+            value = withApostrophes(parameter);
             const QString upper = parameter.toUpper();
             if (upper == QLatin1String("QUOTED-PRINTABLE") || upper == QLatin1String("BASE64") ||
                 upper == QLatin1String("8BIT") || upper == QLatin1String("7BIT"))

@@ -179,6 +179,7 @@ TEST(VCardWriting, ParameterValuesReadBackAsWritten)
         {"X-A=\"a:b;c\"", "a:b;c"},
         {"X-A=\"a:b;c\"YT", "'a:b;c'YT"},
         {"X-A=say \"hi\"", "say 'hi'"},
+        {"X-A=a;\"b\"c", "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parameter);
