@@ -127,6 +127,19 @@ QString withApostrophes(QString value)
     return value.replace(u'"', u'\'');
 }
 
+// A parameter name is a token of letters, digits and hyphens. Anything
+// else in it (a stray quote, a blank) is left out: written back, it would
+// change where the line's parameters and value begin.
+QString parameterNameOf(const QString& text)
+{
+    QString name;
+    for (const QChar c : text) {
+        if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-')
+            name += c.toUpper();
+    }
+    return name;
+}
+
 QString unquoted(const QString& value)
 {
     if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
@@ -170,7 +183,7 @@ std::optional<VCardProperty> parsedProperty(const QByteArray& line)
             else
                 parameterName = QStringLiteral("TYPE");
         } else {
-            parameterName = parameter.left(equals).trimmed().toUpper();
+            parameterName = parameterNameOf(parameter.left(equals));
             value = unquoted(parameter.mid(equals + 1).trimmed());
         }
         if (parameterName == QLatin1String("ENCODING"))

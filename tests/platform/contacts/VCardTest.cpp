@@ -180,6 +180,8 @@ TEST(VCardWriting, ParameterValuesReadBackAsWritten)
         {"X-A=\"a:b;c\"YT", "'a:b;c'YT"},
         {"X-A=say \"hi\"", "say 'hi'"},
         {"X-A=a;\"b\"c", "a"},
+        {"X-A=a;\"B;X-B=\"c", "a"},
+        {"x-a =a", "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parameter);
@@ -190,6 +192,7 @@ TEST(VCardWriting, ParameterValuesReadBackAsWritten)
         EXPECT_EQ(read.first().property("NOTE")->parameterValues("X-A"), QStringList{c.value});
         const QList<VCard> again = VCard::parse(VCard::serialized(read));
         ASSERT_EQ(again.size(), 1);
+        ASSERT_NE(again.first().property("NOTE"), nullptr);
         EXPECT_EQ(again.first().property("NOTE")->parameters, read.first().property("NOTE")->parameters);
     }
 }
