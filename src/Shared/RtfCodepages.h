@@ -27,4 +27,15 @@ QString decode(QByteArrayView bytes, int codepage);
 // The Windows-1252 byte of `c`, if it has one.
 std::optional<char> encodeWindowsLatin1(char16_t c);
 
+// Whether `c` is text that a document keeps: not a C0 control character
+// other than tab and line feed, not DEL, not the object replacement
+// character, and not one of the frame markers a QTextDocument uses inside.
+// The reader leaves the others out and the writer never writes them.
+constexpr bool isDocumentText(char16_t c)
+{
+    if (c < 0x20)
+        return c == u'\t' || c == u'\n';
+    return c != 0x7F && c != 0xFFFC && c != 0xFDD0 && c != 0xFDD1;
+}
+
 }  // namespace RtfCodepages

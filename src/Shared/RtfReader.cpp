@@ -605,8 +605,12 @@ private:
         GroupState& s = state();
         switch (s.destination) {
         case Destination::Text:
-            if (!s.characters.hidden)
-                run_ += decoded;
+            if (!s.characters.hidden) {
+                for (const QChar c : decoded) {
+                    if (RtfCodepages::isDocumentText(c.unicode()))
+                        run_ += c;
+                }
+            }
             break;
         case Destination::FieldInstruction:
             if (s.field >= 0)

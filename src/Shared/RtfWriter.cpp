@@ -41,13 +41,9 @@ void appendEscaped(QByteArray& out, const QString& text)
         case QChar::Nbsp: out += "\\~"; continue;
         case QChar::SoftHyphen: out += "\\-"; continue;
         case 0x2011: out += "\\_"; continue;
-        case QChar::ObjectReplacementCharacter:
-        case 0xFDD0:  // frame markers of the document
-        case 0xFDD1:
-            continue;
         default: break;
         }
-        if (c < 0x20 || c == 0x7F)
+        if (!RtfCodepages::isDocumentText(c))
             continue;
         if (c < 0x80) {
             out += char(c);

@@ -3,21 +3,15 @@
 // together: valid exactly when it has no error, forms only when valid, and
 // the same forms when its own normalized characters are read again.
 
+#include "FuzzSupport.h"
 #include "ScannedCode.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool isUpperAlphanumeric(const QString& text)
 {
@@ -41,22 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const ScannedCode code = ScannedCode::parse(text);
-    require(code.text() == text);
-    require(code.isValid() == code.errorDescription().isEmpty());
-    require(isUpperAlphanumeric(code.normalized()));
+    FUZZ_REQUIRE(code.text() == text);
+    FUZZ_REQUIRE(code.isValid() == code.errorDescription().isEmpty());
+    FUZZ_REQUIRE(isUpperAlphanumeric(code.normalized()));
     if (!code.isValid()) {
-        require(hasNoForms(code));
+        FUZZ_REQUIRE(hasNoForms(code));
         return 0;
     }
-    require(code.kind() != ScannedCode::Kind::Unknown && code.hasValidCheckDigit());
-    require(!code.ean13().isEmpty() || !code.catalogueNumber().isEmpty());
+    FUZZ_REQUIRE(code.kind() != ScannedCode::Kind::Unknown && code.hasValidCheckDigit());
+    FUZZ_REQUIRE(!code.ean13().isEmpty() || !code.catalogueNumber().isEmpty());
     const ScannedCode again = ScannedCode::parse(code.normalized());
-    require(again.kind() == code.kind() && again.ean13() == code.ean13() && again.upc() == code.upc() &&
+    FUZZ_REQUIRE(again.kind() == code.kind() && again.ean13() == code.ean13() && again.upc() == code.upc() &&
             again.isbn10() == code.isbn10() && again.isbn13() == code.isbn13() &&
             again.catalogueNumber() == code.catalogueNumber());
     if (!code.isbn10().isEmpty())
-        require(ScannedCode::parse(code.isbn10()).isbn13() == code.isbn13());
+        FUZZ_REQUIRE(ScannedCode::parse(code.isbn10()).isbn13() == code.isbn13());
     if (!code.upc().isEmpty())
-        require(ScannedCode::parse(code.upc()).ean13() == code.ean13());
+        FUZZ_REQUIRE(ScannedCode::parse(code.upc()).ean13() == code.ean13());
     return 0;
 }

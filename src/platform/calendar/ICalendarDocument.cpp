@@ -23,6 +23,28 @@ QByteArray textOf(icalcomponent* component)
     return result;
 }
 
+// The text as libical should read it. Lines end in CRLF, in LF from some
+// writers and in a bare CR from old ones; libical ends lines at LF alone.
+// It keeps a bare CR and other control characters inside a value and leaves
+// them out when it writes, so a UID or a title would change with the first
+// save: here a bare CR ends its line, and the controls no value may hold
+// (all but tab) are left out.
+QByteArray textForLibical(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text.at(i));
+        if (c == '\r') {
+            if (i + 1 == text.size() || text.at(i + 1) != '\n')
+                out.append('\n');
+        } else if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
+            out.append(char(c));
+        }
+    }
+    return out;
+}
+
 QString stringOf(const char* text)
 {
     return text ? QString::fromUtf8(text) : QString();
@@ -165,8 +187,9 @@ ICalendarDocument& ICalendarDocument::operator=(ICalendarDocument&& other) noexc
     return *this;
 }
 
-std::optional<ICalendarDocument> ICalendarDocument::parse(const QByteArray& text, Error* error)
+std::optional<ICalendarDocument> ICalendarDocument::parse(const QByteArray& original, Error* error)
 {
+    const QByteArray text = textForLibical(original);
     // A file cut short (being written, or damaged) is not taken for one
     // with fewer events.
     const bool complete = text.contains("BEGIN:VCALENDAR") && text.trimmed().toUpper().endsWith("END:VCALENDAR");

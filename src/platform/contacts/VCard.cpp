@@ -119,11 +119,32 @@ QString decodedText(const QByteArray& bytes, const QString& charset)
     return QString::fromUtf8(bytes);
 }
 
+// No parameter value may hold a double quote: a stray one, in a card we
+// read or in a value we write, stands as an apostrophe, so a value reads
+// back as it was written.
+QString withApostrophes(QString value)
+{
+    return value.replace(u'"', u'\'');
+}
+
+// A parameter name is a token of letters, digits and hyphens. Anything
+// else in it (a stray quote, a blank) is left out: written back, it would
+// change where the line's parameters and value begin.
+QString parameterNameOf(const QString& text)
+{
+    QString name;
+    for (const QChar c : text) {
+        if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-')
+            name += c.toUpper();
+    }
+    return name;
+}
+
 QString unquoted(const QString& value)
 {
     if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
-        return value.mid(1, value.size() - 2);
-    return value;
+        return withApostrophes(value.mid(1, value.size() - 2));
+    return withApostrophes(value);
 }
 
 std::optional<VCardProperty> parsedProperty(const QByteArray& line)
@@ -154,7 +175,7 @@ std::optional<VCardProperty> parsedProperty(const QByteArray& line)
         QString value;
         if (equals < 0) {
             // vCard 2.1 allows bare values: "TEL;HOME;VOICE", "PHOTO;BASE64".
-            value = parameter;
+            value = withApostrophes(parameter);
             const QString upper = parameter.toUpper();
             if (upper == QLatin1String("QUOTED-PRINTABLE") || upper == QLatin1String("BASE64") ||
                 upper == QLatin1String("8BIT") || upper == QLatin1String("7BIT"))
@@ -162,7 +183,7 @@ std::optional<VCardProperty> parsedProperty(const QByteArray& line)
             else
                 parameterName = QStringLiteral("TYPE");
         } else {
-            parameterName = parameter.left(equals).trimmed().toUpper();
+            parameterName = parameterNameOf(parameter.left(equals));
             value = unquoted(parameter.mid(equals + 1).trimmed());
         }
         if (parameterName == QLatin1String("ENCODING"))
@@ -193,8 +214,7 @@ std::optional<VCardProperty> parsedProperty(const QByteArray& line)
 
 QString parameterText(const QString& value)
 {
-    QString clean = value;
-    clean.replace(u'"', u'\'');
+    QString clean = withApostrophes(value);
     clean.remove(u'\r');
     clean.replace(u'\n', u' ');
     if (clean.contains(u':') || clean.contains(u';'))

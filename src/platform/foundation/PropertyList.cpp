@@ -16,6 +16,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -219,7 +220,12 @@ public:
         case PLIST_KEY: {
             uint64_t length = 0;
             const char* text = plist_get_string_ptr(node, &length);
-            return QVariant(QString::fromUtf8(text, static_cast<qsizetype>(length)));
+            // A NUL cannot be written again (the library keeps strings
+            // NUL-terminated), so a file holding one would read and then
+            // never save: it reads as the replacement character.
+            QString string = QString::fromUtf8(text, static_cast<qsizetype>(length));
+            string.replace(QChar(0), QChar(QChar::ReplacementCharacter));
+            return QVariant(string);
         }
         case PLIST_BOOLEAN:
             return QVariant(plist_bool_val_is_true(node) != 0);
@@ -242,7 +248,13 @@ public:
             // the fraction short; undo both.
             qint64 total = static_cast<qint64>(seconds) * 1000000;
             total += (fromBinary_ && seconds < 0) ? -static_cast<qint64>(micros) : static_cast<qint64>(micros);
-            const qint64 ms = std::llround(static_cast<double>(total) / 1000.0) + kEpochOffsetSeconds * 1000;
+            // The library hands a date beyond its 32-bit seconds as the end
+            // of that range, with a fraction that may pass it: such a date
+            // reads as the end itself, so that it can be written again.
+            constexpr qint64 earliest = qint64(std::numeric_limits<int32_t>::min()) * 1000;
+            constexpr qint64 latest = qint64(std::numeric_limits<int32_t>::max()) * 1000 + 999;
+            const qint64 ms = std::clamp(std::llround(static_cast<double>(total) / 1000.0), earliest, latest)
+                + kEpochOffsetSeconds * 1000;
             return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
         }
         case PLIST_DATA: {

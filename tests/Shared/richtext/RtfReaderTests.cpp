@@ -291,6 +291,7 @@ TEST(RtfReader, readsCharacterSetsEscapesAndSpecialCharacters)
          R"({\rtf1 \emdash\endash\bullet\lquote\rquote\ldblquote\rdblquote})", u"—–•‘’“”"},
         {"tab and line", R"({\rtf1 a\tab b\line c})", u"a\tb\nc"},
         {"literal tab", "{\\rtf1 a\tb}", u"a\tb"},
+        {"control characters are not text", "{\\rtf1 a\x07\x1b" "b\\'07c\\u0?d\\u-4?e\\u-560?f\\'7f}", u"abcdef"},
         {"line breaks in the source are not text", "{\\rtf1 a\r\nb\nc}", u"abc"},
         {"escaped line break is a paragraph", "{\\rtf1 a\\\nb}", u"a\nb"},
         {"paragraphs", R"({\rtf1 a\par b})", u"a\nb"},

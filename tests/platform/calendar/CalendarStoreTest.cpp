@@ -254,6 +254,38 @@ cal.add_component(d)
     EXPECT_EQ(both.at(1).toObject()["start"].toString(), "2026-06-09");
 }
 
+// Older writers end lines with a bare carriage return: those are lines too.
+// Control characters are no part of any value. Saving one event keeps its
+// UID and its neighbour's.
+TEST_F(CalendarStoreTest, BareCarriageReturnsEndLinesAndControlsAreNoText)
+{
+    CalendarStore store(folder());
+    const Calendar calendar = makeCalendar(store, "Old");
+    const QString path = folder() + "/" + calendar.uid + "/old.ics";
+    ASSERT_TRUE(testsupport::writeFile(
+        path, "BEGIN:VCALENDAR\rVERSION:2.0\rPRODID:-//Old//Writer//EN\r"
+              "BEGIN:VEVENT\rUID:old-1\rSUMMARY:First\rDTSTART;VALUE=DATE:20260105\rEND:VEVENT\r\n"
+              "BEGIN:VEVENT\r\nUID:old-2\x08\rX-KEPT:x\r\nSUMMARY:Sec\x01ond\r\nDTSTART;VALUE=DATE:20260106\r\n"
+              "END:VEVENT\r\n"
+              "END:VCALENDAR\r"));
+    std::optional<CalendarEvent> first = store.eventWithUid("old-1");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->title, "First");
+    const std::optional<CalendarEvent> second = store.eventWithUid("old-2");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->title, "Second");
+
+    first->title = "First, renamed";
+    ASSERT_TRUE(store.saveEvent(*first));
+    const QJsonArray saved = readWithIcalendar(path);
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved.at(0).toObject()["uid"].toString(), "old-1");
+    EXPECT_EQ(saved.at(0).toObject()["summary"].toString(), "First, renamed");
+    EXPECT_EQ(saved.at(1).toObject()["uid"].toString(), "old-2");
+    EXPECT_EQ(saved.at(1).toObject()["summary"].toString(), "Second");
+    EXPECT_EQ(saved.at(1).toObject()["x"].toString(), "x");
+}
+
 // A calendar as khal keeps it: a folder with a display name and one file
 // per event, times in a zone the file defines.
 TEST_F(CalendarStoreTest, ReadsAndUpdatesACalendarWrittenByKhal)

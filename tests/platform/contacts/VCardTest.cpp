@@ -167,6 +167,36 @@ TEST(VCardWriting, LongLinesFoldAt75OctetsWithoutSplittingCharacters)
     EXPECT_EQ(back.imageData, person.imageData);
 }
 
+// A parameter value reads back as it was written, whatever quotes the card
+// it came from held.
+TEST(VCardWriting, ParameterValuesReadBackAsWritten)
+{
+    const struct {
+        const char* parameter;
+        const char* value;
+    } cases[] = {
+        {"X-A=plain", "plain"},
+        {"X-A=\"a:b;c\"", "a:b;c"},
+        {"X-A=\"a:b;c\"YT", "'a:b;c'YT"},
+        {"X-A=say \"hi\"", "say 'hi'"},
+        {"X-A=a;\"b\"c", "a"},
+        {"X-A=a;\"B;X-B=\"c", "a"},
+        {"x-a =a", "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        const QByteArray card = QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE;") + c.parameter + ":x\r\nEND:VCARD\r\n";
+        const QList<VCard> read = VCard::parse(card);
+        ASSERT_EQ(read.size(), 1);
+        ASSERT_NE(read.first().property("NOTE"), nullptr);
+        EXPECT_EQ(read.first().property("NOTE")->parameterValues("X-A"), QStringList{c.value});
+        const QList<VCard> again = VCard::parse(VCard::serialized(read));
+        ASSERT_EQ(again.size(), 1);
+        ASSERT_NE(again.first().property("NOTE"), nullptr);
+        EXPECT_EQ(again.first().property("NOTE")->parameters, read.first().property("NOTE")->parameters);
+    }
+}
+
 TEST(VCardWriting, RewritingKeepsWhatWeDoNotModel)
 {
     const QList<VCard> cards =

@@ -182,6 +182,37 @@ TEST_P(PropertyListFormats, WeReadWhatPythonWrites)
     EXPECT_EQ(canonical(*value), expected);
 }
 
+// Other writers store what this library cannot write: a NUL inside a
+// string, dates beyond its 32-bit seconds. Such values read as values that
+// can be written (the replacement character, the end of the date range),
+// so a file that was read can always be saved again.
+TEST(PropertyList, WhatOtherWritersStoreReadsAsValuesThatCanBeWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("theirs.plist");
+    // Binary files keep strings beyond ASCII as UTF-16, with a length.
+    const char* script = "import datetime, plistlib, sys\n"
+                         "v = {'wide': 'Zo\\u00eb\\x00!', 'near': datetime.datetime(2060, 1, 1),\n"
+                         "     'far': datetime.datetime(2268, 2, 10, 13, 49, 55, 62500),\n"
+                         "     'past': datetime.datetime(1800, 1, 1, 0, 0, 0, 500000)}\n"
+                         "open(sys.argv[1], 'wb').write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY))\n";
+    const auto result = run(debianPython(), {"-c", script, path});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    Error error;
+    const auto value = PropertyList::readFile(path, &error);
+    ASSERT_TRUE(value) << error;
+    const QVariantMap map = value->toMap();
+    EXPECT_EQ(map.value("wide").toString(), QString::fromUtf16(u"Zo\u00EB\uFFFD!"));
+    EXPECT_EQ(map.value("near").toDateTime(), utc(2060, 1, 1, 0, 0, 0));
+    EXPECT_TRUE(map.value("far").toDateTime().isValid());
+    EXPECT_TRUE(map.value("past").toDateTime().isValid());
+    const auto written = PropertyList::writeBinary(*value, &error);
+    ASSERT_TRUE(written) << error;
+    const auto again = PropertyList::read(*written, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(canonical(*again), canonical(*value));
+}
+
 TEST_P(PropertyListFormats, PlistutilConvertsWhatWeWriteAndWeReadItsOutput)
 {
     if (!testsupport::haveProgram("plistutil"))

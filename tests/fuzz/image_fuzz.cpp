@@ -1,0 +1,32 @@
+// Image files from outside (downloaded and dropped covers, contact photos),
+// read under the limits the covers are read with, JPEG 2000 through
+// OpenJPEG included. Nothing beyond the limits is ever decoded.
+
+#include "FuzzSupport.h"
+#include "ImageReading.h"
+#include "Jpeg2000.h"
+#include "QUCoverImageManagedObject.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzzsupport::initialize();
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    static const ImageReadLimits limits = QUCoverImageManagedObject::imageReadLimits();
+
+    Error error;
+    ImageReading::size(bytes, &error);
+    ImageReading::dotsPerInch(bytes);
+    if (Jpeg2000::sniff(bytes))
+        Jpeg2000::readHeader(bytes, &error);
+    const std::optional<QImage> image = ImageReading::read(bytes, limits, &error);
+    if (!image) {
+        FUZZ_REQUIRE(!error.isNull());
+        return 0;
+    }
+    FUZZ_REQUIRE(!image->isNull());
+    FUZZ_REQUIRE(limits.refusalForSize(image->size()).isEmpty());
+    return 0;
+}
