@@ -1,5 +1,6 @@
 #include "CatalogueService.h"
 
+#include "CatalogueServiceLogging.h"
 #include "CatalogueStores.h"
 
 #include <QDateTime>
@@ -365,7 +366,7 @@ int CatalogueService::startEmbedded(QString* error, const Options& options)
         // A damaged product file must not leave the application without
         // any catalogue: say why and answer from the bundled products.
         if (!opened)
-            qWarning().noquote() << "catalogue: the product database" << userDatabase
+            qCWarning(lcCatalogueService).noquote() << "catalogue: the product database" << userDatabase
                                  << "could not be opened; using the bundled products:" << userError;
     }
     if (!opened && !service->openSampleProducts(error))

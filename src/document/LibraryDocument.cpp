@@ -1,5 +1,6 @@
 #include "LibraryDocument.h"
 
+#include "DocumentLogging.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
 #include "QUBackupAndRestoreWindowController.h"
@@ -176,7 +177,7 @@ QString LibraryDocument::standardPathToLibraryDatabase(UserInterface* userInterf
         userInterface->alert(UserInterface::AlertStyle::Critical, error.localizedDescription(),
                              error.localizedRecoverySuggestion(), {QStringLiteral("OK")});
     else
-        qWarning().noquote() << error.toString();
+        qCWarning(lcDocument).noquote() << error.plainDescription();
     return QDir::homePath();
 }
 
@@ -228,7 +229,7 @@ void LibraryDocument::presentError(const Error& error) const
 
 void LibraryDocument::presentError(UserInterface* userInterface, const Error& error)
 {
-    qWarning().noquote() << error.toString();
+    qCWarning(lcDocument).noquote() << error.plainDescription();
     if (!userInterface)
         return;
     QString informative = error.localizedFailureReason();
@@ -417,7 +418,7 @@ bool LibraryDocument::upgradeFile(const QString& path, Error* error)
 void LibraryDocument::reportUpgradeFailure(const Error& error) const
 {
     const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
-    qCritical().noquote() << QStringLiteral("CRITICIAL ERROR: upgrade failed:\n%1").arg(description);
+    qCWarning(lcDocument).noquote() << QStringLiteral("The library could not be upgraded:\n%1").arg(description);
     if (!userInterface_)
         return;
     userInterface_->alert(
@@ -883,7 +884,7 @@ void LibraryDocument::dropFiles(const QStringList& paths)
     for (const QString& path : paths) {
         if (!ItemMetadataFiles::isMetadataFilePath(path)) {
             // The delimited-text importer takes these once it exists.
-            qWarning().noquote() << "Importing dropped files is not available yet; left alone:" << path;
+            qCWarning(lcDocument).noquote() << "Importing dropped files is not available yet; left alone:" << path;
             continue;
         }
         // A file that cannot be read, or that carries no number, is skipped;

@@ -1,6 +1,7 @@
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 
 #include "BKExtensions.h"
+#include "ImagingLogging.h"
 #include "KeyValueCoding.h"
 #include "PropertyList.h"
 #include "QUImageHolder.h"
@@ -106,7 +107,7 @@ const QVariantMap& recognitionRules()
         Error error;
         const auto value = PropertyList::readFile(Info::RulesResourcePath, &error);
         if (!value) {
-            qWarning().noquote() << "Physical format rules could not be read:" << error.toString();
+            qCWarning(lcImaging).noquote() << "Physical format rules could not be read:" << error.plainDescription();
             return QVariantMap();
         }
         return value->toMap();

@@ -11,6 +11,7 @@
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "PropertyList.h"
 #include "QUColorList.h"
 #include "QUImageHolder.h"
@@ -128,7 +129,7 @@ const std::array<ColorNames, 1000>& colorNameTable()
         if (file.open(QIODevice::ReadOnly))
             contents = PropertyList::read(file.readAll(), &error);
         if (!contents) {
-            qWarning().noquote() << "The colour-naming table cannot be read:" << error.toString();
+            qCWarning(lcModel).noquote() << "The colour-naming table cannot be read:" << error.plainDescription();
             return result;
         }
         const QVariantMap bySaturation = contents->toMap();
@@ -347,8 +348,8 @@ void QUCoverImageManagedObject::setPlainCoverImageData(const QByteArray& data)
         Error error;
         image = ImageReading::read(data, imageReadLimits(), &error);
         if (!image || image->isNull() || image->width() <= 0 || image->height() <= 0) {
-            qWarning().noquote() << QStringLiteral("Cover %1: the picture cannot be read and is ignored: %2")
-                                        .arg(uuidString(), error.toString());
+            qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: the picture cannot be read and is ignored: %2")
+                                        .arg(uuidString(), error.plainDescription());
             return;
         }
     }
@@ -383,7 +384,7 @@ void QUCoverImageManagedObject::plainCoverHasChanged(const std::optional<QImage>
     Error error;
     const std::optional<QByteArray> tiny = Jpeg2000::encodeLossy(thumbnailOf(*image), 0.0, &error);
     if (!tiny)
-        qWarning().noquote() << QStringLiteral("Cover %1: no thumbnail: %2").arg(uuidString(), error.toString());
+        qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: no thumbnail: %2").arg(uuidString(), error.plainDescription());
     setValueForKey(tiny ? QVariant(*tiny) : QVariant(), QUCoverImageTinyCoverGifAttributeKey);
 
     const int w = image->width();
@@ -563,7 +564,7 @@ void QUCoverImageManagedObject::connectionFinished(const HttpResult& result)
     // picture we have, and the address stays tried, so that drawing the
     // cover again does not fetch them again.
     if (!result.response.isSuccess()) {
-        qWarning().noquote() << QStringLiteral("Cover %1: %2 answered %3; not tried again")
+        qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: %2 answered %3; not tried again")
                                     .arg(uuidString(), address)
                                     .arg(result.response.statusCode);
         dropConnection(true);
@@ -571,8 +572,8 @@ void QUCoverImageManagedObject::connectionFinished(const HttpResult& result)
     }
     Error error;
     if (!ImageReading::read(result.response.body, imageReadLimits(), &error)) {
-        qWarning().noquote() << QStringLiteral("Cover %1: %2 sent no readable picture (%3); not tried again")
-                                    .arg(uuidString(), address, error.toString());
+        qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: %2 sent no readable picture (%3); not tried again")
+                                    .arg(uuidString(), address, error.plainDescription());
         dropConnection(true);
         return;
     }

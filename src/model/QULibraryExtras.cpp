@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
+#include "ModelLogging.h"
 #include "NamedException.h"
 #include "QUCoreDataSaveErrorSimplification.h"
 #include "UserInterface.h"
@@ -26,12 +27,11 @@ bool processPendingChangesAndSave(ManagedObjectContext& context, UserInterface* 
     Error error;
     if (context.save(&error)) {
         if (error)
-            qWarning().noquote() << QStringLiteral("Warning, error returned from -[NSManagedObject save:], %1")
-                                        .arg(error.toString());
+            qCWarning(lcModel).noquote() << "The library was saved, with a warning:" << error.plainDescription();
         return true;
     }
     const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
-    qCritical().noquote() << QStringLiteral("CRITICIAL ERROR: save validation failed:\n%1").arg(description);
+    qCWarning(lcModel).noquote() << QStringLiteral("The library could not be saved:\n%1").arg(description);
     if (!userInterface)
         return false;
 
@@ -63,7 +63,7 @@ void processPendingChangesAndSaveForClosing(ManagedObjectContext& context)
     context.processPendingChanges();
     Error error;
     if (!context.save(&error))
-        qWarning().noquote() << "Closing the library without saving its last changes:" << error.toString();
+        qCWarning(lcModel).noquote() << "Closing the library without saving its last changes:" << error.plainDescription();
 }
 
 }  // namespace QULibraryExtras

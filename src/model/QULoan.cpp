@@ -8,6 +8,7 @@
 #include "LocalizedStrings.h"
 #include "MailComposer.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "PersistentStoreCoordinator.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUFriend.h"
@@ -667,7 +668,7 @@ void QULoan::sendReminder(ReminderCompletion completion)
     message.to = {{borrowerName(), borrowerEmailAddress()}};
 
     auto fail = [completion](const Error& error) {
-        qWarning().noquote() << QStringLiteral("Mail delivery failed: %1").arg(error.localizedDescription());
+        qCWarning(lcModel).noquote() << QStringLiteral("Mail delivery failed: %1").arg(error.localizedDescription());
         if (completion)
             completion(false, error);
     };

@@ -1,5 +1,6 @@
 #include "CalendarStore.h"
 
+#include "CalendarLogging.h"
 #include "FileStamp.h"
 #include "ICalendarDocument.h"
 #include "LocalizedStrings.h"
@@ -202,7 +203,7 @@ bool CalendarStore::refresh(Error* error) const
                 }
             }
             if (!file.readable)
-                qWarning("Calendar store: cannot read the events of %s", qPrintable(path));
+                qCWarning(lcCalendar, "Calendar store: cannot read the events of %s", qPrintable(path));
             files.insert(path, file);
         }
     }

@@ -1,5 +1,6 @@
 #include "AddressBook.h"
 
+#include "ContactsLogging.h"
 #include "FileStamp.h"
 #include "LocalizedStrings.h"
 #include "UserDefaults.h"
@@ -177,7 +178,7 @@ bool AddressBook::refresh(Error* error) const
             file.readable = parseError.isNull();
         }
         if (!file.readable) {
-            qWarning("Address book: cannot read the cards of %s", qPrintable(path));
+            qCWarning(lcContacts, "Address book: cannot read the cards of %s", qPrintable(path));
             ++unreadable;
         }
         files.insert(path, file);

@@ -1,5 +1,7 @@
 #include "SpeechEngine.h"
 
+#include "SpeechLogging.h"
+
 #include <QDebug>
 #include <QLocale>
 
@@ -136,9 +138,9 @@ void SpeechEngine::run()
         try {
             job();
         } catch (const std::exception& e) {
-            qWarning() << "Speech: a job failed:" << e.what();
+            qCWarning(lcSpeech) << "Speech: a job failed:" << e.what();
         } catch (...) {
-            qWarning() << "Speech: a job failed";
+            qCWarning(lcSpeech) << "Speech: a job failed";
         }
     }
 }
@@ -165,7 +167,7 @@ bool SpeechEngine::initializeEspeak()
     if (status != ENS_OK) {
         initializationError_ = speechError(NotAvailableError, QStringLiteral("Speech is not available."),
                                            statusMessage(status));
-        qWarning().noquote() << "Speech:" << initializationError_.toString();
+        qCWarning(lcSpeech).noquote() << "Speech:" << initializationError_.plainDescription();
         return false;
     }
     sampleRate_ = espeak_ng_GetSampleRate();
@@ -187,7 +189,7 @@ bool SpeechEngine::initializeEspeak()
     if (voices_.isEmpty()) {
         initializationError_ = speechError(NotAvailableError, QStringLiteral("Speech is not available."),
                                            QStringLiteral("No voices are installed."));
-        qWarning().noquote() << "Speech:" << initializationError_.toString();
+        qCWarning(lcSpeech).noquote() << "Speech:" << initializationError_.plainDescription();
         return false;
     }
     return true;
@@ -290,7 +292,7 @@ void SpeechEngine::speak(std::shared_ptr<Utterance> utterance, Finished finished
         try {
             spoken = speakNow(*utterance);
         } catch (...) {
-            qWarning() << "Speech: speaking failed";
+            qCWarning(lcSpeech) << "Speech: speaking failed";
         }
         {
             std::lock_guard lock(mutex_);
@@ -313,11 +315,11 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
     audio_object* output = create_audio_device_object(device.isEmpty() ? nullptr : device.constData(),
                                                       "Quindle Library 2", "Speech");
     if (!output) {
-        qWarning() << "Speech: no audio output is available; nothing is spoken";
+        qCWarning(lcSpeech) << "Speech: no audio output is available; nothing is spoken";
         return false;
     }
     if (const int status = audio_object_open(output, AUDIO_OBJECT_FORMAT_S16LE, uint32_t(sampleRate_), 1)) {
-        qWarning() << "Speech: the audio output could not be opened; nothing is spoken:"
+        qCWarning(lcSpeech) << "Speech: the audio output could not be opened; nothing is spoken:"
                    << audio_object_strerror(output, status);
         audio_object_destroy(output);
         return false;
@@ -328,7 +330,7 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
         if (utterance.cancelled)
             return false;
         if (const int status = audio_object_write(output, samples, size_t(count) * sizeof(qint16))) {
-            qWarning() << "Speech: writing to the audio output failed:" << audio_object_strerror(output, status);
+            qCWarning(lcSpeech) << "Speech: writing to the audio output failed:" << audio_object_strerror(output, status);
             writeFailed = true;
             return false;
         }
@@ -337,7 +339,7 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
     Error error;
     const bool synthesized = synthesizeWith(utterance.text, utterance.voiceIdentifier, sink, &error);
     if (!synthesized)
-        qWarning().noquote() << "Speech:" << error.toString();
+        qCWarning(lcSpeech).noquote() << "Speech:" << error.plainDescription();
     const bool spoken = synthesized && !writeFailed && !utterance.cancelled;
     if (!spoken)
         audio_object_flush(output);  // silence what is still queued
