@@ -3,13 +3,17 @@
 #include "SpeechLogging.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QLocale>
 
+#include <alsa/asoundlib.h>
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 #include <pcaudiolib/audio.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -64,6 +68,29 @@ void addLanguages(const char* entries, SpeechVoice* voice)
     }
 }
 
+// alsa-lib, under pcaudiolib, prints its own errors to standard error:
+// nine lines for every utterance on a machine without a sound card. They
+// become debug lines of speech instead.
+void alsaMessage(const char* file, int line, const char* function, int err, const char* format, ...)
+{
+    if (!lcSpeech().isDebugEnabled())
+        return;
+    char message[512] = {};
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    qCDebug(lcSpeech, "ALSA %s:%d (%s): %s%s%s", file, line, function, message, err ? ": " : "",
+            err ? snd_strerror(err) : "");
+}
+
+// The kernel's list of sound cards; empty where there is none.
+QByteArray soundCards()
+{
+    QFile cards(QStringLiteral("/proc/asound/cards"));
+    return cards.open(QIODevice::ReadOnly) ? cards.readAll() : QByteArray();
+}
+
 }  // namespace
 
 SpeechEngine& SpeechEngine::shared()
@@ -78,6 +105,7 @@ SpeechEngine& SpeechEngine::shared()
 
 SpeechEngine::SpeechEngine()
 {
+    snd_lib_error_set_handler(alsaMessage);
     std::thread thread([this] { run(); });
     threadId_ = thread.get_id();
     thread.detach();
@@ -303,24 +331,39 @@ void SpeechEngine::speak(std::shared_ptr<Utterance> utterance, Finished finished
     });
 }
 
+bool SpeechEngine::isKnownSilent(const QString& device) const
+{
+    const auto found = silentDevices_.constFind(device);
+    return found != silentDevices_.cend() && *found == soundCards();
+}
+
+void SpeechEngine::markSilent(const QString& device, const char* reason)
+{
+    silentDevices_.insert(device, soundCards());
+    qCDebug(lcSpeech).noquote() << "No audio output" << (device.isEmpty() ? QStringLiteral("(the default)") : device)
+                                << "is available:" << reason << "- nothing is spoken there until the sound cards change";
+}
+
 // True when the text was spoken to its end. Failures are logged, never
-// thrown: a machine without sound simply stays quiet.
+// thrown: a machine without sound simply stays quiet, and says so once, as
+// a debug line.
 bool SpeechEngine::speakNow(const Utterance& utterance)
 {
     if (utterance.cancelled)
         return false;
     if (!initialize())
         return false;
+    if (isKnownSilent(utterance.audioDevice))
+        return false;
     const QByteArray device = utterance.audioDevice.toUtf8();
     audio_object* output = create_audio_device_object(device.isEmpty() ? nullptr : device.constData(),
                                                       "Quindle Library 2", "Speech");
     if (!output) {
-        qCWarning(lcSpeech) << "Speech: no audio output is available; nothing is spoken";
+        markSilent(utterance.audioDevice, "no output library answers");
         return false;
     }
     if (const int status = audio_object_open(output, AUDIO_OBJECT_FORMAT_S16LE, uint32_t(sampleRate_), 1)) {
-        qCWarning(lcSpeech) << "Speech: the audio output could not be opened; nothing is spoken:"
-                   << audio_object_strerror(output, status);
+        markSilent(utterance.audioDevice, audio_object_strerror(output, status));
         audio_object_destroy(output);
         return false;
     }
