@@ -343,7 +343,7 @@ void QUFilesystemEventStreamHolder::readEvents()
             const auto found = folderOfWatch_.constFind(event->wd);
             if (found == folderOfWatch_.constEnd())
                 continue;  // a watch we dropped; its last events are stale
-            const QString folder = found.value();
+            const QString& folder = found.value();
 
             if (event->mask & IN_IGNORED) {
                 // The kernel dropped the watch (folder deleted or unmounted).

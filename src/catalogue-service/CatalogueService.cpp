@@ -282,7 +282,7 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
         }
         server->http.set_payload_max_length(1 << 20);
         server->http.set_exception_handler([](const httplib::Request&, httplib::Response& response,
-                                              std::exception_ptr) {
+                                              const std::exception_ptr&) {
             response.status = 500;
             response.set_content("Internal error\n", "text/plain; charset=UTF-8");
         });

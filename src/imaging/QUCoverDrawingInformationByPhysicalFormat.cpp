@@ -64,7 +64,7 @@ FormatTable loadFormatTable()
         QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("formats")).toArray();
     FormatTable table;
     std::array<bool, Info::LastPhysicalFormat + 1> seen{};
-    for (const QJsonValue& value : formats) {
+    for (const QJsonValue value : formats) {
         const QJsonObject object = value.toObject();
         const int number = object.value(QLatin1String("number")).toInt(-1);
         const QJsonArray bounds = object.value(QLatin1String("bounds")).toArray();

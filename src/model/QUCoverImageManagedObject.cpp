@@ -117,6 +117,13 @@ struct ColorNames {
     QString common;
 };
 
+// The place of a colour, in tenths of hue, saturation and brightness, in
+// the table of colour names.
+size_t colorNameIndex(int hue, int saturation, int brightness)
+{
+    return size_t(hue) * 100 + size_t(saturation) * 10 + size_t(brightness);
+}
+
 // The 1000 name pairs, indexed by hue × 100 + saturation × 10 + brightness
 // (tenths), from the shipped table keyed saturation, hue, brightness.
 const std::array<ColorNames, 1000>& colorNameTable()
@@ -139,7 +146,7 @@ const std::array<ColorNames, 1000>& colorNameTable()
                 const QVariantMap byBrightness = byHue.value(QString::number(h)).toMap();
                 for (int b = 0; b < 10; ++b) {
                     const QVariantMap leaf = byBrightness.value(QString::number(b)).toMap();
-                    result[size_t(h * 100 + s * 10 + b)] = {leaf.value(QStringLiteral("colorName")).toString(),
+                    result[colorNameIndex(h, s, b)] = {leaf.value(QStringLiteral("colorName")).toString(),
                                                             leaf.value(QStringLiteral("commonColorName")).toString()};
                 }
             }
@@ -636,7 +643,7 @@ QString QUCoverImageManagedObject::closestColorToColor(const QColor& color, bool
     color.toRgb().getHsvF(&hue, &saturation, &brightness);
     if (hue < 0)
         hue = 0;  // achromatic
-    const ColorNames& names = colorNameTable()[size_t(tenth(hue) * 100 + tenth(saturation) * 10 + tenth(brightness))];
+    const ColorNames& names = colorNameTable()[colorNameIndex(tenth(hue), tenth(saturation), tenth(brightness))];
     return useLimitedColorList ? names.common : names.fancy;
 }
 

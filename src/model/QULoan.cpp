@@ -42,7 +42,7 @@ const QString MediumTypeKey = QStringLiteral("type");
 const QString RootShelfKey = QStringLiteral("rootShelf");
 const QString NameKey = QStringLiteral("name");
 const QString PreferredEmailAddressKey = QStringLiteral("preferredEmailAddress");
-constexpr qint64 DueDateToleranceMilliseconds = 10 * 1000;
+constexpr qint64 DueDateToleranceMilliseconds = qint64{10} * 1000;
 constexpr qint64 NewLoanRemindBeforeDays = 2;
 
 const QULoan& loan(const ManagedObject& object)
@@ -302,7 +302,7 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
             // Undo runs the later registration first: the new loan goes,
             // then the earlier one comes back.
             if (previous) {
-                const QVariantMap record = *previous;
+                const QVariantMap& record = *previous;
                 undoManager->registerUndo(const_cast<EntityDescription*>(loanEntity), [record, document] {
                     insertManagedObjectWithAttributeDictionary(record, document);
                 });
@@ -653,7 +653,7 @@ QByteArray QULoan::iCalendarText(bool withOrganizer) const
     return contentLines(lines);
 }
 
-void QULoan::sendReminder(ReminderCompletion completion)
+void QULoan::sendReminder(const ReminderCompletion& completion)
 {
     const QString title = stringValue(medium(), MediumTitleKey);
     const QDate due = calendarDueDate();

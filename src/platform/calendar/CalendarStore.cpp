@@ -21,7 +21,7 @@
 namespace {
 
 // Far beyond any calendar; a bigger file is not read into memory.
-constexpr qint64 MaximumEventFileSize = 64 * 1024 * 1024;
+constexpr qint64 MaximumEventFileSize = qint64{64} * 1024 * 1024;
 
 const QString DisplayNameFile = QStringLiteral("displayname");
 const QString ColorFile = QStringLiteral("color");
@@ -59,7 +59,7 @@ QString readSmallFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.read(64 * 1024)).trimmed();
+    return QString::fromUtf8(file.read(qint64{64} * 1024)).trimmed();
 }
 
 // A file or folder name made from a uid, when the uid is a plain name.

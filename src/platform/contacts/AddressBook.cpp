@@ -20,7 +20,7 @@
 namespace {
 
 // Far beyond any address book; a bigger file is not read into memory.
-constexpr qint64 MaximumCardFileSize = 64 * 1024 * 1024;
+constexpr qint64 MaximumCardFileSize = qint64{64} * 1024 * 1024;
 
 Error addressBookError(qint64 code, const QString& description, const QString& path = {})
 {
