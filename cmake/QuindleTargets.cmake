@@ -31,6 +31,46 @@ set(QL_INDEPENDENT_LAYERS 4)
 # service embedded, through one function of its library.
 set(QL_UPWARD_LINKS_ALLOWED ql_app:ql_catalogue_service)
 
+# The Qt and standard headers nearly every file of the project includes.
+set(QL_PCH_HEADERS
+  <QByteArray> <QDateTime> <QDebug> <QHash> <QList> <QMap> <QObject> <QString>
+  <QStringList> <QVariant> <QVariantMap>
+  <algorithm> <functional> <memory> <optional> <vector>)
+
+# ql_precompiled_headers(): compiles QL_PCH_HEADERS once for the libraries
+# and once, with GoogleTest, for the test programs; ql_library and ql_test
+# reuse them. A precompiled header serves only compiles with its own flags;
+# GCC refuses one made with others (-Winvalid-pch, an error under -Werror),
+# so a mismatch stops the build rather than silently slowing it.
+function(ql_precompiled_headers)
+  set(source ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  set(headers ${QL_PCH_HEADERS})
+  add_library(ql_pch_library OBJECT ${source})
+  set_target_properties(ql_pch_library PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(ql_pch_library PRIVATE Qt6::Core)
+  set(targets ql_pch_library)
+  if(TARGET GTest::gtest)
+    add_library(ql_pch_test OBJECT ${source})
+    target_link_libraries(ql_pch_test PRIVATE Qt6::Core GTest::gtest GTest::gmock)
+    list(APPEND targets ql_pch_test)
+  endif()
+  foreach(pch IN LISTS targets)
+    if(pch STREQUAL "ql_pch_test")
+      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    # C++ headers for C++ sources only.
+    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:" OUTPUT_VARIABLE wrapped)
+    list(TRANSFORM wrapped APPEND ">")
+    target_precompile_headers(${pch} PRIVATE ${wrapped})
+    target_compile_options(${pch} PRIVATE ${QL_WARNING_FLAGS})
+  endforeach()
+  # ccache, in its preprocessor mode, must see which precompiled header a
+  # compile uses.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_LAUNCHER)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  endif()
+endfunction()
+
 # ql_library(NAME [UI] SOURCES ... LIBS ...)
 # A library of the project. Without UI it must never link Qt6::Widgets.
 function(ql_library name)
@@ -47,6 +87,9 @@ function(ql_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(TARGET ql_pch_library)
+    target_precompile_headers(${name} REUSE_FROM ql_pch_library)
+  endif()
   set_property(GLOBAL APPEND PROPERTY QL_LIBRARIES ${name})
   if(ARG_UI)
     set_target_properties(${name} PROPERTIES QL_UI ON)
@@ -65,6 +108,9 @@ function(ql_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QL_WARNING_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock ql_testsupport)
+  if(TARGET ql_pch_test)
+    target_precompile_headers(${name} REUSE_FROM ql_pch_test)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
