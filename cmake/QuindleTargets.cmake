@@ -1,8 +1,75 @@
 # Helpers that keep every target of the project built the same way and
-# guard the layering rule: nothing below the UI links Qt Widgets.
+# guard the layering rules: a library links only libraries of its own layer
+# or below, and nothing below the UI links Qt Widgets.
 
 set(QL_WARNING_FLAGS -Wall -Wextra -Wpedantic -Werror)
 set_property(GLOBAL PROPERTY QL_NON_UI_TARGETS "")
+set_property(GLOBAL PROPERTY QL_LIBRARIES "")
+
+# The layer of each library, bottom first. A library never links one of a
+# higher layer; a library made with ql_library(... UI) is of the UI layer
+# and needs no row. A new library below the UI gets a row here, or the
+# configure step stops.
+set(QL_LAYERS
+  # Our stand-ins for the platform's services, and the tests' support.
+  ql_foundation 1   ql_sqlite 1     ql_persistence 1  ql_http 1
+  ql_contacts 1     ql_calendar 1   ql_mail 1         ql_speech 1
+  ql_imageio 1      ql_testkit 1     ql_testkit_catalogue 6
+  # General utilities, and what the model builds on.
+  ql_shared 2       ql_catalogue 2  ql_imaging 2
+  ql_model 3
+  # Features: their logic only.
+  ql_lookup 4       ql_scanning 4
+  # The library document runs the lookups.
+  ql_document 4.5
+  # The online catalogue service.
+  ql_catalogue_service 6)
+set(QL_UI_LAYER 5)
+# Libraries of these layers stand alone: none links another of its layer.
+set(QL_INDEPENDENT_LAYERS 4)
+# The only links to a higher layer: the application starts the catalogue
+# service embedded, through one function of its library.
+set(QL_UPWARD_LINKS_ALLOWED ql_app:ql_catalogue_service)
+
+# The Qt and standard headers nearly every file of the project includes.
+set(QL_PCH_HEADERS
+  <QByteArray> <QDateTime> <QDebug> <QHash> <QList> <QMap> <QObject> <QString>
+  <QStringList> <QVariant> <QVariantMap>
+  <algorithm> <functional> <memory> <optional> <vector>)
+
+# ql_precompiled_headers(): compiles QL_PCH_HEADERS once for the libraries
+# and once, with GoogleTest, for the test programs; ql_library and ql_test
+# reuse them. A precompiled header serves only compiles with its own flags;
+# GCC refuses one made with others (-Winvalid-pch, an error under -Werror),
+# so a mismatch stops the build rather than silently slowing it.
+function(ql_precompiled_headers)
+  set(source ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  set(headers ${QL_PCH_HEADERS})
+  add_library(ql_pch_library OBJECT ${source})
+  set_target_properties(ql_pch_library PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(ql_pch_library PRIVATE Qt6::Core)
+  set(targets ql_pch_library)
+  if(TARGET GTest::gtest)
+    add_library(ql_pch_test OBJECT ${source})
+    target_link_libraries(ql_pch_test PRIVATE Qt6::Core GTest::gtest GTest::gmock)
+    list(APPEND targets ql_pch_test)
+  endif()
+  foreach(pch IN LISTS targets)
+    if(pch STREQUAL "ql_pch_test")
+      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    # C++ headers for C++ sources only.
+    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:" OUTPUT_VARIABLE wrapped)
+    list(TRANSFORM wrapped APPEND ">")
+    target_precompile_headers(${pch} PRIVATE ${wrapped})
+    target_compile_options(${pch} PRIVATE ${QL_WARNING_FLAGS})
+  endforeach()
+  # ccache, in its preprocessor mode, must see which precompiled header a
+  # compile uses.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_LAUNCHER)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  endif()
+endfunction()
 
 # ql_library(NAME [UI] SOURCES ... LIBS ...)
 # A library of the project. Without UI it must never link Qt6::Widgets.
@@ -20,7 +87,13 @@ function(ql_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  if(NOT ARG_UI)
+  if(TARGET ql_pch_library)
+    target_precompile_headers(${name} REUSE_FROM ql_pch_library)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QL_LIBRARIES ${name})
+  if(ARG_UI)
+    set_target_properties(${name} PROPERTIES QL_UI ON)
+  else()
     set_property(GLOBAL APPEND PROPERTY QL_NON_UI_TARGETS ${name})
   endif()
 endfunction()
@@ -62,6 +135,9 @@ function(ql_test_program name)
     QL_TEST_APPLICATION_HEADER="${application_header}"
     QL_TEST_PRIVATE_BUS=${private_bus})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${application_libs} GTest::gtest GTest::gmock ql_testkit)
+  if(TARGET ql_pch_test)
+    target_precompile_headers(${name} REUSE_FROM ql_pch_test)
+  endif()
   if(NOT ARG_UI)
     set_property(GLOBAL APPEND PROPERTY QL_NON_UI_TARGETS ${name})
   endif()
@@ -137,4 +213,74 @@ function(ql_check_no_widgets_below_ui)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# The layer of library `name` as written in QL_LAYERS ("4.5"), or empty
+# when it has none.
+function(_ql_layer_of name out_var)
+  set(layer "")
+  get_target_property(ui ${name} QL_UI)
+  if(ui)
+    set(layer ${QL_UI_LAYER})
+  else()
+    list(FIND QL_LAYERS ${name} index)
+    if(index GREATER_EQUAL 0)
+      math(EXPR index "${index} + 1")
+      list(GET QL_LAYERS ${index} layer)
+    endif()
+  endif()
+  set(${out_var} "${layer}" PARENT_SCOPE)
+endfunction()
+
+# A layer as a whole number of tenths, for comparing: "4.5" is 45.
+function(_ql_layer_tenths layer out_var)
+  if(layer MATCHES "^([0-9]+)\\.([0-9])$")
+    math(EXPR tenths "${CMAKE_MATCH_1} * 10 + ${CMAKE_MATCH_2}")
+  else()
+    math(EXPR tenths "${layer} * 10")
+  endif()
+  set(${out_var} ${tenths} PARENT_SCOPE)
+endfunction()
+
+# Fails the configure step when a library links one of a higher layer, or
+# another of its own layer where that layer's libraries stand alone. Only
+# direct links count: each library answers for its own.
+function(ql_check_layers)
+  get_property(libraries GLOBAL PROPERTY QL_LIBRARIES)
+  set(problems "")
+  foreach(library IN LISTS libraries)
+    _ql_layer_of(${library} layer)
+    if(layer STREQUAL "")
+      string(APPEND problems "\n  ${library} has no layer: give it a row in QL_LAYERS (cmake/QuindleTargets.cmake)")
+      continue()
+    endif()
+    _ql_layer_tenths(${layer} tenths)
+    get_target_property(links ${library} LINK_LIBRARIES)
+    if(NOT links)
+      continue()
+    endif()
+    foreach(linked IN LISTS links)
+      if(linked STREQUAL library OR NOT linked IN_LIST libraries)
+        continue()
+      endif()
+      if("${library}:${linked}" IN_LIST QL_UPWARD_LINKS_ALLOWED)
+        continue()
+      endif()
+      _ql_layer_of(${linked} linked_layer)
+      if(linked_layer STREQUAL "")
+        continue()  # reported as that library's own problem
+      endif()
+      _ql_layer_tenths(${linked_layer} linked_tenths)
+      if(linked_tenths GREATER tenths)
+        string(APPEND problems "\n  ${library} (layer ${layer}) links ${linked} (layer ${linked_layer}): "
+                               "a library never links one of a higher layer")
+      elseif(linked_tenths EQUAL tenths AND layer IN_LIST QL_INDEPENDENT_LAYERS)
+        string(APPEND problems "\n  ${library} links ${linked}: both are of layer ${layer}, "
+                               "whose libraries never link each other")
+      endif()
+    endforeach()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "The libraries break the layering:${problems}")
+  endif()
 endfunction()

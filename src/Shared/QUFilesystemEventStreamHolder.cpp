@@ -1,5 +1,7 @@
 #include "QUFilesystemEventStreamHolder.h"
 
+#include "SharedLogging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -125,7 +127,7 @@ bool QUFilesystemEventStreamHolder::start()
         return false;
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
-        qWarning("QUFilesystemEventStreamHolder: inotify is unavailable: %s", std::strerror(errno));
+        qCWarning(lcShared, "QUFilesystemEventStreamHolder: inotify is unavailable: %s", std::strerror(errno));
         return false;
     }
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
@@ -156,7 +158,7 @@ bool QUFilesystemEventStreamHolder::watch(const QString& folder, bool followSyml
     const int wd = ::inotify_add_watch(fd_, encoded.constData(), mask);
     if (wd < 0) {
         if (errno == ENOSPC)
-            qWarning("QUFilesystemEventStreamHolder: out of inotify watches at %s; raise "
+            qCWarning(lcShared, "QUFilesystemEventStreamHolder: out of inotify watches at %s; raise "
                      "fs.inotify.max_user_watches",
                      encoded.constData());
         return false;
@@ -341,7 +343,7 @@ void QUFilesystemEventStreamHolder::readEvents()
             const auto found = folderOfWatch_.constFind(event->wd);
             if (found == folderOfWatch_.constEnd())
                 continue;  // a watch we dropped; its last events are stale
-            const QString folder = found.value();
+            const QString& folder = found.value();
 
             if (event->mask & IN_IGNORED) {
                 // The kernel dropped the watch (folder deleted or unmounted).

@@ -55,7 +55,7 @@ void MainWindow::buildMenus()
     for (const auto& [title, action] : commands) {
         QAction* item = file->addAction(QString::fromUtf8(title));
         item->setData(action);
-        connect(item, &QAction::triggered, this, [this, action] { performAction(action); });
+        connect(item, &QAction::triggered, this, [this, action = action] { performAction(action); });
     }
     connect(file, &QMenu::aboutToShow, this, [this, file] {
         for (QAction* item : file->actions()) {

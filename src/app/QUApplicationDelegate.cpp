@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFutureWatcher>
 
+#include "AppLogging.h"
 #include "EmbeddedCatalogue.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
@@ -148,7 +149,7 @@ void QUApplicationDelegate::startCatalogueService()
         if (outcome.port != 0)
             return;
         const QString message = QStringLiteral("The catalogue service could not be started.");
-        qWarning().noquote() << message << outcome.error;
+        qCWarning(lcApp).noquote() << message << outcome.error;
         if (userInterface_)
             userInterface_->alert(UserInterface::AlertStyle::Warning, message,
                                   outcome.error + QStringLiteral("\n\nLookups will fail until the application is started again."),
@@ -215,7 +216,7 @@ bool QUApplicationDelegate::openFile(const QString& path)
     Error error;
     const std::optional<QVariant> list = PropertyList::readFile(path, &error);
     if (!list) {
-        qWarning().noquote() << error.toString();
+        qCWarning(lcApp).noquote() << error.plainDescription();
         return false;
     }
     const QVariantMap record = list->toMap();

@@ -1,3 +1,4 @@
+#include "AppLogging.h"
 #include "ApplicationBackupAndRestoreHost.h"
 #include "ApplicationUserInterface.h"
 #include "BKLocalizedNibBundle.h"
@@ -47,7 +48,7 @@ int main(int argc, char* argv[])
                          &LibraryDocumentScripting::setDocument);
         QString busError;
         if (!scripting.publish(&busError))
-            qWarning().noquote() << "quindle-library-2: scripting is off:" << busError;
+            qCWarning(lcApp).noquote() << "quindle-library-2: scripting is off:" << busError;
         scripting.openArguments(arguments);
         window.show();
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, [&] {

@@ -182,7 +182,7 @@ QString roleElement(const QString& role)
 
 QString creatorWithRole(const QJsonObject& fields, const QString& role)
 {
-    for (const QJsonValue& creator : fields.value(QStringLiteral("creators")).toArray()) {
+    for (const QJsonValue creator : fields.value(QStringLiteral("creators")).toArray()) {
         const QJsonObject object = creator.toObject();
         if (object.value(QStringLiteral("role")).toString().compare(role, Qt::CaseInsensitive) == 0)
             return object.value(QStringLiteral("name")).toString();
@@ -213,7 +213,7 @@ void writeCreators(Writer& writer, const QJsonObject& fields)
     // Actor, Artist, Author first (the order the catalogue keeps), then
     // Creator for every other role except the company roles below.
     for (const char* own : {"Actor", "Artist", "Author"}) {
-        for (const QJsonValue& creator : fields.value(QStringLiteral("creators")).toArray()) {
+        for (const QJsonValue creator : fields.value(QStringLiteral("creators")).toArray()) {
             const QJsonObject object = creator.toObject();
             if (roleElement(object.value(QStringLiteral("role")).toString()) == QLatin1String(own))
                 writer.text(QString::fromLatin1(own), object.value(QStringLiteral("name")).toString());
@@ -222,7 +222,7 @@ void writeCreators(Writer& writer, const QJsonObject& fields)
     static const QStringList companyRoles = {QStringLiteral("Manufacturer"), QStringLiteral("Label"),
                                              QStringLiteral("Studio"), QStringLiteral("Brand"),
                                              QStringLiteral("Publisher")};
-    for (const QJsonValue& creator : fields.value(QStringLiteral("creators")).toArray()) {
+    for (const QJsonValue creator : fields.value(QStringLiteral("creators")).toArray()) {
         const QJsonObject object = creator.toObject();
         const QString role = object.value(QStringLiteral("role")).toString();
         if (!roleElement(role).isEmpty() || companyRoles.contains(role, Qt::CaseInsensitive))
@@ -236,7 +236,7 @@ void writeCreators(Writer& writer, const QJsonObject& fields)
 
 void writeDirectors(Writer& writer, const QJsonObject& fields)
 {
-    for (const QJsonValue& creator : fields.value(QStringLiteral("creators")).toArray()) {
+    for (const QJsonValue creator : fields.value(QStringLiteral("creators")).toArray()) {
         const QJsonObject object = creator.toObject();
         if (roleElement(object.value(QStringLiteral("role")).toString()) == QLatin1String("Director"))
             writer.text(QStringLiteral("Director"), object.value(QStringLiteral("name")).toString());
@@ -290,10 +290,10 @@ void writeItemAttributes(Writer& writer, const Product& product, const Context& 
     if (full) {
         writer.textIf(QStringLiteral("EAN"), str("ean"));
         writer.textIf(QStringLiteral("Edition"), str("edition"));
-        for (const QJsonValue& feature : f.value(QStringLiteral("features")).toArray())
+        for (const QJsonValue feature : f.value(QStringLiteral("features")).toArray())
             writer.text(QStringLiteral("Feature"), feature.toString());
         writer.textIf(QStringLiteral("Format"), str("format"));
-        for (const QJsonValue& genre : f.value(QStringLiteral("genres")).toArray())
+        for (const QJsonValue genre : f.value(QStringLiteral("genres")).toArray())
             writer.text(QStringLiteral("Genre"), genre.toString());
         writer.textIf(QStringLiteral("ISBN"), str("isbn"));
         const QString label = creatorWithRole(f, QStringLiteral("Label"));
@@ -302,7 +302,7 @@ void writeItemAttributes(Writer& writer, const Product& product, const Context& 
         const QJsonArray languages = f.value(QStringLiteral("languages")).toArray();
         if (!languages.isEmpty()) {
             xml.writeStartElement(QStringLiteral("Languages"));
-            for (const QJsonValue& language : languages) {
+            for (const QJsonValue language : languages) {
                 xml.writeStartElement(QStringLiteral("Language"));
                 writer.text(QStringLiteral("Name"), language.toString());
                 writer.text(QStringLiteral("Type"), QStringLiteral("Published"));
@@ -371,13 +371,13 @@ void writeCustomerReviews(Writer& writer, const Product& product)
     const QJsonArray reviews = product.fields.value(QStringLiteral("reviews")).toArray();
     xml.writeStartElement(QStringLiteral("CustomerReviews"));
     double total = 0;
-    for (const QJsonValue& review : reviews)
+    for (const QJsonValue review : reviews)
         total += review.toObject().value(QStringLiteral("rating")).toDouble();
     writer.text(QStringLiteral("AverageRating"),
                 reviews.isEmpty() ? QStringLiteral("0") : QString::number(total / reviews.size(), 'f', 1));
     writer.text(QStringLiteral("TotalReviews"), QString::number(reviews.size()));
     writer.text(QStringLiteral("TotalReviewPages"), QString::number((reviews.size() + 4) / 5));
-    for (const QJsonValue& value : reviews) {
+    for (const QJsonValue value : reviews) {
         const QJsonObject review = value.toObject();
         xml.writeStartElement(QStringLiteral("Review"));
         writer.text(QStringLiteral("ASIN"), product.asin);
@@ -406,7 +406,7 @@ void writeEditorialReviews(Writer& writer, const Product& product)
         return;
     auto& xml = writer.xml();
     xml.writeStartElement(QStringLiteral("EditorialReviews"));
-    for (const QJsonValue& value : reviews) {
+    for (const QJsonValue value : reviews) {
         const QJsonObject review = value.toObject();
         xml.writeStartElement(QStringLiteral("EditorialReview"));
         writer.text(QStringLiteral("Source"), review.value(QStringLiteral("source")).toString());
@@ -428,7 +428,7 @@ void writeTracks(Writer& writer, const Product& product)
     const bool discs = tracks.first().isArray();
     const QList<QJsonArray> perDisc = discs ? [&] {
         QList<QJsonArray> list;
-        for (const QJsonValue& disc : tracks)
+        for (const QJsonValue disc : tracks)
             list.append(disc.toArray());
         return list;
     }()
@@ -602,7 +602,7 @@ QList<Product> lookUpItems(const ProductDatabase& database, const QList<Paramete
         return requested;
     QStringList similar;
     for (const Product& product : requested) {
-        for (const QJsonValue& asin : product.fields.value(QStringLiteral("similar")).toArray()) {
+        for (const QJsonValue asin : product.fields.value(QStringLiteral("similar")).toArray()) {
             if (!similar.contains(asin.toString()))
                 similar.append(asin.toString());
         }
@@ -747,7 +747,7 @@ void writeSimilarProducts(Writer& writer, const Product& product)
         return;
     auto& xml = writer.xml();
     xml.writeStartElement(QStringLiteral("SimilarProducts"));
-    for (const QJsonValue& asin : similar) {
+    for (const QJsonValue asin : similar) {
         xml.writeStartElement(QStringLiteral("SimilarProduct"));
         writer.text(QStringLiteral("ASIN"), asin.toString());
         xml.writeEndElement();

@@ -33,7 +33,7 @@ public:
         // The store of a host that is not in the table.
         QString defaultCountry = QStringLiteral("us");
         // How far a request's time stamp may lie from the service's clock.
-        qint64 allowedClockSkewSeconds = 15 * 60;
+        qint64 allowedClockSkewSeconds = qint64{15} * 60;
         int itemsPerPage = 10;
     };
 

@@ -1,5 +1,6 @@
 #include "CatalogueService.h"
 
+#include "CatalogueServiceLogging.h"
 #include "CatalogueStores.h"
 #include "ConnectionReactor.h"
 #include "GuardedHttpServer.h"
@@ -292,7 +293,7 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
             server->http.Delete("/faults", clearFaults);
         }
         server->http.set_exception_handler([](const httplib::Request&, httplib::Response& response,
-                                              std::exception_ptr) {
+                                              const std::exception_ptr&) {
             response.status = 500;
             response.set_content("Internal error\n", "text/plain; charset=UTF-8");
         });
@@ -371,7 +372,7 @@ int CatalogueService::startEmbedded(QString* error, const Options& options)
         // A damaged product file must not leave the application without
         // any catalogue: say why and answer from the bundled products.
         if (!opened)
-            qWarning().noquote() << "catalogue: the product database" << userDatabase
+            qCWarning(lcCatalogueService).noquote() << "catalogue: the product database" << userDatabase
                                  << "could not be opened; using the bundled products:" << userError;
     }
     if (!opened && !service->openSampleProducts(error))

@@ -94,7 +94,7 @@ QString stringListProblem(const QJsonObject& product, const QString& key)
     const QJsonValue value = product.value(key);
     if (!value.isArray())
         return QStringLiteral("\"%1\" is not a list").arg(key);
-    for (const QJsonValue& element : value.toArray()) {
+    for (const QJsonValue element : value.toArray()) {
         if (!element.isString())
             return QStringLiteral("\"%1\" holds something that is not a string").arg(key);
     }
@@ -108,7 +108,7 @@ QString objectListProblem(const QJsonObject& product, const QString& key, const 
     const QJsonValue value = product.value(key);
     if (!value.isArray())
         return QStringLiteral("\"%1\" is not a list").arg(key);
-    for (const QJsonValue& element : value.toArray()) {
+    for (const QJsonValue element : value.toArray()) {
         if (!element.isObject())
             return QStringLiteral("\"%1\" holds something that is not an object").arg(key);
         const QJsonObject object = element.toObject();
@@ -128,7 +128,7 @@ QString objectListProblem(const QJsonObject& product, const QString& key, const 
 QString joinedStrings(const QJsonValue& value)
 {
     QStringList parts;
-    for (const QJsonValue& element : value.toArray())
+    for (const QJsonValue element : value.toArray())
         parts.append(element.isObject() ? element.toObject().value(QStringLiteral("name")).toString()
                                         : element.toString());
     return parts.join(u' ');

@@ -1,5 +1,6 @@
 #include "BKCurrency.h"
 
+#include "CatalogueLogging.h"
 #include "HttpClient.h"
 #include "LookupXml.h"
 #include "PropertyList.h"
@@ -159,7 +160,7 @@ void registerBundledRatesOnce()
     Error error;
     const std::optional<QVariant> bundled = PropertyList::readFile(BundledRatesPath, &error);
     if (!bundled || bundled->typeId() != QMetaType::QVariantMap) {
-        qWarning().noquote() << "Bundled exchange rates could not be read:" << error.toString();
+        qCWarning(lcCatalogue).noquote() << "Bundled exchange rates could not be read:" << error.plainDescription();
         return;
     }
     UserDefaults::standard().registerDefaults({{currencyInformationPreferenceKey, *bundled}});
@@ -452,7 +453,7 @@ int storeRatesFromConverterServiceReply(const QByteArray& reply, const QDateTime
     Error error;
     LookupXml::DocPtr doc = LookupXml::parse(reply, &error, LookupXml::Leniency::Recover);
     if (!doc) {
-        qWarning().noquote() << "Error making XML of latest currency data:" << error.toString();
+        qCWarning(lcCatalogue).noquote() << "Error making XML of latest currency data:" << error.plainDescription();
         return -1;
     }
     LookupXml::XPath xpath(doc.get());
@@ -463,7 +464,7 @@ int storeRatesFromConverterServiceReply(const QByteArray& reply, const QDateTime
     if (ok && std::isfinite(value) && value > 0 && value < 1e11)
         timestamp = QDateTime::fromSecsSinceEpoch(qint64(value), QTimeZone::utc());
     if (!timestamp.isValid()) {
-        qWarning().noquote() << "Error parsing timestamp from currency data:" << seconds;
+        qCWarning(lcCatalogue).noquote() << "Error parsing timestamp from currency data:" << seconds;
         timestamp = now;
     }
 
@@ -481,7 +482,7 @@ int storeRatesFromConverterServiceReply(const QByteArray& reply, const QDateTime
             QLocale::c().toDouble(xpath.string("string(./convertedamount)", conversion), &convertedOk);
         // A zero or unreadable amount would store an infinite or empty rate.
         if (!amountOk || !convertedOk || !(amount > 0) || !(converted > 0)) {
-            qWarning().noquote() << "Error parsing latest currency data:" << to;
+            qCWarning(lcCatalogue).noquote() << "Error parsing latest currency data:" << to;
             continue;
         }
         _updateConversionRate(amount / converted, timestamp, to);
@@ -499,8 +500,8 @@ bool _refetchCurrentRatesFromConversionWidgetSource()
     const HttpResult result =
         HttpClient::perform(converterServiceRequest(QUrl(service), fallbackConverterClientId, reference));
     if (!result.ok() || !result.response.isSuccess()) {
-        qWarning().noquote() << "Error fetching latest currency data:"
-                             << (result.ok() ? QString::number(result.response.statusCode) : result.error.toString());
+        qCWarning(lcCatalogue).noquote() << "Error fetching latest currency data:"
+                             << (result.ok() ? QString::number(result.response.statusCode) : result.error.plainDescription());
         return false;
     }
     return storeRatesFromConverterServiceReply(result.response.body, reference) >= 0;

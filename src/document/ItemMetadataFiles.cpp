@@ -1,5 +1,6 @@
 #include "ItemMetadataFiles.h"
 
+#include "DocumentLogging.h"
 #include "Jpeg2000.h"
 #include "LocalizedStrings.h"
 #include "PropertyList.h"
@@ -159,7 +160,7 @@ QVariantMap ItemMetadataFiles::dictionaryForMedium(const QUMedia& medium, const 
         if (std::optional<QByteArray> data = Jpeg2000::encodeLossless(cover, &error))
             dictionary.insert(QUQuickLookCoverImageDataKey, *data);
         else
-            qWarning().noquote() << "Metadata file cover encoding error:" << error.toString();
+            qCWarning(lcDocument).noquote() << "An item's metadata file is written without its cover:" << error.plainDescription();
     }
     if (const ManagedObject* coverImage = medium.toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
         const QString url = stringOrEmpty(coverImage->valueForKey(QUCoverImageLargeImageURLAttributeKey));
@@ -198,7 +199,7 @@ bool ItemMetadataFiles::write(const QUMedia& medium)
     Error error;
     if (writeMedium(medium, &error))
         return true;
-    qWarning().noquote() << "Metadata file writing error:" << error.toString();
+    qCWarning(lcDocument).noquote() << "An item's metadata file could not be written:" << error.plainDescription();
     return false;
 }
 

@@ -1,3 +1,4 @@
+#include "DocumentLogging.h"
 #include "LibraryDocumentServices.h"
 #include "LibraryCreateCommand.h"
 #include "QUShelf.h"
@@ -114,8 +115,8 @@ void LibraryCreateCommand::setValuesForKeys(ManagedObject* object, const QVarian
             bool ok = false;
             const QVariant coerced = attribute->coerce(value, &ok);
             if (!ok) {
-                qWarning().noquote() << "make: a value that is no" << AttributeDescription::typeName(attribute->type())
-                                     << "was left out for" << key;
+                qCWarning(lcDocument).noquote() << "Make: the value for" << key << "is no"
+                                                << AttributeDescription::typeName(attribute->type()) << "and is left out";
                 continue;
             }
             object->setValueForKey(coerced, key);
@@ -127,9 +128,8 @@ void LibraryCreateCommand::setValuesForKeys(ManagedObject* object, const QVarian
 
 ManagedObject* LibraryCreateCommand::performDefaultImplementation(const Arguments& arguments)
 {
-    qInfo().noquote() << QStringLiteral("LibraryCreateCommand make new %1").arg(arguments.className);
-    if (arguments.replaces)
-        qInfo().noquote() << QStringLiteral("*********  replace objects location(s) %1").arg(arguments.className);
+    qCDebug(lcDocument).noquote() << "Make: a new" << arguments.className
+                                  << (arguments.replaces ? "replacing what is at its place" : "");
 
     ManagedObjectContext* context =
         arguments.location ? arguments.location->managedObjectContext() : contextOf(arguments.subject);
@@ -159,7 +159,7 @@ ManagedObject* LibraryCreateCommand::insertItem(const Arguments& arguments, Mana
     const QString type = QUAbstractManagedObject::mediaTypeForAppleScriptClassName(arguments.className);
     if (type.isEmpty() || !QUMedia::quindleLibraryNativeMediaTypes().contains(type))
         return nullptr;
-    qInfo().noquote() << QStringLiteral("********* I want to create a medium of kind %1").arg(type);
+    qCDebug(lcDocument).noquote() << "Make: an item of type" << type;
 
     ManagedObject* item = context->insertNewObject(QUMediumEntityName);
     item->setValueForKey(type, TypeKey);
@@ -246,10 +246,8 @@ ManagedObject* LibraryCreateCommand::insertLoan(const Arguments& arguments, Mana
     if (holds(borrower, medium))
         return nullptr;
 
-    qInfo().noquote() << QStringLiteral("********* I want to create a loan of class %1, entity %2")
-                             .arg(arguments.className, QULoanEntityName);
-    qInfo().noquote() << QStringLiteral("borrower %1, medium %2")
-                             .arg(borrower->valueForKey(QStringLiteral("name")).toString(), medium->uuidString());
+    qCDebug(lcDocument).noquote() << "Make: a loan of" << medium->uuidString() << "to"
+                                  << borrower->valueForKey(QStringLiteral("name")).toString();
     QULoan* loan = QULoan::loanWithMedium(medium, dynamic_cast<QUAbstractManagedObject*>(borrower), false);
     if (loan) {
         QVariantMap values = arguments.properties;

@@ -1,5 +1,6 @@
 #include "LibraryDocument.h"
 
+#include "DocumentLogging.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
 #include "QUBackupAndRestoreWindowController.h"
@@ -251,7 +252,7 @@ void LibraryDocument::presentError(const Error& error) const
 
 void LibraryDocument::presentError(UserInterface* userInterface, const Error& error)
 {
-    qWarning().noquote() << error.toString();
+    qCWarning(lcDocument).noquote() << error.plainDescription();
     if (!userInterface)
         return;
     QString informative = error.localizedFailureReason();
@@ -655,7 +656,7 @@ bool LibraryDocument::upgradeFile(const QString& path, Error* error)
 void LibraryDocument::reportUpgradeFailure(const Error& error) const
 {
     const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
-    qCritical().noquote() << QStringLiteral("CRITICIAL ERROR: upgrade failed:\n%1").arg(description);
+    qCWarning(lcDocument).noquote() << QStringLiteral("The library could not be upgraded:\n%1").arg(description);
     if (!userInterface_)
         return;
     userInterface_->alert(
@@ -1156,7 +1157,7 @@ void LibraryDocument::dropFiles(const QStringList& paths)
     for (const QString& path : paths) {
         if (!ItemMetadataFiles::isMetadataFilePath(path)) {
             // The delimited-text importer takes these once it exists.
-            qWarning().noquote() << "Importing dropped files is not available yet; left alone:" << path;
+            qCWarning(lcDocument).noquote() << "Importing dropped files is not available yet; left alone:" << path;
             continue;
         }
         // A file that cannot be read, or that carries no number, is skipped;

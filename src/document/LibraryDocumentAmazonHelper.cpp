@@ -103,7 +103,7 @@ void LibraryDocumentAmazonHelper::deleteJobsLeftFromEarlierRun()
     const QList<ManagedObject*> leftOver =
         context->executeFetchRequest(FetchRequest(QUMediaDataFetcherEntityName), &error);
     if (error)
-        qCWarning(lcDocument) << "The lookups of an earlier run could not be read:" << error.toString();
+        qCWarning(lcDocument) << "The lookups of an earlier run could not be read:" << error.plainDescription();
     if (leftOver.isEmpty())
         return;
     for (ManagedObject* job : leftOver)

@@ -1,3 +1,4 @@
+#include "DocumentLogging.h"
 #include "LibraryDocumentServices.h"
 #include "LibraryDocumentFriendHelper.h"
 
@@ -75,9 +76,9 @@ void LibraryDocumentFriendHelper::updateFriendsFromAddressBook()
 
 void LibraryDocumentFriendHelper::addressBookDatabaseChangedExternally(const AddressBookChanges& changes)
 {
-    qInfo().noquote() << QStringLiteral("insertedRecordUniqueIdStrings %1").arg(listText(changes.inserted));
-    qInfo().noquote() << QStringLiteral("updatedRecordUniqueIdStrings %1").arg(listText(changes.updated));
-    qInfo().noquote() << QStringLiteral("deletedRecordUniqueIdStrings %1").arg(listText(changes.deleted));
+    qCDebug(lcDocument).noquote() << QStringLiteral("The address book changed: cards added %1, changed %2, removed %3")
+                                         .arg(listText(changes.inserted), listText(changes.updated),
+                                              listText(changes.deleted));
     LibraryDocument* document = libraryDocument();
     if (!document || !document->isOpen() || document->isClosed())
         return;

@@ -51,5 +51,5 @@ bool LibraryDocumentHelper::validateUserInterfaceItem(const QString& action) con
 
 void LibraryDocumentHelper::addAction(const QString& name, Action action)
 {
-    actions_.insert(name, std::move(action));
+    actions_.emplace(name, std::move(action));
 }

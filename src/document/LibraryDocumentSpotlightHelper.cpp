@@ -1,5 +1,6 @@
 #include "LibraryDocumentSpotlightHelper.h"
 
+#include "DocumentLogging.h"
 #include "LibraryDocument.h"
 #include "QUMedia.h"
 
@@ -35,7 +36,7 @@ bool LibraryDocumentSpotlightHelper::writeBookmarkForMedium(const QUMedia* mediu
     const QImage cover = medium->fancyCoverImageWithMaximumSideLengthInPixels(kBookmarkCoverSideInPixels);
     Error error;
     if (!ItemMetadataFiles::writeBookmark(*medium, path, cover, &error)) {
-        qWarning().noquote() << "Metadata file writing error:" << error.toString();
+        qCWarning(lcDocument).noquote() << "An item's bookmark file could not be written:" << error.plainDescription();
         return false;
     }
     return true;
@@ -58,7 +59,7 @@ void LibraryDocumentSpotlightHelper::present(const Error& error) const
     if (LibraryDocument* document = libraryDocument())
         document->presentError(error);
     else
-        qWarning().noquote() << "Metadata folder error:" << error.toString();
+        qCWarning(lcDocument).noquote() << "The item metadata files could not be updated:" << error.plainDescription();
 }
 
 bool LibraryDocumentSpotlightHelper::rewriteAll()

@@ -1,5 +1,6 @@
 #include "LibraryURLHandlerCommand.h"
 
+#include "DocumentLogging.h"
 #include "LibraryExtras.h"
 
 #include <QDebug>
@@ -13,5 +14,5 @@ void LibraryURLHandlerCommand::performDefaultImplementation(const QString& direc
     const QUrl url(directParameter);
     // A URL that names no item is not a document this application opens.
     if (LibraryExtras::openDocumentWithContentsOfURL(url, documents) == LibraryExtras::URLOpening::NotAnItemURL)
-        qInfo().noquote() << "Not an address of the library, nothing opened:" << directParameter;
+        qCDebug(lcDocument).noquote() << "Not an address of the library, nothing opened:" << directParameter;
 }

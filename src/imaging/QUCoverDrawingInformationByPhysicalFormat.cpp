@@ -1,6 +1,7 @@
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 
 #include "BKExtensions.h"
+#include "ImagingLogging.h"
 #include "KeyValueCoding.h"
 #include "PropertyList.h"
 #include "QUImageHolder.h"
@@ -63,7 +64,7 @@ FormatTable loadFormatTable()
         QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("formats")).toArray();
     FormatTable table;
     std::array<bool, Info::LastPhysicalFormat + 1> seen{};
-    for (const QJsonValue& value : formats) {
+    for (const QJsonValue value : formats) {
         const QJsonObject object = value.toObject();
         const int number = object.value(QLatin1String("number")).toInt(-1);
         const QJsonArray bounds = object.value(QLatin1String("bounds")).toArray();
@@ -106,7 +107,7 @@ const QVariantMap& recognitionRules()
         Error error;
         const auto value = PropertyList::readFile(Info::RulesResourcePath, &error);
         if (!value) {
-            qWarning().noquote() << "Physical format rules could not be read:" << error.toString();
+            qCWarning(lcImaging).noquote() << "Physical format rules could not be read:" << error.plainDescription();
             return QVariantMap();
         }
         return value->toMap();

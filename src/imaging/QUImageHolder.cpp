@@ -68,7 +68,7 @@ QString QUImageHolder::pathForImageName(const QString& imageName)
     if (components.isEmpty())
         return {};
     const QString folder = QStringList(components.mid(0, components.size() - 1)).join(QLatin1Char('/'));
-    const QString base = components.last();
+    const QString& base = components.last();
     if (base == QLatin1String(".") || base == QLatin1String("..") || components.contains(QStringLiteral("..")))
         return {};
     QStringList roots = cache().searchPaths;

@@ -7,6 +7,7 @@
 #include "BKHTTP11Workaround.h"
 #include "HttpClient.h"
 #include "LocalizedStrings.h"
+#include "LookupLogging.h"
 #include "LookupXml.h"
 #include "QUAmazonItemDictionary.h"
 #include "UrlError.h"
@@ -190,7 +191,8 @@ bool QUAmazonMediaServerFetchOperation::appendItemsOfReply(const QByteArray& bod
         userInfo.insert(Error::LocalizedFailureReasonErrorKey, messages.join(QLatin1Char('\n')));
         userInfo.insert(QUAmazonErrorCodesKey, codes);
         error_ = Error(QUAmazonErrorDomain, 0, userInfo);
-        qWarning().noquote() << QStringLiteral("Amazon fetch %1 returned error messages:\n%2")
+        // Mostly "no such item", which the lookup reports as its result.
+        qCDebug(lcLookup).noquote() << QStringLiteral("The catalogue answered %1 with errors:\n%2")
                                     .arg(signedURL, messages.join(QLatin1Char('\n')));
         return false;
     }

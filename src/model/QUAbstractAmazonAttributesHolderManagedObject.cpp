@@ -8,6 +8,7 @@
 #include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "QUAmazonItemDictionaryKeys.h"
 #include "CatalogueStores.h"
 #include "QUColorList.h"
@@ -683,7 +684,7 @@ void QUAbstractAmazonAttributesHolderManagedObject::buyOnAmazon() const
             asin, stringValue(Keys::TitleKey), countryCode(), &error);
         if (path.isEmpty()) {
             // The user asked to buy and nothing will open: say why.
-            qWarning().noquote() << "Buy page:" << error.toString();
+            qCWarning(lcModel).noquote() << "Buy page:" << error.plainDescription();
             auto* library = qobject_cast<QULibraryManagedObjectContext*>(managedObjectContext());
             LibraryServices* document = library ? library->libraryDocument() : nullptr;
             const QString detail = error.localizedRecoverySuggestion().isEmpty() ? error.localizedFailureReason()

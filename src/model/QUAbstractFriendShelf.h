@@ -30,8 +30,9 @@ public:
 
     static void setSharedLibraryMerger(SharedLibraryMerger merger);
 
-    // Fixed answers of a friend's library in the source list.
-    QString name() const override { return QUShelf::name(); }
+    // Fixed answers of a friend's library in the source list. Its name is
+    // the stored one, not the fixed name of the user's own library.
+    QString name() const override { return QUShelf::name(); }  // NOLINT(bugprone-parent-virtual-call): skips on purpose
     bool canBeCollapsed() const override { return true; }
     bool drawAsHeader() const override { return false; }
     qsizetype itemCountForDisplay() override { return 0; }

@@ -6,6 +6,7 @@
 #include "LibraryServices.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "PersistentStoreCoordinator.h"
 #include "Predicate.h"
 #include "PropertyList.h"
@@ -262,7 +263,6 @@ void QUAbstractManagedObject::registerUUID(bool fromStore)
         return;
     if (other && !other->isDeleted()) {
         if (!fromStore) {
-            qWarning() << "Break on this statement to debug";
             throw std::logic_error(QStringLiteral("Tried to insert duplicate uuid %1 (%2).  Old object was of class %3.")
                                        .arg(uuid, entityName(), other->entityName())
                                        .toStdString());
@@ -274,7 +274,7 @@ void QUAbstractManagedObject::registerUUID(bool fromStore)
         QUAbstractManagedObject* loser = other;
         if (other->objectID().primaryKey() < objectID().primaryKey())
             std::swap(keeper, loser);
-        qWarning().noquote() << QStringLiteral("The UUID %1 is held by %2 and %3; the second gets a new UUID")
+        qCWarning(lcModel).noquote() << QStringLiteral("The UUID %1 is held by %2 and %3; the second gets a new UUID")
                                     .arg(uuid, keeper->objectID().uriString(), loser->objectID().uriString());
         context->mapUUID(uuid, keeper);
         context->scheduleRepair(loser);
@@ -353,7 +353,7 @@ void QUAbstractManagedObject::setRelationshipFromUUIDStrings(const QString& rela
     // Anything but a string (a damaged record) finds nothing.
     const QString uuid = value.metaType().id() == QMetaType::QString ? value.toString() : QString();
     if (!VariantValues::isNil(value) && uuid.isEmpty())
-        qWarning() << "Not a UUID string for" << relationshipName << value;
+        qCWarning(lcModel) << "The value for" << relationshipName << "is no UUID string and finds nothing:" << value;
     setToOne(objectWithUUIDString(managedObjectContext(), uuid, destination), relationshipName);
 }
 
@@ -579,7 +579,7 @@ QStringList QUAbstractManagedObject::autocompletionPresets(const QString& key)
                         presets.append(element.toString());
                 }
             } else {
-                qWarning() << "Unreadable autocompletion presets" << resource << error.toString();
+                qCWarning(lcModel) << "Unreadable autocompletion presets" << resource << error.plainDescription();
             }
         }
     }
@@ -631,7 +631,7 @@ std::optional<QStringList> QUAbstractManagedObject::possibleCompletionsOfString(
         Error error;
         const QList<ManagedObject*> found = context->executeFetchRequest(request, &error);
         if (error)
-            qWarning().noquote() << "Autocompletion could not read the library:" << error.toString();
+            qCWarning(lcModel).noquote() << "Autocompletion could not read the library:" << error.plainDescription();
         for (const ManagedObject* object : found) {
             for (const QString& line : object->valueForKey(key).toString().split(QLatin1Char('\n')))
                 candidates.insert(line);

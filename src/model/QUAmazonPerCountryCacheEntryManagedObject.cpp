@@ -7,6 +7,7 @@
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "PersistentStoreCoordinator.h"
 #include "Predicate.h"
 #include "PropertyList.h"
@@ -40,7 +41,7 @@ LibraryServices* documentOf(ManagedObjectContext* context)
 
 void presentError(const Error& error, ManagedObjectContext* context)
 {
-    qWarning().noquote() << "Catalogue cache:" << error.toString();
+    qCWarning(lcModel).noquote() << "Catalogue cache:" << error.plainDescription();
     LibraryServices* document = documentOf(context);
     if (document && document->userInterface())
         document->userInterface()->alert(UserInterface::AlertStyle::Warning, error.localizedDescription(),
@@ -303,9 +304,9 @@ QUAmazonPerCountryCacheEntryManagedObject* QUAmazonPerCountryCacheEntryManagedOb
         QStringList descriptions;
         for (const ManagedObject* object : found)
             descriptions.append(object->objectID().uriString());
-        qWarning().noquote() << QStringLiteral(
-                                    "WARNING! Minor database corruption: there are multiple amazonPerCountryCacheEntries "
-                                    "(%1) for this ASIN / countryCode -- automatically being fixed")
+        qCWarning(lcModel).noquote() << QStringLiteral(
+                                    "The catalogue cache holds several entries (%1) for one product in one country; "
+                                    "the last one is kept")
                                     .arg(descriptions.join(QStringLiteral(", ")));
         entry = dynamic_cast<QUAmazonPerCountryCacheEntryManagedObject*>(found.last());
     } else {

@@ -1,5 +1,6 @@
 #include "QUColorList.h"
 
+#include "ModelLogging.h"
 #include "PropertyList.h"
 
 #include <QDebug>
@@ -29,7 +30,7 @@ std::shared_ptr<const QUColorList> QUColorList::colorListNamed(const QString& na
     if (file.open(QIODevice::ReadOnly))
         contents = PropertyList::read(file.readAll(), &error);
     if (!contents || contents->metaType().id() != QMetaType::QVariantList) {
-        qWarning().noquote() << QStringLiteral("The colour list %1 cannot be read: %2").arg(name, error.toString());
+        qCWarning(lcModel).noquote() << QStringLiteral("The colour list %1 cannot be read: %2").arg(name, error.plainDescription());
     } else {
         for (const QVariant& entry : contents->toList()) {
             const QVariantMap fields = entry.toMap();

@@ -11,6 +11,7 @@
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "PropertyList.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUBonjourShelvesHeaderShelf.h"
@@ -121,6 +122,13 @@ struct ColorNames {
     QString common;
 };
 
+// The place of a colour, in tenths of hue, saturation and brightness, in
+// the table of colour names.
+size_t colorNameIndex(int hue, int saturation, int brightness)
+{
+    return size_t(hue) * 100 + size_t(saturation) * 10 + size_t(brightness);
+}
+
 // The 1000 name pairs, indexed by hue × 100 + saturation × 10 + brightness
 // (tenths), from the shipped table keyed saturation, hue, brightness.
 const std::array<ColorNames, 1000>& colorNameTable()
@@ -133,7 +141,7 @@ const std::array<ColorNames, 1000>& colorNameTable()
         if (file.open(QIODevice::ReadOnly))
             contents = PropertyList::read(file.readAll(), &error);
         if (!contents) {
-            qWarning().noquote() << "The colour-naming table cannot be read:" << error.toString();
+            qCWarning(lcModel).noquote() << "The colour-naming table cannot be read:" << error.plainDescription();
             return result;
         }
         const QVariantMap bySaturation = contents->toMap();
@@ -143,7 +151,7 @@ const std::array<ColorNames, 1000>& colorNameTable()
                 const QVariantMap byBrightness = byHue.value(QString::number(h)).toMap();
                 for (int b = 0; b < 10; ++b) {
                     const QVariantMap leaf = byBrightness.value(QString::number(b)).toMap();
-                    result[size_t(h * 100 + s * 10 + b)] = {leaf.value(QStringLiteral("colorName")).toString(),
+                    result[colorNameIndex(h, s, b)] = {leaf.value(QStringLiteral("colorName")).toString(),
                                                             leaf.value(QStringLiteral("commonColorName")).toString()};
                 }
             }
@@ -353,8 +361,8 @@ void QUCoverImageManagedObject::setPlainCoverImageData(const QByteArray& data)
         Error error;
         image = ImageReading::read(data, imageReadLimits(), &error);
         if (!image || image->isNull() || image->width() <= 0 || image->height() <= 0) {
-            qWarning().noquote() << QStringLiteral("Cover %1: the picture cannot be read and is ignored: %2")
-                                        .arg(uuidString(), error.toString());
+            qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: the picture cannot be read and is ignored: %2")
+                                        .arg(uuidString(), error.plainDescription());
             return;
         }
     }
@@ -389,7 +397,7 @@ void QUCoverImageManagedObject::plainCoverHasChanged(const std::optional<QImage>
     Error error;
     const std::optional<QByteArray> tiny = Jpeg2000::encodeLossy(thumbnailOf(*image), 0.0, &error);
     if (!tiny)
-        qWarning().noquote() << QStringLiteral("Cover %1: no thumbnail: %2").arg(uuidString(), error.toString());
+        qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: no thumbnail: %2").arg(uuidString(), error.plainDescription());
     setValueForKey(tiny ? QVariant(*tiny) : QVariant(), QUCoverImageTinyCoverGifAttributeKey);
 
     const int w = image->width();
@@ -569,7 +577,7 @@ void QUCoverImageManagedObject::connectionFinished(const HttpResult& result)
     // picture we have, and the address stays tried, so that drawing the
     // cover again does not fetch them again.
     if (!result.response.isSuccess()) {
-        qWarning().noquote() << QStringLiteral("Cover %1: %2 answered %3; not tried again")
+        qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: %2 answered %3; not tried again")
                                     .arg(uuidString(), address)
                                     .arg(result.response.statusCode);
         dropConnection(true);
@@ -577,8 +585,8 @@ void QUCoverImageManagedObject::connectionFinished(const HttpResult& result)
     }
     Error error;
     if (!ImageReading::read(result.response.body, imageReadLimits(), &error)) {
-        qWarning().noquote() << QStringLiteral("Cover %1: %2 sent no readable picture (%3); not tried again")
-                                    .arg(uuidString(), address, error.toString());
+        qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: %2 sent no readable picture (%3); not tried again")
+                                    .arg(uuidString(), address, error.plainDescription());
         dropConnection(true);
         return;
     }
@@ -641,7 +649,7 @@ QString QUCoverImageManagedObject::closestColorToColor(const QColor& color, bool
     color.toRgb().getHsvF(&hue, &saturation, &brightness);
     if (hue < 0)
         hue = 0;  // achromatic
-    const ColorNames& names = colorNameTable()[size_t(tenth(hue) * 100 + tenth(saturation) * 10 + tenth(brightness))];
+    const ColorNames& names = colorNameTable()[colorNameIndex(tenth(hue), tenth(saturation), tenth(brightness))];
     return useLimitedColorList ? names.common : names.fancy;
 }
 

@@ -11,6 +11,7 @@
 #include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "Predicate.h"
 #include "PropertyList.h"
 #include "QUFriendsShelvesHeaderShelf.h"
@@ -264,8 +265,8 @@ bool QUFriend::isCommonFemaleFirstName(const QString& firstName)
         const std::optional<QVariant> list =
             file.open(QIODevice::ReadOnly) ? PropertyList::read(file.readAll(), &error) : std::nullopt;
         if (!list)
-            qWarning().noquote() << "Friends: the list of common female first names cannot be read:"
-                                 << error.toString();
+            qCWarning(lcModel).noquote() << "Friends: the list of common female first names cannot be read:"
+                                 << error.plainDescription();
         for (const QVariant& name : list.value_or(QVariant()).toList())
             result.insert(name.toString());
         return result;
@@ -328,7 +329,7 @@ QImage QUFriend::icon()
             cachedIcon_ = framedPicture(*photo, size);
             return cachedIcon_;
         }
-        qWarning().noquote() << "Friends: the picture of" << name() << "cannot be read:" << error.toString();
+        qCWarning(lcModel).noquote() << "Friends: the picture of" << name() << "cannot be read:" << error.plainDescription();
     }
     // Not kept: the first name may change.
     return picture(person ? genericIconNameForFirstName(person->firstName) : iconName());
@@ -736,7 +737,7 @@ void QUFriend::downloadFinished(const HttpResult& result)
         return;
     }
     if (result.response.statusCode != 200) {
-        qWarning().noquote() << QStringLiteral("connection:%1 didReceiveResponse:%2 (%3)")
+        qCWarning(lcModel).noquote() << QStringLiteral("Friend's library: %1 answered %2 (%3); nothing was read")
                                     .arg(result.response.url.toString(),
                                          HttpResponse::localizedStringForStatusCode(result.response.statusCode))
                                     .arg(result.response.statusCode);

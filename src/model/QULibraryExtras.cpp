@@ -37,12 +37,11 @@ bool saveProcessingPendingChanges(ManagedObjectContext& context, Error* failure)
     Error error;
     if (context.save(&error)) {
         if (error)
-            qCWarning(lcModel).noquote() << QStringLiteral("Warning, error returned from -[NSManagedObject save:], %1")
-                                                .arg(error.toString());
+            qCWarning(lcModel).noquote() << "The library was saved, with a warning:" << error.plainDescription();
         return true;
     }
     const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
-    qCCritical(lcModel).noquote() << QStringLiteral("CRITICIAL ERROR: save validation failed:\n%1").arg(description);
+    qCWarning(lcModel).noquote() << QStringLiteral("The library could not be saved:\n%1").arg(description);
     if (failure)
         *failure = error;
     return false;
@@ -82,7 +81,7 @@ bool processPendingChangesAndSaveForClosing(ManagedObjectContext& context, Error
     Error error;
     if (context.save(&error))
         return true;
-    qCWarning(lcModel).noquote() << "Closing the library without saving its last changes:" << error.toString();
+    qCWarning(lcModel).noquote() << "Closing the library without saving its last changes:" << error.plainDescription();
     if (failure)
         *failure = error;
     return false;

@@ -20,7 +20,8 @@ public:
     bool isEditable() const override { return true; }
     bool shelfShouldBeVisibleRightNow() override { return true; }
     QString name() const override;
-    qsizetype itemCountForDisplay() override { return QUShelf::itemCountForDisplay(); }
+    // The library counts its items, unlike the headers it is drawn like.
+    qsizetype itemCountForDisplay() override { return QUShelf::itemCountForDisplay(); }  // NOLINT(bugprone-parent-virtual-call)
 
 protected:
     std::unique_ptr<ArrayController> makeMediaArrayController() override;

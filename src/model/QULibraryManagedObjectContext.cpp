@@ -9,6 +9,7 @@
 #include "LocalizedStrings.h"
 #include "ModelLogging.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 #include "Predicate.h"
@@ -37,8 +38,6 @@ QULibraryManagedObjectContext::QULibraryManagedObjectContext(LibraryServices* do
 
 QULibraryManagedObjectContext::~QULibraryManagedObjectContext()
 {
-    qDebug().noquote() << QStringLiteral("deallocating managedObjectContext %1")
-                              .arg(quintptr(this), 0, 16);
     // The objects go with the base class; none of them may reach the map
     // on its way out.
     if (repairHook_)
@@ -60,7 +59,7 @@ QUAbstractManagedObject* QULibraryManagedObjectContext::managedObjectWithUUIDStr
         persistentStoreCoordinator() ? persistentStoreCoordinator()->managedObjectModel() : nullptr;
     const EntityDescription* entity = model ? model->entityNamed(entityName) : nullptr;
     if (!entity) {
-        qWarning() << "No entity" << entityName << "to look UUID" << uuidString << "up in";
+        qCWarning(lcModel) << "No entity" << entityName << "to look UUID" << uuidString << "up in";
         return nullptr;
     }
     return managedObjectWithUUIDString(uuidString, entity);
@@ -76,7 +75,7 @@ QUAbstractManagedObject* QULibraryManagedObjectContext::managedObjectWithUUIDStr
         Error error;
         const QList<ManagedObject*> found = fetchObjectsWithUUIDString(uuidString, entity, &error);
         if (error)
-            qWarning().noquote() << "Looking up UUID" << uuidString << "failed:" << error.toString();
+            qCWarning(lcModel).noquote() << "Looking up UUID" << uuidString << "failed:" << error.plainDescription();
         QList<QUAbstractManagedObject*> holders;
         for (ManagedObject* candidate : found) {
             auto* holder = dynamic_cast<QUAbstractManagedObject*>(candidate);
@@ -91,7 +90,7 @@ QUAbstractManagedObject* QULibraryManagedObjectContext::managedObjectWithUUIDStr
     if (!object->entity()->isKindOfEntity(entity)) {
         // A UUID of another kind of object, as a damaged or foreign record
         // may carry: it finds nothing.
-        qWarning().noquote() << QStringLiteral("program error, expected entity %1, got %2")
+        qCWarning(lcModel).noquote() << QStringLiteral("A UUID for a %1 names a %2; it finds nothing")
                                     .arg(entity->name(), object->entity()->name());
         return nullptr;
     }
@@ -119,7 +118,7 @@ QUAbstractManagedObject* QULibraryManagedObjectContext::repairDuplicateUUID(cons
     QUAbstractManagedObject* keeper = holders.takeFirst();
     for (QUAbstractManagedObject* other : std::as_const(holders)) {
         const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        qWarning().noquote() << QStringLiteral("The UUID %1 is held by several objects; %2 keeps it, %3 now has %4")
+        qCWarning(lcModel).noquote() << QStringLiteral("The UUID %1 is held by several objects; %2 keeps it, %3 now has %4")
                                     .arg(uuidString, keeper->objectID().uriString(), other->objectID().uriString(),
                                          fresh);
         other->setUuidString(fresh);
@@ -216,7 +215,8 @@ bool QULibraryManagedObjectContext::processPendingChangesAndSave()
         return true;
     }
     if (!editors().isEmpty()) {
-        qWarning() << "Hey, we're not going to save, because we're in the middle of an edit! This is bad!!";
+        // A field still being edited: the save waits for the next one.
+        qCDebug(lcModel) << "Not saving while a field is being edited";
         return false;
     }
     if (isReadOnly()) {

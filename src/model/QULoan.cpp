@@ -8,6 +8,7 @@
 #include "LocalizedStrings.h"
 #include "MailComposer.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "PersistentStoreCoordinator.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
@@ -43,7 +44,7 @@ const QString MediumTitleKey = QStringLiteral("title");
 const QString MediumTypeKey = QStringLiteral("type");
 const QString NameKey = QStringLiteral("name");
 const QString PreferredEmailAddressKey = QStringLiteral("preferredEmailAddress");
-constexpr qint64 DueDateToleranceMilliseconds = 10 * 1000;
+constexpr qint64 DueDateToleranceMilliseconds = qint64{10} * 1000;
 constexpr qint64 NewLoanRemindBeforeDays = 2;
 
 const QULoan& loan(const ManagedObject& object)
@@ -284,7 +285,7 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
             // Undo runs the later registration first: the new loan goes,
             // then the earlier one comes back.
             if (previous) {
-                const QVariantMap record = *previous;
+                const QVariantMap& record = *previous;
                 undoManager->registerUndo(const_cast<EntityDescription*>(loanEntity), [record, document] {
                     insertManagedObjectWithAttributeDictionary(record, document);
                 });
@@ -638,7 +639,7 @@ QByteArray QULoan::iCalendarText(bool withOrganizer) const
     return contentLines(lines);
 }
 
-void QULoan::sendReminder(ReminderCompletion completion)
+void QULoan::sendReminder(const ReminderCompletion& completion)
 {
     const QString title = stringValue(medium(), MediumTitleKey);
     const QDate due = calendarDueDate();
@@ -654,7 +655,7 @@ void QULoan::sendReminder(ReminderCompletion completion)
     message.to = {{borrowerName(), borrowerEmailAddress()}};
 
     auto fail = [completion](const Error& error) {
-        qWarning().noquote() << QStringLiteral("Mail delivery failed: %1").arg(error.localizedDescription());
+        qCWarning(lcModel).noquote() << QStringLiteral("Mail delivery failed: %1").arg(error.localizedDescription());
         if (completion)
             completion(false, error);
     };

@@ -141,7 +141,7 @@ public:
     // only once the mail program took the message; a failure is logged
     // and leaves the reminder due, so it is tried again. `completion`, when
     // given, hears the outcome on the main thread.
-    void sendReminder(ReminderCompletion completion = {});
+    void sendReminder(const ReminderCompletion& completion = {});
 
     // Undoable edits name their step "Loan <attribute> Change".
     bool setValueForKeyWithUndo(const QVariant& value, const QString& key, bool withUndo) override;

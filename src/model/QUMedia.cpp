@@ -9,6 +9,7 @@
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "PersistentStoreCoordinator.h"
 #include "PropertyList.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
@@ -327,8 +328,8 @@ QSet<QString> QUMedia::propertiesRelevantToMediaTypes(const QSet<QString>& types
                 for (const QVariant& key : list->toList())
                     keys.insert(key.toString());
             } else {
-                qWarning().noquote() << QStringLiteral("The attribute list of %1 cannot be read: %2")
-                                            .arg(type, file.isOpen() ? error.toString() : file.errorString());
+                qCWarning(lcModel).noquote() << QStringLiteral("The attribute list of %1 cannot be read: %2")
+                                            .arg(type, file.isOpen() ? error.plainDescription() : file.errorString());
             }
             result.insert(type, keys);
         }
@@ -385,7 +386,7 @@ QString QUMedia::className() const
 bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, bool withUndo)
 {
     if (withUndo && entity()->relationshipNamed(key)) {
-        qWarning().noquote() << QStringLiteral("Warning: trying to set relationship %1 with undo, which is never correct")
+        qCWarning(lcModel).noquote() << QStringLiteral("The relationship %1 cannot be set with undo")
                                     .arg(key);
         throw std::invalid_argument(
             "Invalid parameter not satisfying: withUndo == NO || ![self.entity.relationshipsByName objectForKey:key]");
@@ -494,7 +495,7 @@ void QUMedia::setValueForUndefinedKey(const QVariant& value, const QString& key)
             setValueForKey(value.toStringList().join(QLatin1Char('\n')), stripped);
             return;
         }
-        qWarning().noquote() << QStringLiteral("%1: a value of type %2 for %3 is ignored")
+        qCWarning(lcModel).noquote() << QStringLiteral("%1: a value of type %2 for %3 is ignored")
                                     .arg(entityName(), QString::fromLatin1(value.typeName()), key);
         return;
     }

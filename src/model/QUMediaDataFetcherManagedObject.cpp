@@ -421,7 +421,7 @@ void QUMediaDataFetcherManagedObject::safelyDelete()
         context->processPendingChanges();
         Error error;
         if (!context->save(&error))
-            qCWarning(lcModel) << "A lookup job's deletion could not be saved:" << error.toString();
+            qCWarning(lcModel) << "A lookup job's deletion could not be saved:" << error.plainDescription();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "AttributeDescription.h"
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
+#include "ModelLogging.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUMedia.h"
 
@@ -38,7 +39,7 @@ std::atomic<const EntityDescription*> itemEntityPointer{nullptr};
 
 QUMediumKeyPathHolder::~QUMediumKeyPathHolder()
 {
-    qWarning("we should really never be deallocing a %s", "QUMediumKeyPathHolder");
+    qCWarning(lcModel) << "A key path holder was destroyed; holders are meant to live as long as the program";
 }
 
 const QUMediumKeyPathHolder* QUMediumKeyPathHolder::mediumKeyPathHolderWithKeyPath(const QString& keyPath)

@@ -2,8 +2,6 @@
 
 #include "QULibraryManagedObjectContext.h"
 
-#include <QDebug>
-
 QUPersistentStoreCoordinator::QUPersistentStoreCoordinator()
     : QUPersistentStoreCoordinator(QULibraryManagedObjectContext::managedObjectModel())
 {
@@ -16,7 +14,6 @@ QUPersistentStoreCoordinator::QUPersistentStoreCoordinator(std::shared_ptr<const
 
 QUPersistentStoreCoordinator::~QUPersistentStoreCoordinator()
 {
-    qDebug() << "-[QUPersistentStoreCoordinator dealloc]";
     releaseAllBackgroundThreads();
 }
 

@@ -8,6 +8,7 @@
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "PropertyList.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUBorrowedItemsShelfManagedObject.h"
@@ -413,7 +414,7 @@ QImage bundledIcon(const QString& name, const QString& suffix)
         return *found;
     QImage image(QStringLiteral(":/shelficons/%1.png").arg(key));
     if (image.isNull())
-        qWarning().noquote() << "Shelves: no picture" << key;
+        qCWarning(lcModel).noquote() << "Shelves: no picture" << key;
     loaded.insert(key, image);
     return image;
 }
@@ -473,7 +474,7 @@ std::optional<QList<SortDescriptor>> QUShelf::mediaSortDescriptors() const
     Error error;
     std::optional<QList<SortDescriptor>> descriptors = SortDescriptorArchive::unarchive(data, &error);
     if (!descriptors)
-        qWarning().noquote() << "Shelf" << uuidString() << "has an unreadable item order:" << error.toString();
+        qCWarning(lcModel).noquote() << "Shelf" << uuidString() << "has an unreadable item order:" << error.plainDescription();
     return descriptors;
 }
 
@@ -486,7 +487,7 @@ void QUShelf::setMediaSortDescriptors(const std::optional<QList<SortDescriptor>>
     Error error;
     const std::optional<QByteArray> data = SortDescriptorArchive::archive(*descriptors, &error);
     if (!data) {
-        qWarning().noquote() << "Shelf" << uuidString() << "cannot store the item order:" << error.toString();
+        qCWarning(lcModel).noquote() << "Shelf" << uuidString() << "cannot store the item order:" << error.plainDescription();
         return;
     }
     setStoredValueForKey(*data, QUShelfArchivedMediaSortDescriptorsAttributeKey);
@@ -506,7 +507,7 @@ QVariant QUShelf::mediumTableColumns() const
     Error error;
     const std::optional<QVariant> columns = PropertyList::read(stored.toByteArray(), &error);
     if (!columns) {
-        qWarning().noquote() << "Shelf" << uuidString() << "has unreadable table columns:" << error.toString();
+        qCWarning(lcModel).noquote() << "Shelf" << uuidString() << "has unreadable table columns:" << error.plainDescription();
         return {};
     }
     const QVariant& value = *columns;
@@ -528,7 +529,7 @@ void QUShelf::setMediumTableColumns(const QVariant& columns)
     Error error;
     const std::optional<QByteArray> data = PropertyList::writeXml(columns, &error);
     if (!data) {
-        qWarning().noquote() << "Shelf" << uuidString() << "cannot store table columns:" << error.toString();
+        qCWarning(lcModel).noquote() << "Shelf" << uuidString() << "cannot store table columns:" << error.plainDescription();
         return;
     }
     setStoredValueForKey(*data, QUShelfArchivedMediumTableColumnsAttributeKey);
@@ -619,7 +620,7 @@ QUShelf* QUShelf::repairDuplicates(const QList<QUShelf*>& duplicates, const QStr
     if (duplicates.size() == 1)
         return keeper;
     ManagedObjectContext* context = keeper->managedObjectContext();
-    qWarning().noquote() << QStringLiteral("Found %1 shelves of entity %2 with predicate %3 where one belongs; "
+    qCWarning(lcModel).noquote() << QStringLiteral("Found %1 shelves of entity %2 with predicate %3 where one belongs; "
                                            "keeping %4 and merging the others into it")
                                 .arg(duplicates.size())
                                 .arg(keeper->entityName(), description, keeper->uuidString());
@@ -657,7 +658,7 @@ QUShelf* QUShelf::repairDuplicates(const QList<QUShelf*>& duplicates, const QStr
                 Error error;
                 const QList<ManagedObject*> holders = context->executeFetchRequest(request, &error);
                 if (error)
-                    qWarning().noquote() << "Could not look for what refers to a duplicate shelf:" << error.toString();
+                    qCWarning(lcModel).noquote() << "Could not look for what refers to a duplicate shelf:" << error.plainDescription();
                 for (ManagedObject* holder : holders) {
                     if (holder != duplicate)
                         holder->setToOne(keeper, relationship->name());
@@ -786,7 +787,7 @@ void QUShelf::presentError(const Error& error) const
 
 void QUShelf::presentError(const Error& error, ManagedObjectContext* context)
 {
-    qWarning().noquote() << "Shelves:" << error.toString();
+    qCWarning(lcModel).noquote() << "Shelves:" << error.plainDescription();
     auto* library = qobject_cast<QULibraryManagedObjectContext*>(context);
     LibraryServices* document = library ? library->libraryDocument() : nullptr;
     if (document && document->userInterface()) {

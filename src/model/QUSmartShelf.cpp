@@ -8,6 +8,7 @@
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "ObjectChanges.h"
 #include "PredicateArchive.h"
 #include "QULibraryManagedObject.h"
@@ -60,14 +61,14 @@ void QUSmartShelf::registerBehaviour(ManagedObjectModel& model)
         Predicate predicate;
         if (!VariantValues::isNil(value)) {
             if (value.metaType() != QMetaType::fromType<Predicate>()) {
-                qWarning("Smart shelf: a media predicate that is no predicate is ignored");
+                qCWarning(lcModel, "Smart shelf: a media predicate that is no predicate is ignored");
                 return;
             }
             predicate = value.value<Predicate>();
         }
         Error error;
         if (!smartShelfOf(object).setMediaPredicate(predicate, &error))
-            qWarning().noquote() << "Smart shelf: the predicate cannot be stored:" << error.toString();
+            qCWarning(lcModel).noquote() << "Smart shelf: the predicate cannot be stored:" << error.plainDescription();
     });
     entity->setCustomSetter(QUSmartShelfPredicateStringAttributeKey, [](ManagedObject& object, const QVariant& value) {
         smartShelfOf(object).setPredicateString(VariantValues::isNil(value) ? QString() : value.toString());
@@ -98,8 +99,8 @@ const QUSmartShelf::ParsedPredicate& QUSmartShelf::parsed() const
         if (std::optional<Predicate> predicate = PredicateArchive::unarchive(text.toUtf8(), &error)) {
             result.predicate = *predicate;
         } else {
-            qWarning().noquote() << "Smart shelf" << uuidString() << "has a query that cannot be read; it shows "
-                                 << "nothing until the query is set again:" << error.toString();
+            qCWarning(lcModel).noquote() << "Smart shelf" << uuidString() << "has a query that cannot be read; it shows "
+                                 << "nothing until the query is set again:" << error.plainDescription();
             result.predicate = Predicate::falsePredicate();
             result.readable = false;
         }

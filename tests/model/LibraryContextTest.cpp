@@ -7,17 +7,26 @@
 #include "QUCoreDataSaveErrorSimplification.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 using namespace modeltest;
 
 namespace {
 
-// Keeps the warnings logged while it lives.
+// Keeps the lines the model logs while it lives, its debug lines too.
 class LogCapture {
 public:
-    LogCapture() { previous_ = qInstallMessageHandler(&LogCapture::handle); }
-    ~LogCapture() { qInstallMessageHandler(previous_); }
+    LogCapture()
+    {
+        previous_ = qInstallMessageHandler(&LogCapture::handle);
+        QLoggingCategory::setFilterRules(QStringLiteral("ql.model.debug=true"));
+    }
+    ~LogCapture()
+    {
+        QLoggingCategory::setFilterRules({});
+        qInstallMessageHandler(previous_);
+    }
     static inline QStringList lines;
 
 private:
@@ -70,7 +79,7 @@ TEST_F(LibraryContext, SaveIsRefusedWhileAFieldIsEditedAndSucceedsAfterwards)
         LogCapture log;
         LogCapture::lines.clear();
         EXPECT_FALSE(context->processPendingChangesAndSave());
-        EXPECT_TRUE(LogCapture::lines.join(QLatin1Char('\n')).contains(QStringLiteral("in the middle of an edit")));
+        EXPECT_TRUE(LogCapture::lines.join(QLatin1Char('\n')).contains(QStringLiteral("while a field is being edited")));
     }
     EXPECT_TRUE(object->isInserted());
     EXPECT_TRUE(context->hasChanges());

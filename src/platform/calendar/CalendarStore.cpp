@@ -1,5 +1,6 @@
 #include "CalendarStore.h"
 
+#include "CalendarLogging.h"
 #include "FileStamp.h"
 #include "ICalendarDocument.h"
 #include "LocalizedStrings.h"
@@ -20,7 +21,7 @@
 namespace {
 
 // Far beyond any calendar; a bigger file is not read into memory.
-constexpr qint64 MaximumEventFileSize = 64 * 1024 * 1024;
+constexpr qint64 MaximumEventFileSize = qint64{64} * 1024 * 1024;
 
 const QString DisplayNameFile = QStringLiteral("displayname");
 const QString ColorFile = QStringLiteral("color");
@@ -58,7 +59,7 @@ QString readSmallFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.read(64 * 1024)).trimmed();
+    return QString::fromUtf8(file.read(qint64{64} * 1024)).trimmed();
 }
 
 // A file or folder name made from a uid, when the uid is a plain name.
@@ -202,7 +203,7 @@ bool CalendarStore::refresh(Error* error) const
                 }
             }
             if (!file.readable)
-                qWarning("Calendar store: cannot read the events of %s", qPrintable(path));
+                qCWarning(lcCalendar, "Calendar store: cannot read the events of %s", qPrintable(path));
             files.insert(path, file);
         }
     }

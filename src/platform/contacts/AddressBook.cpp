@@ -1,5 +1,6 @@
 #include "AddressBook.h"
 
+#include "ContactsLogging.h"
 #include "FileStamp.h"
 #include "LocalizedStrings.h"
 #include "UserDefaults.h"
@@ -19,7 +20,7 @@
 namespace {
 
 // Far beyond any address book; a bigger file is not read into memory.
-constexpr qint64 MaximumCardFileSize = 64 * 1024 * 1024;
+constexpr qint64 MaximumCardFileSize = qint64{64} * 1024 * 1024;
 
 Error addressBookError(qint64 code, const QString& description, const QString& path = {})
 {
@@ -177,7 +178,7 @@ bool AddressBook::refresh(Error* error) const
             file.readable = parseError.isNull();
         }
         if (!file.readable) {
-            qWarning("Address book: cannot read the cards of %s", qPrintable(path));
+            qCWarning(lcContacts, "Address book: cannot read the cards of %s", qPrintable(path));
             ++unreadable;
         }
         files.insert(path, file);

@@ -1,5 +1,7 @@
 #include "EndOfEventHook.h"
 
+#include "FoundationLogging.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
@@ -115,7 +117,7 @@ EndOfEventHook::Id EndOfEventHook::add(std::function<void()> callback, int order
     if (onMainThread()) {
         ensureScheduled();
     } else if (QCoreApplication* app = QCoreApplication::instance()) {
-        qWarning("EndOfEventHook::add called off the main thread; the work runs on the main thread");
+        qCWarning(lcFoundation, "EndOfEventHook::add called off the main thread; the work runs on the main thread");
         QMetaObject::invokeMethod(app, [] { ensureScheduled(); }, Qt::QueuedConnection);
     }
     return id;
@@ -154,7 +156,7 @@ bool EndOfEventHook::isRunning()
 void EndOfEventHook::runNow()
 {
     if (QCoreApplication::instance() && !onMainThread()) {
-        qWarning("EndOfEventHook::runNow called off the main thread; ignored");
+        qCWarning(lcFoundation, "EndOfEventHook::runNow called off the main thread; ignored");
         return;
     }
     State& s = state();
@@ -181,9 +183,9 @@ void EndOfEventHook::runNow()
         try {
             callback();
         } catch (const std::exception& e) {
-            qCritical("End-of-event callback failed: %s", e.what());
+            qCCritical(lcFoundation, "End-of-event callback failed: %s", e.what());
         } catch (...) {
-            qCritical("End-of-event callback failed with an unknown exception");
+            qCCritical(lcFoundation, "End-of-event callback failed with an unknown exception");
         }
     }
     bool more = false;

@@ -99,20 +99,38 @@ Error Error::withUnderlyingError(const Error& underlying) const
     return copy;
 }
 
+namespace {
+
+// The description followed by what it does not already say: the failure
+// reason, the file and the underlying error (written by `describe`).
+QString withDetails(QString text, const Error& error, QString (Error::*describe)() const)
+{
+    const QString reason = error.localizedFailureReason();
+    if (!reason.isEmpty() && !text.contains(reason))
+        text += QStringLiteral(" (%1)").arg(reason);
+    const QString path = error.userInfo().value(Error::FilePathErrorKey).toString();
+    if (!path.isEmpty())
+        text += QStringLiteral(" [%1]").arg(path);
+    if (const auto underlying = error.underlyingError())
+        text += QStringLiteral(" [underlying: %1]").arg((*underlying.*describe)());
+    return text;
+}
+
+}  // namespace
+
 QString Error::toString() const
 {
     if (isNull())
         return QStringLiteral("(no error)");
-    QString text = QStringLiteral("%1 %2: %3").arg(domain_).arg(code_).arg(localizedDescription());
-    const QString reason = localizedFailureReason();
-    if (!reason.isEmpty() && !text.contains(reason))
-        text += QStringLiteral(" (%1)").arg(reason);
-    const QString path = userInfo_.value(FilePathErrorKey).toString();
-    if (!path.isEmpty())
-        text += QStringLiteral(" [%1]").arg(path);
-    if (const auto underlying = underlyingError())
-        text += QStringLiteral(" [underlying: %1]").arg(underlying->toString());
-    return text;
+    return withDetails(QStringLiteral("%1 %2: %3").arg(domain_).arg(code_).arg(localizedDescription()), *this,
+                       &Error::toString);
+}
+
+QString Error::plainDescription() const
+{
+    if (isNull())
+        return QStringLiteral("(no error)");
+    return withDetails(localizedDescription(), *this, &Error::plainDescription);
 }
 
 bool operator==(const Error& a, const Error& b)
@@ -139,7 +157,7 @@ bool operator==(const Error& a, const Error& b)
 QDebug operator<<(QDebug debug, const Error& error)
 {
     QDebugStateSaver saver(debug);
-    debug.noquote().nospace() << "Error(" << error.toString() << ')';
+    debug.noquote().nospace() << error.plainDescription();
     return debug;
 }
 

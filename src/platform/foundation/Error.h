@@ -74,8 +74,15 @@ public:
     void setUnderlyingError(const Error& underlying);
     Error withUnderlyingError(const Error& underlying) const;
 
-    // One line for logs: "domain code: description (reason) [underlying: ...]".
+    // One line for test failures and diagnostics:
+    // "domain code: description (reason) [path] [underlying: ...]".
     QString toString() const;
+
+    // One line in plain English for log lines: the description, the failure
+    // reason when it adds to it, the file, and the underlying error's own
+    // plain description. The domain and code appear only where nothing else
+    // describes the error.
+    QString plainDescription() const;
 
     friend bool operator==(const Error& a, const Error& b);
     friend bool operator!=(const Error& a, const Error& b) { return !(a == b); }
@@ -88,5 +95,6 @@ private:
 
 Q_DECLARE_METATYPE(Error)
 
+// Writes the plain description: what a log line shows of an error.
 QDebug operator<<(QDebug debug, const Error& error);
 std::ostream& operator<<(std::ostream& stream, const Error& error);

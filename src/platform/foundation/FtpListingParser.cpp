@@ -111,7 +111,8 @@ bool parseUnixMode(QStringView p, int* mode)
     int bits = 0;
     for (int triad = 0; triad < 3; ++triad) {
         const int shift = 6 - 3 * triad;
-        const QChar r = p[triad * 3], w = p[triad * 3 + 1], x = p[triad * 3 + 2];
+        const qsizetype at = qsizetype(triad) * 3;
+        const QChar r = p[at], w = p[at + 1], x = p[at + 2];
         if (r == u'r')
             bits |= 4 << shift;
         else if (r != u'-')

@@ -1,5 +1,7 @@
 #include "LocalizedStrings.h"
 
+#include "FoundationLogging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -377,7 +379,7 @@ std::optional<QHash<QString, QString>> loadFile(const QString& path)
         warned.insert(path);
     }
     if (firstTime)
-        qWarning().noquote() << QStringLiteral("Strings table %1: malformed at line %2; entries after it are ignored")
+        qCWarning(lcFoundation).noquote() << QStringLiteral("Strings table %1: malformed at line %2; entries after it are ignored")
                                     .arg(path)
                                     .arg(errorLine);
     return entries;

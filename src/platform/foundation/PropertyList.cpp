@@ -316,7 +316,7 @@ private:
                 free(iter);
                 return std::nullopt;
             }
-            map.insert(name, std::move(*item));
+            map[name] = std::move(*item);
         }
         free(iter);
         return QVariant(map);

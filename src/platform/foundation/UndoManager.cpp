@@ -1,6 +1,7 @@
 #include "UndoManager.h"
 
 #include "EndOfEventHook.h"
+#include "FoundationLogging.h"
 
 #include <QPointer>
 
@@ -59,11 +60,11 @@ void UndoManager::endUndoGrouping()
         if (collectingDepth_ > 0)
             --collectingDepth_;
         else
-            qWarning("UndoManager::endUndoGrouping without a matching beginUndoGrouping");
+            qCWarning(lcFoundation, "UndoManager::endUndoGrouping without a matching beginUndoGrouping");
         return;
     }
     if (openGroups_.empty()) {
-        qWarning("UndoManager::endUndoGrouping without a matching beginUndoGrouping");
+        qCWarning(lcFoundation, "UndoManager::endUndoGrouping without a matching beginUndoGrouping");
         return;
     }
     Group group = std::move(openGroups_.back());
@@ -168,7 +169,7 @@ void UndoManager::redo()
 void UndoManager::perform(bool undoing)
 {
     if (undoing_ || redoing_) {
-        qWarning("UndoManager: undo or redo requested while one is running; ignored");
+        qCWarning(lcFoundation, "UndoManager: undo or redo requested while one is running; ignored");
         return;
     }
     closeAllGroups();
@@ -219,7 +220,7 @@ void UndoManager::disableUndoRegistration()
 void UndoManager::enableUndoRegistration()
 {
     if (disableCount_ == 0) {
-        qWarning("UndoManager::enableUndoRegistration without a matching disableUndoRegistration");
+        qCWarning(lcFoundation, "UndoManager::enableUndoRegistration without a matching disableUndoRegistration");
         return;
     }
     --disableCount_;
@@ -266,7 +267,7 @@ void UndoManager::closeAllGroups()
     if (openGroups_.empty())
         return;
     if (!(openGroups_.size() == 1 && openedByEvent_))
-        qWarning("UndoManager: closing undo groups left open");
+        qCWarning(lcFoundation, "UndoManager: closing undo groups left open");
     while (!openGroups_.empty())
         endUndoGrouping();
 }

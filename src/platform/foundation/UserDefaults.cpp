@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include "FoundationLogging.h"
 #include "PropertyList.h"
 #include "VariantValues.h"
 
@@ -42,7 +43,7 @@ bool writePlistSettings(QIODevice& device, const QSettings::SettingsMap& map)
     Error error;
     const std::optional<QByteArray> data = PropertyList::writeBinary(values, &error);
     if (!data) {
-        qWarning() << "User defaults could not be written:" << error;
+        qCWarning(lcFoundation) << "User defaults could not be written:" << error;
         return false;
     }
     return device.write(*data) == data->size();
@@ -87,9 +88,9 @@ void setAsideIfUnreadable(const QString& path)
     const QString aside =
         path + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
     if (QFile::rename(path, aside))
-        qWarning().noquote() << "User defaults in" << path << "could not be read; moved to" << aside;
+        qCWarning(lcFoundation).noquote() << "User defaults in" << path << "could not be read; moved to" << aside;
     else
-        qWarning().noquote() << "User defaults in" << path << "could not be read and could not be moved aside";
+        qCWarning(lcFoundation).noquote() << "User defaults in" << path << "could not be read and could not be moved aside";
 }
 
 bool isTrueString(const QString& text)
@@ -276,7 +277,7 @@ bool UserDefaults::setValue(const QString& key, const QVariant& newValue)
     // callers read back does not depend on whether the file was reloaded.
     const std::optional<QVariant> normalized = PropertyList::normalized(newValue, &error);
     if (!normalized) {
-        qWarning().noquote() << "User default" << key << "not stored:" << error.toString();
+        qCWarning(lcFoundation).noquote() << "User default" << key << "not stored:" << error.plainDescription();
         return false;
     }
     const QVariant before = value(key);
@@ -308,7 +309,7 @@ bool UserDefaults::synchronize()
     QMutexLocker lock(&mutex_);
     settings_->sync();
     if (settings_->status() != QSettings::NoError) {
-        qWarning().noquote() << "User defaults could not be saved to" << settings_->fileName();
+        qCWarning(lcFoundation).noquote() << "User defaults could not be saved to" << settings_->fileName();
         return false;
     }
     return true;

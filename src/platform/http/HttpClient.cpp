@@ -24,7 +24,7 @@ namespace {
 constexpr int PollIntervalMs = 50;
 // Far beyond any honest answer's headers (all answers of one transfer
 // together); a server that sends more is not believed.
-constexpr qint64 MaximumHeaderBytes = 256 * 1024;
+constexpr qint64 MaximumHeaderBytes = qint64{256} * 1024;
 
 void initializeCurlOnce()
 {

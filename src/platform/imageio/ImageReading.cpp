@@ -122,7 +122,7 @@ std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limit
         const qint64 bytes = qint64(declared.width()) * declared.height() * (bitsPerPixel / 8);
         if (bytes > limits.allocationLimitBytes()) {
             setError(error, tooLarge(QStringLiteral("Decoding it would need about %1 MB, more than the %2 MB allowed.")
-                                         .arg(bytes / (1024 * 1024))
+                                         .arg(bytes / (qint64{1024} * 1024))
                                          .arg(limits.allocationLimitMegabytes)));
             return std::nullopt;
         }

@@ -290,6 +290,7 @@ std::optional<QImage> imageFromDecoded(const opj_image_t* image, Error* error)
     if (opacity >= 0)
         order.push_back(opacity);
     std::vector<ComponentReader> readers;
+    readers.reserve(order.size());
     for (const int i : order)
         readers.emplace_back(image, &image->comps[i]);
 
@@ -418,7 +419,7 @@ std::optional<QImage> Jpeg2000::decode(const QByteArray& data, const ImageReadLi
         setError(error,
             ImageIOError::make(ImageIOError::TooLarge, QStringLiteral("The JPEG 2000 image is too large to open."),
                 QStringLiteral("Decoding it would need about %1 MB, more than the %2 MB allowed.")
-                    .arg(estimate / (1024 * 1024))
+                    .arg(estimate / (qint64{1024} * 1024))
                     .arg(limits.allocationLimitMegabytes)));
         return std::nullopt;
     }

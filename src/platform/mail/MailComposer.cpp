@@ -20,7 +20,7 @@
 namespace {
 
 const QString StagingPrefix = QStringLiteral("ql-mail-");
-constexpr qint64 StagingLifetimeSeconds = 24 * 60 * 60;
+constexpr qint64 StagingLifetimeSeconds = qint64{24} * 60 * 60;
 
 Error mailError(qint64 code, const QString& description, const QString& reason = {})
 {
@@ -234,7 +234,7 @@ bool MailComposer::compose(const MailMessage& message, Error* error) const
     return ok;
 }
 
-void MailComposer::composeAsync(const MailMessage& message, QObject* context, Completion completion) const
+void MailComposer::composeAsync(const MailMessage& message, QObject* context, const Completion& completion) const
 {
     QPointer<QObject> guard(context);
     auto answered = std::make_shared<bool>(false);

@@ -47,7 +47,7 @@ public:
 
     // The same without blocking: `completion` is called on `context`'s
     // thread once xdg-email answered (never when `context` is gone first).
-    void composeAsync(const MailMessage& message, QObject* context, Completion completion) const;
+    void composeAsync(const MailMessage& message, QObject* context, const Completion& completion) const;
 
     // A mailto: URL carrying the recipients, subject and body (not the
     // attachments), for opening when no mail program takes the message.

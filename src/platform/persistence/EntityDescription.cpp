@@ -108,7 +108,7 @@ EntityDescription::Factory EntityDescription::factory() const
 EntityDescription& EntityDescription::addDerivedKey(const QString& key, Getter getter,
                                                     const QStringList& affectingKeyPaths)
 {
-    getters_.insert(key, std::move(getter));
+    getters_.emplace(key, std::move(getter));
     if (!affectingKeyPaths.isEmpty())
         setKeyPathsForValuesAffecting(key, affectingKeyPaths);
     return *this;
@@ -116,7 +116,7 @@ EntityDescription& EntityDescription::addDerivedKey(const QString& key, Getter g
 
 EntityDescription& EntityDescription::setCustomSetter(const QString& key, Setter setter)
 {
-    setters_.insert(key, std::move(setter));
+    setters_.emplace(key, std::move(setter));
     return *this;
 }
 

@@ -77,7 +77,7 @@ void KeyValueCoding::registerValueKey(const QString& key, ValueKey function)
     ValueKeys& keys = valueKeys();
     QWriteLocker locker(&keys.lock);
     if (function)
-        keys.functions.insert(key, std::move(function));
+        keys.functions.emplace(key, std::move(function));
     else
         keys.functions.remove(key);
 }

@@ -3,6 +3,7 @@
 #include "AttributeDescription.h"
 #include "EntityDescription.h"
 #include "ManagedObjectContext.h"
+#include "PersistenceLogging.h"
 #include "RelationshipDescription.h"
 #include "StoredCell.h"
 #include "VariantValues.h"
@@ -207,7 +208,7 @@ void ManagedObject::setNilValueForKey(const QString& key)
 
 void ManagedObject::setValueForUndefinedKey(const QVariant&, const QString& key)
 {
-    qWarning("ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
+    qCWarning(lcPersistence, "ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
 }
 
 namespace {
@@ -243,7 +244,7 @@ void ManagedObject::setStoredValueForKey(const QVariant& value, const QString& k
         setToMany(managedObjectsFromList(value), key);
         return;
     }
-    qWarning("ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
+    qCWarning(lcPersistence, "ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
 }
 
 void ManagedObject::setValueForKeyPath(const QVariant& value, const QString& keyPath)
@@ -289,7 +290,7 @@ void ManagedObject::setPrimitiveValueForKey(const QVariant& value, const QString
             insertIntoToMany(relationship, object, false, false);
         return;
     }
-    qWarning("ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
+    qCWarning(lcPersistence, "ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
 }
 
 void ManagedObject::takeSnapshot()
@@ -316,7 +317,7 @@ void ManagedObject::setAttribute(const AttributeDescription* attribute, const QV
     bool ok = true;
     const QVariant coerced = attribute->coerce(value, &ok);
     if (!ok) {
-        qWarning("ManagedObject: %s.%s cannot hold a value of type %s; left unchanged", qPrintable(entityName()),
+        qCWarning(lcPersistence, "ManagedObject: %s.%s cannot hold a value of type %s; left unchanged", qPrintable(entityName()),
                  qPrintable(attribute->name()), value.typeName());
         return;
     }
@@ -368,7 +369,7 @@ void ManagedObject::setToMany(const QList<ManagedObject*>& objects, const QStrin
 {
     const RelationshipDescription* relationship = entity_->relationshipNamed(key);
     if (!relationship || !relationship->isToMany()) {
-        qWarning("ManagedObject: %s has no to-many relationship %s", qPrintable(entityName()), qPrintable(key));
+        qCWarning(lcPersistence, "ManagedObject: %s has no to-many relationship %s", qPrintable(entityName()), qPrintable(key));
         return;
     }
     const QList<ManagedObject*> current = loadedToMany(relationship->slot()).objects;
@@ -384,7 +385,7 @@ void ManagedObject::addToMany(ManagedObject* object, const QString& key)
 {
     const RelationshipDescription* relationship = entity_->relationshipNamed(key);
     if (!relationship || !relationship->isToMany() || !object) {
-        qWarning("ManagedObject: %s has no to-many relationship %s", qPrintable(entityName()), qPrintable(key));
+        qCWarning(lcPersistence, "ManagedObject: %s has no to-many relationship %s", qPrintable(entityName()), qPrintable(key));
         return;
     }
     insertIntoToMany(relationship, object, true, true);
@@ -550,7 +551,7 @@ void ManagedObject::willChangeValueForKey(const QString& key)
 void ManagedObject::didChangeValueForKey(const QString& key)
 {
     if (notifyDepth_ >= MaximumNotificationDepth) {
-        qWarning("ManagedObject: derived keys of %s depend on each other in a cycle through %s",
+        qCWarning(lcPersistence, "ManagedObject: derived keys of %s depend on each other in a cycle through %s",
                  qPrintable(entityName()), qPrintable(key));
         return;
     }

@@ -4,6 +4,7 @@
 #include "EntityDescription.h"
 #include "ManagedObject.h"
 #include "ManagedObjectModel.h"
+#include "PersistenceLogging.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 #include "RelationshipDescription.h"
@@ -126,9 +127,9 @@ void ManagedObjectContext::fulfillFault(ManagedObject* object)
     }
     if (!found) {
         if (error)
-            qWarning() << "ManagedObjectContext: could not load" << object->objectID().uriString() << error.toString();
+            qCWarning(lcPersistence) << "ManagedObjectContext: could not load" << object->objectID().uriString() << error.plainDescription();
         else
-            qWarning() << "ManagedObjectContext:" << object->objectID().uriString() << "no longer exists in the store";
+            qCWarning(lcPersistence) << "ManagedObjectContext:" << object->objectID().uriString() << "no longer exists in the store";
         object->values_.assign(object->entity()->attributes().size(), QVariant());
         return;
     }
@@ -144,8 +145,8 @@ QList<ManagedObject*> ManagedObjectContext::loadToMany(const ManagedObject* obje
         return result;
     QList<QPair<const EntityDescription*, qint64>> keys;
     if (!store_->selectToMany(connection_, object, relationship, &keys, &error)) {
-        qWarning() << "ManagedObjectContext: could not load" << relationship->name() << "of"
-                   << object->objectID().uriString() << error.toString();
+        qCWarning(lcPersistence) << "ManagedObjectContext: could not load" << relationship->name() << "of"
+                   << object->objectID().uriString() << error.plainDescription();
         return result;
     }
     for (const auto& key : std::as_const(keys)) {
@@ -162,8 +163,8 @@ QVariant ManagedObjectContext::loadSeparate(const ManagedObject* object, const A
     if (!store_ || !(connection_ = connection(&error)))
         return value;
     if (!store_->selectSeparate(connection_, object, attribute, &value, &error))
-        qWarning() << "ManagedObjectContext: could not load" << attribute->name() << "of"
-                   << object->objectID().uriString() << error.toString();
+        qCWarning(lcPersistence) << "ManagedObjectContext: could not load" << attribute->name() << "of"
+                   << object->objectID().uriString() << error.plainDescription();
     return value;
 }
 

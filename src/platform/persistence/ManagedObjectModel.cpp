@@ -1,5 +1,7 @@
 #include "ManagedObjectModel.h"
 
+#include "PersistenceLogging.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QSet>
@@ -210,7 +212,7 @@ void ManagedObjectModel::buildDependents() const
                     if (!step)
                         break;
                     if (!step->inverseRelationship()) {
-                        qWarning("%s.%s: the key path %s passes %s, which has no inverse",
+                        qCWarning(lcPersistence, "%s.%s: the key path %s passes %s, which has no inverse",
                                  qPrintable(entity->name()), qPrintable(dependentKey), qPrintable(keyPath),
                                  qPrintable(step->name()));
                         break;

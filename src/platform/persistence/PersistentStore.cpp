@@ -677,7 +677,7 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
     const size_t count = attributes.size();
     thread_local std::vector<StoredCell> cells;
     cells.assign(count, StoredCell{});
-    qsizetype size = qsizetype(count * sizeof(quint32));
+    qsizetype size = qsizetype(count) * qsizetype(sizeof(quint32));
     for (size_t slot = 0; slot < count; ++slot) {
         const int column = columns.attributeColumn[slot];
         if (column < 0)

@@ -1,13 +1,19 @@
 #include "SpeechEngine.h"
 
+#include "SpeechLogging.h"
+
 #include <QDebug>
+#include <QFile>
 #include <QLocale>
 
+#include <alsa/asoundlib.h>
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 #include <pcaudiolib/audio.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -62,6 +68,29 @@ void addLanguages(const char* entries, SpeechVoice* voice)
     }
 }
 
+// alsa-lib, under pcaudiolib, prints its own errors to standard error:
+// nine lines for every utterance on a machine without a sound card. They
+// become debug lines of speech instead.
+void alsaMessage(const char* file, int line, const char* function, int err, const char* format, ...)
+{
+    if (!lcSpeech().isDebugEnabled())
+        return;
+    char message[512] = {};
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    qCDebug(lcSpeech, "ALSA %s:%d (%s): %s%s%s", file, line, function, message, err ? ": " : "",
+            err ? snd_strerror(err) : "");
+}
+
+// The kernel's list of sound cards; empty where there is none.
+QByteArray soundCards()
+{
+    QFile cards(QStringLiteral("/proc/asound/cards"));
+    return cards.open(QIODevice::ReadOnly) ? cards.readAll() : QByteArray();
+}
+
 }  // namespace
 
 SpeechEngine& SpeechEngine::shared()
@@ -76,6 +105,7 @@ SpeechEngine& SpeechEngine::shared()
 
 SpeechEngine::SpeechEngine()
 {
+    snd_lib_error_set_handler(alsaMessage);
     std::thread thread([this] { run(); });
     threadId_ = thread.get_id();
     thread.detach();
@@ -136,9 +166,9 @@ void SpeechEngine::run()
         try {
             job();
         } catch (const std::exception& e) {
-            qWarning() << "Speech: a job failed:" << e.what();
+            qCWarning(lcSpeech) << "Speech: a job failed:" << e.what();
         } catch (...) {
-            qWarning() << "Speech: a job failed";
+            qCWarning(lcSpeech) << "Speech: a job failed";
         }
     }
 }
@@ -165,7 +195,7 @@ bool SpeechEngine::initializeEspeak()
     if (status != ENS_OK) {
         initializationError_ = speechError(NotAvailableError, QStringLiteral("Speech is not available."),
                                            statusMessage(status));
-        qWarning().noquote() << "Speech:" << initializationError_.toString();
+        qCWarning(lcSpeech).noquote() << "Speech:" << initializationError_.plainDescription();
         return false;
     }
     sampleRate_ = espeak_ng_GetSampleRate();
@@ -187,7 +217,7 @@ bool SpeechEngine::initializeEspeak()
     if (voices_.isEmpty()) {
         initializationError_ = speechError(NotAvailableError, QStringLiteral("Speech is not available."),
                                            QStringLiteral("No voices are installed."));
-        qWarning().noquote() << "Speech:" << initializationError_.toString();
+        qCWarning(lcSpeech).noquote() << "Speech:" << initializationError_.plainDescription();
         return false;
     }
     return true;
@@ -290,7 +320,7 @@ void SpeechEngine::speak(std::shared_ptr<Utterance> utterance, Finished finished
         try {
             spoken = speakNow(*utterance);
         } catch (...) {
-            qWarning() << "Speech: speaking failed";
+            qCWarning(lcSpeech) << "Speech: speaking failed";
         }
         {
             std::lock_guard lock(mutex_);
@@ -301,24 +331,39 @@ void SpeechEngine::speak(std::shared_ptr<Utterance> utterance, Finished finished
     });
 }
 
+bool SpeechEngine::isKnownSilent(const QString& device) const
+{
+    const auto found = silentDevices_.constFind(device);
+    return found != silentDevices_.cend() && *found == soundCards();
+}
+
+void SpeechEngine::markSilent(const QString& device, const char* reason)
+{
+    silentDevices_.insert(device, soundCards());
+    qCDebug(lcSpeech).noquote() << "No audio output" << (device.isEmpty() ? QStringLiteral("(the default)") : device)
+                                << "is available:" << reason << "- nothing is spoken there until the sound cards change";
+}
+
 // True when the text was spoken to its end. Failures are logged, never
-// thrown: a machine without sound simply stays quiet.
+// thrown: a machine without sound simply stays quiet, and says so once, as
+// a debug line.
 bool SpeechEngine::speakNow(const Utterance& utterance)
 {
     if (utterance.cancelled)
         return false;
     if (!initialize())
         return false;
+    if (isKnownSilent(utterance.audioDevice))
+        return false;
     const QByteArray device = utterance.audioDevice.toUtf8();
     audio_object* output = create_audio_device_object(device.isEmpty() ? nullptr : device.constData(),
                                                       "Quindle Library 2", "Speech");
     if (!output) {
-        qWarning() << "Speech: no audio output is available; nothing is spoken";
+        markSilent(utterance.audioDevice, "no output library answers");
         return false;
     }
     if (const int status = audio_object_open(output, AUDIO_OBJECT_FORMAT_S16LE, uint32_t(sampleRate_), 1)) {
-        qWarning() << "Speech: the audio output could not be opened; nothing is spoken:"
-                   << audio_object_strerror(output, status);
+        markSilent(utterance.audioDevice, audio_object_strerror(output, status));
         audio_object_destroy(output);
         return false;
     }
@@ -328,7 +373,7 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
         if (utterance.cancelled)
             return false;
         if (const int status = audio_object_write(output, samples, size_t(count) * sizeof(qint16))) {
-            qWarning() << "Speech: writing to the audio output failed:" << audio_object_strerror(output, status);
+            qCWarning(lcSpeech) << "Speech: writing to the audio output failed:" << audio_object_strerror(output, status);
             writeFailed = true;
             return false;
         }
@@ -337,7 +382,7 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
     Error error;
     const bool synthesized = synthesizeWith(utterance.text, utterance.voiceIdentifier, sink, &error);
     if (!synthesized)
-        qWarning().noquote() << "Speech:" << error.toString();
+        qCWarning(lcSpeech).noquote() << "Speech:" << error.plainDescription();
     const bool spoken = synthesized && !writeFailed && !utterance.cancelled;
     if (!spoken)
         audio_object_flush(output);  // silence what is still queued

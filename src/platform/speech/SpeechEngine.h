@@ -4,6 +4,8 @@
 #include "SpeechAudio.h"
 #include "SpeechVoice.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -73,6 +75,8 @@ private:
     bool synthesizeWith(const QString& text, const QString& voiceIdentifier,
                         const std::function<bool(const qint16*, int)>& sink, Error* error);
     bool speakNow(const Utterance& utterance);
+    bool isKnownSilent(const QString& device) const;
+    void markSilent(const QString& device, const char* reason);
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -91,4 +95,7 @@ private:
     QList<SpeechVoice> voices_;
     SpeechVoice defaultVoice_;  // for the system's locale
     QString currentVoice_;
+    // Outputs that could not be opened, with the machine's list of sound
+    // cards at that moment: they are not tried again until the list changes.
+    QHash<QString, QByteArray> silentDevices_;
 };

@@ -91,4 +91,39 @@ TEST(Error, UnderlyingErrorsNestAndCompare)
     EXPECT_EQ(stream.str(), line.toStdString());
 }
 
+// Log lines read as plain English: the domain and code show only where no
+// description exists.
+TEST(Error, PlainDescriptionLeavesOutDomainAndCodeWhereTextExists)
+{
+    const Error denied = Error::posix(EACCES, "Could not open the library.", "/books.db");
+    struct Case {
+        const char* name;
+        Error error;
+        QStringList shown;
+        QStringList hidden;
+    };
+    const Case cases[] = {
+        {"described", Error::make(Error::CocoaErrorDomain, 134030, "The library could not be saved."),
+         {"The library could not be saved."}, {"NSCocoaErrorDomain", "134030"}},
+        {"reason and file", denied,
+         {"Could not open the library.", QString::fromLocal8Bit(std::strerror(EACCES)), "/books.db"},
+         {"NSPOSIXErrorDomain", QString::number(EACCES) + ":"}},
+        {"underlying", Error::make(Error::CocoaErrorDomain, Error::FileWriteNoPermissionError, "Could not save.")
+                           .withUnderlyingError(denied),
+         {"Could not save.", "Could not open the library.", "/books.db"}, {"NSCocoaErrorDomain", "513"}},
+        {"no text at all", Error(Error::CocoaErrorDomain, 134030), {"NSCocoaErrorDomain", "134030"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString line = c.error.plainDescription();
+        for (const QString& part : c.shown)
+            EXPECT_TRUE(line.contains(part)) << line.toStdString();
+        for (const QString& part : c.hidden)
+            EXPECT_FALSE(line.contains(part)) << line.toStdString();
+        QString logged;
+        QDebug(&logged) << c.error;
+        EXPECT_EQ(logged.trimmed(), line);
+    }
+}
+
 }  // namespace

@@ -422,6 +422,42 @@ TEST(SpeechUnavailable, withoutVoiceDataEverythingFailsCleanly)
         << "the missing data was not logged: " << child.standardError.constData();
 }
 
+// Without an audio output nothing reaches standard error, neither our lines
+// nor the audio libraries' own; with speech debug lines on, the missing
+// output is told once, however often speaking is asked for.
+TEST(SpeechPlayback, withoutAudioOutputStandardErrorStaysQuiet)
+{
+    if (qEnvironmentVariableIsSet("QL_SPEECH_QUIET_CHILD")) {
+        SpeechSynthesizer synthesizer;
+        synthesizer.setAudioDevice(MissingDevice);
+        FinishWatcher watcher(synthesizer);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(synthesizer.startSpeaking(Phrase));
+            EXPECT_EQ(watcher.wait(), std::optional<bool>(false));
+        }
+        return;
+    }
+    struct Case {
+        const char* what;
+        QByteArray rules;
+        int told;
+    };
+    const Case cases[] = {{"by default", "", 0}, {"with speech debug lines on", "ql.speech.debug=true", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::ProcessResult child =
+            runInChild("SpeechPlayback.withoutAudioOutputStandardErrorStaysQuiet", "QL_SPEECH_QUIET_CHILD",
+                       {{"QT_LOGGING_RULES", c.rules}});
+        const QString errors = QString::fromLocal8Bit(child.standardError);
+        EXPECT_EQ(child.exitCode, 0) << child.standardOutput.constData() << child.standardError.constData();
+        EXPECT_FALSE(errors.contains(QStringLiteral("ALSA lib"))) << child.standardError.constData();
+        EXPECT_EQ(errors.count(QStringLiteral("No audio output")), c.told) << child.standardError.constData();
+        if (c.told == 0) {
+            EXPECT_FALSE(errors.contains(QStringLiteral("ql.speech"))) << child.standardError.constData();
+        }
+    }
+}
+
 // A synthesizer kept for the whole run, still speaking a long text when the
 // program ends, must let the program end.
 TEST(SpeechPlayback, exitingWhileSpeakingEnds)

@@ -1,0 +1,3 @@
+#include "CatalogueLogging.h"
+
+Q_LOGGING_CATEGORY(lcCatalogue, "ql.catalogue", QtInfoMsg)

@@ -1,0 +1,3 @@
+#include "ImagingLogging.h"
+
+Q_LOGGING_CATEGORY(lcImaging, "ql.imaging", QtInfoMsg)

@@ -1,0 +1,3 @@
+#include "ContactsLogging.h"
+
+Q_LOGGING_CATEGORY(lcContacts, "ql.contacts", QtInfoMsg)

@@ -1,0 +1,3 @@
+#include "PersistenceLogging.h"
+
+Q_LOGGING_CATEGORY(lcPersistence, "ql.persistence", QtInfoMsg)

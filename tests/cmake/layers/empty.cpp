@@ -1,0 +1,1 @@
+// The libraries of the layering check need a source; nothing is built.
