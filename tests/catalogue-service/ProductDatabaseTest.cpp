@@ -274,6 +274,8 @@ TEST(Prices, ParsedAndFormattedAsEachStoreShowsThem)
         {QJsonValue(QString::fromUtf8("\xEF\xBF\xA5 1,500")), "jp", 1500, "JPY", "\xEF\xBF\xA5 1,500"},
         {QJsonValue(QStringLiteral("EUR 1.234,56")), "de", 123456, "EUR", "EUR 1.234,56"},
         {QJsonValue(QStringLiteral("EUR 9,9")), "fr", 990, "EUR", "EUR 9,9"},
+        {QJsonValue(QStringLiteral("EUR 1.234")), "de", 123400, "EUR", "EUR 1.234"},
+        {QJsonValue(QStringLiteral("12,99 EUR")), "de", 1299, "EUR", "12,99 EUR"},
         {QJsonValue(17.0), "us", 1700, "USD", "$17.00"},
         {QJsonValue(1234.5), "de", 123450, "EUR", "EUR 1.234,50"},
         {QJsonValue(1500), "jp", 1500, "JPY", "\xEF\xBF\xA5 1,500"},
