@@ -1,6 +1,9 @@
 #include "Prices.h"
 
 #include "BKCurrency.h"
+#include "ExchangeRates.h"
+
+#include <QJsonObject>
 
 #include <algorithm>
 
@@ -74,11 +77,27 @@ QString formattedPrice(qint64 amount, const QString& countryCode)
     return text;
 }
 
-Price priceForCountry(const QJsonValue& value, const QString& countryCode)
+Price priceForCountry(const QJsonValue& value, const QString& countryCode, ExchangeRates* rates)
 {
     const CountryMoney* money = moneyFor(countryCode);
     if (!money)
         return {};
+    if (value.isObject()) {
+        // An amount in a source's currency, written as the store writes its own.
+        const QJsonObject object = value.toObject();
+        const double amount = object.value(QStringLiteral("amount")).toDouble(-1);
+        const QString currency = object.value(QStringLiteral("currency")).toString();
+        if (!(amount >= 0) || currency.isEmpty())
+            return {};
+        std::optional<double> converted;
+        if (currency == QLatin1String(money->currency))
+            converted = amount;
+        else if (rates)
+            converted = rates->convert(amount, currency, QString::fromLatin1(money->currency));
+        if (!converted || !(*converted >= 0) || *converted > 1e12)
+            return {};
+        return priceForCountry(QJsonValue(*converted), countryCode);
+    }
     Price price;
     if (value.isDouble()) {
         if (value.toDouble() < 0)

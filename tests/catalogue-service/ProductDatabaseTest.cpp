@@ -1,3 +1,4 @@
+#include "CatalogueService.h"
 #include "CatalogueTestSupport.h"
 #include "FaultPlan.h"
 #include "Prices.h"
@@ -204,6 +205,7 @@ TEST(SampleProducts, RealEnoughAndComplete)
     for (const ImportProblem& problem : report.problems)
         ADD_FAILURE() << "line " << problem.line << ": " << problem.message.toStdString();
     EXPECT_GE(report.imported, 200);
+    const int lineCount = report.imported;
 
     QSet<QString> countries;
     QSet<QString> indexes;
@@ -220,6 +222,10 @@ TEST(SampleProducts, RealEnoughAndComplete)
         for (const char* key : {"title", "publisher"})
             EXPECT_FALSE(product.value(QString::fromLatin1(key)).toString().isEmpty()) << line.constData();
         EXPECT_FALSE(product.value(QStringLiteral("creators")).toArray().isEmpty()) << line.constData();
+        // Every sample carries a real number its barcode reads: no stand-ins.
+        EXPECT_TRUE(product.contains(QStringLiteral("isbn")) || product.contains(QStringLiteral("upc"))
+                    || product.contains(QStringLiteral("ean")))
+            << line.constData();
         // Player counts agree with the feature line that states them.
         if (product.contains(QStringLiteral("minimumPlayers"))) {
             const QString stated = QStringLiteral("%1 to %2 players")
@@ -230,8 +236,7 @@ TEST(SampleProducts, RealEnoughAndComplete)
         }
     }
     EXPECT_EQ(countries, (QSet<QString>{"us", "ca", "gb", "jp", "de", "fr"}));
-    EXPECT_EQ(indexes, (QSet<QString>{"Books", "Video", "Music", "Software", "VideoGames", "Toys", "Electronics",
-                                      "Tools", "Apparel"}));
+    EXPECT_EQ(indexes, (QSet<QString>{"Books", "Music"}));
     EXPECT_GT(withImage, 0);
 
     // python-stdnum judges every identifier on its own.
@@ -255,6 +260,18 @@ print("\n".join(bad) if bad else "all valid")
     const auto result = testsupport::run(python, {QStringLiteral("-c"), QString::fromLatin1(judge), path});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
     EXPECT_EQ(result.standardOutput.trimmed(), QByteArray("all valid"));
+
+    // The service carries them compiled, and reads them in memory.
+    CatalogueService service;
+    ASSERT_TRUE(service.openSampleProducts(&error)) << error.toStdString();
+    const auto samples = service.catalogue().database(ProductCatalogue::Samples);
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->db.productCount(), lineCount);
+    EXPECT_EQ(samples->db.schemaVersion(), ProductDatabase::SchemaVersion);
+    const QList<Product> thriller =
+        samples->db.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("0074643811224"), {});
+    ASSERT_EQ(thriller.size(), 1);
+    EXPECT_EQ(thriller.first().fields.value(QStringLiteral("title")).toString(), QStringLiteral("Thriller"));
 }
 
 TEST(Prices, ParsedAndFormattedAsEachStoreShowsThem)

@@ -122,20 +122,20 @@ TEST_F(Service, AnswersEveryRequestKind)
                                                                                   "EditorialReview,Reviews"),
          {"0679722769"}, "1", ""},
         {"us", "Operation=ItemLookup&IdType=EAN&ItemId=9780679722762&SearchIndex=Books", {"0679722769"}, "1", ""},
-        {"us", "Operation=ItemLookup&IdType=EAN&ItemId=9780679722762&SearchIndex=Music", {}, "0",
-         "AWS.InvalidParameterValue"},
+        // A product answers only in its index; not finding one is no error.
+        {"us", "Operation=ItemLookup&IdType=EAN&ItemId=9780679722762&SearchIndex=Music", {}, "0", ""},
         {"us", "Operation=ItemLookup&IdType=UPC&ItemId=085391163121&SearchIndex=DVD", {"B00005JNBQ"}, "1", ""},
         {"us", "Operation=ItemSearch&SearchIndex=Blended&Keywords=" + escaped("Wow! (2009)"), {"B0000000W1"}, "1", ""},
         {"us", "Operation=ItemSearch&SearchIndex=Books&Keywords=joyce", {"0679722769"}, "2", ""},
-        {"us", "Operation=ItemSearch&SearchIndex=Books&Keywords=nothing%20here", {}, "0",
-         "AWS.ECommerceService.NoExactMatches"},
+        {"us", "Operation=ItemSearch&SearchIndex=Books&Keywords=nothing%20here", {}, "0", ""},
         {"us", "Operation=ItemSearch&SearchIndex=Books", {}, "0", "AWS.MissingParameters"},
         {"us", "Operation=SimilarityLookup&ItemId=0679722769", {"0140186476"}, "1", ""},
         {"us", "Operation=SimilarityLookup&ItemId=0140186476", {}, "0", "AWS.ECommerceService.NoSimilarities"},
         {"us", "Operation=ItemLookup&ItemId=0679722769&ItemPage=401", {}, "0", "AWS.ParameterOutOfRange"},
         {"jp", "Operation=ItemLookup&ItemId=4101010013&ResponseGroup=ItemAttributes", {"4101010013"}, "1", ""},
         {"gb", "Operation=ItemLookup&ItemId=0141439513", {"0141439513"}, "1", ""},
-        {"ca", "Operation=ItemLookup&ItemId=0679722769", {}, "0", "AWS.InvalidParameterValue"},
+        {"ca", "Operation=ItemLookup&ItemId=0679722769", {}, "0", ""},
+        {"us", "Operation=ItemLookup&IdType=EAN&ItemId=4006381333931", {}, "0", ""},
         {"us", "Operation=CartCreate&ItemId=0679722769", {}, "", "AWS.InvalidOperationParameter"},
     };
     for (const Case& c : cases) {
@@ -350,9 +350,7 @@ for keywords in ["Wow! (2009)", "caf\u00e9 & cr\u00e8me", "a+b=c/d?e", "*'~"]:
         const CurlResult reply = get(QString::fromLatin1(url));
         EXPECT_EQ(reply.status, 200) << url.constData();
         // Only "Wow! (2009)" names a product; the others fail to match, not to sign.
-        const QString code = firstText(reply.body, QStringLiteral("Code"));
-        EXPECT_TRUE(code.isEmpty() || code == QLatin1String("AWS.ECommerceService.NoExactMatches"))
-            << code.toStdString();
+        EXPECT_EQ(firstText(reply.body, QStringLiteral("Code")), QString());
     }
 }
 
@@ -551,9 +549,11 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
                                    QStringList{QStringLiteral("frobnicate")}}) {
         EXPECT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM), bad).exitCode, 2) << bad.join(u' ').toStdString();
     }
+    // A database it cannot create or open is refused.
     EXPECT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
-                               {QStringLiteral("serve"), QStringLiteral("--database"), dir.filePath(QStringLiteral("none.sqlite")),
-                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")})
+                               {QStringLiteral("serve"), QStringLiteral("--database"),
+                                dir.filePath(QStringLiteral("no folder/none.sqlite")), QStringLiteral("--listen"),
+                                QStringLiteral("127.0.0.1:0")})
                   .exitCode,
               1);
 }
@@ -644,8 +644,9 @@ TEST(OnePortPerStore, EveryAnswerComesFromTheStoreAsked)
                  QString::fromLatin1(c.asin), QString::fromLatin1(c.country));
         fetch.main();
         if (!c.title) {
+            // Not sold there: no items, and no error either.
             EXPECT_TRUE(fetch.fetchedItemsDictionaries().isEmpty());
-            EXPECT_EQ(fetch.error().domain(), Op::QUAmazonErrorDomain);
+            EXPECT_TRUE(fetch.error().isNull()) << fetch.error().toString().toStdString();
             continue;
         }
         ASSERT_TRUE(fetch.error().isNull()) << fetch.error().toString().toStdString();
@@ -686,8 +687,9 @@ TEST(EmbeddedService, SampleProductsOrTheUsersDatabase)
     } cases[] = {
         {{"", "fetchScannedMedium", "byASIN", "3257229534", "de"}, "Der Vorleser"},
         {{"Book", "fetchScannedMedium", "byEAN", "9780141439518", "gb"}, "Pride and Prejudice"},
-        {{"Movie", "fetchDisambiguatingMedia", "byKeywords", "Intouchables", "fr"}, "Intouchables"},
-        {{"", "fetchDisambiguatingMedia", "byKeywords", "Super Mario Odyssey", "jp"}, "Super Mario Odyssey"},
+        {{"Music", "fetchScannedMedium", "byEAN", "0074643811224", "us"}, "Thriller"},
+        {{"Music", "fetchDisambiguatingMedia", "byKeywords", "Abbey Road", "gb"}, "Abbey Road"},
+        {{"", "fetchDisambiguatingMedia", "byKeywords", "Nevermind", "ca"}, "Nevermind"},
     };
     for (const auto& c : cases) {
         const QString url = Op::signedURLStringForPage(Op::unsignedURLStringForRequest(c.request), 1);
@@ -698,7 +700,8 @@ TEST(EmbeddedService, SampleProductsOrTheUsersDatabase)
     }
     CatalogueService::stopEmbedded();
 
-    // A product database of the user's own takes the samples' place.
+    // A product database of the user's own answers first; the samples
+    // still answer what it does not hold.
     const QString userDatabase = CatalogueService::userProductDatabasePath();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(userDatabase).path()));
     ASSERT_TRUE(importFixtureProducts(userDatabase, &error)) << error.toStdString();
@@ -707,6 +710,14 @@ TEST(EmbeddedService, SampleProductsOrTheUsersDatabase)
     const QString url = Op::signedURLStringForPage(
         Op::unsignedURLStringForRequest({"", "fetchScannedMedium", "byKeywords", "Wow! (2009)", "us"}), 1);
     EXPECT_EQ(firstText(curl(url).body, QStringLiteral("ASIN")), QStringLiteral("B0000000W1"));
+    const QString sample = Op::signedURLStringForPage(
+        Op::unsignedURLStringForRequest({"", "fetchScannedMedium", "byASIN", "3257229534", "de"}), 1);
+    EXPECT_EQ(firstText(curl(sample).body, QStringLiteral("Title")), QStringLiteral("Der Vorleser"));
+    // Its own version of a sample wins: the fixture's Ulysses, not the sample's.
+    const QString ulysses = Op::signedURLStringForPage(
+        Op::unsignedURLStringForRequest({"", "fetchScannedMedium", "byASIN", "0679722769", "us"}), 1);
+    EXPECT_EQ(xpath(curl(ulysses).body, "string(//*[local-name()='ListPrice']/*[local-name()='FormattedPrice'])"),
+              QStringLiteral("$17.00"));
     CatalogueService::stopEmbedded();
     UserDefaults::resetStandard();
 }
