@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,6 +192,87 @@ TEST_F(Products, CoversInThreeSizes)
     EXPECT_TRUE(db_.image(QStringLiteral("us"), QStringLiteral("0679722769"), ImageSize::Medium, &mime)
                     .startsWith("\x89PNG"));
     EXPECT_EQ(mime, QStringLiteral("image/png"));
+}
+
+// A product database of the first version (products, covers, text) gains
+// the cache's tables in place and keeps its products; one of a later
+// version than this program knows is refused.
+TEST(ProductDatabaseVersions, OlderFilesAreMigratedInPlace)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("products.sqlite"));
+    {
+        SqliteDatabase old;
+        SqliteDatabase::OpenOptions options;
+        options.access = SqliteDatabase::Access::ReadWriteCreate;
+        ASSERT_TRUE(old.open(path, options));
+        ASSERT_TRUE(old.exec(QStringLiteral(
+            "CREATE TABLE products (id INTEGER PRIMARY KEY, country TEXT NOT NULL, asin TEXT NOT NULL, ean TEXT, "
+            "upc TEXT, isbn TEXT, search_index TEXT NOT NULL DEFAULT '', fields TEXT NOT NULL, UNIQUE (country, asin));"
+            "CREATE TABLE images (product_id INTEGER NOT NULL REFERENCES products (id) ON DELETE CASCADE, size INTEGER "
+            "NOT NULL, mime_type TEXT NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL, data BLOB NOT NULL, "
+            "PRIMARY KEY (product_id, size));"
+            "CREATE VIRTUAL TABLE products_text USING fts5 (title, creators, publisher, features, "
+            "tokenize = 'unicode61 remove_diacritics 2');"
+            "INSERT INTO products (country, asin, ean, isbn, search_index, fields) VALUES ('us', '0679722769', "
+            "'9780679722762', '0679722769', 'Books', '{\"asin\":\"0679722769\",\"title\":\"Ulysses\"}');"
+            "INSERT INTO products_text (rowid, title) VALUES (1, 'Ulysses');")));
+    }
+    ProductDatabase db;
+    QString error;
+    ASSERT_TRUE(db.open(path, &error)) << error.toStdString();
+    EXPECT_EQ(db.schemaVersion(), ProductDatabase::SchemaVersion);
+    EXPECT_EQ(db.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("9780679722762"), {}).size(), 1);
+    EXPECT_EQ(db.search(QStringLiteral("us"), QStringLiteral("Books"), QStringLiteral("ulysses")).size(), 1);
+    ASSERT_TRUE(db.recordMiss(QStringLiteral("4000000000006"), QDateTime::currentDateTimeUtc(), &error)) << error.toStdString();
+    db.close();
+
+    const auto sqlite = testsupport::run(QStringLiteral("sqlite3"), {path, QStringLiteral("PRAGMA user_version = 99")});
+    ASSERT_EQ(sqlite.exitCode, 0);
+    EXPECT_FALSE(db.open(path, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("newer version"))) << error.toStdString();
+}
+
+// Products found at the sources are stored for every store, with where
+// they came from; a search result never replaces one known in full.
+TEST_F(Products, FoundProductsAreKeptForEveryStore)
+{
+    QString error;
+    const QJsonObject fields{{"asin", "0140328726"},   {"title", "Fantastic Mr. Fox"}, {"ean", "9780140328721"},
+                             {"isbn", "0140328726"},   {"productGroup", "Book"},
+                             {"pageURL", "https://openlibrary.org/books/OL7353617M"}};
+    QImage cover(60, 90, QImage::Format_RGB32);
+    cover.fill(Qt::darkBlue);
+    const QDateTime when = QDateTime(QDate(2024, 5, 18), QTime(9, 0), Qt::UTC);
+    QList<Product> stored;
+    ASSERT_TRUE(db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when, true}, cover}}, &stored, &error))
+        << error.toStdString();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored.first().country.isEmpty());
+    EXPECT_EQ(stored.first().searchIndex, QStringLiteral("Books"));
+    EXPECT_EQ(db_.productsByIdentifier(QString(), QStringLiteral("EAN"), QStringLiteral("9780140328721"), {}).size(), 1);
+    EXPECT_TRUE(db_.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("9780140328721"), {}).isEmpty());
+    EXPECT_EQ(db_.imagesOfProduct(stored.first().id).size(), 3);
+    const auto record = db_.sourceRecord(stored.first().id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->source, QStringLiteral("openlibrary"));
+    EXPECT_EQ(record->fetchedAt, when);
+    EXPECT_TRUE(record->complete);
+    // Found again later: replaced, not doubled.
+    ASSERT_TRUE(db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when.addDays(1), true}, {}}}, nullptr, &error));
+    EXPECT_EQ(db_.productCount(), 1);
+    // A number found nowhere, then found: no longer a miss.
+    ASSERT_TRUE(db_.recordMiss(QStringLiteral("9780140328721"), when, &error));
+    ASSERT_TRUE(db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when, true}, {}}}, nullptr, &error));
+    EXPECT_FALSE(db_.missCheckedAt(QStringLiteral("9780140328721")).has_value());
+    // Import fields a source gives: an amount in any currency, its page.
+    EXPECT_EQ(ProductDatabase::problemWithProduct(QJsonObject{{"country", "us"}, {"asin", "0140328726"}, {"title", "Fox"},
+                                                              {"listPrice", QJsonObject{{"amount", 7.99}, {"currency", "GBP"}}},
+                                                              {"pageURL", "https://openlibrary.org/"}}),
+              QString());
+    EXPECT_FALSE(ProductDatabase::problemWithProduct(QJsonObject{{"country", "us"}, {"asin", "0140328726"}, {"title", "Fox"},
+                                                                 {"pageURL", "file:///etc/passwd"}})
+                     .isEmpty());
 }
 
 TEST(SampleProducts, RealEnoughAndComplete)

@@ -5,6 +5,7 @@
 #include "QUAmazonItemDictionary.h"
 #include "QUAmazonItemDictionaryKeys.h"
 #include "QUAmazonMediaServerFetchOperation.h"
+#include "SourceReplay.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 
@@ -556,6 +557,62 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
                                 QStringLiteral("127.0.0.1:0")})
                   .exitCode,
               1);
+}
+
+// The program asks the open catalogues named on its command line and keeps
+// what they found in its database; --offline asks none, --no-samples leaves
+// the bundled products out, NAME= turns one source off.
+TEST(ServiceProgram, AsksTheSourcesItIsGiven)
+{
+    testsupport::SourceReplay replay;
+    ASSERT_TRUE(replay.isListening()) << replay.problem().toStdString();
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("service.sqlite"));
+    auto source = [&replay](const char* name) {
+        return QStringLiteral("%1=%2").arg(QString::fromLatin1(name), replay.baseFor(QString::fromLatin1(name)).toString());
+    };
+    auto title = [](const Program& program, const QString& isbn) {
+        const QString url = QStringLiteral("http://127.0.0.1:%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&"
+                                           "IdType=ISBN&ItemId=%2")
+                                .arg(program.port)
+                                .arg(isbn);
+        return firstText(curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
+                                  url, QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey))
+                             .body,
+                         QStringLiteral("Title"));
+    };
+    {
+        Program program;
+        ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db, QStringLiteral("--source"),
+                                   source("openlibrary"), QStringLiteral("--source"), source("openlibrarycovers"),
+                                   QStringLiteral("--source"), QStringLiteral("googlebooks="),
+                                   QStringLiteral("--source-key"), QStringLiteral("googlebooks=ABC"),
+                                   QStringLiteral("--no-samples")}));
+        EXPECT_EQ(title(program, QStringLiteral("9780140328721")), QStringLiteral("Fantastic Mr. Fox"));
+        // Without the samples, a sample book is asked for at the source.
+        EXPECT_EQ(title(program, QStringLiteral("0679722769")), QString());
+        EXPECT_EQ(replay.requestCount(QStringLiteral("/googlebooks/")), 0);
+        EXPECT_EQ(replay.requestCount(QStringLiteral("/openlibrary/")), 2);
+    }
+    replay.clearRequests();
+    {
+        Program program;
+        ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db, QStringLiteral("--source"),
+                                   source("openlibrary"), QStringLiteral("--offline")}));
+        EXPECT_EQ(title(program, QStringLiteral("9780140328721")), QStringLiteral("Fantastic Mr. Fox"));
+        EXPECT_EQ(title(program, QStringLiteral("0679722769")), QStringLiteral("Ulysses"));
+        EXPECT_EQ(title(program, QStringLiteral("9780553804577")), QString());
+        EXPECT_EQ(replay.requestCount(), 0);
+    }
+    for (const QStringList& bad : {QStringList{QStringLiteral("--source"), QStringLiteral("nowhere=http://127.0.0.1:1")},
+                                   QStringList{QStringLiteral("--source"), QStringLiteral("openlibrary=ftp://127.0.0.1/")},
+                                   QStringList{QStringLiteral("--source-key"), QStringLiteral("googlebooks")}}) {
+        EXPECT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
+                                   QStringList{QStringLiteral("serve"), QStringLiteral("--database"), db} + bad)
+                      .exitCode,
+                  2)
+            << bad.join(u' ').toStdString();
+    }
 }
 
 // Without --listen the program answers on the loopback address only.
