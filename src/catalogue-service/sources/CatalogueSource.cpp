@@ -1,5 +1,6 @@
 #include "CatalogueSource.h"
 
+#include "ProductDatabase.h"
 #include "UPCAndEANAndISBN.h"
 
 #include <QCryptographicHash>
@@ -9,6 +10,17 @@
 #include <QRegularExpression>
 
 namespace catalogue {
+
+QString SourceProduct::problem() const
+{
+    if (source.isEmpty() || sourceId.isEmpty())
+        return QStringLiteral("it names no source or id");
+    if (!coverUrl.isEmpty() && SourceFields::webAddress(coverUrl.toString()).isEmpty())
+        return QStringLiteral("its cover is not at a web address");
+    QJsonObject product = fields;
+    product.insert(QStringLiteral("country"), QStringLiteral("us"));
+    return ProductDatabase::problemWithProduct(product);
+}
 
 SourceAnswer SourceAnswer::found(QList<SourceProduct> products)
 {

@@ -25,6 +25,10 @@ struct SourceProduct {
     QUrl coverUrl;
     // Known only from a search result: its details have not been asked for.
     bool complete = true;
+
+    // Why the cache could not keep it (what an import would refuse, a
+    // cover address that is no web address); empty when it can.
+    QString problem() const;
 };
 
 // What a source said about a number or some words.

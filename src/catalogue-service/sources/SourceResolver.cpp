@@ -165,8 +165,8 @@ SourceResolver::Outcome SourceResolver::resolveNow(const ScannedCode& code)
         SourceAnswer answer = source->lookUp(code);
         if (answer.outcome == SourceAnswer::Outcome::Found) {
             SourceProduct product = answer.products.first();
-            QString reason;
-            const std::optional<QImage> cover = coverOf(product, &reason);
+            QString reason = product.problem();
+            const std::optional<QImage> cover = reason.isEmpty() ? coverOf(product, &reason) : std::nullopt;
             if (!cover) {
                 answer = SourceAnswer::failed(QStringLiteral("%1: %2").arg(source->name(), reason));
             } else {
@@ -247,6 +247,8 @@ SourceResolver::Outcome SourceResolver::searchNow(const QString& searchIndex, co
         QList<ProductDatabase::FoundProduct> found;
         std::lock_guard lock(cache_->mutex);
         for (const SourceProduct& product : answer.products) {
+            if (!product.problem().isEmpty())
+                continue;
             const QString asin = product.fields.value(QStringLiteral("asin")).toString();
             const QList<Product> known = cache_->db.productsByASIN(QString(), {asin});
             if (!known.isEmpty()) {
