@@ -604,6 +604,13 @@ QList<Product> ProductDatabase::productsByASIN(const QString& country, const QSt
     return products;
 }
 
+QList<Product> ProductDatabase::productsOfCountry(const QString& country) const
+{
+    return fetchProducts(QStringLiteral("SELECT id, country, asin, search_index, fields FROM products WHERE country = ?1 "
+                                        "ORDER BY asin"),
+                         {normalisedCountry(country)});
+}
+
 QList<Product> ProductDatabase::productsByIdentifier(const QString& country, const QString& idType,
                                                      const QString& value, const QString& searchIndex) const
 {
@@ -624,7 +631,9 @@ QList<Product> ProductDatabase::productsByIdentifier(const QString& country, con
         sql += QStringLiteral(" AND search_index = ?3");
         bindings.append(searchIndex == QLatin1String("DVD") ? QStringLiteral("Video") : searchIndex);
     }
-    sql += QStringLiteral(" ORDER BY asin");
+    // "+asin": sorting the few matches beats walking every product of the
+    // store in number order, which is what the number's index would offer.
+    sql += QStringLiteral(" ORDER BY +asin");
     return fetchProducts(sql, bindings);
 }
 

@@ -93,6 +93,8 @@ public:
     static QString searchIndexForProductGroup(const QString& productGroup);
 
     QList<Product> productsByASIN(const QString& country, const QStringList& asins) const;
+    // Every product of a store ("" for those found at the sources), by number.
+    QList<Product> productsOfCountry(const QString& country) const;
     // idType "EAN", "UPC" or "ISBN"; `searchIndex` empty, "All" or
     // "Blended" for every index.
     QList<Product> productsByIdentifier(const QString& country, const QString& idType, const QString& value,
