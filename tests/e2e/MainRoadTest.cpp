@@ -306,6 +306,19 @@ TEST_F(MainRoadTest, LibraryURLOfAnExistingItemLooksNothingUp)
     EXPECT_TRUE(road.isRunning());
 }
 
+// The README's first example: with nothing imported and no source asked,
+// the bundled samples answer the number on the back of a real book.
+TEST_F(MainRoadTest, TheBundledSamplesAnswerARealBookOffline)
+{
+    MainRoad road;
+    ASSERT_NO_FATAL_FAILURE(road.launch());
+    const testsupport::ProcessResult lookUp =
+        road.call(DocumentPath, DocumentInterface + QStringLiteral(".LookUp"), {QStringLiteral("9780141439518")});
+    ASSERT_EQ(lookUp.exitCode, 0) << lookUp.standardError.toStdString();
+    EXPECT_FALSE(road.waitForItemTitled(QStringLiteral("Pride and Prejudice")).isEmpty());
+    EXPECT_EQ(road.itemCount(), 1);
+}
+
 // Real numbers of a book, a CD and a film, found through the open
 // catalogues (replayed on loopback) by the running application's catalogue,
 // become items with their titles; a number nobody knows keeps its job and
