@@ -97,28 +97,30 @@ ProductCatalogue::Answer ProductCatalogue::lookUp(const QString& country, const 
     // A catalogue number is the cache's own; an ISBN-10 among them is also
     // a book the sources can be asked for.
     const bool byNumber = idType == QLatin1String("ASIN");
+    QList<Product> numbered;
     if (byNumber) {
-        std::lock_guard lock(cache->mutex);
-        const QList<Product> found = cache->db.productsByASIN(QString(), {id});
-        if (!found.isEmpty()) {
-            const std::optional<ProductDatabase::SourceRecord> record = cache->db.sourceRecord(found.first().id);
-            if (!record || record->complete || !resolver_ || !resolver_->hasSources()) {
-                QList<Product> cached = found;
-                for (Product& product : cached)
-                    product.layer = Cache;
-                return {inIndex(cached, searchIndex), std::nullopt};
+        bool complete = true;
+        numbered = query(Cache, country, [&](const ProductDatabase& db, const QString& store) {
+            const QList<Product> products = db.productsByASIN(store, {id});
+            if (!products.isEmpty()) {
+                const std::optional<ProductDatabase::SourceRecord> record = db.sourceRecord(products.first().id);
+                complete = !record || record->complete;
             }
-        }
+            return products;
+        });
+        if (!numbered.isEmpty() && (complete || !resolver_ || !resolver_->hasSources()))
+            return {inIndex(numbered, searchIndex), std::nullopt};
     }
     ScannedCode code = ScannedCode::parse(id);
     if (byNumber && code.kind() != ScannedCode::Kind::ISBN10) {
         // A search result known only by its catalogue number: its details
-        // are asked for by the number it carries.
-        std::lock_guard lock(cache->mutex);
-        const QList<Product> found = cache->db.productsByASIN(QString(), {id});
-        if (found.isEmpty())
+        // are asked for by the number it carries; without one, the search
+        // result is all there is.
+        if (numbered.isEmpty())
             return {};
-        code = ScannedCode::parse(found.first().fields.value(QStringLiteral("ean")).toString());
+        code = ScannedCode::parse(numbered.first().fields.value(QStringLiteral("ean")).toString());
+        if (!code.isValid() || code.ean13().isEmpty())
+            return {inIndex(numbered, searchIndex), std::nullopt};
     }
     if (!code.isValid() || code.ean13().isEmpty())
         return {};
