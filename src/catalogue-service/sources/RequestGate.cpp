@@ -1,6 +1,5 @@
 #include "RequestGate.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 
