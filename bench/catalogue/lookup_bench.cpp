@@ -24,6 +24,7 @@
 #include "UserDefaults.h"
 #include "UserInterface.h"
 #include "BenchLibrary.h"
+#include "BenchSamples.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -94,6 +95,8 @@ int run()
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    // The embedded catalogue answers from what is on this machine only.
+    qputenv("QL_CATALOGUE_SOURCES_OFFLINE", "1");
     UserDefaults::resetStandard();
 
     QString problem;
@@ -226,13 +229,5 @@ int run()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    try {
-        return run();
-    } catch (const std::exception& exception) {
-        std::fprintf(stderr, "lookup_bench: %s\n", exception.what());
-    } catch (...) {
-        std::fprintf(stderr, "lookup_bench: failed\n");
-    }
-    return 1;
+    return benchlibrary::runProgram(argc, argv, "lookup_bench", run);
 }

@@ -9,6 +9,7 @@
 //   resident memory from the end of warm-up (the first tenth) to the end.
 
 #include "BenchLibrary.h"
+#include "BenchSamples.h"
 #include "CatalogueService.h"
 #include "CatalogueStores.h"
 #include "HttpClient.h"

@@ -1,22 +1,24 @@
 #pragma once
 
 // What the benchmarks share: a document that never asks the user
-// anything, for a library context of their own, the median and
-// percentiles of timings, and the catalogue service's sample products.
+// anything, for a library context of their own, and the median and
+// percentiles of timings. The catalogue service's sample products are in
+// BenchSamples.h.
 
 #include "LibraryServices.h"
 #include "QULibraryManagedObjectContext.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QList>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -48,12 +50,30 @@ inline double median(std::vector<double> values)
 
 // Points HOME and the XDG folders at `folder` and the Qt platform at
 // offscreen, before the application object is made, so a benchmark never
-// touches the user's files or needs a display.
+// touches the user's files or needs a display; and keeps the catalogue
+// from asking the open catalogues on the Internet, as the tests do.
 inline void isolateHome(const QString& folder)
 {
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(name, QFile::encodeName(folder));
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QL_CATALOGUE_SOURCES_OFFLINE", "1");
+}
+
+// Runs a benchmark's `run` under a QCoreApplication; nothing thrown leaves
+// it, a failure is said on standard error under the program's `name`.
+template <typename Run>
+int runProgram(int argc, char** argv, const char* name, Run run)
+{
+    QCoreApplication application(argc, argv);
+    try {
+        return run();
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "%s: %s\n", name, exception.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: failed\n", name);
+    }
+    return 1;
 }
 
 inline double elapsedMilliseconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
@@ -66,29 +86,6 @@ inline double percentile(std::vector<double> values, double fraction)
     std::sort(values.begin(), values.end());
     const auto rank = static_cast<size_t>(std::ceil(fraction * double(values.size())));
     return values[std::min(values.size() - 1, rank > 0 ? rank - 1 : 0)];
-}
-
-// A product the catalogue service bundles: its catalogue number and title.
-struct SampleProduct {
-    QString number;
-    QString title;
-};
-
-// The bundled sample products of one store; the program must link the
-// catalogue service, whose resources hold them.
-inline QList<SampleProduct> sampleProducts(const QString& countryCode)
-{
-    QFile file(QStringLiteral(":/catalogue/sample-products.jsonl"));
-    QList<SampleProduct> products;
-    if (!file.open(QIODevice::ReadOnly))
-        return products;
-    while (!file.atEnd()) {
-        const QJsonObject product = QJsonDocument::fromJson(file.readLine()).object();
-        if (product.value(QStringLiteral("country")).toString() == countryCode)
-            products.append({product.value(QStringLiteral("asin")).toString(),
-                             product.value(QStringLiteral("title")).toString()});
-    }
-    return products;
 }
 
 }  // namespace benchlibrary

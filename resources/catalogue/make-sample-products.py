@@ -5,14 +5,14 @@ below. Run it with Debian's python3 (it needs Pillow):
     /usr/bin/python3 resources/catalogue/make-sample-products.py
 
 The facts are titles, creators with their roles, publishers, dates,
-formats, page counts, running times, series numbers, player counts and
-list prices of real products.
+formats, page counts, running times and series numbers of real products,
+with list prices of the kind their stores ask.
 Books carry their ISBN-10 (also their catalogue number) and the EAN-13
-made from it. Products without an ISBN get a stable catalogue number of
-the catalogue's own form ("B0" and eight capitals or digits) derived from
-the product's name, because no catalogue could be consulted when the file
-was written. Prices outside a product's home store are its home price
-converted at round rates.
+made from it; the CDs carry the UPC printed on them and a catalogue number
+of the service's own form ("B0" and eight capitals or digits, from the
+UPC). Every number is checked by its check digit. Prices outside a
+product's home store are its home price converted at round rates.
+Only books get drawn covers.
 """
 
 import hashlib
@@ -48,10 +48,18 @@ def isbn13(isbn10):
     return body + str((10 - total % 10) % 10)
 
 
-def stand_in_asin(name):
-    alphabet = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ"
-    digest = hashlib.sha256(name.encode("utf-8")).digest()
-    return "B0" + "".join(alphabet[b % len(alphabet)] for b in digest[:8])
+def catalogue_number(source, number):
+    """The service's catalogue number of a product without an ISBN: "B0" and
+    eight capitals or digits from the source and the product's number."""
+    alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    digest = hashlib.sha256((source + ":" + number).encode("utf-8")).digest()
+    return "B0" + "".join(alphabet[b % 36] for b in digest[:8])
+
+
+def upc_is_valid(upc):
+    digits = [int(d) for d in upc]
+    total = sum(d * (3 if i % 2 == 0 else 1) for i, d in enumerate(digits[:11]))
+    return len(upc) == 12 and (10 - total % 10) % 10 == digits[11]
 
 
 A = "Author"
@@ -159,91 +167,15 @@ SIMILAR = {
     "0131103628": ["0201633612", "0321563840", "020161622X"],
 }
 
-# Other media: name (also the seed of its stand-in catalogue number), product group, binding, title, creators,
-# publisher, date, extra fields, stores, price in US dollars of the home store
+# Music on CD whose barcodes are printed on the discs' cases (each checked by
+# its check digit): UPC-A, product group, binding, title, creators,
+# publisher, release date, extra fields, stores, price in US dollars.
+# Films, games, toys, gadgets, tools and clothes are found through the open
+# catalogues instead (see the service's README): no made-up numbers here.
 OTHER = [
-    # Movies
-    ("The Matrix DVD", "DVD", "DVD", "The Matrix", [("Keanu Reeves", "Actor"), ("Laurence Fishburne", "Actor"), ("Carrie-Anne Moss", "Actor"), ("Lana Wachowski", "Director"), ("Lilly Wachowski", "Director")], "Warner Home Video", "1999-09-21", {"runningTime": 136, "numberOfDiscs": 1, "format": "Widescreen", "aspectRatio": "2.35:1"}, "us ca gb", 14.95),
-    ("The Shawshank Redemption DVD", "DVD", "DVD", "The Shawshank Redemption", [("Tim Robbins", "Actor"), ("Morgan Freeman", "Actor"), ("Frank Darabont", "Director")], "Warner Home Video", None, {"runningTime": 142, "numberOfDiscs": 1}, "us ca gb de", 9.98),
-    ("Casablanca DVD", "DVD", "DVD", "Casablanca", [("Humphrey Bogart", "Actor"), ("Ingrid Bergman", "Actor"), ("Michael Curtiz", "Director")], "Warner Home Video", None, {"runningTime": 102, "numberOfDiscs": 1, "format": "Black & White"}, "us gb fr", 14.97),
-    ("The Godfather DVD", "DVD", "DVD", "The Godfather", [("Marlon Brando", "Actor"), ("Al Pacino", "Actor"), ("Francis Ford Coppola", "Director")], "Paramount", None, {"runningTime": 175, "numberOfDiscs": 1, "format": "Widescreen"}, "us ca gb", 14.99),
-    ("Pulp Fiction DVD", "DVD", "DVD", "Pulp Fiction", [("John Travolta", "Actor"), ("Uma Thurman", "Actor"), ("Samuel L. Jackson", "Actor"), ("Quentin Tarantino", "Director")], "Miramax", None, {"runningTime": 154, "numberOfDiscs": 1}, "us ca", 9.99),
-    ("Jurassic Park DVD", "DVD", "DVD", "Jurassic Park", [("Sam Neill", "Actor"), ("Laura Dern", "Actor"), ("Jeff Goldblum", "Actor"), ("Steven Spielberg", "Director")], "Universal Studios", None, {"runningTime": 127, "numberOfDiscs": 1}, "us ca gb", 9.98),
-    ("Toy Story DVD", "DVD", "DVD", "Toy Story", [("Tom Hanks", "Actor"), ("Tim Allen", "Actor"), ("John Lasseter", "Director")], "Walt Disney Home Entertainment", None, {"runningTime": 81, "numberOfDiscs": 1}, "us ca", 19.99),
-    ("Star Wars Episode IV DVD", "DVD", "DVD", "Star Wars: Episode IV - A New Hope", [("Mark Hamill", "Actor"), ("Harrison Ford", "Actor"), ("Carrie Fisher", "Actor"), ("George Lucas", "Director")], "20th Century Fox", None, {"runningTime": 121, "numberOfDiscs": 1, "format": "Widescreen"}, "us gb", 19.98),
-    ("Trainspotting DVD", "DVD", "DVD", "Trainspotting", [("Ewan McGregor", "Actor"), ("Robert Carlyle", "Actor"), ("Danny Boyle", "Director")], "Universal Pictures UK", None, {"runningTime": 94, "numberOfDiscs": 1}, "gb", 5.99),
-    ("Four Weddings and a Funeral DVD", "DVD", "DVD", "Four Weddings and a Funeral", [("Hugh Grant", "Actor"), ("Andie MacDowell", "Actor"), ("Mike Newell", "Director")], "MGM", None, {"runningTime": 117, "numberOfDiscs": 1}, "gb", 6.99),
-    ("Das Boot DVD", "DVD", "DVD", "Das Boot", [("J\u00fcrgen Prochnow", "Actor"), ("Herbert Gr\u00f6nemeyer", "Actor"), ("Wolfgang Petersen", "Director")], "EuroVideo", None, {"runningTime": 149, "numberOfDiscs": 1}, "de", 9.99),
-    ("Lola rennt DVD", "DVD", "DVD", "Lola rennt", [("Franka Potente", "Actor"), ("Moritz Bleibtreu", "Actor"), ("Tom Tykwer", "Director")], "Warner Home Video", None, {"runningTime": 81, "numberOfDiscs": 1}, "de", 7.99),
-    ("Good Bye Lenin DVD", "DVD", "DVD", "Good Bye, Lenin!", [("Daniel Br\u00fchl", "Actor"), ("Katrin Sa\u00df", "Actor"), ("Wolfgang Becker", "Director")], "Warner Home Video", None, {"runningTime": 121, "numberOfDiscs": 1}, "de", 7.99),
-    ("Amelie DVD", "DVD", "DVD", "Le Fabuleux Destin d'Am\u00e9lie Poulain", [("Audrey Tautou", "Actor"), ("Mathieu Kassovitz", "Actor"), ("Jean-Pierre Jeunet", "Director")], "UGC Vid\u00e9o", None, {"runningTime": 122, "numberOfDiscs": 1}, "fr", 9.99),
-    ("Intouchables DVD", "DVD", "DVD", "Intouchables", [("Fran\u00e7ois Cluzet", "Actor"), ("Omar Sy", "Actor"), ("Olivier Nakache", "Director"), ("\u00c9ric Toledano", "Director")], "Gaumont", None, {"runningTime": 112, "numberOfDiscs": 1}, "fr", 9.99),
-    ("Spirited Away DVD", "DVD", "DVD", "\u5343\u3068\u5343\u5c0b\u306e\u795e\u96a0\u3057", [("\u5bae\u5d0e\u99ff", "Director")], "\u30a6\u30a9\u30eb\u30c8\u30fb\u30c7\u30a3\u30ba\u30cb\u30fc\u30fb\u30b8\u30e3\u30d1\u30f3", None, {"runningTime": 125, "numberOfDiscs": 1}, "jp", 36.00),
-    ("Seven Samurai DVD", "DVD", "DVD", "\u4e03\u4eba\u306e\u4f8d", [("\u4e09\u8239\u654f\u90ce", "Actor"), ("\u5fd7\u6751\u55ac", "Actor"), ("\u9ed2\u6fa4\u660e", "Director")], "\u6771\u5b9d", None, {"runningTime": 207, "numberOfDiscs": 2, "format": "Black & White"}, "jp", 20.00),
-    # Music
-    ("Abbey Road CD", "Music", "Audio CD", "Abbey Road", [("The Beatles", "Artist")], "Apple Records", "1969-09-26", {"numberOfDiscs": 1, "runningTime": 47, "tracks": ["Come Together", "Something", "Maxwell's Silver Hammer", "Oh! Darling", "Octopus's Garden", "I Want You (She's So Heavy)", "Here Comes the Sun", "Because", "You Never Give Me Your Money", "Sun King", "Mean Mr. Mustard", "Polythene Pam", "She Came In Through the Bathroom Window", "Golden Slumbers", "Carry That Weight", "The End", "Her Majesty"]}, "us ca gb de fr jp", 13.98),
-    ("Kind of Blue CD", "Music", "Audio CD", "Kind of Blue", [("Miles Davis", "Artist")], "Columbia", "1959-08-17", {"numberOfDiscs": 1, "runningTime": 46, "tracks": ["So What", "Freddie Freeloader", "Blue in Green", "All Blues", "Flamenco Sketches"]}, "us ca gb fr jp", 11.98),
-    ("Dark Side of the Moon CD", "Music", "Audio CD", "The Dark Side of the Moon", [("Pink Floyd", "Artist")], "Harvest", "1973-03-01", {"numberOfDiscs": 1, "runningTime": 43, "tracks": ["Speak to Me", "Breathe", "On the Run", "Time", "The Great Gig in the Sky", "Money", "Us and Them", "Any Colour You Like", "Brain Damage", "Eclipse"]}, "us gb de", 12.98),
-    ("Thriller CD", "Music", "Audio CD", "Thriller", [("Michael Jackson", "Artist"), ("Quincy Jones", "Producer")], "Epic", "1982-11-30", {"numberOfDiscs": 1, "runningTime": 42, "tracks": ["Wanna Be Startin' Somethin'", "Baby Be Mine", "The Girl Is Mine", "Thriller", "Beat It", "Billie Jean", "Human Nature", "P.Y.T. (Pretty Young Thing)", "The Lady in My Life"]}, "us ca gb jp", 9.99),
-    ("OK Computer CD", "Music", "Audio CD", "OK Computer", [("Radiohead", "Artist")], "Parlophone", "1997-05-21", {"numberOfDiscs": 1, "runningTime": 53}, "gb us", 9.99),
-    ("Nevermind CD", "Music", "Audio CD", "Nevermind", [("Nirvana", "Artist"), ("Butch Vig", "Producer")], "DGC", "1991-09-24", {"numberOfDiscs": 1, "runningTime": 49}, "us ca", 9.99),
-    ("Rumours CD", "Music", "Audio CD", "Rumours", [("Fleetwood Mac", "Artist")], "Warner Bros.", "1977-02-04", {"numberOfDiscs": 1, "runningTime": 39}, "us gb", 9.99),
-    ("Back in Black CD", "Music", "Audio CD", "Back in Black", [("AC/DC", "Artist")], "Atlantic", "1980-07-25", {"numberOfDiscs": 1, "runningTime": 42}, "us de", 9.99),
-    ("Mutter CD", "Music", "Audio CD", "Mutter", [("Rammstein", "Artist")], "Motor Music", "2001-04-02", {"numberOfDiscs": 1, "runningTime": 51}, "de", 14.99),
-    ("Mensch CD", "Music", "Audio CD", "Mensch", [("Herbert Gr\u00f6nemeyer", "Artist")], "Gr\u00f6nland Records", "2002-08-30", {"numberOfDiscs": 1}, "de", 12.99),
-    ("Random Access Memories CD", "Music", "Audio CD", "Random Access Memories", [("Daft Punk", "Artist")], "Columbia", "2013-05-17", {"numberOfDiscs": 1, "runningTime": 74}, "fr us gb", 12.99),
-    ("First Love CD", "Music", "Audio CD", "First Love", [("\u5b87\u591a\u7530\u30d2\u30ab\u30eb", "Artist")], "\u6771\u829dEMI", "1999-03-10", {"numberOfDiscs": 1}, "jp", 24.00),
-    ("Goldberg Variations 1955 CD", "Music", "Audio CD", "Bach: The Goldberg Variations (1955)", [("Glenn Gould", "Performer"), ("Johann Sebastian Bach", "Composer")], "Sony Classical", "1956-01-01", {"numberOfDiscs": 1, "runningTime": 38}, "us de fr", 9.99),
-    # Video games
-    ("Super Mario Odyssey Switch", "Video Games", "Video Game", "Super Mario Odyssey", [("Nintendo", "Developer")], "Nintendo", "2017-10-27", {"platform": "Nintendo Switch"}, "us ca gb de fr jp", 59.99),
-    ("Zelda Breath of the Wild Switch", "Video Games", "Video Game", "The Legend of Zelda: Breath of the Wild", [("Nintendo", "Developer")], "Nintendo", "2017-03-03", {"platform": "Nintendo Switch"}, "us ca gb de fr jp", 59.99),
-    ("Mario Kart 8 Deluxe Switch", "Video Games", "Video Game", "Mario Kart 8 Deluxe", [("Nintendo", "Developer")], "Nintendo", "2017-04-28", {"platform": "Nintendo Switch"}, "us gb de", 59.99),
-    ("Animal Crossing New Horizons Switch", "Video Games", "Video Game", "Animal Crossing: New Horizons", [("Nintendo", "Developer")], "Nintendo", "2020-03-20", {"platform": "Nintendo Switch"}, "us jp fr", 59.99),
-    ("Halo 3 Xbox 360", "Video Games", "Video Game", "Halo 3", [("Bungie", "Developer")], "Microsoft", "2007-09-25", {"platform": "Xbox 360"}, "us ca gb", 59.99),
-    ("Grand Theft Auto V PS4", "Video Games", "Video Game", "Grand Theft Auto V", [("Rockstar North", "Developer")], "Rockstar Games", "2014-11-18", {"platform": "PlayStation 4"}, "us gb de", 59.99),
-    ("The Last of Us PS3", "Video Games", "Video Game", "The Last of Us", [("Naughty Dog", "Developer")], "Sony Computer Entertainment", "2013-06-14", {"platform": "PlayStation 3"}, "us gb", 59.99),
-    ("Pokemon Red Game Boy", "Video Games", "Video Game", "Pok\u00e9mon Red Version", [("Game Freak", "Developer")], "Nintendo", "1998-09-28", {"platform": "Game Boy"}, "us", 29.99),
-    # Software
-    ("Office Home and Student 2019", "Software", "CD-ROM", "Microsoft Office Home and Student 2019", [("Microsoft", "Manufacturer")], "Microsoft", "2018-09-24", {"platform": "Windows 10, macOS", "features": ["Word, Excel and PowerPoint", "One PC or Mac"]}, "us ca gb de", 149.99),
-    ("Windows 10 Home", "Software", "USB Flash Drive", "Microsoft Windows 10 Home", [("Microsoft", "Manufacturer")], "Microsoft", "2015-07-29", {"platform": "Windows 10"}, "us gb de fr jp", 139.99),
-    ("Photoshop Elements 2023", "Software", "DVD-ROM", "Adobe Photoshop Elements 2023", [("Adobe", "Manufacturer")], "Adobe", "2022-10-13", {"platform": "Windows, macOS"}, "us ca gb de fr", 99.99),
-    ("TurboTax Deluxe 2022", "Software", "CD-ROM", "TurboTax Deluxe 2022", [("Intuit", "Manufacturer")], "Intuit", "2022-11-01", {"platform": "Windows, macOS"}, "us", 69.99),
-    ("Final Draft 12", "Software", "Software Download", "Final Draft 12", [("Final Draft", "Manufacturer")], "Final Draft", "2021-06-30", {"platform": "Windows, macOS"}, "us gb", 249.99),
-    # Toys
-    ("LEGO 75192 Millennium Falcon", "Toy", "Toy", "LEGO Star Wars Ultimate Collector Series Millennium Falcon 75192", [("LEGO", "Manufacturer")], "LEGO", "2017-10-01", {"features": ["7,541 pieces", "Set number 75192"]}, "us ca gb de fr jp", 799.99),
-    ("LEGO 10294 Titanic", "Toy", "Toy", "LEGO Titanic 10294", [("LEGO", "Manufacturer")], "LEGO", "2021-11-08", {"features": ["9,090 pieces", "Set number 10294"]}, "us gb de", 679.99),
-    ("Rubik's Cube 3x3", "Toy", "Toy", "Rubik's Cube 3x3", [("Rubik's", "Brand")], "Spin Master", None, {}, "us ca gb de fr", 9.99),
-    ("Monopoly Classic", "Toy", "Toy", "Monopoly Classic Board Game", [("Hasbro Gaming", "Brand")], "Hasbro", None, {"features": ["2 to 8 players", "Ages 8 and up"], "minimumPlayers": 2, "maximumPlayers": 8}, "us ca gb", 19.99),
-    ("Catan Board Game", "Toy", "Toy", "Catan", [("Klaus Teuber", "Designer")], "Catan Studio", "1995-01-01", {"features": ["3 to 4 players", "Ages 10 and up"], "minimumPlayers": 3, "maximumPlayers": 4}, "us ca de", 49.00),
-    ("Carcassonne Board Game", "Toy", "Toy", "Carcassonne", [("Klaus-J\u00fcrgen Wrede", "Designer")], "Hans im Gl\u00fcck", "2000-01-01", {"features": ["2 to 5 players"], "minimumPlayers": 2, "maximumPlayers": 5}, "de fr", 34.99),
-    ("Tamagotchi Original", "Toy", "Toy", "Tamagotchi Original", [("Bandai", "Manufacturer")], "Bandai", None, {}, "jp us", 19.99),
-    ("Scrabble Classic", "Toy", "Toy", "Scrabble Classic", [("Mattel", "Manufacturer")], "Mattel", None, {"features": ["2 to 4 players"], "minimumPlayers": 2, "maximumPlayers": 4}, "gb fr", 24.99),
-    # Gadgets
-    ("Kindle Paperwhite 2018", "Amazon Devices", "Electronics", "Kindle Paperwhite (10th generation)", [("Kindle", "Brand")], "Kindle", "2018-11-07", {"features": ["6-inch 300 ppi display", "Waterproof (IPX8)", "8 GB"]}, "us gb de jp", 129.99),
-    ("Raspberry Pi 4 Model B 4GB", "PC Hardware", "Electronics", "Raspberry Pi 4 Model B (4 GB)", [("Raspberry Pi", "Brand")], "Raspberry Pi Foundation", "2019-06-24", {"features": ["Broadcom BCM2711 quad-core 1.5 GHz", "4 GB LPDDR4", "Two micro-HDMI ports"]}, "us gb de fr", 55.00),
-    ("Sony WH-1000XM4", "CE", "Electronics", "Sony WH-1000XM4 Wireless Noise Canceling Headphones", [("Sony", "Brand")], "Sony", "2020-08-06", {"features": ["Up to 30 hours of battery", "Bluetooth"]}, "us ca gb de fr jp", 349.99),
-    ("Logitech MX Master 3", "PC Hardware", "Electronics", "Logitech MX Master 3 Wireless Mouse", [("Logitech", "Brand")], "Logitech", "2019-09-04", {"features": ["Bluetooth or USB receiver", "USB-C charging"]}, "us ca gb de fr", 99.99),
-    ("Bose QuietComfort 35 II", "CE", "Electronics", "Bose QuietComfort 35 II Wireless Headphones", [("Bose", "Brand")], "Bose", "2017-09-01", {}, "us gb de", 349.00),
-    ("TI-84 Plus", "Office Products", "Office Product", "Texas Instruments TI-84 Plus Graphing Calculator", [("Texas Instruments", "Brand")], "Texas Instruments", "2004-01-01", {}, "us ca", 117.99),
-    ("Canon EOS Rebel T7", "Photography", "Electronics", "Canon EOS Rebel T7 DSLR Camera with 18-55mm Lens", [("Canon", "Brand")], "Canon", "2018-02-26", {"features": ["24.1 megapixel CMOS sensor", "Wi-Fi and NFC"]}, "us ca", 479.99),
-    ("Nintendo Switch Console", "Video Games", "Video Game", "Nintendo Switch with Neon Blue and Neon Red Joy-Con", [("Nintendo", "Manufacturer")], "Nintendo", "2017-03-03", {"platform": "Nintendo Switch"}, "us jp", 299.99),
-    # Tools
-    ("DeWalt DCD771C2", "Home Improvement", "Tools & Home Improvement", "DEWALT 20V MAX Cordless Drill/Driver Kit DCD771C2", [("DEWALT", "Brand")], "DEWALT", None, {"features": ["Two 1.3 Ah batteries", "1/2-inch chuck"]}, "us ca", 99.00),
-    ("Stanley 33-425 PowerLock", "Home Improvement", "Tools & Home Improvement", "Stanley 33-425 PowerLock 25-Foot Tape Measure", [("Stanley", "Brand")], "Stanley", None, {}, "us ca", 14.97),
-    ("Makita XFD131", "Home Improvement", "Tools & Home Improvement", "Makita XFD131 18V LXT Brushless Cordless Driver-Drill Kit", [("Makita", "Brand")], "Makita", None, {}, "us", 199.00),
-    ("Bosch PSB 1800 LI-2", "Home Improvement", "Werkzeug", "Bosch Akku-Schlagbohrschrauber PSB 1800 LI-2", [("Bosch", "Brand")], "Bosch", None, {}, "de fr", 99.99),
-    ("Knipex Cobra 87 01 250", "Tools", "Werkzeug", "Knipex Cobra Wasserpumpenzange 87 01 250", [("Knipex", "Brand")], "Knipex", None, {"features": ["250 mm", "Push-button adjustment"]}, "de gb us", 29.99),
-    ("Leatherman Wave Plus", "Tools", "Tools & Home Improvement", "Leatherman Wave+ Multitool", [("Leatherman", "Brand")], "Leatherman", None, {"features": ["18 tools"]}, "us ca gb de", 99.95),
-    ("WD-40 Multi-Use Product", "Automotive", "Automotive", "WD-40 Multi-Use Product, 11 oz", [("WD-40", "Brand")], "WD-40 Company", None, {}, "us gb", 6.98),
-    ("Victorinox Huntsman", "Outdoor Living", "Tools & Home Improvement", "Victorinox Swiss Army Huntsman Pocket Knife", [("Victorinox", "Brand")], "Victorinox", None, {"features": ["15 functions"]}, "us de fr jp", 54.00),
-    # Apparel
-    ("Levi's 501 Original Fit", "Apparel", "Apparel", "Levi's Men's 501 Original Fit Jeans", [("Levi's", "Brand")], "Levi Strauss & Co.", None, {}, "us ca gb de fr jp", 69.50),
-    ("Converse Chuck Taylor All Star Hi", "Shoes", "Shoes", "Converse Chuck Taylor All Star High Top Sneaker", [("Converse", "Brand")], "Converse", None, {}, "us ca gb de fr", 60.00),
-    ("Adidas Stan Smith", "Shoes", "Shoes", "adidas Originals Stan Smith Sneaker", [("adidas", "Brand")], "adidas", None, {}, "us gb de fr", 100.00),
-    ("Birkenstock Arizona", "Shoes", "Shoes", "Birkenstock Arizona Sandal", [("Birkenstock", "Brand")], "Birkenstock", None, {}, "de us", 110.00),
-    ("Casio F-91W", "Watch", "Watch", "Casio F-91W Digital Watch", [("Casio", "Brand")], "Casio", None, {"features": ["Water resistant", "Alarm and stopwatch"]}, "us gb jp", 18.95),
-    ("Timex Weekender 38mm", "Watch", "Watch", "Timex Weekender 38mm Watch", [("Timex", "Brand")], "Timex", None, {}, "us ca", 40.00),
-    ("Dr. Martens 1460", "Shoes", "Shoes", "Dr. Martens 1460 Smooth Leather Boots", [("Dr. Martens", "Brand")], "Dr. Martens", None, {}, "gb us de fr", 170.00),
+    ("720642442524", "Music", "Audio CD", "Nevermind", [("Nirvana", "Artist"), ("Butch Vig", "Producer")], "DGC", "1991-09-24", {"numberOfDiscs": 1, "runningTime": 49}, "us ca", 9.99),
+    ("074643811224", "Music", "Audio CD", "Thriller", [("Michael Jackson", "Artist"), ("Quincy Jones", "Producer")], "Epic", "1982-11-30", {"numberOfDiscs": 1, "runningTime": 42, "tracks": ["Wanna Be Startin' Somethin'", "Baby Be Mine", "The Girl Is Mine", "Thriller", "Beat It", "Billie Jean", "Human Nature", "P.Y.T. (Pretty Young Thing)", "The Lady in My Life"]}, "us ca", 9.99),
+    ("077774644624", "Music", "Audio CD", "Abbey Road", [("The Beatles", "Artist")], "Apple Records", "1969-09-26", {"numberOfDiscs": 1, "runningTime": 47, "tracks": ["Come Together", "Something", "Maxwell's Silver Hammer", "Oh! Darling", "Octopus's Garden", "I Want You (She's So Heavy)", "Here Comes the Sun", "Because", "You Never Give Me Your Money", "Sun King", "Mean Mr. Mustard", "Polythene Pam", "She Came In Through the Bathroom Window", "Golden Slumbers", "Carry That Weight", "The End", "Her Majesty"]}, "us ca gb", 13.98),
 ]
 
 # Stores whose language is not English show these editions' own title.
@@ -313,22 +245,16 @@ def main():
             if image_file:
                 product["imageFile"] = image_file
             products.append(product)
-    for index, (name, group, binding, title, creators, publisher, date, extra, stores, usd) in enumerate(OTHER):
-        asin = stand_in_asin(name)
-        image_file = None
-        if index % 4 == 0 and all(ord(c) < 128 for c in title):
-            image_file = "images/%s.png" % asin
-            draw_cover(os.path.join(HERE, image_file), title, creators[0][0], COVER_COLOURS[covered % len(COVER_COLOURS)])
-            covered += 1
+    for upc, group, binding, title, creators, publisher, date, extra, stores, usd in OTHER:
+        assert upc_is_valid(upc), upc
+        asin = catalogue_number("sample", upc)
         for store in stores.split():
-            product = {"country": store, "asin": asin, "productGroup": group, "binding": binding, "title": title,
-                       "creators": [{"name": n, "role": r} for n, r in creators], "publisher": publisher,
-                       "listPrice": price_text(store, usd)}
+            product = {"country": store, "asin": asin, "upc": upc, "productGroup": group, "binding": binding,
+                       "title": title, "creators": [{"name": n, "role": r} for n, r in creators],
+                       "publisher": publisher, "listPrice": price_text(store, usd)}
             if date:
                 product["releaseDate"] = date
             product.update(extra)
-            if image_file:
-                product["imageFile"] = image_file
             products.append(product)
     with open(os.path.join(HERE, "sample-products.jsonl"), "w", encoding="utf-8") as out:
         for product in products:

@@ -1,5 +1,6 @@
 #include "CatalogueRequestHandler.h"
 
+#include "ExchangeRates.h"
 #include "Prices.h"
 #include "QUAmazonExtensions.h"
 
@@ -193,6 +194,7 @@ QString creatorWithRole(const QJsonObject& fields, const QString& role)
 struct Context {
     QString country;
     QString hostHeader;
+    ExchangeRates* rates = nullptr;
     QSet<QString> groups;
     bool has(const char* group) const { return groups.contains(QString::fromLatin1(group)); }
 };
@@ -311,7 +313,7 @@ void writeItemAttributes(Writer& writer, const Product& product, const Context& 
             xml.writeEndElement();
         }
         writer.textIf(QStringLiteral("LibraryOfCongressCallNumber"), str("libraryOfCongressCallNumber"));
-        const Price list = priceForCountry(f.value(QStringLiteral("listPrice")), context.country);
+        const Price list = priceForCountry(f.value(QStringLiteral("listPrice")), context.country, context.rates);
         if (list.isValid())
             writePrice(writer, QStringLiteral("ListPrice"), list);
     }
@@ -454,6 +456,8 @@ struct ItemsResult {
     QList<ServiceError> errors;
     // For blended searches: index name -> ASINs found in it.
     QList<QPair<QString, QStringList>> searchResultsMap;
+    // A source that could not answer, when nothing else did.
+    std::optional<ProductCatalogue::Problem> problem;
 };
 
 // Who is asking, and did they sign what we received? A reply refusing the
@@ -541,30 +545,30 @@ Context requestContext(const QList<Parameter>& parameters, const QString& countr
     return context;
 }
 
-// ItemSearch: the products matching the keywords in the search index.
-QList<Product> searchItems(const ProductDatabase& database, const QList<Parameter>& parameters,
-                           const Context& context, const QString& searchIndex, QList<ServiceError>* errors)
+// ItemSearch: the products matching the keywords in the search index. No
+// match is no error: the reply says there are no results.
+QList<Product> searchItems(const ProductCatalogue& catalogue, const QList<Parameter>& parameters,
+                           const Context& context, const QString& searchIndex, ItemsResult* result)
 {
     const QString keywords = parameterValue(parameters, QStringLiteral("Keywords"));
     if (searchIndex.isEmpty() || keywords.trimmed().isEmpty()) {
-        errors->append({QStringLiteral("AWS.MissingParameters"),
-                        QStringLiteral("Your request is missing required parameters. Required "
-                                       "parameters include SearchIndex and Keywords.")});
+        result->errors.append({QStringLiteral("AWS.MissingParameters"),
+                               QStringLiteral("Your request is missing required parameters. Required "
+                                              "parameters include SearchIndex and Keywords.")});
         return {};
     }
-    const QList<Product> found = database.search(context.country, searchIndex, keywords);
-    if (found.isEmpty())
-        errors->append({QStringLiteral("AWS.ECommerceService.NoExactMatches"),
-                        QStringLiteral("We did not find any matches for your request.")});
-    return found;
+    ProductCatalogue::Answer answer = catalogue.search(context.country, searchIndex, keywords);
+    result->problem = answer.problem;
+    return answer.products;
 }
 
 // ItemLookup: the products of the identifiers asked for; SimilarityLookup:
-// the products similar to them.
-QList<Product> lookUpItems(const ProductDatabase& database, const QList<Parameter>& parameters,
+// the products similar to them. A number nobody knows is no error.
+QList<Product> lookUpItems(const ProductCatalogue& catalogue, const QList<Parameter>& parameters,
                            const QString& operation, const Context& context, const QString& searchIndex,
-                           QList<ServiceError>* errors)
+                           ItemsResult* result)
 {
+    QList<ServiceError>* errors = &result->errors;
     const QString idType = parameterValue(parameters, QStringLiteral("IdType")).isEmpty()
         ? QStringLiteral("ASIN")
         : parameterValue(parameters, QStringLiteral("IdType"));
@@ -589,14 +593,11 @@ QList<Product> lookUpItems(const ProductDatabase& database, const QList<Paramete
     }
     QList<Product> requested;
     for (const QString& rawId : ids) {
-        const QString id = rawId.trimmed();
-        const QList<Product> matches = database.productsByIdentifier(context.country, idType, id, searchIndex);
-        if (matches.isEmpty())
-            errors->append({QStringLiteral("AWS.InvalidParameterValue"),
-                            QStringLiteral("%1 is not a valid value for ItemId. Please change this value and "
-                                           "retry your request.")
-                                .arg(id)});
-        requested += matches;
+        const QString id = rawId.trimmed().toUpper();
+        ProductCatalogue::Answer answer = catalogue.lookUp(context.country, idType, id, searchIndex);
+        if (answer.problem && !result->problem)
+            result->problem = answer.problem;
+        requested += answer.products;
     }
     if (operation == QLatin1String("ItemLookup"))
         return requested;
@@ -607,8 +608,8 @@ QList<Product> lookUpItems(const ProductDatabase& database, const QList<Paramete
                 similar.append(asin.toString());
         }
     }
-    const QList<Product> found = database.productsByASIN(context.country, similar);
-    if (found.isEmpty() && errors->isEmpty())
+    const QList<Product> found = catalogue.productsByASIN(context.country, similar);
+    if (found.isEmpty() && !requested.isEmpty())
         errors->append({QStringLiteral("AWS.ECommerceService.NoSimilarities"),
                         QStringLiteral("There are no similar items for this ASIN: %1.").arg(ids.join(u','))});
     return found;
@@ -645,8 +646,8 @@ void pageItems(ItemsResult& result, const QList<Product>& found, bool blended, i
 }
 
 // The items of the page asked for, or the errors saying why there are none.
-ItemsResult findItems(const ProductDatabase& database, std::mutex& databaseMutex, const QList<Parameter>& parameters,
-                      const QString& operation, const Context& context, int itemsPerPage)
+ItemsResult findItems(const ProductCatalogue& catalogue, const QList<Parameter>& parameters, const QString& operation,
+                      const Context& context, int itemsPerPage)
 {
     ItemsResult result;
     const int perPage = qMax(1, itemsPerPage);
@@ -660,12 +661,16 @@ ItemsResult findItems(const ProductDatabase& database, std::mutex& databaseMutex
     }
     const QString searchIndex = parameterValue(parameters, QStringLiteral("SearchIndex"));
     const bool search = operation == QLatin1String("ItemSearch");
-    std::lock_guard lock(databaseMutex);
     QList<Product> found;
     if (result.errors.isEmpty()) {
-        found = search ? searchItems(database, parameters, context, searchIndex, &result.errors)
-                       : lookUpItems(database, parameters, operation, context, searchIndex, &result.errors);
+        found = search ? searchItems(catalogue, parameters, context, searchIndex, &result)
+                       : lookUpItems(catalogue, parameters, operation, context, searchIndex, &result);
     }
+    // A source that failed is worth saying only when nothing was found.
+    if (!found.isEmpty())
+        result.problem.reset();
+    if (result.problem)
+        result.errors.append({QStringLiteral("QL.SourceUnavailable"), result.problem->reason});
     pageItems(result, found, search && searchIndex == QLatin1String("Blended"), page, perPage);
     return result;
 }
@@ -726,9 +731,10 @@ void writeItemsSummary(Writer& writer, const ItemsResult& result)
 
 void writeOfferSummary(Writer& writer, const Product& product, const Context& context)
 {
-    Price lowest = priceForCountry(product.fields.value(QStringLiteral("lowestNewPrice")), context.country);
+    Price lowest =
+        priceForCountry(product.fields.value(QStringLiteral("lowestNewPrice")), context.country, context.rates);
     if (!lowest.isValid())
-        lowest = priceForCountry(product.fields.value(QStringLiteral("listPrice")), context.country);
+        lowest = priceForCountry(product.fields.value(QStringLiteral("listPrice")), context.country, context.rates);
     auto& xml = writer.xml();
     xml.writeStartElement(QStringLiteral("OfferSummary"));
     if (lowest.isValid())
@@ -761,7 +767,9 @@ void writeItem(Writer& writer, const Product& product, const Context& context, c
     auto& xml = writer.xml();
     xml.writeStartElement(QStringLiteral("Item"));
     writer.text(QStringLiteral("ASIN"), product.asin);
-    writer.text(QStringLiteral("DetailPageURL"), QStringLiteral("http://%1/dp/%2").arg(context.hostHeader, product.asin));
+    const QString page = pageURLOfProduct(product);
+    writer.text(QStringLiteral("DetailPageURL"),
+                page.isEmpty() ? QStringLiteral("http://%1/dp/%2").arg(context.hostHeader, product.asin) : page);
     writeImages(writer, product, context, images);
     if (context.has("Small") || context.has("ItemAttributes"))
         writeItemAttributes(writer, product, context, context.has("ItemAttributes"));
@@ -776,6 +784,48 @@ void writeItem(Writer& writer, const Product& product, const Context& context, c
     if (context.has("Tracks"))
         writeTracks(writer, product);
     xml.writeEndElement();
+}
+
+// The catalogue number a web link names: the item's page, its other
+// editions, its used offers, selling one like it, the buy page.
+QString linkedCatalogueNumber(const QString& path, const QList<Parameter>& parameters)
+{
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(QStringLiteral("^/exec/obidos/ASIN/([^/]+)")),
+        QRegularExpression(QStringLiteral("^/exec/obidos/tg/detail/-/([^/]+)")),
+        QRegularExpression(QStringLiteral("^/exec/obidos/tg/detail/offer-listing/-/([^/]+)")),
+        QRegularExpression(QStringLiteral("^/gp/product/offer-listing/([^/]+)")),
+        QRegularExpression(QStringLiteral("^/exec/varzea/sdp/sai-condition/([^/?]+)")),
+        QRegularExpression(QStringLiteral("^/dp/([^/]+)")),
+    };
+    if (path == QLatin1String("/gp/aws/buybox-redirect.html"))
+        return parameterValue(parameters, QStringLiteral("asin")).trimmed().toUpper();
+    for (const QRegularExpression& pattern : patterns) {
+        const QRegularExpressionMatch match = pattern.match(path);
+        if (match.hasMatch())
+            return QUrl::fromPercentEncoding(match.captured(1).toUtf8()).trimmed().toUpper();
+    }
+    return {};
+}
+
+// The open catalogue's own search for a search link: books at Open
+// Library, music at MusicBrainz, everything else at UPCitemdb.
+QString searchPageURL(const QString& index, const QString& field, const QString& words)
+{
+    if (words.trimmed().isEmpty())
+        return {};
+    const QString escapedWords = QString::fromLatin1(QUrl::toPercentEncoding(words.trimmed()));
+    if (index == QLatin1String("books")) {
+        const QString parameter = field == QLatin1String("author") || field == QLatin1String("title")
+            ? field
+            : QStringLiteral("q");
+        return QStringLiteral("https://openlibrary.org/search?%1=%2").arg(parameter, escapedWords);
+    }
+    if (index == QLatin1String("music"))
+        return QStringLiteral("https://musicbrainz.org/search?type=%1&query=%2")
+            .arg(field == QLatin1String("artist") ? QStringLiteral("artist") : QStringLiteral("release"),
+                 escapedWords);
+    return QStringLiteral("https://www.upcitemdb.com/query?s=%1").arg(escapedWords);
 }
 
 }  // namespace
@@ -809,9 +859,8 @@ QString hostWithoutPort(const QString& hostHeader)
     return colon >= 0 ? host.left(colon) : host;
 }
 
-CatalogueRequestHandler::CatalogueRequestHandler(const ProductDatabase& database, std::mutex& databaseMutex,
-                                                 Options options)
-    : database_(database), databaseMutex_(databaseMutex), options_(std::move(options))
+CatalogueRequestHandler::CatalogueRequestHandler(const ProductCatalogue& catalogue, Options options)
+    : catalogue_(catalogue), options_(std::move(options))
 {
 }
 
@@ -830,10 +879,10 @@ HttpReply CatalogueRequestHandler::handleCatalogueRequest(const QString& hostHea
     if (std::optional<HttpReply> refused = unsupportedRequest(parameters, operation))
         return *refused;
 
-    const Context context = requestContext(
+    Context context = requestContext(
         parameters, storeCountry.isEmpty() ? countryForHost(hostHeader) : storeCountry, hostHeader);
-    const ItemsResult result =
-        findItems(database_, databaseMutex_, parameters, operation, context, options_.itemsPerPage);
+    context.rates = catalogue_.exchangeRates();
+    const ItemsResult result = findItems(catalogue_, parameters, operation, context, options_.itemsPerPage);
 
     Writer writer;
     auto& xml = writer.xml();
@@ -844,15 +893,15 @@ HttpReply CatalogueRequestHandler::handleCatalogueRequest(const QString& hostHea
     writeItemsSummary(writer, result);
     for (const Product& product : result.items) {
         QList<ImageInfo> images;
-        if (context.has("Images")) {
-            std::lock_guard lock(databaseMutex_);
-            images = database_.imagesOfProduct(product.id);
-        }
+        if (context.has("Images"))
+            images = catalogue_.imagesOfProduct(product);
         writeItem(writer, product, context, images);
     }
     xml.writeEndElement();  // Items
     xml.writeEndElement();  // response
-    return HttpReply{200, "text/xml; charset=UTF-8", writer.finish()};
+    // A source that asks us to wait: busy, so the client asks again later.
+    const int status = result.problem && result.problem->busy ? 503 : 200;
+    return HttpReply{status, "text/xml; charset=UTF-8", writer.finish()};
 }
 
 HttpReply CatalogueRequestHandler::handleImageRequest(const QString& path) const
@@ -866,14 +915,54 @@ HttpReply CatalogueRequestHandler::handleImageRequest(const QString& path) const
                                 : size == QLatin1String("M") ? ImageSize::Medium
                                                              : ImageSize::Large;
     QString mimeType;
-    QByteArray bytes;
-    {
-        std::lock_guard lock(databaseMutex_);
-        bytes = database_.image(match.captured(1), match.captured(2), imageSize, &mimeType);
-    }
+    const QByteArray bytes = catalogue_.image(match.captured(1), match.captured(2), imageSize, &mimeType);
     if (bytes.isEmpty())
         return HttpReply{404, "text/plain; charset=UTF-8", "Not found\n"};
     return HttpReply{200, mimeType.toLatin1(), bytes};
+}
+
+HttpReply CatalogueRequestHandler::handleLinkRequest(const QString& hostHeader, const QString& path,
+                                                     const QByteArray& rawQuery, const QString& storeCountry) const
+{
+    const QString country = storeCountry.isEmpty() ? countryForHost(hostHeader) : storeCountry;
+    const QList<Parameter> parameters = parseQuery(rawQuery);
+    QString target;
+    if (path == QLatin1String("/exec/obidos/external-search")) {
+        QString field;
+        QString words;
+        for (const Parameter& parameter : parameters) {
+            if (parameter.name.startsWith(QLatin1String("field-"))) {
+                field = parameter.name.mid(6);
+                words = parameter.value;
+            }
+        }
+        target = searchPageURL(parameterValue(parameters, QStringLiteral("index")), field, words);
+    } else {
+        const QString asin = linkedCatalogueNumber(path, parameters);
+        if (!asin.isEmpty()) {
+            const QList<Product> products = catalogue_.productsByASIN(country, {asin});
+            if (!products.isEmpty())
+                target = pageURLOfProduct(products.first());
+        }
+    }
+    if (target.isEmpty())
+        return HttpReply{404, "text/html; charset=UTF-8",
+                         "<!DOCTYPE html>\n<html><head><title>Not found</title></head><body><p>No catalogue page is "
+                         "known for this link.</p></body></html>\n"};
+    HttpReply reply{302, "text/html; charset=UTF-8", {}};
+    reply.location = QUrl(target).toEncoded();
+    reply.body = "<!DOCTYPE html>\n<html><head><title>Moved</title></head><body><p><a href=\""
+        + QString::fromUtf8(reply.location).toHtmlEscaped().toUtf8() + "\">The page</a></p></body></html>\n";
+    return reply;
+}
+
+HttpReply CatalogueRequestHandler::handleConverterRequest() const
+{
+    ExchangeRates* rates = catalogue_.exchangeRates();
+    const QByteArray reply = rates ? rates->converterReply() : QByteArray();
+    if (reply.isEmpty())
+        return HttpReply{503, "text/plain; charset=UTF-8", "No exchange rates are known yet.\n"};
+    return HttpReply{200, "text/xml; charset=UTF-8", reply};
 }
 
 }  // namespace catalogue

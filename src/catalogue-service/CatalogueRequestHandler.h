@@ -1,13 +1,12 @@
 #pragma once
 
-#include "ProductDatabase.h"
+#include "ProductCatalogue.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
 #include <QString>
 
-#include <mutex>
 
 namespace catalogue {
 
@@ -18,11 +17,14 @@ struct HttpReply {
     int status = 200;
     QByteArray contentType = "text/xml; charset=UTF-8";
     QByteArray body;
+    // Where a redirect sends the client.
+    QByteArray location = {};
 };
 
-// Answers catalogue requests (ItemLookup, ItemSearch, SimilarityLookup)
-// and cover image requests from a product database. Independent of HTTP:
-// it is handed the Host header, the raw query and the service's clock.
+// Answers catalogue requests (ItemLookup, ItemSearch, SimilarityLookup),
+// cover image requests, the web links the application opens and the
+// currency converter's requests from a product catalogue. Independent of
+// HTTP: it is handed the Host header, the raw query and the service's clock.
 class CatalogueRequestHandler {
 public:
     struct Options {
@@ -42,7 +44,7 @@ public:
     static QMap<QString, QString> loopbackCountryTable();
     static QString loopbackAddressForCountry(const QString& countryCode);
 
-    CatalogueRequestHandler(const ProductDatabase& database, std::mutex& databaseMutex, Options options);
+    CatalogueRequestHandler(const ProductCatalogue& catalogue, Options options);
 
     // GET /onca/xml?<rawQuery> sent to `hostHeader`. The store is
     // `storeCountry` when given (a listener that serves one store), else
@@ -51,13 +53,20 @@ public:
                                      const QString& storeCountry = {}) const;
     // GET /images/<country>/<ASIN>.<S|M|L>.png
     HttpReply handleImageRequest(const QString& path) const;
+    // GET of a web link the application builds (the item's page, other
+    // editions, used offers, selling, the buy page, a search): 302 to the
+    // product's page at its source, or to the open catalogue's search;
+    // 404 when no page is known.
+    HttpReply handleLinkRequest(const QString& hostHeader, const QString& path, const QByteArray& rawQuery,
+                                const QString& storeCountry = {}) const;
+    // POST /dgw: the exchange rates for the application's currency converter.
+    HttpReply handleConverterRequest() const;
 
     QString countryForHost(const QString& hostHeader) const;
     const Options& options() const { return options_; }
 
 private:
-    const ProductDatabase& database_;
-    std::mutex& databaseMutex_;
+    const ProductCatalogue& catalogue_;
     Options options_;
 };
 

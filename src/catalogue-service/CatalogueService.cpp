@@ -1,17 +1,27 @@
 #include "CatalogueService.h"
 
+#include "BKCurrency.h"
 #include "CatalogueServiceLogging.h"
 #include "CatalogueStores.h"
 #include "ConnectionReactor.h"
+#include "ExchangeRates.h"
+#include "GoogleBooksSource.h"
 #include "GuardedHttpServer.h"
+#include "MusicBrainzSource.h"
+#include "OpenLibrarySource.h"
+#include "OpenProductsFactsSource.h"
+#include "SourceResolver.h"
+#include "UpcItemDbSource.h"
+#include "UserDefaults.h"
 
 #include <QDateTime>
-#include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPromise>
-#include <QThreadPool>
+#include <QResource>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <zlib.h>
 
@@ -74,6 +84,8 @@ int pageOf(const httplib::Request& request)
 void send(httplib::Response& response, const HttpReply& reply)
 {
     response.status = reply.status;
+    if (!reply.location.isEmpty())
+        response.set_header("Location", reply.location.toStdString());
     response.set_content(reply.body.toStdString(), reply.contentType.toStdString());
 }
 
@@ -104,7 +116,7 @@ CatalogueService::CatalogueService(Options options) : options_(std::move(options
     handlerOptions.secretByAccessKey = options_.secretByAccessKey;
     handlerOptions.countryByHost = options_.countryByHost;
     handlerOptions.itemsPerPage = options_.itemsPerPage;
-    handler_ = std::make_unique<CatalogueRequestHandler>(database_, databaseMutex_, handlerOptions);
+    handler_ = std::make_unique<CatalogueRequestHandler>(catalogue_, handlerOptions);
 }
 
 CatalogueService::~CatalogueService()
@@ -114,30 +126,85 @@ CatalogueService::~CatalogueService()
 
 bool CatalogueService::openDatabase(const QString& path, QString* error)
 {
-    std::lock_guard lock(databaseMutex_);
-    return database_.openReadOnly(path, error);
+    auto database = std::make_shared<SharedProductDatabase>();
+    if (!database->db.openReadOnly(path, error))
+        return false;
+    catalogue_.setImports(database);
+    return true;
+}
+
+bool CatalogueService::openWritableDatabase(const QString& path, QString* error)
+{
+    auto database = std::make_shared<SharedProductDatabase>();
+    if (!database->db.open(path, error))
+        return false;
+    catalogue_.setImports(database);
+    useCache(database);
+    return true;
+}
+
+bool CatalogueService::openCache(const QString& path, QString* error)
+{
+    auto database = std::make_shared<SharedProductDatabase>();
+    if (!database->db.open(path, error))
+        return false;
+    useCache(database);
+    return true;
 }
 
 bool CatalogueService::openSampleProducts(QString* error)
 {
-    QFile samples(QStringLiteral(":/catalogue/sample-products.jsonl"));
-    if (!samples.open(QIODevice::ReadOnly)) {
+    const QResource samples(QStringLiteral(":/catalogue/sample-products.sqlite"));
+    if (!samples.isValid()) {
         if (error)
             *error = QStringLiteral("the bundled sample products are missing");
         return false;
     }
-    std::lock_guard lock(databaseMutex_);
-    database_.close();
-    temporaryFolder_ = std::make_unique<QTemporaryDir>();
-    if (!temporaryFolder_->isValid()) {
-        if (error)
-            *error = temporaryFolder_->errorString();
+    auto database = std::make_shared<SharedProductDatabase>();
+    if (!database->db.openImage(samples.uncompressedData(), error))
         return false;
+    catalogue_.setSamples(database);
+    return true;
+}
+
+void CatalogueService::useCache(std::shared_ptr<SharedProductDatabase> database)
+{
+    const SourceSettings& settings = options_.sources;
+    auto http = [&settings](const QString& name, std::shared_ptr<RequestGate> gate = std::make_shared<RequestGate>()) {
+        return SourceHttp(name, settings.base(name), std::move(gate));
+    };
+    std::vector<std::unique_ptr<CatalogueSource>> sources;
+    if (settings.isEnabled(QStringLiteral("openlibrary")))
+        sources.push_back(std::make_unique<OpenLibrarySource>(http(QStringLiteral("openlibrary")),
+                                                              settings.base(QStringLiteral("openlibrarycovers"))));
+    if (settings.isEnabled(QStringLiteral("googlebooks")))
+        sources.push_back(std::make_unique<GoogleBooksSource>(http(QStringLiteral("googlebooks")),
+                                                              settings.key(QStringLiteral("googlebooks"))));
+    if (settings.isEnabled(QStringLiteral("musicbrainz"))) {
+        auto gate = std::make_shared<RequestGate>(MusicBrainzSource::RequestIntervalMs,
+                                                  options_.pacingClock.value_or(RequestGate::steadyClock()));
+        sources.push_back(std::make_unique<MusicBrainzSource>(http(QStringLiteral("musicbrainz"), gate),
+                                                              settings.base(QStringLiteral("coverartarchive"))));
     }
-    if (!database_.open(temporaryFolder_->filePath(QStringLiteral("products.sqlite")), error))
-        return false;
-    ImportReport report;
-    return database_.importJsonLines(samples.readAll(), QStringLiteral(":/catalogue"), &report, error);
+    if (settings.isEnabled(QStringLiteral("upcitemdb"))) {
+        // A key makes us a paying client, who is served elsewhere.
+        const QString key = settings.key(QStringLiteral("upcitemdb"));
+        SourceHttp upcitemdb = http(QStringLiteral("upcitemdb"));
+        if (!key.isEmpty() && settings.base(QStringLiteral("upcitemdb")) == SourceSettings::publicBase(QStringLiteral("upcitemdb")))
+            upcitemdb = SourceHttp(QStringLiteral("upcitemdb"), QUrl(QStringLiteral("https://api.upcitemdb.com/prod/v1")));
+        sources.push_back(std::make_unique<UpcItemDbSource>(upcitemdb, key));
+    }
+    if (settings.isEnabled(QStringLiteral("openproductsfacts")))
+        sources.push_back(std::make_unique<OpenProductsFactsSource>(http(QStringLiteral("openproductsfacts"))));
+    SourceResolver::Options resolverOptions;
+    resolverOptions.clock = options_.clock;
+    auto resolver = std::make_shared<SourceResolver>(std::move(sources), SourceHttp(QStringLiteral("covers"), QUrl()),
+                                                     database, resolverOptions);
+    std::optional<SourceHttp> ecb;
+    if (settings.isEnabled(QStringLiteral("ecb")))
+        ecb = http(QStringLiteral("ecb"));
+    catalogue_.setExchangeRates(std::make_shared<ExchangeRates>(database, ecb, options_.clock));
+    catalogue_.setCache(std::move(database), std::move(resolver));
 }
 
 bool CatalogueService::isRunning() const
@@ -258,6 +325,19 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
     auto imageRequest = [handler](const httplib::Request& request, httplib::Response& response) {
         send(response, handler->handleImageRequest(QString::fromStdString(request.path)));
     };
+    auto linkRequestFor = [handler](const QString& storeCountry) {
+        return [handler, storeCountry](const httplib::Request& request, httplib::Response& response) {
+            const std::string& target = request.target;
+            const auto question = target.find('?');
+            const QByteArray rawQuery =
+                question == std::string::npos ? QByteArray() : QByteArray::fromStdString(target.substr(question + 1));
+            send(response, handler->handleLinkRequest(QString::fromStdString(request.get_header_value("Host")),
+                                                      QString::fromStdString(request.path), rawQuery, storeCountry));
+        };
+    };
+    auto converterRequest = [handler](const httplib::Request&, httplib::Response& response) {
+        send(response, handler->handleConverterRequest());
+    };
     auto setFaults = [faults](const httplib::Request& request, httplib::Response& response) {
         QString problem;
         if (faults->setPlan(QString::fromStdString(request.body), &problem)) {
@@ -288,6 +368,8 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
         auto server = std::make_shared<Server>(*reactor_);
         server->http.Get("/onca/xml", catalogueRequestFor(listener.country));
         server->http.Get(R"(/images/.*)", imageRequest);
+        server->http.Get(R"(/(exec|gp|dp)/.*)", linkRequestFor(listener.country));
+        server->http.Post("/dgw", converterRequest);
         if (faultsEnabled) {
             server->http.Post("/faults", setFaults);
             server->http.Delete("/faults", clearFaults);
@@ -358,25 +440,39 @@ QString CatalogueService::userProductDatabasePath()
         + QStringLiteral("/Quindle Library 2/Catalogue/products.sqlite");
 }
 
-int CatalogueService::startEmbedded(QString* error, const Options& options)
+QString CatalogueService::cachePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Quindle Library 2/Catalogue/cache.sqlite");
+}
+
+int CatalogueService::startEmbedded(QString* error, const Options& givenOptions)
 {
     std::lock_guard lock(embeddedMutex);
     if (embeddedService && embeddedService->isRunning())
         return embeddedService->port();
+    Options options = givenOptions;
+    if (options.sources.enabledNames().isEmpty())
+        options.sources = SourceSettings::fromUserDefaults();
     auto service = std::make_unique<CatalogueService>(options);
     const QString userDatabase = userProductDatabasePath();
-    bool opened = false;
     if (QFile::exists(userDatabase)) {
         QString userError;
-        opened = service->openDatabase(userDatabase, &userError);
         // A damaged product file must not leave the application without
-        // any catalogue: say why and answer from the bundled products.
-        if (!opened)
-            qCWarning(lcCatalogueService).noquote() << "catalogue: the product database" << userDatabase
-                                 << "could not be opened; using the bundled products:" << userError;
+        // any catalogue: say why and answer from the rest.
+        if (!service->openDatabase(userDatabase, &userError))
+            qCWarning(lcCatalogueService).noquote() << "the product database" << userDatabase
+                                                    << "could not be opened; answering without it:" << userError;
     }
-    if (!opened && !service->openSampleProducts(error))
+    if (!service->openSampleProducts(error))
         return 0;
+    QString cacheError;
+    QDir().mkpath(QFileInfo(cachePath()).path());
+    if (!service->openCache(cachePath(), &cacheError)) {
+        // Without a cache the service still answers from what it holds.
+        qCWarning(lcCatalogueService).noquote() << "the catalogue cache" << cachePath()
+                                                << "could not be opened; open catalogues are not asked:" << cacheError;
+    }
     const QStringList countries = CatalogueStores::availableAmazonISOCountryCodes();
     QStringList addresses;
     for (const QString& country : countries)
@@ -390,6 +486,10 @@ int CatalogueService::startEmbedded(QString* error, const Options& options)
     for (const QString& country : countries)
         hosts.insert(country, service->hostForCountry(country));
     CatalogueStores::registerEmbeddedServiceHostnames(hosts);
+    // The application's currency converter asks the service too.
+    UserDefaults::standard().registerDefaults(
+        {{BKCurrency::currencyConverterServiceURLPreferenceKey,
+          QStringLiteral("http://%1").arg(service->hostForCountry(QStringLiteral("us")))}});
     embeddedService = std::move(service);
     return embeddedService->port();
 }

@@ -3,17 +3,20 @@
 #include "CatalogueRequestHandler.h"
 #include "ConnectionLimits.h"
 #include "FaultPlan.h"
-#include "ProductDatabase.h"
+#include "ProductCatalogue.h"
+#include "RequestGate.h"
+#include "SourceSettings.h"
 
 #include <QFuture>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <QDateTime>
+
+#include <functional>
 #include <memory>
 #include <mutex>
-
-class QTemporaryDir;
 
 namespace catalogue {
 
@@ -21,10 +24,13 @@ class ConnectionReactor;
 
 // The online product catalogue service: an HTTP server (cpp-httplib) on
 // one or more loopback addresses, answering signed catalogue requests at
-// /onca/xml and cover images at /images/<country>/<ASIN>.<S|M|L>.png from
-// a product database. One ConnectionReactor holds the connections of
-// every address, within Options::connectionLimits, so that no client can
-// keep the workers from answering the others.
+// /onca/xml, cover images at /images/<country>/<ASIN>.<S|M|L>.png, the web
+// links of the application (redirects to the products' pages) and the
+// currency converter's POST /dgw, from its product catalogue: imported
+// products, the bundled samples, and the cache of what the open catalogues
+// answered (see ProductCatalogue). One ConnectionReactor holds the
+// connections of every address, within Options::connectionLimits, so that
+// no client can keep the workers from answering the others.
 class CatalogueService {
 public:
     struct Options {
@@ -37,6 +43,14 @@ public:
         int itemsPerPage = 10;
         // What each client may take of the service's connections.
         ConnectionLimits connectionLimits;
+        // The open catalogues asked for what the service does not hold;
+        // none by default (the embedded service and the program set them).
+        SourceSettings sources;
+        // The clock of the cache (not-found expiry, rates' age); the system
+        // clock when unset.
+        std::function<QDateTime()> clock;
+        // The clock that paces requests to MusicBrainz; a steady clock when unset.
+        std::optional<RequestGate::Clock> pacingClock;
     };
     static Options defaultOptions();
 
@@ -45,11 +59,18 @@ public:
     CatalogueService(const CatalogueService&) = delete;
     CatalogueService& operator=(const CatalogueService&) = delete;
 
-    // The product database to answer from (read-only use).
+    // The imported products to answer from (read-only use).
     bool openDatabase(const QString& path, QString* error);
-    // A private temporary database holding the bundled sample products.
+    // A database that holds imported products and keeps the cache of what
+    // the open catalogues answered (migrated in place from an older
+    // version), created when needed.
+    bool openWritableDatabase(const QString& path, QString* error);
+    // The cache of what the open catalogues answered, created when needed.
+    bool openCache(const QString& path, QString* error);
+    // The bundled sample products, compiled in as an SQLite file and read
+    // in memory.
     bool openSampleProducts(QString* error);
-    const ProductDatabase& database() const { return database_; }
+    const ProductCatalogue& catalogue() const { return catalogue_; }
 
     // Binds every address on one port (0: an ephemeral port chosen for
     // the first address) and serves on background threads. False with
@@ -82,10 +103,13 @@ public:
     // the signed host names the store) with an ephemeral port, or where
     // only 127.0.0.1 can be bound, there with one port per store; answering
     // from "$XDG_DATA_HOME/Quindle Library 2/Catalogue/products.sqlite"
-    // when that file exists and from the bundled sample products
-    // otherwise. Registers the addresses as the default web-service hosts
-    // of the catalogue requests. Returns the port, 0 on failure (`error`).
-    // A second call returns the running service's port.
+    // when that file exists, then from the bundled sample products, then
+    // from its cache "cache.sqlite" beside it and the open catalogues the
+    // user defaults name (SourceSettings::fromUserDefaults(), unless
+    // `options` names sources). Registers its addresses as the default
+    // hosts of the catalogue requests, of the web links and of the
+    // currency converter. Returns the port, 0 on failure (`error`). A
+    // second call returns the running service's port.
     static int startEmbedded(QString* error = nullptr, const Options& options = defaultOptions());
     // What an asynchronous start ends with: the port, or 0 and why not.
     struct EmbeddedStart {
@@ -101,6 +125,8 @@ public:
     static void stopEmbedded();
     // Where the embedded service looks for a product database first.
     static QString userProductDatabasePath();
+    // Where the embedded service keeps what the open catalogues answered.
+    static QString cachePath();
 
 private:
     struct Server;
@@ -112,13 +138,11 @@ private:
     // first and shared by the rest) when `onePort`, else each on a free
     // port of its own.
     bool listen(const QList<Listener>& listeners, int port, bool onePort, QString* error);
+    // Makes `database` the cache, with the sources and the exchange rates.
+    void useCache(std::shared_ptr<SharedProductDatabase> database);
 
     Options options_;
-    // Declared before the database so that it is removed after the
-    // database has been closed.
-    std::unique_ptr<QTemporaryDir> temporaryFolder_;
-    ProductDatabase database_;
-    std::mutex databaseMutex_;
+    ProductCatalogue catalogue_;
     std::unique_ptr<CatalogueRequestHandler> handler_;
     FaultPlan faults_;
     // Holds the connections of every listener; outlives their listening

@@ -1,6 +1,11 @@
 #include "Prices.h"
 
-#include <QRegularExpression>
+#include "BKCurrency.h"
+#include "ExchangeRates.h"
+
+#include <QJsonObject>
+
+#include <algorithm>
 
 namespace catalogue {
 
@@ -39,41 +44,17 @@ qint64 scale(int decimals)
     return factor;
 }
 
-// The amount of a formatted price: one separator followed by one or two
-// digits at the end is the decimal point, every other separator groups
-// thousands. -1 when there are no digits.
+// The amount of a formatted price in the currency's smallest unit, read
+// the way the application reads prices; -1 when there are no digits.
 qint64 parseFormatted(const QString& text, int decimals)
 {
-    static const QRegularExpression number(QStringLiteral("[0-9][0-9.,' \\x{00A0}\\x{202F}]*"));
-    const QRegularExpressionMatch match = number.match(text);
-    if (!match.hasMatch())
+    if (!std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
         return -1;
-    QString digits = match.captured(0).trimmed();
-    while (!digits.isEmpty() && !digits.back().isDigit())
-        digits.chop(1);
-    qint64 whole = 0;
-    qint64 fraction = 0;
-    int fractionDigits = 0;
-    static const QRegularExpression decimalTail(QStringLiteral("[.,]([0-9]{1,2})$"));
-    const QRegularExpressionMatch tail = decimalTail.match(digits);
-    QString wholePart = digits;
-    if (tail.hasMatch()) {
-        fraction = tail.captured(1).toLongLong();
-        fractionDigits = static_cast<int>(tail.captured(1).size());
-        wholePart = digits.left(tail.capturedStart(0));
-    }
-    for (const QChar c : wholePart) {
-        if (c.isDigit()) {
-            if (whole > 1'000'000'000'000LL)
-                return -1;
-            whole = whole * 10 + c.digitValue();
-        }
-    }
-    if (fractionDigits == 1)
-        fraction *= 10;
-    if (decimals == 0)
-        return whole;  // a yen price has no minor unit; ".5" is dropped
-    return whole * scale(decimals) + fraction;
+    const double value = BKCurrency::valueAndCurrencyCode(text);
+    if (!(value >= 0) || value > 1e13)
+        return -1;
+    // A yen price has no minor unit; ".5" is dropped.
+    return decimals == 0 ? static_cast<qint64>(value) : qRound64(value * static_cast<double>(scale(decimals)));
 }
 
 }  // namespace
@@ -96,11 +77,27 @@ QString formattedPrice(qint64 amount, const QString& countryCode)
     return text;
 }
 
-Price priceForCountry(const QJsonValue& value, const QString& countryCode)
+Price priceForCountry(const QJsonValue& value, const QString& countryCode, ExchangeRates* rates)
 {
     const CountryMoney* money = moneyFor(countryCode);
     if (!money)
         return {};
+    if (value.isObject()) {
+        // An amount in a source's currency, written as the store writes its own.
+        const QJsonObject object = value.toObject();
+        const double amount = object.value(QStringLiteral("amount")).toDouble(-1);
+        const QString currency = object.value(QStringLiteral("currency")).toString();
+        if (!(amount >= 0) || currency.isEmpty())
+            return {};
+        std::optional<double> converted;
+        if (currency == QLatin1String(money->currency))
+            converted = amount;
+        else if (rates)
+            converted = rates->convert(amount, currency, QString::fromLatin1(money->currency));
+        if (!converted || !(*converted >= 0) || *converted > 1e12)
+            return {};
+        return priceForCountry(QJsonValue(*converted), countryCode);
+    }
     Price price;
     if (value.isDouble()) {
         if (value.toDouble() < 0)

@@ -12,12 +12,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTimeZone>
+#include <QUrl>
 
 namespace catalogue {
 
 namespace {
 
-const char* const kSchema = R"SQL(
+// Version 1: the imported products, their covers and their text.
+const char* const kSchemaVersion1 = R"SQL(
 CREATE TABLE IF NOT EXISTS products (
     id INTEGER PRIMARY KEY,
     country TEXT NOT NULL,
@@ -43,6 +46,37 @@ CREATE TABLE IF NOT EXISTS images (
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS products_text USING fts5 (
     title, creators, publisher, features, tokenize = 'unicode61 remove_diacritics 2'
+);
+)SQL";
+
+// Version 2 adds what the open catalogues answered: products found there
+// are stored for every store (country ''), with where they came from; the
+// numbers and searches that found nothing, and the exchange rates.
+const char* const kSchemaVersion2 = R"SQL(
+CREATE TABLE IF NOT EXISTS product_sources (
+    product_id INTEGER PRIMARY KEY REFERENCES products (id) ON DELETE CASCADE,
+    source TEXT NOT NULL,
+    source_id TEXT NOT NULL,
+    fetched_at INTEGER NOT NULL,
+    complete INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS source_misses (
+    code TEXT PRIMARY KEY,
+    checked_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS source_searches (
+    search_index TEXT NOT NULL,
+    words TEXT NOT NULL,
+    searched_at INTEGER NOT NULL,
+    PRIMARY KEY (search_index, words)
+);
+CREATE TABLE IF NOT EXISTS exchange_rates (
+    currency TEXT PRIMARY KEY,
+    per_euro REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS service_state (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
 );
 )SQL";
 
@@ -212,10 +246,26 @@ bool ProductDatabase::openReadOnly(const QString& path, QString* error)
 {
     if (!openWithAccess(path, SqliteDatabase::Access::ReadOnly, error))
         return false;
+    return checkHoldsProducts(path, error);
+}
+
+bool ProductDatabase::openImage(const QByteArray& image, QString* error)
+{
+    if (!db_.openImage(image, true)) {
+        if (error)
+            *error = lastError();
+        return false;
+    }
+    return checkHoldsProducts(QStringLiteral("the compiled-in database"), error);
+}
+
+bool ProductDatabase::checkHoldsProducts(const QString& name, QString* error)
+{
     SqliteStatement check = db_.prepare(QStringLiteral("SELECT count(*) FROM products"));
     if (check.step() != SqliteStatement::Row) {
         if (error)
-            *error = QStringLiteral("%1 is not a product database: %2").arg(path, lastError());
+            *error = QStringLiteral("%1 is not a product database: %2").arg(name, lastError());
+        check = {};
         close();
         return false;
     }
@@ -224,7 +274,43 @@ bool ProductDatabase::openReadOnly(const QString& path, QString* error)
 
 bool ProductDatabase::prepareSchema(QString* error)
 {
-    return exec(QString::fromUtf8(kSchema), error);
+    bool ok = false;
+    const int version = static_cast<int>(db_.scalar(QStringLiteral("PRAGMA user_version"), &ok).toLongLong());
+    if (!ok) {
+        if (error)
+            *error = lastError();
+        return false;
+    }
+    if (version > SchemaVersion) {
+        if (error)
+            *error = QStringLiteral("the product database was made by a newer version (schema %1)").arg(version);
+        return false;
+    }
+    if (version == SchemaVersion)
+        return true;
+    // Each step only adds tables, so a file of any older version (or a new
+    // one) is brought up to date in place, in one transaction.
+    SqliteTransaction transaction(db_, SqliteTransaction::Mode::Immediate);
+    if (!transaction.isActive() || !exec(QString::fromUtf8(kSchemaVersion1), error)
+        || !exec(QString::fromUtf8(kSchemaVersion2), error)
+        || !exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion), error))
+        return false;
+    if (!transaction.commit()) {
+        if (error)
+            *error = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool ProductDatabase::prepareForShipping(QString* error)
+{
+    return exec(QStringLiteral("PRAGMA journal_mode = DELETE"), error) && exec(QStringLiteral("VACUUM"), error);
+}
+
+int ProductDatabase::schemaVersion() const
+{
+    return db_.isOpen() ? static_cast<int>(db_.scalar(QStringLiteral("PRAGMA user_version")).toLongLong()) : 0;
 }
 
 QString ProductDatabase::searchIndexForProductGroup(const QString& productGroup)
@@ -283,10 +369,25 @@ QString ProductDatabase::problemWithProduct(const QJsonObject& product)
                 return QStringLiteral("\"%1\" is not a whole number").arg(name);
         }
     }
-    if (product.contains(QStringLiteral("listPrice"))) {
-        const QJsonValue price = product.value(QStringLiteral("listPrice"));
-        if (!(price.isString() || (price.isDouble() && price.toDouble() >= 0)))
-            return QStringLiteral("\"listPrice\" is neither a formatted price nor a number");
+    for (const char* key : {"listPrice", "lowestNewPrice"}) {
+        const QString name = QString::fromLatin1(key);
+        if (!product.contains(name))
+            continue;
+        const QJsonValue price = product.value(name);
+        const QJsonObject money = price.toObject();
+        static const QRegularExpression currencyCode(QStringLiteral("^[A-Z]{3}$"));
+        const bool amountInCurrency = price.isObject() && money.value(QStringLiteral("amount")).isDouble()
+            && money.value(QStringLiteral("amount")).toDouble() >= 0
+            && currencyCode.match(money.value(QStringLiteral("currency")).toString()).hasMatch();
+        if (!(price.isString() || (price.isDouble() && price.toDouble() >= 0) || amountInCurrency))
+            return QStringLiteral("\"%1\" is neither a formatted price, a number nor an amount in a currency")
+                .arg(name);
+    }
+    if (product.contains(QStringLiteral("pageURL"))) {
+        const QUrl page(product.value(QStringLiteral("pageURL")).toString(), QUrl::StrictMode);
+        if (!page.isValid() || (page.scheme() != QLatin1String("http") && page.scheme() != QLatin1String("https"))
+            || page.host().isEmpty())
+            return QStringLiteral("\"pageURL\" is not an http or https address");
     }
     for (const char* key : {"features", "languages", "similar", "genres"}) {
         if (QString problem = stringListProblem(product, QString::fromLatin1(key)); !problem.isEmpty())
@@ -315,33 +416,30 @@ bool ProductDatabase::insertProduct(const QJsonObject& input, const QString& ima
     QJsonObject product = input;
     const QString country = normalisedCountry(product.value(QStringLiteral("country")).toString());
     product.insert(QStringLiteral("country"), country);
+    QImage cover;
+    const QString imageFile = product.value(QStringLiteral("imageFile")).toString();
+    if (!imageFile.isEmpty()) {
+        cover = QImage(QDir(imageFolder).filePath(imageFile));
+        if (cover.isNull()) {
+            *problem = QStringLiteral("the image %1 cannot be read").arg(imageFile);
+            return true;
+        }
+    }
+    return writeProduct(product, country, cover, error) > 0;
+}
+
+qint64 ProductDatabase::writeProduct(const QJsonObject& product, const QString& country, const QImage& cover,
+                                     QString* error)
+{
+    auto fail = [&]() -> qint64 {
+        if (error)
+            *error = lastError();
+        return -1;
+    };
     const QString asin = product.value(QStringLiteral("asin")).toString();
     QString searchIndex = searchIndexForProductGroup(product.value(QStringLiteral("productGroup")).toString());
     if (searchIndex.isEmpty())
         searchIndex = searchIndexForProductGroup(product.value(QStringLiteral("binding")).toString());
-
-    struct Scaled {
-        ImageSize size;
-        QImage image;
-    };
-    QList<Scaled> images;
-    const QString imageFile = product.value(QStringLiteral("imageFile")).toString();
-    if (!imageFile.isEmpty()) {
-        const QString path = QDir(imageFolder).filePath(imageFile);
-        const QImage image(path);
-        if (image.isNull()) {
-            *problem = QStringLiteral("the image %1 cannot be read").arg(imageFile);
-            return true;
-        }
-        auto fit = [&image](int side) {
-            return image.width() > side || image.height() > side
-                ? image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                : image;
-        };
-        images.append({ImageSize::Large, fit(500)});
-        images.append({ImageSize::Medium, fit(160)});
-        images.append({ImageSize::Small, fit(75)});
-    }
 
     // Replacing a product drops its old text row and images with it.
     {
@@ -354,10 +452,8 @@ bool ProductDatabase::insertProduct(const QJsonObject& input, const QString& ima
             removeText.bindInt64(1, id);
             SqliteStatement removeProduct = db_.prepare(QStringLiteral("DELETE FROM products WHERE id = ?1"));
             removeProduct.bindInt64(1, id);
-            if (removeText.step() != SqliteStatement::Done || removeProduct.step() != SqliteStatement::Done) {
-                *error = lastError();
-                return false;
-            }
+            if (removeText.step() != SqliteStatement::Done || removeProduct.step() != SqliteStatement::Done)
+                return fail();
         }
     }
     SqliteStatement insert = db_.prepare(QStringLiteral("INSERT INTO products (country, asin, ean, upc, isbn, "
@@ -382,10 +478,8 @@ bool ProductDatabase::insertProduct(const QJsonObject& input, const QString& ima
     bindTextOrNull(insert, 5, isbn);
     insert.bindText(6, searchIndex);
     insert.bindText(7, QString::fromUtf8(QJsonDocument(product).toJson(QJsonDocument::Compact)));
-    if (insert.step() != SqliteStatement::Done) {
-        *error = lastError();
-        return false;
-    }
+    if (insert.step() != SqliteStatement::Done)
+        return fail();
     const qint64 id = db_.lastInsertRowId();
     SqliteStatement text = db_.prepare(QStringLiteral("INSERT INTO products_text (rowid, title, creators, publisher, "
                                                       "features) VALUES (?1, ?2, ?3, ?4, ?5)"));
@@ -394,24 +488,29 @@ bool ProductDatabase::insertProduct(const QJsonObject& input, const QString& ima
     text.bindText(3, joinedStrings(product.value(QStringLiteral("creators"))));
     text.bindText(4, product.value(QStringLiteral("publisher")).toString());
     text.bindText(5, joinedStrings(product.value(QStringLiteral("features"))));
-    if (text.step() != SqliteStatement::Done) {
-        *error = lastError();
-        return false;
-    }
-    for (const Scaled& scaled : images) {
+    if (text.step() != SqliteStatement::Done)
+        return fail();
+    if (cover.isNull())
+        return id;
+    auto fit = [&cover](int side) {
+        return cover.width() > side || cover.height() > side
+            ? cover.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            : cover;
+    };
+    const std::pair<ImageSize, int> sizes[] = {{ImageSize::Large, 500}, {ImageSize::Medium, 160}, {ImageSize::Small, 75}};
+    for (const auto& [size, side] : sizes) {
+        const QImage scaled = fit(side);
         SqliteStatement image = db_.prepare(QStringLiteral("INSERT INTO images (product_id, size, mime_type, width, "
                                                            "height, data) VALUES (?1, ?2, 'image/png', ?3, ?4, ?5)"));
         image.bindInt64(1, id);
-        image.bindInt64(2, static_cast<qint64>(scaled.size));
-        image.bindInt64(3, scaled.image.width());
-        image.bindInt64(4, scaled.image.height());
-        image.bindBlob(5, pngOf(scaled.image));
-        if (image.step() != SqliteStatement::Done) {
-            *error = lastError();
-            return false;
-        }
+        image.bindInt64(2, static_cast<qint64>(size));
+        image.bindInt64(3, scaled.width());
+        image.bindInt64(4, scaled.height());
+        image.bindBlob(5, pngOf(scaled));
+        if (image.step() != SqliteStatement::Done)
+            return fail();
     }
-    return true;
+    return id;
 }
 
 bool ProductDatabase::importJsonLines(const QByteArray& data, const QString& imageFolder, ImportReport* report,
@@ -505,6 +604,13 @@ QList<Product> ProductDatabase::productsByASIN(const QString& country, const QSt
     return products;
 }
 
+QList<Product> ProductDatabase::productsOfCountry(const QString& country) const
+{
+    return fetchProducts(QStringLiteral("SELECT id, country, asin, search_index, fields FROM products WHERE country = ?1 "
+                                        "ORDER BY asin"),
+                         {normalisedCountry(country)});
+}
+
 QList<Product> ProductDatabase::productsByIdentifier(const QString& country, const QString& idType,
                                                      const QString& value, const QString& searchIndex) const
 {
@@ -525,7 +631,9 @@ QList<Product> ProductDatabase::productsByIdentifier(const QString& country, con
         sql += QStringLiteral(" AND search_index = ?3");
         bindings.append(searchIndex == QLatin1String("DVD") ? QStringLiteral("Video") : searchIndex);
     }
-    sql += QStringLiteral(" ORDER BY asin");
+    // "+asin": sorting the few matches beats walking every product of the
+    // store in number order, which is what the number's index would offer.
+    sql += QStringLiteral(" ORDER BY +asin");
     return fetchProducts(sql, bindings);
 }
 
@@ -578,6 +686,186 @@ QList<ImageInfo> ProductDatabase::imagesOfProduct(qint64 productId) const
         result.append({static_cast<ImageSize>(statement.int64Column(0)), static_cast<int>(statement.int64Column(1)),
                        static_cast<int>(statement.int64Column(2))});
     return result;
+}
+
+bool ProductDatabase::storeFoundProducts(const QList<FoundProduct>& found, QList<Product>* stored, QString* error)
+{
+    if (!db_.isOpen()) {
+        if (error)
+            *error = QStringLiteral("the database is not open");
+        return false;
+    }
+    SqliteTransaction transaction(db_, SqliteTransaction::Mode::Immediate);
+    if (!transaction.isActive()) {
+        if (error)
+            *error = lastError();
+        return false;
+    }
+    QList<Product> written;
+    for (const FoundProduct& product : found) {
+        QJsonObject fields = product.fields;
+        fields.insert(QStringLiteral("country"), QString());
+        const qint64 id = writeProduct(fields, QString(), product.cover, error);
+        if (id < 0)
+            return false;
+        SqliteStatement source = db_.prepareCached(
+            QStringLiteral("INSERT INTO product_sources (product_id, source, source_id, fetched_at, complete) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5)"));
+        source.bindInt64(1, id);
+        source.bindText(2, product.record.source);
+        source.bindText(3, product.record.sourceId);
+        source.bindInt64(4, product.record.fetchedAt.toSecsSinceEpoch());
+        source.bindInt64(5, product.record.complete ? 1 : 0);
+        if (source.step() != SqliteStatement::Done) {
+            if (error)
+                *error = lastError();
+            return false;
+        }
+        // A number found is no longer one that found nothing.
+        const QString ean = fields.value(QStringLiteral("ean")).toString();
+        if (!ean.isEmpty()) {
+            SqliteStatement forget = db_.prepareCached(QStringLiteral("DELETE FROM source_misses WHERE code = ?1"));
+            forget.bindText(1, ean);
+            forget.step();
+        }
+        written += fetchProducts(QStringLiteral("SELECT id, country, asin, search_index, fields FROM products "
+                                                "WHERE id = ?1"),
+                                 {QString::number(id)});
+    }
+    if (!transaction.commit()) {
+        if (error)
+            *error = lastError();
+        return false;
+    }
+    if (stored)
+        *stored = written;
+    return true;
+}
+
+std::optional<ProductDatabase::SourceRecord> ProductDatabase::sourceRecord(qint64 productId) const
+{
+    if (!db_.isOpen())
+        return std::nullopt;
+    SqliteStatement statement = db_.prepareCached(
+        QStringLiteral("SELECT source, source_id, fetched_at, complete FROM product_sources WHERE product_id = ?1"));
+    statement.bindInt64(1, productId);
+    if (statement.step() != SqliteStatement::Row)
+        return std::nullopt;
+    return SourceRecord{statement.textColumn(0), statement.textColumn(1),
+                        QDateTime::fromSecsSinceEpoch(statement.int64Column(2), QTimeZone::utc()),
+                        statement.int64Column(3) != 0};
+}
+
+std::optional<QDateTime> ProductDatabase::missCheckedAt(const QString& code) const
+{
+    return timeOfRow(QStringLiteral("SELECT checked_at FROM source_misses WHERE code = ?1"), {code});
+}
+
+bool ProductDatabase::recordMiss(const QString& code, const QDateTime& when, QString* error)
+{
+    return writeRow(QStringLiteral("INSERT OR REPLACE INTO source_misses (code, checked_at) VALUES (?1, ?2)"),
+                    {code, when.toSecsSinceEpoch()}, error);
+}
+
+std::optional<QDateTime> ProductDatabase::searchedAt(const QString& searchIndex, const QString& words) const
+{
+    return timeOfRow(QStringLiteral("SELECT searched_at FROM source_searches WHERE search_index = ?1 AND words = ?2"),
+                     {searchIndex, words});
+}
+
+bool ProductDatabase::recordSearch(const QString& searchIndex, const QString& words, const QDateTime& when,
+                                   QString* error)
+{
+    return writeRow(QStringLiteral("INSERT OR REPLACE INTO source_searches (search_index, words, searched_at) "
+                                   "VALUES (?1, ?2, ?3)"),
+                    {searchIndex, words, when.toSecsSinceEpoch()}, error);
+}
+
+ProductDatabase::StoredRates ProductDatabase::exchangeRates() const
+{
+    StoredRates rates;
+    if (!db_.isOpen())
+        return rates;
+    SqliteStatement statement = db_.prepare(QStringLiteral("SELECT currency, per_euro FROM exchange_rates"));
+    while (statement.step() == SqliteStatement::Row)
+        rates.perEuro.insert(statement.textColumn(0), statement.doubleColumn(1));
+    rates.date = QDate::fromString(stateValue(QStringLiteral("rates_date")), Qt::ISODate);
+    bool ok = false;
+    const qint64 fetched = stateValue(QStringLiteral("rates_fetched_at")).toLongLong(&ok);
+    if (ok)
+        rates.fetchedAt = QDateTime::fromSecsSinceEpoch(fetched, QTimeZone::utc());
+    return rates;
+}
+
+bool ProductDatabase::storeExchangeRates(const StoredRates& rates, QString* error)
+{
+    SqliteTransaction transaction(db_, SqliteTransaction::Mode::Immediate);
+    if (!transaction.isActive() || !exec(QStringLiteral("DELETE FROM exchange_rates"), error))
+        return false;
+    for (auto it = rates.perEuro.begin(); it != rates.perEuro.end(); ++it) {
+        if (!writeRow(QStringLiteral("INSERT INTO exchange_rates (currency, per_euro) VALUES (?1, ?2)"),
+                      {it.key(), it.value()}, error))
+            return false;
+    }
+    if (!writeState(QStringLiteral("rates_date"), rates.date.toString(Qt::ISODate), error)
+        || !writeState(QStringLiteral("rates_fetched_at"), QString::number(rates.fetchedAt.toSecsSinceEpoch()), error))
+        return false;
+    if (!transaction.commit()) {
+        if (error)
+            *error = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool ProductDatabase::noteRatesAttempt(const QDateTime& when, QString* error)
+{
+    return writeState(QStringLiteral("rates_fetched_at"), QString::number(when.toSecsSinceEpoch()), error);
+}
+
+QString ProductDatabase::stateValue(const QString& key) const
+{
+    if (!db_.isOpen())
+        return {};
+    SqliteStatement statement = db_.prepareCached(QStringLiteral("SELECT value FROM service_state WHERE key = ?1"));
+    statement.bindText(1, key);
+    return statement.step() == SqliteStatement::Row ? statement.textColumn(0) : QString();
+}
+
+bool ProductDatabase::writeState(const QString& key, const QString& value, QString* error)
+{
+    return writeRow(QStringLiteral("INSERT OR REPLACE INTO service_state (key, value) VALUES (?1, ?2)"), {key, value},
+                    error);
+}
+
+std::optional<QDateTime> ProductDatabase::timeOfRow(const QString& sql, const QVariantList& bindings) const
+{
+    if (!db_.isOpen())
+        return std::nullopt;
+    SqliteStatement statement = db_.prepareCached(sql);
+    for (int i = 0; i < bindings.size(); ++i)
+        statement.bind(i + 1, bindings[i]);
+    if (statement.step() != SqliteStatement::Row)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(statement.int64Column(0), QTimeZone::utc());
+}
+
+bool ProductDatabase::writeRow(const QString& sql, const QVariantList& bindings, QString* error)
+{
+    if (!db_.isOpen()) {
+        if (error)
+            *error = QStringLiteral("the database is not open");
+        return false;
+    }
+    SqliteStatement statement = db_.prepareCached(sql);
+    for (int i = 0; i < bindings.size(); ++i)
+        statement.bind(i + 1, bindings[i]);
+    if (statement.step() != SqliteStatement::Done) {
+        if (error)
+            *error = lastError();
+        return false;
+    }
+    return true;
 }
 
 int ProductDatabase::productCount() const

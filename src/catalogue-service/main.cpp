@@ -1,6 +1,7 @@
 // quindle-catalogue-service: the online product catalogue as a program.
 //   serve --database DB [--listen ADDRESS:PORT] [--access-key KEY --secret-key SECRET]
 //         [--country-host COUNTRY=HOST]... [--faults]
+//         [--source NAME=BASEURL]... [--source-key NAME=KEY]... [--offline] [--no-samples]
 //   import --database DB FILE
 
 #include "CatalogueService.h"
@@ -26,7 +27,11 @@ int usage()
                           "usage: quindle-catalogue-service serve --database DB [--listen ADDRESS:PORT]\n"
                           "           [--access-key KEY --secret-key SECRET] [--country-host COUNTRY=HOST]... "
                           "[--faults]\n"
-                          "       quindle-catalogue-service import --database DB FILE"));
+                          "           [--source NAME=BASEURL]... [--source-key NAME=KEY]... [--offline] "
+                          "[--no-samples]\n"
+                          "       quindle-catalogue-service import --database DB FILE\n"
+                          "sources: openlibrary openlibrarycovers googlebooks musicbrainz coverartarchive upcitemdb\n"
+                          "         openproductsfacts ecb (NAME= alone turns one off, --offline all)"));
     return 2;
 }
 
@@ -70,6 +75,9 @@ int serveCommand(const QStringList& arguments)
     QString accessKey;
     QString secretKey;
     catalogue::CatalogueService::Options options = catalogue::CatalogueService::defaultOptions();
+    options.sources = catalogue::SourceSettings::publicDefaults();
+    bool offline = false;
+    bool samples = true;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
@@ -90,12 +98,28 @@ int serveCommand(const QStringList& arguments)
                                                                 : pair[0].toLower());
         } else if (argument == QLatin1String("--faults")) {
             options.faultsEnabled = true;
+        } else if ((argument == QLatin1String("--source") || argument == QLatin1String("--source-key")) && hasValue) {
+            QString problem;
+            const QString assignment = arguments[++i];
+            const bool ok = argument == QLatin1String("--source")
+                ? options.sources.applyBaseAssignment(assignment, &problem)
+                : options.sources.applyKeyAssignment(assignment, &problem);
+            if (!ok) {
+                printLine(stderr, QStringLiteral("%1: %2").arg(argument, problem));
+                return usage();
+            }
+        } else if (argument == QLatin1String("--offline")) {
+            offline = true;
+        } else if (argument == QLatin1String("--no-samples")) {
+            samples = false;
         } else {
             return usage();
         }
     }
     if (database.isEmpty() || accessKey.isEmpty() != secretKey.isEmpty())
         return usage();
+    if (offline)
+        options.sources.clear();
     // Loopback unless told otherwise: the service is for this machine.
     if (listen.isEmpty())
         listen = QStringLiteral("127.0.0.1:0");
@@ -124,8 +148,13 @@ int serveCommand(const QStringList& arguments)
 
     catalogue::CatalogueService service(options);
     QString error;
-    if (!service.openDatabase(database, &error)) {
+    // The database holds the imports and keeps what the sources answered.
+    if (!service.openWritableDatabase(database, &error)) {
         printLine(stderr, QStringLiteral("%1: %2").arg(database, error));
+        return 1;
+    }
+    if (samples && !service.openSampleProducts(&error)) {
+        printLine(stderr, error);
         return 1;
     }
     if (!service.start({address}, port, &error)) {
@@ -134,6 +163,9 @@ int serveCommand(const QStringList& arguments)
     }
     // The port on a line of its own, so a script that asked for port 0 can read it.
     printLine(stdout, QStringLiteral("listening on %1:%2").arg(address).arg(service.port()));
+    const QStringList asked = options.sources.enabledNames();
+    printLine(stderr, QStringLiteral("open catalogues asked: %1")
+                          .arg(asked.isEmpty() ? QStringLiteral("none") : asked.join(QStringLiteral(", "))));
     std::fflush(stdout);
     int received = 0;
     sigwait(&endSignals, &received);

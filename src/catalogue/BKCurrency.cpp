@@ -284,13 +284,15 @@ QString numberText(const QString& text, qsizetype* consumed)
 
 double amountOfNumberText(const QString& number)
 {
+    // Only a separator followed by exactly three digits groups them
+    // ("1,234", "1.234.567"). The last separator, followed by any other
+    // number of digits, is the decimal point: "12.5" is twelve and a half,
+    // not 125. Earlier separators that do not group are dropped.
     qsizetype decimalPoint = -1;
     const qsizetype last = std::max(number.lastIndexOf(u','), number.lastIndexOf(u'.'));
-    if (last >= 0) {
-        const qsizetype digitsAfter = number.size() - last - 1;
-        if (digitsAfter == 1 || digitsAfter == 2)
-            decimalPoint = last;
-    }
+    const qsizetype digitsAfter = number.size() - last - 1;
+    if (last >= 0 && digitsAfter > 0 && digitsAfter != 3)
+        decimalPoint = last;
     QString plain;
     for (qsizetype i = 0; i < number.size(); ++i) {
         const QChar c = number.at(i);

@@ -43,8 +43,9 @@ constexpr double ServiceTimeoutSeconds = 10.0;
 // ---- Price strings ---------------------------------------------------------
 
 // The amount of `price`; `currencyCode` receives its currency ("???" when
-// the symbol is unknown or missing). The last "," or "." followed by one or
-// two digits is the decimal point; every other separator groups digits.
+// the symbol is unknown or missing). A "," or "." followed by exactly three
+// digits groups them; the last one followed by any other number of digits
+// is the decimal point ("12.5" is 12.5, "1.234" is 1234).
 double valueAndCurrencyCode(const QString& price, QString* currencyCode = nullptr);
 // The amount in US dollars; unchanged for "USD" or a currency without rate.
 double valueInUnitedStatesDollars(const QString& price);

@@ -185,8 +185,13 @@ void CatalogueStores::registerEmbeddedServiceHostnames(
     ensureDefaultsRegistered();
     QVariantMap defaults;
     for (auto it = hostByCountryCode.begin(); it != hostByCountryCode.end(); ++it) {
-        if (const CountryRow* row = rowFor(it.key()))
+        if (const CountryRow* row = rowFor(it.key())) {
+            // The service answers the store's requests and its web links,
+            // which it sends on to the product's page at its source.
             defaults.insert(searchingHostnamePreferenceName(row->countryCode), it.value());
+            defaults.insert(sellingHostnamePreferenceName(row->countryCode), it.value());
+            defaults.insert(viewingHostnamePreferenceName(row->countryCode), it.value());
+        }
     }
     UserDefaults::standard().registerDefaults(defaults);
 }

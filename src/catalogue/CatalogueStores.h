@@ -55,8 +55,9 @@ public:
     // table; calling it again is harmless.
     static void registerDefaultHostnames();
     // Registers "host:port" of the in-process catalogue service as the
-    // web-service host default of every country (one loopback address per
-    // country, see CatalogueService). Settings the user stored still win.
+    // default of every country's three hosts (one loopback address per
+    // country, see CatalogueService): it answers the requests and sends the
+    // web links on to the products' pages. Settings the user stored still win.
     static void registerEmbeddedServiceHostnames(const QMap<QString, QString>& hostByCountryCode);
 
     // "gb" <-> "uk"; every other code passes unchanged.

@@ -232,6 +232,10 @@ std::function<void()> LookupRunner::applyOutcome(QUMediaDataFetcherManagedObject
                 failure = Error::make(QUMediaDataFetcherLocalErrorDomain, 1, QULocalizedString("No results found."));
             if (failure) {
                 job->setFetchingError(failure);
+                // Said on standard error too, for whoever runs the application
+                // from a terminal or a script.
+                qCWarning(lcLookup).noquote()
+                    << QStringLiteral("lookup failed: %1: %2").arg(job->title(), failure.localizedDescription());
                 QUMediaDataFetcherManagedObject::registerDefaults();
                 UserDefaults::standard().setBool(QUShowActivityPanelPreferenceName, true);
                 return {};

@@ -1,6 +1,8 @@
 #include "CatalogueTestSupport.h"
 
 #include "ProductDatabase.h"
+#include "SourceReplay.h"
+#include "SourceSettings.h"
 #include "TestSupport.h"
 
 #include <QRegularExpression>
@@ -62,6 +64,35 @@ QStringList allTexts(const QByteArray& xml, const QString& name)
     const QString joined = xpath(
         xml, QStringLiteral("//*[local-name()='%1']/text()").arg(name));
     return joined.split(u'\n', Qt::SkipEmptyParts);
+}
+
+testsupport::SourceReplay* ReplayedSources::replay_ = nullptr;
+
+void ReplayedSources::SetUpTestSuite()
+{
+    replay_ = new testsupport::SourceReplay;
+    ASSERT_TRUE(replay_->isListening()) << replay_->problem().toStdString();
+}
+
+void ReplayedSources::TearDownTestSuite()
+{
+    delete replay_;
+    replay_ = nullptr;
+}
+
+void ReplayedSources::SetUp()
+{
+    ASSERT_TRUE(replay_ && replay_->isListening());
+    replay_->clearOverrides();
+    replay_->clearRequests();
+}
+
+catalogue::SourceSettings replaySources(const testsupport::SourceReplay& replay)
+{
+    catalogue::SourceSettings settings;
+    for (const QString& name : catalogue::SourceSettings::names())
+        settings.setBase(name, replay.baseFor(name));
+    return settings;
 }
 
 QString fixturePath(const QString& name)

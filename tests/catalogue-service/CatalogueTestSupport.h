@@ -4,7 +4,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <ostream>
+
+namespace catalogue {
+class SourceSettings;
+}
+namespace testsupport {
+class SourceReplay;
+}
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& string, std::ostream* out)
@@ -36,9 +45,23 @@ QString firstText(const QByteArray& xml, const QString& name);
 // Every text of the elements named `name`, in document order.
 QStringList allTexts(const QByteArray& xml, const QString& name);
 
+// Every open catalogue pointed at the replay server.
+catalogue::SourceSettings replaySources(const testsupport::SourceReplay& replay);
+
 QString fixturePath(const QString& name);
 // Imports the small fixture's products into the database at `path`,
 // creating it; false with `error` when that fails.
 bool importFixtureProducts(const QString& path, QString* error);
+
+// Tests of a suite that share one replay server of the open catalogues;
+// each test starts with no overrides and no requests noted.
+class ReplayedSources : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static testsupport::SourceReplay* replay_;
+};
 
 }  // namespace cataloguetest

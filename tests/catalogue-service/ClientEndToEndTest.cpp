@@ -119,10 +119,14 @@ TEST(ClientEndToEnd, ScannedAndTypedNumbersAreFoundThroughTheServiceProgram)
          {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameEAN, QStringLiteral("9780141439518"), {}, QStringLiteral("us")},
          QStringLiteral("0141439513"),
          QStringLiteral("Pride and Prejudice")},
-        {"film by its catalogue number",
-         {QUAmazonFetchTypeRefreshExistingMedia, QUAmazonFetchKeyNameASIN, QStringLiteral("B0NBTE6MJH"), {}, QStringLiteral("us")},
-         QStringLiteral("B0NBTE6MJH"),
-         QStringLiteral("The Matrix")},
+        {"CD by its catalogue number",
+         {QUAmazonFetchTypeRefreshExistingMedia, QUAmazonFetchKeyNameASIN, QStringLiteral("B0HQ2ZG8RN"), {}, QStringLiteral("us")},
+         QStringLiteral("B0HQ2ZG8RN"),
+         QStringLiteral("Thriller")},
+        {"CD barcode scanned",
+         {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameEAN, QStringLiteral("0720642442524"), {}, QStringLiteral("us")},
+         QStringLiteral("B00DCRGYRZ"),
+         QStringLiteral("Nevermind")},
         {"similar products",
          {QUAmazonFetchTypeFetchRecommendations, QUAmazonFetchKeyNameASIN, QStringLiteral("0679722769"), {}, QStringLiteral("us")},
          {},
@@ -149,8 +153,9 @@ TEST(ClientEndToEnd, ScannedAndTypedNumbersAreFoundThroughTheServiceProgram)
     runOnPool(Operation::mediaDataFetcherOperationFromRequest(
         {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameASIN, QStringLiteral("B0NOSUCH00"), {}, QStringLiteral("us")},
         &unknown, {}));
+    // An unknown number is no error: there are no results.
     EXPECT_TRUE(unknown.items.isEmpty());
-    EXPECT_EQ(unknown.error.domain(), Fetch::QUAmazonErrorDomain);
+    EXPECT_TRUE(unknown.error.isNull()) << unknown.error.toString().toStdString();
     UserDefaults::resetStandard();
 }
 

@@ -1,3 +1,4 @@
+#include "CatalogueService.h"
 #include "CatalogueTestSupport.h"
 #include "FaultPlan.h"
 #include "Prices.h"
@@ -6,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -192,6 +194,87 @@ TEST_F(Products, CoversInThreeSizes)
     EXPECT_EQ(mime, QStringLiteral("image/png"));
 }
 
+// A product database of the first version (products, covers, text) gains
+// the cache's tables in place and keeps its products; one of a later
+// version than this program knows is refused.
+TEST(ProductDatabaseVersions, OlderFilesAreMigratedInPlace)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("products.sqlite"));
+    {
+        SqliteDatabase old;
+        SqliteDatabase::OpenOptions options;
+        options.access = SqliteDatabase::Access::ReadWriteCreate;
+        ASSERT_TRUE(old.open(path, options));
+        ASSERT_TRUE(old.exec(QStringLiteral(
+            "CREATE TABLE products (id INTEGER PRIMARY KEY, country TEXT NOT NULL, asin TEXT NOT NULL, ean TEXT, "
+            "upc TEXT, isbn TEXT, search_index TEXT NOT NULL DEFAULT '', fields TEXT NOT NULL, UNIQUE (country, asin));"
+            "CREATE TABLE images (product_id INTEGER NOT NULL REFERENCES products (id) ON DELETE CASCADE, size INTEGER "
+            "NOT NULL, mime_type TEXT NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL, data BLOB NOT NULL, "
+            "PRIMARY KEY (product_id, size));"
+            "CREATE VIRTUAL TABLE products_text USING fts5 (title, creators, publisher, features, "
+            "tokenize = 'unicode61 remove_diacritics 2');"
+            "INSERT INTO products (country, asin, ean, isbn, search_index, fields) VALUES ('us', '0679722769', "
+            "'9780679722762', '0679722769', 'Books', '{\"asin\":\"0679722769\",\"title\":\"Ulysses\"}');"
+            "INSERT INTO products_text (rowid, title) VALUES (1, 'Ulysses');")));
+    }
+    ProductDatabase db;
+    QString error;
+    ASSERT_TRUE(db.open(path, &error)) << error.toStdString();
+    EXPECT_EQ(db.schemaVersion(), ProductDatabase::SchemaVersion);
+    EXPECT_EQ(db.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("9780679722762"), {}).size(), 1);
+    EXPECT_EQ(db.search(QStringLiteral("us"), QStringLiteral("Books"), QStringLiteral("ulysses")).size(), 1);
+    ASSERT_TRUE(db.recordMiss(QStringLiteral("4000000000006"), QDateTime::currentDateTimeUtc(), &error)) << error.toStdString();
+    db.close();
+
+    const auto sqlite = testsupport::run(QStringLiteral("sqlite3"), {path, QStringLiteral("PRAGMA user_version = 99")});
+    ASSERT_EQ(sqlite.exitCode, 0);
+    EXPECT_FALSE(db.open(path, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("newer version"))) << error.toStdString();
+}
+
+// Products found at the sources are stored for every store, with where
+// they came from; a search result never replaces one known in full.
+TEST_F(Products, FoundProductsAreKeptForEveryStore)
+{
+    QString error;
+    const QJsonObject fields{{"asin", "0140328726"},   {"title", "Fantastic Mr. Fox"}, {"ean", "9780140328721"},
+                             {"isbn", "0140328726"},   {"productGroup", "Book"},
+                             {"pageURL", "https://openlibrary.org/books/OL7353617M"}};
+    QImage cover(60, 90, QImage::Format_RGB32);
+    cover.fill(Qt::darkBlue);
+    const QDateTime when = QDateTime(QDate(2024, 5, 18), QTime(9, 0), Qt::UTC);
+    QList<Product> stored;
+    ASSERT_TRUE(db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when, true}, cover}}, &stored, &error))
+        << error.toStdString();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored.first().country.isEmpty());
+    EXPECT_EQ(stored.first().searchIndex, QStringLiteral("Books"));
+    EXPECT_EQ(db_.productsByIdentifier(QString(), QStringLiteral("EAN"), QStringLiteral("9780140328721"), {}).size(), 1);
+    EXPECT_TRUE(db_.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("9780140328721"), {}).isEmpty());
+    EXPECT_EQ(db_.imagesOfProduct(stored.first().id).size(), 3);
+    const auto record = db_.sourceRecord(stored.first().id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->source, QStringLiteral("openlibrary"));
+    EXPECT_EQ(record->fetchedAt, when);
+    EXPECT_TRUE(record->complete);
+    // Found again later: replaced, not doubled.
+    ASSERT_TRUE(db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when.addDays(1), true}, {}}}, nullptr, &error));
+    EXPECT_EQ(db_.productCount(), 1);
+    // A number found nowhere, then found: no longer a miss.
+    ASSERT_TRUE(db_.recordMiss(QStringLiteral("9780140328721"), when, &error));
+    ASSERT_TRUE(db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when, true}, {}}}, nullptr, &error));
+    EXPECT_FALSE(db_.missCheckedAt(QStringLiteral("9780140328721")).has_value());
+    // Import fields a source gives: an amount in any currency, its page.
+    EXPECT_EQ(ProductDatabase::problemWithProduct(QJsonObject{{"country", "us"}, {"asin", "0140328726"}, {"title", "Fox"},
+                                                              {"listPrice", QJsonObject{{"amount", 7.99}, {"currency", "GBP"}}},
+                                                              {"pageURL", "https://openlibrary.org/"}}),
+              QString());
+    EXPECT_FALSE(ProductDatabase::problemWithProduct(QJsonObject{{"country", "us"}, {"asin", "0140328726"}, {"title", "Fox"},
+                                                                 {"pageURL", "file:///etc/passwd"}})
+                     .isEmpty());
+}
+
 TEST(SampleProducts, RealEnoughAndComplete)
 {
     const QString path = testsupport::sourcePath(QStringLiteral("resources/catalogue/sample-products.jsonl"));
@@ -204,6 +287,7 @@ TEST(SampleProducts, RealEnoughAndComplete)
     for (const ImportProblem& problem : report.problems)
         ADD_FAILURE() << "line " << problem.line << ": " << problem.message.toStdString();
     EXPECT_GE(report.imported, 200);
+    const int lineCount = report.imported;
 
     QSet<QString> countries;
     QSet<QString> indexes;
@@ -220,6 +304,10 @@ TEST(SampleProducts, RealEnoughAndComplete)
         for (const char* key : {"title", "publisher"})
             EXPECT_FALSE(product.value(QString::fromLatin1(key)).toString().isEmpty()) << line.constData();
         EXPECT_FALSE(product.value(QStringLiteral("creators")).toArray().isEmpty()) << line.constData();
+        // Every sample carries a real number its barcode reads: no stand-ins.
+        EXPECT_TRUE(product.contains(QStringLiteral("isbn")) || product.contains(QStringLiteral("upc"))
+                    || product.contains(QStringLiteral("ean")))
+            << line.constData();
         // Player counts agree with the feature line that states them.
         if (product.contains(QStringLiteral("minimumPlayers"))) {
             const QString stated = QStringLiteral("%1 to %2 players")
@@ -230,8 +318,7 @@ TEST(SampleProducts, RealEnoughAndComplete)
         }
     }
     EXPECT_EQ(countries, (QSet<QString>{"us", "ca", "gb", "jp", "de", "fr"}));
-    EXPECT_EQ(indexes, (QSet<QString>{"Books", "Video", "Music", "Software", "VideoGames", "Toys", "Electronics",
-                                      "Tools", "Apparel"}));
+    EXPECT_EQ(indexes, (QSet<QString>{"Books", "Music"}));
     EXPECT_GT(withImage, 0);
 
     // python-stdnum judges every identifier on its own.
@@ -255,6 +342,18 @@ print("\n".join(bad) if bad else "all valid")
     const auto result = testsupport::run(python, {QStringLiteral("-c"), QString::fromLatin1(judge), path});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
     EXPECT_EQ(result.standardOutput.trimmed(), QByteArray("all valid"));
+
+    // The service carries them compiled, and reads them in memory.
+    CatalogueService service;
+    ASSERT_TRUE(service.openSampleProducts(&error)) << error.toStdString();
+    const auto samples = service.catalogue().database(ProductCatalogue::Samples);
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->db.productCount(), lineCount);
+    EXPECT_EQ(samples->db.schemaVersion(), ProductDatabase::SchemaVersion);
+    const QList<Product> thriller =
+        samples->db.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("0074643811224"), {});
+    ASSERT_EQ(thriller.size(), 1);
+    EXPECT_EQ(thriller.first().fields.value(QStringLiteral("title")).toString(), QStringLiteral("Thriller"));
 }
 
 TEST(Prices, ParsedAndFormattedAsEachStoreShowsThem)
@@ -274,6 +373,8 @@ TEST(Prices, ParsedAndFormattedAsEachStoreShowsThem)
         {QJsonValue(QString::fromUtf8("\xEF\xBF\xA5 1,500")), "jp", 1500, "JPY", "\xEF\xBF\xA5 1,500"},
         {QJsonValue(QStringLiteral("EUR 1.234,56")), "de", 123456, "EUR", "EUR 1.234,56"},
         {QJsonValue(QStringLiteral("EUR 9,9")), "fr", 990, "EUR", "EUR 9,9"},
+        {QJsonValue(QStringLiteral("EUR 1.234")), "de", 123400, "EUR", "EUR 1.234"},
+        {QJsonValue(QStringLiteral("12,99 EUR")), "de", 1299, "EUR", "12,99 EUR"},
         {QJsonValue(17.0), "us", 1700, "USD", "$17.00"},
         {QJsonValue(1234.5), "de", 123450, "EUR", "EUR 1.234,50"},
         {QJsonValue(1500), "jp", 1500, "JPY", "\xEF\xBF\xA5 1,500"},

@@ -2,7 +2,6 @@
 #include "CatalogueTestSupport.h"
 
 #include <QDateTime>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -26,15 +25,11 @@ QDateTime utc(const char* text)
 // anything signed changes.
 TEST(RequestCheck, PublishedKnownAnswerRequest)
 {
-    QTemporaryDir dir;
-    ProductDatabase db;
-    QString error;
-    ASSERT_TRUE(db.open(dir.filePath(QStringLiteral("p.sqlite")), &error));
-    std::mutex mutex;
+    const ProductCatalogue nothing;
     CatalogueRequestHandler::Options options;
     options.secretByAccessKey.insert(QStringLiteral("AKIAIOSFODNN7EXAMPLE"), QStringLiteral("1234567890"));
     options.countryByHost.insert(QStringLiteral("webservices.amazon.com"), QStringLiteral("us"));
-    const CatalogueRequestHandler handler(db, mutex, options);
+    const CatalogueRequestHandler handler(nothing, options);
 
     const QByteArray signature = "&Signature=j7bZM0LXZ9eXeZruTqWm2DIvDYVUU3wxPPpp%2BiXxzQc%3D";
     const QByteArray sorted =
@@ -51,11 +46,11 @@ TEST(RequestCheck, PublishedKnownAnswerRequest)
         const char* host;
         QByteArray query;
         QDateTime now;
-        const char* code;  // the item is not in the empty database
+        const char* code;  // "": accepted (and the item, in no database, not found)
     } cases[] = {
-        {"webservices.amazon.com", sorted + signature, utc("2014-08-18T12:00:00Z"), "AWS.InvalidParameterValue"},
-        {"WebServices.Amazon.com:8080", sorted + signature, utc("2014-08-18T12:14:59Z"), "AWS.InvalidParameterValue"},
-        {"webservices.amazon.com", asWritten + signature, utc("2014-08-18T11:50:00Z"), "AWS.InvalidParameterValue"},
+        {"webservices.amazon.com", sorted + signature, utc("2014-08-18T12:00:00Z"), ""},
+        {"WebServices.Amazon.com:8080", sorted + signature, utc("2014-08-18T12:14:59Z"), ""},
+        {"webservices.amazon.com", asWritten + signature, utc("2014-08-18T11:50:00Z"), ""},
         {"webservices.amazon.com", sorted + signature, utc("2014-08-18T12:15:01Z"), "RequestExpired"},
         {"webservices.amazon.com", sorted + signature, utc("2014-08-18T11:44:59Z"), "RequestExpired"},
         {"webservices.amazon.com", otherItem + signature, utc("2014-08-18T12:00:00Z"), "SignatureDoesNotMatch"},
@@ -68,5 +63,8 @@ TEST(RequestCheck, PublishedKnownAnswerRequest)
         const HttpReply reply = handler.handleCatalogueRequest(QString::fromLatin1(c.host), c.query, c.now);
         EXPECT_EQ(firstText(reply.body, QStringLiteral("Code")), QString::fromLatin1(c.code))
             << c.host << " " << c.query.constData() << " at " << c.now.toString(Qt::ISODate).toStdString();
+        if (*c.code == '\0') {
+            EXPECT_EQ(firstText(reply.body, QStringLiteral("TotalResults")), QStringLiteral("0"));
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include "QUAmazonItemDictionary.h"
 #include "QUAmazonItemDictionaryKeys.h"
 #include "QUAmazonMediaServerFetchOperation.h"
+#include "SourceReplay.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 
@@ -122,20 +123,20 @@ TEST_F(Service, AnswersEveryRequestKind)
                                                                                   "EditorialReview,Reviews"),
          {"0679722769"}, "1", ""},
         {"us", "Operation=ItemLookup&IdType=EAN&ItemId=9780679722762&SearchIndex=Books", {"0679722769"}, "1", ""},
-        {"us", "Operation=ItemLookup&IdType=EAN&ItemId=9780679722762&SearchIndex=Music", {}, "0",
-         "AWS.InvalidParameterValue"},
+        // A product answers only in its index; not finding one is no error.
+        {"us", "Operation=ItemLookup&IdType=EAN&ItemId=9780679722762&SearchIndex=Music", {}, "0", ""},
         {"us", "Operation=ItemLookup&IdType=UPC&ItemId=085391163121&SearchIndex=DVD", {"B00005JNBQ"}, "1", ""},
         {"us", "Operation=ItemSearch&SearchIndex=Blended&Keywords=" + escaped("Wow! (2009)"), {"B0000000W1"}, "1", ""},
         {"us", "Operation=ItemSearch&SearchIndex=Books&Keywords=joyce", {"0679722769"}, "2", ""},
-        {"us", "Operation=ItemSearch&SearchIndex=Books&Keywords=nothing%20here", {}, "0",
-         "AWS.ECommerceService.NoExactMatches"},
+        {"us", "Operation=ItemSearch&SearchIndex=Books&Keywords=nothing%20here", {}, "0", ""},
         {"us", "Operation=ItemSearch&SearchIndex=Books", {}, "0", "AWS.MissingParameters"},
         {"us", "Operation=SimilarityLookup&ItemId=0679722769", {"0140186476"}, "1", ""},
         {"us", "Operation=SimilarityLookup&ItemId=0140186476", {}, "0", "AWS.ECommerceService.NoSimilarities"},
         {"us", "Operation=ItemLookup&ItemId=0679722769&ItemPage=401", {}, "0", "AWS.ParameterOutOfRange"},
         {"jp", "Operation=ItemLookup&ItemId=4101010013&ResponseGroup=ItemAttributes", {"4101010013"}, "1", ""},
         {"gb", "Operation=ItemLookup&ItemId=0141439513", {"0141439513"}, "1", ""},
-        {"ca", "Operation=ItemLookup&ItemId=0679722769", {}, "0", "AWS.InvalidParameterValue"},
+        {"ca", "Operation=ItemLookup&ItemId=0679722769", {}, "0", ""},
+        {"us", "Operation=ItemLookup&IdType=EAN&ItemId=4006381333931", {}, "0", ""},
         {"us", "Operation=CartCreate&ItemId=0679722769", {}, "", "AWS.InvalidOperationParameter"},
     };
     for (const Case& c : cases) {
@@ -350,9 +351,7 @@ for keywords in ["Wow! (2009)", "caf\u00e9 & cr\u00e8me", "a+b=c/d?e", "*'~"]:
         const CurlResult reply = get(QString::fromLatin1(url));
         EXPECT_EQ(reply.status, 200) << url.constData();
         // Only "Wow! (2009)" names a product; the others fail to match, not to sign.
-        const QString code = firstText(reply.body, QStringLiteral("Code"));
-        EXPECT_TRUE(code.isEmpty() || code == QLatin1String("AWS.ECommerceService.NoExactMatches"))
-            << code.toStdString();
+        EXPECT_EQ(firstText(reply.body, QStringLiteral("Code")), QString());
     }
 }
 
@@ -551,11 +550,69 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
                                    QStringList{QStringLiteral("frobnicate")}}) {
         EXPECT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM), bad).exitCode, 2) << bad.join(u' ').toStdString();
     }
+    // A database it cannot create or open is refused.
     EXPECT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
-                               {QStringLiteral("serve"), QStringLiteral("--database"), dir.filePath(QStringLiteral("none.sqlite")),
-                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")})
+                               {QStringLiteral("serve"), QStringLiteral("--database"),
+                                dir.filePath(QStringLiteral("no folder/none.sqlite")), QStringLiteral("--listen"),
+                                QStringLiteral("127.0.0.1:0")})
                   .exitCode,
               1);
+}
+
+// The program asks the open catalogues named on its command line and keeps
+// what they found in its database; --offline asks none, --no-samples leaves
+// the bundled products out, NAME= turns one source off.
+TEST(ServiceProgram, AsksTheSourcesItIsGiven)
+{
+    testsupport::SourceReplay replay;
+    ASSERT_TRUE(replay.isListening()) << replay.problem().toStdString();
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("service.sqlite"));
+    auto source = [&replay](const char* name) {
+        return QStringLiteral("%1=%2").arg(QString::fromLatin1(name), replay.baseFor(QString::fromLatin1(name)).toString());
+    };
+    auto title = [](const Program& program, const QString& isbn) {
+        const QString url = QStringLiteral("http://127.0.0.1:%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&"
+                                           "IdType=ISBN&ItemId=%2")
+                                .arg(program.port)
+                                .arg(isbn);
+        return firstText(curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
+                                  url, QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey))
+                             .body,
+                         QStringLiteral("Title"));
+    };
+    {
+        Program program;
+        ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db, QStringLiteral("--source"),
+                                   source("openlibrary"), QStringLiteral("--source"), source("openlibrarycovers"),
+                                   QStringLiteral("--source"), QStringLiteral("googlebooks="),
+                                   QStringLiteral("--source-key"), QStringLiteral("googlebooks=ABC"),
+                                   QStringLiteral("--no-samples")}));
+        EXPECT_EQ(title(program, QStringLiteral("9780140328721")), QStringLiteral("Fantastic Mr. Fox"));
+        // Without the samples, a sample book is asked for at the source.
+        EXPECT_EQ(title(program, QStringLiteral("0679722769")), QString());
+        EXPECT_EQ(replay.requestCount(QStringLiteral("/googlebooks/")), 0);
+        EXPECT_EQ(replay.requestCount(QStringLiteral("/openlibrary/")), 2);
+    }
+    replay.clearRequests();
+    {
+        Program program;
+        ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db, QStringLiteral("--source"),
+                                   source("openlibrary"), QStringLiteral("--offline")}));
+        EXPECT_EQ(title(program, QStringLiteral("9780140328721")), QStringLiteral("Fantastic Mr. Fox"));
+        EXPECT_EQ(title(program, QStringLiteral("0679722769")), QStringLiteral("Ulysses"));
+        EXPECT_EQ(title(program, QStringLiteral("9780553804577")), QString());
+        EXPECT_EQ(replay.requestCount(), 0);
+    }
+    for (const QStringList& bad : {QStringList{QStringLiteral("--source"), QStringLiteral("nowhere=http://127.0.0.1:1")},
+                                   QStringList{QStringLiteral("--source"), QStringLiteral("openlibrary=ftp://127.0.0.1/")},
+                                   QStringList{QStringLiteral("--source-key"), QStringLiteral("googlebooks")}}) {
+        EXPECT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
+                                   QStringList{QStringLiteral("serve"), QStringLiteral("--database"), db} + bad)
+                      .exitCode,
+                  2)
+            << bad.join(u' ').toStdString();
+    }
 }
 
 // Without --listen the program answers on the loopback address only.
@@ -644,8 +701,9 @@ TEST(OnePortPerStore, EveryAnswerComesFromTheStoreAsked)
                  QString::fromLatin1(c.asin), QString::fromLatin1(c.country));
         fetch.main();
         if (!c.title) {
+            // Not sold there: no items, and no error either.
             EXPECT_TRUE(fetch.fetchedItemsDictionaries().isEmpty());
-            EXPECT_EQ(fetch.error().domain(), Op::QUAmazonErrorDomain);
+            EXPECT_TRUE(fetch.error().isNull()) << fetch.error().toString().toStdString();
             continue;
         }
         ASSERT_TRUE(fetch.error().isNull()) << fetch.error().toString().toStdString();
@@ -686,8 +744,9 @@ TEST(EmbeddedService, SampleProductsOrTheUsersDatabase)
     } cases[] = {
         {{"", "fetchScannedMedium", "byASIN", "3257229534", "de"}, "Der Vorleser"},
         {{"Book", "fetchScannedMedium", "byEAN", "9780141439518", "gb"}, "Pride and Prejudice"},
-        {{"Movie", "fetchDisambiguatingMedia", "byKeywords", "Intouchables", "fr"}, "Intouchables"},
-        {{"", "fetchDisambiguatingMedia", "byKeywords", "Super Mario Odyssey", "jp"}, "Super Mario Odyssey"},
+        {{"Music", "fetchScannedMedium", "byEAN", "0074643811224", "us"}, "Thriller"},
+        {{"Music", "fetchDisambiguatingMedia", "byKeywords", "Abbey Road", "gb"}, "Abbey Road"},
+        {{"", "fetchDisambiguatingMedia", "byKeywords", "Nevermind", "ca"}, "Nevermind"},
     };
     for (const auto& c : cases) {
         const QString url = Op::signedURLStringForPage(Op::unsignedURLStringForRequest(c.request), 1);
@@ -698,7 +757,8 @@ TEST(EmbeddedService, SampleProductsOrTheUsersDatabase)
     }
     CatalogueService::stopEmbedded();
 
-    // A product database of the user's own takes the samples' place.
+    // A product database of the user's own answers first; the samples
+    // still answer what it does not hold.
     const QString userDatabase = CatalogueService::userProductDatabasePath();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(userDatabase).path()));
     ASSERT_TRUE(importFixtureProducts(userDatabase, &error)) << error.toStdString();
@@ -707,6 +767,14 @@ TEST(EmbeddedService, SampleProductsOrTheUsersDatabase)
     const QString url = Op::signedURLStringForPage(
         Op::unsignedURLStringForRequest({"", "fetchScannedMedium", "byKeywords", "Wow! (2009)", "us"}), 1);
     EXPECT_EQ(firstText(curl(url).body, QStringLiteral("ASIN")), QStringLiteral("B0000000W1"));
+    const QString sample = Op::signedURLStringForPage(
+        Op::unsignedURLStringForRequest({"", "fetchScannedMedium", "byASIN", "3257229534", "de"}), 1);
+    EXPECT_EQ(firstText(curl(sample).body, QStringLiteral("Title")), QStringLiteral("Der Vorleser"));
+    // Its own version of a sample wins: the fixture's Ulysses, not the sample's.
+    const QString ulysses = Op::signedURLStringForPage(
+        Op::unsignedURLStringForRequest({"", "fetchScannedMedium", "byASIN", "0679722769", "us"}), 1);
+    EXPECT_EQ(xpath(curl(ulysses).body, "string(//*[local-name()='ListPrice']/*[local-name()='FormattedPrice'])"),
+              QStringLiteral("$17.00"));
     CatalogueService::stopEmbedded();
     UserDefaults::resetStandard();
 }

@@ -1,3 +1,4 @@
+#include "SourceReplay.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -98,11 +99,37 @@ public:
         ASSERT_EQ(imported.exitCode, 0) << imported.standardError.toStdString();
     }
 
+    // The open catalogues the application's catalogue asks, every one at
+    // the replay server, in the user defaults it starts with.
+    void askSourcesAt(const testsupport::SourceReplay& replay)
+    {
+        QString entries;
+        for (const char* source : {"openlibrary", "openlibrarycovers", "googlebooks", "musicbrainz", "coverartarchive",
+                                   "upcitemdb", "openproductsfacts", "ecb"}) {
+            entries += QStringLiteral("<key>QUCatalogueSourceURL_%1</key><string>%2</string>\n")
+                           .arg(QString::fromLatin1(source), replay.baseFor(QString::fromLatin1(source)).toString());
+        }
+        const QString folder = environment_.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/brightkettle.com");
+        QDir().mkpath(folder);
+        ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/Quindle Library 2.plist"),
+                                           (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                           "<plist version=\"1.0\"><dict>\n")
+                                            + entries + QStringLiteral("</dict></plist>\n"))
+                                               .toUtf8()));
+    }
+
+    // What the application writes on standard error goes to this file.
+    QString standardErrorPath() const { return home_.filePath(QStringLiteral("stderr.txt")); }
+    QString standardError() const { return QString::fromUtf8(testsupport::readFile(standardErrorPath())); }
+
     // Starts the application and waits until it answers on the bus.
     void launch()
     {
         application_.setProcessEnvironment(environment_);
-        application_.setProcessChannelMode(QProcess::ForwardedChannels);
+        application_.setProcessChannelMode(captureStandardError_ ? QProcess::ForwardedOutputChannel
+                                                                   : QProcess::ForwardedChannels);
+        if (captureStandardError_)
+            application_.setStandardErrorFile(standardErrorPath());
         application_.start(QStringLiteral(QL_APPLICATION_PROGRAM), {});
         ASSERT_TRUE(application_.waitForStarted(30000));
         const testsupport::ProcessResult waited =
@@ -198,8 +225,10 @@ public:
     }
 
     bool isRunning() const { return application_.state() == QProcess::Running; }
+    void captureStandardError() { captureStandardError_ = true; }
 
 private:
+    bool captureStandardError_ = false;
     QTemporaryDir home_;
     QProcessEnvironment environment_;
     QProcess application_;
@@ -274,6 +303,70 @@ TEST_F(MainRoadTest, LibraryURLOfAnExistingItemLooksNothingUp)
     ASSERT_EQ(road.call(DocumentPath, DocumentInterface + QStringLiteral(".Save"), {}).exitCode, 0);
     EXPECT_EQ(road.jobCount(), 0) << "a lookup job was stored";
     EXPECT_EQ(road.itemCount(), 1);
+    EXPECT_TRUE(road.isRunning());
+}
+
+// The README's first example: with nothing imported and no source asked,
+// the bundled samples answer the number on the back of a real book.
+TEST_F(MainRoadTest, TheBundledSamplesAnswerARealBookOffline)
+{
+    MainRoad road;
+    ASSERT_NO_FATAL_FAILURE(road.launch());
+    const testsupport::ProcessResult lookUp =
+        road.call(DocumentPath, DocumentInterface + QStringLiteral(".LookUp"), {QStringLiteral("9780141439518")});
+    ASSERT_EQ(lookUp.exitCode, 0) << lookUp.standardError.toStdString();
+    EXPECT_FALSE(road.waitForItemTitled(QStringLiteral("Pride and Prejudice")).isEmpty());
+    EXPECT_EQ(road.itemCount(), 1);
+}
+
+// Real numbers of a book, a CD and a film, found through the open
+// catalogues (replayed on loopback) by the running application's catalogue,
+// become items with their titles; a number nobody knows keeps its job and
+// says why on standard error.
+TEST_F(MainRoadTest, LookUpFindsProductsAtTheOpenCatalogues)
+{
+    testsupport::SourceReplay replay;
+    ASSERT_TRUE(replay.isListening()) << replay.problem().toStdString();
+    MainRoad road;
+    ASSERT_NO_FATAL_FAILURE(road.askSourcesAt(replay));
+    road.captureStandardError();
+    ASSERT_NO_FATAL_FAILURE(road.launch());
+
+    const struct {
+        const char* number;
+        const char* title;
+    } found[] = {
+        {"9780140328721", "Fantastic Mr. Fox"},
+        {"0886987654326", "Field Recordings"},
+        {"0012345678905", "The Long Way Home (Widescreen Edition)"},
+    };
+    for (const auto& product : found) {
+        const testsupport::ProcessResult lookUp =
+            road.call(DocumentPath, DocumentInterface + QStringLiteral(".LookUp"), {QString::fromLatin1(product.number)});
+        ASSERT_EQ(lookUp.exitCode, 0) << lookUp.standardError.toStdString();
+    }
+    const QString unknown = QStringLiteral("4000000000006");
+    ASSERT_EQ(road.call(DocumentPath, DocumentInterface + QStringLiteral(".LookUp"), {unknown}).exitCode, 0);
+    for (const auto& product : found) {
+        EXPECT_FALSE(road.waitForItemTitled(QString::fromUtf8(product.title)).isEmpty())
+            << "no item titled " << product.title << "; the application said:\n" << road.standardError().toStdString();
+    }
+    EXPECT_EQ(road.itemCount(), 3);
+    // The unknown number's job stays, with its reason.
+    ASSERT_EQ(road.waitForJobCount(1), 1);
+    QDeadlineTimer deadline(StepTimeoutMs);
+    while (!road.standardError().contains(QLatin1String("No results found.")) && !deadline.hasExpired())
+        QThread::msleep(250);
+    const QString said = road.standardError();
+    const qsizetype line = said.indexOf(QLatin1String("lookup failed: "));
+    ASSERT_GE(line, 0) << said.toStdString();
+    const QString failure = said.mid(line, said.indexOf(u'\n', line) - line);
+    EXPECT_TRUE(failure.contains(unknown)) << failure.toStdString();
+    EXPECT_TRUE(failure.endsWith(QLatin1String(": No results found."))) << failure.toStdString();
+    // Nothing but the replay server was asked.
+    EXPECT_GT(replay.requestCount(QStringLiteral("/openlibrary/")), 0);
+    EXPECT_GT(replay.requestCount(QStringLiteral("/musicbrainz/")), 0);
+    EXPECT_GT(replay.requestCount(QStringLiteral("/upcitemdb/")), 0);
     EXPECT_TRUE(road.isRunning());
 }
 

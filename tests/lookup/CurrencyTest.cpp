@@ -93,9 +93,13 @@ TEST_F(CurrencyTest, PriceStringsOfEveryStoreAreRead)
         {"EUR 12,99", 12.99, "EUR"},
         {"EUR 1 234,5", 1234.5, "EUR"},
         {"EUR 1.234", 1234, "EUR"},
+        {"EUR 1.234.567", 1234567, "EUR"},
+        {"EUR 1.234.567,8", 1234567.8, "EUR"},
         {"12,99 \u20AC", 12.99, "EUR"},
-        // Without a known currency.
+        // Without a known currency. Only three digits after a separator
+        // group them: twelve and a half stays twelve and a half.
         {"12.5", 12.5, "???"},
+        {"1.2345", 1.2345, "???"},
         {"1.234", 1234, "???"},
         {"XYZ 7,25", 7.25, "???"},
         {"", 0, "???"},

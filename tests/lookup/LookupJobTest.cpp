@@ -6,6 +6,7 @@
 #include "QUMediaDataFetcherHost.h"
 #include "QUMediaDataFetcherManagedObject.h"
 #include "RecordingLookupHost.h"
+#include "ShelfTestSupport.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -248,6 +249,7 @@ TEST_F(LookupRunnerTest, ALookupThatFindsNothingEndsWithTheJobShowingWhy)
         job(QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameASIN, QStringLiteral("B000TEST01"));
     made->setCountryCode(QStringLiteral("us"));
     save();
+    const shelftest::WarningCapture log;
     made->scheduleOnAmazonHelper(&runnerHost);
     finishLookups();
     EXPECT_EQ(requests.load(), 1);
@@ -255,6 +257,9 @@ TEST_F(LookupRunnerTest, ALookupThatFindsNothingEndsWithTheJobShowingWhy)
     EXPECT_FALSE(made->isDeleted());
     EXPECT_EQ(made->fetchingError().localizedDescription(), QStringLiteral("No results found."));
     EXPECT_TRUE(runner.operations().isEmpty());
+    // Said on standard error as well, with the job's title.
+    EXPECT_TRUE(log.contains(QStringLiteral("lookup failed: %1: No results found.").arg(made->title())))
+        << shelftest::WarningCapture::lines().join(u'\n').toStdString();
 }
 
 TEST_F(LookupRunnerTest, CancellingEverythingKeepsTheJobsStored)

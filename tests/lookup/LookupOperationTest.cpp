@@ -312,7 +312,9 @@ TEST_F(LookupServiceTest, NumbersAreFoundInTheFirstCountryThatHasThem)
     }
 }
 
-TEST_F(LookupServiceTest, NumberNobodySellsFailsWithTheFirstCountrysError)
+// Every store is asked; none knowing the number is no failure: the job
+// ends with no results, which the application shows as "No results found.".
+TEST_F(LookupServiceTest, NumberNobodySellsEndsWithoutResultsOrError)
 {
     auto outcome = lookUp({QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameASIN, QStringLiteral("B0NOSUCH00"),
                            {}, {}},
@@ -320,8 +322,7 @@ TEST_F(LookupServiceTest, NumberNobodySellsFailsWithTheFirstCountrysError)
     EXPECT_EQ(outcome->tried.size(), 6);
     EXPECT_EQ(outcome->tried.value(0), QStringLiteral("de"));
     EXPECT_TRUE(outcome->job.items.isEmpty());
-    EXPECT_EQ(outcome->job.error.domain(), Fetch::QUAmazonErrorDomain);
-    EXPECT_EQ(outcome->job.country, QStringLiteral("de"));
+    EXPECT_TRUE(outcome->job.error.isNull()) << outcome->job.error.toString().toStdString();
 }
 
 TEST_F(LookupServiceTest, FaultyAnswersAreRetriedOrReported)

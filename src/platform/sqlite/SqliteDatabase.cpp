@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QVarLengthArray>
 
+#include <cstring>
+
 #include <sqlite3.h>
 
 namespace {
@@ -104,6 +106,35 @@ bool SqliteDatabase::open(const QString& name, const OpenOptions& options)
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, options.busyTimeoutMs);
     if (options.wal && !exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+        const SqliteError failure = lastError_;
+        close();
+        lastError_ = failure;
+        return false;
+    }
+    return true;
+}
+
+bool SqliteDatabase::openImage(const QByteArray& image, bool serialized)
+{
+    OpenOptions options;
+    options.access = Access::ReadWriteCreate;
+    options.serialized = serialized;
+    if (!open(QStringLiteral(":memory:"), options))
+        return false;
+    // SQLite takes the copy and frees it with the connection.
+    const auto size = static_cast<sqlite3_uint64>(image.size());
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(size ? size : 1));
+    if (!copy) {
+        close();
+        lastError_ = SqliteError(SQLITE_NOMEM, QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM)));
+        return false;
+    }
+    std::memcpy(copy, image.constData(), size);
+    const int rc = sqlite3_deserialize(db_, "main", copy, static_cast<sqlite3_int64>(size),
+                                       static_cast<sqlite3_int64>(size),
+                                       SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (rc != SQLITE_OK) {
+        recordError(rc);
         const SqliteError failure = lastError_;
         close();
         lastError_ = failure;

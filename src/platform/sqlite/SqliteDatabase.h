@@ -46,6 +46,9 @@ public:
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
     bool open(const QString& name, const OpenOptions& options);
+    // A read-only database in memory holding a copy of `image`, the bytes
+    // of a database file (as a program carries one compiled in).
+    bool openImage(const QByteArray& image, bool serialized = false);
     // Finalises the cached statements and closes the connection.
     void close();
     bool isOpen() const { return db_ != nullptr; }
