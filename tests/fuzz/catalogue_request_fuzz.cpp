@@ -7,6 +7,8 @@
 
 #include "CatalogueRequestHandler.h"
 #include "CatalogueService.h"
+#include "ProductCatalogue.h"
+#include "SharedProductDatabase.h"
 #include "CatalogueStores.h"
 #include "FuzzSupport.h"
 #include "LookupXml.h"
@@ -27,12 +29,12 @@ const QDateTime Now(QDate(2026, 12, 12), QTime(10, 0), QTimeZone::utc());
 const catalogue::CatalogueRequestHandler& handler()
 {
     static const catalogue::CatalogueRequestHandler* instance = [] {
-        auto* database = new catalogue::ProductDatabase;
+        auto imports = std::make_shared<catalogue::SharedProductDatabase>();
         QString error;
         catalogue::ImportReport report;
-        if (!database->open(fuzzsupport::processFolder() + QStringLiteral("/products.sqlite"), &error)
-            || !database->importFile(testsupport::dataPath(QStringLiteral("catalogue-service/products.jsonl")),
-                                     &report, &error)) {
+        if (!imports->db.open(fuzzsupport::processFolder() + QStringLiteral("/products.sqlite"), &error)
+            || !imports->db.importFile(testsupport::dataPath(QStringLiteral("catalogue-service/products.jsonl")),
+                                       &report, &error)) {
             std::fprintf(stderr, "no sample products: %s\n", qPrintable(error));
             std::abort();
         }
@@ -40,7 +42,9 @@ const catalogue::CatalogueRequestHandler& handler()
         const catalogue::CatalogueService::Options service = catalogue::CatalogueService::defaultOptions();
         options.secretByAccessKey = service.secretByAccessKey;
         options.countryByHost = service.countryByHost;
-        return new catalogue::CatalogueRequestHandler(*database, *new std::mutex, options);
+        auto* products = new catalogue::ProductCatalogue;
+        products->setImports(imports);
+        return new catalogue::CatalogueRequestHandler(*products, options);
     }();
     return *instance;
 }
