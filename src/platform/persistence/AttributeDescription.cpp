@@ -1,5 +1,7 @@
 #include "AttributeDescription.h"
 
+#include "SafeText.h"
+
 #include <QDateTime>
 #include <QVariantList>
 
@@ -111,14 +113,17 @@ QVariant AttributeDescription::coerce(const QVariant& value, bool* ok) const
         return type_ == Type::Float ? QVariant(float(d)) : QVariant(d);
     }
     case Type::String:
+        // Every text on its way into a stored attribute passes here, however
+        // it came (typed, pasted, imported, scripted): control characters
+        // that only break the files the text is later written to stay out.
         if (id == QMetaType::QString)
-            return value;
+            return SafeText::withoutControlCharacters(value.toString());
         if (id == QMetaType::QByteArray || id == QMetaType::QVariantList || id == QMetaType::QVariantMap
             || !value.canConvert<QString>()) {
             *success = false;
             return {};
         }
-        return value.toString();
+        return SafeText::withoutControlCharacters(value.toString());
     case Type::Boolean:
         if (id == QMetaType::Bool)
             return value;

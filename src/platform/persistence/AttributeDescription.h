@@ -62,7 +62,8 @@ public:
     int slot() const { return slot_; }
 
     // The value converted to this attribute's Qt type, or nil when it cannot
-    // be; `ok` tells a failed conversion from a nil value.
+    // be; `ok` tells a failed conversion from a nil value. Text loses the
+    // control characters SafeText does not keep.
     QVariant coerce(const QVariant& value, bool* ok = nullptr) const;
 
     static QString typeName(Type type);

@@ -148,6 +148,9 @@ TEST(ObjectModel, attributeValuesAreConvertedToTheirType)
         {Type::Boolean, 0, false, true},
         {Type::String, 42, QStringLiteral("42"), true},
         {Type::String, QByteArray("x"), QVariant(), false},
+        // Text keeps tabs and line breaks, never NUL or other controls.
+        {Type::String, QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b\tc\r\nd\x1b\x7f")),
+         QStringLiteral("ab\tc\r\nd\x7f"), true},
         {Type::Date, moment.toOffsetFromUtc(3600), moment, true},
         {Type::Date, QDateTime(), QVariant(), false},
         {Type::Date, QStringLiteral("yesterday"), QVariant(), false},
