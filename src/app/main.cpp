@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
+#include "SafeText.h"
 #include "SingleInstance.h"
 
 #include <QDebug>
@@ -15,6 +16,9 @@
 
 int main(int argc, char* argv[])
 {
+    // Strings from outside (scans, URLs, file names) reach log lines;
+    // none may flood standard error.
+    SafeText::capLogLines();
     try {
         QUApplication application(argc, argv);
         QUApplication::prepareUserDefaults();

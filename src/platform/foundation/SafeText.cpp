@@ -1,6 +1,10 @@
 #include "SafeText.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 namespace SafeText {
 
@@ -27,6 +31,29 @@ QString capped(const QString& text, qsizetype maximum)
     if (cut > 0 && text.at(cut - 1).isHighSurrogate())
         --cut;
     return text.left(cut) + QStringLiteral(" … (%1 more characters dropped)").arg(text.size() - cut);
+}
+
+namespace {
+
+std::atomic<QtMessageHandler> handlerBeforeCap{nullptr};
+std::atomic_flag capInstalled = ATOMIC_FLAG_INIT;
+
+void writeCappedLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString line = capped(message);
+    if (const QtMessageHandler next = handlerBeforeCap.load())
+        next(type, context, line);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+}
+
+}  // namespace
+
+void capLogLines()
+{
+    if (capInstalled.test_and_set())
+        return;
+    handlerBeforeCap.store(qInstallMessageHandler(writeCappedLine));
 }
 
 }  // namespace SafeText

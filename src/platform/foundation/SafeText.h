@@ -28,4 +28,10 @@ QString withoutControlCharacters(const QString& text);
 // " … (N more characters dropped)".
 QString capped(const QString& text, qsizetype maximum = MaximumLength);
 
+// From now on every log line of the process is capped() before it goes to
+// the handler that was in place (standard error by default), so that no
+// string from outside floods the log. Once per process; later calls do
+// nothing.
+void capLogLines();
+
 }  // namespace SafeText

@@ -1,6 +1,8 @@
 #include "SafeText.h"
 
+#include <QDebug>
 #include <QList>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,26 @@ TEST(SafeText, LongTextIsCutWithANoteOfWhatWasDropped)
     const QString clef = QStringLiteral("ab\U0001D11Ecd");
     EXPECT_EQ(SafeText::capped(clef, 3), QStringLiteral("ab … (4 more characters dropped)"));
     EXPECT_EQ(SafeText::capped(clef, 4), QStringLiteral("ab\U0001D11E … (2 more characters dropped)"));
+}
+
+TEST(SafeText, LogLinesAreCappedBeforeTheyReachTheLog)
+{
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler original =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& line) { lines.append(line); });
+    SafeText::capLogLines();
+    SafeText::capLogLines();  // once is enough; a second call changes nothing
+    const QString tenMegabytes(10 * 1024 * 1024, u'u');
+    qWarning().noquote() << "echoed:" << tenMegabytes;
+    qInfo("a line of normal length");
+    qInstallMessageHandler(original);
+
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("echoed: uuu")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" more characters dropped)")));
+    EXPECT_LT(lines[0].size(), SafeText::MaximumLength + 64);
+    EXPECT_EQ(lines[1], QStringLiteral("a line of normal length"));
 }
 
 }  // namespace
