@@ -46,7 +46,7 @@ inline double median(std::vector<double> values)
 // touches the user's files or needs a display.
 inline void isolateHome(const QString& folder)
 {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
         qputenv(name, QFile::encodeName(folder));
     qputenv("QT_QPA_PLATFORM", "offscreen");
 }

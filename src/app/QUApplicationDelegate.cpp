@@ -17,6 +17,7 @@
 #include "QUSpeechManager.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "RunFolder.h"
 #include "UPCAndEANAndISBN.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
@@ -79,6 +80,8 @@ bool QUApplicationDelegate::applicationDidFinishLaunching()
                                                  .filePath(LibraryDocument::librarySQLFileName()));
     startReachabilityWatch();
     removeCachesFolder();
+    // Temporaries of runs that were killed before they could clean up.
+    RunFolder::removeStaleFolders();
     startCatalogueService();
     return openDocument();
 }
@@ -86,6 +89,13 @@ bool QUApplicationDelegate::applicationDidFinishLaunching()
 void QUApplicationDelegate::applicationWillTerminate()
 {
     disconnect();
+    // The embedded catalogue keeps its products in this run's temporary
+    // folder, so it ends with the run: a start still under way is waited
+    // for, then the service stops.
+    if (catalogueStarted_.isValid()) {
+        catalogueStarted_.waitForFinished();
+        EmbeddedCatalogue::stop();
+    }
 }
 
 void QUApplicationDelegate::startReachabilityWatch()

@@ -34,6 +34,8 @@ public:
     // Ends with the library document open; false when it could not be
     // opened (the user has been told).
     bool applicationDidFinishLaunching();
+    // The end of the run: stops what the launch started (the embedded
+    // catalogue).
     void applicationWillTerminate();
 
     static bool applicationShouldOpenUntitledFile() { return false; }

@@ -1,6 +1,7 @@
 #include "CatalogueService.h"
 
 #include "CatalogueStores.h"
+#include "RunFolder.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -123,7 +124,9 @@ bool CatalogueService::openSampleProducts(QString* error)
     }
     std::lock_guard lock(databaseMutex_);
     database_.close();
-    temporaryFolder_ = std::make_unique<QTemporaryDir>();
+    // In the run's own folder, which goes with the run even when it is
+    // ended by a signal, and is cleaned by the next run when it is killed.
+    temporaryFolder_ = std::make_unique<QTemporaryDir>(RunFolder::filePath(QStringLiteral("catalogue-XXXXXX")));
     if (!temporaryFolder_->isValid()) {
         if (error)
             *error = temporaryFolder_->errorString();

@@ -14,6 +14,7 @@
 #include "QUMedia.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
+#include "RunFolder.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
 #include "UserDefaults.h"
@@ -673,7 +674,7 @@ void QULoan::sendReminder(ReminderCompletion completion)
     };
     // A folder of our own: nobody else can put a file in our attachment's
     // place. The mail program gets a copy, so the folder can go at once.
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/ql-reminder-XXXXXX"));
+    QTemporaryDir folder(RunFolder::filePath(QStringLiteral("reminder-XXXXXX")));
     const QString path = folder.filePath(QULoanReminderAttachmentFileName);
     QSaveFile file(path);
     if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(iCalendarText(true)) < 0
