@@ -5,6 +5,7 @@
 // activity panel (a job with an error), and the scan log must hold every
 // one. Prints how many were lost and how long the queue took to settle.
 
+#include "BenchCatalogue.h"
 #include "BenchLibrary.h"
 #include "CatalogueService.h"
 #include "LibraryDocument.h"
@@ -89,11 +90,8 @@ int main(int argc, char** argv)
     benchlibrary::isolateHome(home.path());
     QGuiApplication application(argc, argv);
 
-    QString error;
-    if (catalogue::CatalogueService::startEmbedded(&error) <= 0) {
-        std::fprintf(stderr, "scan_burst_bench: the embedded catalogue did not start: %s\n", qPrintable(error));
+    if (!benchlibrary::startEmbeddedCatalogue("scan_burst_bench"))
         return 1;
-    }
     const QStringList known = sampleNumbers();
     if (known.isEmpty()) {
         std::fprintf(stderr, "scan_burst_bench: no sample products\n");
