@@ -3,6 +3,7 @@
 // embedded catalogue service on loopback and the save. Each number is
 // scanned into a fresh library so every scan is a lookup.
 
+#include "BenchCatalogue.h"
 #include "BenchLibrary.h"
 #include "CatalogueService.h"
 #include "LibraryDocument.h"
@@ -72,11 +73,8 @@ int main(int argc, char** argv)
     benchlibrary::isolateHome(home.path());
     QGuiApplication application(argc, argv);
 
-    QString error;
-    if (catalogue::CatalogueService::startEmbedded(&error) <= 0) {
-        std::fprintf(stderr, "main_road_bench: the embedded catalogue did not start: %s\n", qPrintable(error));
+    if (!benchlibrary::startEmbeddedCatalogue("main_road_bench"))
         return 1;
-    }
     std::vector<double> times;
     int round = 0;
     for (int pass = 0; pass < 3; ++pass) {

@@ -54,7 +54,7 @@ inline double median(std::vector<double> values)
 // from asking the open catalogues on the Internet, as the tests do.
 inline void isolateHome(const QString& folder)
 {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
         qputenv(name, QFile::encodeName(folder));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QL_CATALOGUE_SOURCES_OFFLINE", "1");

@@ -3,8 +3,10 @@
 #include "BKLogWindowController.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentHelper.h"
+#include "QuitSignalNotifier.h"
 #include "UserDefaults.h"
 
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
@@ -95,6 +97,15 @@ bool QUApplication::terminate()
     quit();
     isTerminating_ = false;
     return true;
+}
+
+void QUApplication::quitOnSignal(int signalNumber)
+{
+    qInfo().noquote() << "Quitting on" << QuitSignalNotifier::signalName(signalNumber);
+    quitSignal_ = signalNumber;
+    // exit(), not quit(): no window may refuse, and a nested event loop (an
+    // open alert) ends too.
+    exit(0);
 }
 
 void QUApplication::processBarcode(const QString& string)

@@ -57,6 +57,12 @@ public:
     // Asks the document whether it may close, closes it and ends the event
     // loop. False when the quit was cancelled.
     bool terminate();
+    // A quit signal (SIGTERM, SIGINT, SIGHUP): nobody is asked, every event
+    // loop ends, and the quit goes on as after the last window closed (the
+    // document is saved and closed as the main loop ends).
+    void quitOnSignal(int signalNumber);
+    // The signal that asked the application to quit; 0 while none did.
+    int quitSignal() const { return quitSignal_; }
     // A code from a scanner that types or talks over a serial line.
     void processBarcode(const QString& string);
     void visitBrightkettleWebsite();
@@ -64,4 +70,5 @@ public:
 private:
     QPointer<LibraryDocument> document_;
     bool isTerminating_ = false;
+    int quitSignal_ = 0;
 };

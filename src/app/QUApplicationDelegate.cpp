@@ -19,6 +19,7 @@
 #include "QUSpeechManager.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "RunFolder.h"
 #include "UPCAndEANAndISBN.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
@@ -91,6 +92,8 @@ bool QUApplicationDelegate::applicationDidFinishLaunching()
     startupFileRepair_.offer(userInterface_, QDir(libraryFolder_).filePath(LibraryDocument::librarySQLFileName()));
     startReachabilityWatch();
     removeCachesFolder();
+    // Temporaries of runs that were killed before they could clean up.
+    RunFolder::removeStaleFolders();
     startCatalogueService();
     return openDocument();
 }
@@ -103,6 +106,13 @@ QString QUApplicationDelegate::libraryFolder() const
 void QUApplicationDelegate::applicationWillTerminate()
 {
     disconnect();
+    // The embedded catalogue keeps its products in this run's temporary
+    // folder, so it ends with the run: a start still under way is waited
+    // for, then the service stops.
+    if (catalogueStarted_.isValid()) {
+        catalogueStarted_.waitForFinished();
+        EmbeddedCatalogue::stop();
+    }
 }
 
 void QUApplicationDelegate::startReachabilityWatch()

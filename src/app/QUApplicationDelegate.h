@@ -40,6 +40,8 @@ public:
     // The folder of the library: settled once at launch, the standard one
     // until then.
     QString libraryFolder() const;
+    // The end of the run: stops what the launch started (the embedded
+    // catalogue).
     void applicationWillTerminate();
 
     static bool applicationShouldOpenUntitledFile() { return false; }

@@ -7,17 +7,30 @@
 #include "MainWindow.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
+#include "QuitSignalNotifier.h"
+#include "RunFolder.h"
+#include "SafeText.h"
 #include "SingleInstance.h"
 
 #include <QDebug>
+#include <QScopeGuard>
 
 #include <exception>
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
+    // Strings from outside (scans, URLs, file names) reach log lines;
+    // none may flood standard error.
+    SafeText::capLogLines();
     try {
         QUApplication application(argc, argv);
+        // SIGTERM, SIGINT and SIGHUP quit in order: saved, the library let
+        // go of, temporaries removed.
+        QuitSignalNotifier quitSignals;
+        QObject::connect(&quitSignals, &QuitSignalNotifier::quitRequested, &application, &QUApplication::quitOnSignal);
+        // The run's temporary folder goes however main() is left.
+        const auto removeTemporaries = qScopeGuard([] { RunFolder::remove(); });
         QUApplication::prepareUserDefaults();
 
         // A later launch with files or library addresses hands them to the
@@ -30,8 +43,10 @@ int main(int argc, char* argv[])
         QUApplicationDelegate delegate(&userInterface);
         if (!delegate.applicationWillFinishLaunching())
             return 0;
-        if (!delegate.applicationDidFinishLaunching())
+        if (!delegate.applicationDidFinishLaunching()) {
+            delegate.applicationWillTerminate();
             return delegate.userChoseToQuit() ? 0 : 1;
+        }
 
         MainWindow window(delegate.document());
         BKLocalizedNibBundle::localizeWindow(&window);
@@ -51,11 +66,18 @@ int main(int argc, char* argv[])
             qCWarning(lcApp).noquote() << "quindle-library-2: scripting is off:" << busError;
         scripting.openArguments(arguments);
         window.show();
-        QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, [&] {
+        const auto finish = [&delegate] {
             if (LibraryDocument* document = delegate.document())
                 document->close();
             delegate.applicationWillTerminate();
-        });
+        };
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, finish);
+        // A quit signal during the launch (an alert was open) has ended the
+        // loops that ran; the main loop is not begun.
+        if (application.quitSignal()) {
+            finish();
+            return 0;
+        }
         return QUApplication::exec();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quindle-library-2: %s\n", e.what());

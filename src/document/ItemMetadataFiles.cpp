@@ -6,6 +6,7 @@
 #include "PropertyList.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUMedia.h"
+#include "SafeText.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,14 @@ const QString kTypeKey = QStringLiteral("type");
 QString stringOrEmpty(const QVariant& value)
 {
     return value.isNull() ? QString() : value.toString();
+}
+
+// The text as the file takes it. Property lists cannot hold NUL, and a
+// library written before text was kept clean may still have one: the
+// character goes, not the item's whole file.
+QString fileText(const QVariant& value)
+{
+    return SafeText::withoutControlCharacters(stringOrEmpty(value));
 }
 
 Error folderError(qint64 code, const QString& description, const QString& path, const QString& reason = {})
@@ -139,21 +148,20 @@ QString ItemMetadataFiles::numericIdentifierInDictionary(const QVariantMap& dict
 QVariantMap ItemMetadataFiles::dictionaryForMedium(const QUMedia& medium, const QImage& cover)
 {
     QVariantMap dictionary;
-    dictionary.insert(QUQuickLookUUIDStringKey, medium.uuidString());
-    QString title = stringOrEmpty(medium.valueForKey(QStringLiteral("bestKnownTitle")));
+    dictionary.insert(QUQuickLookUUIDStringKey, fileText(medium.uuidString()));
+    QString title = fileText(medium.valueForKey(QStringLiteral("bestKnownTitle")));
     if (title.isEmpty())
         title = QULocalizedString("Untitled");
     dictionary.insert(QUQuickLookTitleStringKey, title);
-    dictionary.insert(QUQuickLookCreatorsStringKey,
-                      stringOrEmpty(medium.valueForKey(QStringLiteral("creatorsCompositeString"))));
-    dictionary.insert(QUQuickLookDescriptionStringKey, medium.primaryDescriptionString());
+    dictionary.insert(QUQuickLookCreatorsStringKey, fileText(medium.valueForKey(QStringLiteral("creatorsCompositeString"))));
+    dictionary.insert(QUQuickLookDescriptionStringKey, fileText(medium.primaryDescriptionString()));
 
     const QVariant asin = medium.valueForKey(QStringLiteral("asin"));
     if (!asin.isNull())
-        dictionary.insert(QUQuickLookAmazonASINStringKey, asin.toString());
+        dictionary.insert(QUQuickLookAmazonASINStringKey, fileText(asin));
     const QVariant isbn = medium.valueForKey(QStringLiteral("isbn"));
     if (!isbn.isNull())
-        dictionary.insert(QUQuickLookISBNStringKey, isbn.toString());
+        dictionary.insert(QUQuickLookISBNStringKey, fileText(isbn));
 
     if (!cover.isNull()) {
         Error error;
@@ -163,7 +171,7 @@ QVariantMap ItemMetadataFiles::dictionaryForMedium(const QUMedia& medium, const 
             qCWarning(lcDocument).noquote() << "An item's metadata file is written without its cover:" << error.plainDescription();
     }
     if (const ManagedObject* coverImage = medium.toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
-        const QString url = stringOrEmpty(coverImage->valueForKey(QUCoverImageLargeImageURLAttributeKey));
+        const QString url = fileText(coverImage->valueForKey(QUCoverImageLargeImageURLAttributeKey));
         if (!url.isEmpty())
             dictionary.insert(QUQuickLookCoverImageURLStringKey, url);
     }

@@ -17,6 +17,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "RelationshipDescription.h"
+#include "SafeText.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -82,7 +83,101 @@ void save(ManagedObjectContext* context)
         library->processPendingChangesAndSave();
 }
 
+// The entity of the objects a class name makes; null for a class make
+// cannot make.
+const EntityDescription* madeEntity(const QString& className)
+{
+    const QString entityName = QUAbstractManagedObject::entityNameForAppleScriptClassName(className);
+    const std::shared_ptr<const ManagedObjectModel> model = QULibraryManagedObjectContext::managedObjectModel();
+    const EntityDescription* entity = entityName.isEmpty() ? nullptr : model->entityNamed(entityName);
+    if (!entity)
+        return nullptr;
+    for (const QString& made : {ItemEntityName, FriendEntityName, YourShelfEntityName, LoanEntityName}) {
+        if (entity->isKindOfEntity(made))
+            return model->entityNamed(made);
+    }
+    // Other shelves are made as user shelves.
+    return entity->isKindOfEntity(ShelfEntityName) ? model->entityNamed(YourShelfEntityName) : nullptr;
+}
+
+// A value as a refusal quotes it: short, and text in quotes.
+QString shownValue(const QVariant& value)
+{
+    const QString text = SafeText::capped(value.toString(), 64);
+    return value.metaType().id() == QMetaType::QString ? u'"' + text + u'"' : text;
+}
+
 }  // namespace
+
+std::optional<QVariant> LibraryCreateCommand::valueForAttribute(const AttributeDescription* attribute,
+                                                                const QVariant& value, QString* reason)
+{
+    QVariant input = value;
+    if (attribute->type() == AttributeDescription::Type::Date && value.metaType() == QMetaType::fromType<QString>()) {
+        if (value.toString().isEmpty())
+            return QVariant();
+        input = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+        if (!input.toDateTime().isValid()) {
+            if (reason)
+                *reason = QStringLiteral("must be a date in ISO 8601 form");
+            return std::nullopt;
+        }
+    }
+    return attribute->validatedValue(input, reason);
+}
+
+QString LibraryCreateCommand::refusalOfProperties(const Arguments& arguments)
+{
+    const EntityDescription* entity = madeEntity(arguments.className);
+    if (!entity)
+        return {};  // nothing is made, so nothing is refused
+    const auto refuse = [&arguments](const QString& key, const QString& why) {
+        return QStringLiteral("Make %1: \"%2\" %3").arg(arguments.className, SafeText::capped(key, 64), why);
+    };
+    const QString notAProperty = QStringLiteral("is not a property of a %1").arg(arguments.className);
+
+    // A friend is found in the address book by the fields of a card.
+    if (entity->isKindOfEntity(FriendEntityName)) {
+        for (auto it = arguments.objectValues.begin(); it != arguments.objectValues.end(); ++it)
+            return refuse(it.key(), QStringLiteral("must be text"));
+        for (auto it = arguments.properties.begin(); it != arguments.properties.end(); ++it) {
+            if (!QUFriend::addressBookSearchAttributeKeys().contains(it.key()))
+                return refuse(it.key(), notAProperty);
+            if (it.value().metaType() != QMetaType::fromType<QString>())
+                return refuse(it.key(), QStringLiteral("must be text, not %1").arg(shownValue(it.value())));
+        }
+        return {};
+    }
+
+    // Objects only name a loan's item and borrower.
+    const bool loan = entity->isKindOfEntity(LoanEntityName);
+    const QStringList objectKeys = loan ? QStringList{QStringLiteral("medium"), QStringLiteral("borrower")} : QStringList{};
+    const QString notByMake = QStringLiteral("cannot be set by Make");
+    for (auto it = arguments.objectValues.begin(); it != arguments.objectValues.end(); ++it) {
+        if (objectKeys.contains(it.key()))
+            continue;
+        if (entity->attributeNamed(it.key()))
+            return refuse(it.key(), QStringLiteral("must not be an object"));
+        return refuse(it.key(), entity->relationshipNamed(it.key()) ? notByMake : notAProperty);
+    }
+    for (auto it = arguments.properties.begin(); it != arguments.properties.end(); ++it) {
+        const QString& key = it.key();
+        // A new object has an identity of its own; a script's is ignored.
+        if (key == QUAbstractManagedObjectUUIDStringAttributeKey)
+            continue;
+        if (objectKeys.contains(key))
+            return refuse(key, QStringLiteral("must be the path of an object of the library"));
+        if (entity->relationshipNamed(key))
+            return refuse(key, notByMake);
+        const AttributeDescription* attribute = entity->attributeNamed(key);
+        if (!attribute || attribute->isTransient())
+            return refuse(key, notAProperty);
+        QString reason;
+        if (!valueForAttribute(attribute, it.value(), &reason))
+            return refuse(key, QStringLiteral("%1, not %2").arg(reason, shownValue(it.value())));
+    }
+    return {};
+}
 
 QVariantMap LibraryCreateCommand::scriptingProperties(const ManagedObject* source)
 {
@@ -107,29 +202,28 @@ void LibraryCreateCommand::setValuesForKeys(ManagedObject* object, const QVarian
         if (object->entity()->relationshipNamed(key))
             continue;  // objects come through objectValues
         if (const AttributeDescription* attribute = object->entity()->attributeNamed(key)) {
-            QVariant value = it.value();
-            if (attribute->type() == AttributeDescription::Type::Date
-                && value.metaType() == QMetaType::fromType<QString>())
-                value = value.toString().isEmpty() ? QVariant()
-                                                   : QVariant(QDateTime::fromString(value.toString(), Qt::ISODateWithMs));
-            bool ok = false;
-            const QVariant coerced = attribute->coerce(value, &ok);
-            if (!ok) {
-                qCWarning(lcDocument).noquote() << "Make: the value for" << key << "is no"
-                                                << AttributeDescription::typeName(attribute->type()) << "and is left out";
+            QString reason;
+            const std::optional<QVariant> value = valueForAttribute(attribute, it.value(), &reason);
+            if (!value) {
+                qCWarning(lcDocument).noquote() << "make: the value for" << key << "was left out:" << reason;
                 continue;
             }
-            object->setValueForKey(coerced, key);
+            object->setValueForKey(*value, key);
             continue;
         }
         object->setValueForKey(it.value(), key);
     }
 }
 
-ManagedObject* LibraryCreateCommand::performDefaultImplementation(const Arguments& arguments)
+ManagedObject* LibraryCreateCommand::performDefaultImplementation(const Arguments& arguments, QString* refusal)
 {
-    qCDebug(lcDocument).noquote() << "Make: a new" << arguments.className
+    qCDebug(lcDocument).noquote() << "Make: a new" << SafeText::capped(arguments.className, 64)
                                   << (arguments.replaces ? "replacing what is at its place" : "");
+    if (const QString refused = refusalOfProperties(arguments); !refused.isEmpty()) {
+        if (refusal)
+            *refusal = refused;
+        return nullptr;
+    }
 
     ManagedObjectContext* context =
         arguments.location ? arguments.location->managedObjectContext() : contextOf(arguments.subject);

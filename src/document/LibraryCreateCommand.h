@@ -5,6 +5,10 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
+class AttributeDescription;
+class EntityDescription;
 class LibraryDocument;
 class ManagedObject;
 class ManagedObjectContext;
@@ -33,7 +37,19 @@ public:
         QHash<QString, QList<ManagedObject*>> objectValues;
     };
 
-    static ManagedObject* performDefaultImplementation(const Arguments& arguments);
+    // The new object, or null. Properties that do not fit the class made
+    // (a key it has not, a value not of its type or outside its range)
+    // make nothing at all; `refusal` then says which and why.
+    static ManagedObject* performDefaultImplementation(const Arguments& arguments, QString* refusal = nullptr);
+
+    // Why make would refuse the arguments' properties; empty when they fit.
+    static QString refusalOfProperties(const Arguments& arguments);
+
+    // A value from a script made fit for an attribute (dates from ISO 8601
+    // text, empty text for no date), or nullopt when it is not of the
+    // attribute's type or outside its range, with the reason.
+    static std::optional<QVariant> valueForAttribute(const AttributeDescription* attribute, const QVariant& value,
+                                                     QString* reason = nullptr);
 
     // The values a copy takes over from `source`: its stored attributes but
     // its identity, type and dates.

@@ -10,6 +10,7 @@
 #include "DocumentLogging.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
+#include "DocumentLogging.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryDocumentServices.h"
@@ -34,6 +35,7 @@
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
 #include "QURecommendationManagedObject.h"
+#include "SafeText.h"
 #include "ScannedCode.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
@@ -55,6 +57,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -875,9 +878,21 @@ void LibraryDocument::appendToScannerLog(const QString& string) const
     }
     const QByteArray line = scanned.toUtf8() + '\n';
     const QByteArray path = QFile::encodeName(scannerLogPath());
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
+    // The log is kept to a size: the one before it goes aside whole, so no
+    // scan is ever cut out of the middle of a log.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size + line.size() > MaximumScannerLogSize) {
+        ::close(fd);
+        const QByteArray previous = path + ".1";
+        if (::rename(path.constData(), previous.constData()) != 0)
+            qCWarning(lcDocument).noquote() << "The scan log could not be moved aside:" << QString::fromLocal8Bit(std::strerror(errno));
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+    }
     qsizetype written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(fd, line.constData() + written, size_t(line.size() - written));
@@ -890,10 +905,14 @@ void LibraryDocument::appendToScannerLog(const QString& string) const
     ::close(fd);
 }
 
-void LibraryDocument::scannerSawString(const QString& string, const QString& countryCode)
+void LibraryDocument::scannerSawString(const QString& received, const QString& countryCode)
 {
     if (!context_ || closed_)
         return;
+    // No code is longer than a few dozen characters: whatever sends more
+    // (a stuck scanner, another program) is cut short once, here, so that
+    // neither the log nor anything after it carries it whole.
+    const QString string = SafeText::capped(received);
     appendToScannerLog(string);
     if (string.size() < MinimumScannedStringLength)
         return;

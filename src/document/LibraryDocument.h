@@ -44,8 +44,11 @@ class LibraryDocument : public QObject {
 public:
     // Domain of the errors the document makes itself.
     static inline const QString ErrorDomain = QStringLiteral("Library");
-    // One scanned string a line, in the library folder; it only grows.
+    // One scanned string a line, in the library folder. A line that would
+    // take it past MaximumScannerLogSize first moves it aside as the one
+    // previous log (ScannerLogFileName + ".1"), replacing an older one.
     static inline const QString ScannerLogFileName = QStringLiteral("Scanned UPCs Log.txt");
+    static constexpr qint64 MaximumScannerLogSize = 1024 * 1024;
     // The library file's extension, the document type's.
     static inline const QString DocumentTypeExtension = QStringLiteral("quindleLibrary2");
     // Drag types the window takes (address-book people, file names).

@@ -37,6 +37,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -169,9 +170,8 @@ QVariant unwrapped(const QVariant& value)
     return value;
 }
 
-// Paths in a value (one path, a list of paths, a path as text) as objects;
-// `ok` false when the value names no object at all.
-QList<ManagedObject*> objectsOfValue(const QVariant& value, ManagedObjectContext* context)
+// The paths a value holds: one path, a list of paths, a path as text.
+QStringList pathsOfValue(const QVariant& value)
 {
     QStringList paths;
     if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
@@ -183,37 +183,48 @@ QList<ManagedObject*> objectsOfValue(const QVariant& value, ManagedObjectContext
         paths.append(value.toString());
     else if (value.metaType() == QMetaType::fromType<QStringList>())
         paths = value.toStringList();
+    return paths;
+}
+
+// Paths in a value as objects; those that name no object are left out.
+QList<ManagedObject*> objectsOfValue(const QVariant& value, ManagedObjectContext* context)
+{
     QList<ManagedObject*> objects;
-    for (const QString& path : paths)
+    for (const QString& path : pathsOfValue(value))
         if (ManagedObject* object = LibraryDocumentScripting::objectForPath(path, context))
             objects.append(object);
     return objects;
 }
 
-// A value from the bus made fit for `key` of `object`: attributes are
-// coerced to their type (dates from ISO text), relationships become the
-// objects their paths name; other keys (scripting keys such as
-// "...ForAppleScript") keep the value as it came.
-QVariant modelValue(const ManagedObject* object, const QString& key, const QVariant& value, bool* ok)
+// True when a value is object paths (as the bus types them).
+bool isPathValue(const QVariant& value)
 {
-    *ok = true;
-    const EntityDescription* entity = object->entity();
-    if (const AttributeDescription* attribute = entity->attributeNamed(key)) {
-        QVariant input = value;
-        if (attribute->type() == AttributeDescription::Type::Date && value.metaType() == QMetaType::fromType<QString>()) {
-            if (value.toString().isEmpty())
-                return {};
-            input = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-            if (!input.toDateTime().isValid()) {
-                *ok = false;
-                return {};
-            }
-        }
-        return attribute->coerce(input, ok);
+    return value.metaType() == QMetaType::fromType<QDBusObjectPath>()
+        || value.metaType() == QMetaType::fromType<QList<QDBusObjectPath>>();
+}
+
+// The first of the value's paths that names no object of the library
+// ("/" stands for none and is fine); empty when every path does.
+QString pathNamingNothing(const QVariant& value, ManagedObjectContext* context)
+{
+    for (const QString& path : pathsOfValue(value)) {
+        if (path != LibraryDocumentScripting::NoObjectPath && !LibraryDocumentScripting::objectForPath(path, context))
+            return path;
     }
-    if (entity->relationshipNamed(key))
-        *ok = false;  // relationships are set through the commands
-    return value;
+    return {};
+}
+
+// A value from the bus made fit for `key` of `object`: attributes are
+// checked against their type and range (dates from ISO text), and
+// nullopt with the reason when they do not fit. Relationships are set
+// through the commands.
+std::optional<QVariant> modelValue(const ManagedObject* object, const QString& key, const QVariant& value,
+                                   QString* reason)
+{
+    if (const AttributeDescription* attribute = object->entity()->attributeNamed(key))
+        return LibraryCreateCommand::valueForAttribute(attribute, value, reason);
+    *reason = QStringLiteral("cannot be set");
+    return std::nullopt;
 }
 
 // ---- what the document lists ----------------------------------------------
@@ -597,13 +608,13 @@ bool LibraryDocumentScripting::handleObjectCall(ManagedObject* object, const QDB
                 connection.send(message.createErrorReply(QDBusError::PropertyReadOnly, name));
                 return true;
             }
-            bool ok = false;
-            const QVariant value = modelValue(object, name, unwrapped(arguments[2]), &ok);
-            if (!ok) {
-                connection.send(invalidArguments(message, QStringLiteral("Not a value for %1").arg(name)));
+            QString reason;
+            const std::optional<QVariant> value = modelValue(object, name, unwrapped(arguments[2]), &reason);
+            if (!value) {
+                connection.send(invalidArguments(message, QStringLiteral("\"%1\" %2").arg(name, reason)));
                 return true;
             }
-            object->setValueForKey(value, name);
+            object->setValueForKey(*value, name);
             auto* context = qobject_cast<QULibraryManagedObjectContext*>(object->managedObjectContext());
             if (context)
                 context->processPendingChangesAndSave();
@@ -658,28 +669,49 @@ bool LibraryDocumentScripting::handleDocumentCall(const QDBusMessage& message, c
         }
         // The copy source travels as its identifier string, as "make"
         // takes it.
-        if (auto* source = dynamic_cast<QUAbstractManagedObject*>(
-                objectForPath(arguments[2].value<QDBusObjectPath>().path(), context)))
+        const QString data = arguments[2].value<QDBusObjectPath>().path();
+        if (const QString missing = pathNamingNothing(QVariant::fromValue(QDBusObjectPath(data)), context);
+            !missing.isEmpty()) {
+            connection.send(invalidArguments(message, QStringLiteral("No object of the library at %1").arg(missing)));
+            return true;
+        }
+        if (auto* source = dynamic_cast<QUAbstractManagedObject*>(objectForPath(data, context)))
             make.objectData = source->objectIDString();
         const QVariantMap properties = unwrapped(arguments[3]).toMap();
         for (auto it = properties.begin(); it != properties.end(); ++it) {
             // Values that name objects ("medium", "borrower" of a loan)
             // are handed over as the objects.
-            const QList<ManagedObject*> objects = objectsOfValue(it.value(), context);
-            if (!objects.isEmpty() && (it.value().metaType() == QMetaType::fromType<QDBusObjectPath>()
-                                       || it.value().metaType() == QMetaType::fromType<QList<QDBusObjectPath>>()))
-                make.objectValues.insert(it.key(), objects);
-            else
+            if (!isPathValue(it.value())) {
                 make.properties.insert(it.key(), it.value());
+                continue;
+            }
+            if (const QString missing = pathNamingNothing(it.value(), context); !missing.isEmpty()) {
+                connection.send(invalidArguments(
+                    message, QStringLiteral("\"%1\" names no object of the library: %2").arg(it.key(), missing)));
+                return true;
+            }
+            make.objectValues.insert(it.key(), objectsOfValue(it.value(), context));
         }
-        ManagedObject* made = LibraryCreateCommand::performDefaultImplementation(make);
+        QString refusal;
+        ManagedObject* made = LibraryCreateCommand::performDefaultImplementation(make, &refusal);
+        if (!refusal.isEmpty()) {
+            connection.send(invalidArguments(message, refusal));
+            return true;
+        }
         connection.send(replyOnceSaved(
             message, message.createReply(QVariant::fromValue(QDBusObjectPath(pathForObject(made)))), context));
         return true;
     }
     if ((member == QLatin1String("Add") || member == QLatin1String("Remove")) && signature == QLatin1String("aoo")) {
+        const QVariant items = unwrapped(arguments[0]);
+        for (const QVariant& paths : {items, arguments[1]}) {
+            if (const QString missing = pathNamingNothing(paths, context); !missing.isEmpty()) {
+                connection.send(invalidArguments(message, QStringLiteral("No object of the library at %1").arg(missing)));
+                return true;
+            }
+        }
         LibraryScriptCommands::Arguments command;
-        command.directObjects = objectsOfValue(unwrapped(arguments[0]), context);
+        command.directObjects = objectsOfValue(items, context);
         command.toLocation = objectForPath(arguments[1].value<QDBusObjectPath>().path(), context);
         command.subject = document_;
         LibraryScriptCommands::performDefaultImplementation(

@@ -2,6 +2,7 @@
 
 #include "DocumentLogging.h"
 #include "LibraryExtras.h"
+#include "SafeText.h"
 
 #include <QDebug>
 #include <QUrl>
@@ -11,6 +12,13 @@ void LibraryURLHandlerCommand::performDefaultImplementation(const QString& direc
 {
     if (directParameter.isEmpty())
         return;
+    // A library URL names one number or UUID; one of thousands of
+    // characters names no item, and a URL cut short would name another.
+    if (directParameter.size() > SafeText::MaximumLength) {
+        qCWarning(lcDocument).noquote() << "Not an address of the library, nothing opened:"
+                                        << SafeText::capped(directParameter);
+        return;
+    }
     const QUrl url(directParameter);
     // A URL that names no item is not a document this application opens.
     if (LibraryExtras::openDocumentWithContentsOfURL(url, documents) == LibraryExtras::URLOpening::NotAnItemURL)

@@ -5,6 +5,7 @@
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 #include "QUBackupAndRestoreHost.h"
+#include "RunFolder.h"
 #include "SqliteFileCheck.h"
 #include "UserInterface.h"
 
@@ -237,9 +238,9 @@ Error QUBackupAndRestoreWindowController::writeBackupToPath(const QString& path)
     // The snapshot and its compressed form are made under private names and
     // the finished backup renamed into place, so the chosen name never holds
     // a partly written backup.
-    QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("Quindle Library Backup-XXXXXX")));
+    QTemporaryDir scratch(RunFolder::filePath(QStringLiteral("backup-XXXXXX")));
     if (!scratch.isValid())
-        return cocoaFileError(scratch.errorString(), QDir::tempPath(), Error::FileWriteUnknownError);
+        return cocoaFileError(scratch.errorString(), RunFolder::path(), Error::FileWriteUnknownError);
     const QString copy = scratch.filePath(QStringLiteral("Quindle Library Backup Temporary ")
                                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     if (Error error = SqliteFileCheck::copyDatabase(libraryDocument_->libraryDatabasePath(), copy))

@@ -529,6 +529,34 @@ QUFriend* QUFriend::friendWithAddressBookUniqueIDString(const QString& uniqueId,
     return friendWithABRecord(person, true, library);
 }
 
+namespace {
+
+// The search attributes that name a field of a person's card.
+const QList<std::pair<QString, PersonSearch::Key>>& personSearchKeys()
+{
+    using Key = PersonSearch::Key;
+    static const QList<std::pair<QString, Key>> keys = {
+        {QUFriendFirstNameAttributeKey, Key::FirstName},
+        {QUFriendLastNameAttributeKey, Key::LastName},
+        {QUFriendOrganizationAttributeKey, Key::Organization},
+        {QULibraryPreferredEmailAddressKey, Key::EmailAddress},
+    };
+    return keys;
+}
+
+}  // namespace
+
+const QStringList& QUFriend::addressBookSearchAttributeKeys()
+{
+    static const QStringList names = [] {
+        QStringList result{QULibraryURLStringToAddressBookRecordKey};
+        for (const auto& entry : personSearchKeys())
+            result.append(entry.first);
+        return result;
+    }();
+    return names;
+}
+
 std::optional<QList<Person>> QUFriend::addressBookRecordsForSearchAttributes(const QVariantMap& attributes,
                                                                                PersonSearch::Conjunction conjunction,
                                                                                AddressBook* book)
@@ -552,14 +580,8 @@ std::optional<QList<Person>> QUFriend::addressBookRecordsForSearchAttributes(con
         return QList<Person>{person};
     }
     using Key = PersonSearch::Key;
-    const QList<std::pair<QString, Key>> keys = {
-        {QUFriendFirstNameAttributeKey, Key::FirstName},
-        {QUFriendLastNameAttributeKey, Key::LastName},
-        {QUFriendOrganizationAttributeKey, Key::Organization},
-        {QULibraryPreferredEmailAddressKey, Key::EmailAddress},
-    };
     QList<PersonSearch> elements;
-    for (const auto& [attribute, key] : keys) {
+    for (const auto& [attribute, key] : personSearchKeys()) {
         const QString value = attributes.value(attribute).toString();
         if (value.isEmpty())
             continue;

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -129,6 +130,8 @@ public:
     static QUFriend* friendWithABRecord(const Person& person, bool shouldAttemptToLoadSharedLibrary,
                                         QULibraryManagedObject* library);
     static QUFriend* friendWithAddressBookUniqueIDString(const QString& uniqueId, QULibraryManagedObject* library);
+    // The attributes a search for people takes (below).
+    static const QStringList& addressBookSearchAttributeKeys();
     // People matching the attributes ("firstName", "lastName",
     // "organization", "preferredEmailAddress", or
     // "urlStringToAddressBookRecord" alone), without the user's own card

@@ -17,6 +17,7 @@
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
 #include "QUShelf.h"
+#include "RunFolder.h"
 #include "SortDescriptor.h"
 #include "UndoManager.h"
 #include "UserDefaults.h"
@@ -661,7 +662,7 @@ void QULoan::sendReminder(const ReminderCompletion& completion)
     };
     // A folder of our own: nobody else can put a file in our attachment's
     // place. The mail program gets a copy, so the folder can go at once.
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/ql-reminder-XXXXXX"));
+    QTemporaryDir folder(RunFolder::filePath(QStringLiteral("reminder-XXXXXX")));
     const QString path = folder.filePath(QULoanReminderAttachmentFileName);
     QSaveFile file(path);
     if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(iCalendarText(true)) < 0

@@ -40,6 +40,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <stdexcept>
 
@@ -57,6 +58,8 @@ struct OwnAttribute {
     const QString& key;
     Type type;
     const char* emptyIntValue = nullptr;
+    // The values a number may take, when narrower than its type's.
+    std::optional<std::pair<int, int>> range = std::nullopt;
 };
 
 const QList<OwnAttribute>& ownAttributes()
@@ -76,7 +79,7 @@ const QList<OwnAttribute>& ownAttributes()
         {QUMediaPurchaseDateAttributeKey, Type::Date},
         {QUMediaRareAttributeKey, Type::Boolean},
         // Whole stars; an unrated item reads as 0.
-        {QUMediaRatingAttributeKey, Type::Integer16, "0"},
+        {QUMediaRatingAttributeKey, Type::Integer16, "0", std::pair{0, QUMediaMaximumRating}},
         {QUMediaSerialNumberAttributeKey, Type::String},
         {QUMediaUsedAttributeKey, Type::Boolean},
     };
@@ -171,6 +174,8 @@ void QUMedia::defineEntity(ManagedObjectModel& model)
         AttributeDescription& attribute = entity.addAttribute(own.key, own.type);
         if (own.emptyIntValue)
             attribute.setUserInfo({{QUUserInfoEmptyIntValueAttributeKey, QString::fromLatin1(own.emptyIntValue)}});
+        if (own.range)
+            attribute.setValueRange(own.range->first, own.range->second);
     }
     // The user's texts go with the item: their side is required, so a text
     // no item holds any more is deleted by the context.

@@ -39,6 +39,8 @@ inline const QString QUMediaPrivateCollectionAttributeKey = QStringLiteral("priv
 inline const QString QUMediaPurchaseDateAttributeKey = QStringLiteral("purchaseDate");
 inline const QString QUMediaRareAttributeKey = QStringLiteral("rare");
 inline const QString QUMediaRatingAttributeKey = QStringLiteral("rating");
+// Ratings are whole stars from 0 (unrated) to this.
+inline constexpr int QUMediaMaximumRating = 5;
 inline const QString QUMediaSerialNumberAttributeKey = QStringLiteral("serialNumber");
 inline const QString QUMediaUsedAttributeKey = QStringLiteral("used");
 

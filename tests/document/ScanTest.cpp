@@ -152,6 +152,50 @@ TEST_F(Scanning, TheLogIsAppendedToLineByLine)
     EXPECT_EQ(log(), QStringLiteral("0140449132\n12345\n9780140449136\nünïcode-scan\ntwo lines  and more\n"));
 }
 
+TEST_F(Scanning, AnOverlongScanIsLoggedCutShortWithANote)
+{
+    // Ten megabytes sent as a scan, twice: each line carries what a scan
+    // may (4 KiB) and says how much was dropped.
+    const QString huge(10 * 1024 * 1024, u'7');
+    document->scannerSawString(huge);
+    document->scannerSawString(huge);
+    document->scannerSawString(QStringLiteral("9780140449136"));
+    const QString expectedLine = QString(4096, u'7') + QStringLiteral(" … (%1 more characters dropped)\n").arg(huge.size() - 4096);
+    EXPECT_EQ(log(), expectedLine + expectedLine + QStringLiteral("9780140449136\n"));
+    EXPECT_LT(QFileInfo(document->scannerLogPath()).size(), 3 * 4096 + 200);
+}
+
+TEST_F(Scanning, TheLogIsRotatedAtOneMebibyteKeepingThePreviousOne)
+{
+    const QString previous = document->scannerLogPath() + QStringLiteral(".1");
+    struct Step {
+        const char* what;
+        qint64 logSizeBefore;     // filled up to this with scans of an earlier session
+        bool rotates;
+    };
+    const Step steps[] = {
+        {"room for the scan", 1024 * 1024 - 14, false},
+        {"one byte short", 1024 * 1024 - 13, true},
+        {"an older previous log is replaced", 1024 * 1024, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        QFile::remove(previous);
+        ASSERT_TRUE(writeFile(previous, "older\n"));
+        const QByteArray earlier = QByteArray(step.logSizeBefore - 1, '1') + '\n';
+        ASSERT_TRUE(writeFile(document->scannerLogPath(), earlier));
+        document->scannerSawString(QStringLiteral("9780140449136"));  // 14 bytes with its line feed
+        if (step.rotates) {
+            EXPECT_EQ(readFile(previous), earlier);
+            EXPECT_EQ(readFile(document->scannerLogPath()), QByteArray("9780140449136\n"));
+        } else {
+            EXPECT_EQ(readFile(previous), QByteArray("older\n"));
+            EXPECT_EQ(readFile(document->scannerLogPath()), earlier + "9780140449136\n");
+        }
+    }
+    EXPECT_FALSE(QFile::exists(document->scannerLogPath() + QStringLiteral(".2"))) << "one previous log only";
+}
+
 TEST_F(Scanning, ALogThatCannotBeWrittenDoesNotStopTheScan)
 {
     // A folder where the log should be cannot be written, not even by root.

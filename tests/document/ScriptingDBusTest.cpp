@@ -217,6 +217,138 @@ TEST_F(ScriptingDBusTest, WrongArgumentsAndUnknownPathsAreErrorsThatChangeNothin
     EXPECT_EQ(library.count(QUMediumEntityName), 0);
 }
 
+TEST_F(ScriptingDBusTest, MakeRefusesUnknownKeysAndValuesOutsideTheirTypeOrRangeAndMakesNothing)
+{
+    QUMedia* dune = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    const QString dunePath = LibraryDocumentScripting::pathForObject(dune);
+    const QString nowhere = Document + QStringLiteral("/Medium/p999");
+    struct Case {
+        const char* what;
+        QString className;
+        QString data;        // path of an item to copy
+        QString properties;  // as gdbus takes an a{sv}
+        QString named;       // what the error names
+        QString why;         // and part of its reason
+    };
+    const QList<Case> cases = {
+        {"a rating that is no number", QStringLiteral("book"), QStringLiteral("/"), QStringLiteral("{'rating': <'abc'>}"),
+         QStringLiteral("\"rating\""), QStringLiteral("must be a whole number")},
+        {"a rating above five stars", QStringLiteral("book"), QStringLiteral("/"), QStringLiteral("{'rating': <99>}"),
+         QStringLiteral("\"rating\""), QStringLiteral("must be from 0 to 5, not 99")},
+        {"a negative rating", QStringLiteral("movie"), QStringLiteral("/"), QStringLiteral("{'rating': <-3>}"),
+         QStringLiteral("\"rating\""), QStringLiteral("must be from 0 to 5")},
+        {"a rating beside a good title", QStringLiteral("book"), QStringLiteral("/"),
+         QStringLiteral("{'title': <'Dune'>, 'rating': <6>}"), QStringLiteral("\"rating\""), QStringLiteral("from 0 to 5")},
+        {"a key no item has", QStringLiteral("book"), QStringLiteral("/"), QStringLiteral("{'colour': <'red'>}"),
+         QStringLiteral("\"colour\""), QStringLiteral("is not a property of a book")},
+        {"a date that is no date", QStringLiteral("book"), QStringLiteral("/"),
+         QStringLiteral("{'purchaseDate': <'tomorrow'>}"), QStringLiteral("\"purchaseDate\""), QStringLiteral("ISO 8601")},
+        {"a flag that is neither", QStringLiteral("book"), QStringLiteral("/"), QStringLiteral("{'isSigned': <'perhaps'>}"),
+         QStringLiteral("\"isSigned\""), QStringLiteral("true or false")},
+        {"a relationship", QStringLiteral("book"), QStringLiteral("/"),
+         QStringLiteral("{'rootShelf': <objectpath '%1'>}").arg(dunePath), QStringLiteral("\"rootShelf\""),
+         QStringLiteral("cannot be set by Make")},
+        {"a copy of an item that is not there", QStringLiteral("book"), nowhere, QStringLiteral("{}"), nowhere,
+         QStringLiteral("No object")},
+        {"a key no user shelf has", QStringLiteral("user shelf"), QStringLiteral("/"),
+         QStringLiteral("{'name': <'To Read'>, 'rating': <3>}"), QStringLiteral("\"rating\""),
+         QStringLiteral("is not a property of a user shelf")},
+        {"a friend by a field no card has", QStringLiteral("friend"), QStringLiteral("/"),
+         QStringLiteral("{'nickname': <'Ann'>}"), QStringLiteral("\"nickname\""), QStringLiteral("is not a property")},
+        {"a loan of an item given as text", QStringLiteral("loan"), QStringLiteral("/"),
+         QStringLiteral("{'medium': <'%1'>}").arg(dunePath), QStringLiteral("\"medium\""), QStringLiteral("must be the path")},
+        {"a loan of an item that is not there", QStringLiteral("loan"), QStringLiteral("/"),
+         QStringLiteral("{'medium': <objectpath '%1'>}").arg(nowhere), QStringLiteral("\"medium\""), nowhere},
+    };
+    const qsizetype items = library.count(QUMediumEntityName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString reply = documentCall(QStringLiteral("Make"), {quoted(c.className), quoted(QStringLiteral("/")),
+                                                                    quoted(c.data), c.properties});
+        EXPECT_TRUE(reply.contains(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))) << reply.toStdString();
+        EXPECT_TRUE(reply.contains(c.named)) << reply.toStdString();
+        EXPECT_TRUE(reply.contains(c.why)) << reply.toStdString();
+    }
+    EXPECT_EQ(library.count(QUMediumEntityName), items) << "nothing made";
+    EXPECT_EQ(library.count(QStringLiteral("YourShelf")), 0);
+    EXPECT_EQ(library.count(QStringLiteral("Loan")), 0);
+    EXPECT_FALSE(library.context()->hasChanges());
+}
+
+TEST_F(ScriptingDBusTest, MakeTakesValuesOfTheirTypeWithinTheirRange)
+{
+    struct Case {
+        const char* what;
+        QString properties;
+        QString key;
+        QVariant stored;
+    };
+    const QList<Case> cases = {
+        {"no stars", QStringLiteral("{'rating': <0>}"), QStringLiteral("rating"), 0},
+        {"five stars", QStringLiteral("{'rating': <5>}"), QStringLiteral("rating"), 5},
+        {"stars as text", QStringLiteral("{'rating': <' 3 '>}"), QStringLiteral("rating"), 3},
+        {"a flag", QStringLiteral("{'isSigned': <true>}"), QStringLiteral("isSigned"), true},
+        {"a date", QStringLiteral("{'purchaseDate': <'2024-05-17T12:00:00Z'>}"), QStringLiteral("purchaseDate"),
+         QDateTime(QDate(2024, 5, 17), QTime(12, 0), Qt::UTC)},
+        {"an identity of its own instead of the script's", QStringLiteral("{'uuidString': <'NOT-MINE'>}"),
+         QStringLiteral("title"), QVariant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString reply = documentCall(QStringLiteral("Make"), {QStringLiteral("book"), quoted(QStringLiteral("/")),
+                                                                    quoted(QStringLiteral("/")), c.properties});
+        auto* item = dynamic_cast<QUMedia*>(LibraryDocumentScripting::objectForPath(pathIn(reply), library.context()));
+        ASSERT_NE(item, nullptr) << reply.toStdString();
+        EXPECT_EQ(item->valueForKey(c.key), c.stored);
+        EXPECT_NE(item->uuidString(), QStringLiteral("NOT-MINE"));
+    }
+}
+
+TEST_F(ScriptingDBusTest, SettingAPropertyOutsideItsRangeIsRefused)
+{
+    QUMedia* item = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    const QString path = LibraryDocumentScripting::pathForObject(item);
+    const QString set = QStringLiteral("org.freedesktop.DBus.Properties.Set");
+    const QString object = LibraryDocumentScripting::ObjectInterface;
+    const QString refused = call(path, set, {object, QStringLiteral("rating"), QStringLiteral("<99>")});
+    EXPECT_TRUE(refused.contains(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("\"rating\" must be from 0 to 5"))) << refused.toStdString();
+    EXPECT_EQ(item->valueForKey(QStringLiteral("rating")).toInt(), 0);
+    EXPECT_EQ(call(path, set, {object, QStringLiteral("rating"), QStringLiteral("<4>")}), QStringLiteral("()"));
+    EXPECT_EQ(item->valueForKey(QStringLiteral("rating")).toInt(), 4);
+}
+
+TEST_F(ScriptingDBusTest, AddAndRemoveWithAPathThatNamesNoObjectAreErrors)
+{
+    ManagedObject* shelf = library.addUserShelf(QStringLiteral("Favourites"));
+    QUMedia* book = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
+    const QString shelfPath = quoted(LibraryDocumentScripting::pathForObject(shelf));
+    const QString bookPath = LibraryDocumentScripting::pathForObject(book);
+    const QString nowhere = Document + QStringLiteral("/Medium/p999");
+    struct Case {
+        const char* what;
+        QString method;
+        QString items;
+        QString shelf;
+    };
+    const QList<Case> cases = {
+        {"an item that is not there", QStringLiteral("Add"), QStringLiteral("['%1', '%2']").arg(bookPath, nowhere), shelfPath},
+        {"a shelf that is not there", QStringLiteral("Add"), QStringLiteral("['%1']").arg(bookPath),
+         quoted(Document + QStringLiteral("/YourShelf/p999"))},
+        {"removing an item that is not there", QStringLiteral("Remove"), QStringLiteral("['%1']").arg(nowhere), shelfPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString reply = documentCall(c.method, {c.items, c.shelf});
+        EXPECT_TRUE(reply.contains(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))) << reply.toStdString();
+        EXPECT_TRUE(reply.contains(QStringLiteral("No object of the library at"))) << reply.toStdString();
+    }
+    EXPECT_TRUE(shelf->toMany(QStringLiteral("media")).isEmpty()) << "nothing added";
+    // "/" names no object on purpose: a command without a shelf does nothing.
+    EXPECT_EQ(documentCall(QStringLiteral("Add"), {QStringLiteral("['%1']").arg(bookPath), quoted(QStringLiteral("/"))}),
+              QStringLiteral("()"));
+}
+
 }  // namespace
 
 TEST_F(ScriptingDBusTest, LoansComeByDueDateAndShelvesInTheSourceListsOrder)

@@ -131,4 +131,24 @@ TEST_F(UrlSchemeOpeningTest, ClosedDocumentsAreSkipped)
               LibraryExtras::URLOpening::NothingFound);
 }
 
+TEST_F(UrlSchemeOpeningTest, AnOverlongURLOpensNothingAndIsLoggedCutShort)
+{
+    library.addItem(QUBookMediumType, QStringLiteral("The Odyssey"), QStringLiteral("0140449132"));
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { messages.append(message); });
+    // Ten megabytes of a library URL that ends in a number the library has.
+    const QString url = QStringLiteral("quindlelibrary2:") + QString(10 * 1024 * 1024, u'x') + QStringLiteral("/0140449132");
+    LibraryURLHandlerCommand::performDefaultImplementation(url, {library.document.get()});
+    qInstallMessageHandler(previous);
+
+    EXPECT_TRUE(library.selection->selections.isEmpty()) << "no URL that long names an item";
+    qsizetype logged = 0;
+    for (const QString& message : std::as_const(messages))
+        logged += message.size();
+    EXPECT_GT(logged, 0) << "the refusal is logged";
+    EXPECT_LT(logged, 4096 + 200) << "and carries no more of the URL than a log line may";
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "MailComposer.h"
 
 #include "LocalizedStrings.h"
+#include "RunFolder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -27,11 +28,17 @@ Error mailError(qint64 code, const QString& description, const QString& reason =
     return Error::make(MailComposer::ErrorDomain, code, description, reason);
 }
 
+// A file the caller may remove once the mail is handed over: one in the
+// system's temporary folder, or in a run's folder for temporaries.
 bool isInTemporaryFolder(const QString& path)
 {
-    const QString temp = QDir(QDir::tempPath()).canonicalPath();
     const QString file = QFileInfo(path).canonicalFilePath();
-    return !temp.isEmpty() && file.startsWith(temp + u'/');
+    for (const QString& folder : {QDir::tempPath(), RunFolder::baseDirectory()}) {
+        const QString temp = QDir(folder).canonicalPath();
+        if (!temp.isEmpty() && file.startsWith(temp + u'/'))
+            return true;
+    }
+    return false;
 }
 
 void removeOldStagingFolders()

@@ -1,6 +1,7 @@
 #include "AttributeDescription.h"
 
 #include "VariantValues.h"
+#include "SafeText.h"
 
 #include <QDateTime>
 #include <QVariantList>
@@ -37,6 +38,13 @@ AttributeDescription& AttributeDescription::setStoredSeparately(bool separate)
 AttributeDescription& AttributeDescription::setDefaultValue(const QVariant& value)
 {
     defaultValue_ = coerce(value);
+    return *this;
+}
+
+AttributeDescription& AttributeDescription::setValueRange(const QVariant& minimum, const QVariant& maximum)
+{
+    minimum_ = coerce(minimum);
+    maximum_ = coerce(maximum);
     return *this;
 }
 
@@ -108,14 +116,17 @@ QVariant AttributeDescription::coerce(const QVariant& value, bool* ok) const
         return type_ == Type::Float ? QVariant(float(d)) : QVariant(d);
     }
     case Type::String:
+        // Every text on its way into a stored attribute passes here, however
+        // it came (typed, pasted, imported, scripted): control characters
+        // that only break the files the text is later written to stay out.
         if (id == QMetaType::QString)
-            return value;
+            return SafeText::withoutControlCharacters(value.toString());
         if (id == QMetaType::QByteArray || id == QMetaType::QVariantList || id == QMetaType::QVariantMap
             || !value.canConvert<QString>()) {
             *success = false;
             return {};
         }
-        return value.toString();
+        return SafeText::withoutControlCharacters(value.toString());
     case Type::Boolean:
         if (id == QMetaType::Bool)
             return value;
@@ -172,6 +183,62 @@ QVariant AttributeDescription::coerce(const QVariant& value, bool* ok) const
     }
     }
     *success = false;
+    return {};
+}
+
+std::optional<QVariant> AttributeDescription::validatedValue(const QVariant& value, QString* reason) const
+{
+    bool ok = false;
+    const QVariant coerced = coerce(value, &ok);
+    const auto refuse = [reason](const QString& why) -> std::optional<QVariant> {
+        if (reason)
+            *reason = why;
+        return std::nullopt;
+    };
+    if (!ok) {
+        // A whole number too large for its type is a number out of range,
+        // not something other than a number.
+        const bool integer = type_ == Type::Integer16 || type_ == Type::Integer32;
+        if (integer && AttributeDescription(name_, Type::Integer64).coerce(value).isValid()) {
+            const bool narrow = type_ == Type::Integer16;
+            return refuse(QStringLiteral("must be from %1 to %2")
+                              .arg(narrow ? qlonglong(std::numeric_limits<qint16>::min())
+                                          : qlonglong(std::numeric_limits<qint32>::min()))
+                              .arg(narrow ? qlonglong(std::numeric_limits<qint16>::max())
+                                          : qlonglong(std::numeric_limits<qint32>::max())));
+        }
+        return refuse(QStringLiteral("must be %1").arg(typeDescription(type_)));
+    }
+    if (isNil(coerced) || (isNil(minimum_) && isNil(maximum_)))
+        return coerced;
+    const double number = coerced.toDouble();
+    const bool below = !isNil(minimum_) && number < minimum_.toDouble();
+    const bool above = !isNil(maximum_) && number > maximum_.toDouble();
+    if (below || above) {
+        if (isNil(maximum_))
+            return refuse(QStringLiteral("must be at least %1").arg(minimum_.toString()));
+        if (isNil(minimum_))
+            return refuse(QStringLiteral("must be at most %1").arg(maximum_.toString()));
+        return refuse(QStringLiteral("must be from %1 to %2").arg(minimum_.toString(), maximum_.toString()));
+    }
+    return coerced;
+}
+
+QString AttributeDescription::typeDescription(Type type)
+{
+    switch (type) {
+    case Type::Integer16:
+    case Type::Integer32:
+    case Type::Integer64: return QStringLiteral("a whole number");
+    case Type::Decimal:
+    case Type::Double:
+    case Type::Float: return QStringLiteral("a number");
+    case Type::String: return QStringLiteral("text");
+    case Type::Boolean: return QStringLiteral("true or false");
+    case Type::Date: return QStringLiteral("a date");
+    case Type::Binary: return QStringLiteral("data");
+    case Type::Vector4: return QStringLiteral("four numbers");
+    }
     return {};
 }
 

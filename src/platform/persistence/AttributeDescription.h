@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <optional>
+
 class EntityDescription;
 
 // One attribute of an entity: its name, value type and storage flags.
@@ -52,6 +54,13 @@ public:
     const QVariant& defaultValue() const { return defaultValue_; }
     AttributeDescription& setDefaultValue(const QVariant& value);
 
+    // The smallest and largest value a number may take (nil: no bound
+    // beyond its type). Checked where values come from outside, by
+    // validatedValue(); the store itself never refuses a stored value.
+    const QVariant& minimumValue() const { return minimum_; }
+    const QVariant& maximumValue() const { return maximum_; }
+    AttributeDescription& setValueRange(const QVariant& minimum, const QVariant& maximum);
+
     const QVariantMap& userInfo() const { return userInfo_; }
     AttributeDescription& setUserInfo(const QVariantMap& userInfo);
 
@@ -62,10 +71,19 @@ public:
     int slot() const { return slot_; }
 
     // The value converted to this attribute's Qt type, or nil when it cannot
-    // be; `ok` tells a failed conversion from a nil value.
+    // be; `ok` tells a failed conversion from a nil value. Text loses the
+    // control characters SafeText does not keep.
     QVariant coerce(const QVariant& value, bool* ok = nullptr) const;
 
+    // The value as the attribute would keep it, when it is of the
+    // attribute's type and within its range (nil always is); otherwise
+    // nullopt, and `reason` says why ("must be a whole number", "must be
+    // from 0 to 5").
+    std::optional<QVariant> validatedValue(const QVariant& value, QString* reason = nullptr) const;
+
     static QString typeName(Type type);
+    // What a value of the type is, for people: "a whole number", "text".
+    static QString typeDescription(Type type);
 
 private:
     friend class EntityDescription;
@@ -78,6 +96,8 @@ private:
     bool indexed_ = false;
     bool separate_ = false;
     QVariant defaultValue_;
+    QVariant minimum_;
+    QVariant maximum_;
     QVariantMap userInfo_;
     const EntityDescription* entity_ = nullptr;
     int slot_ = -1;

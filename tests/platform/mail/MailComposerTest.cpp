@@ -1,4 +1,5 @@
 #include "MailComposer.h"
+#include "RunFolder.h"
 
 #include "TestSupport.h"
 
@@ -125,6 +126,18 @@ TEST_F(MailComposerTest, TemporaryAttachmentsAreCopiedSoTheCallerMayRemoveThem)
     const QString second = recordedArguments().at(recordedArguments().indexOf("--attach") + 1);
     EXPECT_NE(second, handed);
     EXPECT_EQ(testsupport::readFile(handed), "BEGIN:VCALENDAR\r\nX-TEST:1\r\nEND:VCALENDAR\r\n");
+}
+
+TEST_F(MailComposerTest, AttachmentsInTheRunsTemporaryFolderAreCopiedToo)
+{
+    const QString ics = RunFolder::filePath("Library.ics");
+    ASSERT_FALSE(ics.isEmpty());
+    ASSERT_TRUE(testsupport::writeFile(ics, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
+    ASSERT_TRUE(MailComposer().compose(reminder(ics)));
+    const QString handed = recordedArguments().at(recordedArguments().indexOf("--attach") + 1);
+    EXPECT_TRUE(handed.startsWith(temp + "/ql-mail-")) << handed.toStdString();
+    RunFolder::remove();
+    EXPECT_EQ(testsupport::readFile(handed), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
 }
 
 TEST_F(MailComposerTest, FailuresAreReportedNotSwallowed)

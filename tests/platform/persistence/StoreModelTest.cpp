@@ -124,6 +124,41 @@ TEST(ObjectModel, finishRefusesModelsThatDoNotHoldTogether)
     EXPECT_THROW(duplicate.addEntity(QStringLiteral("A")), std::logic_error);
 }
 
+TEST(ObjectModel, valuesFromOutsideAreCheckedAgainstTypeAndRange)
+{
+    struct Case {
+        const char* what;
+        Type type;
+        QVariant minimum;
+        QVariant maximum;
+        QVariant input;
+        QVariant expected;  // nil and `why` set: refused
+        QString why;
+    };
+    const std::vector<Case> cases = {
+        {"within the range", Type::Integer16, 0, 5, 5, 5, {}},
+        {"nil", Type::Integer16, 0, 5, QVariant(), QVariant(), {}},
+        {"above the range", Type::Integer16, 0, 5, 99, QVariant(), QStringLiteral("must be from 0 to 5")},
+        {"below the range", Type::Integer16, 0, 5, -3, QVariant(), QStringLiteral("must be from 0 to 5")},
+        {"text that is no number", Type::Integer16, 0, 5, QStringLiteral("abc"), QVariant(),
+         QStringLiteral("must be a whole number")},
+        {"too large for its type", Type::Integer16, {}, {}, 40000, QVariant(), QStringLiteral("must be from -32768 to 32767")},
+        {"only a lower bound", Type::Double, 0, {}, -0.5, QVariant(), QStringLiteral("must be at least 0")},
+        {"no bounds", Type::Double, {}, {}, -0.5, -0.5, {}},
+        {"not a flag", Type::Boolean, {}, {}, QStringLiteral("perhaps"), QVariant(), QStringLiteral("must be true or false")},
+        {"not text", Type::String, {}, {}, QByteArray("x"), QVariant(), QStringLiteral("must be text")},
+    };
+    for (const Case& c : cases) {
+        AttributeDescription attribute(QStringLiteral("a"), c.type);
+        attribute.setValueRange(c.minimum, c.maximum);
+        QString why;
+        const std::optional<QVariant> result = attribute.validatedValue(c.input, &why);
+        EXPECT_EQ(result.has_value(), c.why.isEmpty()) << c.what;
+        EXPECT_EQ(result.value_or(QVariant()), c.expected) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
+    }
+}
+
 TEST(ObjectModel, attributeValuesAreConvertedToTheirType)
 {
     struct Case {
@@ -148,6 +183,9 @@ TEST(ObjectModel, attributeValuesAreConvertedToTheirType)
         {Type::Boolean, 0, false, true},
         {Type::String, 42, QStringLiteral("42"), true},
         {Type::String, QByteArray("x"), QVariant(), false},
+        // Text keeps tabs and line breaks, never NUL or other controls.
+        {Type::String, QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b\tc\r\nd\x1b\x7f")),
+         QStringLiteral("ab\tc\r\nd\x7f"), true},
         {Type::Date, moment.toOffsetFromUtc(3600), moment, true},
         {Type::Date, QDateTime(), QVariant(), false},
         {Type::Date, QStringLiteral("yesterday"), QVariant(), false},
