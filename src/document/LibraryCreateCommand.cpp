@@ -92,12 +92,12 @@ const EntityDescription* madeEntity(const QString& className)
     const EntityDescription* entity = entityName.isEmpty() ? nullptr : model->entityNamed(entityName);
     if (!entity)
         return nullptr;
-    for (const QString& made : {ItemEntityName, FriendEntityName, YourShelfEntityName, LoanEntityName}) {
+    for (const QString& made : {QUMediumEntityName, QUFriendEntityName, QUYourShelfEntityName, QULoanEntityName}) {
         if (entity->isKindOfEntity(made))
             return model->entityNamed(made);
     }
     // Other shelves are made as user shelves.
-    return entity->isKindOfEntity(ShelfEntityName) ? model->entityNamed(YourShelfEntityName) : nullptr;
+    return entity->isKindOfEntity(QUShelfEntityName) ? model->entityNamed(QUYourShelfEntityName) : nullptr;
 }
 
 // A value as a refusal quotes it: short, and text in quotes.
@@ -137,7 +137,7 @@ QString LibraryCreateCommand::refusalOfProperties(const Arguments& arguments)
     const QString notAProperty = QStringLiteral("is not a property of a %1").arg(arguments.className);
 
     // A friend is found in the address book by the fields of a card.
-    if (entity->isKindOfEntity(FriendEntityName)) {
+    if (entity->isKindOfEntity(QUFriendEntityName)) {
         for (auto it = arguments.objectValues.begin(); it != arguments.objectValues.end(); ++it)
             return refuse(it.key(), QStringLiteral("must be text"));
         for (auto it = arguments.properties.begin(); it != arguments.properties.end(); ++it) {
@@ -150,7 +150,7 @@ QString LibraryCreateCommand::refusalOfProperties(const Arguments& arguments)
     }
 
     // Objects only name a loan's item and borrower.
-    const bool loan = entity->isKindOfEntity(LoanEntityName);
+    const bool loan = entity->isKindOfEntity(QULoanEntityName);
     const QStringList objectKeys = loan ? QStringList{QStringLiteral("medium"), QStringLiteral("borrower")} : QStringList{};
     const QString notByMake = QStringLiteral("cannot be set by Make");
     for (auto it = arguments.objectValues.begin(); it != arguments.objectValues.end(); ++it) {

@@ -209,15 +209,15 @@ std::optional<QVariant> AttributeDescription::validatedValue(const QVariant& val
         }
         return refuse(QStringLiteral("must be %1").arg(typeDescription(type_)));
     }
-    if (isNil(coerced) || (isNil(minimum_) && isNil(maximum_)))
+    if (VariantValues::isNil(coerced) || (VariantValues::isNil(minimum_) && VariantValues::isNil(maximum_)))
         return coerced;
     const double number = coerced.toDouble();
-    const bool below = !isNil(minimum_) && number < minimum_.toDouble();
-    const bool above = !isNil(maximum_) && number > maximum_.toDouble();
+    const bool below = !VariantValues::isNil(minimum_) && number < minimum_.toDouble();
+    const bool above = !VariantValues::isNil(maximum_) && number > maximum_.toDouble();
     if (below || above) {
-        if (isNil(maximum_))
+        if (VariantValues::isNil(maximum_))
             return refuse(QStringLiteral("must be at least %1").arg(minimum_.toString()));
-        if (isNil(minimum_))
+        if (VariantValues::isNil(minimum_))
             return refuse(QStringLiteral("must be at most %1").arg(maximum_.toString()));
         return refuse(QStringLiteral("must be from %1 to %2").arg(minimum_.toString(), maximum_.toString()));
     }
