@@ -1,5 +1,7 @@
 #include "QUApplication.h"
 
+#include "AppLogging.h"
+
 #include "BKLogWindowController.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentHelper.h"
@@ -101,7 +103,7 @@ bool QUApplication::terminate()
 
 void QUApplication::quitOnSignal(int signalNumber)
 {
-    qInfo().noquote() << "Quitting on" << QuitSignalNotifier::signalName(signalNumber);
+    qCInfo(lcApp).noquote() << "Quitting on" << QuitSignalNotifier::signalName(signalNumber);
     quitSignal_ = signalNumber;
     // exit(), not quit(): no window may refuse, and a nested event loop (an
     // open alert) ends too.

@@ -1,5 +1,7 @@
 #include "RunFolder.h"
 
+#include "FoundationLogging.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -144,7 +146,7 @@ QString RunFolder::path()
     }
     const QString base = baseDirectory();
     if (!makeBase(base)) {
-        qWarning().noquote() << "The folder for temporary files could not be made:" << base;
+        qCWarning(lcFoundation).noquote() << "The folder for temporary files could not be made:" << base;
         return {};
     }
     FileLock baseLock(QDir(base).filePath(BaseLockFileName), true, true);
@@ -153,13 +155,13 @@ QString RunFolder::path()
     if (QFileInfo::exists(folder))
         QDir(folder).removeRecursively();
     if (!QDir().mkpath(folder)) {
-        qWarning().noquote() << "The folder for temporary files could not be made:" << folder << systemError();
+        qCWarning(lcFoundation).noquote() << "The folder for temporary files could not be made:" << folder << systemError();
         return {};
     }
     restrictToUser(folder);
     FileLock lock(QDir(folder).filePath(LockFileName), true, false);
     if (!lock.isHeld()) {
-        qWarning().noquote() << "The folder for temporary files could not be locked:" << folder << systemError();
+        qCWarning(lcFoundation).noquote() << "The folder for temporary files could not be locked:" << folder << systemError();
         QDir(folder).removeRecursively();
         return {};
     }
@@ -194,7 +196,7 @@ int RunFolder::removeStaleFolders()
         if (QDir(folder).removeRecursively())
             ++removed;
         else
-            qWarning().noquote() << "A temporary folder of an earlier run could not be removed:" << folder;
+            qCWarning(lcFoundation).noquote() << "A temporary folder of an earlier run could not be removed:" << folder;
     }
     return removed;
 }
