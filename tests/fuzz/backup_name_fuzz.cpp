@@ -3,6 +3,7 @@
 // from them. Beyond not crashing: a name read as a backup's carries a valid
 // date, and the name made for that date reads back as the same date.
 
+#include "FuzzSupport.h"
 #include "QUBackupAndRestoreWindowController.h"
 
 #include <QDateTime>
@@ -12,25 +13,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QString name = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const std::optional<QDateTime> date = QUBackupAndRestoreWindowController::dateOfBackupFileName(name);
     if (!date)
         return 0;
-    require(date->isValid());
+    FUZZ_REQUIRE(date->isValid());
     const QString made = QUBackupAndRestoreWindowController::defaultBackupFileName(*date);
-    require(!made.contains(u':'));
-    require(QUBackupAndRestoreWindowController::dateOfBackupFileName(made) == date);
+    FUZZ_REQUIRE(!made.contains(u':'));
+    FUZZ_REQUIRE(QUBackupAndRestoreWindowController::dateOfBackupFileName(made) == date);
     return 0;
 }

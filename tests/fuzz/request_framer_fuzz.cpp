@@ -4,6 +4,7 @@
 // bytes and the limits, and a refusal must carry one of the statuses the
 // service answers with.
 
+#include "FuzzSupport.h"
 #include "RequestFramer.h"
 
 #include <cstddef>
@@ -13,12 +14,6 @@
 #include <string_view>
 
 namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 const catalogue::RequestFramer::Limits kLimits{512, 128};
 
@@ -43,21 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (frame.outcome != RequestFramer::Outcome::NeedMore || length == received.size())
                 break;
         }
-        require(frame.outcome == once.outcome && frame.refusal == once.refusal && frame.end() == once.end());
+        FUZZ_REQUIRE(frame.outcome == once.outcome && frame.refusal == once.refusal && frame.end() == once.end());
         if (frame.outcome == RequestFramer::Outcome::Refused) {
             const int r = frame.refusal;
-            require(r == 400 || r == 411 || r == 413 || r == 414 || r == 417 || r == 431);
+            FUZZ_REQUIRE(r == 400 || r == 411 || r == 413 || r == 414 || r == 417 || r == 431);
             return 0;
         }
         if (frame.outcome == RequestFramer::Outcome::NeedMore)
             return 0;
-        require(frame.start < frame.headEnd && frame.headEnd <= kLimits.maxHeadBytes);
-        require(frame.bodyBytes <= kLimits.maxBodyBytes && frame.end() <= received.size());
-        require(received.compare(frame.headEnd - 2, 2, "\r\n") == 0);
+        FUZZ_REQUIRE(frame.start < frame.headEnd && frame.headEnd <= kLimits.maxHeadBytes);
+        FUZZ_REQUIRE(frame.bodyBytes <= kLimits.maxBodyBytes && frame.end() <= received.size());
+        FUZZ_REQUIRE(received.compare(frame.headEnd - 2, 2, "\r\n") == 0);
         const std::string request = pieces.request(received);
-        require(request == whole.request(received));
-        require(!request.empty() && request.size() <= frame.end() - frame.start);
-        require(request.compare(request.size() - frame.bodyBytes, frame.bodyBytes, received, frame.headEnd,
+        FUZZ_REQUIRE(request == whole.request(received));
+        FUZZ_REQUIRE(!request.empty() && request.size() <= frame.end() - frame.start);
+        FUZZ_REQUIRE(request.compare(request.size() - frame.bodyBytes, frame.bodyBytes, received, frame.headEnd,
                                 frame.bodyBytes) == 0);
         // The next request, if any, begins after this one.
         received.erase(0, frame.end());

@@ -5,6 +5,7 @@
 // either read or refused with a reason, and every product read from one is
 // one the cache can keep.
 
+#include "FuzzSupport.h"
 #include "GoogleBooksSource.h"
 #include "MusicBrainzSource.h"
 #include "OpenLibrarySource.h"
@@ -21,12 +22,6 @@ namespace {
 
 using namespace catalogue;
 
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 QList<ParsedReply> parse(char source, const QByteArray& reply)
 {
     switch (source) {
@@ -41,10 +36,10 @@ QList<ParsedReply> parse(char source, const QByteArray& reply)
     case 'm': {
         QString problem;
         const std::optional<QStringList> ids = MusicBrainzSource::parseReleaseIds(reply, &problem);
-        require(ids.has_value() == problem.isEmpty());
+        FUZZ_REQUIRE(ids.has_value() == problem.isEmpty());
         static const QRegularExpression uuid(QStringLiteral("^[0-9a-f-]{36}$"));
         for (const QString& id : ids.value_or(QStringList()))
-            require(uuid.match(id).hasMatch());
+            FUZZ_REQUIRE(uuid.match(id).hasMatch());
         const QUrl coverArt(QStringLiteral("https://coverartarchive.org"));
         return {MusicBrainzSource::parseRelease(reply, QStringLiteral("0886987654326"), coverArt),
                 MusicBrainzSource::parseSearchReply(reply, coverArt)};
@@ -54,7 +49,7 @@ QList<ParsedReply> parse(char source, const QByteArray& reply)
                 UpcItemDbSource::parseItemsReply(reply, QString())};
     default: {
         const ParsedReply product = OpenProductsFactsSource::parseProductReply(reply, QStringLiteral("5901234123457"));
-        require(product.products.size() <= 1);
+        FUZZ_REQUIRE(product.products.size() <= 1);
         return {product};
     }
     }
@@ -72,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         source = sources[data[0] % 5];
     const QByteArray reply(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
     for (const ParsedReply& parsed : parse(source, reply)) {
-        require(parsed.ok != !parsed.problem.isEmpty());
+        FUZZ_REQUIRE(parsed.ok != !parsed.problem.isEmpty());
         for (const SourceProduct& product : parsed.products)
-            require(product.problem().isEmpty());
+            FUZZ_REQUIRE(product.problem().isEmpty());
     }
     return 0;
 }
