@@ -71,7 +71,8 @@ std::vector<double> renderRow(const std::vector<bool>& modules, int width, const
         double covered = 0.0;
         for (int s = 0; s < 8; ++s) {
             const double position = (x + (s + 0.5) / 8.0 - left) / g.moduleWidth;
-            if (position >= 0 && position < static_cast<double>(modules.size()) && modules[static_cast<std::size_t>(position)])
+            if (position >= 0 && position < static_cast<double>(modules.size())
+                && modules[static_cast<std::size_t>(position)])
                 covered += 1.0 / 8.0;
         }
         darkness[static_cast<std::size_t>(x)] = covered;

@@ -15,10 +15,10 @@ namespace SyntheticSymbol {
 std::vector<bool> modulesForCode(const QString& code);
 
 struct Degradation {
-    double moduleWidth = 2.0;     // pixels per module
-    double blurModules = 0.0;     // Gaussian sigma, in modules
-    double noise = 0.0;           // Gaussian sigma, in grey levels
-    double contrast = 1.0;        // 1.0: black on white; 0.2: a fifth of that, around mid-grey
+    double moduleWidth = 2.0;  // pixels per module
+    double blurModules = 0.0;  // Gaussian sigma, in modules
+    double noise = 0.0;  // Gaussian sigma, in grey levels
+    double contrast = 1.0;  // 1.0: black on white; 0.2: a fifth of that, around mid-grey
     std::uint32_t seed = 1;
 };
 

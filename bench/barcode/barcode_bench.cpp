@@ -25,8 +25,8 @@ using namespace zbar;  // in C++ the C interface lives in this namespace
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -50,7 +50,8 @@ double percentile(std::vector<double> values, double fraction)
     if (values.empty())
         return 0.0;
     std::sort(values.begin(), values.end());
-    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * (values.size() - 1) + 0.5));
+    const std::size_t index =
+        std::min(values.size() - 1, static_cast<std::size_t>(fraction * (values.size() - 1) + 0.5));
     return values[index];
 }
 
@@ -113,7 +114,8 @@ public:
         // ZBar wants packed rows.
         std::vector<unsigned char> packed(static_cast<std::size_t>(grey.width()) * grey.height());
         for (int y = 0; y < grey.height(); ++y)
-            std::copy_n(grey.constScanLine(y), grey.width(), packed.data() + static_cast<std::size_t>(y) * grey.width());
+            std::copy_n(grey.constScanLine(y), grey.width(),
+                        packed.data() + static_cast<std::size_t>(y) * grey.width());
         QString result;
         *ms = timeMs([&] {
             zbar_image_t* image = zbar_image_create();
@@ -164,7 +166,7 @@ struct Outcome {
 
 class Bench {
 public:
-    explicit Bench(int frames) : frames_(frames) {}
+    explicit Bench(int frames) : frames_(frames) { }
 
     // Feeds up to frames_ noisy copies of `picture` to a fresh decoder, 30
     // frames a second on an injected clock, until a code is accepted.
@@ -299,8 +301,9 @@ std::vector<QImage> framesWithoutCode()
         font.setPixelSize(10 + 6 * i);
         painter.setFont(font);
         for (int y = 0; y < 480; y += font.pixelSize() + 4)
-            painter.drawText(4, y + font.pixelSize(),
-                             QStringLiteral("ISBN 0-306-40615-2 lllIII||| 1111 |||| 8888 The quick brown fox %1").arg(y));
+            painter.drawText(
+                4, y + font.pixelSize(),
+                QStringLiteral("ISBN 0-306-40615-2 lllIII||| 1111 |||| 8888 The quick brown fox %1").arg(y));
         painter.end();
         frames.push_back(text);
     }
@@ -389,7 +392,8 @@ int main(int argc, char** argv)
                 folders << args.at(i);
         }
         if (!synthetic && folders.isEmpty()) {
-            std::fprintf(stderr, "usage: barcode_bench [--frames N] DIR...\n       barcode_bench [--frames N] --synthetic\n");
+            std::fprintf(stderr,
+                         "usage: barcode_bench [--frames N] DIR...\n       barcode_bench [--frames N] --synthetic\n");
             return 2;
         }
         Bench bench(frames);

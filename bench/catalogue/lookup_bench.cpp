@@ -9,10 +9,12 @@
 // QL_BENCH_LOOKUPS sets how many single lookups are timed (200 by default).
 
 #include "BKGzip.h"
+#include "BenchLibrary.h"
+#include "BenchSamples.h"
 #include "CatalogueService.h"
 #include "HttpClient.h"
-#include "LibraryServices.h"
 #include "LibraryModel.h"
+#include "LibraryServices.h"
 #include "LookupXml.h"
 #include "QUAmazonItemDictionary.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
@@ -23,8 +25,6 @@
 #include "UndoManager.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
-#include "BenchLibrary.h"
-#include "BenchSamples.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -54,8 +54,6 @@ using benchlibrary::percentile;
 using Operation = QUMediaDataFetcherOperation;
 using Entry = QUAmazonPerCountryCacheEntryManagedObject;
 
-
-
 // The catalogue numbers of the American store's sample products.
 QStringList sampleNumbers()
 {
@@ -74,12 +72,13 @@ const Operation::Preferences kAmericanDesk{{}, QStringLiteral("US"), {QStringLit
 
 class MergingJob : public QUMediaDataFetcherOperationClient {
 public:
-    MergingJob(ManagedObjectContext* context, std::atomic<int>* done) : context_(context), done_(done) {}
+    MergingJob(ManagedObjectContext* context, std::atomic<int>* done) : context_(context), done_(done) { }
     void fetchIsCompleteForOperation_MAIN_THREAD(QUMediaDataFetcherOperation* operation) override
     {
         const QList<QVariantMap> items = operation->fetchedItemsDictionaries();
         if (!items.isEmpty())
-            Entry::updateAllMediaMatchingASINInItemDictionary(items.last(), operation->fetchedFromCountryCode(), context_);
+            Entry::updateAllMediaMatchingASINInItemDictionary(items.last(), operation->fetchedFromCountryCode(),
+                                                              context_);
         ++*done_;
     }
 
@@ -123,14 +122,14 @@ int run()
     document.context = &context;
 
     // One number to its cache entry.
-    const int lookups = qEnvironmentVariableIsSet("QL_BENCH_LOOKUPS") ? qEnvironmentVariableIntValue("QL_BENCH_LOOKUPS")
-                                                                       : 200;
+    const int lookups =
+        qEnvironmentVariableIsSet("QL_BENCH_LOOKUPS") ? qEnvironmentVariableIntValue("QL_BENCH_LOOKUPS") : 200;
     std::vector<double> latencies;
     for (int i = 0; i < std::max(lookups, 1); ++i) {
         QElapsedTimer timer;
         timer.start();
-        auto operation = Operation::mediaDataFetcherOperationFromRequest(byASIN(numbers.at(i % numbers.size())), nullptr,
-                                                                         kAmericanDesk);
+        auto operation = Operation::mediaDataFetcherOperationFromRequest(byASIN(numbers.at(i % numbers.size())),
+                                                                         nullptr, kAmericanDesk);
         operation->main();
         const QList<QVariantMap> items = operation->fetchedItemsDictionaries();
         if (items.isEmpty()) {
@@ -156,8 +155,9 @@ int run()
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < 1000; ++i)
-            Operation::enqueue(pool, Operation::mediaDataFetcherOperationFromRequest(
-                                         byASIN(numbers.at(i % numbers.size())), &job, kAmericanDesk));
+            Operation::enqueue(pool,
+                               Operation::mediaDataFetcherOperationFromRequest(byASIN(numbers.at(i % numbers.size())),
+                                                                               &job, kAmericanDesk));
         while (done < 1000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         if (!context.processPendingChangesAndSave())

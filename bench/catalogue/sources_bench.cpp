@@ -76,15 +76,17 @@ public:
             if (path == QLatin1String("/openlibrary/api/books")) {
                 const QString key = QString::fromStdString(request.get_param_value("bibkeys"));
                 const QString ean = key.mid(5);
-                const QJsonObject book{{"key", "/books/OL" + ean + "M"},
-                                       {"title", "Volume " + ean + " of the " + word(ean.toInt()) + " stories"},
-                                       {"authors", QJsonArray{QJsonObject{{"name", "Bench Writer"}}}},
-                                       {"publishers", QJsonArray{QJsonObject{{"name", "Loopback Press"}}}},
-                                       {"publish_date", "March 3, 2001"},
-                                       {"number_of_pages", 320},
-                                       {"cover", QJsonObject{{"large", "https://covers.example/b/id/" + ean.right(6) + "-L.jpg"}}}};
-                response.set_content(QJsonDocument(QJsonObject{{key, book}}).toJson(QJsonDocument::Compact).toStdString(),
-                                     "application/json");
+                const QJsonObject book{
+                    {"key", "/books/OL" + ean + "M"},
+                    {"title", "Volume " + ean + " of the " + word(ean.toInt()) + " stories"},
+                    {"authors", QJsonArray{QJsonObject{{"name", "Bench Writer"}}}},
+                    {"publishers", QJsonArray{QJsonObject{{"name", "Loopback Press"}}}},
+                    {"publish_date", "March 3, 2001"},
+                    {"number_of_pages", 320},
+                    {"cover", QJsonObject{{"large", "https://covers.example/b/id/" + ean.right(6) + "-L.jpg"}}}};
+                response.set_content(
+                    QJsonDocument(QJsonObject{{key, book}}).toJson(QJsonDocument::Compact).toStdString(),
+                    "application/json");
             } else if (path == QLatin1String("/openlibrary/search.json")) {
                 const QString words = QString::fromStdString(request.get_param_value("q"));
                 QJsonArray docs;
@@ -105,7 +107,8 @@ public:
                 response.set_content(R"({"count": 0, "offset": 0, "releases": []})", "application/json");
             } else if (prefix == QLatin1String("upcitemdb")) {
                 response.status = 404;
-                response.set_content(R"({"code": "NOT_FOUND", "total": 0, "offset": 0, "items": []})", "application/json");
+                response.set_content(R"({"code": "NOT_FOUND", "total": 0, "offset": 0, "items": []})",
+                                     "application/json");
             } else if (prefix == QLatin1String("openproductsfacts")) {
                 response.status = 404;
                 response.set_content(R"({"status": 0, "status_verbose": "product not found"})", "application/json");
@@ -153,13 +156,14 @@ bool fillCache(const QString& path, int count)
     QList<catalogue::ProductDatabase::FoundProduct> batch;
     for (int n = 0; n < count; ++n) {
         const QString ean = bookEan(n);
-        QJsonObject fields{{"asin", UPCAndEANAndISBN::addISBNCheckDigitToString(ean.mid(3, 9))},
-                           {"title", QStringLiteral("Volume %1 of the %2 %3 stories").arg(n).arg(word(n), word(n * 7 + 3))},
-                           {"ean", ean},
-                           {"productGroup", "Book"},
-                           {"creators", QJsonArray{QJsonObject{{"name", "Bench Writer"}, {"role", "Author"}}}},
-                           {"publisher", "Loopback Press"},
-                           {"listPrice", QJsonObject{{"amount", 12.5}, {"currency", "USD"}}}};
+        QJsonObject fields{
+            {"asin", UPCAndEANAndISBN::addISBNCheckDigitToString(ean.mid(3, 9))},
+            {"title", QStringLiteral("Volume %1 of the %2 %3 stories").arg(n).arg(word(n), word(n * 7 + 3))},
+            {"ean", ean},
+            {"productGroup", "Book"},
+            {"creators", QJsonArray{QJsonObject{{"name", "Bench Writer"}, {"role", "Author"}}}},
+            {"publisher", "Loopback Press"},
+            {"listPrice", QJsonObject{{"amount", 12.5}, {"currency", "USD"}}}};
         batch.append({fields, {QStringLiteral("openlibrary"), ean, now, true}, {}});
         if (batch.size() == 5000 || n == count - 1) {
             if (!cache.storeFoundProducts(batch, nullptr, &error)) {
@@ -188,8 +192,8 @@ double timed(const QString& url, bool expectItem = true)
     timer.start();
     const HttpResult result = HttpClient::perform(HttpRequest(QUrl(url), 30));
     const double milliseconds = elapsedMilliseconds(timer);
-    const bool ok = result.ok() && result.response.statusCode == 200
-        && (!expectItem || result.response.body.contains("<Item>"));
+    const bool ok =
+        result.ok() && result.response.statusCode == 200 && (!expectItem || result.response.body.contains("<Item>"));
     if (!ok)
         std::fprintf(stderr, "sources_bench: %s answered %d: %s\n", qPrintable(url), result.response.statusCode,
                      result.ok() ? result.response.body.left(600).constData() : qPrintable(result.error.toString()));
@@ -223,9 +227,10 @@ int run()
 
     std::vector<double> hits;
     for (int i = 0; i < 200; ++i) {
-        const double ms = timed(signedURL(service, {QStringLiteral("Book"), QStringLiteral("fetchScannedMedium"),
-                                                    QStringLiteral("byEAN"), bookEan((qint64(i) * 7919) % cached),
-                                                    QStringLiteral("us")}));
+        const double ms =
+            timed(signedURL(service,
+                            {QStringLiteral("Book"), QStringLiteral("fetchScannedMedium"), QStringLiteral("byEAN"),
+                             bookEan((qint64(i) * 7919) % cached), QStringLiteral("us")}));
         if (ms < 0) {
             std::fprintf(stderr, "sources_bench: a cached book was not found\n");
             return 1;
@@ -236,8 +241,9 @@ int run()
 
     std::vector<double> misses;
     for (int i = 0; i < 100; ++i) {
-        const double ms = timed(signedURL(service, {QStringLiteral("Book"), QStringLiteral("fetchScannedMedium"),
-                                                    QStringLiteral("byEAN"), bookEan(500000000 + i), QStringLiteral("gb")}));
+        const double ms = timed(signedURL(service,
+                                          {QStringLiteral("Book"), QStringLiteral("fetchScannedMedium"),
+                                           QStringLiteral("byEAN"), bookEan(500000000 + i), QStringLiteral("gb")}));
         if (ms < 0) {
             std::fprintf(stderr, "sources_bench: a book at the source was not found\n");
             return 1;
@@ -248,8 +254,9 @@ int run()
 
     std::vector<double> searches;
     for (int i = 0; i < 100; ++i) {
-        const double ms = timed(signedURL(service, {QStringLiteral("Book"), QStringLiteral("fetchDisambiguatingMedia"),
-                                                    QStringLiteral("byKeywords"), word(i * 13 + 5), QStringLiteral("us")}));
+        const double ms = timed(signedURL(service,
+                                          {QStringLiteral("Book"), QStringLiteral("fetchDisambiguatingMedia"),
+                                           QStringLiteral("byKeywords"), word(i * 13 + 5), QStringLiteral("us")}));
         if (ms < 0) {
             std::fprintf(stderr, "sources_bench: a search found nothing\n");
             return 1;
@@ -265,8 +272,8 @@ int run()
                                           service.hostForCountry(country));
     const int before = sources.requests();
     auto operation = QUMediaDataFetcherOperation::mediaDataFetcherOperationFromRequest(
-        {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameEAN, QStringLiteral("4000000000006"), {}, {}}, nullptr,
-        {{}, QStringLiteral("US"), {QStringLiteral("en")}});
+        {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameEAN, QStringLiteral("4000000000006"), {}, {}},
+        nullptr, {{}, QStringLiteral("US"), {QStringLiteral("en")}});
     operation->main();
     QCoreApplication::processEvents();
     if (!operation->fetchedItemsDictionaries().isEmpty()) {

@@ -46,10 +46,12 @@ int main()
         rounds = 200;
 
     const QStringList scans = {
-        QStringLiteral("9780306406157"),     QStringLiteral("978-0-306-40615-7"),  QStringLiteral("0-8044-2957-X"),
-        QStringLiteral("0306406152"),        QStringLiteral("012345678905"),       QStringLiteral("0012345678905"),
-        QStringLiteral("4006381333931"),     QStringLiteral("9780306406157 51299"), QStringLiteral("B000123ABC"),
-        QStringLiteral("9780306406158"),     QStringLiteral("012345678904"),       QStringLiteral("hello world"),
+        QStringLiteral("9780306406157"),      QStringLiteral("978-0-306-40615-7"),
+        QStringLiteral("0-8044-2957-X"),      QStringLiteral("0306406152"),
+        QStringLiteral("012345678905"),       QStringLiteral("0012345678905"),
+        QStringLiteral("4006381333931"),      QStringLiteral("9780306406157 51299"),
+        QStringLiteral("B000123ABC"),         QStringLiteral("9780306406158"),
+        QStringLiteral("012345678904"),       QStringLiteral("hello world"),
         QStringLiteral(" 9780306406157\r\n"), QString(),
     };
     const QStringList huge = {QString(2 * 1024 * 1024, u'9')};

@@ -73,7 +73,10 @@ double measure(int itemCount)
     for (int round = 0; round < rounds; ++round) {
         const int i = int((long(round) * 7919) % itemCount);
         // Odd rounds scan a number the library does not have.
-        const QString number = round % 2 ? eanFor(itemCount + round) : (i % 2 ? eanFor(i) : UPCAndEANAndISBN::addEANCheckDigitToString(QStringLiteral("978") + isbnFor(i).left(9)));
+        const QString number = round % 2
+            ? eanFor(itemCount + round)
+            : (i % 2 ? eanFor(i)
+                     : UPCAndEANAndISBN::addEANCheckDigitToString(QStringLiteral("978") + isbnFor(i).left(9)));
         const auto start = std::chrono::steady_clock::now();
         const QList<QUMedia*> found = document.mediaMatchingNumericIdentifierString(number);
         const auto end = std::chrono::steady_clock::now();

@@ -4,15 +4,15 @@
 // writer itself). QL_BENCH_METADATA_RUNS sets how many rewrites are timed
 // (3 by default); the median is reported.
 
+#include "BenchLibrary.h"
 #include "ItemMetadataFiles.h"
-#include "LibraryServices.h"
 #include "LibraryModel.h"
+#include "LibraryServices.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
-#include "BenchLibrary.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,8 +36,6 @@ using benchlibrary::BenchDocument;
 using benchlibrary::median;
 
 constexpr int kItems = 10000;
-
-
 
 // The names of files that appeared complete in a folder: closed after
 // writing, or moved into it.
@@ -82,7 +80,6 @@ private:
     int fd_ = -1;
 };
 
-
 int run()
 {
     QTemporaryDir home;
@@ -95,8 +92,8 @@ int run()
     const auto model = LibraryModel::build(LibraryModel::CurrentVersionIdentifier, LibraryModel::entityClasses());
     QUPersistentStoreCoordinator coordinator(model);
     Error error;
-    if (!coordinator.addPersistentStore(PersistentStore::Type::Sqlite, home.filePath(QStringLiteral("Library.db")),
-                                        {}, &error)) {
+    if (!coordinator.addPersistentStore(PersistentStore::Type::Sqlite, home.filePath(QStringLiteral("Library.db")), {},
+                                        &error)) {
         std::fprintf(stderr, "metadata_bench: %s\n", qPrintable(error.toString()));
         return 1;
     }

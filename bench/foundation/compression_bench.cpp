@@ -25,9 +25,21 @@ QByteArray mixedData(qint64 size)
 {
     QRandomGenerator random(20091207);
     static const char* const words[] = {
-        "<key>title</key><string>", "The Lord of the Rings", "Tolkien, J. R. R.", "</string>\n", "ISBN ",
-        "Houghton Mifflin", "<key>price</key><real>", "Müller, Café", "shelf: Fantasy\n", "loaned to Anne ",
-        "2009-07-01T12:00:00Z", "<dict>\n", "</dict>\n", "B000ABCDEF", "synopsis: a hobbit sets out ",
+        "<key>title</key><string>",
+        "The Lord of the Rings",
+        "Tolkien, J. R. R.",
+        "</string>\n",
+        "ISBN ",
+        "Houghton Mifflin",
+        "<key>price</key><real>",
+        "Müller, Café",
+        "shelf: Fantasy\n",
+        "loaned to Anne ",
+        "2009-07-01T12:00:00Z",
+        "<dict>\n",
+        "</dict>\n",
+        "B000ABCDEF",
+        "synopsis: a hobbit sets out ",
     };
     constexpr int wordCount = int(sizeof words / sizeof words[0]);
     QByteArray data;

@@ -50,8 +50,7 @@ double timeTool(const QString& program, const QStringList& arguments)
     process.start(program, arguments);
     if (!process.waitForStarted() || !process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
-        std::fprintf(stderr, "covers_bench: %s failed: %s\n", qPrintable(program),
-                     process.readAll().constData());
+        std::fprintf(stderr, "covers_bench: %s failed: %s\n", qPrintable(program), process.readAll().constData());
         return -1;
     }
     return elapsedMilliseconds(timer);
@@ -63,7 +62,8 @@ double timeTool(const QString& program, const QStringList& arguments)
 QStringList opjSettings()
 {
     return {QStringLiteral("-r"), QString::number(2.5 * std::pow(40.0, 1.0 - kQuality), 'g', 6),
-            QStringLiteral("-I"), QStringLiteral("-mct"), QStringLiteral("1"), QStringLiteral("-n"),
+            QStringLiteral("-I"), QStringLiteral("-mct"),
+            QStringLiteral("1"),  QStringLiteral("-n"),
             QStringLiteral("6")};
 }
 
@@ -81,9 +81,10 @@ int runBenchmark()
     }
     const QString jpegPath = dir.filePath(QStringLiteral("cover.jpg"));
     const QString size = QStringLiteral("%1x%2").arg(kWidth).arg(kHeight);
-    if (timeTool(QStringLiteral("convert"), {QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"),
-                                             size, QStringLiteral("plasma:fractal"), QStringLiteral("-quality"),
-                                             QStringLiteral("90"), jpegPath}) < 0)
+    if (timeTool(QStringLiteral("convert"),
+                 {QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"), size,
+                  QStringLiteral("plasma:fractal"), QStringLiteral("-quality"), QStringLiteral("90"), jpegPath})
+        < 0)
         return 1;
     QFile jpegFile(jpegPath);
     if (!jpegFile.open(QIODevice::ReadOnly)) {
@@ -95,8 +96,8 @@ int runBenchmark()
     // The whole pipeline, as a new picture set on a cover of a library in
     // memory goes through it.
     BenchDocument document;
-    QUPersistentStoreCoordinator coordinator(LibraryModel::build(
-        QStringLiteral("Cover Benchmark Library 1"), {QUCoverImageManagedObject::entityClass()}));
+    QUPersistentStoreCoordinator coordinator(
+        LibraryModel::build(QStringLiteral("Cover Benchmark Library 1"), {QUCoverImageManagedObject::entityClass()}));
     Error error;
     if (!coordinator.addPersistentStore(PersistentStore::Type::InMemory, {}, {}, &error)) {
         std::fprintf(stderr, "covers_bench: %s\n", qPrintable(error.toString()));
@@ -146,9 +147,9 @@ int runBenchmark()
             std::fprintf(stderr, "covers_bench: %s\n", qPrintable(error.toString()));
             return 1;
         }
-        const double tool = timeTool(QStringLiteral("opj_compress"),
-                                     QStringList{QStringLiteral("-i"), ppmPath, QStringLiteral("-o"), opjOutput}
-                                         << opjSettings());
+        const double tool =
+            timeTool(QStringLiteral("opj_compress"),
+                     QStringList{QStringLiteral("-i"), ppmPath, QStringLiteral("-o"), opjOutput} << opjSettings());
         if (tool < 0)
             return 1;
         theirs.push_back(tool);

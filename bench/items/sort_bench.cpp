@@ -36,10 +36,11 @@ using benchlibrary::BenchDocument;
 QVariantMap itemValues(QRandomGenerator& random, int index)
 {
     static const QStringList articles = {"", "", "The ", "A ", "An ", "Le ", "La ", "Der ", "Die ", "El "};
-    static const QStringList words = {"Garden", "Night", "river", "Stone", "Letters", "Winter", "House", "Sea",
-                                      "Mirror", "City", "Clock", "Island", "Road", "Fire", "Glass", "Voyage"};
+    static const QStringList words = {"Garden", "Night", "river", "Stone",  "Letters", "Winter", "House", "Sea",
+                                      "Mirror", "City",  "Clock", "Island", "Road",    "Fire",   "Glass", "Voyage"};
     static const QStringList first = {"Jane", "Peter", "Ann", "José", "Émile", "Kurt", "Maria", "John"};
-    static const QStringList last = {"Austen", "Jackson", "Other", "Saramago", "Zola", "Vonnegut", "Lopez", "Smith Jr."};
+    static const QStringList last = {"Austen", "Jackson",  "Other", "Saramago",
+                                     "Zola",   "Vonnegut", "Lopez", "Smith Jr."};
     static const QStringList languages = {"English", "French", "German", "Spanish"};
     static const QStringList types = {QUBookMediumType, QUMovieMediumType, QUMusicMediumType, QUVideoGameMediumType};
     const auto pick = [&random](const QStringList& list) { return list.at(int(random.bounded(list.size()))); };
@@ -109,9 +110,10 @@ int runBenchmark()
         return 1;
     }
 
-    const int runs = std::max(1, qEnvironmentVariableIntValue("QL_BENCH_SORT_RUNS") > 0
-                                     ? qEnvironmentVariableIntValue("QL_BENCH_SORT_RUNS")
-                                     : 7);
+    const int runs = std::max(1,
+                              qEnvironmentVariableIntValue("QL_BENCH_SORT_RUNS") > 0
+                                  ? qEnvironmentVariableIntValue("QL_BENCH_SORT_RUNS")
+                                  : 7);
     const auto timeSort = [&](const QString& key) {
         const QList<SortDescriptor> descriptors =
             QUAbstractAmazonAttributesHolderManagedObject::forSortingSuffixedSortDescriptorsFromSortDescriptors(

@@ -53,8 +53,8 @@ QStringList unknownNumbers(int count, const QStringList& known)
 {
     QStringList numbers;
     for (qint64 serial = 0; numbers.size() < count; ++serial) {
-        const QString number = UPCAndEANAndISBN::addEANCheckDigitToString(
-            QStringLiteral("590%1").arg(serial, 9, 10, QLatin1Char('0')));
+        const QString number =
+            UPCAndEANAndISBN::addEANCheckDigitToString(QStringLiteral("590%1").arg(serial, 9, 10, QLatin1Char('0')));
         if (!known.contains(number))
             numbers.append(number);
     }

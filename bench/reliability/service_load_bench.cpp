@@ -49,11 +49,14 @@ constexpr double kClientTimeoutSeconds = 15.0;
 
 QString signedRequest(const SampleProduct& product, bool search)
 {
-    const CatalogueStores::RequestDescription request =
-        search ? CatalogueStores::RequestDescription{{}, QStringLiteral("fetchDisambiguatingMedia"),
-                                                     QStringLiteral("byKeywords"), product.title, QStringLiteral("us")}
-               : CatalogueStores::RequestDescription{{}, QStringLiteral("fetchScannedMedium"),
-                                                     QStringLiteral("byASIN"), product.number, QStringLiteral("us")};
+    const CatalogueStores::RequestDescription request = search
+        ? CatalogueStores::RequestDescription{{},
+                                              QStringLiteral("fetchDisambiguatingMedia"),
+                                              QStringLiteral("byKeywords"),
+                                              product.title,
+                                              QStringLiteral("us")}
+        : CatalogueStores::RequestDescription{
+            {}, QStringLiteral("fetchScannedMedium"), QStringLiteral("byASIN"), product.number, QStringLiteral("us")};
     return CatalogueStores::signedURLStringForPage(CatalogueStores::unsignedURLStringForRequest(request), 1);
 }
 

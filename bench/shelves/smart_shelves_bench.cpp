@@ -2,8 +2,8 @@
 // time from the context announcing its changes until every shelf has its
 // items up to date again, after one edit and after 5,000 new items.
 
-#include "LibraryServices.h"
 #include "LibraryModel.h"
+#include "LibraryServices.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -58,8 +58,8 @@ QUMedia* addItem(QULibraryManagedObjectContext& context, QULibraryManagedObject*
 Predicate query(int index)
 {
     const QStringList& types = QUMedia::quindleLibraryNativeMediaTypes();
-    const Predicate type = Predicate::compare(QStringLiteral("type"), Predicate::Operator::EqualTo,
-                                              types.at(index % types.size()));
+    const Predicate type =
+        Predicate::compare(QStringLiteral("type"), Predicate::Operator::EqualTo, types.at(index % types.size()));
     const Predicate rating =
         Predicate::compare(QUMediaRatingAttributeKey, Predicate::Operator::GreaterThanOrEqualTo, index % 6);
     const Predicate title = Predicate::compare(QStringLiteral("title"), Predicate::Operator::Contains,

@@ -50,10 +50,12 @@ std::shared_ptr<ManagedObjectModel> libraryModel()
     for (int i = 1; i <= BooleanCount; ++i)
         item.addAttribute(QStringLiteral("b%1").arg(i), Type::Boolean);
     item.addAttribute(QStringLiteral("coverImage"), Type::Binary).setStoredSeparately(true);
-    item.addRelationship(QStringLiteral("shelf"), QStringLiteral("Shelf"), false).setInverseName(QStringLiteral("items"));
+    item.addRelationship(QStringLiteral("shelf"), QStringLiteral("Shelf"), false)
+        .setInverseName(QStringLiteral("items"));
     EntityDescription& shelf = model->addEntity(QStringLiteral("Shelf"));
     shelf.addAttribute(QStringLiteral("name"), Type::String);
-    shelf.addRelationship(QStringLiteral("items"), QStringLiteral("Item"), true).setInverseName(QStringLiteral("shelf"));
+    shelf.addRelationship(QStringLiteral("items"), QStringLiteral("Item"), true)
+        .setInverseName(QStringLiteral("shelf"));
     model->finish();
     return model;
 }
@@ -170,7 +172,9 @@ QString updatesSql(int rounds, qint64 items)
 {
     QString sql;
     for (int round = 0; round < rounds; ++round)
-        sql += QStringLiteral("UPDATE Item SET title = 'Peer %1' WHERE Z_PK = %2;\n").arg(round).arg(1 + (round * 7919) % items);
+        sql += QStringLiteral("UPDATE Item SET title = 'Peer %1' WHERE Z_PK = %2;\n")
+                   .arg(round)
+                   .arg(1 + (round * 7919) % items);
     return sql;
 }
 
@@ -180,8 +184,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const qint64 count = qEnvironmentVariableIsSet("QL_STORE_BENCH_ITEMS")
-                             ? qEnvironmentVariableIntValue("QL_STORE_BENCH_ITEMS")
-                             : 100000;
+        ? qEnvironmentVariableIntValue("QL_STORE_BENCH_ITEMS")
+        : 100000;
     QTemporaryDir dir;
     const QString big = dir.filePath(QStringLiteral("library.sqlite"));
     const QString small = dir.filePath(QStringLiteral("small.sqlite"));
@@ -233,7 +237,8 @@ int main(int argc, char** argv)
             values.append(QString::number(1 + key % ShelfCount));
             values.append(QString::number(shelfEntity));
             sql += QStringLiteral("INSERT INTO Item (%1) VALUES (%2);\n").arg(columns.join(u','), values.join(u','));
-            sql += QStringLiteral("INSERT INTO Z_BLOB_Item_coverImage (Z_PK, Z_VALUE) VALUES (%1, zeroblob(512));\n").arg(key);
+            sql += QStringLiteral("INSERT INTO Z_BLOB_Item_coverImage (Z_PK, Z_VALUE) VALUES (%1, zeroblob(512));\n")
+                       .arg(key);
         }
         sql += QStringLiteral("COMMIT;\n");
         metric("insert_10k_s", insertSeconds, "s", shell(peerCopy, sql));
@@ -252,7 +257,8 @@ int main(int argc, char** argv)
         const QList<ManagedObject*> items = context.executeFetchRequest(FetchRequest(QStringLiteral("Item")), &error);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         if (items.size() != count) {
-            std::fprintf(stderr, "store_bench: fetched %lld of %lld items\n", qlonglong(items.size()), qlonglong(count));
+            std::fprintf(stderr, "store_bench: fetched %lld of %lld items\n", qlonglong(items.size()),
+                         qlonglong(count));
             return 1;
         }
         metric("open_fetch_all_100k_s", seconds, "s", shell(big, QStringLiteral("SELECT * FROM Item;\n")));
@@ -263,15 +269,16 @@ int main(int argc, char** argv)
         const Predicate smart = Predicate::andPredicate(
             {Predicate::compare(QStringLiteral("d1"), Predicate::Operator::GreaterThanOrEqualTo, 2.5),
              Predicate::compare(QStringLiteral("i1"), Predicate::Operator::GreaterThan, 100),
-             Predicate::compare(QStringLiteral("shelf.name"), Predicate::Operator::EqualTo, QStringLiteral("Shelf 7"))});
+             Predicate::compare(QStringLiteral("shelf.name"), Predicate::Operator::EqualTo,
+                                QStringLiteral("Shelf 7"))});
         timer.restart();
         qsizetype matching = 0;
         for (const ManagedObject* item : items)
             matching += smart.evaluate(item) ? 1 : 0;
         const double memoryMs = double(timer.nsecsElapsed()) / 1e6;
-        const QString peerSql = QStringLiteral(
-            "SELECT t0.Z_PK FROM Item AS t0 WHERE t0.d1 >= 2.5 AND t0.i1 > 100 AND "
-            "(SELECT s.name FROM Shelf AS s WHERE s.Z_PK = t0.Z_shelf) = 'Shelf 7';\n");
+        const QString peerSql =
+            QStringLiteral("SELECT t0.Z_PK FROM Item AS t0 WHERE t0.d1 >= 2.5 AND t0.i1 > 100 AND "
+                           "(SELECT s.name FROM Shelf AS s WHERE s.Z_PK = t0.Z_shelf) = 'Shelf 7';\n");
         const double peerSeconds = shell(big, peerSql);
         metric("predicate_memory_100k_ms", memoryMs, "ms", peerSeconds * 1000);
         FetchRequest request(QStringLiteral("Item"));
@@ -294,7 +301,8 @@ int main(int argc, char** argv)
         coordinator.addPersistentStore(PersistentStore::Type::Sqlite, big, {}, &error);
         ManagedObjectContext context(&coordinator);
         FetchRequest request(QStringLiteral("Item"));
-        request.setPredicate(Predicate::compare(QStringLiteral("uuidString"), Predicate::Operator::EqualTo, uuids.first()));
+        request.setPredicate(
+            Predicate::compare(QStringLiteral("uuidString"), Predicate::Operator::EqualTo, uuids.first()));
         const bool found = context.executeFetchRequest(request).size() == 1;
         const double coldUs = double(timer.nsecsElapsed()) / 1e3;
         metric("fetch_by_uuid_cold_us", found ? coldUs : -1, "us",
@@ -302,7 +310,8 @@ int main(int argc, char** argv)
         timer.restart();
         int hits = 0;
         for (qsizetype i = 1; i < uuids.size(); ++i) {
-            request.setPredicate(Predicate::compare(QStringLiteral("uuidString"), Predicate::Operator::EqualTo, uuids.at(i)));
+            request.setPredicate(
+                Predicate::compare(QStringLiteral("uuidString"), Predicate::Operator::EqualTo, uuids.at(i)));
             hits += int(context.executeFetchRequest(request).size());
         }
         const double warmUs = double(timer.nsecsElapsed()) / 1e3 / double(qMax<qsizetype>(1, uuids.size() - 1));
@@ -315,7 +324,9 @@ int main(int argc, char** argv)
 
     // One changed attribute saved, in a small and in the large library.
     constexpr int Rounds = 20;
-    metric("save_one_1k_ms", saveOne(model, small, Rounds), "ms", shell(small, updatesSql(Rounds, 1000)) * 1000 / Rounds);
-    metric("save_one_100k_ms", saveOne(model, big, Rounds), "ms", shell(big, updatesSql(Rounds, count)) * 1000 / Rounds);
+    metric("save_one_1k_ms", saveOne(model, small, Rounds), "ms",
+           shell(small, updatesSql(Rounds, 1000)) * 1000 / Rounds);
+    metric("save_one_100k_ms", saveOne(model, big, Rounds), "ms",
+           shell(big, updatesSql(Rounds, count)) * 1000 / Rounds);
     return 0;
 }

@@ -76,7 +76,10 @@ int runProgram(int argc, char** argv, const char* name, Run run)
     return 1;
 }
 
-inline double elapsedMilliseconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+inline double elapsedMilliseconds(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
 // The nearest-rank percentile (`fraction` 0.99 for the 99th); 0 for none.
 inline double percentile(std::vector<double> values, double fraction)

@@ -109,7 +109,7 @@ QString substituteCharactersInSet(const QString& receiver, const BKExtensions::C
 
 bool isLastNameSuffix(const QString& word)
 {
-    static const QStringList suffixes = {QStringLiteral("Jr."), QStringLiteral("Jr"), QStringLiteral("JR"),
+    static const QStringList suffixes = {QStringLiteral("Jr."), QStringLiteral("Jr"),  QStringLiteral("JR"),
                                          QStringLiteral("Sr"),  QStringLiteral("Sr."), QStringLiteral("SR"),
                                          QStringLiteral("III")};
     return suffixes.contains(word);
@@ -143,7 +143,7 @@ QString expandTilde(const QString& path)
     if (bufferSize <= 0)
         bufferSize = 16384;
     std::vector<char> buffer(static_cast<size_t>(bufferSize));
-    passwd entry {};
+    passwd entry{};
     passwd* result = nullptr;
     const QByteArray name = user.toLocal8Bit();
     if (getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result)

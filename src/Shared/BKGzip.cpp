@@ -36,7 +36,7 @@ namespace BKGzip {
 
 QByteArray gzippedData(const QByteArray& receiver)
 {
-    z_stream stream {};
+    z_stream stream{};
     const int initResult = deflateInit2(&stream, 9, Z_DEFLATED, kGzipWindowBits, 9, Z_DEFAULT_STRATEGY);
     // Handing the plain data back here would pass it off as compressed.
     if (initResult != Z_OK)
@@ -70,7 +70,7 @@ std::optional<QByteArray> ungzippedData(const QByteArray& receiver, qint64 maxOu
     if (receiver.size() <= 2 || quint8(receiver.at(0)) != 0x1F || quint8(receiver.at(1)) != 0x8B)
         return receiver;
 
-    z_stream stream {};
+    z_stream stream{};
     if (inflateInit2(&stream, kGzipWindowBits) != Z_OK)
         return std::nullopt;
 

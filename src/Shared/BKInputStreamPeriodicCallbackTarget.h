@@ -13,6 +13,5 @@ public:
 
     // `byteCount` is the whole length being read, or 0 when the caller
     // chose not to send it.
-    virtual bool shouldContinueReadingFromInputStream(InputStream& stream, qint64 bytesRead,
-                                                      qint64 byteCount) = 0;
+    virtual bool shouldContinueReadingFromInputStream(InputStream& stream, qint64 bytesRead, qint64 byteCount) = 0;
 };

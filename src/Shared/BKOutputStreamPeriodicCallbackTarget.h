@@ -12,6 +12,5 @@ public:
 
     // `byteCount` is the whole length being written, or 0 when the caller
     // chose not to send it.
-    virtual bool shouldContinueWritingToOutputStream(OutputStream& stream, qint64 bytesWritten,
-                                                     qint64 byteCount) = 0;
+    virtual bool shouldContinueWritingToOutputStream(OutputStream& stream, qint64 bytesWritten, qint64 byteCount) = 0;
 };

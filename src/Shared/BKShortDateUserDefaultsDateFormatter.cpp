@@ -61,10 +61,7 @@ QDateTime startOfDay(const QDate& date)
 
 }  // namespace
 
-BKShortDateUserDefaultsDateFormatter::BKShortDateUserDefaultsDateFormatter(const QLocale& locale)
-    : locale_(locale)
-{
-}
+BKShortDateUserDefaultsDateFormatter::BKShortDateUserDefaultsDateFormatter(const QLocale& locale) : locale_(locale) { }
 
 QString BKShortDateUserDefaultsDateFormatter::shortDateFormat() const
 {
@@ -115,9 +112,8 @@ BKFormatterResult BKShortDateUserDefaultsDateFormatter::getObjectValue(const QSt
         date = naturalLanguageDate(text);
     if (date)
         return BKFormatterResult{QVariant(startOfDay(*date)), true, {}};
-    const QString description =
-        LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral("\"%@\" is not a date.")),
-                                           {text});
+    const QString description = LocalizedStrings::stringWithFormat(
+        LocalizedStrings::localizedString(QStringLiteral("\"%@\" is not a date.")), {text});
     return BKFormatterResult{QVariant(), false, description};
 }
 
@@ -137,7 +133,7 @@ std::optional<QDate> BKShortDateUserDefaultsDateFormatter::dateInStyles(const QS
 }
 
 std::optional<QDate> BKShortDateUserDefaultsDateFormatter::dateInFormat(const QString& text,
-                                                                         const QString& format) const
+                                                                        const QString& format) const
 {
     // Forgiving about the month's spelling: "Jan" where the style says
     // "January", and the other way round.

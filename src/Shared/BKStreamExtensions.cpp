@@ -19,8 +19,8 @@ namespace BKExtensions {
 
 namespace {
 
-std::atomic<quint32> frameLengthCap {64u * 1024 * 1024};
-std::atomic<qint64> ungzippedLengthCap {qint64(1) << 30};
+std::atomic<quint32> frameLengthCap{64u * 1024 * 1024};
+std::atomic<qint64> ungzippedLengthCap{qint64(1) << 30};
 
 constexpr qint64 kUngzipChunk = 4096;
 
@@ -189,7 +189,7 @@ public:
     z_stream* get() { return &stream_; }
 
 private:
-    z_stream stream_ {};
+    z_stream stream_{};
     int result_ = Z_OK;
 };
 

@@ -35,9 +35,9 @@ inline constexpr double kFrameTimeout = 10.0;
 inline constexpr quint32 kNotFound = 2147483647;
 
 // readDataAndUngzipToPath's answers besides the compressed length.
-inline constexpr qint64 kUngzipFailed = -1;          // the stream or the file failed, or cancelled
-inline constexpr qint64 kUngzipDataError = -3;       // not a complete gzip member
-inline constexpr qint64 kUngzipMemoryError = -4;     // the inflater ran out of memory
+inline constexpr qint64 kUngzipFailed = -1;  // the stream or the file failed, or cancelled
+inline constexpr qint64 kUngzipDataError = -3;  // not a complete gzip member
+inline constexpr qint64 kUngzipMemoryError = -4;  // the inflater ran out of memory
 inline constexpr qint64 kUngzipOutputTooLarge = -7;  // the output went beyond maximumUngzippedLength()
 
 // The longest payload a framed read accepts (default 64 MiB); a longer

@@ -18,7 +18,7 @@ constexpr qsizetype kMaxInputPiece = qsizetype(1) << 30;
 template <typename End>
 class StreamGuard {
 public:
-    StreamGuard(bz_stream* stream, End end) : stream_(stream), end_(end) {}
+    StreamGuard(bz_stream* stream, End end) : stream_(stream), end_(end) { }
     ~StreamGuard() { end_(stream_); }
     StreamGuard(const StreamGuard&) = delete;
     StreamGuard& operator=(const StreamGuard&) = delete;
@@ -42,11 +42,11 @@ QByteArray dataCompressedWithBzip2(const QByteArray& receiver)
     if (receiver.isEmpty())
         return receiver;
 
-    bz_stream stream {};
+    bz_stream stream{};
     const int initResult = BZ2_bzCompressInit(&stream, 9, 0, 0);
     if (initResult != BZ_OK)
-        internalError(QStringLiteral("-dataCompressedWithBzip2: BZ2_bzCompressInit() returned error code %1")
-                          .arg(initResult));
+        internalError(
+            QStringLiteral("-dataCompressedWithBzip2: BZ2_bzCompressInit() returned error code %1").arg(initResult));
     const StreamGuard guard(&stream, [](bz_stream* s) { BZ2_bzCompressEnd(s); });
 
     QByteArray result;
@@ -81,20 +81,22 @@ std::optional<QByteArray> dataDecompressedWithBzip2Error(const QByteArray& recei
 
     const auto fail = [&](int code) -> std::optional<QByteArray> {
         CompressionErrors::report(
-            error, CompressionErrors::make(
-                       Direction::Decompressing, Error::CocoaErrorDomain, -1,
-                       QStringLiteral("-dataDecompressedWithBzip2 -- BZ2_bzDecompress() != BZ_OK, BZ_STREAM_END (== %1)")
-                           .arg(code)));
+            error,
+            CompressionErrors::make(
+                Direction::Decompressing, Error::CocoaErrorDomain, -1,
+                QStringLiteral("-dataDecompressedWithBzip2 -- BZ2_bzDecompress() != BZ_OK, BZ_STREAM_END (== %1)")
+                    .arg(code)));
         return std::nullopt;
     };
 
-    bz_stream stream {};
+    bz_stream stream{};
     const int initResult = BZ2_bzDecompressInit(&stream, 0, 0);
     if (initResult != BZ_OK) {
         CompressionErrors::report(
-            error, CompressionErrors::make(Direction::Decompressing, Error::CocoaErrorDomain, -1,
-                                           QStringLiteral("-dataDecompressedWithBzip2 -- BZ2_bzDecompressInit() == %1")
-                                               .arg(initResult)));
+            error,
+            CompressionErrors::make(
+                Direction::Decompressing, Error::CocoaErrorDomain, -1,
+                QStringLiteral("-dataDecompressedWithBzip2 -- BZ2_bzDecompressInit() == %1").arg(initResult)));
         return std::nullopt;
     }
     const StreamGuard guard(&stream, [](bz_stream* s) { BZ2_bzDecompressEnd(s); });

@@ -67,7 +67,7 @@ void compile(regex_t* regex, const QString& pattern, const QByteArray& utf8, int
     if (code != 0) {
         char message[1024];
         regerror(code, regex, message, sizeof message);
-        *regex = regex_t {};  // nothing left to free
+        *regex = regex_t{};  // nothing left to free
         throwCompileFailure(pattern, QString::fromLocal8Bit(message));
     }
 }
@@ -78,7 +78,7 @@ struct CSRegex::Compiled {
     QString pattern;
     QByteArray utf8Pattern;
     int flags = 0;
-    regex_t regex {};
+    regex_t regex{};
     // With NoGroupPositions the system leaves match positions unset, so a
     // request for matched text compiles a second copy that records them.
     mutable std::once_flag positionsOnce;

@@ -14,7 +14,7 @@ public:
     // Compile options. The values are ours and stay fixed; they are
     // translated to the system's flags when compiling.
     enum Option : int {
-        Extended = 1,          // always implied
+        Extended = 1,  // always implied
         IgnoreCase = 2,
         NoGroupPositions = 4,  // only yes/no answers are wanted
         NewlineSensitive = 8,  // "." and bracket lists stop at line feeds; ^ and $ match at them

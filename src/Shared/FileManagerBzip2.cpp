@@ -44,8 +44,8 @@ public:
         }
         // Truncating the destination when it is the source itself would
         // destroy the data before a byte of it was read.
-        struct stat sourceInfo {};
-        struct stat destinationInfo {};
+        struct stat sourceInfo { };
+        struct stat destinationInfo { };
         if (fstat(fileno(in_), &sourceInfo) == 0
             && stat(QFile::encodeName(destination_).constData(), &destinationInfo) == 0
             && sourceInfo.st_dev == destinationInfo.st_dev && sourceInfo.st_ino == destinationInfo.st_ino) {

@@ -22,9 +22,8 @@ namespace {
 // listens to several holders can still order their batches.
 std::atomic<quint64> lastEventId{0};
 
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                IN_EXCL_UNLINK;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 QString cleanFolderPath(const QString& path)
 {
@@ -68,15 +67,13 @@ QUFilesystemEventStreamHolder::subscriptionForPaths(const QStringList& paths,
 }
 
 std::unique_ptr<QUFilesystemEventStreamHolder>
-QUFilesystemEventStreamHolder::subscriptionForPaths(const QStringList& paths, quint64 since,
-                                                    double latency,
+QUFilesystemEventStreamHolder::subscriptionForPaths(const QStringList& paths, quint64 since, double latency,
                                                     QUFilesystemEventStreamHolderTarget* target)
 {
     // inotify has no journal of past events, so `since` cannot be honoured:
     // every holder watches from now on (see EventIdSinceNow).
     Q_UNUSED(since);
-    std::unique_ptr<QUFilesystemEventStreamHolder> holder(
-        new QUFilesystemEventStreamHolder(paths, latency, target));
+    std::unique_ptr<QUFilesystemEventStreamHolder> holder(new QUFilesystemEventStreamHolder(paths, latency, target));
     if (!holder->start())
         return nullptr;
     return holder;
@@ -84,8 +81,7 @@ QUFilesystemEventStreamHolder::subscriptionForPaths(const QStringList& paths, qu
 
 QUFilesystemEventStreamHolder::QUFilesystemEventStreamHolder(const QStringList& paths, double latency,
                                                              QUFilesystemEventStreamHolderTarget* target)
-    : target_(target)
-    , latency_(std::isfinite(latency) && latency > 0 ? latency : 0.0)
+    : target_(target), latency_(std::isfinite(latency) && latency > 0 ? latency : 0.0)
 {
     QSet<QString> seen;
     for (const QString& path : paths) {
@@ -158,9 +154,10 @@ bool QUFilesystemEventStreamHolder::watch(const QString& folder, bool followSyml
     const int wd = ::inotify_add_watch(fd_, encoded.constData(), mask);
     if (wd < 0) {
         if (errno == ENOSPC)
-            qCWarning(lcShared, "QUFilesystemEventStreamHolder: out of inotify watches at %s; raise "
-                     "fs.inotify.max_user_watches",
-                     encoded.constData());
+            qCWarning(lcShared,
+                      "QUFilesystemEventStreamHolder: out of inotify watches at %s; raise "
+                      "fs.inotify.max_user_watches",
+                      encoded.constData());
         return false;
     }
     const auto previous = watchOfFolder_.constFind(folder);
@@ -203,8 +200,7 @@ void QUFilesystemEventStreamHolder::addTree(const QString& folder, bool isRoot, 
         if (report)
             record(current, EventFlagNone);
         const QStringList children = QDir(current).entryList(
-            QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-            QDir::Name);
+            QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
         for (auto it = children.crbegin(); it != children.crend(); ++it)
             pending.append({childPath(current, *it), false});
     }

@@ -105,7 +105,7 @@ private:
     QList<Root> roots_;
     QHash<int, QString> folderOfWatch_;
     QHash<QString, int> watchOfFolder_;
-    QSet<QString> treeFolders_;    // folders inside watched folders that exist
+    QSet<QString> treeFolders_;  // folders inside watched folders that exist
     QSet<QString> anchorFolders_;  // nearest existing ancestors of missing ones
 
     QStringList batchPaths_;

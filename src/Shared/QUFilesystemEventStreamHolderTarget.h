@@ -16,9 +16,7 @@ public:
     // `eventPaths`, `eventFlags` and `eventIds` have `numberOfEvents`
     // entries each; every path is a folder whose contents changed (see
     // QUFilesystemEventStreamHolder::EventFlag for the flags).
-    virtual void foldersDidChangeForEventStreamHolder(QUFilesystemEventStreamHolder* holder,
-                                                      qsizetype numberOfEvents,
-                                                      const QStringList& eventPaths,
-                                                      const QList<quint32>& eventFlags,
+    virtual void foldersDidChangeForEventStreamHolder(QUFilesystemEventStreamHolder* holder, qsizetype numberOfEvents,
+                                                      const QStringList& eventPaths, const QList<quint32>& eventFlags,
                                                       const QList<quint64>& eventIds) = 0;
 };

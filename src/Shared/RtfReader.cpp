@@ -61,7 +61,7 @@ struct GroupState {
     ParagraphState paragraph;
     int unicodeSkip = 1;
     int field = -1;  // index into the reader's fields
-    QString href;    // inside a hyperlink field's result
+    QString href;  // inside a hyperlink field's result
     bool inUnicodeAlternative = false;  // inside \upr, waiting for \ud
     Destination beforeUnicodeAlternative = Destination::Text;
 };
@@ -80,21 +80,73 @@ struct Field {
 
 enum class Word {
     // document
-    Ansi, Mac, Pc, Pca, AnsiCodepage, DefaultFont, UnicodeSkip, Unicode,
+    Ansi,
+    Mac,
+    Pc,
+    Pca,
+    AnsiCodepage,
+    DefaultFont,
+    UnicodeSkip,
+    Unicode,
     // destinations
-    FontTable, ColorTable, SkippedDestination, FieldGroup, FieldInstruction, FieldResult,
-    UnicodePair, UnicodeAlternative, Binary,
+    FontTable,
+    ColorTable,
+    SkippedDestination,
+    FieldGroup,
+    FieldInstruction,
+    FieldResult,
+    UnicodePair,
+    UnicodeAlternative,
+    Binary,
     // font table
-    Font, FontCharset, FontCodepage, FamilyNil, FamilyRoman, FamilySwiss, FamilyModern,
-    FamilyScript, FamilyDecor, FamilyTech,
+    Font,
+    FontCharset,
+    FontCodepage,
+    FamilyNil,
+    FamilyRoman,
+    FamilySwiss,
+    FamilyModern,
+    FamilyScript,
+    FamilyDecor,
+    FamilyTech,
     // colour table
-    Red, Green, Blue,
+    Red,
+    Green,
+    Blue,
     // characters
-    Plain, Bold, Italic, Underline, UnderlineNone, Strike, Super, Sub, NoSuperSub, Up, Down,
-    FontSize, Foreground, Background, Hidden,
+    Plain,
+    Bold,
+    Italic,
+    Underline,
+    UnderlineNone,
+    Strike,
+    Super,
+    Sub,
+    NoSuperSub,
+    Up,
+    Down,
+    FontSize,
+    Foreground,
+    Background,
+    Hidden,
     // paragraphs
-    Pard, Par, Line, Tab, Cell, Row, AlignLeft, AlignRight, AlignCenter, AlignJustify,
-    LeftIndent, RightIndent, FirstIndent, SpaceBefore, SpaceAfter, LeftToRight, RightToLeft,
+    Pard,
+    Par,
+    Line,
+    Tab,
+    Cell,
+    Row,
+    AlignLeft,
+    AlignRight,
+    AlignCenter,
+    AlignJustify,
+    LeftIndent,
+    RightIndent,
+    FirstIndent,
+    SpaceBefore,
+    SpaceAfter,
+    LeftToRight,
+    RightToLeft,
     // special characters
     Character,
 };
@@ -108,60 +160,160 @@ const std::unordered_map<std::string_view, WordInfo>& words()
 {
     static const std::unordered_map<std::string_view, WordInfo> table = [] {
         std::unordered_map<std::string_view, WordInfo> t = {
-            {"ansi", {Word::Ansi}}, {"mac", {Word::Mac}}, {"pc", {Word::Pc}}, {"pca", {Word::Pca}},
-            {"ansicpg", {Word::AnsiCodepage}}, {"deff", {Word::DefaultFont}},
-            {"uc", {Word::UnicodeSkip}}, {"u", {Word::Unicode}},
-            {"fonttbl", {Word::FontTable}}, {"colortbl", {Word::ColorTable}},
-            {"field", {Word::FieldGroup}}, {"fldinst", {Word::FieldInstruction}},
-            {"fldrslt", {Word::FieldResult}}, {"upr", {Word::UnicodePair}},
-            {"ud", {Word::UnicodeAlternative}}, {"bin", {Word::Binary}},
-            {"f", {Word::Font}}, {"fcharset", {Word::FontCharset}}, {"cpg", {Word::FontCodepage}},
-            {"fnil", {Word::FamilyNil}}, {"froman", {Word::FamilyRoman}},
-            {"fswiss", {Word::FamilySwiss}}, {"fmodern", {Word::FamilyModern}},
-            {"fscript", {Word::FamilyScript}}, {"fdecor", {Word::FamilyDecor}},
-            {"ftech", {Word::FamilyTech}}, {"fbidi", {Word::FamilyNil}},
-            {"red", {Word::Red}}, {"green", {Word::Green}}, {"blue", {Word::Blue}},
-            {"plain", {Word::Plain}}, {"b", {Word::Bold}}, {"i", {Word::Italic}},
-            {"ul", {Word::Underline}}, {"uld", {Word::Underline}}, {"uldash", {Word::Underline}},
-            {"uldashd", {Word::Underline}}, {"uldashdd", {Word::Underline}},
-            {"uldb", {Word::Underline}}, {"ulth", {Word::Underline}}, {"ulw", {Word::Underline}},
-            {"ulwave", {Word::Underline}}, {"ulhwave", {Word::Underline}},
-            {"ululdbwave", {Word::Underline}}, {"ulnone", {Word::UnderlineNone}},
-            {"strike", {Word::Strike}}, {"striked", {Word::Strike}},
-            {"super", {Word::Super}}, {"sub", {Word::Sub}}, {"nosupersub", {Word::NoSuperSub}},
-            {"up", {Word::Up}}, {"dn", {Word::Down}},
-            {"fs", {Word::FontSize}}, {"cf", {Word::Foreground}},
-            {"cb", {Word::Background}}, {"highlight", {Word::Background}},
-            {"chcbpat", {Word::Background}}, {"v", {Word::Hidden}},
-            {"pard", {Word::Pard}}, {"par", {Word::Par}}, {"sect", {Word::Par}},
-            {"page", {Word::Par}}, {"row", {Word::Row}}, {"nestrow", {Word::Row}},
-            {"cell", {Word::Cell}}, {"nestcell", {Word::Cell}},
-            {"line", {Word::Line}}, {"tab", {Word::Tab}},
-            {"ql", {Word::AlignLeft}}, {"qr", {Word::AlignRight}}, {"qc", {Word::AlignCenter}},
-            {"qj", {Word::AlignJustify}}, {"qd", {Word::AlignJustify}},
-            {"li", {Word::LeftIndent}}, {"lin", {Word::LeftIndent}},
-            {"ri", {Word::RightIndent}}, {"rin", {Word::RightIndent}},
-            {"fi", {Word::FirstIndent}}, {"sb", {Word::SpaceBefore}}, {"sa", {Word::SpaceAfter}},
-            {"ltrpar", {Word::LeftToRight}}, {"rtlpar", {Word::RightToLeft}},
-            {"emdash", {Word::Character, 0x2014}}, {"endash", {Word::Character, 0x2013}},
-            {"emspace", {Word::Character, 0x2003}}, {"enspace", {Word::Character, 0x2002}},
-            {"qmspace", {Word::Character, 0x2005}}, {"bullet", {Word::Character, 0x2022}},
-            {"lquote", {Word::Character, 0x2018}}, {"rquote", {Word::Character, 0x2019}},
-            {"ldblquote", {Word::Character, 0x201C}}, {"rdblquote", {Word::Character, 0x201D}},
-            {"zwj", {Word::Character, 0x200D}}, {"zwnj", {Word::Character, 0x200C}},
-            {"ltrmark", {Word::Character, 0x200E}}, {"rtlmark", {Word::Character, 0x200F}},
+            {"ansi", {Word::Ansi}},
+            {"mac", {Word::Mac}},
+            {"pc", {Word::Pc}},
+            {"pca", {Word::Pca}},
+            {"ansicpg", {Word::AnsiCodepage}},
+            {"deff", {Word::DefaultFont}},
+            {"uc", {Word::UnicodeSkip}},
+            {"u", {Word::Unicode}},
+            {"fonttbl", {Word::FontTable}},
+            {"colortbl", {Word::ColorTable}},
+            {"field", {Word::FieldGroup}},
+            {"fldinst", {Word::FieldInstruction}},
+            {"fldrslt", {Word::FieldResult}},
+            {"upr", {Word::UnicodePair}},
+            {"ud", {Word::UnicodeAlternative}},
+            {"bin", {Word::Binary}},
+            {"f", {Word::Font}},
+            {"fcharset", {Word::FontCharset}},
+            {"cpg", {Word::FontCodepage}},
+            {"fnil", {Word::FamilyNil}},
+            {"froman", {Word::FamilyRoman}},
+            {"fswiss", {Word::FamilySwiss}},
+            {"fmodern", {Word::FamilyModern}},
+            {"fscript", {Word::FamilyScript}},
+            {"fdecor", {Word::FamilyDecor}},
+            {"ftech", {Word::FamilyTech}},
+            {"fbidi", {Word::FamilyNil}},
+            {"red", {Word::Red}},
+            {"green", {Word::Green}},
+            {"blue", {Word::Blue}},
+            {"plain", {Word::Plain}},
+            {"b", {Word::Bold}},
+            {"i", {Word::Italic}},
+            {"ul", {Word::Underline}},
+            {"uld", {Word::Underline}},
+            {"uldash", {Word::Underline}},
+            {"uldashd", {Word::Underline}},
+            {"uldashdd", {Word::Underline}},
+            {"uldb", {Word::Underline}},
+            {"ulth", {Word::Underline}},
+            {"ulw", {Word::Underline}},
+            {"ulwave", {Word::Underline}},
+            {"ulhwave", {Word::Underline}},
+            {"ululdbwave", {Word::Underline}},
+            {"ulnone", {Word::UnderlineNone}},
+            {"strike", {Word::Strike}},
+            {"striked", {Word::Strike}},
+            {"super", {Word::Super}},
+            {"sub", {Word::Sub}},
+            {"nosupersub", {Word::NoSuperSub}},
+            {"up", {Word::Up}},
+            {"dn", {Word::Down}},
+            {"fs", {Word::FontSize}},
+            {"cf", {Word::Foreground}},
+            {"cb", {Word::Background}},
+            {"highlight", {Word::Background}},
+            {"chcbpat", {Word::Background}},
+            {"v", {Word::Hidden}},
+            {"pard", {Word::Pard}},
+            {"par", {Word::Par}},
+            {"sect", {Word::Par}},
+            {"page", {Word::Par}},
+            {"row", {Word::Row}},
+            {"nestrow", {Word::Row}},
+            {"cell", {Word::Cell}},
+            {"nestcell", {Word::Cell}},
+            {"line", {Word::Line}},
+            {"tab", {Word::Tab}},
+            {"ql", {Word::AlignLeft}},
+            {"qr", {Word::AlignRight}},
+            {"qc", {Word::AlignCenter}},
+            {"qj", {Word::AlignJustify}},
+            {"qd", {Word::AlignJustify}},
+            {"li", {Word::LeftIndent}},
+            {"lin", {Word::LeftIndent}},
+            {"ri", {Word::RightIndent}},
+            {"rin", {Word::RightIndent}},
+            {"fi", {Word::FirstIndent}},
+            {"sb", {Word::SpaceBefore}},
+            {"sa", {Word::SpaceAfter}},
+            {"ltrpar", {Word::LeftToRight}},
+            {"rtlpar", {Word::RightToLeft}},
+            {"emdash", {Word::Character, 0x2014}},
+            {"endash", {Word::Character, 0x2013}},
+            {"emspace", {Word::Character, 0x2003}},
+            {"enspace", {Word::Character, 0x2002}},
+            {"qmspace", {Word::Character, 0x2005}},
+            {"bullet", {Word::Character, 0x2022}},
+            {"lquote", {Word::Character, 0x2018}},
+            {"rquote", {Word::Character, 0x2019}},
+            {"ldblquote", {Word::Character, 0x201C}},
+            {"rdblquote", {Word::Character, 0x201D}},
+            {"zwj", {Word::Character, 0x200D}},
+            {"zwnj", {Word::Character, 0x200C}},
+            {"ltrmark", {Word::Character, 0x200E}},
+            {"rtlmark", {Word::Character, 0x200F}},
         };
         // Destinations whose contents are never text of the document, even
         // when the writer did not mark them as ignorable.
-        for (const char* name :
-             {"stylesheet", "info", "pict", "object", "objdata", "result", "header", "headerl",
-              "headerr", "headerf", "footer", "footerl", "footerr", "footerf", "footnote",
-              "annotation", "atnid", "atnauthor", "xe", "tc", "txe", "rxe", "listtable",
-              "listoverridetable", "revtbl", "rsidtbl", "filetbl", "pgdsctbl", "nonshppict",
-              "shp", "shpinst", "shptxt", "datafield", "template", "ftnsep", "ftnsepc", "ftncn",
-              "aftnsep", "aftnsepc", "aftncn", "pn", "themedata", "colorschememapping",
-              "latentstyles", "datastore", "xmlnstbl", "mmathPr", "generator", "userprops",
-              "docvar", "private", "bkmkstart", "bkmkend", "fldtype", "formfield"}) {
+        for (const char* name : {"stylesheet",
+                                 "info",
+                                 "pict",
+                                 "object",
+                                 "objdata",
+                                 "result",
+                                 "header",
+                                 "headerl",
+                                 "headerr",
+                                 "headerf",
+                                 "footer",
+                                 "footerl",
+                                 "footerr",
+                                 "footerf",
+                                 "footnote",
+                                 "annotation",
+                                 "atnid",
+                                 "atnauthor",
+                                 "xe",
+                                 "tc",
+                                 "txe",
+                                 "rxe",
+                                 "listtable",
+                                 "listoverridetable",
+                                 "revtbl",
+                                 "rsidtbl",
+                                 "filetbl",
+                                 "pgdsctbl",
+                                 "nonshppict",
+                                 "shp",
+                                 "shpinst",
+                                 "shptxt",
+                                 "datafield",
+                                 "template",
+                                 "ftnsep",
+                                 "ftnsepc",
+                                 "ftncn",
+                                 "aftnsep",
+                                 "aftnsepc",
+                                 "aftncn",
+                                 "pn",
+                                 "themedata",
+                                 "colorschememapping",
+                                 "latentstyles",
+                                 "datastore",
+                                 "xmlnstbl",
+                                 "mmathPr",
+                                 "generator",
+                                 "userprops",
+                                 "docvar",
+                                 "private",
+                                 "bkmkstart",
+                                 "bkmkend",
+                                 "fldtype",
+                                 "formfield"}) {
             t.emplace(name, WordInfo{Word::SkippedDestination});
         }
         return t;
@@ -367,12 +519,21 @@ private:
         if (consumeSkipped())
             return;
         switch (first) {
-        case '~': character(0x00A0); break;
-        case '-': character(0x00AD); break;
-        case '_': character(0x2011); break;
+        case '~':
+            character(0x00A0);
+            break;
+        case '-':
+            character(0x00AD);
+            break;
+        case '_':
+            character(0x2011);
+            break;
         case '\n':
-        case '\r': paragraphEnd(); break;
-        default: break;  // \| \: and the like carry nothing we show
+        case '\r':
+            paragraphEnd();
+            break;
+        default:
+            break;  // \| \: and the like carry nothing we show
         }
     }
 
@@ -420,23 +581,34 @@ private:
         const bool on = !hasParameter || parameter != 0;
         const int value = int(std::clamp<long long>(parameter, -kParameterLimit, kParameterLimit));
         switch (info.word) {
-        case Word::Ansi: codepage_ = RtfCodepages::windowsLatin1; break;
-        case Word::Mac: codepage_ = RtfCodepages::macRoman; break;
-        case Word::Pc: codepage_ = 437; break;
-        case Word::Pca: codepage_ = 850; break;
+        case Word::Ansi:
+            codepage_ = RtfCodepages::windowsLatin1;
+            break;
+        case Word::Mac:
+            codepage_ = RtfCodepages::macRoman;
+            break;
+        case Word::Pc:
+            codepage_ = 437;
+            break;
+        case Word::Pca:
+            codepage_ = 850;
+            break;
         case Word::AnsiCodepage:
             if (value > 0)
                 codepage_ = value;
             break;
-        case Word::DefaultFont: defaultFont_ = value; break;
-        case Word::UnicodeSkip: s.unicodeSkip = std::clamp(value, 0, kUnicodeSkipLimit); break;
+        case Word::DefaultFont:
+            defaultFont_ = value;
+            break;
+        case Word::UnicodeSkip:
+            s.unicodeSkip = std::clamp(value, 0, kUnicodeSkipLimit);
+            break;
         case Word::Unicode: {
             if (!hasParameter)
                 break;
             // Code units are written as signed 16-bit numbers.
-            const auto code = (value < -32768 || value > 65535)
-                ? char16_t(QChar::ReplacementCharacter)
-                : char16_t(value < 0 ? value + 65536 : value);
+            const auto code = (value < -32768 || value > 65535) ? char16_t(QChar::ReplacementCharacter)
+                                                                : char16_t(value < 0 ? value + 65536 : value);
             character(code);
             skipRemaining_ = s.unicodeSkip;
             break;
@@ -460,8 +632,8 @@ private:
             s.field = int(fields_.size() - 1);
             break;
         case Word::FieldInstruction:
-            enter((s.field >= 0 && s.destination == Destination::Text)
-                ? Destination::FieldInstruction : Destination::Skip);
+            enter((s.field >= 0 && s.destination == Destination::Text) ? Destination::FieldInstruction
+                                                                       : Destination::Skip);
             break;
         case Word::FieldResult:
             if (s.field >= 0 && s.destination == Destination::Text)
@@ -481,7 +653,8 @@ private:
                 s.inUnicodeAlternative = false;
             }
             break;
-        case Word::Binary: break;  // handled before
+        case Word::Binary:
+            break;  // handled before
         case Word::Font:
             if (s.destination == Destination::FontTable) {
                 currentFont_ = value;
@@ -498,55 +671,134 @@ private:
             if (FontEntry* font = tableFont(); font && value > 0)
                 font->codepage = value;
             break;
-        case Word::FamilyNil: setHint(QFont::AnyStyle, false); break;
-        case Word::FamilyRoman: setHint(QFont::Serif, true); break;
-        case Word::FamilySwiss: setHint(QFont::SansSerif, true); break;
-        case Word::FamilyModern: setHint(QFont::TypeWriter, true); break;
-        case Word::FamilyScript: setHint(QFont::Cursive, true); break;
-        case Word::FamilyDecor: setHint(QFont::Decorative, true); break;
-        case Word::FamilyTech: setHint(QFont::AnyStyle, false); break;
-        case Word::Red: pendingColor_.red = std::clamp(value, 0, 255); pendingColor_.set = true; break;
-        case Word::Green: pendingColor_.green = std::clamp(value, 0, 255); pendingColor_.set = true; break;
-        case Word::Blue: pendingColor_.blue = std::clamp(value, 0, 255); pendingColor_.set = true; break;
-        case Word::Plain: ch = CharacterState{}; break;
-        case Word::Bold: ch.bold = on; break;
-        case Word::Italic: ch.italic = on; break;
-        case Word::Underline: ch.underline = on; break;
-        case Word::UnderlineNone: ch.underline = false; break;
-        case Word::Strike: ch.strike = on; break;
-        case Word::Super: ch.vertical = Vertical::Super; break;
-        case Word::Sub: ch.vertical = Vertical::Sub; break;
-        case Word::NoSuperSub: ch.vertical = Vertical::Normal; break;
-        case Word::Up: ch.vertical = (hasParameter && value == 0) ? Vertical::Normal : Vertical::Super; break;
-        case Word::Down: ch.vertical = (hasParameter && value == 0) ? Vertical::Normal : Vertical::Sub; break;
+        case Word::FamilyNil:
+            setHint(QFont::AnyStyle, false);
+            break;
+        case Word::FamilyRoman:
+            setHint(QFont::Serif, true);
+            break;
+        case Word::FamilySwiss:
+            setHint(QFont::SansSerif, true);
+            break;
+        case Word::FamilyModern:
+            setHint(QFont::TypeWriter, true);
+            break;
+        case Word::FamilyScript:
+            setHint(QFont::Cursive, true);
+            break;
+        case Word::FamilyDecor:
+            setHint(QFont::Decorative, true);
+            break;
+        case Word::FamilyTech:
+            setHint(QFont::AnyStyle, false);
+            break;
+        case Word::Red:
+            pendingColor_.red = std::clamp(value, 0, 255);
+            pendingColor_.set = true;
+            break;
+        case Word::Green:
+            pendingColor_.green = std::clamp(value, 0, 255);
+            pendingColor_.set = true;
+            break;
+        case Word::Blue:
+            pendingColor_.blue = std::clamp(value, 0, 255);
+            pendingColor_.set = true;
+            break;
+        case Word::Plain:
+            ch = CharacterState{};
+            break;
+        case Word::Bold:
+            ch.bold = on;
+            break;
+        case Word::Italic:
+            ch.italic = on;
+            break;
+        case Word::Underline:
+            ch.underline = on;
+            break;
+        case Word::UnderlineNone:
+            ch.underline = false;
+            break;
+        case Word::Strike:
+            ch.strike = on;
+            break;
+        case Word::Super:
+            ch.vertical = Vertical::Super;
+            break;
+        case Word::Sub:
+            ch.vertical = Vertical::Sub;
+            break;
+        case Word::NoSuperSub:
+            ch.vertical = Vertical::Normal;
+            break;
+        case Word::Up:
+            ch.vertical = (hasParameter && value == 0) ? Vertical::Normal : Vertical::Super;
+            break;
+        case Word::Down:
+            ch.vertical = (hasParameter && value == 0) ? Vertical::Normal : Vertical::Sub;
+            break;
         case Word::FontSize:
             ch.halfPoints = (hasParameter && value > 0) ? std::min(value, 3276) : 24;
             break;
-        case Word::Foreground: ch.foreground = std::max(value, 0); break;
-        case Word::Background: ch.background = std::max(value, 0); break;
-        case Word::Hidden: ch.hidden = on; break;
-        case Word::Pard: para = ParagraphState{}; break;
+        case Word::Foreground:
+            ch.foreground = std::max(value, 0);
+            break;
+        case Word::Background:
+            ch.background = std::max(value, 0);
+            break;
+        case Word::Hidden:
+            ch.hidden = on;
+            break;
+        case Word::Pard:
+            para = ParagraphState{};
+            break;
         case Word::Par:
         case Word::Row:
             paragraphEnd();
             break;
-        case Word::Line: character(char16_t(QChar::LineSeparator)); break;
+        case Word::Line:
+            character(char16_t(QChar::LineSeparator));
+            break;
         case Word::Tab:
         case Word::Cell:
             character(u'\t');
             break;
-        case Word::AlignLeft: para.alignment = Qt::AlignLeft; break;
-        case Word::AlignRight: para.alignment = Qt::AlignRight; break;
-        case Word::AlignCenter: para.alignment = Qt::AlignHCenter; break;
-        case Word::AlignJustify: para.alignment = Qt::AlignJustify; break;
-        case Word::LeftIndent: para.leftTwips = clampTwips(parameter); break;
-        case Word::RightIndent: para.rightTwips = clampTwips(parameter); break;
-        case Word::FirstIndent: para.firstLineTwips = clampTwips(parameter); break;
-        case Word::SpaceBefore: para.beforeTwips = std::max(0, clampTwips(parameter)); break;
-        case Word::SpaceAfter: para.afterTwips = std::max(0, clampTwips(parameter)); break;
-        case Word::LeftToRight: para.rightToLeft = false; break;
-        case Word::RightToLeft: para.rightToLeft = true; break;
-        case Word::Character: character(info.character); break;
+        case Word::AlignLeft:
+            para.alignment = Qt::AlignLeft;
+            break;
+        case Word::AlignRight:
+            para.alignment = Qt::AlignRight;
+            break;
+        case Word::AlignCenter:
+            para.alignment = Qt::AlignHCenter;
+            break;
+        case Word::AlignJustify:
+            para.alignment = Qt::AlignJustify;
+            break;
+        case Word::LeftIndent:
+            para.leftTwips = clampTwips(parameter);
+            break;
+        case Word::RightIndent:
+            para.rightTwips = clampTwips(parameter);
+            break;
+        case Word::FirstIndent:
+            para.firstLineTwips = clampTwips(parameter);
+            break;
+        case Word::SpaceBefore:
+            para.beforeTwips = std::max(0, clampTwips(parameter));
+            break;
+        case Word::SpaceAfter:
+            para.afterTwips = std::max(0, clampTwips(parameter));
+            break;
+        case Word::LeftToRight:
+            para.rightToLeft = false;
+            break;
+        case Word::RightToLeft:
+            para.rightToLeft = true;
+            break;
+        case Word::Character:
+            character(info.character);
+            break;
         }
     }
 
@@ -630,8 +882,8 @@ private:
             for (const QChar c : decoded) {
                 if (c == u';') {
                     colors_.append(pendingColor_.set
-                        ? QColor(pendingColor_.red, pendingColor_.green, pendingColor_.blue)
-                        : QColor());
+                                       ? QColor(pendingColor_.red, pendingColor_.green, pendingColor_.blue)
+                                       : QColor());
                     pendingColor_ = PendingColor{};
                 }
             }
@@ -850,10 +1102,7 @@ private:
 
 }  // namespace
 
-RtfReader::RtfReader(int maximumNesting)
-    : maximumNesting_(maximumNesting)
-{
-}
+RtfReader::RtfReader(int maximumNesting) : maximumNesting_(maximumNesting) { }
 
 std::unique_ptr<QTextDocument> RtfReader::read(QByteArrayView rtf) const
 {

@@ -31,17 +31,34 @@ void appendEscaped(QByteArray& out, const QString& text)
     for (const QChar qc : text) {
         const char16_t c = qc.unicode();
         switch (c) {
-        case u'\\': out += "\\\\"; continue;
-        case u'{': out += "\\{"; continue;
-        case u'}': out += "\\}"; continue;
-        case u'\t': out += "\\tab "; continue;
+        case u'\\':
+            out += "\\\\";
+            continue;
+        case u'{':
+            out += "\\{";
+            continue;
+        case u'}':
+            out += "\\}";
+            continue;
+        case u'\t':
+            out += "\\tab ";
+            continue;
         case u'\n':
         case QChar::LineSeparator:
-        case QChar::ParagraphSeparator: out += "\\line "; continue;
-        case QChar::Nbsp: out += "\\~"; continue;
-        case QChar::SoftHyphen: out += "\\-"; continue;
-        case 0x2011: out += "\\_"; continue;
-        default: break;
+        case QChar::ParagraphSeparator:
+            out += "\\line ";
+            continue;
+        case QChar::Nbsp:
+            out += "\\~";
+            continue;
+        case QChar::SoftHyphen:
+            out += "\\-";
+            continue;
+        case 0x2011:
+            out += "\\_";
+            continue;
+        default:
+            break;
         }
         if (!RtfCodepages::isDocumentText(c))
             continue;
@@ -77,12 +94,18 @@ QString familyOf(const QTextCharFormat& format)
 QByteArray familyClass(QFont::StyleHint hint)
 {
     switch (hint) {
-    case QFont::Serif: return "\\froman";
-    case QFont::SansSerif: return "\\fswiss";
-    case QFont::TypeWriter: return "\\fmodern";
-    case QFont::Cursive: return "\\fscript";
-    case QFont::Decorative: return "\\fdecor";
-    default: return "\\fnil";
+    case QFont::Serif:
+        return "\\froman";
+    case QFont::SansSerif:
+        return "\\fswiss";
+    case QFont::TypeWriter:
+        return "\\fmodern";
+    case QFont::Cursive:
+        return "\\fscript";
+    case QFont::Decorative:
+        return "\\fdecor";
+    default:
+        return "\\fnil";
     }
 }
 
@@ -91,10 +114,14 @@ QByteArray familyClass(QFont::StyleHint hint)
 QString listLabel(const QTextList& list, const QTextBlock& block)
 {
     switch (list.format().style()) {
-    case QTextListFormat::ListDisc: return QString(QChar(0x2022));
-    case QTextListFormat::ListCircle: return QString(QChar(0x25E6));
-    case QTextListFormat::ListSquare: return QString(QChar(0x25AA));
-    default: return list.itemText(block);
+    case QTextListFormat::ListDisc:
+        return QString(QChar(0x2022));
+    case QTextListFormat::ListCircle:
+        return QString(QChar(0x25E6));
+    case QTextListFormat::ListSquare:
+        return QString(QChar(0x25AA));
+    default:
+        return list.itemText(block);
     }
 }
 
@@ -105,13 +132,13 @@ bool sameColor(const QColor& a, const QColor& b)
 
 class Writer {
 public:
-    explicit Writer(const QTextDocument& document)
-        : document_(document)
+    explicit Writer(const QTextDocument& document) : document_(document)
     {
         const QFont font = document.defaultFont();
         fonts_.append(Font{font.family(), font.styleHint()});
         defaultPointSize_ = font.pointSizeF() > 0 ? font.pointSizeF()
-            : font.pixelSize() > 0 ? font.pixelSize() * 0.75 : 12.0;
+            : font.pixelSize() > 0                ? font.pixelSize() * 0.75
+                                                  : 12.0;
     }
 
     QByteArray write()
@@ -134,8 +161,8 @@ public:
         }
         out += "}\n{\\colortbl;";
         for (const QColor& color : colors_) {
-            out += "\\red" + number(color.red()) + "\\green" + number(color.green()) + "\\blue"
-                + number(color.blue()) + ';';
+            out += "\\red" + number(color.red()) + "\\green" + number(color.green()) + "\\blue" + number(color.blue())
+                + ';';
         }
         out += "}\n";
         out += body;
@@ -153,13 +180,20 @@ private:
     {
         const QTextBlockFormat format = block.blockFormat();
         out += "\\pard";
-        constexpr Qt::Alignment horizontal = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter
-            | Qt::AlignJustify;
+        constexpr Qt::Alignment horizontal = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify;
         switch ((format.alignment() & horizontal).toInt()) {
-        case Qt::AlignRight: out += "\\qr"; break;
-        case Qt::AlignHCenter: out += "\\qc"; break;
-        case Qt::AlignJustify: out += "\\qj"; break;
-        default: out += "\\ql"; break;
+        case Qt::AlignRight:
+            out += "\\qr";
+            break;
+        case Qt::AlignHCenter:
+            out += "\\qc";
+            break;
+        case Qt::AlignJustify:
+            out += "\\qj";
+            break;
+        default:
+            out += "\\ql";
+            break;
         }
         qreal left = format.leftMargin() + format.indent() * document_.indentWidth();
         QTextList* list = block.textList();
@@ -236,11 +270,9 @@ private:
             out += "\\super";
         else if (format.verticalAlignment() == QTextCharFormat::AlignSubScript)
             out += "\\sub";
-        if (format.hasProperty(QTextFormat::ForegroundBrush)
-            && format.foreground().style() != Qt::NoBrush)
+        if (format.hasProperty(QTextFormat::ForegroundBrush) && format.foreground().style() != Qt::NoBrush)
             out += "\\cf" + number(colorIndex(format.foreground().color()));
-        if (format.hasProperty(QTextFormat::BackgroundBrush)
-            && format.background().style() != Qt::NoBrush) {
+        if (format.hasProperty(QTextFormat::BackgroundBrush) && format.background().style() != Qt::NoBrush) {
             const QByteArray index = number(colorIndex(format.background().color()));
             out += "\\cb" + index + "\\highlight" + index;
         }
@@ -258,8 +290,8 @@ private:
             if (fonts_[i].family == family)
                 return i;
         }
-        fonts_.append(Font{family, format.hasProperty(QTextFormat::FontStyleHint)
-                                       ? format.fontStyleHint() : QFont::AnyStyle});
+        fonts_.append(
+            Font{family, format.hasProperty(QTextFormat::FontStyleHint) ? format.fontStyleHint() : QFont::AnyStyle});
         return fonts_.size() - 1;
     }
 

@@ -10,9 +10,7 @@
 
 ApplicationBackupAndRestoreHost::ApplicationBackupAndRestoreHost(QUApplicationDelegate* delegate,
                                                                  UserInterface* userInterface, QObject* parent)
-    : QObject(parent)
-    , delegate_(delegate)
-    , userInterface_(userInterface)
+    : QObject(parent), delegate_(delegate), userInterface_(userInterface)
 {
     connect(delegate, &QUApplicationDelegate::documentChanged, this, &ApplicationBackupAndRestoreHost::adoptDocument);
     adoptDocument(delegate->document());

@@ -10,9 +10,15 @@ int ApplicationUserInterface::alert(AlertStyle style, const QString& messageText
 {
     QMessageBox box(window_);
     switch (style) {
-    case AlertStyle::Warning: box.setIcon(QMessageBox::Warning); break;
-    case AlertStyle::Informational: box.setIcon(QMessageBox::Information); break;
-    case AlertStyle::Critical: box.setIcon(QMessageBox::Critical); break;
+    case AlertStyle::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case AlertStyle::Informational:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case AlertStyle::Critical:
+        box.setIcon(QMessageBox::Critical);
+        break;
     }
     box.setText(messageText);
     box.setInformativeText(informativeText);
@@ -29,7 +35,6 @@ int ApplicationUserInterface::alert(AlertStyle style, const QString& messageText
     // Closing the box without a button counts as the last (the cancelling) one.
     return int(chosen >= 0 ? chosen : made.size() - 1);
 }
-
 
 namespace {
 

@@ -17,8 +17,7 @@
 #include <QMenuBar>
 #include <QToolBar>
 
-MainWindow::MainWindow(LibraryDocument* document, QWidget* parent)
-    : QMainWindow(parent)
+MainWindow::MainWindow(LibraryDocument* document, QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("LibraryDocument"));
     setWindowTitle(QStringLiteral("Quindle Library 2"));

@@ -21,8 +21,7 @@ const QString MakerHomePage = QStringLiteral("http://www.brightkettle.com/");
 
 }  // namespace
 
-QUApplication::QUApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
+QUApplication::QUApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Quindle Library 2"));
     setOrganizationDomain(QStringLiteral("brightkettle.com"));

@@ -52,7 +52,7 @@ public:
     // Whether a menu item sending `action` (with `tag`) is enabled.
     bool validateMenuItem(const QString& action, int tag = 0) const;
     // The menu action that only makes validation run.
-    void doNothingButEnforceValidation() {}
+    void doNothingButEnforceValidation() { }
 
     // Asks the document whether it may close, closes it and ends the event
     // loop. False when the quit was cancelled.

@@ -7,18 +7,18 @@
 #include "EmbeddedCatalogue.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
-#include "LibraryDocumentServices.h"
-#include "Progress.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentFriendHelper.h"
+#include "LibraryDocumentServices.h"
 #include "LibraryDocumentSpotlightHelper.h"
 #include "LibraryFolderLock.h"
+#include "Progress.h"
 #include "PropertyList.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "QUApplication.h"
-#include "QUSpeechManager.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "QUSpeechManager.h"
 #include "RunFolder.h"
 #include "UPCAndEANAndISBN.h"
 #include "UserDefaults.h"
@@ -44,14 +44,14 @@ const QString MetadataExtensionPrefix = QStringLiteral("quindle2");
 }  // namespace
 
 QUApplicationDelegate::QUApplicationDelegate(UserInterface* userInterface, QObject* parent)
-    : QObject(parent)
-    , userInterface_(userInterface)
+    : QObject(parent), userInterface_(userInterface)
 {
 }
 
 QUApplicationDelegate::~QUApplicationDelegate()
 {
-    if (QUApplication* application = QUApplication::instance(); application && application->currentDocument() == document_.get())
+    if (QUApplication* application = QUApplication::instance();
+        application && application->currentDocument() == document_.get())
         application->setCurrentDocument(nullptr);
 }
 
@@ -162,7 +162,8 @@ void QUApplicationDelegate::startCatalogueService()
         qCWarning(lcApp).noquote() << message << outcome.error;
         if (userInterface_)
             userInterface_->alert(UserInterface::AlertStyle::Warning, message,
-                                  outcome.error + QStringLiteral("\n\nLookups will fail until the application is started again."),
+                                  outcome.error
+                                      + QStringLiteral("\n\nLookups will fail until the application is started again."),
                                   {QStringLiteral("OK")});
     });
     watcher->setFuture(catalogueStarted_);
@@ -213,7 +214,8 @@ void QUApplicationDelegate::closeDocument()
     if (!document_)
         return;
     document_->close();
-    if (QUApplication* application = QUApplication::instance(); application && application->currentDocument() == document_.get())
+    if (QUApplication* application = QUApplication::instance();
+        application && application->currentDocument() == document_.get())
         application->setCurrentDocument(nullptr);
     closedDocument_ = std::move(document_);
     emit documentChanged(nullptr);

@@ -6,8 +6,8 @@
 #include <QGuiApplication>
 
 StartupFileRepair::StartupFileRepair()
-    : modifiers_([] { return QGuiApplication::queryKeyboardModifiers(); })
-    , runner_([](const QString& path) { return QUFileRepairWindow::runRepairWindow(path); })
+    : modifiers_([] { return QGuiApplication::queryKeyboardModifiers(); }),
+      runner_([](const QString& path) { return QUFileRepairWindow::runRepairWindow(path); })
 {
 }
 

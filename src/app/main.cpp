@@ -15,8 +15,8 @@
 #include <QDebug>
 #include <QScopeGuard>
 
-#include <exception>
 #include <cstdio>
+#include <exception>
 
 int main(int argc, char* argv[])
 {

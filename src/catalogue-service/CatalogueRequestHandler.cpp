@@ -117,10 +117,7 @@ public:
         xml_.writeEndDocument();
         return bytes_;
     }
-    void text(const QString& name, const QString& value)
-    {
-        xml_.writeTextElement(name, stripped(value));
-    }
+    void text(const QString& name, const QString& value) { xml_.writeTextElement(name, stripped(value)); }
     void textIf(const QString& name, const QString& value)
     {
         if (!value.isEmpty())
@@ -172,8 +169,8 @@ HttpReply errorResponse(int status, const QString& operation, const ServiceError
 
 QString roleElement(const QString& role)
 {
-    static const QStringList own = {QStringLiteral("Actor"),  QStringLiteral("Artist"),
-                                    QStringLiteral("Author"), QStringLiteral("Director")};
+    static const QStringList own = {QStringLiteral("Actor"), QStringLiteral("Artist"), QStringLiteral("Author"),
+                                    QStringLiteral("Director")};
     for (const QString& name : own) {
         if (role.compare(name, Qt::CaseInsensitive) == 0)
             return name;
@@ -264,8 +261,7 @@ void writeDimensions(Writer& writer, const QJsonObject& fields)
             continue;
         QString name = QString::fromLatin1(key);
         name[0] = name[0].toUpper();
-        writer.units(name,
-                     QString::fromLatin1(qstrcmp(key, "weight") == 0 ? "hundredths-pounds" : "hundredths-inches"),
+        writer.units(name, QString::fromLatin1(qstrcmp(key, "weight") == 0 ? "hundredths-pounds" : "hundredths-inches"),
                      QString::number(qRound64(value.toDouble() * 100)));
     }
     xml.writeEndElement();
@@ -356,9 +352,9 @@ void writeImages(Writer& writer, const Product& product, const Context& context,
     auto& xml = writer.xml();
     for (const ImageInfo& image : images) {
         const char* letter = image.size == ImageSize::Small ? "S" : image.size == ImageSize::Medium ? "M" : "L";
-        const QString element = image.size == ImageSize::Small    ? QStringLiteral("SmallImage")
-                                : image.size == ImageSize::Medium ? QStringLiteral("MediumImage")
-                                                                  : QStringLiteral("LargeImage");
+        const QString element = image.size == ImageSize::Small ? QStringLiteral("SmallImage")
+            : image.size == ImageSize::Medium                  ? QStringLiteral("MediumImage")
+                                                               : QStringLiteral("LargeImage");
         xml.writeStartElement(element);
         writer.text(QStringLiteral("URL"), imageURL(context, product.asin, letter));
         writer.units(QStringLiteral("Height"), QStringLiteral("pixels"), QString::number(image.height));
@@ -468,10 +464,10 @@ std::optional<HttpReply> authenticationFailure(const QList<Parameter>& parameter
 {
     for (const char* required : {"AWSAccessKeyId", "Timestamp", "Signature"}) {
         if (!hasParameter(parameters, QString::fromLatin1(required)))
-            return errorResponse(400, operation,
-                                 {QStringLiteral("MissingParameter"),
-                                  QStringLiteral("The request must contain the parameter %1.")
-                                      .arg(QString::fromLatin1(required))});
+            return errorResponse(
+                400, operation,
+                {QStringLiteral("MissingParameter"),
+                 QStringLiteral("The request must contain the parameter %1.").arg(QString::fromLatin1(required))});
     }
     const QString accessKey = parameterValue(parameters, QStringLiteral("AWSAccessKeyId"));
     if (!options.secretByAccessKey.contains(accessKey))
@@ -490,8 +486,9 @@ std::optional<HttpReply> authenticationFailure(const QList<Parameter>& parameter
         return errorResponse(400, operation,
                              {QStringLiteral("RequestExpired"),
                               QStringLiteral("Request has expired. Timestamp date is %1.").arg(timestampText)});
-    const QString toSign = QUAmazonExtensions::stringToSign(QStringLiteral("GET"), hostWithoutPort(hostHeader),
-                                                            QStringLiteral("/onca/xml"), canonicalParameters(parameters));
+    const QString toSign =
+        QUAmazonExtensions::stringToSign(QStringLiteral("GET"), hostWithoutPort(hostHeader),
+                                         QStringLiteral("/onca/xml"), canonicalParameters(parameters));
     // The Base64 texts are compared, not the bytes they decode to: the
     // padding bits of the last character would let altered texts pass.
     const QByteArray expected =
@@ -816,15 +813,13 @@ QString searchPageURL(const QString& index, const QString& field, const QString&
         return {};
     const QString escapedWords = QString::fromLatin1(QUrl::toPercentEncoding(words.trimmed()));
     if (index == QLatin1String("books")) {
-        const QString parameter = field == QLatin1String("author") || field == QLatin1String("title")
-            ? field
-            : QStringLiteral("q");
+        const QString parameter =
+            field == QLatin1String("author") || field == QLatin1String("title") ? field : QStringLiteral("q");
         return QStringLiteral("https://openlibrary.org/search?%1=%2").arg(parameter, escapedWords);
     }
     if (index == QLatin1String("music"))
         return QStringLiteral("https://musicbrainz.org/search?type=%1&query=%2")
-            .arg(field == QLatin1String("artist") ? QStringLiteral("artist") : QStringLiteral("release"),
-                 escapedWords);
+            .arg(field == QLatin1String("artist") ? QStringLiteral("artist") : QStringLiteral("release"), escapedWords);
     return QStringLiteral("https://www.upcitemdb.com/query?s=%1").arg(escapedWords);
 }
 
@@ -879,8 +874,8 @@ HttpReply CatalogueRequestHandler::handleCatalogueRequest(const QString& hostHea
     if (std::optional<HttpReply> refused = unsupportedRequest(parameters, operation))
         return *refused;
 
-    Context context = requestContext(
-        parameters, storeCountry.isEmpty() ? countryForHost(hostHeader) : storeCountry, hostHeader);
+    Context context =
+        requestContext(parameters, storeCountry.isEmpty() ? countryForHost(hostHeader) : storeCountry, hostHeader);
     context.rates = catalogue_.exchangeRates();
     const ItemsResult result = findItems(catalogue_, parameters, operation, context, options_.itemsPerPage);
 
@@ -911,9 +906,9 @@ HttpReply CatalogueRequestHandler::handleImageRequest(const QString& path) const
     if (!match.hasMatch())
         return HttpReply{404, "text/plain; charset=UTF-8", "Not found\n"};
     const QString size = match.captured(3);
-    const ImageSize imageSize = size == QLatin1String("S")   ? ImageSize::Small
-                                : size == QLatin1String("M") ? ImageSize::Medium
-                                                             : ImageSize::Large;
+    const ImageSize imageSize = size == QLatin1String("S") ? ImageSize::Small
+        : size == QLatin1String("M")                       ? ImageSize::Medium
+                                                           : ImageSize::Large;
     QString mimeType;
     const QByteArray bytes = catalogue_.image(match.captured(1), match.captured(2), imageSize, &mimeType);
     if (bytes.isEmpty())

@@ -7,7 +7,6 @@
 #include <QMap>
 #include <QString>
 
-
 namespace catalogue {
 
 // The namespace of every reply document.

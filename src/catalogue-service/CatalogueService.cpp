@@ -95,7 +95,7 @@ std::unique_ptr<CatalogueService> embeddedService;
 }  // namespace
 
 struct CatalogueService::Server {
-    explicit Server(ConnectionReactor& reactor) : http(reactor) {}
+    explicit Server(ConnectionReactor& reactor) : http(reactor) { }
     GuardedHttpServer http;
     std::thread thread;
     // Set once the listening loop has returned (or never ran).
@@ -190,8 +190,10 @@ void CatalogueService::useCache(std::shared_ptr<SharedProductDatabase> database)
         // A key makes us a paying client, who is served elsewhere.
         const QString key = settings.key(QStringLiteral("upcitemdb"));
         SourceHttp upcitemdb = http(QStringLiteral("upcitemdb"));
-        if (!key.isEmpty() && settings.base(QStringLiteral("upcitemdb")) == SourceSettings::publicBase(QStringLiteral("upcitemdb")))
-            upcitemdb = SourceHttp(QStringLiteral("upcitemdb"), QUrl(QStringLiteral("https://api.upcitemdb.com/prod/v1")));
+        if (!key.isEmpty()
+            && settings.base(QStringLiteral("upcitemdb")) == SourceSettings::publicBase(QStringLiteral("upcitemdb")))
+            upcitemdb =
+                SourceHttp(QStringLiteral("upcitemdb"), QUrl(QStringLiteral("https://api.upcitemdb.com/prod/v1")));
         sources.push_back(std::make_unique<UpcItemDbSource>(upcitemdb, key));
     }
     if (settings.isEnabled(QStringLiteral("openproductsfacts")))
@@ -285,9 +287,8 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
             case FaultPlan::Kind::Drop: {
                 // Promise a body and close the connection before sending it.
                 response.status = 200;
-                response.set_content_provider(
-                    static_cast<size_t>(reply.body.size()), reply.contentType.toStdString(),
-                    [](size_t, size_t, httplib::DataSink&) { return false; });
+                response.set_content_provider(static_cast<size_t>(reply.body.size()), reply.contentType.toStdString(),
+                                              [](size_t, size_t, httplib::DataSink&) { return false; });
                 return;
             }
             case FaultPlan::Kind::Empty:
@@ -331,8 +332,9 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
             const auto question = target.find('?');
             const QByteArray rawQuery =
                 question == std::string::npos ? QByteArray() : QByteArray::fromStdString(target.substr(question + 1));
-            send(response, handler->handleLinkRequest(QString::fromStdString(request.get_header_value("Host")),
-                                                      QString::fromStdString(request.path), rawQuery, storeCountry));
+            send(response,
+                 handler->handleLinkRequest(QString::fromStdString(request.get_header_value("Host")),
+                                            QString::fromStdString(request.path), rawQuery, storeCountry));
         };
     };
     auto converterRequest = [handler](const httplib::Request&, httplib::Response& response) {
@@ -374,11 +376,11 @@ bool CatalogueService::listen(const QList<Listener>& listeners, int port, bool o
             server->http.Post("/faults", setFaults);
             server->http.Delete("/faults", clearFaults);
         }
-        server->http.set_exception_handler([](const httplib::Request&, httplib::Response& response,
-                                              const std::exception_ptr&) {
-            response.status = 500;
-            response.set_content("Internal error\n", "text/plain; charset=UTF-8");
-        });
+        server->http.set_exception_handler(
+            [](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
+                response.status = 500;
+                response.set_content("Internal error\n", "text/plain; charset=UTF-8");
+            });
         const std::string host = listener.address.toStdString();
         const int wanted = onePort ? sharedPort : 0;
         const int bound = server->http.bindTo(host, wanted);
@@ -461,8 +463,8 @@ int CatalogueService::startEmbedded(QString* error, const Options& givenOptions)
         // A damaged product file must not leave the application without
         // any catalogue: say why and answer from the rest.
         if (!service->openDatabase(userDatabase, &userError))
-            qCWarning(lcCatalogueService).noquote() << "the product database" << userDatabase
-                                                    << "could not be opened; answering without it:" << userError;
+            qCWarning(lcCatalogueService).noquote()
+                << "the product database" << userDatabase << "could not be opened; answering without it:" << userError;
     }
     if (!service->openSampleProducts(error))
         return 0;

@@ -89,9 +89,9 @@ bool wouldBlock(int error)
 
 struct ConnectionReactor::Connection {
     enum class State {
-        Reading,    // waiting for (the rest of) a request
-        Serving,    // a worker has its request
-        Writing,    // sending the reply
+        Reading,  // waiting for (the rest of) a request
+        Serving,  // a worker has its request
+        Writing,  // sending the reply
         Lingering,  // replied and shut for writing; reading what the client still sends until it closes
     };
     Connection(std::uint64_t identifier, int descriptor, const Serve* server, RequestFramer::Limits framing)
@@ -119,7 +119,7 @@ struct ConnectionReactor::Connection {
     bool closeAfterWriting = false;
 };
 
-ConnectionReactor::ConnectionReactor(ConnectionLimits limits) : limits_(limits) {}
+ConnectionReactor::ConnectionReactor(ConnectionLimits limits) : limits_(limits) { }
 
 ConnectionReactor::~ConnectionReactor()
 {
@@ -233,8 +233,7 @@ void ConnectionReactor::run()
             finished.swap(finished_);
         }
         std::uint64_t count = 0;
-        while (::read(wakeDescriptor_, &count, sizeof count) > 0) {
-        }
+        while (::read(wakeDescriptor_, &count, sizeof count) > 0) { }
         for (const auto& [socket, serve] : arrived)
             admitNow(socket, serve);
         for (Finished& one : finished)
@@ -432,8 +431,8 @@ void ConnectionReactor::replyReady(Finished& finished)
     if (found == connections_.end())
         return;
     Connection& connection = *found->second;
-    const bool last = !finished.reply.keepOpen || connection.clientClosed
-        || connection.served >= limits_.maxRequestsPerConnection;
+    const bool last =
+        !finished.reply.keepOpen || connection.clientClosed || connection.served >= limits_.maxRequestsPerConnection;
     send(connection, std::move(finished.reply.bytes), last);
 }
 

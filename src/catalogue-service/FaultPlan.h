@@ -32,7 +32,7 @@ public:
     struct Rule {
         Kind kind = Kind::Busy;
         int milliseconds = 0;
-        int page = 0;        // 0: every page
+        int page = 0;  // 0: every page
         int remaining = -1;  // -1: for ever
     };
 

@@ -16,7 +16,7 @@ namespace {
 class HandOverAtOnce : public httplib::TaskQueue {
 public:
     void enqueue(std::function<void()> task) override { task(); }
-    void shutdown() override {}
+    void shutdown() override { }
 };
 
 // One complete request to read, and the reply collected as written, up
@@ -73,8 +73,7 @@ private:
 }  // namespace
 
 GuardedHttpServer::GuardedHttpServer(ConnectionReactor& reactor)
-    : reactor_(reactor),
-      serve_([this](const std::string& request, const ConnectionPeer& peer, bool last) {
+    : reactor_(reactor), serve_([this](const std::string& request, const ConnectionPeer& peer, bool last) {
           return serve(request, peer, last);
       })
 {

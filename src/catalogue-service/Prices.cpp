@@ -21,7 +21,7 @@ struct CountryMoney {
 };
 
 const CountryMoney kMoney[] = {
-    {"us", "USD", "$", 2, '.', ','},       {"ca", "CAD", "CDN$ ", 2, '.', ','},
+    {"us", "USD", "$", 2, '.', ','},        {"ca", "CAD", "CDN$ ", 2, '.', ','},
     {"gb", "GBP", "\xC2\xA3", 2, '.', ','}, {"jp", "JPY", "\xEF\xBF\xA5 ", 0, '.', ','},
     {"de", "EUR", "EUR ", 2, ',', '.'},     {"fr", "EUR", "EUR ", 2, ',', '.'},
 };

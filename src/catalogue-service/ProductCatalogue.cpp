@@ -48,7 +48,8 @@ void ProductCatalogue::setSamples(std::shared_ptr<SharedProductDatabase> databas
     layers_[Samples] = std::move(database);
 }
 
-void ProductCatalogue::setCache(std::shared_ptr<SharedProductDatabase> database, std::shared_ptr<SourceResolver> resolver)
+void ProductCatalogue::setCache(std::shared_ptr<SharedProductDatabase> database,
+                                std::shared_ptr<SourceResolver> resolver)
 {
     layers_[Cache] = std::move(database);
     resolver_ = std::move(resolver);
@@ -181,9 +182,10 @@ QList<Product> ProductCatalogue::productsByASIN(const QString& country, const QS
     QList<Product> result;
     for (const QString& asin : asins) {
         for (int layer : {Imports, Samples, Cache}) {
-            const QList<Product> found = query(layer, country, [&asin](const ProductDatabase& db, const QString& store) {
-                return db.productsByASIN(store, {asin});
-            });
+            const QList<Product> found =
+                query(layer, country, [&asin](const ProductDatabase& db, const QString& store) {
+                    return db.productsByASIN(store, {asin});
+                });
             if (!found.isEmpty()) {
                 result += found;
                 break;

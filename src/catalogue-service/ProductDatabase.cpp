@@ -327,12 +327,13 @@ QString ProductDatabase::searchIndexForProductGroup(const QString& productGroup)
         add("Software", {"Software"});
         add("VideoGames", {"VideoGames", "Video Games", "SoftwareVideoGames"});
         add("Toys", {"Toy", "Hobbies", "SportingGoods", "Sporting Goods", "Sports"});
-        add("Electronics", {"Amazon Devices", "CE", "Electronics", "Health and Beauty", "Kitchen",
-                            "MusicalInstruments", "Musical Instruments", "OfficeProducts", "Office Products",
-                            "PCHardware", "PC Hardware", "Personal Computer", "Photo", "Photography", "Wireless",
-                            "WirelessAccessories", "Wireless Accessories"});
-        add("Tools", {"Automotive", "Automotive Parts and Accessories", "BISS", "Home Improvement", "Industrial",
-                      "OutdoorLiving", "Outdoor Living", "Tools"});
+        add("Electronics",
+            {"Amazon Devices", "CE", "Electronics", "Health and Beauty", "Kitchen", "MusicalInstruments",
+             "Musical Instruments", "OfficeProducts", "Office Products", "PCHardware", "PC Hardware",
+             "Personal Computer", "Photo", "Photography", "Wireless", "WirelessAccessories", "Wireless Accessories"});
+        add("Tools",
+            {"Automotive", "Automotive Parts and Accessories", "BISS", "Home Improvement", "Industrial",
+             "OutdoorLiving", "Outdoor Living", "Tools"});
         add("Apparel", {"Apparel", "Jewelry", "Shoes", "Watch"});
         return map;
     }();
@@ -353,15 +354,15 @@ QString ProductDatabase::problemWithProduct(const QJsonObject& product)
         if (QString problem = identifierProblem(product, QString::fromLatin1(key)); !problem.isEmpty())
             return problem;
     }
-    for (const char* key : {"productGroup", "binding", "publisher", "publicationDate", "releaseDate", "edition",
-                            "format", "platform", "imageFile", "series", "deweyDecimalNumber",
-                            "libraryOfCongressCallNumber"}) {
+    for (const char* key :
+         {"productGroup", "binding", "publisher", "publicationDate", "releaseDate", "edition", "format", "platform",
+          "imageFile", "series", "deweyDecimalNumber", "libraryOfCongressCallNumber"}) {
         const QString name = QString::fromLatin1(key);
         if (product.contains(name) && !product.value(name).isString())
             return QStringLiteral("\"%1\" is not a string").arg(name);
     }
-    for (const char* key : {"pages", "runningTime", "numberOfDiscs", "numberInSeries", "minimumPlayers",
-                            "maximumPlayers"}) {
+    for (const char* key :
+         {"pages", "runningTime", "numberOfDiscs", "numberInSeries", "minimumPlayers", "maximumPlayers"}) {
         const QString name = QString::fromLatin1(key);
         if (product.contains(name)) {
             const QJsonValue value = product.value(name);
@@ -393,12 +394,11 @@ QString ProductDatabase::problemWithProduct(const QJsonObject& product)
         if (QString problem = stringListProblem(product, QString::fromLatin1(key)); !problem.isEmpty())
             return problem;
     }
-    if (QString problem = objectListProblem(product, QStringLiteral("creators"),
-                                            {QStringLiteral("name"), QStringLiteral("role")});
+    if (QString problem =
+            objectListProblem(product, QStringLiteral("creators"), {QStringLiteral("name"), QStringLiteral("role")});
         !problem.isEmpty())
         return problem;
-    if (QString problem =
-            objectListProblem(product, QStringLiteral("reviews"), {QStringLiteral("customerId")});
+    if (QString problem = objectListProblem(product, QStringLiteral("reviews"), {QStringLiteral("customerId")});
         !problem.isEmpty())
         return problem;
     if (QString problem = objectListProblem(product, QStringLiteral("editorialReviews"),
@@ -497,7 +497,8 @@ qint64 ProductDatabase::writeProduct(const QJsonObject& product, const QString& 
             ? cover.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
             : cover;
     };
-    const std::pair<ImageSize, int> sizes[] = {{ImageSize::Large, 500}, {ImageSize::Medium, 160}, {ImageSize::Small, 75}};
+    const std::pair<ImageSize, int> sizes[] = {
+        {ImageSize::Large, 500}, {ImageSize::Medium, 160}, {ImageSize::Small, 75}};
     for (const auto& [size, side] : sizes) {
         const QImage scaled = fit(side);
         SqliteStatement image = db_.prepare(QStringLiteral("INSERT INTO images (product_id, size, mime_type, width, "
@@ -534,9 +535,10 @@ bool ProductDatabase::importJsonLines(const QByteArray& data, const QString& ima
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            report->problems.append({lineNumber, parseError.error != QJsonParseError::NoError
-                                                     ? QStringLiteral("not JSON: %1").arg(parseError.errorString())
-                                                     : QStringLiteral("not a JSON object")});
+            report->problems.append({lineNumber,
+                                     parseError.error != QJsonParseError::NoError
+                                         ? QStringLiteral("not JSON: %1").arg(parseError.errorString())
+                                         : QStringLiteral("not a JSON object")});
             continue;
         }
         const QJsonObject product = document.object();
@@ -606,16 +608,18 @@ QList<Product> ProductDatabase::productsByASIN(const QString& country, const QSt
 
 QList<Product> ProductDatabase::productsOfCountry(const QString& country) const
 {
-    return fetchProducts(QStringLiteral("SELECT id, country, asin, search_index, fields FROM products WHERE country = ?1 "
-                                        "ORDER BY asin"),
-                         {normalisedCountry(country)});
+    return fetchProducts(
+        QStringLiteral("SELECT id, country, asin, search_index, fields FROM products WHERE country = ?1 "
+                       "ORDER BY asin"),
+        {normalisedCountry(country)});
 }
 
 QList<Product> ProductDatabase::productsByIdentifier(const QString& country, const QString& idType,
                                                      const QString& value, const QString& searchIndex) const
 {
     const QString column = idType.toUpper();
-    QString sql = QStringLiteral("SELECT id, country, asin, search_index, fields FROM products WHERE country = ?1 AND ");
+    QString sql =
+        QStringLiteral("SELECT id, country, asin, search_index, fields FROM products WHERE country = ?1 AND ");
     if (column == QLatin1String("EAN"))
         sql += QStringLiteral("ean = ?2");
     else if (column == QLatin1String("UPC"))
@@ -643,10 +647,9 @@ QList<Product> ProductDatabase::search(const QString& country, const QString& se
     const QString query = ftsQuery(keywords);
     if (query.isEmpty())
         return {};
-    QString sql = QStringLiteral(
-        "SELECT p.id, p.country, p.asin, p.search_index, p.fields FROM products_text "
-        "JOIN products AS p ON p.id = products_text.rowid "
-        "WHERE products_text MATCH ?1 AND p.country = ?2");
+    QString sql = QStringLiteral("SELECT p.id, p.country, p.asin, p.search_index, p.fields FROM products_text "
+                                 "JOIN products AS p ON p.id = products_text.rowid "
+                                 "WHERE products_text MATCH ?1 AND p.country = ?2");
     QStringList bindings = {query, normalisedCountry(country)};
     if (!searchIndex.isEmpty() && searchIndex != QLatin1String("All") && searchIndex != QLatin1String("Blended")) {
         sql += QStringLiteral(" AND p.search_index = ?3");
@@ -656,8 +659,7 @@ QList<Product> ProductDatabase::search(const QString& country, const QString& se
     return fetchProducts(sql, bindings);
 }
 
-QByteArray ProductDatabase::image(const QString& country, const QString& asin, ImageSize size,
-                                  QString* mimeType) const
+QByteArray ProductDatabase::image(const QString& country, const QString& asin, ImageSize size, QString* mimeType) const
 {
     if (!db_.isOpen())
         return {};

@@ -7,8 +7,8 @@
 #include <QDateTime>
 #include <QImage>
 #include <QJsonObject>
-#include <QMap>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -24,7 +24,7 @@ struct Product {
     QString country;
     QString asin;
     QString searchIndex;  // "Books", "Video", ... ; empty when its group has none
-    QJsonObject fields;   // the imported object (see README.md)
+    QJsonObject fields;  // the imported object (see README.md)
     // Which of the service's databases holds it (see ProductCatalogue).
     int layer = 0;
 };
@@ -83,8 +83,7 @@ public:
     // item number is replaced. `imageFolder` resolves "imageFile" paths.
     // Lines that are not valid products are reported and skipped. Returns
     // false only when the database itself failed (`error`).
-    bool importJsonLines(const QByteArray& data, const QString& imageFolder, ImportReport* report,
-                         QString* error);
+    bool importJsonLines(const QByteArray& data, const QString& imageFolder, ImportReport* report, QString* error);
     bool importFile(const QString& path, ImportReport* report, QString* error);
 
     // Checks one product object; an empty string when it can be imported.
@@ -110,7 +109,7 @@ public:
     // ---- What the open catalogues answered ----------------------------------
 
     struct SourceRecord {
-        QString source;    // "openlibrary", "musicbrainz", ...
+        QString source;  // "openlibrary", "musicbrainz", ...
         QString sourceId;  // the product's id there
         QDateTime fetchedAt;
         // False for a product known only from a search result, whose
@@ -120,7 +119,7 @@ public:
     struct FoundProduct {
         QJsonObject fields;  // import fields with "asin"; the country is ignored
         SourceRecord record;
-        QImage cover;        // null for none
+        QImage cover;  // null for none
     };
     // Stores the products for every store, each replacing a stored one of
     // the same catalogue number, in one transaction. `stored` receives them
@@ -136,8 +135,8 @@ public:
 
     struct StoredRates {
         QMap<QString, double> perEuro;  // currency code -> units per euro
-        QDate date;                     // the day the rates are of
-        QDateTime fetchedAt;            // the last attempt to fetch them
+        QDate date;  // the day the rates are of
+        QDateTime fetchedAt;  // the last attempt to fetch them
     };
     StoredRates exchangeRates() const;
     // Replaces the stored rates.

@@ -35,7 +35,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
 
 }  // namespace
 
-RequestFramer::RequestFramer(Limits limits) : limits_(limits) {}
+RequestFramer::RequestFramer(Limits limits) : limits_(limits) { }
 
 void RequestFramer::reset()
 {

@@ -23,15 +23,16 @@ void printLine(FILE* stream, const QString& text)
 
 int usage()
 {
-    printLine(stderr, QStringLiteral(
-                          "usage: quindle-catalogue-service serve --database DB [--listen ADDRESS:PORT]\n"
-                          "           [--access-key KEY --secret-key SECRET] [--country-host COUNTRY=HOST]... "
-                          "[--faults]\n"
-                          "           [--source NAME=BASEURL]... [--source-key NAME=KEY]... [--offline] "
-                          "[--no-samples]\n"
-                          "       quindle-catalogue-service import --database DB FILE\n"
-                          "sources: openlibrary openlibrarycovers googlebooks musicbrainz coverartarchive upcitemdb\n"
-                          "         openproductsfacts ecb (NAME= alone turns one off, --offline all)"));
+    printLine(
+        stderr,
+        QStringLiteral("usage: quindle-catalogue-service serve --database DB [--listen ADDRESS:PORT]\n"
+                       "           [--access-key KEY --secret-key SECRET] [--country-host COUNTRY=HOST]... "
+                       "[--faults]\n"
+                       "           [--source NAME=BASEURL]... [--source-key NAME=KEY]... [--offline] "
+                       "[--no-samples]\n"
+                       "       quindle-catalogue-service import --database DB FILE\n"
+                       "sources: openlibrary openlibrarycovers googlebooks musicbrainz coverartarchive upcitemdb\n"
+                       "         openproductsfacts ecb (NAME= alone turns one off, --offline all)"));
     return 2;
 }
 
@@ -62,9 +63,9 @@ int importCommand(const QStringList& arguments)
     }
     for (const catalogue::ImportProblem& problem : report.problems)
         printLine(stderr, QStringLiteral("%1:%2: skipped: %3").arg(file).arg(problem.line).arg(problem.message));
-    printLine(stdout, QStringLiteral("imported %1 products, skipped %2 lines")
-                          .arg(report.imported)
-                          .arg(report.problems.size()));
+    printLine(
+        stdout,
+        QStringLiteral("imported %1 products, skipped %2 lines").arg(report.imported).arg(report.problems.size()));
     return report.problems.isEmpty() ? 0 : 3;
 }
 
@@ -93,9 +94,8 @@ int serveCommand(const QStringList& arguments)
             const QStringList pair = arguments[++i].split(u'=');
             if (pair.size() != 2 || pair[0].size() != 2 || pair[1].isEmpty())
                 return usage();
-            options.countryByHost.insert(pair[1].toLower(), pair[0].toLower() == QLatin1String("uk")
-                                                                ? QStringLiteral("gb")
-                                                                : pair[0].toLower());
+            options.countryByHost.insert(
+                pair[1].toLower(), pair[0].toLower() == QLatin1String("uk") ? QStringLiteral("gb") : pair[0].toLower());
         } else if (argument == QLatin1String("--faults")) {
             options.faultsEnabled = true;
         } else if ((argument == QLatin1String("--source") || argument == QLatin1String("--source-key")) && hasValue) {
@@ -164,8 +164,9 @@ int serveCommand(const QStringList& arguments)
     // The port on a line of its own, so a script that asked for port 0 can read it.
     printLine(stdout, QStringLiteral("listening on %1:%2").arg(address).arg(service.port()));
     const QStringList asked = options.sources.enabledNames();
-    printLine(stderr, QStringLiteral("open catalogues asked: %1")
-                          .arg(asked.isEmpty() ? QStringLiteral("none") : asked.join(QStringLiteral(", "))));
+    printLine(stderr,
+              QStringLiteral("open catalogues asked: %1")
+                  .arg(asked.isEmpty() ? QStringLiteral("none") : asked.join(QStringLiteral(", "))));
     std::fflush(stdout);
     int received = 0;
     sigwait(&endSignals, &received);

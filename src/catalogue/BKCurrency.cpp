@@ -118,8 +118,7 @@ QString localCurrencySymbol(const QString& code, const QByteArray& locale)
     UErrorCode status = U_ZERO_ERROR;
     UBool isChoiceFormat = false;
     int32_t length = 0;
-    const UChar* symbol =
-        ucurr_getName(iso, locale.constData(), UCURR_SYMBOL_NAME, &isChoiceFormat, &length, &status);
+    const UChar* symbol = ucurr_getName(iso, locale.constData(), UCURR_SYMBOL_NAME, &isChoiceFormat, &length, &status);
     if (U_FAILURE(status) || !symbol || length <= 0)
         return {};
     return QString(reinterpret_cast<const QChar*>(symbol), length);
@@ -171,8 +170,8 @@ void registerBundledRatesOnce()
 QVariantMap storedInformation(const UserDefaults& defaults)
 {
     return defaults.hasStoredValue(currencyInformationPreferenceKey)
-               ? defaults.value(currencyInformationPreferenceKey).toMap()
-               : QVariantMap();
+        ? defaults.value(currencyInformationPreferenceKey).toMap()
+        : QVariantMap();
 }
 
 QVariantMap currencyInformation(const UserDefaults& defaults)
@@ -222,8 +221,8 @@ void writeRate(double rate, const QDateTime& timestamp, const QString& code, boo
 
 void _updateConversionRate(double rate, const QDateTime& timestamp, const QString& code)
 {
-    if (code.isEmpty() || code == unitedStatesDollarCurrencyCode || !timestamp.isValid() || !std::isfinite(rate) ||
-        rate <= 0)
+    if (code.isEmpty() || code == unitedStatesDollarCurrencyCode || !timestamp.isValid() || !std::isfinite(rate)
+        || rate <= 0)
         return;
     writeRate(rate, timestamp, code, true);
 }
@@ -270,8 +269,8 @@ QString numberText(const QString& text, qsizetype* consumed)
             result.append(QChar(u'0' + c.digitValue()));
         } else if (c == u',' || c == u'.') {
             result.append(c);
-        } else if ((c.isSpace() || c == u'\'') && !result.isEmpty() && result.back().isDigit() &&
-                   i + 1 < text.size() && text.at(i + 1).isDigit()) {
+        } else if ((c.isSpace() || c == u'\'') && !result.isEmpty() && result.back().isDigit() && i + 1 < text.size()
+                   && text.at(i + 1).isDigit()) {
             continue;
         } else {
             break;
@@ -420,8 +419,8 @@ bool isTimestampCurrentForCurrencyCode(const QString& currencyCode)
 
 void setConversionRate(std::optional<double> rate, const QDateTime& timestamp, const QString& currencyCode)
 {
-    if (!rate || !std::isfinite(*rate) || *rate <= 0 || !timestamp.isValid() || currencyCode.isEmpty() ||
-        currencyCode == unitedStatesDollarCurrencyCode)
+    if (!rate || !std::isfinite(*rate) || *rate <= 0 || !timestamp.isValid() || currencyCode.isEmpty()
+        || currencyCode == unitedStatesDollarCurrencyCode)
         return;
     writeRate(*rate, timestamp, currencyCode, false);
 }
@@ -503,7 +502,8 @@ bool _refetchCurrentRatesFromConversionWidgetSource()
         HttpClient::perform(converterServiceRequest(QUrl(service), fallbackConverterClientId, reference));
     if (!result.ok() || !result.response.isSuccess()) {
         qCWarning(lcCatalogue).noquote() << "Error fetching latest currency data:"
-                             << (result.ok() ? QString::number(result.response.statusCode) : result.error.plainDescription());
+                                         << (result.ok() ? QString::number(result.response.statusCode)
+                                                         : result.error.plainDescription());
         return false;
     }
     return storeRatesFromConverterServiceReply(result.response.body, reference) >= 0;

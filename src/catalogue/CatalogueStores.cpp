@@ -49,8 +49,8 @@ CountryRow makeRow(const char* code, const char* tag, const char* language)
 const QList<CountryRow>& countryTable()
 {
     static const QList<CountryRow> rows = {
-        makeRow("us", "brightkettl-20", "en"), makeRow("ca", "brightkettl-22", "en"),
-        makeRow("gb", "brightkettl-21", "en"), makeRow("jp", "brightkettl-22", "ja"),
+        makeRow("us", "brightkettl-20", "en"),  makeRow("ca", "brightkettl-22", "en"),
+        makeRow("gb", "brightkettl-21", "en"),  makeRow("jp", "brightkettl-22", "ja"),
         makeRow("de", "brightkett0d-21", "de"), makeRow("fr", "brightkettl-22", "fr"),
     };
     return rows;
@@ -59,8 +59,7 @@ const QList<CountryRow>& countryTable()
 // The row of a country code as callers hand it in: any case, "uk" for "gb".
 const CountryRow* rowFor(const QString& countryCode)
 {
-    const QString iso =
-        CatalogueStores::_ISOCountryCodeForWWWCountryCode(countryCode.trimmed().toLower());
+    const QString iso = CatalogueStores::_ISOCountryCodeForWWWCountryCode(countryCode.trimmed().toLower());
     for (const CountryRow& row : countryTable()) {
         if (row.countryCode == iso)
             return &row;
@@ -179,8 +178,7 @@ void CatalogueStores::registerDefaultHostnames()
     UserDefaults::standard().registerDefaults(defaults);
 }
 
-void CatalogueStores::registerEmbeddedServiceHostnames(
-    const QMap<QString, QString>& hostByCountryCode)
+void CatalogueStores::registerEmbeddedServiceHostnames(const QMap<QString, QString>& hostByCountryCode)
 {
     ensureDefaultsRegistered();
     QVariantMap defaults;
@@ -298,8 +296,7 @@ QString CatalogueStores::creatorSearchFieldForMediumType(const QString& mediumTy
 
 // ---- Web links --------------------------------------------------------------
 
-QString CatalogueStores::urlToViewMediumOnAmazonWithASIN(const QString& asin,
-                                                                           const QString& countryCode)
+QString CatalogueStores::urlToViewMediumOnAmazonWithASIN(const QString& asin, const QString& countryCode)
 {
     if (asin.isEmpty())
         return {};
@@ -308,8 +305,7 @@ QString CatalogueStores::urlToViewMediumOnAmazonWithASIN(const QString& asin,
         + escaped(asin) + QStringLiteral("/ref=nosim/") + escaped(row.associateID);
 }
 
-QString CatalogueStores::urlToViewSimilarMediaOnAmazonToASIN(const QString& asin,
-                                                                               const QString& countryCode)
+QString CatalogueStores::urlToViewSimilarMediaOnAmazonToASIN(const QString& asin, const QString& countryCode)
 {
     if (asin.isEmpty())
         return {};
@@ -318,8 +314,7 @@ QString CatalogueStores::urlToViewSimilarMediaOnAmazonToASIN(const QString& asin
         + escaped(asin) + u'/' + escaped(row.associateID) + u'/';
 }
 
-QString CatalogueStores::urlToViewOtherEditionsOnAmazonWithASIN(const QString& asin,
-                                                                                  const QString& countryCode)
+QString CatalogueStores::urlToViewOtherEditionsOnAmazonWithASIN(const QString& asin, const QString& countryCode)
 {
     // Every other link falls back on "us" and refuses an empty number; this
     // one always did neither, and a link with an empty number still opens a
@@ -331,8 +326,7 @@ QString CatalogueStores::urlToViewOtherEditionsOnAmazonWithASIN(const QString& a
         + QStringLiteral("&AWSAccessKeyId=") + escaped(key());
 }
 
-QString CatalogueStores::urlToViewUsedMediaOnAmazonWithASIN(const QString& asin,
-                                                                              const QString& countryCode)
+QString CatalogueStores::urlToViewUsedMediaOnAmazonWithASIN(const QString& asin, const QString& countryCode)
 {
     if (asin.isEmpty())
         return {};
@@ -347,8 +341,7 @@ QString CatalogueStores::urlToViewUsedMediaOnAmazonWithASIN(const QString& asin,
         + u'/';
 }
 
-QString CatalogueStores::urlToListMediumForSaleOnAmazonWithASIN(const QString& asin,
-                                                                                  const QString& countryCode)
+QString CatalogueStores::urlToListMediumForSaleOnAmazonWithASIN(const QString& asin, const QString& countryCode)
 {
     if (asin.isEmpty())
         return {};
@@ -360,8 +353,8 @@ QString CatalogueStores::urlToListMediumForSaleOnAmazonWithASIN(const QString& a
 }
 
 QString CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(const QString& mediumType,
-                                                                                         const QString& creator,
-                                                                                         const QString& countryCode)
+                                                                       const QString& creator,
+                                                                       const QString& countryCode)
 {
     const QString field = creatorSearchFieldForMediumType(mediumType);
     if (field.isEmpty())
@@ -369,19 +362,16 @@ QString CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(const QSt
     return _urlToViewMediaInMediumType(mediumType, field, creator, countryCode);
 }
 
-QString CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(const QString& mediumType,
-                                                                                       const QString& title,
-                                                                                       const QString& countryCode)
+QString CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(const QString& mediumType, const QString& title,
+                                                                     const QString& countryCode)
 {
     if (mediumType == QLatin1String("VideoGame"))
         return _urlToViewMediaInMediumType(mediumType, QStringLiteral("keywords"), u'"' + title + u'"', countryCode);
     return _urlToViewMediaInMediumType(mediumType, QStringLiteral("title"), title, countryCode);
 }
 
-QString CatalogueStores::_urlToViewMediaInMediumType(const QString& mediumType,
-                                                                       const QString& searchFieldName,
-                                                                       const QString& findString,
-                                                                       const QString& countryCode)
+QString CatalogueStores::_urlToViewMediaInMediumType(const QString& mediumType, const QString& searchFieldName,
+                                                     const QString& findString, const QString& countryCode)
 {
     const QString index = searchIndexForMediumType(mediumType);
     if (index.isEmpty())
@@ -413,15 +403,14 @@ QString javaScriptString(const QString& value)
 
 }  // namespace
 
-QString CatalogueStores::buyPageHTML(const QString& asin, const QString& title,
-                                                       const QString& countryCode)
+QString CatalogueStores::buyPageHTML(const QString& asin, const QString& title, const QString& countryCode)
 {
     const CountryRow& row = linkRowFor(countryCode);
     QString script;
     if (row.countryCode == QLatin1String("us")) {
         const QString buyBox = QStringLiteral("http://") + hostnameForMediumViewing(row.countryCode)
-            + QStringLiteral("/gp/aws/buybox-redirect.html?tag=") + escaped(row.associateID)
-            + QStringLiteral("&asin=") + escaped(asin) + QStringLiteral("&title=") + escaped(title);
+            + QStringLiteral("/gp/aws/buybox-redirect.html?tag=") + escaped(row.associateID) + QStringLiteral("&asin=")
+            + escaped(asin) + QStringLiteral("&title=") + escaped(title);
         script = QStringLiteral("window.resizeTo(450, 650);\nwindow.moveTo(150, 100);\nwindow.location = %1;\n")
                      .arg(javaScriptString(buyBox));
     } else {
@@ -436,10 +425,8 @@ QString CatalogueStores::buyPageHTML(const QString& asin, const QString& title,
              LocalizedStrings::localizedString(QStringLiteral("Contacting Amazon...")).toHtmlEscaped());
 }
 
-QString CatalogueStores::pathForHTMLFileToBuyMediumOnAmazonWithASIN(const QString& asin,
-                                                                                      const QString& title,
-                                                                                      const QString& countryCode,
-                                                                                      Error* error)
+QString CatalogueStores::pathForHTMLFileToBuyMediumOnAmazonWithASIN(const QString& asin, const QString& title,
+                                                                    const QString& countryCode, Error* error)
 {
     if (asin.isEmpty())
         return {};
@@ -449,9 +436,9 @@ QString CatalogueStores::pathForHTMLFileToBuyMediumOnAmazonWithASIN(const QStrin
         + QStringLiteral("/Quindle Library 2/Buy Pages");
     auto fail = [&](const QString& reason) {
         if (error) {
-            *error = Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
-                                 LocalizedStrings::localizedString(QStringLiteral("The buy page could not be written.")),
-                                 reason);
+            *error = Error::make(
+                Error::CocoaErrorDomain, Error::FileWriteUnknownError,
+                LocalizedStrings::localizedString(QStringLiteral("The buy page could not be written.")), reason);
             error->setUserInfoValue(Error::FilePathErrorKey, folder);
         }
         return QString();
@@ -479,8 +466,8 @@ QString CatalogueStores::pathForHTMLFileToBuyMediumOnAmazonWithASIN(const QStrin
 
 // ---- Request URLs -------------------------------------------------------------
 
-QString CatalogueStores::unsignedURLStringForRequest(const RequestDescription& request,
-                                                                       QString* searchIndexName, QString* problem)
+QString CatalogueStores::unsignedURLStringForRequest(const RequestDescription& request, QString* searchIndexName,
+                                                     QString* problem)
 {
     auto refuse = [&](const QString& why) {
         if (problem)
@@ -564,8 +551,7 @@ QString CatalogueStores::unsignedURLStringForRequest(const RequestDescription& r
     return url;
 }
 
-QString CatalogueStores::signedURLStringForPage(const QString& unsignedURL, int page,
-                                                                  const QDateTime& timestamp)
+QString CatalogueStores::signedURLStringForPage(const QString& unsignedURL, int page, const QDateTime& timestamp)
 {
     return QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
         unsignedURL + QStringLiteral("&ItemPage=%1").arg(page), QUAmazonWebServicesAccessKeyID,

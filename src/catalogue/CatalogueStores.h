@@ -12,8 +12,7 @@ inline const QString QUAmazonServiceVersionCode = QStringLiteral("2009-07-01");
 // The key pair the application signs its catalogue requests with. The
 // catalogue service we ship knows this pair by default.
 inline const QString QUAmazonWebServicesAccessKeyID = QStringLiteral("QXRV82MNTP40WDLZ6HCA");
-inline const QString QUAmazonWebServicesSecretAccessKey =
-    QStringLiteral("mN4pQ8rS2tV6wX0yZ3aB7cD1eF5gH9iJ2kL6oP0q");
+inline const QString QUAmazonWebServicesSecretAccessKey = QStringLiteral("mN4pQ8rS2tV6wX0yZ3aB7cD1eF5gH9iJ2kL6oP0q");
 // User default: the catalogue country the user chose ("" when none).
 inline const QString QUAmazonCountryCodePreferenceName = QStringLiteral("QUAmazonCountryCode");
 
@@ -97,30 +96,27 @@ public:
     // returns its path; null for an empty ASIN or when writing failed (then
     // `error`, when given, says why).
     static QString pathForHTMLFileToBuyMediumOnAmazonWithASIN(const QString& asin, const QString& title,
-                                                              const QString& countryCode,
-                                                              Error* error = nullptr);
+                                                              const QString& countryCode, Error* error = nullptr);
     // The HTML of that page (exposed so it can be checked without a file).
     static QString buyPageHTML(const QString& asin, const QString& title, const QString& countryCode);
 
     // ---- Request URLs ------------------------------------------------------
 
     struct RequestDescription {
-        QString mediumType;     // empty for none
-        QString fetchType;      // "fetchBasicAttributes", "fetchReviews", ...
-        QString fetchKeyName;   // "byASIN", "byEAN", "byKeywords"
+        QString mediumType;  // empty for none
+        QString fetchType;  // "fetchBasicAttributes", "fetchReviews", ...
+        QString fetchKeyName;  // "byASIN", "byEAN", "byKeywords"
         QString fetchKeyValue;
         QString countryCode;
     };
     // The unsigned request URL (without ItemPage); null when none can be
     // built. `searchIndexName` receives the search index used; `problem`
     // receives the internal error text when the description is unusable.
-    static QString unsignedURLStringForRequest(const RequestDescription& request,
-                                               QString* searchIndexName = nullptr,
+    static QString unsignedURLStringForRequest(const RequestDescription& request, QString* searchIndexName = nullptr,
                                                QString* problem = nullptr);
     // The unsigned URL with "&ItemPage=<page>" appended, signed with the
     // application's key pair at `timestamp` (now when invalid).
-    static QString signedURLStringForPage(const QString& unsignedURL, int page,
-                                          const QDateTime& timestamp = {});
+    static QString signedURLStringForPage(const QString& unsignedURL, int page, const QDateTime& timestamp = {});
 
     // Error domains, codes and keys of failed requests.
     static inline const QString QuindleLibraryErrorDomain = QStringLiteral("Quindle Library Error Domain");
@@ -138,5 +134,4 @@ public:
     // The library's own medium types in their fixed order; an EAN lookup
     // without a medium type searches each of them.
     static QStringList nativeMediumTypes();
-
 };

@@ -7,20 +7,20 @@
 // libraries; code compares the enums.
 enum class FetchKind {
     Unknown,
-    FetchScannedMedium,        // insert a new item
-    RefreshExistingMedia,      // update every item with the catalogue number
-    OverwriteSpecificMedium,   // overwrite the item the job was made for
+    FetchScannedMedium,  // insert a new item
+    RefreshExistingMedia,  // update every item with the catalogue number
+    OverwriteSpecificMedium,  // overwrite the item the job was made for
     FetchDisambiguatingMedia,  // offer matches of a keyword search
-    FetchBasicAttributes,      // refresh the cached attributes and prices
-    FetchRecommendations,      // replace the cached similar items
-    FetchReviews,              // replace the cached reviews
-    FetchSynopses,             // replace the cached synopses
+    FetchBasicAttributes,  // refresh the cached attributes and prices
+    FetchRecommendations,  // replace the cached similar items
+    FetchReviews,  // replace the cached reviews
+    FetchSynopses,  // replace the cached synopses
 };
 
 enum class FetchKey {
     Unknown,
-    ASIN,      // a catalogue number or ISBN-10
-    EAN,       // an EAN-13
+    ASIN,  // a catalogue number or ISBN-10
+    EAN,  // an EAN-13
     Keywords,  // search words
 };
 

@@ -1,6 +1,5 @@
 #include "LookupXml.h"
 
-
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -86,7 +85,7 @@ void collectXPathError(void* userData, xmlError* error)
         *message = fromXml(reinterpret_cast<const xmlChar*>(error->message)).trimmed();
 }
 
-void silence(void*, xmlError*) {}
+void silence(void*, xmlError*) { }
 
 }  // namespace
 
@@ -199,8 +198,7 @@ XPath::Result XPath::evaluate(const char* expression, Node* contextNode, Error* 
     context_->error = collectXPathError;
     context_->userData = &message;
     context_->node = contextNode ? contextNode : reinterpret_cast<xmlNode*>(context_->doc);
-    xmlXPathObjectPtr object =
-        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression), context_);
+    xmlXPathObjectPtr object = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression), context_);
     context_->userData = nullptr;
     if (!object) {
         if (error)

@@ -33,7 +33,7 @@ constexpr qint64 MaximumDocumentSize = 32LL * 1024 * 1024;
 inline const QString ErrorDomain = QStringLiteral("XMLParserErrorDomain");
 
 enum class Leniency {
-    Strict,   // any well-formedness error fails
+    Strict,  // any well-formedness error fails
     Recover,  // keep what can be read of damaged markup
 };
 

@@ -12,15 +12,15 @@ namespace {
 
 bool isUnreserved(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-        || c == '_' || c == '.' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+        || c == '.' || c == '~';
 }
 
 // The authority of "scheme://authority/path?query", split into its parts.
 struct SplitURL {
     QString scheme;
     QString authority;  // host with its port, as written
-    QString host;       // without the port
+    QString host;  // without the port
     QString path;
     QString query;
 };
@@ -92,8 +92,8 @@ QString signatureWithSecret(const QString& string, const QString& secret)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     if (!HMAC(EVP_sha256(), key.constData(), static_cast<int>(key.size()),
-              reinterpret_cast<const unsigned char*>(message.constData()), static_cast<size_t>(message.size()),
-              digest, &digestLength))
+              reinterpret_cast<const unsigned char*>(message.constData()), static_cast<size_t>(message.size()), digest,
+              &digestLength))
         return {};
     // EVP_EncodeBlock writes one line without breaks (4 bytes per 3, plus NUL).
     unsigned char base64[((EVP_MAX_MD_SIZE + 2) / 3) * 4 + 1];
@@ -130,8 +130,7 @@ QString signedAmazonWebServicesRequestWithAccessKeyID(const QString& unsignedURL
         parameters.append(parameter);
     }
     parameters.append(QStringLiteral("AWSAccessKeyId=") + stringByAddingPercentEscapesForAmazon(accessKeyID));
-    parameters.append(QStringLiteral("Timestamp=")
-                      + stringByAddingPercentEscapesForAmazon(timestampString(timestamp)));
+    parameters.append(QStringLiteral("Timestamp=") + stringByAddingPercentEscapesForAmazon(timestampString(timestamp)));
     parameters.sort(Qt::CaseSensitive);
     const QString toSign = stringToSign(QStringLiteral("GET"), url.host, url.path, parameters);
     const QString signature = stringByAddingPercentEscapesForAmazon(signatureWithSecret(toSign, secretAccessKey));

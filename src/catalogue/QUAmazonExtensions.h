@@ -2,8 +2,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 // Escaping and signing of catalogue requests (signature version 2:
 // HMAC-SHA256 over "GET\nhost\npath\ncanonical query", Base64).
@@ -27,8 +27,7 @@ QString stringToSign(const QString& method, const QString& host, const QString& 
 // (`timestamp`, now when invalid, in UTC) are added, the parameters sorted
 // and "&Signature=" appended. Null when the URL has no host.
 QString signedAmazonWebServicesRequestWithAccessKeyID(const QString& unsignedURL, const QString& accessKeyID,
-                                                      const QString& secretAccessKey,
-                                                      const QDateTime& timestamp = {});
+                                                      const QString& secretAccessKey, const QDateTime& timestamp = {});
 
 // "yyyy-MM-ddTHH:mm:ssZ" in UTC.
 QString timestampString(const QDateTime& timestamp);

@@ -19,8 +19,8 @@ namespace {
 
 // Creator roles that have a list of their own; every other role counts
 // among the creators.
-#define QU_OWN_LIST_ROLES                                                                                   \
-    "@Role='Actor' or @Role='Illustrator' or @Role='Composer' or @Role='Conductor' or @Role='Screenwriter' " \
+#define QU_OWN_LIST_ROLES                                                                                              \
+    "@Role='Actor' or @Role='Illustrator' or @Role='Composer' or @Role='Conductor' or @Role='Screenwriter' "           \
     "or @Role='Writer' or @Role='Cinematographer' or @Role='Director of Photography'"
 
 QList<QUAmazonItemDictionary::Entry> makeTable()
@@ -45,8 +45,8 @@ QList<QUAmazonItemDictionary::Entry> makeTable()
         Entry{K::IllustratorsCompositeStringKey, "./ItemAttributes/Creator[@Role='Illustrator']", Kind::Lines},
         Entry{K::ComposersCompositeStringKey, "./ItemAttributes/Creator[@Role='Composer']", Kind::Lines},
         Entry{K::ConductorsCompositeStringKey, "./ItemAttributes/Creator[@Role='Conductor']", Kind::Lines},
-        Entry{K::ScreenwritersCompositeStringKey,
-              "./ItemAttributes/Creator[@Role='Screenwriter' or @Role='Writer']", Kind::Lines},
+        Entry{K::ScreenwritersCompositeStringKey, "./ItemAttributes/Creator[@Role='Screenwriter' or @Role='Writer']",
+              Kind::Lines},
         Entry{K::CinematographersCompositeStringKey,
               "./ItemAttributes/Creator[@Role='Cinematographer' or @Role='Director of Photography']", Kind::Lines},
         Entry{K::PublishersCompositeStringKey,
@@ -76,8 +76,7 @@ QList<QUAmazonItemDictionary::Entry> makeTable()
         Entry{K::NetRatingKey, "./CustomerReviews/AverageRating", Kind::Real},
 
         Entry{K::PublishDateKey,
-              "./ItemAttributes/PublicationDate | ./ItemAttributes/ReleaseDate[not(../PublicationDate)]",
-              Kind::Date},
+              "./ItemAttributes/PublicationDate | ./ItemAttributes/ReleaseDate[not(../PublicationDate)]", Kind::Date},
         Entry{K::TheatricalDateKey, "./ItemAttributes/TheatricalReleaseDate", Kind::Date},
 
         Entry{K::PriceKey, "./ItemAttributes/ListPrice/FormattedPrice", Kind::String},
@@ -101,12 +100,18 @@ QList<QUAmazonItemDictionary::Entry> makeTable()
         Entry{K::LargestImageWidthInPixelsKey, "./LargeImage/Width", Kind::Integer},
         Entry{K::LargestImageHeightInPixelsKey, "./LargeImage/Height", Kind::Integer},
 
-        Entry{K::CustomerReviewsKey, "./CustomerReviews/Review", Kind::Records, 1.0,
+        Entry{K::CustomerReviewsKey,
+              "./CustomerReviews/Review",
+              Kind::Records,
+              1.0,
               {{"CustomerId", "./CustomerId", Kind::String},
                {"Summary", "./Summary", Kind::String},
                {"Content", "./Content", Kind::String},
                {"Rating", "./Rating", Kind::Integer}}},
-        Entry{K::EditorialReviewsKey, "./EditorialReviews/EditorialReview", Kind::Records, 1.0,
+        Entry{K::EditorialReviewsKey,
+              "./EditorialReviews/EditorialReview",
+              Kind::Records,
+              1.0,
               {{"Source", "./Source", Kind::String}, {"Content", "./Content", Kind::String}}},
     };
 }
@@ -124,11 +129,11 @@ QHash<QString, QString> makeProductGroupTable()
         {"Toy", {"Toy", "Hobbies", "SportingGoods", "Sporting Goods", "Sports"}},
         {"Gadget",
          {"Amazon Devices", "CE", "Electronics", "Health and Beauty", "Kitchen", "MusicalInstruments",
-          "Musical Instruments", "OfficeProducts", "Office Products", "PCHardware", "PC Hardware",
-          "Personal Computer", "Photo", "Photography", "Wireless", "WirelessAccessories", "Wireless Accessories"}},
+          "Musical Instruments", "OfficeProducts", "Office Products", "PCHardware", "PC Hardware", "Personal Computer",
+          "Photo", "Photography", "Wireless", "WirelessAccessories", "Wireless Accessories"}},
         {"Tool",
-         {"Automotive", "Automotive Parts and Accessories", "BISS", "Home Improvement", "Industrial",
-          "OutdoorLiving", "Outdoor Living", "Tools"}},
+         {"Automotive", "Automotive Parts and Accessories", "BISS", "Home Improvement", "Industrial", "OutdoorLiving",
+          "Outdoor Living", "Tools"}},
         {"Apparel", {"Apparel", "Jewelry", "Shoes", "Watch"}},
     };
     QHash<QString, QString> table;
@@ -338,8 +343,9 @@ std::optional<QVariantMap> QUAmazonItemDictionary::_processedDictionaryFromAmazo
     return dictionary;
 }
 
-std::optional<QVariantMap> QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(
-    LookupXml::XPath& xpath, LookupXml::Node* item, const QString& countryCode)
+std::optional<QVariantMap>
+QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(LookupXml::XPath& xpath, LookupXml::Node* item,
+                                                                        const QString& countryCode)
 {
     if (!item)
         return std::nullopt;

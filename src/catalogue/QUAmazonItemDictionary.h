@@ -20,11 +20,11 @@
 class QUAmazonItemDictionary {
 public:
     enum class ValueKind {
-        String,   // exactly one node (or one non-empty string result)
+        String,  // exactly one node (or one non-empty string result)
         Integer,  // exactly one node read as a number, rounded
-        Real,     // exactly one node read as a number, times the entry's scale
-        Date,     // exactly one node, "yyyy-MM-dd", "yyyy-MM" or "yyyy"
-        Lines,    // every node selected, one trimmed line each, repeats dropped
+        Real,  // exactly one node read as a number, times the entry's scale
+        Date,  // exactly one node, "yyyy-MM-dd", "yyyy-MM" or "yyyy"
+        Lines,  // every node selected, one trimmed line each, repeats dropped
         Records,  // every node selected, each read through the record fields
     };
 

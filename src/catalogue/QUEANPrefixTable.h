@@ -9,7 +9,7 @@
 struct QUEANPrefixTableRow {
     std::uint32_t low;
     std::uint32_t high;  // inclusive
-    const char* code;    // two-letter lower-case code, "isbn", "issn" or nullptr
+    const char* code;  // two-letter lower-case code, "isbn", "issn" or nullptr
 };
 
 extern const QUEANPrefixTableRow QUEANPrefixTable[];

@@ -38,9 +38,8 @@ QString withModuloTenCheckDigit(const QString& string, qsizetype bodyLength, int
 
 QString numericStringWithOnlyValidDigits(const QString& string)
 {
-    const std::optional<QString> digits = withoutGroupSeparators(string, [](char16_t c) -> char16_t {
-        return (c >= u'0' && c <= u'9') || c == u'X' || c == u'x' ? c : 0;
-    });
+    const std::optional<QString> digits = withoutGroupSeparators(
+        string, [](char16_t c) -> char16_t { return (c >= u'0' && c <= u'9') || c == u'X' || c == u'x' ? c : 0; });
     return digits && !digits->isEmpty() ? *digits : QString();
 }
 

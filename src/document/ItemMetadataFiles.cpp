@@ -105,7 +105,7 @@ QString ItemMetadataFiles::standardDirectory()
     return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
 }
 
-ItemMetadataFiles::ItemMetadataFiles(QString directory) : directory_(std::move(directory)) {}
+ItemMetadataFiles::ItemMetadataFiles(QString directory) : directory_(std::move(directory)) { }
 
 bool ItemMetadataFiles::directoryExists() const
 {
@@ -153,7 +153,8 @@ QVariantMap ItemMetadataFiles::dictionaryForMedium(const QUMedia& medium, const 
     if (title.isEmpty())
         title = QULocalizedString("Untitled");
     dictionary.insert(QUQuickLookTitleStringKey, title);
-    dictionary.insert(QUQuickLookCreatorsStringKey, fileText(medium.valueForKey(QStringLiteral("creatorsCompositeString"))));
+    dictionary.insert(QUQuickLookCreatorsStringKey,
+                      fileText(medium.valueForKey(QStringLiteral("creatorsCompositeString"))));
     dictionary.insert(QUQuickLookDescriptionStringKey, fileText(medium.primaryDescriptionString()));
 
     const QVariant asin = medium.valueForKey(QStringLiteral("asin"));
@@ -168,7 +169,8 @@ QVariantMap ItemMetadataFiles::dictionaryForMedium(const QUMedia& medium, const 
         if (std::optional<QByteArray> data = Jpeg2000::encodeLossless(cover, &error))
             dictionary.insert(QUQuickLookCoverImageDataKey, *data);
         else
-            qCWarning(lcDocument).noquote() << "An item's metadata file is written without its cover:" << error.plainDescription();
+            qCWarning(lcDocument).noquote()
+                << "An item's metadata file is written without its cover:" << error.plainDescription();
     }
     if (const ManagedObject* coverImage = medium.toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
         const QString url = fileText(coverImage->valueForKey(QUCoverImageLargeImageURLAttributeKey));
@@ -187,8 +189,9 @@ bool ItemMetadataFiles::writeMedium(const QUMedia& medium, Error* error)
 {
     const QString path = pathForMedium(medium);
     if (path.isEmpty()) {
-        setError(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
-                                    QULocalizedString("This item has no metadata file.")));
+        setError(error,
+                 Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
+                             QULocalizedString("This item has no metadata file.")));
         return false;
     }
     if (!directoryExists() && !createDirectory(error))
@@ -235,8 +238,9 @@ bool ItemMetadataFiles::removeDirectory(Error* error) const
     else
         removed = QFile::remove(directory_);
     if (!removed) {
-        setError(error, folderError(Error::FileWriteNoPermissionError,
-                                    QULocalizedString("The metadata folder could not be removed."), directory_));
+        setError(error,
+                 folderError(Error::FileWriteNoPermissionError,
+                             QULocalizedString("The metadata folder could not be removed."), directory_));
         return false;
     }
     return true;
@@ -247,8 +251,9 @@ bool ItemMetadataFiles::createDirectory(Error* error) const
     if (QFileInfo(directory_).isDir())
         return true;
     if (!QDir().mkpath(directory_)) {
-        setError(error, folderError(Error::FileWriteUnknownError,
-                                    QULocalizedString("The metadata folder could not be created."), directory_));
+        setError(error,
+                 folderError(Error::FileWriteUnknownError,
+                             QULocalizedString("The metadata folder could not be created."), directory_));
         return false;
     }
     QFile::setPermissions(directory_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

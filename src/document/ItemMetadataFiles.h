@@ -94,8 +94,7 @@ public:
     // the file that was there stays as it was.
     bool writeMedium(const QUMedia& medium, Error* error = nullptr);
     // The bookmark form at a path of the caller's choice.
-    static bool writeBookmark(const QUMedia& medium, const QString& path, const QImage& cover,
-                              Error* error = nullptr);
+    static bool writeBookmark(const QUMedia& medium, const QString& path, const QImage& cover, Error* error = nullptr);
     // Removes a file, ignoring errors (a file already gone is fine).
     static void removeFile(const QString& path);
 
@@ -118,8 +117,7 @@ public:
     bool update(const ObjectChanges& saved, const std::function<QList<const QUMedia*>()>& allMedia,
                 const ProgressFactory& progress = {}, Error* error = nullptr);
     // Removes the folder and writes every one of `media` that gets a file.
-    bool rewriteAll(const QList<const QUMedia*>& media, const ProgressFactory& progress = {},
-                    Error* error = nullptr);
+    bool rewriteAll(const QList<const QUMedia*>& media, const ProgressFactory& progress = {}, Error* error = nullptr);
 
     // Files written (or replaced) since this object was made.
     qint64 filesWritten() const { return filesWritten_; }

@@ -1,6 +1,6 @@
+#include "LibraryCreateCommand.h"
 #include "DocumentLogging.h"
 #include "LibraryDocumentServices.h"
-#include "LibraryCreateCommand.h"
 #include "QUShelf.h"
 #include "QUYourShelf.h"
 
@@ -13,8 +13,8 @@
 #include "QUAbstractManagedObject.h"
 #include "QUFriend.h"
 #include "QULibraryManagedObject.h"
-#include "QULoan.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QULoan.h"
 #include "QUMedia.h"
 #include "RelationshipDescription.h"
 #include "SafeText.h"
@@ -57,8 +57,8 @@ ManagedObject* objectOfSpecifier(const QString& specifier, ManagedObjectContext*
 
 void lend(ManagedObject* item, ManagedObject* borrower)
 {
-    QULoan::loanWithMedium(dynamic_cast<QUAbstractManagedObject*>(item), dynamic_cast<QUAbstractManagedObject*>(borrower),
-                           false);
+    QULoan::loanWithMedium(dynamic_cast<QUAbstractManagedObject*>(item),
+                           dynamic_cast<QUAbstractManagedObject*>(borrower), false);
 }
 
 // The last of the objects given for `key`, or null.
@@ -151,7 +151,8 @@ QString LibraryCreateCommand::refusalOfProperties(const Arguments& arguments)
 
     // Objects only name a loan's item and borrower.
     const bool loan = entity->isKindOfEntity(QULoanEntityName);
-    const QStringList objectKeys = loan ? QStringList{QStringLiteral("medium"), QStringLiteral("borrower")} : QStringList{};
+    const QStringList objectKeys =
+        loan ? QStringList{QStringLiteral("medium"), QStringLiteral("borrower")} : QStringList{};
     const QString notByMake = QStringLiteral("cannot be set by Make");
     for (auto it = arguments.objectValues.begin(); it != arguments.objectValues.end(); ++it) {
         if (objectKeys.contains(it.key()))
@@ -230,8 +231,7 @@ ManagedObject* LibraryCreateCommand::performDefaultImplementation(const Argument
     const QString entityName = QUAbstractManagedObject::entityNameForAppleScriptClassName(arguments.className);
     if (entityName.isEmpty())
         return nullptr;
-    const EntityDescription* entity =
-        QULibraryManagedObjectContext::managedObjectModel()->entityNamed(entityName);
+    const EntityDescription* entity = QULibraryManagedObjectContext::managedObjectModel()->entityNamed(entityName);
     if (!entity)
         return nullptr;
 
@@ -306,7 +306,8 @@ ManagedObject* LibraryCreateCommand::insertFriends(const Arguments& arguments)
     // Every person that has all the given properties becomes (or already
     // is) a friend.
     const std::optional<QList<Person>> people = QUFriend::addressBookRecordsForSearchAttributes(
-        arguments.properties, PersonSearch::Conjunction::And, LibraryServices::addressBookOf(arguments.subject ? arguments.subject->services() : nullptr));
+        arguments.properties, PersonSearch::Conjunction::And,
+        LibraryServices::addressBookOf(arguments.subject ? arguments.subject->services() : nullptr));
     if (!people || people->isEmpty())
         return nullptr;
     QUFriend* last = nullptr;

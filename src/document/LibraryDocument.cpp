@@ -10,24 +10,23 @@
 #include "DocumentLogging.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
-#include "DocumentLogging.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryDocumentServices.h"
 #include "LibraryMediaSelection.h"
 #include "LibraryOpenError.h"
 #include "LibraryQuickCheck.h"
-#include "LibraryUnsavedChanges.h"
-#include "QUBackupAndRestoreHost.h"
 #include "LibraryShelfSelection.h"
+#include "LibraryUnsavedChanges.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectModel.h"
 #include "NotificationCenter.h"
-#include "Person.h"
 #include "PersistentStore.h"
-#include "PropertyList.h"
+#include "Person.h"
 #include "Predicate.h"
+#include "PropertyList.h"
 #include "QUAbstractManagedObject.h"
+#include "QUBackupAndRestoreHost.h"
 #include "QUCoreDataSaveErrorSimplification.h"
 #include "QUFriend.h"
 #include "QULibraryManagedObject.h"
@@ -48,10 +47,10 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMimeDatabase>
-#include <QUrl>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
@@ -96,8 +95,8 @@ Predicate numericIdentifierCandidatesPredicate(const ScannedCode& code)
     using Op = Predicate::Operator;
     const QString upper = string.toUpper();
     QList<Predicate> alternatives;
-    alternatives.append(Predicate::compare(QStringLiteral("uuidString"), Op::In,
-                                           QVariantList{string, upper, string.toLower()}));
+    alternatives.append(
+        Predicate::compare(QStringLiteral("uuidString"), Op::In, QVariantList{string, upper, string.toLower()}));
     QVariantList asins;
     if (string.size() == 10)
         asins.append(upper);
@@ -110,8 +109,8 @@ Predicate numericIdentifierCandidatesPredicate(const ScannedCode& code)
         // The ISBN-10 inside an EAN-13 of a book: its first nine digits,
         // whatever the check character.
         const QString prefix = upper.mid(3, 9);
-        alternatives.append(Predicate::compare(QStringLiteral("asin"), Op::Between,
-                                               QVariantList{prefix, prefix + QChar(0x7f)}));
+        alternatives.append(
+            Predicate::compare(QStringLiteral("asin"), Op::Between, QVariantList{prefix, prefix + QChar(0x7f)}));
     }
     const QString ean = QUMedia::eanForMatching(code);
     if (!ean.isEmpty())
@@ -144,12 +143,9 @@ QString paragraphs(const QStringList& texts)
 }  // namespace
 
 LibraryDocument::LibraryDocument(UserInterface* userInterface, QObject* parent)
-    : QObject(parent)
-    , userInterface_(userInterface)
-    , undoManager_(std::make_unique<UndoManager>())
-    , services_(std::make_unique<LibraryDocumentServices>(*this))
-    , fileMover_(&defaultMove)
-    , repairRunner_([](const QString& path) { return QUFileRepairWindowController::runWithoutWindow(path); })
+    : QObject(parent), userInterface_(userInterface), undoManager_(std::make_unique<UndoManager>()),
+      services_(std::make_unique<LibraryDocumentServices>(*this)), fileMover_(&defaultMove),
+      repairRunner_([](const QString& path) { return QUFileRepairWindowController::runWithoutWindow(path); })
 {
 }
 
@@ -385,9 +381,8 @@ bool LibraryDocument::recoverDamagedFileAtOpening(const Error& described, Error*
              : QULocalizedString("Quindle Library 2 can try to repair it, or put your newest backup, “%1”, in its "
                                  "place. The damaged file is kept either way.")
                    .arg(QFileInfo(backup).fileName())});
-    const QString choice =
-        buttons.value(userInterface_->alert(UserInterface::AlertStyle::Critical, described.localizedDescription(),
-                                            informative, buttons));
+    const QString choice = buttons.value(userInterface_->alert(UserInterface::AlertStyle::Critical,
+                                                               described.localizedDescription(), informative, buttons));
     *error = Error();
     if (choice == repair) {
         const QUFileRepairWindowController::Outcome outcome =
@@ -482,24 +477,25 @@ void LibraryDocument::offerRepair(const QString& reason)
                                   : QULocalizedString("Your latest changes are kept in “%1”.").arg(recovery);
     };
 
-    const int answer = ui ? ui->alert(UserInterface::AlertStyle::Critical,
-                                      QULocalizedString("The library file “%1” is damaged.").arg(path),
-                                      paragraphs({reason,
-                                                  changes.isEmpty()
-                                                      ? QULocalizedString("Quindle Library 2 can repair it now: the "
-                                                                          "repair works on a copy and keeps the damaged "
-                                                                          "file.")
-                                                      : QULocalizedString("Quindle Library 2 can repair it now: the "
-                                                                          "repair works on a copy, keeps the damaged "
-                                                                          "file, and then saves your latest changes "
-                                                                          "into the repaired library.")}),
-                                      {QULocalizedString("Repair"), QULocalizedString("Not Now")})
-                          : 1;
+    const int answer = ui
+        ? ui->alert(UserInterface::AlertStyle::Critical,
+                    QULocalizedString("The library file “%1” is damaged.").arg(path),
+                    paragraphs({reason,
+                                changes.isEmpty() ? QULocalizedString("Quindle Library 2 can repair it now: the "
+                                                                      "repair works on a copy and keeps the damaged "
+                                                                      "file.")
+                                                  : QULocalizedString("Quindle Library 2 can repair it now: the "
+                                                                      "repair works on a copy, keeps the damaged "
+                                                                      "file, and then saves your latest changes "
+                                                                      "into the repaired library.")}),
+                    {QULocalizedString("Repair"), QULocalizedString("Not Now")})
+        : 1;
     if (answer != 0 || !host || !runner) {
         // Not repaired now: nothing more is saved into the damaged file,
         // and the next opening offers the repair again.
         say(UserInterface::AlertStyle::Warning, QULocalizedString("Nothing is saved until the library is repaired."),
-            paragraphs({changesKept(), QULocalizedString("Quit and open Quindle Library 2 again to repair the library.")}));
+            paragraphs(
+                {changesKept(), QULocalizedString("Quit and open Quindle Library 2 again to repair the library.")}));
         return;
     }
 
@@ -596,12 +592,12 @@ bool LibraryDocument::upgradeFile(const QString& path, Error* error)
         for (const QString& suffix : StoreFileSuffixes)
             QFile::remove(conversionPath + suffix);
         if (e.isNull() || e.localizedFailureReason().isEmpty()) {
-            e = Error::make(ErrorDomain, -1, QString(),
-                            QStringLiteral("Due to an internal error (%1), I cannot upgrade your library file at '%2' "
-                                           "from version '%3' to version '%4'. Your original %5 file has been "
-                                           "unchanged, but Quindle Library %6 cannot continue.")
-                                .arg(e.toString(), path, sourceVersion, destinationVersion, sourceVersion,
-                                     destinationVersion))
+            e = Error::make(
+                    ErrorDomain, -1, QString(),
+                    QStringLiteral("Due to an internal error (%1), I cannot upgrade your library file at '%2' "
+                                   "from version '%3' to version '%4'. Your original %5 file has been "
+                                   "unchanged, but Quindle Library %6 cannot continue.")
+                        .arg(e.toString(), path, sourceVersion, destinationVersion, sourceVersion, destinationVersion))
                     .withUnderlyingError(e);
         }
         return fail(e);
@@ -617,7 +613,8 @@ bool LibraryDocument::upgradeFile(const QString& path, Error* error)
         if (!QFile::remove(backupPath + suffix) && QFileInfo::exists(backupPath + suffix)) {
             for (const QString& s : StoreFileSuffixes)
                 QFile::remove(conversionPath + s);
-            return fail(fileError(QStringLiteral("An earlier copy of your library could not be replaced."), backupPath));
+            return fail(
+                fileError(QStringLiteral("An earlier copy of your library could not be replaced."), backupPath));
         }
     }
 
@@ -635,8 +632,8 @@ bool LibraryDocument::upgradeFile(const QString& path, Error* error)
         if (!QFileInfo::exists(path + suffix))
             continue;
         if (!moveFile(path + suffix, backupPath + suffix)) {
-            const Error moveError = fileError(QStringLiteral("Your library could not be moved aside for the upgrade."),
-                                              path + suffix);
+            const Error moveError =
+                fileError(QStringLiteral("Your library could not be moved aside for the upgrade."), path + suffix);
             restoreOriginal();
             return fail(moveError);
         }
@@ -658,7 +655,8 @@ bool LibraryDocument::upgradeFile(const QString& path, Error* error)
 
 void LibraryDocument::reportUpgradeFailure(const Error& error) const
 {
-    const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
+    const QString description =
+        QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
     qCWarning(lcDocument).noquote() << QStringLiteral("The library could not be upgraded:\n%1").arg(description);
     if (!userInterface_)
         return;
@@ -809,11 +807,12 @@ bool LibraryDocument::canClose() const
         publishing = publishing || helper->networkPublishInProgress();
     if (!publishing || !userInterface_)
         return true;
-    return userInterface_->alert(UserInterface::AlertStyle::Warning, QStringLiteral("Network publishing is in progress."),
-                                 QStringLiteral("Are you sure you want to quit right now? If you quit before publishing "
-                                                "is finished, your website will not display correctly until you publish "
-                                                "it again."),
-                                 {QStringLiteral("Quit"), QStringLiteral("Don't Quit")})
+    return userInterface_->alert(
+               UserInterface::AlertStyle::Warning, QStringLiteral("Network publishing is in progress."),
+               QStringLiteral("Are you sure you want to quit right now? If you quit before publishing "
+                              "is finished, your website will not display correctly until you publish "
+                              "it again."),
+               {QStringLiteral("Quit"), QStringLiteral("Don't Quit")})
         == 0;
 }
 
@@ -873,7 +872,8 @@ void LibraryDocument::appendToScannerLog(const QString& string) const
     // One scan, one line: line breaks inside what was scanned become blanks.
     QString scanned = string;
     for (QChar& c : scanned) {
-        if (c == u'\n' || c == u'\r' || c == QChar(0x0085) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c == u'\n' || c == u'\r' || c == QChar(0x0085) || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
             c = u' ';
     }
     const QByteArray line = scanned.toUtf8() + '\n';
@@ -883,12 +883,13 @@ void LibraryDocument::appendToScannerLog(const QString& string) const
         return;
     // The log is kept to a size: the one before it goes aside whole, so no
     // scan is ever cut out of the middle of a log.
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size + line.size() > MaximumScannerLogSize) {
         ::close(fd);
         const QByteArray previous = path + ".1";
         if (::rename(path.constData(), previous.constData()) != 0)
-            qCWarning(lcDocument).noquote() << "The scan log could not be moved aside:" << QString::fromLocal8Bit(std::strerror(errno));
+            qCWarning(lcDocument).noquote()
+                << "The scan log could not be moved aside:" << QString::fromLocal8Bit(std::strerror(errno));
         fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             return;
@@ -1014,7 +1015,8 @@ QList<QUMedia*> LibraryDocument::mediaMatchingScannedCode(const ScannedCode& cod
             result.append(medium);
     }
     // An item named by its object identifier.
-    auto* named = dynamic_cast<QUMedia*>(QUAbstractManagedObject::managedObjectWithObjectIDString(string, context_.get()));
+    auto* named =
+        dynamic_cast<QUMedia*>(QUAbstractManagedObject::managedObjectWithObjectIDString(string, context_.get()));
     if (!named) {
         const ManagedObjectID id = coordinator_->managedObjectIDForURIRepresentation(string);
         if (!id.isNull())

@@ -2,10 +2,10 @@
 
 #include "Error.h"
 #include "LibraryFolderLock.h"
-#include "QUFileRepairWindowController.h"
 #include "LibraryModelVersions.h"
 #include "LibraryServices.h"
 #include "ObjectChanges.h"
+#include "QUFileRepairWindowController.h"
 
 #include <QList>
 #include <QObject>

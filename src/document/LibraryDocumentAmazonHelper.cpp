@@ -14,9 +14,9 @@
 #include "ScannedCode.h"
 #include "UPCAndEANAndISBN.h"
 
+#include "DocumentLogging.h"
 #include <QCoreApplication>
 #include <QDateTime>
-#include "DocumentLogging.h"
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -58,13 +58,13 @@ qint64 secondsSince(const QVariant& date)
 
 }  // namespace
 
-LibraryDocumentAmazonHelper::LibraryDocumentAmazonHelper(QObject* parent)
-    : LibraryDocumentHelper(parent)
+LibraryDocumentAmazonHelper::LibraryDocumentAmazonHelper(QObject* parent) : LibraryDocumentHelper(parent)
 {
     QUMediaDataFetcherManagedObject::registerDefaults();
     connect(&runner_, &LookupRunner::operationsChanged, this, &LibraryDocumentAmazonHelper::operationsChanged);
 
-    addAction(QStringLiteral("clearAllOperationsWithErrors:"), [this](const QVariant&) { clearAllOperationsWithErrors(); });
+    addAction(QStringLiteral("clearAllOperationsWithErrors:"),
+              [this](const QVariant&) { clearAllOperationsWithErrors(); });
 }
 
 LibraryDocumentAmazonHelper::~LibraryDocumentAmazonHelper()
@@ -124,14 +124,16 @@ QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::newJob(const QStri
     return job;
 }
 
-QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::loadMediumFromScannedString(
-    const QString& string, const QString& countryCode, const QList<ManagedObject*>& possibleShelves, bool showMedium)
+QUMediaDataFetcherManagedObject*
+LibraryDocumentAmazonHelper::loadMediumFromScannedString(const QString& string, const QString& countryCode,
+                                                         const QList<ManagedObject*>& possibleShelves, bool showMedium)
 {
     return loadMediumFromScannedCode(ScannedCode::parse(string), countryCode, possibleShelves, showMedium);
 }
 
-QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::loadMediumFromScannedCode(
-    const ScannedCode& code, const QString& countryCode, const QList<ManagedObject*>& possibleShelves, bool showMedium)
+QUMediaDataFetcherManagedObject*
+LibraryDocumentAmazonHelper::loadMediumFromScannedCode(const ScannedCode& code, const QString& countryCode,
+                                                       const QList<ManagedObject*>& possibleShelves, bool showMedium)
 {
     QUMediaDataFetcherManagedObject* job = newJob(QUAmazonFetchTypeFetchScannedMedium);
     if (!job)
@@ -156,7 +158,8 @@ QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::mediaDataFetcherFo
                                                                                         const QString& fetchType,
                                                                                         bool showMedium)
 {
-    if (!medium || !libraryDocument() || medium->managedObjectContext() != libraryDocument()->libraryManagedObjectContext())
+    if (!medium || !libraryDocument()
+        || medium->managedObjectContext() != libraryDocument()->libraryManagedObjectContext())
         return nullptr;
     QUMediaDataFetcherManagedObject* job = newJob(fetchType);
     if (!job)
@@ -216,7 +219,7 @@ QUMediaDataFetcherManagedObject* LibraryDocumentAmazonHelper::refreshAbstractAma
 
     QUAmazonPerCountryCacheEntryManagedObject* entry =
         QUAmazonPerCountryCacheEntryManagedObject::amazonPerCountryCacheForASIN(asin, countryCode, context, true,
-                                                                               nullptr);
+                                                                                nullptr);
     if (entry) {
         const auto [startKey, doneKey] = throttleDateKeys(fetchType);
         const qint64 sinceStart = secondsSince(entry->startLookupDate(startKey));

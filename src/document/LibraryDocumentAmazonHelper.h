@@ -72,8 +72,9 @@ public:
     QUMediaDataFetcherManagedObject* findMediaMatchingKeywords(const QString& keywords, const QString& mediaType,
                                                                const QString& countryCode);
     // The throttled refresh of what the catalogue said about a product.
-    QUMediaDataFetcherManagedObject* refreshAbstractAmazonAttributesHolder(
-        QUAbstractAmazonAttributesHolderManagedObject* holder, const QString& fetchType) override;
+    QUMediaDataFetcherManagedObject*
+    refreshAbstractAmazonAttributesHolder(QUAbstractAmazonAttributesHolderManagedObject* holder,
+                                          const QString& fetchType) override;
     // Deletes every job that failed.
     void clearAllOperationsWithErrors();
 

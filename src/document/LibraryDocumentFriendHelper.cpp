@@ -1,6 +1,6 @@
+#include "LibraryDocumentFriendHelper.h"
 #include "DocumentLogging.h"
 #include "LibraryDocumentServices.h"
-#include "LibraryDocumentFriendHelper.h"
 
 #include "FetchRequest.h"
 #include "LibraryDocument.h"
@@ -20,10 +20,7 @@ QString listText(const std::optional<QStringList>& list)
 
 }  // namespace
 
-LibraryDocumentFriendHelper::LibraryDocumentFriendHelper(QObject* parent)
-    : LibraryDocumentHelper(parent)
-{
-}
+LibraryDocumentFriendHelper::LibraryDocumentFriendHelper(QObject* parent) : LibraryDocumentHelper(parent) { }
 
 LibraryDocumentFriendHelper::~LibraryDocumentFriendHelper()
 {

@@ -1,9 +1,6 @@
 #include "LibraryDocumentHelper.h"
 
-LibraryDocumentHelper::LibraryDocumentHelper(QObject* parent)
-    : QObject(parent)
-{
-}
+LibraryDocumentHelper::LibraryDocumentHelper(QObject* parent) : QObject(parent) { }
 
 LibraryDocumentHelper::~LibraryDocumentHelper()
 {

@@ -3,30 +3,30 @@
 #include "AttributeDescription.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
-#include "ManagedObjectModel.h"
 #include "LibraryCreateCommand.h"
 #include "LibraryDocument.h"
 #include "LibraryExtras.h"
 #include "LibraryScriptCommands.h"
-#include "QUFriend.h"
-#include "QUShelf.h"
-#include "QUYourShelf.h"
-#include "ScannedCode.h"
 #include "LibraryURLHandlerCommand.h"
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
+#include "ManagedObjectModel.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 #include "QUAbstractManagedObject.h"
+#include "QUFriend.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QULoan.h"
 #include "QUMedia.h"
+#include "QUShelf.h"
 #include "QUUserShelvesHeaderShelf.h"
+#include "QUYourShelf.h"
 #include "QUiTunesShelvesHeaderShelf.h"
 #include "RelationshipDescription.h"
-#include "SortDescriptor.h"
+#include "ScannedCode.h"
 #include "SingleInstance.h"
+#include "SortDescriptor.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -230,7 +230,7 @@ std::optional<QVariant> modelValue(const ManagedObject* object, const QString& k
 // ---- what the document lists ----------------------------------------------
 
 struct ElementKey {
-    QString property;   // the name on the bus
+    QString property;  // the name on the bus
     QString scripting;  // the document's scripting key
 };
 
@@ -302,7 +302,8 @@ QList<ManagedObject*> scriptingElements(LibraryDocument* document, const QString
         appendChildren(root);
         appendChildren(QUUserShelvesHeaderShelf::loadOrMakeShelfInRootShelf(root));
         if (QULibraryManagedObjectContext::managedObjectModel()->entityNamed(QUiTunesShelvesHeaderShelfEntityName))
-            appendChildren(QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context));
+            appendChildren(
+                QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context));
         return elements;
     }
     if (key == QLatin1String("friendsForAppleScript"))
@@ -327,7 +328,10 @@ QList<ManagedObject*> scriptingElements(LibraryDocument* document, const QString
     return elements;
 }
 
-QString xmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
+QString xmlEscaped(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
 
 QDBusMessage invalidArguments(const QDBusMessage& message, const QString& text)
 {
@@ -404,9 +408,7 @@ QString LibraryDocumentScripting::scriptingClassName(const ManagedObject* object
 
 LibraryDocumentScripting::LibraryDocumentScripting(LibraryDocument* document, const QDBusConnection& bus,
                                                    QObject* parent)
-    : QDBusVirtualObject(parent)
-    , document_(document)
-    , bus_(bus)
+    : QDBusVirtualObject(parent), document_(document), bus_(bus)
 {
     qDBusRegisterMetaType<QList<QDBusObjectPath>>();
     qDBusRegisterMetaType<QList<double>>();
@@ -472,11 +474,13 @@ namespace {
 const char* const PropertiesInterfaceXml =
     "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
     "    <method name=\"Get\"><arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
-    "<arg name=\"property_name\" type=\"s\" direction=\"in\"/><arg name=\"value\" type=\"v\" direction=\"out\"/></method>\n"
+    "<arg name=\"property_name\" type=\"s\" direction=\"in\"/><arg name=\"value\" type=\"v\" "
+    "direction=\"out\"/></method>\n"
     "    <method name=\"GetAll\"><arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
     "<arg name=\"values\" type=\"a{sv}\" direction=\"out\"/></method>\n"
     "    <method name=\"Set\"><arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
-    "<arg name=\"property_name\" type=\"s\" direction=\"in\"/><arg name=\"value\" type=\"v\" direction=\"in\"/></method>\n"
+    "<arg name=\"property_name\" type=\"s\" direction=\"in\"/><arg name=\"value\" type=\"v\" "
+    "direction=\"in\"/></method>\n"
     "  </interface>\n";
 
 QString documentInterfaceXml()
@@ -485,7 +489,8 @@ QString documentInterfaceXml()
         "  <interface name=\"com.brightkettle.QuindleLibrary2.Document\">\n"
         "    <method name=\"Make\"><arg name=\"className\" type=\"s\" direction=\"in\"/>"
         "<arg name=\"location\" type=\"o\" direction=\"in\"/><arg name=\"objectData\" type=\"o\" direction=\"in\"/>"
-        "<arg name=\"properties\" type=\"a{sv}\" direction=\"in\"/><arg name=\"object\" type=\"o\" direction=\"out\"/></method>\n"
+        "<arg name=\"properties\" type=\"a{sv}\" direction=\"in\"/><arg name=\"object\" type=\"o\" "
+        "direction=\"out\"/></method>\n"
         "    <method name=\"Add\"><arg name=\"items\" type=\"ao\" direction=\"in\"/>"
         "<arg name=\"toLocation\" type=\"o\" direction=\"in\"/></method>\n"
         "    <method name=\"Remove\"><arg name=\"items\" type=\"ao\" direction=\"in\"/>"
@@ -548,7 +553,8 @@ QVariantMap objectProperties(const ManagedObject* object)
     const EntityDescription* entity = object->entity();
     for (const AttributeDescription* attribute : entity->attributes())
         if (isPublishedAttribute(attribute))
-            properties.insert(attribute->name(), busValueOfAttribute(attribute, object->valueForKey(attribute->name())));
+            properties.insert(attribute->name(),
+                              busValueOfAttribute(attribute, object->valueForKey(attribute->name())));
     for (const RelationshipDescription* relationship : entity->relationships()) {
         if (relationship->isToMany())
             properties.insert(relationship->name(),
@@ -624,7 +630,8 @@ bool LibraryDocumentScripting::handleObjectCall(ManagedObject* object, const QDB
         connection.send(message.createErrorReply(QDBusError::UnknownMethod, member));
         return true;
     }
-    if (member == QLatin1String("Delete") && (message.interface().isEmpty() || message.interface() == ObjectInterface)) {
+    if (member == QLatin1String("Delete")
+        && (message.interface().isEmpty() || message.interface() == ObjectInterface)) {
         QULibraryManagedObjectContext* context = document_->libraryManagedObjectContext();
         if (auto* managed = dynamic_cast<QUAbstractManagedObject*>(object)) {
             managed->userRequestsDelete();
@@ -663,7 +670,8 @@ bool LibraryDocumentScripting::handleDocumentCall(const QDBusMessage& message, c
         if (location != NoObjectPath && location != DocumentPath) {
             make.location = objectForPath(location, context);
             if (!make.location) {
-                connection.send(invalidArguments(message, QStringLiteral("No object of the library at %1").arg(location)));
+                connection.send(
+                    invalidArguments(message, QStringLiteral("No object of the library at %1").arg(location)));
                 return true;
             }
         }
@@ -706,7 +714,8 @@ bool LibraryDocumentScripting::handleDocumentCall(const QDBusMessage& message, c
         const QVariant items = unwrapped(arguments[0]);
         for (const QVariant& paths : {items, arguments[1]}) {
             if (const QString missing = pathNamingNothing(paths, context); !missing.isEmpty()) {
-                connection.send(invalidArguments(message, QStringLiteral("No object of the library at %1").arg(missing)));
+                connection.send(
+                    invalidArguments(message, QStringLiteral("No object of the library at %1").arg(missing)));
                 return true;
             }
         }
@@ -748,8 +757,9 @@ bool LibraryDocumentScripting::handleDocumentCall(const QDBusMessage& message, c
     const bool known = member == QLatin1String("Make") || member == QLatin1String("Add")
         || member == QLatin1String("Remove") || member == QLatin1String("LookUp") || member == QLatin1String("Save")
         || member == QLatin1String("GetURL");
-    connection.send(known ? invalidArguments(message, QStringLiteral("Wrong arguments (%1) for %2").arg(signature, member))
-                          : message.createErrorReply(QDBusError::UnknownMethod, member));
+    connection.send(
+        known ? invalidArguments(message, QStringLiteral("Wrong arguments (%1) for %2").arg(signature, member))
+              : message.createErrorReply(QDBusError::UnknownMethod, member));
     return true;
 }
 

@@ -3,10 +3,7 @@
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
 
-LibraryDocumentServices::LibraryDocumentServices(LibraryDocument& document)
-    : document_(document)
-{
-}
+LibraryDocumentServices::LibraryDocumentServices(LibraryDocument& document) : document_(document) { }
 
 UndoManager* LibraryDocumentServices::undoManager() const
 {

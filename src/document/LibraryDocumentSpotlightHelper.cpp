@@ -13,7 +13,7 @@ constexpr int kBookmarkCoverSideInPixels = 512;
 
 }  // namespace
 
-LibraryDocumentSpotlightHelper::LibraryDocumentSpotlightHelper(QObject* parent) : LibraryDocumentHelper(parent) {}
+LibraryDocumentSpotlightHelper::LibraryDocumentSpotlightHelper(QObject* parent) : LibraryDocumentHelper(parent) { }
 
 LibraryDocumentSpotlightHelper::~LibraryDocumentSpotlightHelper() = default;
 
@@ -79,6 +79,7 @@ void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidChange
 void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes)
 {
     Error error;
-    if (!files_.update(changes, [this] { return allMedia(); }, progressFactory_, &error))
+    if (!files_.update(
+            changes, [this] { return allMedia(); }, progressFactory_, &error))
         present(error);
 }

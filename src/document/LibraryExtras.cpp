@@ -6,8 +6,8 @@
 const QStringList& LibraryExtras::itemMetadataFileExtensions()
 {
     static const QStringList extensions = {
-        QStringLiteral("quindle2book"),      QStringLiteral("quindle2movie"),    QStringLiteral("quindle2music"),
-        QStringLiteral("quindle2videogame"), QStringLiteral("quindle2software"), QStringLiteral("quindle2tool"),
+        QStringLiteral("quindle2book"),      QStringLiteral("quindle2movie"),      QStringLiteral("quindle2music"),
+        QStringLiteral("quindle2videogame"), QStringLiteral("quindle2software"),   QStringLiteral("quindle2tool"),
         QStringLiteral("quindle2toy"),       QStringLiteral("quindle2electronic"), QStringLiteral("quindle2apparel"),
     };
     return extensions;

@@ -29,7 +29,7 @@ LibraryDocument* currentOrMostRecentDocument(LibraryDocument* current, const QLi
 // How a URL was opened.
 enum class URLOpening {
     NotAnItemURL,  // no identifier: the caller opens it as any other URL
-    ItemsShown,    // a document selected the items it names
+    ItemsShown,  // a document selected the items it names
     NothingFound,  // no document holds an item it names; nothing was done
 };
 

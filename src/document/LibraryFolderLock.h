@@ -15,7 +15,7 @@ public:
     enum class Result {
         Acquired,
         HeldElsewhere,  // another copy holds the library
-        Unavailable,    // no lock file can be had here (a folder that may not be written)
+        Unavailable,  // no lock file can be had here (a folder that may not be written)
     };
 
     LibraryFolderLock() = default;

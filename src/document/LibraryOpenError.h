@@ -13,9 +13,9 @@ class LibraryOpenError {
 public:
     enum class Cause {
         NoPermission,  // the folder or file may not be read or written (or sits on a read-only disk)
-        Locked,        // another program holds a lock on the library
-        DiskFull,      // no room left to write
-        Damaged,       // the file is damaged or is no database at all
+        Locked,  // another program holds a lock on the library
+        DiskFull,  // no room left to write
+        Damaged,  // the file is damaged or is no database at all
         Other,
     };
 

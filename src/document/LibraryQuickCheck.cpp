@@ -18,8 +18,9 @@ QString LibraryQuickCheck::Result::description() const
 {
     if (!problems.isEmpty())
         return problems.join(QLatin1Char('\n'));
-    return error ? error.localizedFailureReason().isEmpty() ? error.localizedDescription() : error.localizedFailureReason()
-                 : QString();
+    return error
+        ? error.localizedFailureReason().isEmpty() ? error.localizedDescription() : error.localizedFailureReason()
+        : QString();
 }
 
 LibraryQuickCheck::Result LibraryQuickCheck::check(const QString& path, const Progress* progress)
@@ -59,10 +60,7 @@ LibraryQuickCheck::Result LibraryQuickCheck::check(const QString& path, const Pr
     return result;
 }
 
-LibraryQuickCheck::LibraryQuickCheck(QObject* parent)
-    : QObject(parent)
-{
-}
+LibraryQuickCheck::LibraryQuickCheck(QObject* parent) : QObject(parent) { }
 
 LibraryQuickCheck::~LibraryQuickCheck()
 {

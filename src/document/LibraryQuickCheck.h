@@ -22,7 +22,7 @@ public:
     struct Result {
         enum class Outcome {
             Passed,
-            Damaged,       // the check found damage, or SQLite called the file damaged
+            Damaged,  // the check found damage, or SQLite called the file damaged
             Inconclusive,  // the check could not run (the file is busy, an I/O error): nothing is known
             Cancelled,
         };

@@ -72,7 +72,8 @@ void LibraryScriptCommands::changeShelfMembership(ManagedObject* shelf, const QL
                               [guardedContext, shelfUUID, shelfEntity, itemEntity, changed, add, undoManager] {
                                   if (!guardedContext)
                                       return;
-                                  ManagedObject* shelf = guardedContext->managedObjectWithUUIDString(shelfUUID, shelfEntity);
+                                  ManagedObject* shelf =
+                                      guardedContext->managedObjectWithUUIDString(shelfUUID, shelfEntity);
                                   if (!shelf)
                                       return;
                                   QList<QUMedia*> media;

@@ -117,7 +117,8 @@ bool LibraryUnsavedChanges::writeToFile(const QString& path, const QString& libr
 QString LibraryUnsavedChanges::recoveryFilePath(const QString& libraryFolder, const QDateTime& now)
 {
     return QDir(libraryFolder)
-        .filePath(QULocalizedString("Unsaved Changes %1.plist").arg(now.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"))));
+        .filePath(
+            QULocalizedString("Unsaved Changes %1.plist").arg(now.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"))));
 }
 
 bool LibraryUnsavedChanges::applyTo(LibraryServices* services, Error* error) const
@@ -141,7 +142,8 @@ bool LibraryUnsavedChanges::applyTo(LibraryServices* services, Error* error) con
                 return fail(QULocalizedString("The library has no objects of the kind “%1”.").arg(change.entityName));
             if (change.kind == Kind::Deleted) {
                 if (pass == 0) {
-                    if (QUAbstractManagedObject* object = context->managedObjectWithUUIDString(change.uuidString, entity))
+                    if (QUAbstractManagedObject* object =
+                            context->managedObjectWithUUIDString(change.uuidString, entity))
                         object->userRequestsDelete();
                 }
                 continue;

@@ -85,8 +85,7 @@ Error discardFile(const QString& path)
     if (QFile::moveToTrash(path))
         return {};
     const QString homeTrash = QDir::home().filePath(QStringLiteral(".Trash"));
-    if (QDir().mkpath(homeTrash)
-        && QFile::rename(path, QDir(homeTrash).filePath(QFileInfo(path).fileName())))
+    if (QDir().mkpath(homeTrash) && QFile::rename(path, QDir(homeTrash).filePath(QFileInfo(path).fileName())))
         return {};
     if (QFile::remove(path) || !QFileInfo::exists(path))
         return {};
@@ -121,10 +120,10 @@ void removeDatabase(const QString& path)
 }  // namespace
 
 QUBackupAndRestoreWindowController::QUBackupAndRestoreWindowController(QUBackupAndRestoreHost* libraryDocument)
-    : libraryDocument_(libraryDocument)
-    , compressor_([](const QString& source, const QString& destination, Error* error) {
-        return FileManagerBzip2::compressItemAtPath(source, destination, error);
-    })
+    : libraryDocument_(libraryDocument),
+      compressor_([](const QString& source, const QString& destination, Error* error) {
+          return FileManagerBzip2::compressItemAtPath(source, destination, error);
+      })
 {
 }
 
@@ -178,11 +177,11 @@ QString QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdire
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (documents.isEmpty())
         documents = QDir::homePath();
-    const QString backupFolder = QDir(documents).filePath(QStringLiteral("Personal Data Backups/")
-                                                          + BackupsFolderKey + QStringLiteral(".localized"));
+    const QString backupFolder = QDir(documents).filePath(QStringLiteral("Personal Data Backups/") + BackupsFolderKey
+                                                          + QStringLiteral(".localized"));
     const QString localized = QFileInfo(QDir(backupFolder).filePath(QStringLiteral(".localized"))).canonicalFilePath();
-    const QString localizedPath = localized.isEmpty() ? QDir(backupFolder).filePath(QStringLiteral(".localized"))
-                                                      : localized;
+    const QString localizedPath =
+        localized.isEmpty() ? QDir(backupFolder).filePath(QStringLiteral(".localized")) : localized;
     if (!QFileInfo(localizedPath).isDir()) {
         if (!create || !QDir().mkpath(localizedPath))
             return documents;
@@ -249,8 +248,8 @@ Error QUBackupAndRestoreWindowController::writeBackupToPath(const QString& path)
         return error;
 
     const QFileInfo destination(path);
-    QTemporaryFile partial(destination.dir().filePath(QLatin1Char('.') + destination.fileName()
-                                                      + QStringLiteral(".XXXXXX")));
+    QTemporaryFile partial(
+        destination.dir().filePath(QLatin1Char('.') + destination.fileName() + QStringLiteral(".XXXXXX")));
     if (!partial.open())
         return cocoaFileError(partial.errorString(), path, Error::FileWriteNoPermissionError);
     partial.close();
@@ -298,8 +297,8 @@ Error QUBackupAndRestoreWindowController::validateRestoredDatabase(const QString
 }
 
 Error QUBackupAndRestoreWindowController::restoreInPlaceOfDamagedLibrary(const QString& backupPath,
-                                                                        const QString& libraryPath,
-                                                                        QString* keptDamagedPath)
+                                                                         const QString& libraryPath,
+                                                                         QString* keptDamagedPath)
 {
     // Staged beside the library, on its file system, so the swaps are renames.
     const QFileInfo library(libraryPath);

@@ -127,12 +127,10 @@ bool mustDelete(ManagedObject* object)
 
 QUFileRepairWindowController::QUFileRepairWindowController(QString librarySQLFilePath, QString desktopFolder,
                                                            QObject* parent)
-    : QObject(parent)
-    , librarySQLFilePath_(std::move(librarySQLFilePath))
-    , desktopFolder_(std::move(desktopFolder))
-    , status_(std::make_unique<QTextDocument>())
-    , modalSessionPass_([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); })
-    , quitHandler_([] { std::exit(0); })
+    : QObject(parent), librarySQLFilePath_(std::move(librarySQLFilePath)), desktopFolder_(std::move(desktopFolder)),
+      status_(std::make_unique<QTextDocument>()),
+      modalSessionPass_([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }),
+      quitHandler_([] { std::exit(0); })
 {
     if (desktopFolder_.isEmpty())
         desktopFolder_ = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -292,20 +290,20 @@ bool QUFileRepairWindowController::shouldAbortAfterRunningModalSession()
 void QUFileRepairWindowController::setUpPaths()
 {
     const QDateTime now = now_.isValid() ? now_ : QDateTime::currentDateTime();
-    const QString base = QStringLiteral("%1 Repair Folder %2")
-                             .arg(ProcessName, now.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
+    const QString base =
+        QStringLiteral("%1 Repair Folder %2").arg(ProcessName, now.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
     // A folder left by an earlier repair holds that run's original file:
     // it is never reused or removed; a second run gets a name of its own.
     QString folder = QDir(desktopFolder_).filePath(base);
     for (int n = 2; QFileInfo::exists(folder); ++n)
         folder = QDir(desktopFolder_).filePath(base + QStringLiteral(" %1").arg(n));
     repairInProgressFolder_ = folder;
-    repairInProgressSQLFilePath_ = QDir(folder).filePath(QFileInfo(librarySQLFilePath_).fileName()
-                                                         + QStringLiteral(".repairInProgress"));
+    repairInProgressSQLFilePath_ =
+        QDir(folder).filePath(QFileInfo(librarySQLFilePath_).fileName() + QStringLiteral(".repairInProgress"));
     if (!QDir().mkpath(desktopFolder_) || !QDir(desktopFolder_).mkdir(QFileInfo(folder).fileName())) {
-        append(filled("Bad news: Cannot create the repair scratch folder “%@”.\n",
-                      tr("The folder could not be created.")),
-               LineStyle::Critical);
+        append(
+            filled("Bad news: Cannot create the repair scratch folder “%@”.\n", tr("The folder could not be created.")),
+            LineStyle::Critical);
         markUnrecoverable();
     }
 }
@@ -376,7 +374,8 @@ void QUFileRepairWindowController::checkFilePermissions()
             appendCritical(filled("Bad news: you have no library file (“%@”).\n", file.fileName()));
             failed = true;
         } else if (file.isDir()) {
-            appendCritical(filled("Bad news: your library file “%@” is a folder, but shouldn't be.\n", file.fileName()));
+            appendCritical(
+                filled("Bad news: your library file “%@” is a folder, but shouldn't be.\n", file.fileName()));
             failed = true;
         } else {
             appendInformation(filled("Good news: your library file (“%@”) exists.\n", file.fileName()));
@@ -395,13 +394,13 @@ void QUFileRepairWindowController::checkFilePermissions()
         } else {
             failed = true;
             if (!readable && !writable)
-                appendCritical(filled("Bad news: you can't read from nor write to your library file (%@).\n",
-                                      file.fileName()));
+                appendCritical(
+                    filled("Bad news: you can't read from nor write to your library file (%@).\n", file.fileName()));
             else if (readable)
                 appendCritical(filled("Bad news: you can't write your library file (“%@”).\n", file.fileName()));
             else
-                appendCritical(filled("Bad news: Bad news: you can't read your library file (“%@”).\n",
-                                      file.fileName()));
+                appendCritical(
+                    filled("Bad news: Bad news: you can't read your library file (“%@”).\n", file.fileName()));
         }
     }
     if (!failed) {
@@ -576,13 +575,14 @@ void QUFileRepairWindowController::checkModelConstraintsAndFix(bool fix)
                 continue;
             if (mustDelete(object)) {
                 if (object->entity()->name() == QUAbstractAmazonAttributesHolderEntityName) {
-                    appendCritical(filled("Bad news: Need to delete corrupted %@ with ASIN ‘%@’, title '%@'\n",
-                                          {object->entity()->name(),
-                                           object->valueForKey(QStringLiteral("asin")).toString(),
-                                           object->valueForKey(QStringLiteral("title")).toString()}));
+                    appendCritical(
+                        filled("Bad news: Need to delete corrupted %@ with ASIN ‘%@’, title '%@'\n",
+                               {object->entity()->name(), object->valueForKey(QStringLiteral("asin")).toString(),
+                                object->valueForKey(QStringLiteral("title")).toString()}));
                 } else {
-                    appendCritical(filled("Bad news: Need to delete corrupted object type ‘%@’, key ‘%@’, \n",
-                                          {object->entity()->name(), object->objectID().uriRepresentation().toString()}));
+                    appendCritical(
+                        filled("Bad news: Need to delete corrupted object type ‘%@’, key ‘%@’, \n",
+                               {object->entity()->name(), object->objectID().uriRepresentation().toString()}));
                 }
                 modelConstraintsCheckFailed_ = true;
                 context.deleteObject(object);
@@ -614,8 +614,9 @@ void QUFileRepairWindowController::moveRepairedFileIntoPlace()
 {
     appendHeader(tr("Repairs Complete\n"));
     appendInformation(tr("\nMoving your old data file to your Desktop...\n"));
-    const QString keptOriginal = QDir(repairInProgressFolder_).filePath(QFileInfo(librarySQLFilePath_).fileName()
-                                                                        + QStringLiteral(".originalCorruptedFile"));
+    const QString keptOriginal =
+        QDir(repairInProgressFolder_)
+            .filePath(QFileInfo(librarySQLFilePath_).fileName() + QStringLiteral(".originalCorruptedFile"));
     if (!QFile::rename(librarySQLFilePath_, keptOriginal)) {
         appendCritical(filled("Bad news: error moving your old data file “%@”\n", librarySQLFilePath_));
         markUnrecoverable();
@@ -638,7 +639,7 @@ void QUFileRepairWindowController::moveRepairedFileIntoPlace()
 }
 
 QUFileRepairWindowController::Outcome QUFileRepairWindowController::runWithoutWindow(const QString& librarySQLFilePath,
-                                                                                    const QString& desktopFolder)
+                                                                                     const QString& desktopFolder)
 {
     QUFileRepairWindowController controller(librarySQLFilePath, desktopFolder);
     controller.run();

@@ -15,11 +15,7 @@ class SingleInstanceApplicationObject : public QObject {
     Q_CLASSINFO("D-Bus Interface", "com.brightkettle.QuindleLibrary2.Application")
 
 public:
-    explicit SingleInstanceApplicationObject(SingleInstance* owner)
-        : QObject(owner)
-        , owner_(owner)
-    {
-    }
+    explicit SingleInstanceApplicationObject(SingleInstance* owner) : QObject(owner), owner_(owner) { }
 
 public slots:
     Q_SCRIPTABLE void Open(const QStringList& arguments) { owner_->receive(arguments); }
@@ -66,9 +62,7 @@ bool SingleInstance::handOffToRunningCopy(const QStringList& arguments, const QD
 }
 
 SingleInstance::SingleInstance(ArgumentsHandler handler, const QDBusConnection& bus, QObject* parent)
-    : QObject(parent)
-    , handler_(std::move(handler))
-    , bus_(bus)
+    : QObject(parent), handler_(std::move(handler)), bus_(bus)
 {
 }
 

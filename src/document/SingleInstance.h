@@ -33,8 +33,7 @@ public:
     // Relative paths are made absolute here, since the running copy works
     // in a folder of its own; options (beginning with "-") are left out.
     static bool handOffToRunningCopy(const QStringList& arguments,
-                                     const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                                     int timeoutMs = 10000);
+                                     const QDBusConnection& bus = QDBusConnection::sessionBus(), int timeoutMs = 10000);
 
     // What a later launch hands over: URLs as they are, paths made absolute.
     static QStringList normalizedArguments(const QStringList& arguments);

@@ -176,12 +176,8 @@ Slots& slotsInstance()
 }  // namespace
 
 QUCoverDrawingInformationByPhysicalFormat::QUCoverDrawingInformationByPhysicalFormat(const Row& row)
-    : physicalFormat_(row.number),
-      coverImageName_(row.templateName),
-      automaticallyCropCoverArt_(row.crop),
-      padImageToFitCoverImageBounds_(row.pad),
-      coverCornerRadius_(row.radius),
-      realWorldSize_(row.width, row.height),
+    : physicalFormat_(row.number), coverImageName_(row.templateName), automaticallyCropCoverArt_(row.crop),
+      padImageToFitCoverImageBounds_(row.pad), coverCornerRadius_(row.radius), realWorldSize_(row.width, row.height),
       storedBounds_(row.boundsX, row.boundsY, row.boundsWidth, row.boundsHeight)
 {
 }
@@ -229,8 +225,8 @@ void QUCoverDrawingInformationByPhysicalFormat::completeFromTemplate() const
             return;
         // The table's sizes are single precision; so is what follows from them.
         if (realWorldSize_.width() < 0.1 && realWorldSize_.height() > 0)
-            realWorldSize_.setWidth(
-                float(realWorldSize_.height()) * float(templateSize.width()) / float(templateSize.height()));
+            realWorldSize_.setWidth(float(realWorldSize_.height()) * float(templateSize.width())
+                                    / float(templateSize.height()));
         QRectF bounds = storedBounds_;
         if (bounds.size() == QSizeF(0, 0))
             bounds.setSize(QSizeF(templateSize.width() - bounds.x(), templateSize.height() - bounds.y()));

@@ -73,12 +73,12 @@ public:
     // rules; each rule names key paths of the holder and a text that the
     // value there must contain, ignoring case; the first rule whose texts
     // are all found wins.
-    static const QUCoverDrawingInformationByPhysicalFormat* coverDrawingInformationForAbstractAmazonAttributesHolder(
-        const KeyValueCoding& holder);
+    static const QUCoverDrawingInformationByPhysicalFormat*
+    coverDrawingInformationForAbstractAmazonAttributesHolder(const KeyValueCoding& holder);
     // The drawing information of a format number; numbers without a format
     // get format 0's.
-    static const QUCoverDrawingInformationByPhysicalFormat* coverDrawingInformationForPhysicalFormat(
-        int physicalFormat);
+    static const QUCoverDrawingInformationByPhysicalFormat*
+    coverDrawingInformationForPhysicalFormat(int physicalFormat);
     // The number of a format name ("DVD", "VinylRecordSevenInch", ...), 0
     // for a name that is not one.
     static int physicalFormatForName(const QString& name);

@@ -40,11 +40,8 @@ constexpr double kDefaultDPI = 72.0;
 }  // namespace
 
 QUImageHolder::QUImageHolder(QString imageName, QImage image, QVariantMap properties, QSizeF dpi)
-    : imageName_(std::move(imageName)),
-      image_(std::move(image)),
-      imageProperties_(std::move(properties)),
-      imageSize_(image_.size()),
-      imageDPI_(dpi)
+    : imageName_(std::move(imageName)), image_(std::move(image)), imageProperties_(std::move(properties)),
+      imageSize_(image_.size()), imageDPI_(dpi)
 {
 }
 
@@ -140,8 +137,8 @@ const QBrush& QUImageHolder::brushFromPatternedImage()
         const int width = std::max(1, int(std::lround(imageSize_.width() * patternedImageScale_)));
         const int height = std::max(1, int(std::lround(imageSize_.height() * patternedImageScale_)));
         const QImage tile = image_.size() == QSize(width, height)
-                                ? image_
-                                : image_.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            ? image_
+            : image_.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         patternBrush_ = QBrush(tile);
         hasPatternBrush_ = true;
     }
@@ -170,8 +167,8 @@ void floodClear(const QImage& pixels, std::vector<uchar>& mask, int seedX, int s
     const int width = pixels.width();
     const int height = pixels.height();
     auto qualifies = [&](int x, int y) {
-        return mask[size_t(y) * width + x] != 0 &&
-               nearlyWhite(reinterpret_cast<const QRgb*>(pixels.constScanLine(y))[x]);
+        return mask[size_t(y) * width + x] != 0
+            && nearlyWhite(reinterpret_cast<const QRgb*>(pixels.constScanLine(y))[x]);
     };
     std::vector<std::pair<int, int>> pending{{seedX, seedY}};
     while (!pending.empty()) {
@@ -185,8 +182,8 @@ void floodClear(const QImage& pixels, std::vector<uchar>& mask, int seedX, int s
         int right = x;
         while (right + 1 < width && qualifies(right + 1, y))
             ++right;
-        std::fill(
-            mask.begin() + qsizetype(y) * width + left, mask.begin() + qsizetype(y) * width + right + 1, uchar(0));
+        std::fill(mask.begin() + qsizetype(y) * width + left, mask.begin() + qsizetype(y) * width + right + 1,
+                  uchar(0));
         for (const int row : {y - 1, y + 1}) {
             if (row < 0 || row >= height)
                 continue;
@@ -210,10 +207,7 @@ void floodClear(const QImage& pixels, std::vector<uchar>& mask, int seedX, int s
 // one byte a pixel where a buffer of sums needs eight, with the same result.
 class Softener {
 public:
-    Softener(std::vector<uchar>& mask, int width, int height)
-        : patterns_(mask)
-        , width_(width)
-        , height_(height)
+    Softener(std::vector<uchar>& mask, int width, int height) : patterns_(mask), width_(width), height_(height)
     {
         const double side = std::exp(-1.0 / (2 * 0.25));
         const double farSide = std::exp(-4.0 / (2 * 0.25));
@@ -300,8 +294,8 @@ QImage createImageWithWhiteBackgroundRemoved(const QImage& image, QRect* bounds)
     // throughout: the colours of pixels that keep their opacity come back
     // exactly as they were.
     const QImage pixels = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32
-                              ? image
-                              : image.convertToFormat(QImage::Format_ARGB32);
+        ? image
+        : image.convertToFormat(QImage::Format_ARGB32);
     if (pixels.isNull())
         return {};
 

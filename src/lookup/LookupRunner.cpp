@@ -6,8 +6,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMediaDataFetcherManagedObject.h"
 
-LookupRunner::LookupRunner(QObject* parent)
-    : QObject(parent)
+LookupRunner::LookupRunner(QObject* parent) : QObject(parent)
 {
     queue_.setMaxThreadCount(MaximumConcurrentOperations);
     // Lookups wait for the network, not the processor: keep the threads.
@@ -39,9 +38,8 @@ void LookupRunner::start(QUMediaDataFetcherManagedObject* job)
     if (LibraryServices* services = job->libraryDocument()) {
         // The services outlive the queue's work: the document stops its
         // runner before it lets go of them.
-        operation->setCatalogueReadyWait([services, progress = operation->progress()] {
-            services->waitUntilCatalogueIsReady(progress.get());
-        });
+        operation->setCatalogueReadyWait(
+            [services, progress = operation->progress()] { services->waitUntilCatalogueIsReady(progress.get()); });
     }
     const ManagedObjectID id = job->objectID();
     running_.insert(id, Running{operation, job->managedObjectContext()});

@@ -60,7 +60,8 @@ public:
     // updates or reverts items, refreshes cached catalogue data or stores
     // matches; the job then deletes itself, or stays with its error or its
     // matches. Everything it changes is saved once.
-    static void fetchIsComplete(QUMediaDataFetcherManagedObject* job, const QList<QVariantMap>& fetchedItemsDictionaries,
+    static void fetchIsComplete(QUMediaDataFetcherManagedObject* job,
+                                const QList<QVariantMap>& fetchedItemsDictionaries,
                                 const QString& fetchedFromCountryCode, const Error& error);
 
     // Whether the clock alert has been shown since the program started;

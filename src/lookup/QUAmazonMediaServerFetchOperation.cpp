@@ -79,10 +79,10 @@ void QUAmazonMediaServerFetchOperation::_downloadAndAppendXMLElementsForMediumTy
 {
     const QString unsignedURL = _URLStringForMediumType(mediumType);
     if (unsignedURL.isEmpty()) {
-        error_ = Error::make(QuindleLibraryErrorDomain, 0,
-                             LocalizedStrings::stringWithFormat(
-                                 LocalizedStrings::localizedString(QStringLiteral("No way to look up \"%@\"")),
-                                 {fetchKeyValue_}));
+        error_ = Error::make(
+            QuindleLibraryErrorDomain, 0,
+            LocalizedStrings::stringWithFormat(
+                LocalizedStrings::localizedString(QStringLiteral("No way to look up \"%@\"")), {fetchKeyValue_}));
         return;
     }
 
@@ -160,9 +160,9 @@ std::optional<QByteArray> QUAmazonMediaServerFetchOperation::fetchPage(const QSt
             body = BKGzip::ungzippedData(dechunked);
     }
     if (!body) {
-        error_ = Error::make(QUAmazonMediaServerErrorDomain, UndecodableReplyErrorCode,
-                             LocalizedStrings::localizedString(
-                                 QStringLiteral("The catalogue's reply could not be decompressed.")));
+        error_ = Error::make(
+            QUAmazonMediaServerErrorDomain, UndecodableReplyErrorCode,
+            LocalizedStrings::localizedString(QStringLiteral("The catalogue's reply could not be decompressed.")));
         return std::nullopt;
     }
     if (body->isEmpty()) {
@@ -172,8 +172,7 @@ std::optional<QByteArray> QUAmazonMediaServerFetchOperation::fetchPage(const QSt
     return body;
 }
 
-bool QUAmazonMediaServerFetchOperation::appendItemsOfReply(const QByteArray& body, const QString& signedURL,
-                                                           int* pages)
+bool QUAmazonMediaServerFetchOperation::appendItemsOfReply(const QByteArray& body, const QString& signedURL, int* pages)
 {
     // A reply that is not a document is a failure, never "no results".
     Error parseError;
@@ -193,7 +192,7 @@ bool QUAmazonMediaServerFetchOperation::appendItemsOfReply(const QByteArray& bod
         error_ = Error(QUAmazonErrorDomain, 0, userInfo);
         // Mostly "no such item", which the lookup reports as its result.
         qCDebug(lcLookup).noquote() << QStringLiteral("The catalogue answered %1 with errors:\n%2")
-                                    .arg(signedURL, messages.join(QLatin1Char('\n')));
+                                           .arg(signedURL, messages.join(QLatin1Char('\n')));
         return false;
     }
 
@@ -204,9 +203,9 @@ bool QUAmazonMediaServerFetchOperation::appendItemsOfReply(const QByteArray& bod
         return false;
     }
     if (matches.nodes.isEmpty()) {
-        error_ = Error::make(QUAmazonMediaServerErrorDomain, MissingItemsErrorCode,
-                             LocalizedStrings::localizedString(
-                                 QStringLiteral("The catalogue's reply holds no list of items.")));
+        error_ = Error::make(
+            QUAmazonMediaServerErrorDomain, MissingItemsErrorCode,
+            LocalizedStrings::localizedString(QStringLiteral("The catalogue's reply holds no list of items.")));
         return false;
     }
     LookupXml::Node* items = matches.nodes.last();
@@ -239,11 +238,8 @@ bool QUAmazonMediaServerFetchOperation::appendItemsOfReply(const QByteArray& bod
 QUAmazonMediaServerFetchOperation::QUAmazonMediaServerFetchOperation(QString mediumType, QString fetchType,
                                                                      QString fetchKeyName, QString fetchKeyValue,
                                                                      QString countryCode)
-    : mediumType_(std::move(mediumType)),
-      fetchType_(std::move(fetchType)),
-      fetchKeyName_(std::move(fetchKeyName)),
-      fetchKeyValue_(std::move(fetchKeyValue)),
-      countryCode_(std::move(countryCode))
+    : mediumType_(std::move(mediumType)), fetchType_(std::move(fetchType)), fetchKeyName_(std::move(fetchKeyName)),
+      fetchKeyValue_(std::move(fetchKeyValue)), countryCode_(std::move(countryCode))
 {
 }
 

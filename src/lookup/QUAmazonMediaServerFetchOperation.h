@@ -78,9 +78,11 @@ public:
     void setTimeoutSeconds(double seconds) { timeoutSeconds_ = seconds; }
     double timeoutSeconds() const { return timeoutSeconds_; }
 
-    static QUAmazonMediaServerFetchOperation amazonMediaServerFetchOperationWithMediumType(
-        const QString& mediumType, const QString& fetchType, const QString& fetchKeyName,
-        const QString& fetchKeyValue, const QString& countryCode);
+    static QUAmazonMediaServerFetchOperation amazonMediaServerFetchOperationWithMediumType(const QString& mediumType,
+                                                                                           const QString& fetchType,
+                                                                                           const QString& fetchKeyName,
+                                                                                           const QString& fetchKeyValue,
+                                                                                           const QString& countryCode);
 
     // Runs the request on the calling thread, blocking it through requests
     // and back-off sleeps. Afterwards fetchedItemsDictionaries() holds every

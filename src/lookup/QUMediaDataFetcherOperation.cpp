@@ -142,7 +142,8 @@ int QUMediaDataFetcherOperation::_scoreForCountryCode(const QString& countryCode
 
 QStringList QUMediaDataFetcherOperation::_orderedAmazonXMLServerCountryCodesForFetch_OPERATION_THREAD() const
 {
-    if (!request_.countryCode.isEmpty() && QUAmazonMediaServerFetchOperation::isAvailableCountryCode(request_.countryCode))
+    if (!request_.countryCode.isEmpty()
+        && QUAmazonMediaServerFetchOperation::isAvailableCountryCode(request_.countryCode))
         return {request_.countryCode};
     QStringList countries = QUAmazonMediaServerFetchOperation::availableAmazonISOCountryCodes();
     QList<std::pair<int, QString>> scored;
@@ -193,9 +194,8 @@ void QUMediaDataFetcherOperation::lookUp()
             std::lock_guard lock(mutex_);
             tryingCountryCode_ = country;
         }
-        postToMainThread([country](QUMediaDataFetcherOperation& operation) {
-            emit operation.tryingCountryCodeChanged(country);
-        });
+        postToMainThread(
+            [country](QUMediaDataFetcherOperation& operation) { emit operation.tryingCountryCodeChanged(country); });
 
         QUAmazonMediaServerFetchOperation request =
             QUAmazonMediaServerFetchOperation::amazonMediaServerFetchOperationWithMediumType(
@@ -236,7 +236,8 @@ void QUMediaDataFetcherOperation::main()
         fetchingError_ = unexpectedFailure({});
     }
     finished_ = true;
-    postToMainThread([](QUMediaDataFetcherOperation& operation) { operation._fetchIsCompleteForOperation_MAIN_THREAD(); });
+    postToMainThread(
+        [](QUMediaDataFetcherOperation& operation) { operation._fetchIsCompleteForOperation_MAIN_THREAD(); });
 }
 
 void QUMediaDataFetcherOperation::_fetchIsCompleteForOperation_MAIN_THREAD()
@@ -260,7 +261,8 @@ void QUMediaDataFetcherOperation::enqueue(QThreadPool& pool, std::shared_ptr<QUM
             // The worker hands its reference to the main thread, so that the
             // operation (a QObject living there) is never destroyed here.
             if (QCoreApplication* application = QCoreApplication::instance())
-                QMetaObject::invokeMethod(application, [keep = std::move(running)] {}, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    application, [keep = std::move(running)] {}, Qt::QueuedConnection);
         },
         priority);
 }

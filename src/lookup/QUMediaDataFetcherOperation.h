@@ -46,7 +46,7 @@ public:
         QString fetchType;
         QString fetchKeyName;
         QString fetchKeyValue;
-        QString mediaType;    // empty for none
+        QString mediaType;  // empty for none
         QString countryCode;  // empty for every country in order of preference
     };
 
@@ -73,9 +73,9 @@ public:
     };
 
     // The job's values are copied; `client` is the job (may be null).
-    static std::shared_ptr<QUMediaDataFetcherOperation> mediaDataFetcherOperationFromRequest(
-        const Request& request, QUMediaDataFetcherOperationClient* client,
-        const Preferences& preferences = currentPreferences());
+    static std::shared_ptr<QUMediaDataFetcherOperation>
+    mediaDataFetcherOperationFromRequest(const Request& request, QUMediaDataFetcherOperationClient* client,
+                                         const Preferences& preferences = currentPreferences());
     ~QUMediaDataFetcherOperation() override;
 
     // ---- The job's values (main thread) ------------------------------------

@@ -17,8 +17,9 @@ namespace {
 
 }  // namespace
 
-QList<const EntityMapping*> LibraryCustomMigrationManager::candidateMappings(
-    const RelationshipDescription* sourceRelationship, const RelationshipDescription* destinationRelationship) const
+QList<const EntityMapping*>
+LibraryCustomMigrationManager::candidateMappings(const RelationshipDescription* sourceRelationship,
+                                                 const RelationshipDescription* destinationRelationship) const
 {
     QList<const EntityMapping*> result;
     if (!mappingModel() || !sourceRelationship || !destinationRelationship)
@@ -41,7 +42,8 @@ std::optional<QList<ManagedObject*>> LibraryCustomMigrationManager::destinationI
 {
     const EntityMapping* mapping = currentEntityMapping();
     if (!mapping)
-        invalidArgument(QStringLiteral("%1 called outside of a migration").arg(DestinationInstancesForSourceRelationshipFunction));
+        invalidArgument(
+            QStringLiteral("%1 called outside of a migration").arg(DestinationInstancesForSourceRelationshipFunction));
     const EntityDescription* source = sourceEntity(*mapping);
     const EntityDescription* destination = destinationEntity(*mapping);
     if (relationshipName.isEmpty())
@@ -57,10 +59,12 @@ std::optional<QList<ManagedObject*>> LibraryCustomMigrationManager::destinationI
     for (const EntityMapping::PropertyMapping& property : mapping->relationshipMappings()) {
         const EntityMapping::Expression& value = property.value;
         if (value.kind() != EntityMapping::Expression::Kind::Function
-            || value.functionName() != DestinationInstancesForSourceRelationshipFunction || value.arguments().size() != 2)
+            || value.functionName() != DestinationInstancesForSourceRelationshipFunction
+            || value.arguments().size() != 2)
             continue;
         const EntityMapping::Expression& first = value.arguments().first();
-        if (first.kind() != EntityMapping::Expression::Kind::Constant || first.constantValue().toString() != relationshipName)
+        if (first.kind() != EntityMapping::Expression::Kind::Constant
+            || first.constantValue().toString() != relationshipName)
             continue;
         if (found)
             invalidArgument(QStringLiteral("More than one property mapping (%1, %2) in %3 calls "
@@ -112,10 +116,9 @@ QList<ManagedObject*> LibraryCustomMigrationManager::inheritedDestinationsForEnt
     const QList<const EntityMapping*> candidates = candidateMappings(sourceRelationship, destinationRelationship);
     // An empty to-one relationship has nothing to connect.
     const QList<ManagedObject*> related = sourceRelationship->isToMany()
-                                              ? source->toMany(relationshipName)
-                                              : (source->toOne(relationshipName)
-                                                     ? QList<ManagedObject*>{source->toOne(relationshipName)}
-                                                     : QList<ManagedObject*>{});
+        ? source->toMany(relationshipName)
+        : (source->toOne(relationshipName) ? QList<ManagedObject*>{source->toOne(relationshipName)}
+                                           : QList<ManagedObject*>{});
     for (ManagedObject* object : related) {
         for (const EntityMapping* candidate : candidates) {
             const QList<ManagedObject*> made = destinationInstancesForEntityMappingNamed(candidate->name(), {object});
@@ -139,15 +142,15 @@ QVariant LibraryCustomMigrationManager::invokeFunction(const QString& name, cons
     }
     if (name == InheritedDestinationsFunction) {
         if (arguments.size() != 3)
-            invalidArgument(QStringLiteral("%1 takes an entity mapping name, a source object and a relationship name")
-                                .arg(name));
-        const EntityMapping* mapping = mappingModel() ? mappingModel()->entityMappingNamed(arguments.at(0).toString())
-                                                      : nullptr;
+            invalidArgument(
+                QStringLiteral("%1 takes an entity mapping name, a source object and a relationship name").arg(name));
+        const EntityMapping* mapping =
+            mappingModel() ? mappingModel()->entityMappingNamed(arguments.at(0).toString()) : nullptr;
         if (!mapping)
             invalidArgument(QStringLiteral("%1: no entity mapping named %2").arg(name, arguments.at(0).toString()));
         const QList<ManagedObject*> sources = objectsIn(arguments.at(1));
-        return variantForObjects(inheritedDestinationsForEntityMapping(*mapping, sources.value(0, nullptr),
-                                                                       arguments.at(2).toString()));
+        return variantForObjects(
+            inheritedDestinationsForEntityMapping(*mapping, sources.value(0, nullptr), arguments.at(2).toString()));
     }
     return MigrationManager::invokeFunction(name, arguments);
 }

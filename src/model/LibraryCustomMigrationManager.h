@@ -34,8 +34,9 @@ public:
     // The destination objects of the current entity mapping's relationship
     // mapping that calls this function for `relationshipName`; nullopt when
     // no relationship mapping does.
-    std::optional<QList<ManagedObject*>> destinationInstancesForSourceRelationshipNamed(
-        const QString& relationshipName, const QList<ManagedObject*>& sourceInstances) const;
+    std::optional<QList<ManagedObject*>>
+    destinationInstancesForSourceRelationshipNamed(const QString& relationshipName,
+                                                   const QList<ManagedObject*>& sourceInstances) const;
     // The destination objects of one source object's relationship.
     QList<ManagedObject*> inheritedDestinationsForEntityMapping(const EntityMapping& mapping, ManagedObject* source,
                                                                 const QString& relationshipName) const;

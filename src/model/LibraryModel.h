@@ -37,7 +37,6 @@ std::shared_ptr<ManagedObjectModel> build(const QString& versionIdentifier, cons
 // The same model without the classes' behaviour: its objects are plain
 // objects that store what they are given and run no code of ours. It
 // reads and writes the same files as build() (the same version hash).
-std::shared_ptr<ManagedObjectModel> buildStructure(const QString& versionIdentifier,
-                                                   const QList<EntityClass>& classes);
+std::shared_ptr<ManagedObjectModel> buildStructure(const QString& versionIdentifier, const QList<EntityClass>& classes);
 
 }  // namespace LibraryModel

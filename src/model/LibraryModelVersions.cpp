@@ -25,7 +25,8 @@ Error upgradeError(const QString& reason)
 
 void removeStoreFiles(const QString& path)
 {
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+    for (const QString& suffix :
+         {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
         QFile::remove(path + suffix);
 }
 
@@ -107,9 +108,9 @@ MappingModel inferredMapping(const ManagedObjectModel& source, const ManagedObje
                 continue;
             entityMapping.addRelationshipMapping(
                 relationship->name(),
-                Expression::function(LibraryCustomMigrationManager::DestinationInstancesForSourceRelationshipFunction,
-                                     {Expression::constant(relationship->name()),
-                                      Expression::sourceKeyPath(relationship->name())}));
+                Expression::function(
+                    LibraryCustomMigrationManager::DestinationInstancesForSourceRelationshipFunction,
+                    {Expression::constant(relationship->name()), Expression::sourceKeyPath(relationship->name())}));
         }
         mapping.addEntityMapping(entityMapping);
     }
@@ -134,7 +135,8 @@ bool migrateStore(const QString& sourcePath, const QList<Version>& versions, qsi
     std::shared_ptr<const ManagedObjectModel> sourceModel = versions.at(from).buildStructure();
     for (qsizetype i = from; i < last; ++i) {
         std::shared_ptr<const ManagedObjectModel> destinationModel = versions.at(i + 1).buildStructure();
-        const QString writing = i + 1 == last ? destinationPath : destinationPath + QStringLiteral(".step%1").arg(i + 1);
+        const QString writing =
+            i + 1 == last ? destinationPath : destinationPath + QStringLiteral(".step%1").arg(i + 1);
         removeStoreFiles(writing);
         Error stepError;
         bool ok = false;

@@ -29,7 +29,8 @@ namespace LibraryModelVersions {
 // (`destination`). Relationship mappings may call the functions of
 // LibraryCustomMigrationManager. May throw std::invalid_argument for a
 // mapping that cannot be made; the upgrade then fails with that reason.
-using MappingStep = std::function<MappingModel(const ManagedObjectModel& source, const ManagedObjectModel& destination)>;
+using MappingStep =
+    std::function<MappingModel(const ManagedObjectModel& source, const ManagedObjectModel& destination)>;
 
 struct Version {
     QString identifier;

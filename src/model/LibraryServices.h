@@ -64,7 +64,7 @@ public:
     // `action` ("saving events"), for `reason`.
     virtual void presentLocalizedCalendarFailure(const QString& action, const QString& reason);
     // The source list shows loan counts and overdue colours.
-    virtual void reloadShelfOutline() {}
+    virtual void reloadShelfOutline() { }
     // The user's address book and mail program by default.
     virtual AddressBook* addressBook();
     virtual const MailComposer& mailComposer();
@@ -101,7 +101,7 @@ public:
     // Opens the add-by-search sheet with `keywords` typed in.
     virtual void startManualItemCreation(const QString& keywords) { (void)keywords; }
     // Opens the system's date and time settings.
-    virtual void openDateAndTimeSettings() {}
+    virtual void openDateAndTimeSettings() { }
 
     // The address book and mail program of `services`, or the user's
     // standard ones when there are no services.

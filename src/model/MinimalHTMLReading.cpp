@@ -21,7 +21,7 @@ protected:
 namespace MinimalHTMLReading {
 
 std::unique_ptr<QTextDocument> attributedStringByMinimallyParsingHTMLString(const QString& html,
-                                                                           const BaseTextAttributes* base)
+                                                                            const BaseTextAttributes* base)
 {
     std::unique_ptr<QTextDocument> document = std::make_unique<TextDocumentWithoutResources>();
     if (html.isEmpty())

@@ -24,6 +24,6 @@ namespace MinimalHTMLReading {
 // `base`. Never null; empty for empty or unreadable text. Pictures and
 // style sheets the markup names are never loaded.
 std::unique_ptr<QTextDocument> attributedStringByMinimallyParsingHTMLString(const QString& html,
-                                                                           const BaseTextAttributes* base);
+                                                                            const BaseTextAttributes* base);
 
 }  // namespace MinimalHTMLReading

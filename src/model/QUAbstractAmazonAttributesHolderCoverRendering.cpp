@@ -57,8 +57,7 @@ bool isFreeStandingFormat(int format)
 // closer; the size then has a zero side.
 QSizeF boxSizeMatchingAspect(double a, const std::array<double, 3>& d, const QSizeF& formatDefault)
 {
-    static constexpr std::array<std::pair<int, int>, 6> pairs = {
-        {{0, 1}, {1, 0}, {0, 2}, {2, 0}, {1, 2}, {2, 1}}};
+    static constexpr std::array<std::pair<int, int>, 6> pairs = {{{0, 1}, {1, 0}, {0, 2}, {2, 0}, {1, 2}, {2, 1}}};
     double best = FLT_MAX;
     QSizeF size(0, 0);
     for (const auto& [i, j] : pairs) {
@@ -105,7 +104,8 @@ QImage shadowOf(const QImage& layer, double radius)
                     const int from = std::max(0, i - half);
                     const int to = std::min(length, i + half + 1);
                     // Outside the image counts as transparent.
-                    scratch[base + size_t(i) * step] = (prefix[size_t(to)] - prefix[size_t(from)]) / float(2 * half + 1);
+                    scratch[base + size_t(i) * step] =
+                        (prefix[size_t(to)] - prefix[size_t(from)]) / float(2 * half + 1);
                 }
             }
             alpha.swap(scratch);
@@ -217,8 +217,8 @@ QImage QUAbstractAmazonAttributesHolderManagedObject::fancyCoverImageWithSize(co
         return {};
     const int w = int(std::lround(size.width()));
     const int h = int(std::lround(size.height()));
-    const QRectF R = QRectF(0, 0, w, h).adjusted(w * ShadowFraction, h * ShadowFraction, -w * ShadowFraction,
-                                                 -h * ShadowFraction);
+    const QRectF R =
+        QRectF(0, 0, w, h).adjusted(w * ShadowFraction, h * ShadowFraction, -w * ShadowFraction, -h * ShadowFraction);
     const Info* info = coverDrawingInformation();
 
     // The picture: the cover's, cut to what matters for this format, else
@@ -264,8 +264,7 @@ QImage QUAbstractAmazonAttributesHolderManagedObject::fancyCoverImageWithSize(co
             QRectF P = R;
             if (hasFrame) {
                 const QRectF bounds = info->coverImageBounds();
-                P = QRectF(R.x() + bounds.x() * sx, R.y() + bounds.y() * sy, bounds.width() * sx,
-                           bounds.height() * sy);
+                P = QRectF(R.x() + bounds.x() * sx, R.y() + bounds.y() * sy, bounds.width() * sx, bounds.height() * sy);
             }
             painter.save();
             QPainterPath clip;

@@ -3,6 +3,7 @@
 #include "AttributeDescription.h"
 #include "BKCurrency.h"
 #include "BKExtensions.h"
+#include "CatalogueStores.h"
 #include "EntityDescription.h"
 #include "Error.h"
 #include "LibraryServices.h"
@@ -10,7 +11,6 @@
 #include "ManagedObjectModel.h"
 #include "ModelLogging.h"
 #include "QUAmazonItemDictionaryKeys.h"
-#include "CatalogueStores.h"
 #include "QUColorList.h"
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUCoverImageManagedObject.h"
@@ -25,9 +25,9 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QMutex>
-#include <QUrl>
 #include <QMutexLocker>
 #include <QSet>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -228,8 +228,7 @@ void QUAbstractAmazonAttributesHolderManagedObject::defineEntity(ManagedObjectMo
     // entity defined second adds both sides, so the model holds together
     // whichever of the two is defined first, and without the cover entity.
     if (EntityDescription* cover = model.entityNamed(QUCoverImageEntityName)) {
-        entity
-            .addRelationship(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey, QUCoverImageEntityName, false)
+        entity.addRelationship(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey, QUCoverImageEntityName, false)
             .setInverseName(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey);
         if (!cover->relationshipNamed(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey))
             cover
@@ -259,9 +258,8 @@ void QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour(ManagedObj
     entity->setCustomSetter(Keys::AsinKey, holderSetter(&QUAbstractAmazonAttributesHolderManagedObject::setAsin));
     entity->setCustomSetter(Keys::CountryCodeKey,
                             holderSetter(&QUAbstractAmazonAttributesHolderManagedObject::setCountryCode));
-    entity->addDerivedKey(
-        Keys::CountryCodeKey, [](const ManagedObject& object) -> QVariant { return holder(object).countryCode(); },
-        {});
+    entity->addDerivedKey(Keys::CountryCodeKey,
+                          [](const ManagedObject& object) -> QVariant { return holder(object).countryCode(); }, {});
 
     entity->addDerivedKey(
         QUAbstractAmazonAttributesHolderWidthLengthHeightStringKey,
@@ -270,12 +268,11 @@ void QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour(ManagedObj
     entity->setCustomSetter(QUAbstractAmazonAttributesHolderWidthLengthHeightStringKey,
                             holderSetter(&QUAbstractAmazonAttributesHolderManagedObject::setWidthLengthHeightString));
 
-    entity->addDerivedKey(
-        QUMediaCoverDrawingInformationTransientAttributeKey,
-        [](const ManagedObject& object) -> QVariant {
-            return QVariant::fromValue(holder(object).coverDrawingInformation());
-        },
-        {Keys::TypeKey, Keys::FormatSingularStringKey, Keys::PlatformsCompositeStringKey});
+    entity->addDerivedKey(QUMediaCoverDrawingInformationTransientAttributeKey,
+                          [](const ManagedObject& object) -> QVariant {
+                              return QVariant::fromValue(holder(object).coverDrawingInformation());
+                          },
+                          {Keys::TypeKey, Keys::FormatSingularStringKey, Keys::PlatformsCompositeStringKey});
 
     // Sort keys.
     entity->addDerivedKey(
@@ -295,12 +292,11 @@ void QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour(ManagedObj
         },
         {Keys::CreatorsCompositeStringKey, Keys::TypeKey, Keys::LanguagesCompositeStringKey, Keys::CountryCodeKey});
     for (const QString& key : peopleSortKeys()) {
-        entity->addDerivedKey(
-            sortingKey(key),
-            [key](const ManagedObject& object) -> QVariant {
-                return nilForEmpty(holder(object).peopleLastNameFirstForSorting(key));
-            },
-            {key});
+        entity->addDerivedKey(sortingKey(key),
+                              [key](const ManagedObject& object) -> QVariant {
+                                  return nilForEmpty(holder(object).peopleLastNameFirstForSorting(key));
+                              },
+                              {key});
     }
     for (const QString& key : priceKeys()) {
         entity->addDerivedKey(
@@ -362,15 +358,14 @@ void QUAbstractAmazonAttributesHolderManagedObject::registerCoverKeys(ManagedObj
     EntityDescription* entity = model.entityNamed(QUAbstractAmazonAttributesHolderEntityName);
     if (!cover || !entity || !entity->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
         return;
-    entity->addDerivedKey(
-        QUAbstractAmazonAttributesHolderPlainCoverImageDataKey,
-        [](const ManagedObject& object) -> QVariant {
-            const QByteArray data = holder(object).plainCoverImageData();
-            return data.isEmpty() ? QVariant() : QVariant(data);
-        },
-        {QUAbstractAmazonAttributesHolderCoverImageRelationshipKey,
-         QUAbstractAmazonAttributesHolderCoverImageRelationshipKey + QLatin1Char('.')
-             + QUCoverLazyCoverImageDataTransientAttributeKey});
+    entity->addDerivedKey(QUAbstractAmazonAttributesHolderPlainCoverImageDataKey,
+                          [](const ManagedObject& object) -> QVariant {
+                              const QByteArray data = holder(object).plainCoverImageData();
+                              return data.isEmpty() ? QVariant() : QVariant(data);
+                          },
+                          {QUAbstractAmazonAttributesHolderCoverImageRelationshipKey,
+                           QUAbstractAmazonAttributesHolderCoverImageRelationshipKey + QLatin1Char('.')
+                               + QUCoverLazyCoverImageDataTransientAttributeKey});
     const auto commonColorNumber = [](const ManagedObject& object) -> QVariant {
         const QUHelpWithSorting::ColorResolver resolve = [](const QString& name) -> std::optional<QColor> {
             const QColor color = QUCoverImageManagedObject::commonColorList()->colorWithKey(name);
@@ -400,7 +395,8 @@ void QUAbstractAmazonAttributesHolderManagedObject::registerCoverKeys(ManagedObj
         {QUCoverImageFancyColorsAttributeKey});
 }
 
-QList<SortDescriptor> QUAbstractAmazonAttributesHolderManagedObject::forSortingSuffixedSortDescriptorsFromSortDescriptors(
+QList<SortDescriptor>
+QUAbstractAmazonAttributesHolderManagedObject::forSortingSuffixedSortDescriptorsFromSortDescriptors(
     const QList<SortDescriptor>& descriptors)
 {
     QList<SortDescriptor> result;
@@ -487,8 +483,8 @@ QString QUAbstractAmazonAttributesHolderManagedObject::widthLengthHeightString()
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     const bool metric = locale.measurementSystem() == QLocale::MetricSystem;
     const double factor = metric ? 2.54 : 1.0;
-    const QString format = LocalizedStrings::localizedString(
-        metric ? QStringLiteral("%.1fcm x %.1fcm x %.1fcm") : QStringLiteral("%.1f\" x %.1f\" x %.1f\""));
+    const QString format = LocalizedStrings::localizedString(metric ? QStringLiteral("%.1fcm x %.1fcm x %.1fcm")
+                                                                    : QStringLiteral("%.1f\" x %.1f\" x %.1f\""));
     // The translated format fills its three places in order; it is never
     // handed to a printf-like function.
     QString result = format;
@@ -539,8 +535,8 @@ void QUAbstractAmazonAttributesHolderManagedObject::setWidthLengthHeightString(c
 
 // ---- Drawing information ----------------------------------------------------
 
-const QUCoverDrawingInformationByPhysicalFormat* QUAbstractAmazonAttributesHolderManagedObject::coverDrawingInformation()
-    const
+const QUCoverDrawingInformationByPhysicalFormat*
+QUAbstractAmazonAttributesHolderManagedObject::coverDrawingInformation() const
 {
     if (!cachedCoverDrawingInformation_)
         cachedCoverDrawingInformation_ =
@@ -688,7 +684,7 @@ void QUAbstractAmazonAttributesHolderManagedObject::buyOnAmazon() const
             auto* library = qobject_cast<QULibraryManagedObjectContext*>(managedObjectContext());
             LibraryServices* document = library ? library->libraryDocument() : nullptr;
             const QString detail = error.localizedRecoverySuggestion().isEmpty() ? error.localizedFailureReason()
-                                                                                  : error.localizedRecoverySuggestion();
+                                                                                 : error.localizedRecoverySuggestion();
             if (document && document->userInterface())
                 document->userInterface()->alert(UserInterface::AlertStyle::Warning, error.localizedDescription(),
                                                  detail, {LocalizedStrings::localizedString(QStringLiteral("OK"))});
@@ -704,16 +700,16 @@ void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonWorksOfSingleCre
 {
     if (creator.isEmpty())
         return;
-    openURL(QUrl(CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(
-        stringValue(Keys::TypeKey), creator, countryCode())));
+    openURL(QUrl(CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(stringValue(Keys::TypeKey), creator,
+                                                                                countryCode())));
 }
 
 void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonUsingTitleString(const QString& title) const
 {
     if (title.isEmpty())
         return;
-    openURL(QUrl(CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(
-        stringValue(Keys::TypeKey), title, countryCode())));
+    openURL(QUrl(CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(stringValue(Keys::TypeKey), title,
+                                                                              countryCode())));
 }
 
 // ---- Record and deletion ----------------------------------------------------
@@ -739,7 +735,8 @@ bool QUAbstractAmazonAttributesHolderManagedObject::userRequestsDelete()
 {
     QUAbstractManagedObject* cover = nullptr;
     if (entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
-        cover = dynamic_cast<QUAbstractManagedObject*>(toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
+        cover =
+            dynamic_cast<QUAbstractManagedObject*>(toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
     if (!QUAbstractManagedObject::userRequestsDelete())
         return false;
     if (cover)

@@ -36,8 +36,10 @@ inline const QString QUAbstractAmazonAttributesHolderWidthLengthHeightStringKey 
     QStringLiteral("widthLengthHeightString");
 inline const QString QUAbstractAmazonAttributesHolderRealWorldSizeInInchesKey = QStringLiteral("realWorldSizeInInches");
 inline const QString QUAbstractAmazonAttributesHolderPlainCoverImageDataKey = QStringLiteral("plainCoverImageData");
-inline const QString QUAbstractAmazonAttributesHolderPlaceholderCoverImageKey = QStringLiteral("placeholderCoverImageRef");
-inline const QString QUAbstractAmazonAttributesHolderFancyCoverImageForListsKey = QStringLiteral("fancyCoverImageForLists");
+inline const QString QUAbstractAmazonAttributesHolderPlaceholderCoverImageKey =
+    QStringLiteral("placeholderCoverImageRef");
+inline const QString QUAbstractAmazonAttributesHolderFancyCoverImageForListsKey =
+    QStringLiteral("fancyCoverImageForLists");
 inline const QString QUAbstractAmazonAttributesHolderFancyCoverImageForDetailsSynopsesTabKey =
     QStringLiteral("fancyCoverImageForDetailsSynopsesTab");
 
@@ -71,8 +73,8 @@ public:
 
     // Sort descriptors rewritten to run on the "...ForSorting" keys; the
     // free-text keys compare with numeric search.
-    static QList<SortDescriptor> forSortingSuffixedSortDescriptorsFromSortDescriptors(
-        const QList<SortDescriptor>& descriptors);
+    static QList<SortDescriptor>
+    forSortingSuffixedSortDescriptorsFromSortDescriptors(const QList<SortDescriptor>& descriptors);
 
     // Normalising accessors.
     void setEan(const QString& ean);

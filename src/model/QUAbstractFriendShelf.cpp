@@ -33,9 +33,7 @@ void QUAbstractFriendShelf::defineEntity(ManagedObjectModel& model)
     defineShelfEntity(model, QUAbstractFriendShelfEntityName, QULibraryEntityName, true);
 }
 
-void QUAbstractFriendShelf::registerBehaviour(ManagedObjectModel&)
-{
-}
+void QUAbstractFriendShelf::registerBehaviour(ManagedObjectModel&) { }
 
 void QUAbstractFriendShelf::setSharedLibraryMerger(SharedLibraryMerger value)
 {
@@ -126,8 +124,9 @@ void QUAbstractFriendShelf::mergeDatabaseWithReadOnlySharedLibraryData(const QBy
 
 std::unique_ptr<ArrayController> QUAbstractFriendShelf::makeChildrenShelvesArrayController()
 {
-    const Predicate notItself = Predicate::comparison(
-        Expression::self(), Expression::constant(KeyValueCoding::variantForObject(this)),
-        Predicate::Operator::NotEqualTo);
-    return makeVisibleChildrenController(QUShelfEntityName, Predicate::andPredicate({rootShelfEquals(this), notItself}));
+    const Predicate notItself =
+        Predicate::comparison(Expression::self(), Expression::constant(KeyValueCoding::variantForObject(this)),
+                              Predicate::Operator::NotEqualTo);
+    return makeVisibleChildrenController(QUShelfEntityName,
+                                         Predicate::andPredicate({rootShelfEquals(this), notItself}));
 }

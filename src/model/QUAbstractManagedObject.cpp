@@ -72,8 +72,8 @@ QUAbstractManagedObject* objectWithUUIDString(ManagedObjectContext* context, con
     if (auto* library = qobject_cast<QULibraryManagedObjectContext*>(context))
         return library->managedObjectWithUUIDString(uuidString, entity);
     FetchRequest request(entity->name());
-    request.setPredicate(Predicate::compare(QUAbstractManagedObjectUUIDStringAttributeKey,
-                                            Predicate::Operator::EqualTo, uuidString));
+    request.setPredicate(
+        Predicate::compare(QUAbstractManagedObjectUUIDStringAttributeKey, Predicate::Operator::EqualTo, uuidString));
     const QList<ManagedObject*> found = context->executeFetchRequest(request);
     return found.isEmpty() ? nullptr : dynamic_cast<QUAbstractManagedObject*>(found.first());
 }
@@ -102,8 +102,8 @@ const QHash<QString, QString>& classNameToEntityName()
 {
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> result;
-        for (const char* name : {"book", "movie", "music", "video game", "software", "toy", "gadget", "tool",
-                                 "apparel", "medium"})
+        for (const char* name :
+             {"book", "movie", "music", "video game", "software", "toy", "gadget", "tool", "apparel", "medium"})
             result.insert(QString::fromLatin1(name), QUMediumEntityName);
         for (const char* name : {"iTunes audiobook", "iTunes music", "iTunes movie", "iTunes show", "iTunes medium"})
             result.insert(QString::fromLatin1(name), QUiTunesAbstractCollectionEntityName);
@@ -171,12 +171,13 @@ void QUAbstractManagedObject::registerBehaviour(ManagedObjectModel& model)
         throw std::logic_error("the library model lacks its base entity");
     // The default class of every entity; entity classes set their own.
     base->setFactory([] { return new QUAbstractManagedObject; });
-    base->setCustomSetter(QUAbstractManagedObjectUUIDStringAttributeKey, [](ManagedObject& object, const QVariant& value) {
-        if (auto* managed = dynamic_cast<QUAbstractManagedObject*>(&object))
-            managed->setUuidString(value.toString());
-        else
-            object.setStoredValueForKey(value, QUAbstractManagedObjectUUIDStringAttributeKey);
-    });
+    base->setCustomSetter(QUAbstractManagedObjectUUIDStringAttributeKey,
+                          [](ManagedObject& object, const QVariant& value) {
+                              if (auto* managed = dynamic_cast<QUAbstractManagedObject*>(&object))
+                                  managed->setUuidString(value.toString());
+                              else
+                                  object.setStoredValueForKey(value, QUAbstractManagedObjectUUIDStringAttributeKey);
+                          });
     // Every relationship, read and written as UUID strings. Behaviour is
     // looked up through the superentities, so each relationship is
     // registered once, on the entity that declares it.
@@ -263,9 +264,10 @@ void QUAbstractManagedObject::registerUUID(bool fromStore)
         return;
     if (other && !other->isDeleted()) {
         if (!fromStore) {
-            throw std::logic_error(QStringLiteral("Tried to insert duplicate uuid %1 (%2).  Old object was of class %3.")
-                                       .arg(uuid, entityName(), other->entityName())
-                                       .toStdString());
+            throw std::logic_error(
+                QStringLiteral("Tried to insert duplicate uuid %1 (%2).  Old object was of class %3.")
+                    .arg(uuid, entityName(), other->entityName())
+                    .toStdString());
         }
         // Stored data holds the UUID twice: the object with the lowest
         // primary key keeps it, the other is given a new one once the
@@ -275,7 +277,7 @@ void QUAbstractManagedObject::registerUUID(bool fromStore)
         if (other->objectID().primaryKey() < objectID().primaryKey())
             std::swap(keeper, loser);
         qCWarning(lcModel).noquote() << QStringLiteral("The UUID %1 is held by %2 and %3; the second gets a new UUID")
-                                    .arg(uuid, keeper->objectID().uriString(), loser->objectID().uriString());
+                                            .arg(uuid, keeper->objectID().uriString(), loser->objectID().uriString());
         context->mapUUID(uuid, keeper);
         context->scheduleRepair(loser);
         return;
@@ -289,7 +291,7 @@ QString QUAbstractManagedObject::objectIDString() const
 }
 
 ManagedObject* QUAbstractManagedObject::managedObjectWithObjectIDString(const QVariant& objectIDString,
-                                                                       ManagedObjectContext* context)
+                                                                        ManagedObjectContext* context)
 {
     if (!context || !context->persistentStoreCoordinator() || objectIDString.metaType().id() != QMetaType::QString)
         return nullptr;
@@ -378,11 +380,10 @@ bool QUAbstractManagedObject::setValueForKeyWithUndo(const QVariant& value, cons
         if (document && document->undoManager()) {
             const EntityDescription* target = entity();
             const QString uuid = uuidString();
-            document->undoManager()->registerUndo(const_cast<EntityDescription*>(target),
-                                                  [target, uuid, document, undoValue, undoKey] {
-                                                      managedObjectUUIDString(target, uuid, document, undoValue,
-                                                                              undoKey);
-                                                  });
+            document->undoManager()->registerUndo(
+                const_cast<EntityDescription*>(target), [target, uuid, document, undoValue, undoKey] {
+                    managedObjectUUIDString(target, uuid, document, undoValue, undoKey);
+                });
         }
     }
     setValueForKey(value, key);
@@ -402,8 +403,7 @@ void QUAbstractManagedObject::managedObjectUUIDString(const EntityDescription* e
 }
 
 void QUAbstractManagedObject::deleteManagedObjectWithUUIDString(const EntityDescription* entity,
-                                                                const QString& uuidString,
-                                                                LibraryServices* document)
+                                                                const QString& uuidString, LibraryServices* document)
 {
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context)
@@ -588,9 +588,9 @@ QStringList QUAbstractManagedObject::autocompletionPresets(const QString& key)
 }
 
 std::optional<QStringList> QUAbstractManagedObject::possibleCompletionsOfString(const QString& typed,
-                                                                               ManagedObjectContext* context,
-                                                                               const EntityDescription* entity,
-                                                                               const QString& keyPath)
+                                                                                ManagedObjectContext* context,
+                                                                                const EntityDescription* entity,
+                                                                                const QString& keyPath)
 {
     if (!entity)
         return std::nullopt;
@@ -613,18 +613,21 @@ std::optional<QStringList> QUAbstractManagedObject::possibleCompletionsOfString(
     const QStringList presets = autocompletionPresets(key);
     QSet<QString> candidates(presets.begin(), presets.end());
     if (attribute && !attribute->isTransient() && context) {
-        Predicate predicate = Predicate::compare(key, Predicate::Operator::BeginsWith, typed, Predicate::CaseInsensitive);
+        Predicate predicate =
+            Predicate::compare(key, Predicate::Operator::BeginsWith, typed, Predicate::CaseInsensitive);
         if (!key.endsWith(QLatin1String("SingularString")))
             predicate = Predicate::orPredicate(
-                {predicate, Predicate::compare(key, Predicate::Operator::Contains, QString(QLatin1Char('\n') + typed),
-                                               Predicate::CaseInsensitive)});
+                {predicate,
+                 Predicate::compare(key, Predicate::Operator::Contains, QString(QLatin1Char('\n') + typed),
+                                    Predicate::CaseInsensitive)});
         // Only the user's own library: friends' items would offer words
         // the user never typed.
         if (const ManagedObject* library = usersLibrary(context, reached)) {
             predicate = Predicate::andPredicate(
-                {predicate, Predicate::comparison(Expression::keyPath(QUShelfRootShelfRelationshipKey),
-                                                  Expression::constant(KeyValueCoding::variantForObject(library)),
-                                                  Predicate::Operator::EqualTo)});
+                {predicate,
+                 Predicate::comparison(Expression::keyPath(QUShelfRootShelfRelationshipKey),
+                                       Expression::constant(KeyValueCoding::variantForObject(library)),
+                                       Predicate::Operator::EqualTo)});
         }
         FetchRequest request(reached->name());
         request.setPredicate(predicate);

@@ -20,8 +20,7 @@ class SortDescriptor;
 
 inline const QString QUAbstractManagedObjectEntityName = QStringLiteral("AbstractManagedObject");
 inline const QString QUAbstractManagedObjectUUIDStringAttributeKey = QStringLiteral("uuidString");
-inline const QString QUAbstractManagedObjectLastModificationDateAttributeKey =
-    QStringLiteral("lastModificationDate");
+inline const QString QUAbstractManagedObjectLastModificationDateAttributeKey = QStringLiteral("lastModificationDate");
 // A relationship's name followed by this reads and writes it as the UUID
 // string (to-one) or strings (to-many) of its objects.
 inline const QString QUAbstractManagedObjectUUIDStringAttributeKeySuffix = QStringLiteral("AsUUIDStringOrStrings");
@@ -80,7 +79,7 @@ public:
     QUuid uuid() const;
     QString objectIDString() const;
     static ManagedObject* managedObjectWithObjectIDString(const QVariant& objectIDString,
-                                                         ManagedObjectContext* context);
+                                                          ManagedObjectContext* context);
     template <class T>
     static T* managedObjectWithObjectIDString(const QVariant& objectIDString, ManagedObjectContext* context)
     {
@@ -115,7 +114,8 @@ public:
     static bool containerRemoveValueAtIndex(const QList<QUAbstractManagedObject*>& elements, qsizetype index,
                                             const QString& key, bool isMoveCommand);
     // Resolves an element's unique ID for a scripting key in `context`.
-    static ManagedObject* valueWithUniqueID(const QVariant& uniqueID, const QString& key, ManagedObjectContext* context);
+    static ManagedObject* valueWithUniqueID(const QVariant& uniqueID, const QString& key,
+                                            ManagedObjectContext* context);
 
     // The scripting name tables; nil (empty) for a name not in the table.
     static QString mediaTypeForAppleScriptClassName(const QString& className);

@@ -1,9 +1,9 @@
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 
 #include "ArrayController.h"
-#include "ManagedObjectContext.h"
 #include "BKExtensions.h"
 #include "EntityDescription.h"
+#include "ManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QURootShelfManagedObject.h"
 
@@ -15,14 +15,15 @@ LibraryModel::EntityClass QUAllMediaOfASingleEntityTypeShelf::entityClass()
 
 void QUAllMediaOfASingleEntityTypeShelf::registerBehaviour(ManagedObjectModel& model)
 {
-    EntityDescription* entity = registerFactory(model, classEntityName(),
-                                                [] { return new QUAllMediaOfASingleEntityTypeShelf; });
+    EntityDescription* entity =
+        registerFactory(model, classEntityName(), [] { return new QUAllMediaOfASingleEntityTypeShelf; });
     // The name follows the type.
     entity->setKeyPathsForValuesAffecting(QUShelfNameAttributeKey, {QUShelfMediaTypeAttributeKey});
 }
 
-QUAllMediaOfASingleEntityTypeShelf* QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(
-    QURootShelfManagedObject* rootShelf, const QString& mediaType, const QString& entityName)
+QUAllMediaOfASingleEntityTypeShelf*
+QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(QURootShelfManagedObject* rootShelf,
+                                                               const QString& mediaType, const QString& entityName)
 {
     auto* shelf = dynamic_cast<QUAllMediaOfASingleEntityTypeShelf*>(loadOrMakeShelfWithPredicate(
         entityName, Predicate::compare(QUShelfMediaTypeAttributeKey, Predicate::Operator::EqualTo, mediaType),

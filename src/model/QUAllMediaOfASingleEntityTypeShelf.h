@@ -16,9 +16,9 @@ public:
     // The shelf of `mediaType` in `rootShelf` of `entityName` (this class's
     // entity unless said otherwise), found or made; one made or found
     // without a type gets `mediaType`.
-    static QUAllMediaOfASingleEntityTypeShelf* loadOrMakeShelfInRootShelf(
-        QURootShelfManagedObject* rootShelf, const QString& mediaType,
-        const QString& entityName = QUAllMediaOfASingleEntityTypeShelfEntityName);
+    static QUAllMediaOfASingleEntityTypeShelf*
+    loadOrMakeShelfInRootShelf(QURootShelfManagedObject* rootShelf, const QString& mediaType,
+                               const QString& entityName = QUAllMediaOfASingleEntityTypeShelfEntityName);
 
     bool isEditable() const override { return false; }
     bool canInsertNewMedia() const override { return true; }

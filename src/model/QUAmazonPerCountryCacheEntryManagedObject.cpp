@@ -127,11 +127,11 @@ LibraryModel::EntityClass QUAmazonPerCountryCacheEntryManagedObject::entityClass
 
 const QStringList& QUAmazonPerCountryCacheEntryManagedObject::startLookupDateKeys()
 {
-    static const QStringList keys = {
-        QUAmazonPerCountryCacheEntryLastStartLookupDateKey, QUAmazonPerCountryCacheEntryLastPricesStartLookupDateKey,
-        QUAmazonPerCountryCacheEntryLastRecommendationsStartLookupDateKey,
-        QUAmazonPerCountryCacheEntryLastReviewsStartLookupDateKey,
-        QUAmazonPerCountryCacheEntryLastSynopsesStartLookupDateKey};
+    static const QStringList keys = {QUAmazonPerCountryCacheEntryLastStartLookupDateKey,
+                                     QUAmazonPerCountryCacheEntryLastPricesStartLookupDateKey,
+                                     QUAmazonPerCountryCacheEntryLastRecommendationsStartLookupDateKey,
+                                     QUAmazonPerCountryCacheEntryLastReviewsStartLookupDateKey,
+                                     QUAmazonPerCountryCacheEntryLastSynopsesStartLookupDateKey};
     return keys;
 }
 
@@ -140,17 +140,19 @@ void QUAmazonPerCountryCacheEntryManagedObject::defineEntity(ManagedObjectModel&
     EntityDescription& entity = model.addEntity(QUAmazonPerCountryCacheEntryEntityName);
     entity.setSuperentityName(QUAbstractAmazonAttributesHolderEntityName);
     entity.addAttribute(QUAmazonPerCountryCacheEntryHasEverBeenFetchedAttributeKey, Type::Boolean);
-    for (const QString& key :
-         {QUAmazonPerCountryCacheEntryLastLookupDateAttributeKey, QUAmazonPerCountryCacheEntryLastPricesLookupDateAttributeKey,
-          QUAmazonPerCountryCacheEntryLastRecommendationsLookupDateAttributeKey,
-          QUAmazonPerCountryCacheEntryLastReviewsLookupDateAttributeKey,
-          QUAmazonPerCountryCacheEntryLastSynopsesLookupDateAttributeKey})
+    for (const QString& key : {QUAmazonPerCountryCacheEntryLastLookupDateAttributeKey,
+                               QUAmazonPerCountryCacheEntryLastPricesLookupDateAttributeKey,
+                               QUAmazonPerCountryCacheEntryLastRecommendationsLookupDateAttributeKey,
+                               QUAmazonPerCountryCacheEntryLastReviewsLookupDateAttributeKey,
+                               QUAmazonPerCountryCacheEntryLastSynopsesLookupDateAttributeKey})
         entity.addAttribute(key, Type::Date);
 
     // The items: optional on both sides, an entry stays while nothing
     // points to it (refreshes of similar products use it too).
     if (EntityDescription* medium = model.entityNamed(QUMediumEntityName)) {
-        medium->addRelationship(QUMediaAmazonPerCountryCacheEntryRelationshipKey, QUAmazonPerCountryCacheEntryEntityName, false)
+        medium
+            ->addRelationship(QUMediaAmazonPerCountryCacheEntryRelationshipKey, QUAmazonPerCountryCacheEntryEntityName,
+                              false)
             .setInverseName(QUAmazonPerCountryCacheEntryManagedObjectMediaRelationshipKey);
         entity.addRelationship(QUAmazonPerCountryCacheEntryManagedObjectMediaRelationshipKey, QUMediumEntityName, true)
             .setInverseName(QUMediaAmazonPerCountryCacheEntryRelationshipKey);
@@ -168,7 +170,9 @@ void QUAmazonPerCountryCacheEntryManagedObject::defineEntity(ManagedObjectModel&
             continue;
         entity.addRelationship(relationship, childEntityName, true)
             .setInverseName(QUAmazonPerCountryCacheEntryOwnerRelationshipKey);
-        child->addRelationship(QUAmazonPerCountryCacheEntryOwnerRelationshipKey, QUAmazonPerCountryCacheEntryEntityName, false)
+        child
+            ->addRelationship(QUAmazonPerCountryCacheEntryOwnerRelationshipKey, QUAmazonPerCountryCacheEntryEntityName,
+                              false)
             .setInverseName(relationship)
             .setOptional(false);
     }
@@ -187,7 +191,8 @@ void QUAmazonPerCountryCacheEntryManagedObject::registerBehaviour(ManagedObjectM
             return date.isValid() ? QVariant(date) : QVariant();
         });
         entity->setCustomSetter(key, [key](ManagedObject& object, const QVariant& value) {
-            dynamic_cast<QUAmazonPerCountryCacheEntryManagedObject&>(object).setStartLookupDate(key, value.toDateTime());
+            dynamic_cast<QUAmazonPerCountryCacheEntryManagedObject&>(object).setStartLookupDate(key,
+                                                                                                value.toDateTime());
         });
     }
 }
@@ -286,7 +291,8 @@ QUAmazonPerCountryCacheEntryManagedObject* QUAmazonPerCountryCacheEntryManagedOb
         return nullptr;
     FetchRequest request(QUAmazonPerCountryCacheEntryEntityName);
     request.setPredicate(Predicate::andPredicate(
-        {Predicate::compare(Keys::CountryCodeKey, Predicate::Operator::EqualTo, countryCode, Predicate::CaseInsensitive),
+        {Predicate::compare(Keys::CountryCodeKey, Predicate::Operator::EqualTo, countryCode,
+                            Predicate::CaseInsensitive),
          Predicate::compare(Keys::AsinKey, Predicate::Operator::EqualTo, asin, Predicate::CaseInsensitive)}));
     Error error;
     const QList<ManagedObject*> found = context->executeFetchRequest(request, &error);
@@ -304,10 +310,10 @@ QUAmazonPerCountryCacheEntryManagedObject* QUAmazonPerCountryCacheEntryManagedOb
         QStringList descriptions;
         for (const ManagedObject* object : found)
             descriptions.append(object->objectID().uriString());
-        qCWarning(lcModel).noquote() << QStringLiteral(
-                                    "The catalogue cache holds several entries (%1) for one product in one country; "
-                                    "the last one is kept")
-                                    .arg(descriptions.join(QStringLiteral(", ")));
+        qCWarning(lcModel).noquote()
+            << QStringLiteral("The catalogue cache holds several entries (%1) for one product in one country; "
+                              "the last one is kept")
+                   .arg(descriptions.join(QStringLiteral(", ")));
         entry = dynamic_cast<QUAmazonPerCountryCacheEntryManagedObject*>(found.last());
     } else {
         entry = dynamic_cast<QUAmazonPerCountryCacheEntryManagedObject*>(
@@ -413,7 +419,8 @@ void QUAmazonPerCountryCacheEntryManagedObject::_updateMedium(QUMedia* medium, c
     }
 
     if (medium->entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
-        ManagedObject* entryCover = entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)
+        ManagedObject* entryCover =
+            entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)
             ? toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)
             : nullptr;
         ManagedObject* itemCover = medium->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
@@ -433,7 +440,8 @@ void QUAmazonPerCountryCacheEntryManagedObject::_updateMedium(QUMedia* medium, c
     medium->setValueForKey(primitiveValueForKey(Keys::CountryCodeKey), Keys::CountryCodeKey);
 }
 
-void QUAmazonPerCountryCacheEntryManagedObject::updateBasicAttributesFromItemDictionary(const QVariantMap& itemDictionary)
+void QUAmazonPerCountryCacheEntryManagedObject::updateBasicAttributesFromItemDictionary(
+    const QVariantMap& itemDictionary)
 {
     ManagedObject* current = entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)
         ? toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)
@@ -534,8 +542,8 @@ void QUAmazonPerCountryCacheEntryManagedObject::replaceTexts(const QVariantMap& 
 void QUAmazonPerCountryCacheEntryManagedObject::updateReviewsFromItemDictionary(const QVariantMap& itemDictionary)
 {
     _updateBasicAttributesFromItemDictionary(itemDictionary, nullptr);
-    replaceTexts(itemDictionary, Keys::CustomerReviewsKey, QUAmazonPerCountryCacheEntryManagedObjectReviewsRelationshipKey,
-                 QUReviewEntityName);
+    replaceTexts(itemDictionary, Keys::CustomerReviewsKey,
+                 QUAmazonPerCountryCacheEntryManagedObjectReviewsRelationshipKey, QUReviewEntityName);
 }
 
 void QUAmazonPerCountryCacheEntryManagedObject::updateSynopsesFromItemDictionary(const QVariantMap& itemDictionary)
@@ -554,7 +562,8 @@ void QUAmazonPerCountryCacheEntryManagedObject::updateRecommendationsFromItemsDi
                         QURecommendationEntityName, itemDictionaries, managedObjectContext()));
 }
 
-QList<ManagedObject*> QUAmazonPerCountryCacheEntryManagedObject::setOfAbstractAmazonAttributesHolderManagedObjectsSubentityNamed(
+QList<ManagedObject*>
+QUAmazonPerCountryCacheEntryManagedObject::setOfAbstractAmazonAttributesHolderManagedObjectsSubentityNamed(
     const QString& entityName, const QList<QVariantMap>& itemDictionaries, ManagedObjectContext* context)
 {
     if (!hasEntity(context, entityName))
@@ -577,8 +586,10 @@ QList<ManagedObject*> QUAmazonPerCountryCacheEntryManagedObject::setOfAbstractAm
     return objects;
 }
 
-QUAmazonPerCountryCacheEntryManagedObject* QUAmazonPerCountryCacheEntryManagedObject::updateAllMediaMatchingASINInItemDictionary(
-    const QVariantMap& itemDictionary, const QString& countryCode, ManagedObjectContext* context)
+QUAmazonPerCountryCacheEntryManagedObject*
+QUAmazonPerCountryCacheEntryManagedObject::updateAllMediaMatchingASINInItemDictionary(const QVariantMap& itemDictionary,
+                                                                                      const QString& countryCode,
+                                                                                      ManagedObjectContext* context)
 {
     if (itemDictionary.isEmpty())
         return nullptr;
@@ -630,8 +641,9 @@ QUMedia* QUAmazonPerCountryCacheEntryManagedObject::insertMediumWithItemDictiona
     return medium;
 }
 
-QUAmazonPerCountryCacheEntryManagedObject* QUAmazonPerCountryCacheEntryManagedObject::revertMedium(
-    QUMedia* medium, const QVariantMap& itemDictionary, const QString& countryCode)
+QUAmazonPerCountryCacheEntryManagedObject*
+QUAmazonPerCountryCacheEntryManagedObject::revertMedium(QUMedia* medium, const QVariantMap& itemDictionary,
+                                                        const QString& countryCode)
 {
     if (!medium)
         return nullptr;

@@ -89,14 +89,15 @@ public:
     // when there is none and `createIfNeeded` is false. Duplicate entries
     // are tolerated: the last one is used. A found or made entry takes
     // every item it should own; `isNew` says whether it was made.
-    static QUAmazonPerCountryCacheEntryManagedObject* amazonPerCountryCacheForASIN(
-        const QString& asin, const QString& countryCode, ManagedObjectContext* context, bool createIfNeeded,
-        bool* isNew = nullptr);
+    static QUAmazonPerCountryCacheEntryManagedObject*
+    amazonPerCountryCacheForASIN(const QString& asin, const QString& countryCode, ManagedObjectContext* context,
+                                 bool createIfNeeded, bool* isNew = nullptr);
 
     // Merges one catalogue item dictionary into the entry of its number and
     // country and into that entry's items; null for an empty dictionary.
-    static QUAmazonPerCountryCacheEntryManagedObject* updateAllMediaMatchingASINInItemDictionary(
-        const QVariantMap& itemDictionary, const QString& countryCode, ManagedObjectContext* context);
+    static QUAmazonPerCountryCacheEntryManagedObject*
+    updateAllMediaMatchingASINInItemDictionary(const QVariantMap& itemDictionary, const QString& countryCode,
+                                               ManagedObjectContext* context);
 
     // A new item of the user's library made from the dictionary, with undo
     // of its addition; null for an empty dictionary.

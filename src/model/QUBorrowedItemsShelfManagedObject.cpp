@@ -1,9 +1,9 @@
 #include "QUBorrowedItemsShelfManagedObject.h"
 
 #include "ArrayController.h"
-#include "ManagedObjectContext.h"
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
+#include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
 #include "QUMedia.h"
 #include "QURootShelfManagedObject.h"

@@ -11,10 +11,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-QUColorList::QUColorList(QString name)
-    : name_(std::move(name))
-{
-}
+QUColorList::QUColorList(QString name) : name_(std::move(name)) { }
 
 std::shared_ptr<const QUColorList> QUColorList::colorListNamed(const QString& name)
 {
@@ -30,7 +27,8 @@ std::shared_ptr<const QUColorList> QUColorList::colorListNamed(const QString& na
     if (file.open(QIODevice::ReadOnly))
         contents = PropertyList::read(file.readAll(), &error);
     if (!contents || contents->metaType().id() != QMetaType::QVariantList) {
-        qCWarning(lcModel).noquote() << QStringLiteral("The colour list %1 cannot be read: %2").arg(name, error.plainDescription());
+        qCWarning(lcModel).noquote()
+            << QStringLiteral("The colour list %1 cannot be read: %2").arg(name, error.plainDescription());
     } else {
         for (const QVariant& entry : contents->toList()) {
             const QVariantMap fields = entry.toMap();

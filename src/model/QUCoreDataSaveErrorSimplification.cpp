@@ -33,7 +33,8 @@ QString libraryCoreDataValidationSimplifiedDescription(const Error& error)
     const QVariantMap& info = error.userInfo();
     if (info.contains(ManagedObjectContext::ValidationObjectErrorKey)) {
         const QString object = info.value(ManagedObjectContext::ValidationObjectErrorKey).toString();
-        return QStringLiteral("Object [%1] from table \u201c%2\u201d has problem \u201c%3 (%4)\u201d with key \u201c%5\u201d")
+        return QStringLiteral(
+                   "Object [%1] from table \u201c%2\u201d has problem \u201c%3 (%4)\u201d with key \u201c%5\u201d")
             .arg(object, entityNameOfObjectURI(object), error.localizedDescription())
             .arg(error.code())
             .arg(info.value(ManagedObjectContext::ValidationKeyErrorKey).toString());

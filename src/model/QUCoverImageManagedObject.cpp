@@ -152,7 +152,7 @@ const std::array<ColorNames, 1000>& colorNameTable()
                 for (int b = 0; b < 10; ++b) {
                     const QVariantMap leaf = byBrightness.value(QString::number(b)).toMap();
                     result[colorNameIndex(h, s, b)] = {leaf.value(QStringLiteral("colorName")).toString(),
-                                                            leaf.value(QStringLiteral("commonColorName")).toString()};
+                                                       leaf.value(QStringLiteral("commonColorName")).toString()};
                 }
             }
         }
@@ -265,49 +265,46 @@ void QUCoverImageManagedObject::registerBehaviour(ManagedObjectModel& model)
     auto cover = [](const ManagedObject& object) { return dynamic_cast<const QUCoverImageManagedObject*>(&object); };
     auto mutableCover = [](ManagedObject& object) { return dynamic_cast<QUCoverImageManagedObject*>(&object); };
 
-    entity->addDerivedKey(
-        QUCoverLazyCoverImageDataTransientAttributeKey,
-        [cover](const ManagedObject& object) -> QVariant {
-            const QByteArray data = cover(object)->plainCoverImageData();
-            return data.isEmpty() ? QVariant() : QVariant(data);
-        },
-        {QUCoverImageLazyCoverImageDataRelationshipKey,
-         QUCoverImageLazyCoverImageDataRelationshipKey + QLatin1Char('.')
-             + QULazyCoverImageDataCompressedImageDataAttributeKey});
+    entity->addDerivedKey(QUCoverLazyCoverImageDataTransientAttributeKey,
+                          [cover](const ManagedObject& object) -> QVariant {
+                              const QByteArray data = cover(object)->plainCoverImageData();
+                              return data.isEmpty() ? QVariant() : QVariant(data);
+                          },
+                          {QUCoverImageLazyCoverImageDataRelationshipKey,
+                           QUCoverImageLazyCoverImageDataRelationshipKey + QLatin1Char('.')
+                               + QULazyCoverImageDataCompressedImageDataAttributeKey});
     entity->setCustomSetter(QUCoverLazyCoverImageDataTransientAttributeKey,
                             [mutableCover](ManagedObject& object, const QVariant& value) {
                                 mutableCover(object)->setPlainCoverImageData(value.toByteArray());
                             });
-    entity->addDerivedKey(
-        QUCoverImageAllColorsAttributeKey,
-        [cover](const ManagedObject& object) -> QVariant {
-            const QString colors = cover(object)->allColorsCompositeString();
-            return colors.isNull() ? QVariant() : QVariant(colors);
-        },
-        {QUCoverImageCommonColorsAttributeKey, QUCoverImageFancyColorsAttributeKey});
+    entity->addDerivedKey(QUCoverImageAllColorsAttributeKey,
+                          [cover](const ManagedObject& object) -> QVariant {
+                              const QString colors = cover(object)->allColorsCompositeString();
+                              return colors.isNull() ? QVariant() : QVariant(colors);
+                          },
+                          {QUCoverImageCommonColorsAttributeKey, QUCoverImageFancyColorsAttributeKey});
     entity->addDerivedKey(
         QStringLiteral("areaOfInterestBounds"),
         [cover](const ManagedObject& object) -> QVariant { return cover(object)->areaOfInterestBounds(); },
         {QUCoverImageAreaOfInterestRectangularVectorAttributeKey});
-    entity->addDerivedKey(
-        QStringLiteral("areaOfInterestRectangularVectorKeyedUnarchiveData"),
-        [cover](const ManagedObject& object) -> QVariant {
-            const QByteArray data = cover(object)->areaOfInterestRectangularVectorKeyedUnarchiveData();
-            return data.isEmpty() ? QVariant() : QVariant(data);
-        },
-        {QUCoverImageAreaOfInterestRectangularVectorAttributeKey});
+    entity->addDerivedKey(QStringLiteral("areaOfInterestRectangularVectorKeyedUnarchiveData"),
+                          [cover](const ManagedObject& object) -> QVariant {
+                              const QByteArray data =
+                                  cover(object)->areaOfInterestRectangularVectorKeyedUnarchiveData();
+                              return data.isEmpty() ? QVariant() : QVariant(data);
+                          },
+                          {QUCoverImageAreaOfInterestRectangularVectorAttributeKey});
     entity->setCustomSetter(QStringLiteral("areaOfInterestRectangularVectorKeyedUnarchiveData"),
                             [mutableCover](ManagedObject& object, const QVariant& value) {
                                 mutableCover(object)->setAreaOfInterestRectangularVectorKeyedUnarchiveData(
                                     value.toByteArray());
                             });
-    entity->addDerivedKey(
-        QStringLiteral("userSpecifiedTrapezoidVectorKeyedUnarchiveData"),
-        [cover](const ManagedObject& object) -> QVariant {
-            const QByteArray data = cover(object)->userSpecifiedTrapezoidVectorKeyedUnarchiveData();
-            return data.isEmpty() ? QVariant() : QVariant(data);
-        },
-        {QUCoverImageUserSpecifiedTrapezoidVectorAttributeKey});
+    entity->addDerivedKey(QStringLiteral("userSpecifiedTrapezoidVectorKeyedUnarchiveData"),
+                          [cover](const ManagedObject& object) -> QVariant {
+                              const QByteArray data = cover(object)->userSpecifiedTrapezoidVectorKeyedUnarchiveData();
+                              return data.isEmpty() ? QVariant() : QVariant(data);
+                          },
+                          {QUCoverImageUserSpecifiedTrapezoidVectorAttributeKey});
     entity->setCustomSetter(QStringLiteral("userSpecifiedTrapezoidVectorKeyedUnarchiveData"),
                             [mutableCover](ManagedObject& object, const QVariant& value) {
                                 mutableCover(object)->setUserSpecifiedTrapezoidVectorKeyedUnarchiveData(
@@ -334,8 +331,8 @@ QVariantMap QUCoverImageManagedObject::attributeDictionary() const
           QUCoverImageIsCoverImageDraggedInAttributeKey, QUCoverImageLargestImageHeightInPixelsAttributeKey,
           QUCoverImageLargestImageWidthInPixelsAttributeKey, QUCoverImageSmallImageURLAttributeKey,
           QUCoverImageMediumImageURLAttributeKey, QUCoverImageLargeImageURLAttributeKey,
-          QUCoverLazyCoverImageDataTransientAttributeKey, QStringLiteral("userSpecifiedTrapezoidVectorKeyedUnarchiveData"),
-          QUCoverImageTinyCoverGifAttributeKey})
+          QUCoverLazyCoverImageDataTransientAttributeKey,
+          QStringLiteral("userSpecifiedTrapezoidVectorKeyedUnarchiveData"), QUCoverImageTinyCoverGifAttributeKey})
         record.insert(key, valueForKey(key));
     return record;
 }
@@ -362,7 +359,7 @@ void QUCoverImageManagedObject::setPlainCoverImageData(const QByteArray& data)
         image = ImageReading::read(data, imageReadLimits(), &error);
         if (!image || image->isNull() || image->width() <= 0 || image->height() <= 0) {
             qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: the picture cannot be read and is ignored: %2")
-                                        .arg(uuidString(), error.plainDescription());
+                                                .arg(uuidString(), error.plainDescription());
             return;
         }
     }
@@ -397,7 +394,8 @@ void QUCoverImageManagedObject::plainCoverHasChanged(const std::optional<QImage>
     Error error;
     const std::optional<QByteArray> tiny = Jpeg2000::encodeLossy(thumbnailOf(*image), 0.0, &error);
     if (!tiny)
-        qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: no thumbnail: %2").arg(uuidString(), error.plainDescription());
+        qCWarning(lcModel).noquote()
+            << QStringLiteral("Cover %1: no thumbnail: %2").arg(uuidString(), error.plainDescription());
     setValueForKey(tiny ? QVariant(*tiny) : QVariant(), QUCoverImageTinyCoverGifAttributeKey);
 
     const int w = image->width();
@@ -432,7 +430,8 @@ QString QUCoverImageManagedObject::allColorsCompositeString() const
     else if (!fancy.isEmpty())
         colors = fancy;
     // One shared copy, replaced only when the text changes.
-    if (!allColorsCached_ || allColorsCompositeString_ != colors || allColorsCompositeString_.isNull() != colors.isNull()) {
+    if (!allColorsCached_ || allColorsCompositeString_ != colors
+        || allColorsCompositeString_.isNull() != colors.isNull()) {
         allColorsCompositeString_ = colors;
         allColorsCached_ = true;
     }
@@ -514,14 +513,15 @@ bool QUCoverImageManagedObject::createConnectionToLoadCoverImageFromNet()
         if (!address.isEmpty())
             return startConnectionToURLString(address);
     }
-    if (!entity()->relationshipNamed(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey) || !friendImageRequester())
+    if (!entity()->relationshipNamed(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey)
+        || !friendImageRequester())
         return false;
     for (ManagedObject* holder : toMany(QUCoverImageAbstractAmazonAttributesHoldersRelationshipKey)) {
         if (!holder->isKindOfEntity(QUMediumEntityName))
             continue;
         const ManagedObject* rootShelf = holder->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey)
-                                             ? holder->toOne(QUShelfRootShelfRelationshipKey)
-                                             : nullptr;
+            ? holder->toOne(QUShelfRootShelfRelationshipKey)
+            : nullptr;
         if (rootShelf && rootShelf->isKindOfEntity(QUBonjourFriendEntityName))
             return friendImageRequester()(holder);
     }
@@ -578,15 +578,15 @@ void QUCoverImageManagedObject::connectionFinished(const HttpResult& result)
     // cover again does not fetch them again.
     if (!result.response.isSuccess()) {
         qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: %2 answered %3; not tried again")
-                                    .arg(uuidString(), address)
-                                    .arg(result.response.statusCode);
+                                            .arg(uuidString(), address)
+                                            .arg(result.response.statusCode);
         dropConnection(true);
         return;
     }
     Error error;
     if (!ImageReading::read(result.response.body, imageReadLimits(), &error)) {
         qCWarning(lcModel).noquote() << QStringLiteral("Cover %1: %2 sent no readable picture (%3); not tried again")
-                                    .arg(uuidString(), address, error.plainDescription());
+                                            .arg(uuidString(), address, error.plainDescription());
         dropConnection(true);
         return;
     }
@@ -691,9 +691,9 @@ QUCoverImageManagedObject::determineDominantColorsForImage(const QImage& image)
         // come out black.
         const QColor pixel = QColor::fromRgba(pixels.pixel(column, row));
         const double alpha = pixel.alphaF();
-        const QColor sample = QColor::fromRgbF(float(posterize(pixel.redF()) * alpha),
-                                               float(posterize(pixel.greenF()) * alpha),
-                                               float(posterize(pixel.blueF()) * alpha));
+        const QColor sample =
+            QColor::fromRgbF(float(posterize(pixel.redF()) * alpha), float(posterize(pixel.greenF()) * alpha),
+                             float(posterize(pixel.blueF()) * alpha));
         fancy.append(closestColorToColor(sample, false));
         common.append(closestColorToColor(sample, true));
     }

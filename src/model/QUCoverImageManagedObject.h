@@ -33,8 +33,7 @@ inline const QString QUCoverImageCommonColorsAttributeKey = QStringLiteral("comm
 inline const QString QUCoverImageFancyColorsAttributeKey = QStringLiteral("fancyColorsCompositeString");
 inline const QString QUCoverImageAllColorsAttributeKey = QStringLiteral("allColorsCompositeString");
 inline const QString QUCoverImageLargestImageWidthInPixelsAttributeKey = QStringLiteral("largestImageWidthInPixels");
-inline const QString QUCoverImageLargestImageHeightInPixelsAttributeKey =
-    QStringLiteral("largestImageHeightInPixels");
+inline const QString QUCoverImageLargestImageHeightInPixelsAttributeKey = QStringLiteral("largestImageHeightInPixels");
 inline const QString QUCoverImageTinyCoverGifAttributeKey = QStringLiteral("tinyCoverGif");
 inline const QString QUCoverImageLazyCoverImageDataRelationshipKey = QStringLiteral("lazyCoverImageData");
 // The holders (items, catalogue cache entries, recommendations) showing the
@@ -113,7 +112,7 @@ public:
     // colour.
     static QString closestColorToColor(const QColor& color, bool useLimitedColorList);
     struct DominantColors {
-        QStringList colors;        // fancy names, most frequent first
+        QStringList colors;  // fancy names, most frequent first
         QStringList commonColors;  // common names, most frequent first
     };
     // The dominant colours of a picture; nullopt when the bytes are empty

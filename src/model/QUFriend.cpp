@@ -202,12 +202,14 @@ QList<SortDescriptor> QUFriend::defaultSortDescriptors()
 
 QList<SortDescriptor> QUFriend::defaultSortDescriptors(NameOrdering ordering)
 {
-    static const QList<SortDescriptor> firstNameFirst = {
-        SortDescriptor(QUFriendFirstNameAttributeKey), SortDescriptor(QUFriendLastNameAttributeKey),
-        SortDescriptor(QUFriendOrganizationAttributeKey), SortDescriptor(QUAbstractManagedObjectUUIDStringAttributeKey)};
-    static const QList<SortDescriptor> lastNameFirst = {
-        SortDescriptor(QUFriendLastNameAttributeKey), SortDescriptor(QUFriendFirstNameAttributeKey),
-        SortDescriptor(QUFriendOrganizationAttributeKey), SortDescriptor(QUAbstractManagedObjectUUIDStringAttributeKey)};
+    static const QList<SortDescriptor> firstNameFirst = {SortDescriptor(QUFriendFirstNameAttributeKey),
+                                                         SortDescriptor(QUFriendLastNameAttributeKey),
+                                                         SortDescriptor(QUFriendOrganizationAttributeKey),
+                                                         SortDescriptor(QUAbstractManagedObjectUUIDStringAttributeKey)};
+    static const QList<SortDescriptor> lastNameFirst = {SortDescriptor(QUFriendLastNameAttributeKey),
+                                                        SortDescriptor(QUFriendFirstNameAttributeKey),
+                                                        SortDescriptor(QUFriendOrganizationAttributeKey),
+                                                        SortDescriptor(QUAbstractManagedObjectUUIDStringAttributeKey)};
     return ordering == NameOrdering::FirstNameFirst ? firstNameFirst : lastNameFirst;
 }
 
@@ -266,7 +268,7 @@ bool QUFriend::isCommonFemaleFirstName(const QString& firstName)
             file.open(QIODevice::ReadOnly) ? PropertyList::read(file.readAll(), &error) : std::nullopt;
         if (!list)
             qCWarning(lcModel).noquote() << "Friends: the list of common female first names cannot be read:"
-                                 << error.plainDescription();
+                                         << error.plainDescription();
         for (const QVariant& name : list.value_or(QVariant()).toList())
             result.insert(name.toString());
         return result;
@@ -329,7 +331,8 @@ QImage QUFriend::icon()
             cachedIcon_ = framedPicture(*photo, size);
             return cachedIcon_;
         }
-        qCWarning(lcModel).noquote() << "Friends: the picture of" << name() << "cannot be read:" << error.plainDescription();
+        qCWarning(lcModel).noquote() << "Friends: the picture of" << name()
+                                     << "cannot be read:" << error.plainDescription();
     }
     // Not kept: the first name may change.
     return picture(person ? genericIconNameForFirstName(person->firstName) : iconName());
@@ -366,10 +369,10 @@ QUFriend::PersonLookup QUFriend::lookUpPerson()
     if (!first.isEmpty() && !last.isEmpty()) {
         const QString organization = valueForKey(QUFriendOrganizationAttributeKey).toString();
         using Key = PersonSearch::Key;
-        const PersonSearch search = PersonSearch::combined(
-            PersonSearch::Conjunction::And,
-            {PersonSearch::element(Key::FirstName, first), PersonSearch::element(Key::LastName, last),
-             PersonSearch::element(Key::Organization, organization)});
+        const PersonSearch search = PersonSearch::combined(PersonSearch::Conjunction::And,
+                                                           {PersonSearch::element(Key::FirstName, first),
+                                                            PersonSearch::element(Key::LastName, last),
+                                                            PersonSearch::element(Key::Organization, organization)});
         Error error;
         const QList<Person> found = book->search(search, &error);
         if (!error.isNull())
@@ -503,8 +506,8 @@ QUFriend* QUFriend::friendWithABRecord(const Person& person, bool shouldAttemptT
     if (person.uniqueId.isEmpty() || !context)
         return nullptr;
     FetchRequest request(QUFriendEntityName);
-    request.setPredicate(Predicate::compare(QUFriendAddressBookUniqueIDStringAttributeKey,
-                                            Predicate::Operator::EqualTo, person.uniqueId));
+    request.setPredicate(Predicate::compare(QUFriendAddressBookUniqueIDStringAttributeKey, Predicate::Operator::EqualTo,
+                                            person.uniqueId));
     for (ManagedObject* object : context->executeFetchRequest(request)) {
         if (auto* existing = dynamic_cast<QUFriend*>(object); existing && !existing->isDeleted())
             return existing;
@@ -558,8 +561,8 @@ const QStringList& QUFriend::addressBookSearchAttributeKeys()
 }
 
 std::optional<QList<Person>> QUFriend::addressBookRecordsForSearchAttributes(const QVariantMap& attributes,
-                                                                               PersonSearch::Conjunction conjunction,
-                                                                               AddressBook* book)
+                                                                             PersonSearch::Conjunction conjunction,
+                                                                             AddressBook* book)
 {
     if (!book)
         return std::nullopt;
@@ -574,8 +577,7 @@ std::optional<QList<Person>> QUFriend::addressBookRecordsForSearchAttributes(con
         while (!uniqueId.isEmpty() && uniqueId.back().isPunct())
             uniqueId.chop(1);
         Person person;
-        if (uniqueId.isEmpty() || book->lookUp(uniqueId, &person) != AddressBook::LookupResult::Found
-            || !keep(person))
+        if (uniqueId.isEmpty() || book->lookUp(uniqueId, &person) != AddressBook::LookupResult::Found || !keep(person))
             return std::nullopt;
         return QList<Person>{person};
     }
@@ -672,15 +674,15 @@ void QUFriend::abortMergeDatabase()
     if (address.isEmpty() || !ui)
         return;
     const QString name = this->name();
-    const int answer = ui->alert(
-        UserInterface::AlertStyle::Informational,
-        LocalizedStrings::stringWithFormat(QULocalizedString("Unsubscribe from %@'s Library"), {name}),
-        LocalizedStrings::stringWithFormat(
-            QULocalizedString("You are currently loading your friend %@’s library from the internet site "
-                              "“%@”.\n\nIf this is slowing you down, you can unsubscribe from your "
-                              "friend’s library."),
-            {name, hostOf(address)}),
-        {QULocalizedString("Unsubscribe"), QULocalizedString("Stay Subscribed")});
+    const int answer =
+        ui->alert(UserInterface::AlertStyle::Informational,
+                  LocalizedStrings::stringWithFormat(QULocalizedString("Unsubscribe from %@'s Library"), {name}),
+                  LocalizedStrings::stringWithFormat(
+                      QULocalizedString("You are currently loading your friend %@’s library from the internet site "
+                                        "“%@”.\n\nIf this is slowing you down, you can unsubscribe from your "
+                                        "friend’s library."),
+                      {name, hostOf(address)}),
+                  {QULocalizedString("Unsubscribe"), QULocalizedString("Stay Subscribed")});
     if (answer == 0) {
         setShouldAttemptToLoadSharedLibrary(false);
         if (auto* context = libraryManagedObjectContext())
@@ -760,9 +762,9 @@ void QUFriend::downloadFinished(const HttpResult& result)
     }
     if (result.response.statusCode != 200) {
         qCWarning(lcModel).noquote() << QStringLiteral("Friend's library: %1 answered %2 (%3); nothing was read")
-                                    .arg(result.response.url.toString(),
-                                         HttpResponse::localizedStringForStatusCode(result.response.statusCode))
-                                    .arg(result.response.statusCode);
+                                            .arg(result.response.url.toString(),
+                                                 HttpResponse::localizedStringForStatusCode(result.response.statusCode))
+                                            .arg(result.response.statusCode);
         return;
     }
     Error error;
@@ -787,7 +789,8 @@ QVariantMap QUFriend::attributeDictionary() const
     QVariantMap record = QUAbstractFriendShelf::attributeDictionary();
     addToAttributeDictionary(record,
                              {QUFriendAddressBookUniqueIDStringAttributeKey,
-                              QUFriendShouldAttemptToLoadSharedLibraryAttributeKey, QUFriendSharedLibraryURLAttributeKey},
+                              QUFriendShouldAttemptToLoadSharedLibraryAttributeKey,
+                              QUFriendSharedLibraryURLAttributeKey},
                              {});
     return record;
 }
@@ -802,13 +805,15 @@ void QUFriend::awakeFromFetch()
     const EntityDescription* entity = this->entity();
     QTimer::singleShot(0, context.data(), [context, uuid, entity] {
         auto* library = qobject_cast<QULibraryManagedObjectContext*>(context.data());
-        auto* friendShelf = library ? dynamic_cast<QUFriend*>(library->managedObjectWithUUIDString(uuid, entity)) : nullptr;
+        auto* friendShelf =
+            library ? dynamic_cast<QUFriend*>(library->managedObjectWithUUIDString(uuid, entity)) : nullptr;
         if (friendShelf && !friendShelf->isDeleted() && friendShelf->shouldAttemptToLoadSharedLibrary())
             friendShelf->loadLibraryFromNetworkAfterRemovingOldFile(false);
     });
     QTimer::singleShot(AwakenOutsideOfFetchDelayMilliseconds, context.data(), [context, uuid, entity] {
         auto* library = qobject_cast<QULibraryManagedObjectContext*>(context.data());
-        auto* friendShelf = library ? dynamic_cast<QUFriend*>(library->managedObjectWithUUIDString(uuid, entity)) : nullptr;
+        auto* friendShelf =
+            library ? dynamic_cast<QUFriend*>(library->managedObjectWithUUIDString(uuid, entity)) : nullptr;
         if (friendShelf && !friendShelf->isDeleted())
             friendShelf->awakenOutsideOfFetch();
     });

@@ -136,8 +136,9 @@ public:
     // "organization", "preferredEmailAddress", or
     // "urlStringToAddressBookRecord" alone), without the user's own card
     // and companies; nullopt when there is nothing to search for.
-    static std::optional<QList<Person>> addressBookRecordsForSearchAttributes(
-        const QVariantMap& attributes, PersonSearch::Conjunction conjunction, AddressBook* addressBook);
+    static std::optional<QList<Person>> addressBookRecordsForSearchAttributes(const QVariantMap& attributes,
+                                                                              PersonSearch::Conjunction conjunction,
+                                                                              AddressBook* addressBook);
     // People who share the user's last name; nullopt when the user's card
     // has none.
     static std::optional<QList<Person>> defaultFriendAddressBookRecords(AddressBook* addressBook);

@@ -1,11 +1,11 @@
-#include "LibraryServices.h"
 #include "QUFriendsShelvesHeaderShelf.h"
+#include "LibraryServices.h"
 
 #include "AddressBook.h"
 #include "ArrayController.h"
-#include "ManagedObjectContext.h"
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
+#include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
 #include "QUFriend.h"
 

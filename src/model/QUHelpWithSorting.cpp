@@ -140,7 +140,7 @@ bool isAsciiDigit(QChar c)
 // each, as a text scanner would.
 class CallNumberScanner {
 public:
-    explicit CallNumberScanner(const QString& text) : text_(text) {}
+    explicit CallNumberScanner(const QString& text) : text_(text) { }
 
     QString scan(const std::function<bool(QChar)>& accept)
     {
@@ -182,8 +182,8 @@ QString displayLanguage(const QString& languageCode, const QString& displayLocal
     UErrorCode status = U_ZERO_ERROR;
     const QByteArray code = languageCode.toLatin1();
     const QByteArray locale = displayLocale.toLatin1();
-    const int32_t length = uloc_getDisplayLanguage(code.constData(), locale.constData(), buffer,
-                                                   int32_t(std::size(buffer)), &status);
+    const int32_t length =
+        uloc_getDisplayLanguage(code.constData(), locale.constData(), buffer, int32_t(std::size(buffer)), &status);
     if (U_FAILURE(status) || length <= 0 || length > int32_t(std::size(buffer)))
         return {};
     return QString(reinterpret_cast<const QChar*>(buffer), length);

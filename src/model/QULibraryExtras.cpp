@@ -40,7 +40,8 @@ bool saveProcessingPendingChanges(ManagedObjectContext& context, Error* failure)
             qCWarning(lcModel).noquote() << "The library was saved, with a warning:" << error.plainDescription();
         return true;
     }
-    const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
+    const QString description =
+        QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
     qCWarning(lcModel).noquote() << QStringLiteral("The library could not be saved:\n%1").arg(description);
     if (failure)
         *failure = error;
@@ -51,7 +52,8 @@ void presentFailedSave(const Error& error, UserInterface* userInterface, const s
 {
     if (!userInterface)
         return;
-    const QString description = QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
+    const QString description =
+        QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(error);
     const QString title = LocalizedStrings::localizedString(QStringLiteral("Quindle Library is Confused"));
     const QString format = LocalizedStrings::localizedString(
         QStringLiteral("I apologize, but I have become confused, and am in kind of a bad state. I can't save your very "

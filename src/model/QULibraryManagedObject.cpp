@@ -1,9 +1,9 @@
 #include "QULibraryManagedObject.h"
 
 #include "ArrayController.h"
-#include "ManagedObjectContext.h"
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
+#include "ManagedObjectContext.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUMedia.h"
 
@@ -29,9 +29,9 @@ std::unique_ptr<ArrayController> QULibraryManagedObject::makeMediaArrayControlle
     Predicate predicate = rootShelfEquals(this);
     const EntityDescription* medium = entity()->model()->entityNamed(QUMediumEntityName);
     if (medium && medium->relationshipNamed(QStringLiteral("loan"))) {
-        predicate = Predicate::orPredicate(
-            {predicate, Predicate::compare(QStringLiteral("loan.borrower.uuidString"), Predicate::Operator::EqualTo,
-                                           uuidString())});
+        predicate = Predicate::orPredicate({predicate,
+                                            Predicate::compare(QStringLiteral("loan.borrower.uuidString"),
+                                                               Predicate::Operator::EqualTo, uuidString())});
     }
     return makeFetchedController(QUMediumEntityName, predicate);
 }

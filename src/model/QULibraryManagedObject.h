@@ -21,7 +21,10 @@ public:
     bool shelfShouldBeVisibleRightNow() override { return true; }
     QString name() const override;
     // The library counts its items, unlike the headers it is drawn like.
-    qsizetype itemCountForDisplay() override { return QUShelf::itemCountForDisplay(); }  // NOLINT(bugprone-parent-virtual-call)
+    qsizetype itemCountForDisplay() override
+    {
+        return QUShelf::itemCountForDisplay();
+    }  // NOLINT(bugprone-parent-virtual-call)
 
 protected:
     std::unique_ptr<ArrayController> makeMediaArrayController() override;

@@ -3,11 +3,10 @@
 #include "EndOfEventHook.h"
 #include "EntityDescription.h"
 #include "FetchRequest.h"
-#include "LibraryServices.h"
 #include "LibraryModel.h"
 #include "LibraryModelVersions.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
-#include "ModelLogging.h"
 #include "ManagedObjectModel.h"
 #include "ModelLogging.h"
 #include "PersistentStore.h"
@@ -26,8 +25,7 @@
 
 QULibraryManagedObjectContext::QULibraryManagedObjectContext(LibraryServices* document,
                                                              PersistentStoreCoordinator* coordinator, QObject* parent)
-    : ManagedObjectContext(coordinator, Connection::Shared, parent),
-      document_(document),
+    : ManagedObjectContext(coordinator, Connection::Shared, parent), document_(document),
       sqlPersistentStore_(coordinator ? coordinator->persistentStore() : nullptr),
       exitAction_([](int status) { std::exit(status); })
 {
@@ -91,7 +89,7 @@ QUAbstractManagedObject* QULibraryManagedObjectContext::managedObjectWithUUIDStr
         // A UUID of another kind of object, as a damaged or foreign record
         // may carry: it finds nothing.
         qCWarning(lcModel).noquote() << QStringLiteral("A UUID for a %1 names a %2; it finds nothing")
-                                    .arg(entity->name(), object->entity()->name());
+                                            .arg(entity->name(), object->entity()->name());
         return nullptr;
     }
     if (object->isDeleted())
@@ -118,9 +116,10 @@ QUAbstractManagedObject* QULibraryManagedObjectContext::repairDuplicateUUID(cons
     QUAbstractManagedObject* keeper = holders.takeFirst();
     for (QUAbstractManagedObject* other : std::as_const(holders)) {
         const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        qCWarning(lcModel).noquote() << QStringLiteral("The UUID %1 is held by several objects; %2 keeps it, %3 now has %4")
-                                    .arg(uuidString, keeper->objectID().uriString(), other->objectID().uriString(),
-                                         fresh);
+        qCWarning(lcModel).noquote() << QStringLiteral(
+                                            "The UUID %1 is held by several objects; %2 keeps it, %3 now has %4")
+                                            .arg(uuidString, keeper->objectID().uriString(),
+                                                 other->objectID().uriString(), fresh);
         other->setUuidString(fresh);
     }
     mapUUID(uuidString, keeper);
@@ -163,7 +162,8 @@ void QULibraryManagedObjectContext::unmapUUID(const QString& uuidString, const Q
 
 void QULibraryManagedObjectContext::deleteObject(ManagedObject* object)
 {
-    if (auto* managed = dynamic_cast<QUAbstractManagedObject*>(object); managed && managed->managedObjectContext() == this) {
+    if (auto* managed = dynamic_cast<QUAbstractManagedObject*>(object);
+        managed && managed->managedObjectContext() == this) {
         const QString uuid = managed->uuidString();
         if (!uuid.isEmpty())
             unmapUUID(uuid, managed);
@@ -287,8 +287,7 @@ void QULibraryManagedObjectContext::dealWithFailedSave()
     QULibraryExtras::presentFailedSave(error, userInterface, exitAction_);
 }
 
-QULibraryManagedObjectContext::SaveBatch::SaveBatch(QULibraryManagedObjectContext* context)
-    : context_(context)
+QULibraryManagedObjectContext::SaveBatch::SaveBatch(QULibraryManagedObjectContext* context) : context_(context)
 {
     if (context_)
         ++context_->batchDepth_;

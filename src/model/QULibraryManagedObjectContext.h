@@ -123,8 +123,8 @@ public:
 
 protected:
     // The fetch behind a missed UUID lookup.
-    virtual QList<ManagedObject*> fetchObjectsWithUUIDString(const QString& uuidString,
-                                                             const EntityDescription* entity, Error* error);
+    virtual QList<ManagedObject*> fetchObjectsWithUUIDString(const QString& uuidString, const EntityDescription* entity,
+                                                             Error* error);
 
 private:
     friend class QUAbstractManagedObject;

@@ -10,9 +10,9 @@
 #include "ManagedObjectModel.h"
 #include "ModelLogging.h"
 #include "PersistentStoreCoordinator.h"
+#include "QUFriend.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
-#include "QUFriend.h"
 #include "QUMedia.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
@@ -35,7 +35,6 @@
 
 #include <pwd.h>
 #include <unistd.h>
-
 
 using Type = AttributeDescription::Type;
 
@@ -142,15 +141,14 @@ void QULoan::registerBehaviour(ManagedObjectModel& model)
     registerDefaults();
     entity->setFactory([] { return new QULoan; });
     if (EntityDescription* library = model.entityNamed(QULibraryEntityName)) {
-        library->addDerivedKey(
-            pluralApplescriptContainerObjectiveCAttributeKey(),
-            [](const ManagedObject& object) -> QVariant {
-                QVariantList loans;
-                for (const QULoan* loan : loansForAppleScript(object))
-                    loans.append(KeyValueCoding::variantForObject(loan));
-                return loans;
-            },
-            {QULibraryLoansRelationshipKey});
+        library->addDerivedKey(pluralApplescriptContainerObjectiveCAttributeKey(),
+                               [](const ManagedObject& object) -> QVariant {
+                                   QVariantList loans;
+                                   for (const QULoan* loan : loansForAppleScript(object))
+                                       loans.append(KeyValueCoding::variantForObject(loan));
+                                   return loans;
+                               },
+                               {QULibraryLoansRelationshipKey});
     }
 
     entity->setCustomSetter(QULoanDueDateAttributeKey, [](ManagedObject& object, const QVariant& value) {
@@ -160,45 +158,39 @@ void QULoan::registerBehaviour(ManagedObjectModel& model)
         mutableLoan(object).setNotes(VariantValues::isNil(value) ? QString() : value.toString());
     });
     const QString borrowerName = QULoanBorrowerRelationshipKey + QLatin1Char('.') + NameKey;
-    entity->addDerivedKey(
-        QULoanMediumUUIDStringKey,
-        [](const ManagedObject& object) -> QVariant {
-            const QString uuid = loan(object).mediumUUIDString();
-            return uuid.isEmpty() ? QVariant() : QVariant(uuid);
-        },
-        {QULoanMediumRelationshipKey});
+    entity->addDerivedKey(QULoanMediumUUIDStringKey,
+                          [](const ManagedObject& object) -> QVariant {
+                              const QString uuid = loan(object).mediumUUIDString();
+                              return uuid.isEmpty() ? QVariant() : QVariant(uuid);
+                          },
+                          {QULoanMediumRelationshipKey});
     entity->setCustomSetter(QULoanMediumUUIDStringKey, [](ManagedObject& object, const QVariant& value) {
         mutableLoan(object).setMediumUUIDString(VariantValues::isNil(value) ? QString() : value.toString());
     });
-    entity->addDerivedKey(
-        QULoanBorrowerUUIDStringKey,
-        [](const ManagedObject& object) -> QVariant {
-            const QString uuid = loan(object).borrowerUUIDString();
-            return uuid.isEmpty() ? QVariant() : QVariant(uuid);
-        },
-        {QULoanBorrowerRelationshipKey});
+    entity->addDerivedKey(QULoanBorrowerUUIDStringKey,
+                          [](const ManagedObject& object) -> QVariant {
+                              const QString uuid = loan(object).borrowerUUIDString();
+                              return uuid.isEmpty() ? QVariant() : QVariant(uuid);
+                          },
+                          {QULoanBorrowerRelationshipKey});
     entity->setCustomSetter(QULoanBorrowerUUIDStringKey, [](ManagedObject& object, const QVariant& value) {
         mutableLoan(object).setBorrowerUUIDString(VariantValues::isNil(value) ? QString() : value.toString());
     });
+    entity->addDerivedKey(QULoanCalendarDueDateKey,
+                          [](const ManagedObject& object) -> QVariant {
+                              const QDate date = loan(object).calendarDueDate();
+                              return date.isValid() ? QVariant(date) : QVariant();
+                          },
+                          {QULoanDueDateAttributeKey});
+    entity->addDerivedKey(QULoanDaysOverdueKey,
+                          [](const ManagedObject& object) -> QVariant { return loan(object).daysOverdue(); },
+                          {QULoanDueDateAttributeKey});
     entity->addDerivedKey(
-        QULoanCalendarDueDateKey,
-        [](const ManagedObject& object) -> QVariant {
-            const QDate date = loan(object).calendarDueDate();
-            return date.isValid() ? QVariant(date) : QVariant();
-        },
-        {QULoanDueDateAttributeKey});
-    entity->addDerivedKey(
-        QULoanDaysOverdueKey,
-        [](const ManagedObject& object) -> QVariant { return loan(object).daysOverdue(); },
-        {QULoanDueDateAttributeKey});
-    entity->addDerivedKey(
-        QULoanIsReminderDueKey,
-        [](const ManagedObject& object) -> QVariant { return loan(object).isReminderDue(); },
+        QULoanIsReminderDueKey, [](const ManagedObject& object) -> QVariant { return loan(object).isReminderDue(); },
         {QULoanDueDateAttributeKey, QULoanSentReminderAttributeKey, QULoanRemindBeforeDaysAttributeKey});
-    entity->addDerivedKey(
-        QULoanDescriptiveStringKey,
-        [](const ManagedObject& object) -> QVariant { return loan(object).descriptiveString(); },
-        {QULoanBorrowerRelationshipKey, borrowerName, QULoanDueDateAttributeKey});
+    entity->addDerivedKey(QULoanDescriptiveStringKey,
+                          [](const ManagedObject& object) -> QVariant { return loan(object).descriptiveString(); },
+                          {QULoanBorrowerRelationshipKey, borrowerName, QULoanDueDateAttributeKey});
 }
 
 QList<QULoan*> QULoan::loansForAppleScript(const ManagedObject& library)
@@ -266,8 +258,8 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
     UndoManager* undoManager = withUndo && document ? document->undoManager() : nullptr;
     const EntityDescription* loanEntity = entityNamed(*medium, QULoanEntityName);
     ManagedObject* rootShelf = medium->entity()->relationshipNamed(QUShelfRootShelfRelationshipKey)
-                                   ? medium->toOne(QUShelfRootShelfRelationshipKey)
-                                   : nullptr;
+        ? medium->toOne(QUShelfRootShelfRelationshipKey)
+        : nullptr;
 
     if (borrower != rootShelf) {
         // Taken before the item moves to the new loan, so undo can bring
@@ -310,19 +302,17 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
             undoManager->setActionName(LocalizedStrings::stringWithFormat(QULocalizedString("Return Item to %@"),
                                                                           {stringValue(borrower, NameKey)}));
         else
-            undoManager->setActionName(LocalizedStrings::stringWithFormat(QULocalizedString("Check-in %@"),
-                                                                          {titleWithMediumType(*medium)}));
+            undoManager->setActionName(
+                LocalizedStrings::stringWithFormat(QULocalizedString("Check-in %@"), {titleWithMediumType(*medium)}));
         const QVariantMap record = current->attributeDictionary();
-        undoManager->registerUndo(const_cast<EntityDescription*>(loanEntity), [record, document] {
-            insertManagedObjectWithAttributeDictionary(record, document);
-        });
+        undoManager->registerUndo(const_cast<EntityDescription*>(loanEntity),
+                                  [record, document] { insertManagedObjectWithAttributeDictionary(record, document); });
     }
     context->deleteObject(current);
     return nullptr;
 }
 
-QULoan* QULoan::insertManagedObjectWithAttributeDictionary(const QVariantMap& record,
-                                                           LibraryServices* document)
+QULoan* QULoan::insertManagedObjectWithAttributeDictionary(const QVariantMap& record, LibraryServices* document)
 {
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context)
@@ -378,9 +368,9 @@ void QULoan::setMediumUUIDString(const QString& uuidString)
     QULibraryManagedObjectContext* context = libraryManagedObjectContext();
     if (!context)
         return;
-    ManagedObject* object =
-        uuidString.isEmpty() ? nullptr
-                             : context->managedObjectWithUUIDString(uuidString, entityNamed(*this, QUMediumEntityName));
+    ManagedObject* object = uuidString.isEmpty()
+        ? nullptr
+        : context->managedObjectWithUUIDString(uuidString, entityNamed(*this, QUMediumEntityName));
     setToOne(object, QULoanMediumRelationshipKey);
 }
 
@@ -390,9 +380,9 @@ void QULoan::setBorrowerUUIDString(const QString& uuidString)
     const RelationshipDescription* relationship = entity()->relationshipNamed(QULoanBorrowerRelationshipKey);
     if (!context || !relationship)
         return;
-    ManagedObject* object =
-        uuidString.isEmpty() ? nullptr
-                             : context->managedObjectWithUUIDString(uuidString, relationship->destinationEntity());
+    ManagedObject* object = uuidString.isEmpty()
+        ? nullptr
+        : context->managedObjectWithUUIDString(uuidString, relationship->destinationEntity());
     setToOne(object, QULoanBorrowerRelationshipKey);
 }
 
@@ -431,8 +421,7 @@ void QULoan::setDueDate(const QDateTime& date)
     const QDateTime current = dueDate();
     if (!normalised.isValid() && !current.isValid())
         return;
-    if (normalised.isValid() && current.isValid()
-        && qAbs(current.msecsTo(normalised)) < DueDateToleranceMilliseconds)
+    if (normalised.isValid() && current.isValid() && qAbs(current.msecsTo(normalised)) < DueDateToleranceMilliseconds)
         return;
     setStoredValueForKey(normalised.isValid() ? QVariant(normalised) : QVariant(), QULoanDueDateAttributeKey);
     setStoredValueForKey(false, QULoanSentReminderAttributeKey);
@@ -509,10 +498,14 @@ QString QULoan::ordinalSuffix(int dayOfMonth)
     if (dayOfMonth >= 4 && dayOfMonth <= 20)
         return QStringLiteral("th");
     switch (dayOfMonth % 10) {
-    case 1: return QStringLiteral("st");
-    case 2: return QStringLiteral("nd");
-    case 3: return QStringLiteral("rd");
-    default: return QStringLiteral("th");
+    case 1:
+        return QStringLiteral("st");
+    case 2:
+        return QStringLiteral("nd");
+    case 3:
+        return QStringLiteral("rd");
+    default:
+        return QStringLiteral("th");
     }
 }
 
@@ -523,7 +516,8 @@ QString QULoan::descriptiveString() const
     const QString type = QUMedia::humanReadableNameForMediumType(stringValue(item, MediumTypeKey));
     const QString day = due.isValid() ? QLocale().toString(due, QStringLiteral("MMMM d")) : QString();
     const QStringList languages = LocalizedStrings::preferredLanguages();
-    const bool english = !languages.isEmpty() && languages.first().section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0) == QLatin1String("en");
+    const bool english = !languages.isEmpty()
+        && languages.first().section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0) == QLatin1String("en");
     const QString suffix = english && due.isValid() ? ordinalSuffix(due.day()) : QString();
     return LocalizedStrings::stringWithFormat(
         QULocalizedString("This %@ is currently checked out by %@.\nIt is due back on %@%@."),
@@ -645,8 +639,7 @@ void QULoan::sendReminder(const ReminderCompletion& completion)
     const QString title = stringValue(medium(), MediumTitleKey);
     const QDate due = calendarDueDate();
     MailMessage message;
-    message.subject =
-        LocalizedStrings::stringWithFormat(QULocalizedString("Quindle Library Reminder: %@"), {title});
+    message.subject = LocalizedStrings::stringWithFormat(QULocalizedString("Quindle Library Reminder: %@"), {title});
     message.body = LocalizedStrings::stringWithFormat(
         QULocalizedString("This is a reminder from %@'s Quindle Library: You have borrowed the %@ \"%@\", which is "
                           "due to be returned on %@.\n\nClick on this attachment to update your current loans in "

@@ -91,8 +91,7 @@ public:
     static QULoan* valueInLoansForAppleScriptWithUniqueID(const ManagedObject& library, const QString& uniqueID);
 
     // The base re-insertion, then a save.
-    static QULoan* insertManagedObjectWithAttributeDictionary(const QVariantMap& record,
-                                                             LibraryServices* document);
+    static QULoan* insertManagedObjectWithAttributeDictionary(const QVariantMap& record, LibraryServices* document);
 
     static QList<SortDescriptor> defaultSortDescriptors();
 

@@ -4,6 +4,7 @@
 #include "AttributeDescription.h"
 #include "BKExtensions.h"
 #include "EntityDescription.h"
+#include "FetchKind.h"
 #include "ImageReading.h"
 #include "LibraryServices.h"
 #include "LocalizedStrings.h"
@@ -16,12 +17,10 @@
 #include "QUCoverImageManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMediaDataFetcherHost.h"
-#include "FetchKind.h"
-#include "LibraryServices.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
-#include "QUShelf.h"
 #include "QURichTextContainerManagedObject.h"
+#include "QUShelf.h"
 #include "QUUserReviewManagedObject.h"
 #include "QUUserSynopsisManagedObject.h"
 #include "RelationshipDescription.h"
@@ -40,8 +39,8 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 using Type = AttributeDescription::Type;
@@ -187,7 +186,8 @@ void QUMedia::defineEntity(ManagedObjectModel& model)
         EntityDescription* text = model.entityNamed(textEntityName);
         if (!text)
             continue;
-        entity.addRelationship(relationship, textEntityName, false).setInverseName(QURichTextContainerMediumRelationshipKey);
+        entity.addRelationship(relationship, textEntityName, false)
+            .setInverseName(QURichTextContainerMediumRelationshipKey);
         text->addRelationship(QURichTextContainerMediumRelationshipKey, QUMediumEntityName, false)
             .setInverseName(relationship)
             .setOptional(false);
@@ -254,13 +254,12 @@ void QUMedia::registerBehaviour(ManagedObjectModel& model)
         return;
     const QString synopsisText =
         QUMediaUserSynopsisRelationshipKey + QLatin1Char('.') + QURichTextContainerAttributedStringKey;
-    entity->addDerivedKey(
-        QUMediaUserSynopsisAttributedStringKey,
-        [](const ManagedObject& object) -> QVariant {
-            const QTextDocument* text = media(object).userSynopsisAttributedString();
-            return text ? QVariant::fromValue(const_cast<QTextDocument*>(text)) : QVariant();
-        },
-        {QUMediaUserSynopsisRelationshipKey, synopsisText});
+    entity->addDerivedKey(QUMediaUserSynopsisAttributedStringKey,
+                          [](const ManagedObject& object) -> QVariant {
+                              const QTextDocument* text = media(object).userSynopsisAttributedString();
+                              return text ? QVariant::fromValue(const_cast<QTextDocument*>(text)) : QVariant();
+                          },
+                          {QUMediaUserSynopsisRelationshipKey, synopsisText});
     entity->setCustomSetter(QUMediaUserSynopsisAttributedStringKey, [](ManagedObject& object, const QVariant& value) {
         mutableMedia(object).setUserSynopsisAttributedString(value.value<QTextDocument*>());
     });
@@ -333,8 +332,9 @@ QSet<QString> QUMedia::propertiesRelevantToMediaTypes(const QSet<QString>& types
                 for (const QVariant& key : list->toList())
                     keys.insert(key.toString());
             } else {
-                qCWarning(lcModel).noquote() << QStringLiteral("The attribute list of %1 cannot be read: %2")
-                                            .arg(type, file.isOpen() ? error.plainDescription() : file.errorString());
+                qCWarning(lcModel).noquote()
+                    << QStringLiteral("The attribute list of %1 cannot be read: %2")
+                           .arg(type, file.isOpen() ? error.plainDescription() : file.errorString());
             }
             result.insert(type, keys);
         }
@@ -391,8 +391,7 @@ QString QUMedia::className() const
 bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, bool withUndo)
 {
     if (withUndo && entity()->relationshipNamed(key)) {
-        qCWarning(lcModel).noquote() << QStringLiteral("The relationship %1 cannot be set with undo")
-                                    .arg(key);
+        qCWarning(lcModel).noquote() << QStringLiteral("The relationship %1 cannot be set with undo").arg(key);
         throw std::invalid_argument(
             "Invalid parameter not satisfying: withUndo == NO || ![self.entity.relationshipsByName objectForKey:key]");
     }
@@ -501,7 +500,7 @@ void QUMedia::setValueForUndefinedKey(const QVariant& value, const QString& key)
             return;
         }
         qCWarning(lcModel).noquote() << QStringLiteral("%1: a value of type %2 for %3 is ignored")
-                                    .arg(entityName(), QString::fromLatin1(value.typeName()), key);
+                                            .arg(entityName(), QString::fromLatin1(value.typeName()), key);
         return;
     }
     QUAbstractAmazonAttributesHolderManagedObject::setValueForUndefinedKey(value, key);
@@ -695,8 +694,8 @@ void QUMedia::reconnectWithOurInnerAmazonPerCountryCacheEntry()
     if (current && current->valueForKey(QStringLiteral("asin")).toString() == asin
         && current->valueForKey(QStringLiteral("countryCode")).toString() == country)
         return;
-    ManagedObject* found =
-        QUAmazonPerCountryCacheEntryManagedObject::amazonPerCountryCacheForASIN(asin, country, managedObjectContext(), false);
+    ManagedObject* found = QUAmazonPerCountryCacheEntryManagedObject::amazonPerCountryCacheForASIN(
+        asin, country, managedObjectContext(), false);
     if (!found && !asin.isEmpty()) {
         // No answer for the item's number yet: the stale link goes, but the
         // number, country and cover the item has stay.
@@ -755,7 +754,8 @@ bool QUMedia::refreshDetailsUsingEAN()
 
 bool QUMedia::refreshDetailsUsingTitle()
 {
-    if (stringValue(QStringLiteral("title")).isEmpty() && stringValue(QStringLiteral("creatorsCompositeString")).isEmpty())
+    if (stringValue(QStringLiteral("title")).isEmpty()
+        && stringValue(QStringLiteral("creatorsCompositeString")).isEmpty())
         return false;
     return queueLookup(QUAmazonFetchKeyNameKeywords, QUAmazonFetchTypeRefreshExistingMedia);
 }
@@ -788,7 +788,8 @@ QVariant QUMedia::handleLibraryScriptCommand(ScriptCommand& command)
 
 QUCoverImageManagedObject* QUMedia::insertDraggedInCover()
 {
-    auto* cover = dynamic_cast<QUCoverImageManagedObject*>(managedObjectContext()->insertNewObject(QUCoverImageEntityName));
+    auto* cover =
+        dynamic_cast<QUCoverImageManagedObject*>(managedObjectContext()->insertNewObject(QUCoverImageEntityName));
     if (!cover)
         return nullptr;
     cover->setValueForKey(true, QUCoverImageIsCoverImageDraggedInAttributeKey);
@@ -812,7 +813,8 @@ void QUMedia::registerCoverUndo(const QString& coverUUID)
 
 bool QUMedia::setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data)
 {
-    if (!isInUsersPersonalLibrary() || !entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+    if (!isInUsersPersonalLibrary()
+        || !entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
         return false;
     QByteArray bytes = data;
     const bool remote = url.isValid() && !url.isEmpty() && !url.isLocalFile();
@@ -822,7 +824,8 @@ bool QUMedia::setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data
         // old one; a file too large for a cover is not even read.
         if (!ImageReading::readFile(url.toLocalFile(), QUCoverImageManagedObject::imageReadLimits(), nullptr, &bytes))
             return false;
-    } else if (!bytes.isEmpty() && !remote && !ImageReading::read(bytes, QUCoverImageManagedObject::imageReadLimits())) {
+    } else if (!bytes.isEmpty() && !remote
+               && !ImageReading::read(bytes, QUCoverImageManagedObject::imageReadLimits())) {
         // Bytes that are no picture would leave the cover empty.
         return false;
     }
@@ -850,7 +853,8 @@ bool QUMedia::setCustomCoverFromImageURL(const QUrl& url, const QByteArray& data
 
 bool QUMedia::removeCustomCover()
 {
-    if (!isInUsersPersonalLibrary() || !entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+    if (!isInUsersPersonalLibrary()
+        || !entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
         return false;
     const ManagedObject* entry = amazonPerCountryCacheEntry();
     ManagedObject* catalogueCover =
@@ -950,7 +954,8 @@ bool QUMedia::userRequestsDelete()
     // country: it goes with the last of them only, or the other items would
     // lose their reviews, descriptions and recommendations.
     if (auto* entry = dynamic_cast<QUAbstractManagedObject*>(amazonPerCountryCacheEntry())) {
-        const QList<ManagedObject*> users = entry->toMany(QUAmazonPerCountryCacheEntryManagedObjectMediaRelationshipKey);
+        const QList<ManagedObject*> users =
+            entry->toMany(QUAmazonPerCountryCacheEntryManagedObjectMediaRelationshipKey);
         const bool usedElsewhere = std::any_of(users.begin(), users.end(), [this](const ManagedObject* user) {
             return user != this && !user->isDeleted();
         });
@@ -964,8 +969,7 @@ bool QUMedia::userRequestsDelete()
     return true;
 }
 
-QUMedia* QUMedia::insertManagedObjectWithAttributeDictionary(const QVariantMap& record,
-                                                             LibraryServices* document)
+QUMedia* QUMedia::insertManagedObjectWithAttributeDictionary(const QVariantMap& record, LibraryServices* document)
 {
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context)
@@ -979,8 +983,7 @@ QUMedia* QUMedia::insertManagedObjectWithAttributeDictionary(const QVariantMap& 
     return medium;
 }
 
-void QUMedia::finishInsertion(const QString& uuidString, const QStringList& shelfUUIDs,
-                              LibraryServices* document)
+void QUMedia::finishInsertion(const QString& uuidString, const QStringList& shelfUUIDs, LibraryServices* document)
 {
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context)

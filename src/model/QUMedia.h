@@ -9,8 +9,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 #include <QUrl>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <memory>
@@ -280,8 +280,7 @@ public:
     bool userRequestsDelete() override;
     // Undo re-insertion: the item from its record, back in the user's
     // library and linked to its catalogue entry, then a save.
-    static QUMedia* insertManagedObjectWithAttributeDictionary(const QVariantMap& record,
-                                                               LibraryServices* document);
+    static QUMedia* insertManagedObjectWithAttributeDictionary(const QVariantMap& record, LibraryServices* document);
     // A new item added to the library from this one.
     QUMedia* copy();
 
@@ -314,8 +313,7 @@ private:
     void registerCoverUndo(const QString& coverUUID);
     // What re-inserting an item from its record adds: the user's library,
     // the catalogue entry, the shelves the item was on, a save.
-    static void finishInsertion(const QString& uuidString, const QStringList& shelfUUIDs,
-                                LibraryServices* document);
+    static void finishInsertion(const QString& uuidString, const QStringList& shelfUUIDs, LibraryServices* document);
 
     QVariantMap sizesForWidthsForAttributeNames_;
     QDateTime creationDateForBeamInEffectOnly_;

@@ -30,6 +30,7 @@ public:
 
     // The throttled refresh of cached catalogue data (similar items after a
     // new item, and the like). Returns the job made, or null.
-    virtual QUMediaDataFetcherManagedObject* refreshAbstractAmazonAttributesHolder(
-        QUAbstractAmazonAttributesHolderManagedObject* holder, const QString& fetchType) = 0;
+    virtual QUMediaDataFetcherManagedObject*
+    refreshAbstractAmazonAttributesHolder(QUAbstractAmazonAttributesHolderManagedObject* holder,
+                                          const QString& fetchType) = 0;
 };

@@ -76,36 +76,33 @@ void QUMediaDataFetcherManagedObject::registerBehaviour(ManagedObjectModel& mode
         [job](const ManagedObject& object) -> QVariant { return job(object) ? job(object)->title() : QVariant(); },
         {QUMediaDataFetcherFetchTypeAttributeKey, QUMediaDataFetcherFetchKeyNameAttributeKey,
          QUMediaDataFetcherFetchKeyValueAttributeKey});
-    entity->addDerivedKey(
-        QUMediaDataFetcherFetchCreatesNewItemKey,
-        [job](const ManagedObject& object) -> QVariant {
-            return job(object) ? QVariant(job(object)->fetchCreatesNewItem()) : QVariant();
-        },
-        {QUMediaDataFetcherFetchTypeAttributeKey});
+    entity->addDerivedKey(QUMediaDataFetcherFetchCreatesNewItemKey,
+                          [job](const ManagedObject& object) -> QVariant {
+                              return job(object) ? QVariant(job(object)->fetchCreatesNewItem()) : QVariant();
+                          },
+                          {QUMediaDataFetcherFetchTypeAttributeKey});
     entity->addDerivedKey(QUMediaDataFetcherFetchingErrorKey, [job](const ManagedObject& object) -> QVariant {
         return job(object) ? variantForError(job(object)->fetchingError()) : QVariant();
     });
-    entity->addDerivedKey(
-        QUMediaDataFetcherFetchingErrorLocalizedDescriptionKey,
-        [job](const ManagedObject& object) -> QVariant {
-            const QString text = job(object) ? job(object)->fetchingErrorLocalizedDescription() : QString();
-            return text.isEmpty() ? QVariant() : QVariant(text);
-        },
-        {QUMediaDataFetcherFetchingErrorKey});
-    entity->addDerivedKey(
-        QUMediaDataFetcherFetchingErrorCodeKey,
-        [job](const ManagedObject& object) -> QVariant {
-            if (!job(object) || !job(object)->fetchingError())
-                return {};
-            return job(object)->fetchingError().code();
-        },
-        {QUMediaDataFetcherFetchingErrorKey});
-    entity->addDerivedKey(
-        QUMediaDataFetcherHasFetchingErrorKey,
-        [job](const ManagedObject& object) -> QVariant {
-            return job(object) && !job(object)->fetchingError().isNull();
-        },
-        {QUMediaDataFetcherFetchingErrorKey});
+    entity->addDerivedKey(QUMediaDataFetcherFetchingErrorLocalizedDescriptionKey,
+                          [job](const ManagedObject& object) -> QVariant {
+                              const QString text =
+                                  job(object) ? job(object)->fetchingErrorLocalizedDescription() : QString();
+                              return text.isEmpty() ? QVariant() : QVariant(text);
+                          },
+                          {QUMediaDataFetcherFetchingErrorKey});
+    entity->addDerivedKey(QUMediaDataFetcherFetchingErrorCodeKey,
+                          [job](const ManagedObject& object) -> QVariant {
+                              if (!job(object) || !job(object)->fetchingError())
+                                  return {};
+                              return job(object)->fetchingError().code();
+                          },
+                          {QUMediaDataFetcherFetchingErrorKey});
+    entity->addDerivedKey(QUMediaDataFetcherHasFetchingErrorKey,
+                          [job](const ManagedObject& object) -> QVariant {
+                              return job(object) && !job(object)->fetchingError().isNull();
+                          },
+                          {QUMediaDataFetcherFetchingErrorKey});
     // The activity panel sorts on "fetchingError.code": an error answers
     // its code inside a key path.
     KeyValueCoding::registerValueKey(QStringLiteral("code"), [](const QVariant& value) -> QVariant {
@@ -120,13 +117,12 @@ void QUMediaDataFetcherManagedObject::registerBehaviour(ManagedObjectModel& mode
         const QString code = job(object) ? job(object)->tryingCountryCode() : QString();
         return code.isEmpty() ? QVariant() : QVariant(code);
     });
-    entity->addDerivedKey(
-        QUMediaDataFetcherLocalizedTryingCountryNameKey,
-        [job](const ManagedObject& object) -> QVariant {
-            const QString name = job(object) ? job(object)->localizedTryingCountryName() : QString();
-            return name.isEmpty() ? QVariant() : QVariant(name);
-        },
-        {QUMediaDataFetcherTryingCountryCodeKey});
+    entity->addDerivedKey(QUMediaDataFetcherLocalizedTryingCountryNameKey,
+                          [job](const ManagedObject& object) -> QVariant {
+                              const QString name = job(object) ? job(object)->localizedTryingCountryName() : QString();
+                              return name.isEmpty() ? QVariant() : QVariant(name);
+                          },
+                          {QUMediaDataFetcherTryingCountryCodeKey});
 }
 
 void QUMediaDataFetcherManagedObject::registerDefaults()
@@ -134,7 +130,8 @@ void QUMediaDataFetcherManagedObject::registerDefaults()
     UserDefaults::standard().registerDefaults({{QUShowActivityPanelPreferenceName, false}});
 }
 
-QUMediaDataFetcherManagedObject* QUMediaDataFetcherManagedObject::insertNewMediaDataFetcher(ManagedObjectContext* context)
+QUMediaDataFetcherManagedObject*
+QUMediaDataFetcherManagedObject::insertNewMediaDataFetcher(ManagedObjectContext* context)
 {
     if (!context || !context->persistentStoreCoordinator()
         || !context->persistentStoreCoordinator()->managedObjectModel()->entityNamed(QUMediaDataFetcherEntityName))
@@ -443,4 +440,3 @@ void QUMediaDataFetcherManagedObject::willTurnIntoFault()
     possibleShelves_.clear();
     QUAbstractManagedObject::willTurnIntoFault();
 }
-

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Error.h"
+#include "FetchKind.h"
 #include "LibraryModel.h"
 #include "ManagedObjectID.h"
 #include "QUAbstractManagedObject.h"
-#include "Error.h"
-#include "FetchKind.h"
 
 #include <QDateTime>
 #include <QList>

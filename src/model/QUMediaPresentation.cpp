@@ -7,10 +7,10 @@
 #include "AttributeDescription.h"
 #include "BKCurrency.h"
 #include "BKExtensions.h"
+#include "CatalogueStores.h"
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
 #include "QUAmazonItemDictionaryKeys.h"
-#include "CatalogueStores.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURichTextContainerManagedObject.h"
@@ -70,7 +70,8 @@ QString QUMedia::bestKnownTitle() const
 QString QUMedia::bestKnownTitleWithMediumType() const
 {
     const QString type = stringValue(Keys::TypeKey);
-    const QString name = type.isEmpty() ? QString() : BKExtensions::capitalizedString(humanReadableNameForMediumType(type));
+    const QString name =
+        type.isEmpty() ? QString() : BKExtensions::capitalizedString(humanReadableNameForMediumType(type));
     const QString title = bestKnownTitle();
     if (title.isEmpty())
         return name;
@@ -245,7 +246,8 @@ QString QUMedia::sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder*
     case QUMediumKeyPathHolder::TextValueType:
         if (keyPath == Keys::PriceKey || keyPath == Keys::BuyPriceKey || keyPath == Keys::CurrentValueKey) {
             const QString price = valueForKeyPath(keyPath).toString();
-            return price.isEmpty() ? QULocalizedString("unpriced") : BKCurrency::stringValueInPreferredDisplayCurrency(price);
+            return price.isEmpty() ? QULocalizedString("unpriced")
+                                   : BKCurrency::stringValueInPreferredDisplayCurrency(price);
         }
         return BKExtensions::iCapitalizedString(sortingText.toLower());
     case QUMediumKeyPathHolder::TextListValueType:
@@ -303,11 +305,20 @@ QString QUMedia::sortingLabelStringForKeyPathHolder(const QUMediumKeyPathHolder*
 bool QUMedia::isEmpty() const
 {
     static const QStringList plainKeys = {
-        Keys::TitleKey,           Keys::SeriesSingularStringKey,     Keys::EditionsCompositeStringKey,
-        Keys::GenresCompositeStringKey, Keys::PriceKey,            Keys::CurrentValueKey,
-        Keys::LanguagesCompositeStringKey, Keys::EanKey,           Keys::AsinKey,
-        Keys::PublishersCompositeStringKey, QUMediaNotesAttributeKey, QUMediaLocationStringAttributeKey,
-        Keys::ConditionSingularStringKey, QUMediaOwnerStringAttributeKey,
+        Keys::TitleKey,
+        Keys::SeriesSingularStringKey,
+        Keys::EditionsCompositeStringKey,
+        Keys::GenresCompositeStringKey,
+        Keys::PriceKey,
+        Keys::CurrentValueKey,
+        Keys::LanguagesCompositeStringKey,
+        Keys::EanKey,
+        Keys::AsinKey,
+        Keys::PublishersCompositeStringKey,
+        QUMediaNotesAttributeKey,
+        QUMediaLocationStringAttributeKey,
+        Keys::ConditionSingularStringKey,
+        QUMediaOwnerStringAttributeKey,
     };
     for (const QString& key : plainKeys) {
         if (!QUAbstractManagedObject::isBlank(valueForKey(key)))
@@ -330,7 +341,7 @@ bool QUMedia::matchesNumericIdentifierString(const QString& string) const
 QString QUMedia::matchingTextOfScannedCode(const ScannedCode& code)
 {
     return code.kind() == ScannedCode::Kind::Unknown || code.normalized().isEmpty() ? code.text().trimmed()
-                                                                                     : code.normalized();
+                                                                                    : code.normalized();
 }
 
 QString QUMedia::catalogueNumberForMatching(const ScannedCode& code)
@@ -385,7 +396,8 @@ QVariantMap QUMedia::attributeDictionaryForPublishing() const
             record.insert(attribute->name(), value);
     }
     const auto* cover = entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)
-        ? dynamic_cast<const QUCoverImageManagedObject*>(toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+        ? dynamic_cast<const QUCoverImageManagedObject*>(
+            toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
         : nullptr;
     if (!cover)
         return record;

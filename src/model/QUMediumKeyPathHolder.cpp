@@ -180,8 +180,8 @@ const QStringList& QUMediumKeyPathHolder::interestingAttributeKeysSeparatedByMar
              "languagesCompositeString", "audienceRecommendedAgeSingularString", "notes",
              "coverImage.allColorsCompositeString"});
         result << separator << LocalizedStrings::localizedString(QStringLiteral("collecting"));
-        add({"price", "currentValue", "buyPrice", "purchaseDate", "used", "conditionSingularString", "isSigned",
-             "rare", "privateCollection", "countryCode"});
+        add({"price", "currentValue", "buyPrice", "purchaseDate", "used", "conditionSingularString", "isSigned", "rare",
+             "privateCollection", "countryCode"});
         result << single << QStringLiteral("Book");
         add({"illustratorsCompositeString", "pages"});
         result << single << QStringLiteral("Movie");
@@ -221,8 +221,9 @@ QStringList QUMediumKeyPathHolder::interestingKeyPaths()
     return keys;
 }
 
-QList<QUMediumKeyPathHolder::MenuEntry> QUMediumKeyPathHolder::mediumAttributesMenuEntries(
-    const QStringList& selectedKeyPaths, const std::optional<QSet<QString>>& typesPresent)
+QList<QUMediumKeyPathHolder::MenuEntry>
+QUMediumKeyPathHolder::mediumAttributesMenuEntries(const QStringList& selectedKeyPaths,
+                                                   const std::optional<QSet<QString>>& typesPresent)
 {
     const auto isPresent = [&typesPresent](const QString& type) {
         return !typesPresent || typesPresent->contains(type);
@@ -248,8 +249,8 @@ QList<QUMediumKeyPathHolder::MenuEntry> QUMediumKeyPathHolder::mediumAttributesM
         } else if (entry == QUAttributeListSingleTypeOnlyMarker) {
             currentType = ++i < list.size() ? list.at(i) : QString();
             if (!currentType.isEmpty() && isPresent(currentType))
-                addTitle(LocalizedStrings::localizedString(currentType, currentType,
-                                                           QStringLiteral("humanReadablePluralNamesForMediaEntityNames")));
+                addTitle(LocalizedStrings::localizedString(
+                    currentType, currentType, QStringLiteral("humanReadablePluralNamesForMediaEntityNames")));
         } else if (currentType.isEmpty() || isPresent(currentType)) {
             addKey(entry);
             shown.insert(entry);

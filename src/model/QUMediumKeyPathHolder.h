@@ -83,7 +83,7 @@ public:
     QUMediumKeyPathHolder& operator=(const QUMediumKeyPathHolder&) = delete;
 
 private:
-    explicit QUMediumKeyPathHolder(QString keyPath) : keyPath_(std::move(keyPath)) {}
+    explicit QUMediumKeyPathHolder(QString keyPath) : keyPath_(std::move(keyPath)) { }
     ~QUMediumKeyPathHolder();
 
     const QString keyPath_;

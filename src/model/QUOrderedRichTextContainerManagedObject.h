@@ -8,5 +8,4 @@ inline const QString QUOrderedRichTextContainerSourceAttributeKey = QStringLiter
 // The common base of the catalogue's texts, which keep their place among
 // their entry's texts ("order") and the heading the catalogue gave them
 // ("source").
-class QUOrderedRichTextContainerManagedObject : public QURichTextContainerManagedObject {
-};
+class QUOrderedRichTextContainerManagedObject : public QURichTextContainerManagedObject { };

@@ -29,8 +29,9 @@ void QURecommendationManagedObject::defineEntity(ManagedObjectModel& model)
             .addRelationship(QURecommendationAmazonPerCountryCacheEntryRelationshipKey,
                              QUAmazonPerCountryCacheEntryEntityName, false)
             .setInverseName(QUAmazonPerCountryCacheEntryRecommendationsRelationshipKey);
-        entry->addRelationship(QUAmazonPerCountryCacheEntryRecommendationsRelationshipKey, QURecommendationEntityName,
-                               true)
+        entry
+            ->addRelationship(QUAmazonPerCountryCacheEntryRecommendationsRelationshipKey, QURecommendationEntityName,
+                              true)
             .setInverseName(QURecommendationAmazonPerCountryCacheEntryRelationshipKey);
     }
 }

@@ -60,28 +60,26 @@ void QURichTextContainerManagedObject::registerBehaviour(ManagedObjectModel& mod
                                [mutableText](ManagedObject& object, const QVariant& value) {
                                    mutableText(object)->setHtmlString(value.toString());
                                });
-    container->addDerivedKey(
-        QURichTextContainerStringKey,
-        [text](const ManagedObject& object) -> QVariant {
-            const QString string = text(object)->string();
-            return string.isEmpty() ? QVariant() : QVariant(string);
-        },
-        {QURichTextContainerHtmlStringAttributeKey});
+    container->addDerivedKey(QURichTextContainerStringKey,
+                             [text](const ManagedObject& object) -> QVariant {
+                                 const QString string = text(object)->string();
+                                 return string.isEmpty() ? QVariant() : QVariant(string);
+                             },
+                             {QURichTextContainerHtmlStringAttributeKey});
     // Read as the document object; valid until the text changes.
-    container->addDerivedKey(
-        QURichTextContainerAttributedStringKey,
-        [text](const ManagedObject& object) -> QVariant {
-            const QTextDocument* document = text(object)->attributedString();
-            return document ? QVariant::fromValue(const_cast<QTextDocument*>(document)) : QVariant();
-        },
-        {QURichTextContainerHtmlStringAttributeKey});
+    container->addDerivedKey(QURichTextContainerAttributedStringKey,
+                             [text](const ManagedObject& object) -> QVariant {
+                                 const QTextDocument* document = text(object)->attributedString();
+                                 return document ? QVariant::fromValue(const_cast<QTextDocument*>(document))
+                                                 : QVariant();
+                             },
+                             {QURichTextContainerHtmlStringAttributeKey});
     container->setCustomSetter(QURichTextContainerAttributedStringKey,
                                [mutableText](ManagedObject& object, const QVariant& value) {
                                    mutableText(object)->setAttributedString(value.value<QTextDocument*>());
                                });
-    container->addDerivedKey(QStringLiteral("isEditable"), [text](const ManagedObject& object) -> QVariant {
-        return text(object)->isEditable();
-    });
+    container->addDerivedKey(QStringLiteral("isEditable"),
+                             [text](const ManagedObject& object) -> QVariant { return text(object)->isEditable(); });
     container->addDerivedKey(QStringLiteral("displayTextFullHeight"), [text](const ManagedObject& object) -> QVariant {
         return text(object)->displayTextFullHeight();
     });
@@ -89,10 +87,9 @@ void QURichTextContainerManagedObject::registerBehaviour(ManagedObjectModel& mod
                                [mutableText](ManagedObject& object, const QVariant& value) {
                                    mutableText(object)->setDisplayTextFullHeight(value.toBool());
                                });
-    container->addDerivedKey(QStringLiteral("textIsTallerThanOurMinimumHeight"),
-                             [text](const ManagedObject& object) -> QVariant {
-                                 return text(object)->textIsTallerThanOurMinimumHeight();
-                             });
+    container->addDerivedKey(
+        QStringLiteral("textIsTallerThanOurMinimumHeight"),
+        [text](const ManagedObject& object) -> QVariant { return text(object)->textIsTallerThanOurMinimumHeight(); });
     container->setCustomSetter(QStringLiteral("textIsTallerThanOurMinimumHeight"),
                                [mutableText](ManagedObject& object, const QVariant& value) {
                                    mutableText(object)->setTextIsTallerThanOurMinimumHeight(value.toBool());

@@ -67,10 +67,12 @@ int compareShelfNames(const QVariant& a, const QVariant& b)
 const QStringList& mediaTypeAppleScriptKeys()
 {
     static const QStringList keys = {
-        QUBooksForAppleScriptKey,         QUMoviesForAppleScriptKey,          QUMusicForAppleScriptKey,
-        QUVideoGamesForAppleScriptKey,    QUSoftwareForAppleScriptKey,        QUToysForAppleScriptKey,
-        QUGadgetsForAppleScriptKey,       QUToolsForAppleScriptKey,           QUApparelForAppleScriptKey,
-        QUiTunesAudiobooksForAppleScriptKey, QUiTunesAlbumsForAppleScriptKey, QUiTunesMoviesForAppleScriptKey,
+        QUBooksForAppleScriptKey,        QUMoviesForAppleScriptKey,
+        QUMusicForAppleScriptKey,        QUVideoGamesForAppleScriptKey,
+        QUSoftwareForAppleScriptKey,     QUToysForAppleScriptKey,
+        QUGadgetsForAppleScriptKey,      QUToolsForAppleScriptKey,
+        QUApparelForAppleScriptKey,      QUiTunesAudiobooksForAppleScriptKey,
+        QUiTunesAlbumsForAppleScriptKey, QUiTunesMoviesForAppleScriptKey,
         QUiTunesShowsForAppleScriptKey,
     };
     return keys;
@@ -136,25 +138,22 @@ void QUShelf::defineEntity(ManagedObjectModel& model)
 void QUShelf::registerBehaviour(ManagedObjectModel& model)
 {
     EntityDescription* entity = registerFactory(model, QUShelfEntityName, [] { return new QUShelf; });
-    entity->addDerivedKey(QUShelfNameAttributeKey,
-                          [](const ManagedObject& object) -> QVariant {
-                              const QString name = shelfOf(object).name();
-                              return name.isNull() ? QVariant() : QVariant(name);
-                          });
+    entity->addDerivedKey(QUShelfNameAttributeKey, [](const ManagedObject& object) -> QVariant {
+        const QString name = shelfOf(object).name();
+        return name.isNull() ? QVariant() : QVariant(name);
+    });
     entity->setCustomSetter(QUShelfNameAttributeKey, [](ManagedObject& object, const QVariant& value) {
         shelfOf(object).setName(VariantValues::isNil(value) ? QString() : value.toString());
     });
-    entity->addDerivedKey(
-        QUShelfNameAndIconAndCountKey,
-        [](const ManagedObject& object) -> QVariant { return shelfOf(object).nameAndIconAndCount(); },
-        {QUShelfNameAttributeKey, QUShelfMediaRelationshipKey});
-    entity->addDerivedKey(
-        QUShelfIconKey,
-        [](const ManagedObject& object) -> QVariant {
-            const QImage image = shelfOf(object).icon();
-            return image.isNull() ? QVariant() : QVariant(image);
-        },
-        {QUShelfMediaTypeAttributeKey});
+    entity->addDerivedKey(QUShelfNameAndIconAndCountKey,
+                          [](const ManagedObject& object) -> QVariant { return shelfOf(object).nameAndIconAndCount(); },
+                          {QUShelfNameAttributeKey, QUShelfMediaRelationshipKey});
+    entity->addDerivedKey(QUShelfIconKey,
+                          [](const ManagedObject& object) -> QVariant {
+                              const QImage image = shelfOf(object).icon();
+                              return image.isNull() ? QVariant() : QVariant(image);
+                          },
+                          {QUShelfMediaTypeAttributeKey});
     entity->addDerivedKey(QUShelfItemCountForDisplayKey, [](const ManagedObject& object) -> QVariant {
         return qint64(shelfOf(object).itemCountForDisplay());
     });
@@ -174,10 +173,9 @@ void QUShelf::registerBehaviour(ManagedObjectModel& model)
         QUShelfMediaTypePositionForSortingKey,
         [](const ManagedObject& object) -> QVariant { return shelfOf(object).mediaTypePositionForSorting(); },
         {QUShelfMediaTypeAttributeKey});
-    entity->addDerivedKey(
-        QUShelfMediumTableColumnsKey,
-        [](const ManagedObject& object) -> QVariant { return shelfOf(object).mediumTableColumns(); },
-        {QUShelfArchivedMediumTableColumnsAttributeKey});
+    entity->addDerivedKey(QUShelfMediumTableColumnsKey,
+                          [](const ManagedObject& object) -> QVariant { return shelfOf(object).mediumTableColumns(); },
+                          {QUShelfArchivedMediumTableColumnsAttributeKey});
     entity->setCustomSetter(QUShelfMediumTableColumnsKey, [](ManagedObject& object, const QVariant& value) {
         shelfOf(object).setMediumTableColumns(value);
     });
@@ -280,8 +278,8 @@ void QUShelf::setMediaArrayController(std::unique_ptr<ArrayController> controlle
     cachedMedia_.reset();
     if (!mediaArrayController_)
         return;
-    QObject::connect(mediaArrayController_.get(), &ArrayController::arrangedObjectsChanged,
-                     mediaArrayController_.get(), [this] {
+    QObject::connect(mediaArrayController_.get(), &ArrayController::arrangedObjectsChanged, mediaArrayController_.get(),
+                     [this] {
                          if (!isDeleted() && !isFault() && !ignoresChangeNotifications())
                              flushMedia();
                      });
@@ -474,7 +472,8 @@ std::optional<QList<SortDescriptor>> QUShelf::mediaSortDescriptors() const
     Error error;
     std::optional<QList<SortDescriptor>> descriptors = SortDescriptorArchive::unarchive(data, &error);
     if (!descriptors)
-        qCWarning(lcModel).noquote() << "Shelf" << uuidString() << "has an unreadable item order:" << error.plainDescription();
+        qCWarning(lcModel).noquote() << "Shelf" << uuidString()
+                                     << "has an unreadable item order:" << error.plainDescription();
     return descriptors;
 }
 
@@ -487,7 +486,8 @@ void QUShelf::setMediaSortDescriptors(const std::optional<QList<SortDescriptor>>
     Error error;
     const std::optional<QByteArray> data = SortDescriptorArchive::archive(*descriptors, &error);
     if (!data) {
-        qCWarning(lcModel).noquote() << "Shelf" << uuidString() << "cannot store the item order:" << error.plainDescription();
+        qCWarning(lcModel).noquote() << "Shelf" << uuidString()
+                                     << "cannot store the item order:" << error.plainDescription();
         return;
     }
     setStoredValueForKey(*data, QUShelfArchivedMediaSortDescriptorsAttributeKey);
@@ -507,7 +507,8 @@ QVariant QUShelf::mediumTableColumns() const
     Error error;
     const std::optional<QVariant> columns = PropertyList::read(stored.toByteArray(), &error);
     if (!columns) {
-        qCWarning(lcModel).noquote() << "Shelf" << uuidString() << "has unreadable table columns:" << error.plainDescription();
+        qCWarning(lcModel).noquote() << "Shelf" << uuidString()
+                                     << "has unreadable table columns:" << error.plainDescription();
         return {};
     }
     const QVariant& value = *columns;
@@ -529,7 +530,8 @@ void QUShelf::setMediumTableColumns(const QVariant& columns)
     Error error;
     const std::optional<QByteArray> data = PropertyList::writeXml(columns, &error);
     if (!data) {
-        qCWarning(lcModel).noquote() << "Shelf" << uuidString() << "cannot store table columns:" << error.plainDescription();
+        qCWarning(lcModel).noquote() << "Shelf" << uuidString()
+                                     << "cannot store table columns:" << error.plainDescription();
         return;
     }
     setStoredValueForKey(*data, QUShelfArchivedMediumTableColumnsAttributeKey);
@@ -621,9 +623,9 @@ QUShelf* QUShelf::repairDuplicates(const QList<QUShelf*>& duplicates, const QStr
         return keeper;
     ManagedObjectContext* context = keeper->managedObjectContext();
     qCWarning(lcModel).noquote() << QStringLiteral("Found %1 shelves of entity %2 with predicate %3 where one belongs; "
-                                           "keeping %4 and merging the others into it")
-                                .arg(duplicates.size())
-                                .arg(keeper->entityName(), description, keeper->uuidString());
+                                                   "keeping %4 and merging the others into it")
+                                        .arg(duplicates.size())
+                                        .arg(keeper->entityName(), description, keeper->uuidString());
     const ManagedObjectModel* model = keeper->entity()->model();
     for (QUShelf* duplicate : duplicates.mid(1)) {
         if (duplicate == keeper || duplicate->isDeleted())
@@ -658,7 +660,8 @@ QUShelf* QUShelf::repairDuplicates(const QList<QUShelf*>& duplicates, const QStr
                 Error error;
                 const QList<ManagedObject*> holders = context->executeFetchRequest(request, &error);
                 if (error)
-                    qCWarning(lcModel).noquote() << "Could not look for what refers to a duplicate shelf:" << error.plainDescription();
+                    qCWarning(lcModel).noquote()
+                        << "Could not look for what refers to a duplicate shelf:" << error.plainDescription();
                 for (ManagedObject* holder : holders) {
                     if (holder != duplicate)
                         holder->setToOne(keeper, relationship->name());
@@ -671,8 +674,8 @@ QUShelf* QUShelf::repairDuplicates(const QList<QUShelf*>& duplicates, const QStr
 }
 
 QUAbstractManagedObject* QUShelf::insertManagedObjectWithAttributeDictionary(const EntityDescription* entity,
-                                                                            const QVariantMap& record,
-                                                                            LibraryServices* document)
+                                                                             const QVariantMap& record,
+                                                                             LibraryServices* document)
 {
     QUAbstractManagedObject* object =
         QUAbstractManagedObject::insertManagedObjectWithAttributeDictionary(entity, record, document);
@@ -769,7 +772,7 @@ std::unique_ptr<ArrayController> QUShelf::makeFetchedController(const QString& e
 }
 
 std::unique_ptr<ArrayController> QUShelf::makeVisibleChildrenController(const QString& entityName,
-                                                                         const Predicate& fetchPredicate) const
+                                                                        const Predicate& fetchPredicate) const
 {
     std::unique_ptr<ArrayController> controller = makeFetchedController(entityName, fetchPredicate);
     controller->setClearsFilterPredicateOnInsertion(false);

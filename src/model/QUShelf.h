@@ -6,8 +6,8 @@
 #include "SortDescriptor.h"
 
 #include <QColor>
-#include <QImage>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -245,8 +245,7 @@ private:
         ManagedObjectID objectID;
         ManagedObject::ObserverId observer = 0;
     };
-    static void removeChildObserver(ManagedObjectContext* context, ManagedObject* child,
-                                    const ChildObserver& observer);
+    static void removeChildObserver(ManagedObjectContext* context, ManagedObject* child, const ChildObserver& observer);
     void removeChildObservers();
 
     std::unique_ptr<ArrayController> mediaArrayController_;

@@ -50,13 +50,12 @@ void QUSmartShelf::defineEntity(ManagedObjectModel& model)
 void QUSmartShelf::registerBehaviour(ManagedObjectModel& model)
 {
     EntityDescription* entity = registerFactory(model, classEntityName(), [] { return new QUSmartShelf; });
-    entity->addDerivedKey(
-        QUSmartShelfMediaPredicateKey,
-        [](const ManagedObject& object) -> QVariant {
-            const Predicate predicate = smartShelfOf(object).mediaPredicate();
-            return predicate.isNull() ? QVariant() : QVariant::fromValue(predicate);
-        },
-        {QUSmartShelfPredicateStringAttributeKey});
+    entity->addDerivedKey(QUSmartShelfMediaPredicateKey,
+                          [](const ManagedObject& object) -> QVariant {
+                              const Predicate predicate = smartShelfOf(object).mediaPredicate();
+                              return predicate.isNull() ? QVariant() : QVariant::fromValue(predicate);
+                          },
+                          {QUSmartShelfPredicateStringAttributeKey});
     entity->setCustomSetter(QUSmartShelfMediaPredicateKey, [](ManagedObject& object, const QVariant& value) {
         Predicate predicate;
         if (!VariantValues::isNil(value)) {
@@ -99,8 +98,9 @@ const QUSmartShelf::ParsedPredicate& QUSmartShelf::parsed() const
         if (std::optional<Predicate> predicate = PredicateArchive::unarchive(text.toUtf8(), &error)) {
             result.predicate = *predicate;
         } else {
-            qCWarning(lcModel).noquote() << "Smart shelf" << uuidString() << "has a query that cannot be read; it shows "
-                                 << "nothing until the query is set again:" << error.plainDescription();
+            qCWarning(lcModel).noquote() << "Smart shelf" << uuidString()
+                                         << "has a query that cannot be read; it shows "
+                                         << "nothing until the query is set again:" << error.plainDescription();
             result.predicate = Predicate::falsePredicate();
             result.readable = false;
         }
@@ -180,9 +180,9 @@ std::unique_ptr<ArrayController> QUSmartShelf::makeMediaArrayController()
     controller->setClearsFilterPredicateOnInsertion(false);
     controller->setFilterPredicate(mediaPredicate());
     ArrayController* raw = controller.get();
-    predicateObserver_ = addObserver(QUSmartShelfPredicateStringAttributeKey, [this, raw](ManagedObject*, const QString&) {
-        raw->setFilterPredicate(mediaPredicate());
-    });
+    predicateObserver_ =
+        addObserver(QUSmartShelfPredicateStringAttributeKey,
+                    [this, raw](ManagedObject*, const QString&) { raw->setFilterPredicate(mediaPredicate()); });
     contextConnection_ = QObject::connect(managedObjectContext(), &ManagedObjectContext::objectsDidChange, raw,
                                           [this](const ObjectChanges& changes) { objectsDidChange(changes); });
     return controller;

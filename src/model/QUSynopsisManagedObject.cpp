@@ -1,6 +1,5 @@
 #include "QUSynopsisManagedObject.h"
 
-
 #include <QColor>
 
 namespace {

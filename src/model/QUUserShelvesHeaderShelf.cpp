@@ -10,8 +10,8 @@
 
 QUUserShelvesHeaderShelf* QUUserShelvesHeaderShelf::loadOrMakeShelfInRootShelf(QURootShelfManagedObject* rootShelf)
 {
-    auto* header = dynamic_cast<QUUserShelvesHeaderShelf*>(
-        QUShelf::loadOrMakeShelfInRootShelf(classEntityName(), rootShelf));
+    auto* header =
+        dynamic_cast<QUUserShelvesHeaderShelf*>(QUShelf::loadOrMakeShelfInRootShelf(classEntityName(), rootShelf));
     QUShelf* borrowed = QUShelf::loadOrMakeShelfInRootShelf(QUBorrowedItemsShelfEntityName, rootShelf);
     if (header && borrowed)
         header->borrowedItemsShelfID_ = borrowed->objectID();
@@ -34,14 +34,15 @@ QUBorrowedItemsShelfManagedObject* QUUserShelvesHeaderShelf::borrowedItemsShelf(
 
 std::unique_ptr<ArrayController> QUUserShelvesHeaderShelf::makeChildrenShelvesArrayController()
 {
-    std::unique_ptr<ArrayController> controller = makeFetchedController(QUShelfEntityName, rootShelfEquals(rootShelf()));
+    std::unique_ptr<ArrayController> controller =
+        makeFetchedController(QUShelfEntityName, rootShelfEquals(rootShelf()));
     controller->setClearsFilterPredicateOnInsertion(false);
     controller->setFilterPredicate(Predicate::orPredicate({
         Predicate::entityTest(QUYourShelfEntityName, false),
         Predicate::entityTest(QUSmartShelfEntityName, false),
-        Predicate::andPredicate({Predicate::entityTest(QUBorrowedItemsShelfEntityName, false),
-                                 Predicate::compare(QStringLiteral("shelfShouldBeVisibleRightNow"),
-                                                    Predicate::Operator::EqualTo, true)}),
+        Predicate::andPredicate(
+            {Predicate::entityTest(QUBorrowedItemsShelfEntityName, false),
+             Predicate::compare(QStringLiteral("shelfShouldBeVisibleRightNow"), Predicate::Operator::EqualTo, true)}),
     }));
     controller->setSortDescriptors(defaultSortDescriptors());
     controller->setAutomaticallyRearrangesObjects(true);

@@ -1,9 +1,9 @@
 #include "QUiTunesShelvesHeaderShelf.h"
 
 #include "ArrayController.h"
-#include "ManagedObjectContext.h"
 #include "EntityDescription.h"
 #include "LocalizedStrings.h"
+#include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
 #include "QUiTunesShelf.h"
 

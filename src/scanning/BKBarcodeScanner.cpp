@@ -13,8 +13,8 @@ using namespace BarcodeVectorOps;
 namespace {
 
 constexpr int BKBarcodeScannerHorizontalRowsToScan = 5;
-constexpr double BKBarcodeScannerHorizontalRowPercentages[BKBarcodeScannerHorizontalRowsToScan] = {
-    0.46, 0.48, 0.50, 0.52, 0.54};
+constexpr double BKBarcodeScannerHorizontalRowPercentages[BKBarcodeScannerHorizontalRowsToScan] = {0.46, 0.48, 0.50,
+                                                                                                   0.52, 0.54};
 
 // Reference date of the clock: 2001-01-01 00:00:00 UTC in Unix time.
 constexpr double kReferenceDateUnixSeconds = 978307200.0;
@@ -31,8 +31,8 @@ struct EdgeStep {
     unsigned edges;
     unsigned modules;
 };
-constexpr EdgeStep kEdgeSteps[] = {{4, 3}, {4, 7}, {4, 7}, {4, 7}, {4, 7}, {4, 7}, {4, 7}, {5, 5},
-                                   {4, 7}, {4, 7}, {4, 7}, {4, 7}, {4, 7}, {4, 7}};
+constexpr EdgeStep kEdgeSteps[] = {{4, 3}, {4, 7}, {4, 7}, {4, 7}, {4, 7}, {4, 7}, {4, 7},
+                                   {5, 5}, {4, 7}, {4, 7}, {4, 7}, {4, 7}, {4, 7}, {4, 7}};
 constexpr unsigned kCentreGuardStep = 7;
 
 }  // namespace
@@ -72,11 +72,11 @@ QString BKBarcodeScanner::scanImageSize(QSizeF size, const std::uint8_t* baseAdd
 
     for (int r = 0; r < BKBarcodeScannerHorizontalRowsToScan; ++r) {
         line_.rowToScanIndex = static_cast<unsigned>(r);
-        const unsigned y = std::min(rowsHigh - 1,
-                                    static_cast<unsigned>(height * BKBarcodeScannerHorizontalRowPercentages[r]));
+        const unsigned y =
+            std::min(rowsHigh - 1, static_cast<unsigned>(height * BKBarcodeScannerHorizontalRowPercentages[r]));
         float badness = kNothingFoundBadness;
-        const QString string = decodeRow(baseAddress + static_cast<std::size_t>(y) * rowSpan, pixelsWide,
-                                         &badness, delegate);
+        const QString string =
+            decodeRow(baseAddress + static_cast<std::size_t>(y) * rowSpan, pixelsWide, &badness, delegate);
         if (string.isNull())
             continue;
         // Book numbers are the likeliest codes; these prefixes the least likely.
@@ -198,8 +198,9 @@ QString BKBarcodeScanner::findTrailingEdgeBarcodeInCurrentLine(float* badness,
             const unsigned count = std::min(end - start + 3, line_.sampleCount - start);
             if (count > rangeCount) {
                 const Extrema more = minimumAndMaximum(samples + rangeCount, count - rangeCount);
-                range = rangeCount == 0 ? more
-                                        : Extrema{std::min(range.minimum, more.minimum), std::max(range.maximum, more.maximum)};
+                range = rangeCount == 0
+                    ? more
+                    : Extrema{std::min(range.minimum, more.minimum), std::max(range.maximum, more.maximum)};
                 rangeCount = count;
             }
             bool everyOffsetRanOut = true;

@@ -125,8 +125,7 @@ public:
     // The code string of twelve digits and their parity flags as read, or a
     // null string: reversed when the first digit came out mirrored, the
     // leading EAN digit taken from the parities, the check digit verified.
-    static QString validUPCString(const std::int32_t digits[kDigitCount],
-                                  const std::uint8_t parityDigits[kDigitCount]);
+    static QString validUPCString(const std::int32_t digits[kDigitCount], const std::uint8_t parityDigits[kDigitCount]);
     // The leading EAN-13 digit implied by twelve parity flags, or -1.
     static int eanExtraDigitForParityCodes(const std::uint8_t parityDigits[kDigitCount]);
 

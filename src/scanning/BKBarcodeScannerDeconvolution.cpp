@@ -9,10 +9,10 @@
 #include "LanczosResamplingFilter.h"
 
 #include <algorithm>
-#include <vector>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -30,8 +30,8 @@ constexpr float kUnknown = 0.5f;
 constexpr float kNoEdgeMatch = 10000000.0f;
 
 // (left, right) edge adjustments tried around the best edges found.
-constexpr int edgeOffsetTable[13][2] = {{0, 0},  {-1, 0}, {0, 1},  {1, 0},  {0, -1}, {-1, 1}, {1, -1},
-                                        {-2, 0}, {0, 2},  {2, 0},  {0, -2}, {-2, 2}, {2, -2}};
+constexpr int edgeOffsetTable[13][2] = {{0, 0},  {-1, 0}, {0, 1}, {1, 0},  {0, -1}, {-1, 1}, {1, -1},
+                                        {-2, 0}, {0, 2},  {2, 0}, {0, -2}, {-2, 2}, {2, -2}};
 
 void setModules(float* barcode, int firstModule, int count, float value)
 {
@@ -87,7 +87,7 @@ constexpr int kModels = 20;  // ten digits in two parities
 // (0 + 1) + (2 + 3).
 struct WindowModels {
     const float* interleaved;  // [chunk][model][4]
-    const float* tails;        // [sample][model][4], first of four used
+    const float* tails;  // [sample][model][4], first of four used
     int chunks;
     int rest;
 };
@@ -281,7 +281,8 @@ void BKBarcodeScanner::setBlurKernelExtent(unsigned extent)
         const Window w = digitWindow(p, extent);
         const int span = w.to - w.from;
         for (int c = 0; c < Models::kModelsPerPosition; ++c) {
-            const float* model = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][c % 10][c / 10] + w.from;
+            const float* model =
+                m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][c % 10][c / 10] + w.from;
             for (int i = 0; i < span / 4 * 4; ++i)
                 m.interleavedWindows[p][((i / 4) * Models::kModelsPerPosition + c) * 4 + i % 4] = model[i];
             for (int i = span / 4 * 4; i < span; ++i)
@@ -415,8 +416,8 @@ void BKBarcodeScanner::decodeCurrentSubrange()
               s.blurredGeneratedBarcode);
     for (int p = 0; p < kDigitCount; ++p) {
         const Window w = digitWindow(p, blurKernelExtent_);
-        const float* model = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][s.upcDigits[p]]
-                                                                                            [s.parityDigits[p]];
+        const float* model =
+            m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][s.upcDigits[p]][s.parityDigits[p]];
         for (int i = w.from; i < w.to; ++i)
             s.blurredGeneratedBarcode[i] += model[i] - m.standardBarcodeEdgesBlurred[i];
     }
@@ -433,8 +434,9 @@ void BKBarcodeScanner::decodeCurrentSubrange()
         float current = sumOfAbsoluteDifferences(blurred, measured + w.from, span);
         // The blurred symbol without the current digit p; a trial adds a model.
         auto takeOutCurrentDigit = [&] {
-            const float* now = m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][s.upcDigits[p]]
-                                                                                            [s.parityDigits[p]] + w.from;
+            const float* now =
+                m.barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[p][s.upcDigits[p]][s.parityDigits[p]]
+                + w.from;
             for (std::size_t i = 0; i < span; ++i)
                 base[i] = blurred[i] - now[i];
         };
@@ -475,7 +477,7 @@ QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
         int endOffset = 0;
     };
     float bestValid = kNoEdgeMatch;  // V
-    float bestAny = kNoEdgeMatch;    // A
+    float bestAny = kNoEdgeMatch;  // A
     Place validPlace;
     Place anyPlace;
     QString validString;
@@ -498,7 +500,8 @@ QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
             const int zjEnd = static_cast<int>(zj.location + zj.length);
             if (R - E < 76)
                 continue;
-            low = std::min(low, minimumAndMaximum(row + lowCoveredTo, static_cast<std::size_t>(zjEnd - lowCoveredTo)).minimum);
+            low = std::min(
+                low, minimumAndMaximum(row + lowCoveredTo, static_cast<std::size_t>(zjEnd - lowCoveredTo)).minimum);
             lowCoveredTo = zjEnd;
             const int u = static_cast<int>(std::max(0.0, (R - E) / 95.0 * 5.0));
 
@@ -572,7 +575,8 @@ QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
                 const int da = edgeOffsetTable[t][0];
                 const int db = edgeOffsetTable[t][1];
                 if (t == 0)
-                    std::copy(bestSamples, bestSamples + kModelSampleCount, subrange_.normalizedMeasuredSubrangeSamples);
+                    std::copy(bestSamples, bestSamples + kModelSampleCount,
+                              subrange_.normalizedMeasuredSubrangeSamples);
                 else if (!makeNormalizedSamples(start, width, a + da, b + db))
                     break;
                 decodeCurrentSubrange();
@@ -605,8 +609,8 @@ QString BKBarcodeScanner::findDeconvolvedBarcodeInCurrentLine(float* badness,
         return validString;
     }
     if (delegate)
-        delegate->barcodeScanner(*this, anyPlace.startZone, anyPlace.endZone, anyPlace.startOffset,
-                                 anyPlace.endOffset, bestAny);
+        delegate->barcodeScanner(*this, anyPlace.startZone, anyPlace.endZone, anyPlace.startOffset, anyPlace.endOffset,
+                                 bestAny);
     *badness = kNoEdgeMatch;
     return {};
 }

@@ -11,6 +11,6 @@ class BKBarcodeScannerDelegateProtocol {
 public:
     virtual ~BKBarcodeScannerDelegateProtocol() = default;
     virtual void barcodeScanner(BKBarcodeScanner& scanner, unsigned startingQuietZoneIndex,
-                                unsigned endingQuietZoneIndex, int startingQuietZoneOffset,
-                                int endingQuietZoneOffset, float barcodeBadness) = 0;
+                                unsigned endingQuietZoneIndex, int startingQuietZoneOffset, int endingQuietZoneOffset,
+                                float barcodeBadness) = 0;
 };

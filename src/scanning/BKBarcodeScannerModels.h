@@ -30,7 +30,7 @@ struct BKBarcodeScanner::Models {
     alignas(16) float standardBarcodeEdgesBlurred[kModelSampleCount] = {};
     // [position][digit][parity]: blurred models whose only known digit is that one.
     alignas(16) float barcodeWithMostlyGrayExceptForABlurredPlaceWithDigitAndParity[kDigitCount][10][2]
-                                                                                    [kModelSampleCount] = {};
+                                                                                   [kModelSampleCount] = {};
     // Each position's window of its twenty models (parity * 10 + digit), four
     // samples at a time side by side, [chunk][model][4], so that one wide
     // register holds the same four samples of several models; each sample

@@ -68,8 +68,8 @@ LanczosResamplingFilter::LanczosResamplingFilter(std::size_t sourceCount, std::s
                 continue;
             // sinc(t) * sinc(t / lobes)
             const double w = std::fabs(t) < 1e-9
-                                 ? 1.0
-                                 : outer.sin() * inner.sin() * lobes / (std::numbers::pi * std::numbers::pi * t * t);
+                ? 1.0
+                : outer.sin() * inner.sin() * lobes / (std::numbers::pi * std::numbers::pi * t * t);
             bucket[static_cast<std::size_t>(std::clamp(j, 0L, last) - first)] += w;  // edges extended
             total += w;
         }
@@ -135,8 +135,7 @@ void LanczosResamplingFilter::storeGroup(const float* values, std::size_t group,
 
 // Two outputs per 256-bit register, four per group: the same multiplies and
 // additions as applyPortable(), lane by lane, in half the instructions.
-__attribute__((target("avx"))) void LanczosResamplingFilter::applyAvx(const float* source,
-                                                                      float* destination) const
+__attribute__((target("avx"))) void LanczosResamplingFilter::applyAvx(const float* source, float* destination) const
 {
     const std::size_t chunks = tapCount_ / 4;
     const std::size_t groups = firstSample_.size() / kGroup;
@@ -150,8 +149,10 @@ __attribute__((target("avx"))) void LanczosResamplingFilter::applyAvx(const floa
         __m256 sum23 = _mm256_setzero_ps();
         for (std::size_t c = 0; c < chunks; ++c, w += 4 * kGroup) {
             const std::size_t k = 4 * c;
-            const __m256 v01 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0 + k)), _mm_loadu_ps(s1 + k), 1);
-            const __m256 v23 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s2 + k)), _mm_loadu_ps(s3 + k), 1);
+            const __m256 v01 =
+                _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0 + k)), _mm_loadu_ps(s1 + k), 1);
+            const __m256 v23 =
+                _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s2 + k)), _mm_loadu_ps(s3 + k), 1);
             sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(_mm256_loadu_ps(w), v01));
             sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(_mm256_loadu_ps(w + 8), v23));
         }

@@ -53,8 +53,8 @@ TEST(BKExtensionsSmallOperations, ContainsStringCaseInsensitive)
         bool expected;
     };
     const Case cases[] = {
-        {"The Hobbit", "hobbit", true},  {"The Hobbit", "THE H", true},    {"Émile Zola", "éMILE", true},
-        {"The Hobbit", "hobbits", false}, {"The Hobbit", "", false},        {"", "a", false},
+        {"The Hobbit", "hobbit", true},   {"The Hobbit", "THE H", true}, {"Émile Zola", "éMILE", true},
+        {"The Hobbit", "hobbits", false}, {"The Hobbit", "", false},     {"", "a", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(containsStringCaseInsensitive(u8(c.receiver), u8(c.string)), c.expected)
@@ -110,18 +110,19 @@ TEST(BKExtensionsOSType, CodesDecodeAndEncodeAsPythonsMacRoman)
     QByteArray allBytes;
     for (int b = 0; b < 256; ++b)
         allBytes.append(char(b));
-    const auto judge = testsupport::run(testsupport::debianPython(),
-                                        {QStringLiteral("-c"),
-                                         QStringLiteral("import sys; sys.stdout.buffer.write("
-                                                        "sys.stdin.buffer.read().decode('mac_roman').encode('utf-8'))")},
-                                        allBytes);
+    const auto judge =
+        testsupport::run(testsupport::debianPython(),
+                         {QStringLiteral("-c"),
+                          QStringLiteral("import sys; sys.stdout.buffer.write("
+                                         "sys.stdin.buffer.read().decode('mac_roman').encode('utf-8'))")},
+                         allBytes);
     ASSERT_EQ(judge.exitCode, 0) << judge.standardError.constData();
     const QString expected = QString::fromUtf8(judge.standardOutput);
     ASSERT_EQ(expected.size(), 256);
 
     for (int first = 0; first < 256; first += 4) {
-        const quint32 code = quint32(first) << 24 | quint32(first + 1) << 16 | quint32(first + 2) << 8
-                             | quint32(first + 3);
+        const quint32 code =
+            quint32(first) << 24 | quint32(first + 1) << 16 | quint32(first + 2) << 8 | quint32(first + 3);
         const QString text = stringForOSType(code);
         EXPECT_EQ(text, expected.mid(first, 4)) << "bytes from " << first;
         EXPECT_EQ(OSType(text), code) << "bytes from " << first;
@@ -271,8 +272,9 @@ TEST(BKExtensionsCalendarText, EscapingAndFolding)
 
     // Escapes count towards the length: 40 commas are 80 characters.
     const QString commas = vcalEncoded(QString(40, u','));
-    EXPECT_EQ(commas, QString(10, u',').replace(u8(","), u8("\\,")) + u8("\r\n ")
-                          + QString(30, u',').replace(u8(","), u8("\\,")));
+    EXPECT_EQ(commas,
+              QString(10, u',').replace(u8(","), u8("\\,")) + u8("\r\n ")
+                  + QString(30, u',').replace(u8(","), u8("\\,")));
 }
 
 TEST(BKExtensionsCalendarText, FoldingNeverSplitsACharacter)
@@ -305,16 +307,16 @@ TEST(BKExtensionsCalendarText, AnICalendarReaderGetsTheTextBack)
         QString(300, u';'),
         u8("short"),
     };
-    const QString script = QStringLiteral(
-        "import sys, icalendar\n"
-        "value = sys.stdin.buffer.read().decode('utf-8')\n"
-        "text = 'BEGIN:VCALENDAR\\r\\nVERSION:2.0\\r\\nBEGIN:VEVENT\\r\\nDESCRIPTION:' + value + "
-        "'\\r\\nEND:VEVENT\\r\\nEND:VCALENDAR\\r\\n'\n"
-        "for event in icalendar.Calendar.from_ical(text).walk('VEVENT'):\n"
-        "    sys.stdout.buffer.write(str(event['DESCRIPTION']).encode('utf-8'))\n");
+    const QString script =
+        QStringLiteral("import sys, icalendar\n"
+                       "value = sys.stdin.buffer.read().decode('utf-8')\n"
+                       "text = 'BEGIN:VCALENDAR\\r\\nVERSION:2.0\\r\\nBEGIN:VEVENT\\r\\nDESCRIPTION:' + value + "
+                       "'\\r\\nEND:VEVENT\\r\\nEND:VCALENDAR\\r\\n'\n"
+                       "for event in icalendar.Calendar.from_ical(text).walk('VEVENT'):\n"
+                       "    sys.stdout.buffer.write(str(event['DESCRIPTION']).encode('utf-8'))\n");
     for (const QString& text : texts) {
-        const auto judge = testsupport::run(testsupport::debianPython(), {QStringLiteral("-c"), script},
-                                            vcalEncoded(text).toUtf8());
+        const auto judge =
+            testsupport::run(testsupport::debianPython(), {QStringLiteral("-c"), script}, vcalEncoded(text).toUtf8());
         ASSERT_EQ(judge.exitCode, 0) << judge.standardError.constData();
         EXPECT_EQ(QString::fromUtf8(judge.standardOutput), text);
     }

@@ -189,7 +189,7 @@ TEST(CSRegexLifetime, MovedAndSharedAcrossThreads)
     // positions copy made on first use.
     const CSRegex shared(u8("([0-9]+)-([0-9]+)"), CSRegex::NoGroupPositions);
     QList<QThread*> threads;
-    std::atomic<int> wrong {0};
+    std::atomic<int> wrong{0};
     for (int t = 0; t < 4; ++t) {
         threads.append(QThread::create([&shared, &wrong, t] {
             for (int i = 0; i < 200; ++i) {

@@ -21,8 +21,8 @@ namespace {
 QByteArray mixedData(qsizetype size, quint32 seed)
 {
     QRandomGenerator random(seed);
-    static const char* const words[] = {"library ", "Tolkien ", "ISBN 978", "shelf\n", "<title>", "é ü ",
-                                        "loaned to ", "2009-07-01 "};
+    static const char* const words[] = {"library ", "Tolkien ", "ISBN 978",   "shelf\n",
+                                        "<title>",  "é ü ",     "loaned to ", "2009-07-01 "};
     QByteArray data;
     data.reserve(size);
     while (data.size() < size) {
@@ -58,19 +58,17 @@ QByteArray tool(const QString& program, const QStringList& arguments, const QByt
 }
 
 const QByteArray kSamples[] = {
-    QByteArray("x"),
-    QByteArray("The Hobbit, or There and Back Again\n"),
-    mixedData(10240, 1),
-    mixedData(10241, 2),
-    mixedData(300000, 3),
-    QByteArray(200000, '\0'),
+    QByteArray("x"),      QByteArray("The Hobbit, or There and Back Again\n"),
+    mixedData(10240, 1),  mixedData(10241, 2),
+    mixedData(300000, 3), QByteArray(200000, '\0'),
 };
 
 void expectDecompressionError(const Error& error, const QString& reasonStart)
 {
     EXPECT_EQ(error.domain(), Error::CocoaErrorDomain);
     EXPECT_EQ(error.code(), -1);
-    EXPECT_EQ(error.userInfo().value(Error::LocalizedDescriptionKey).toString(), QStringLiteral("Decompression failed"));
+    EXPECT_EQ(error.userInfo().value(Error::LocalizedDescriptionKey).toString(),
+              QStringLiteral("Decompression failed"));
     EXPECT_TRUE(error.localizedFailureReason().startsWith(reasonStart)) << error.localizedFailureReason().toStdString();
 }
 
@@ -255,15 +253,15 @@ TEST_F(Bzip2Files, ChunkBoundariesAndToolsBothWays)
         ASSERT_TRUE(testsupport::writeFile(path(QStringLiteral("in")), sample));
 
         Error error;
-        ASSERT_TRUE(FileManagerBzip2::compressItemAtPath(path(QStringLiteral("in")), path(QStringLiteral("in.bz2")),
-                                                         &error))
+        ASSERT_TRUE(
+            FileManagerBzip2::compressItemAtPath(path(QStringLiteral("in")), path(QStringLiteral("in.bz2")), &error))
             << error.toString().toStdString();
         const QByteArray ours = testsupport::readFile(path(QStringLiteral("in.bz2")));
         EXPECT_EQ(tool(QStringLiteral("bzip2"), {QStringLiteral("-dc")}, ours), sample) << "size " << size;
         EXPECT_EQ(pythonFilter("bz2.decompress(data)", ours), sample) << "size " << size;
 
-        ASSERT_TRUE(FileManagerBzip2::decompressItemAtPath(path(QStringLiteral("in.bz2")), path(QStringLiteral("out")),
-                                                           &error))
+        ASSERT_TRUE(
+            FileManagerBzip2::decompressItemAtPath(path(QStringLiteral("in.bz2")), path(QStringLiteral("out")), &error))
             << error.toString().toStdString();
         EXPECT_EQ(testsupport::readFile(path(QStringLiteral("out"))), sample) << "size " << size;
 
@@ -311,8 +309,7 @@ TEST_F(Bzip2Files, FileErrorsArePosixErrors)
     const Case cases[] = {
         {"missing source", true, path(QStringLiteral("missing")), path(QStringLiteral("x.bz2")), ENOENT},
         {"missing source", false, path(QStringLiteral("missing.bz2")), path(QStringLiteral("x")), ENOENT},
-        {"destination in a missing folder", true, path(QStringLiteral("in")), path(QStringLiteral("no/x.bz2")),
-         ENOENT},
+        {"destination in a missing folder", true, path(QStringLiteral("in")), path(QStringLiteral("no/x.bz2")), ENOENT},
         {"destination in a missing folder", false, path(QStringLiteral("in.bz2")), path(QStringLiteral("no/x")),
          ENOENT},
         {"source is a folder", true, dir_.path(), path(QStringLiteral("x.bz2")), EISDIR},

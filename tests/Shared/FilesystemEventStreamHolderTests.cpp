@@ -31,8 +31,7 @@ struct Batch {
 class RecordingTarget : public QUFilesystemEventStreamHolderTarget {
 public:
     void foldersDidChangeForEventStreamHolder(QUFilesystemEventStreamHolder* holder, qsizetype numberOfEvents,
-                                              const QStringList& eventPaths,
-                                              const QList<quint32>& eventFlags,
+                                              const QStringList& eventPaths, const QList<quint32>& eventFlags,
                                               const QList<quint64>& eventIds) override
     {
         lastHolder = holder;
@@ -109,8 +108,10 @@ TEST_F(FilesystemEventStreamHolderTest, ReportsTheFolderOfEveryKindOfChange)
 {
     const auto mkdir = [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); };
     const QList<ChangeCase> cases = {
-        {"file created in the root", [](const QString&) {},
-         [](const QString& r) { ASSERT_TRUE(writeText(r + "/new.txt", "x")); }, {""}},
+        {"file created in the root",
+         [](const QString&) {},
+         [](const QString& r) { ASSERT_TRUE(writeText(r + "/new.txt", "x")); },
+         {""}},
         {"file written in the root",
          [](const QString& r) { ASSERT_TRUE(writeText(r + "/old.txt", "x")); },
          [](const QString& r) {
@@ -124,7 +125,8 @@ TEST_F(FilesystemEventStreamHolderTest, ReportsTheFolderOfEveryKindOfChange)
              mkdir(r + "/a/b/c");
              ASSERT_TRUE(writeText(r + "/a/b/c/gone.txt", "x"));
          },
-         [](const QString& r) { ASSERT_TRUE(QFile::remove(r + "/a/b/c/gone.txt")); }, {"a/b/c"}},
+         [](const QString& r) { ASSERT_TRUE(QFile::remove(r + "/a/b/c/gone.txt")); },
+         {"a/b/c"}},
         {"file renamed between subfolders",
          [&](const QString& r) {
              mkdir(r + "/from");
@@ -144,10 +146,14 @@ TEST_F(FilesystemEventStreamHolderTest, ReportsTheFolderOfEveryKindOfChange)
              ASSERT_TRUE(writeText(r + "/fresh/inner/f.txt", "x"));
          },
          {"", "fresh", "fresh/inner"}},
-        {"subfolder removed", [&](const QString& r) { mkdir(r + "/doomed/deeper"); },
-         [](const QString& r) { ASSERT_TRUE(QDir(r + "/doomed").removeRecursively()); }, {""}},
-        {"hidden subfolder", [&](const QString& r) { mkdir(r + "/.hidden"); },
-         [](const QString& r) { ASSERT_TRUE(writeText(r + "/.hidden/f", "x")); }, {".hidden"}},
+        {"subfolder removed",
+         [&](const QString& r) { mkdir(r + "/doomed/deeper"); },
+         [](const QString& r) { ASSERT_TRUE(QDir(r + "/doomed").removeRecursively()); },
+         {""}},
+        {"hidden subfolder",
+         [&](const QString& r) { mkdir(r + "/.hidden"); },
+         [](const QString& r) { ASSERT_TRUE(writeText(r + "/.hidden/f", "x")); },
+         {".hidden"}},
     };
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(c.name);

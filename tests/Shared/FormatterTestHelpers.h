@@ -32,7 +32,8 @@ inline bool spinUntil(const std::function<bool()>& done, int limitMs = 20000)
 // object, then goes back to the default languages.
 class ScopedStringTables {
 public:
-    explicit ScopedStringTables(const QStringList& languages) : folder_(testsupport::dataPath(QStringLiteral("localisation")))
+    explicit ScopedStringTables(const QStringList& languages)
+        : folder_(testsupport::dataPath(QStringLiteral("localisation")))
     {
         LocalizedStrings::addSearchPath(folder_);
         LocalizedStrings::setPreferredLanguages(languages);

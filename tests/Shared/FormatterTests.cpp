@@ -12,7 +12,7 @@ namespace {
 
 // The German fixture tables for one test.
 struct GermanTables : testhelpers::ScopedStringTables {
-    GermanTables() : ScopedStringTables({"de"}) {}
+    GermanTables() : ScopedStringTables({"de"}) { }
 };
 
 TEST(NameEtAlFormatterTest, ShowsTheFirstNameOfSeveral)
@@ -148,8 +148,8 @@ TEST(ShortDateFormatterTest, ReadsEveryStyleAndTheOlderForms)
 
 TEST(ShortDateFormatterTest, RefusesWhatIsNoDate)
 {
-    const char* const refused[] = {"not a date", "13/45/2009", "February 30, 2009", "1/2/3/4", "January",
-                                   "2009", "5 January 2009 extra", "123456/1/1"};
+    const char* const refused[] = {"not a date", "13/45/2009", "February 30, 2009",    "1/2/3/4",
+                                   "January",    "2009",       "5 January 2009 extra", "123456/1/1"};
     BKShortDateUserDefaultsDateFormatter formatter{QLocale("en_US")};
     for (const char* typed : refused) {
         SCOPED_TRACE(typed);

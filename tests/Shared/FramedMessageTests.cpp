@@ -105,8 +105,8 @@ class PythonPeer {
 public:
     explicit PythonPeer(const QStringList& arguments)
     {
-        process_.start(testsupport::debianPython(), QStringList {QStringLiteral("-c"), QString::fromUtf8(kPeerScript)}
-                                                        + arguments);
+        process_.start(testsupport::debianPython(),
+                       QStringList{QStringLiteral("-c"), QString::fromUtf8(kPeerScript)} + arguments);
         if (!process_.waitForStarted(10000))
             return;
         const QByteArray line = nextLine();
@@ -182,7 +182,10 @@ TEST(FramedMessages, ThePeerReadsTheBytesWeWrite)
     QByteArray expected;
     for (const auto& f : frames) {
         ASSERT_TRUE(writeCommandTag(*peer.output, f.tag, f.payload));
-        expected += f.hex ? QByteArray(f.hex) : "00000071" "0000012c" + QByteArray(300, 'z').toHex();
+        expected += f.hex ? QByteArray(f.hex)
+                          : "00000071"
+                            "0000012c"
+                + QByteArray(300, 'z').toHex();
     }
     EXPECT_EQ(peer.finish().trimmed(), expected);
 }
@@ -226,13 +229,50 @@ TEST(FramedMessages, BrokenOrSlowPeersGiveAResultNeverAHang)
         {"tag, then silence", {"send", "00000064", "hold"}, 0.3, false, 100},
         {"three of four tag bytes, then close", {"send", "000000", "close"}, 5.0, false, untouched},
         {"nothing, then close", {"send", "", "close"}, 5.0, false, untouched},
-        {"tag and length, then close", {"send", "00000065" "0000000a", "close"}, 5.0, false, 101},
-        {"half the payload, then close", {"send", "00000066" "0000000a" "6162636465", "close"}, 5.0, false, 102},
-        {"half the payload, then silence", {"send", "00000066" "0000000a" "6162636465", "hold"}, 0.3, false, 102},
+        {"tag and length, then close",
+         {"send",
+          "00000065"
+          "0000000a",
+          "close"},
+         5.0,
+         false,
+         101},
+        {"half the payload, then close",
+         {"send",
+          "00000066"
+          "0000000a"
+          "6162636465",
+          "close"},
+         5.0,
+         false,
+         102},
+        {"half the payload, then silence",
+         {"send",
+          "00000066"
+          "0000000a"
+          "6162636465",
+          "hold"},
+         0.3,
+         false,
+         102},
         // The rest comes after 1.5 s: a short time-out gives up first, the
         // default one waits for it.
-        {"slow payload, short time-out", {"send", "00000067" "00000002", "later", "6869"}, 0.2, false, 103},
-        {"slow payload, default time-out", {"send", "00000067" "00000002", "later", "6869"}, kFrameTimeout, true, 103},
+        {"slow payload, short time-out",
+         {"send",
+          "00000067"
+          "00000002",
+          "later", "6869"},
+         0.2,
+         false,
+         103},
+        {"slow payload, default time-out",
+         {"send",
+          "00000067"
+          "00000002",
+          "later", "6869"},
+         kFrameTimeout,
+         true,
+         103},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +318,8 @@ TEST(FramedMessages, ReceivesAGzipStreamFromPythonIntoAFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // A frame follows the gzip stream: the reader must stop exactly at its end.
-        PythonPeer peer({QStringLiteral("gzip"), QString::number(c.size), QStringLiteral("0000000500000004") + QString::fromLatin1(QByteArray("next").toHex())});
+        PythonPeer peer({QStringLiteral("gzip"), QString::number(c.size),
+                         QStringLiteral("0000000500000004") + QString::fromLatin1(QByteArray("next").toHex())});
         ASSERT_TRUE(peer.connected()) << peer.errors().constData();
         const qint64 memberLength = peer.nextLine().trimmed().toLongLong();
         ASSERT_GT(memberLength, 0);
@@ -298,7 +339,10 @@ TEST(FramedMessages, ReceivesAGzipStreamFromPythonIntoAFile)
 TEST(FramedMessages, AGzipTransferCutShortFails)
 {
     // The peer announces more bytes than it sends, then closes.
-    PythonPeer peer({QStringLiteral("send"), QStringLiteral("00001000" "1f8b08000000000000ff"), QStringLiteral("close")});
+    PythonPeer peer({QStringLiteral("send"),
+                     QStringLiteral("00001000"
+                                    "1f8b08000000000000ff"),
+                     QStringLiteral("close")});
     ASSERT_TRUE(peer.connected());
     QTemporaryDir dir;
     EXPECT_EQ(readDataAndUngzipToPath(*peer.input, dir.filePath(QStringLiteral("cut")), nullptr), kUngzipFailed);

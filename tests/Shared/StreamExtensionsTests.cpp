@@ -58,7 +58,7 @@ QByteArray be32(quint32 value)
 
 QByteArray gzip(const QByteArray& data)
 {
-    z_stream z {};
+    z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
     QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 64, Qt::Uninitialized);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
@@ -92,7 +92,7 @@ TEST(StreamExtensionsOpen, OpensOnlyAStreamThatWasNeverOpened)
 
     // A port nobody listens on: the connection is refused while Opening.
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -148,7 +148,7 @@ TEST(StreamExtensionsWrite, ASlowTransferThatKeepsMovingNeverTimesOut)
 {
     SocketPair pair;
     const QByteArray data(2 * 1024 * 1024, 's');
-    std::atomic<qint64> received {0};
+    std::atomic<qint64> received{0};
     std::thread reader([&] {
         char buffer[64 * 1024];
         for (;;) {
@@ -352,17 +352,16 @@ TEST(StreamExtensionsUngzip, TheOutputCapStopsAGzipBomb)
 
 TEST(StreamExtensionsListing, NamesEntriesAndLeavesOutTheDotFolders)
 {
-    const QByteArray listing =
-        "total 4\r\n"
-        "drwxr-xr-x   2 o g 4096 Jan 05  2019 .\r\n"
-        "drwxr-xr-x   9 o g 4096 Jan 05  2019 ..\r\n"
-        "drwxr-xr-x   2 o g 4096 Jan 05  2019 folder\r\n"
-        "-rw-r--r--   1 o g   10 Jan 05  2019 file\r\n"
-        "this line is no entry\r\n"
-        "-rw-r--r--   1 o g   20 Jan 06  2019 file\r\n"
-        "lrwxrwxrwx   1 o g    4 Jan 05  2019 link -> file\r\n";
+    const QByteArray listing = "total 4\r\n"
+                               "drwxr-xr-x   2 o g 4096 Jan 05  2019 .\r\n"
+                               "drwxr-xr-x   9 o g 4096 Jan 05  2019 ..\r\n"
+                               "drwxr-xr-x   2 o g 4096 Jan 05  2019 folder\r\n"
+                               "-rw-r--r--   1 o g   10 Jan 05  2019 file\r\n"
+                               "this line is no entry\r\n"
+                               "-rw-r--r--   1 o g   20 Jan 06  2019 file\r\n"
+                               "lrwxrwxrwx   1 o g    4 Jan 05  2019 link -> file\r\n";
     const QMap<QString, QVariantMap> entries = directoryListingFromData(listing);
-    EXPECT_EQ(entries.keys(), (QStringList {"file", "folder/", "link"}));
+    EXPECT_EQ(entries.keys(), (QStringList{"file", "folder/", "link"}));
     EXPECT_EQ(entries.value("file").value(FtpListingParser::SizeKey).toLongLong(), 20) << "the later entry wins";
     EXPECT_EQ(entries.value("folder/").value(FtpListingParser::NameKey).toString(), "folder");
     EXPECT_EQ(entries.value("link").value(FtpListingParser::LinkKey).toString(), "file");

@@ -34,7 +34,8 @@ public:
 
 class StreamCapGuard {
 public:
-    StreamCapGuard() : frame_(BKExtensions::maximumFrameLength()), ungzipped_(BKExtensions::maximumUngzippedLength()) {}
+    StreamCapGuard()
+        : frame_(BKExtensions::maximumFrameLength()), ungzipped_(BKExtensions::maximumUngzippedLength()) { }
     ~StreamCapGuard()
     {
         BKExtensions::setMaximumFrameLength(frame_);

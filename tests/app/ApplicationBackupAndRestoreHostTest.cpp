@@ -60,8 +60,10 @@ protected:
     void addItems(const QStringList& titles)
     {
         for (const QString& title : titles)
-            document()->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName)->setValueForKey(
-                title, QStringLiteral("title"));
+            document()
+                ->libraryManagedObjectContext()
+                ->insertNewObject(QUMediumEntityName)
+                ->setValueForKey(title, QStringLiteral("title"));
         ASSERT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
     }
 
@@ -115,7 +117,8 @@ protected:
 TEST_F(ApplicationBackupAndRestore, TheCommandsAreTheDocumentsAndNeedTheHost)
 {
     for (const char* action : {"backupLibrary:", "restoreLibrary:"}) {
-        EXPECT_EQ(document()->validateUserInterfaceItem(QString::fromLatin1(action)), std::optional<bool>(true)) << action;
+        EXPECT_EQ(document()->validateUserInterfaceItem(QString::fromLatin1(action)), std::optional<bool>(true))
+            << action;
         EXPECT_TRUE(QUApplication::instance()->validateMenuItem(QString::fromLatin1(action))) << action;
     }
     host.reset();
@@ -136,8 +139,9 @@ TEST_F(ApplicationBackupAndRestore, ABackupRestoredReplacesTheDocumentEverywhere
 
     ui.openPath = backup;
     EXPECT_TRUE(window->performAction(QStringLiteral("restoreLibrary:")));
-    EXPECT_EQ(ui.messages(), (QStringList{QStringLiteral("Restore Will Overwrite Current Library"),
-                                        QStringLiteral("Restore Successful")}));
+    EXPECT_EQ(
+        ui.messages(),
+        (QStringList{QStringLiteral("Restore Will Overwrite Current Library"), QStringLiteral("Restore Successful")}));
     ASSERT_TRUE(document());
     EXPECT_NE(document(), before);
     EXPECT_TRUE(before->isClosed());
@@ -169,9 +173,10 @@ QString backupOfAnUnknownModel(const QString& backup, const QString& scratch)
     const QString hash = metadata ? metadata->value(PersistentStore::ModelVersionHashKey).toString() : QString();
     const auto edit = testsupport::run(
         QStringLiteral("sqlite3"),
-        {database, QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = CAST(replace(CAST(Z_PLIST AS TEXT), '%1', "
-                                  "'0000000000000000000000000000000000000000000000000000000000000000') AS BLOB);")
-                       .arg(hash)});
+        {database,
+         QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = CAST(replace(CAST(Z_PLIST AS TEXT), '%1', "
+                        "'0000000000000000000000000000000000000000000000000000000000000000') AS BLOB);")
+             .arg(hash)});
     const QString packed = QDir(scratch).filePath(QStringLiteral("unknown-model.quindlelibrary2backup"));
     if (hash.isEmpty() || edit.exitCode != 0 || !FileManagerBzip2::compressItemAtPath(database, packed))
         return {};
@@ -205,7 +210,8 @@ TEST_F(ApplicationBackupAndRestore, AFailedRestoreKeepsTheCurrentLibrary)
         ui.alerts.clear();
         ui.openPath = c.path;
         EXPECT_TRUE(window->performAction(QStringLiteral("restoreLibrary:")));
-        EXPECT_FALSE(ui.messages().contains(QStringLiteral("Restore Successful"))) << ui.messages().join(u'|').toStdString();
+        EXPECT_FALSE(ui.messages().contains(QStringLiteral("Restore Successful")))
+            << ui.messages().join(u'|').toStdString();
         ASSERT_TRUE(document());
         EXPECT_EQ(document() != before, c.documentReplaced);
         EXPECT_EQ(titles(), current);

@@ -33,10 +33,10 @@ namespace {
 
 class Helper : public LibraryDocumentHelper, public LibraryMediaSelection {
 public:
-    explicit Helper(QStringList* journal)
-        : journal_(journal)
+    explicit Helper(QStringList* journal) : journal_(journal)
     {
-        addAction(QStringLiteral("addNewShelf:"), [this](const QVariant&) { journal_->append(QStringLiteral("addNewShelf:")); });
+        addAction(QStringLiteral("addNewShelf:"),
+                  [this](const QVariant&) { journal_->append(QStringLiteral("addNewShelf:")); });
     }
     void invalidate() override
     {
@@ -86,9 +86,10 @@ TEST(ApplicationDefaults, DebuggingSwitchesOfAnEarlierRunAreClearedAndTheDefault
     testsupport::IsolatedHome home;
     UserDefaults::resetStandard();
     UserDefaults& defaults = UserDefaults::standard();
-    const QStringList switches = {QStringLiteral("com.apple.CoreData.SQLDebug"), QStringLiteral("periodicEventsLogWindow"),
-                                  QStringLiteral("automaticDeletionsLogWindow"), QStringLiteral("insertUpdateDeleteLogWindow"),
-                                  QStringLiteral("amazonLookupLogWindow")};
+    const QStringList switches = {
+        QStringLiteral("com.apple.CoreData.SQLDebug"), QStringLiteral("periodicEventsLogWindow"),
+        QStringLiteral("automaticDeletionsLogWindow"), QStringLiteral("insertUpdateDeleteLogWindow"),
+        QStringLiteral("amazonLookupLogWindow")};
     for (const QString& key : switches)
         defaults.setBool(key, true);
     defaults.setInteger(QStringLiteral("QUCoverImageMaximumHeightInPixelsPreference"), 300);
@@ -119,7 +120,8 @@ TEST_F(Application, ActionsWithoutATargetGoToTheCurrentDocumentsHelper)
     EXPECT_FALSE(application->validateMenuItem(QStringLiteral("nobodysAction:")));
     EXPECT_FALSE(application->sendAction(QStringLiteral("nobodysAction:")));
     // No camera here: the camera items stay disabled.
-    EXPECT_FALSE(application->validateMenuItem(QStringLiteral("toggleVideoScanning:"), QUApplication::CameraMenuItemTag));
+    EXPECT_FALSE(
+        application->validateMenuItem(QStringLiteral("toggleVideoScanning:"), QUApplication::CameraMenuItemTag));
 }
 
 TEST_F(Application, ATypedNumberGoesFromTheWindowToTheScanLog)
@@ -181,8 +183,8 @@ TEST(ApplicationSecondCopy, AnotherCopyOnTheSessionBusIsWarnedAbout)
 // found by the lock it holds on the library folder, bus or no bus.
 TEST_F(Application, ASecondCopyFindsTheLibraryHeldAndOnlyReadsIt)
 {
-    QUMedia* first = dynamic_cast<QUMedia*>(
-        document()->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
+    QUMedia* first =
+        dynamic_cast<QUMedia*>(document()->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
     ASSERT_TRUE(first);
     first->setValueForKey(QStringLiteral("Dune"), QStringLiteral("title"));
     ASSERT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
@@ -190,7 +192,8 @@ TEST_F(Application, ASecondCopyFindsTheLibraryHeldAndOnlyReadsIt)
     RecordingUserInterface secondUi(1);  // Continue
     QUApplicationDelegate second(&secondUi);
     EXPECT_TRUE(second.applicationWillFinishLaunching());
-    ASSERT_EQ(secondUi.messages(), QStringList{QCoreApplication::applicationName() + QStringLiteral(" is Already Running")});
+    ASSERT_EQ(secondUi.messages(),
+              QStringList{QCoreApplication::applicationName() + QStringLiteral(" is Already Running")});
     ASSERT_TRUE(second.openDocument());
     LibraryDocument* reader = second.document();
     ASSERT_TRUE(reader->isReadOnly());
@@ -201,8 +204,9 @@ TEST_F(Application, ASecondCopyFindsTheLibraryHeldAndOnlyReadsIt)
     // The first copy goes on writing; the second saves nothing.
     first->setValueForKey(QStringLiteral("Dune Messiah"), QStringLiteral("title"));
     EXPECT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
-    reader->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName)->setValueForKey(
-        QStringLiteral("Emma"), QStringLiteral("title"));
+    reader->libraryManagedObjectContext()
+        ->insertNewObject(QUMediumEntityName)
+        ->setValueForKey(QStringLiteral("Emma"), QStringLiteral("title"));
     EXPECT_FALSE(reader->libraryManagedObjectContext()->processPendingChangesAndSave());
     EXPECT_TRUE(reader->libraryManagedObjectContext()->unsavedChangesError().localizedDescription().contains(
         QStringLiteral("read-only")));
@@ -215,7 +219,8 @@ TEST_F(Application, ASecondCopyFindsTheLibraryHeldAndOnlyReadsIt)
     ASSERT_TRUE(reopened.open());
     EXPECT_FALSE(reopened.isReadOnly()) << "both copies let go of the library";
     QStringList stored;
-    for (ManagedObject* medium : reopened.libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediumEntityName)))
+    for (ManagedObject* medium :
+         reopened.libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediumEntityName)))
         stored.append(medium->valueForKey(QStringLiteral("title")).toString());
     EXPECT_EQ(stored, QStringList{QStringLiteral("Dune Messiah")});
     reopened.close();
@@ -253,7 +258,8 @@ TEST_F(Application, QuittingAsksTheDocumentThenClosesIt)
 
 TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
 {
-    auto* medium = dynamic_cast<QUMedia*>(document()->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
+    auto* medium =
+        dynamic_cast<QUMedia*>(document()->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
     ASSERT_TRUE(document()->libraryManagedObjectContext()->processPendingChangesAndSave());
     const QString folder = home.filePath(QStringLiteral("files"));
     QDir().mkpath(folder);
@@ -262,7 +268,8 @@ TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
         EXPECT_TRUE(PropertyList::writeFile(path, record, PropertyList::Format::Binary));
         return path;
     };
-    const QString known = write(QStringLiteral("a.quindle2book"), {{QStringLiteral("uuidString"), medium->uuidString()}});
+    const QString known =
+        write(QStringLiteral("a.quindle2book"), {{QStringLiteral("uuidString"), medium->uuidString()}});
     const QString empty = write(QStringLiteral("b.quindle2book"), {{QStringLiteral("title"), QStringLiteral("x")}});
     const QString foreign = write(QStringLiteral("c.plist"), {{QStringLiteral("uuidString"), medium->uuidString()}});
     const QString broken = QDir(folder).filePath(QStringLiteral("d.quindle2movie"));
@@ -277,7 +284,8 @@ TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
     ItemMetadataFiles files(folder);
     ASSERT_TRUE(files.writeMedium(*book));
     const QString ours = files.pathForMedium(*book);
-    const QString named = write(medium->uuidString() + QStringLiteral(".quindle2toy"), {{QStringLiteral("title"), QStringLiteral("x")}});
+    const QString named =
+        write(medium->uuidString() + QStringLiteral(".quindle2toy"), {{QStringLiteral("title"), QStringLiteral("x")}});
 
     struct Case {
         QString path;
@@ -323,13 +331,15 @@ TEST(ApplicationDesktopFiles, TheItemFileTypesAreKnownToTheMimeDatabase)
     const QByteArray xml = readFile(testsupport::sourcePath(QStringLiteral("resources/desktop/quindle-library-2.xml")));
     ASSERT_FALSE(xml.isEmpty());
     ASSERT_TRUE(writeFile(packages + QStringLiteral("/quindle-library-2.xml"), xml));
-    const auto result = testsupport::run(QStringLiteral("update-mime-database"), {home.filePath(QStringLiteral("mime"))});
+    const auto result =
+        testsupport::run(QStringLiteral("update-mime-database"), {home.filePath(QStringLiteral("mime"))});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     const QString globs = QString::fromUtf8(readFile(home.filePath(QStringLiteral("mime/globs2"))));
-    const QString desktop = QString::fromUtf8(
-        readFile(testsupport::sourcePath(QStringLiteral("resources/desktop/com.brightkettle.QuindleLibrary2.desktop"))));
+    const QString desktop = QString::fromUtf8(readFile(
+        testsupport::sourcePath(QStringLiteral("resources/desktop/com.brightkettle.QuindleLibrary2.desktop"))));
     EXPECT_TRUE(desktop.contains(QStringLiteral("x-scheme-handler/quindlelibrary2;")));
-    for (const char* kind : {"book", "movie", "music", "videogame", "software", "tool", "toy", "electronic", "apparel"}) {
+    for (const char* kind :
+         {"book", "movie", "music", "videogame", "software", "tool", "toy", "electronic", "apparel"}) {
         const QString type = QStringLiteral("application/x-quindle2") + QLatin1String(kind);
         EXPECT_TRUE(globs.contains(type + QStringLiteral(":*.quindle2") + QLatin1String(kind))) << kind;
         EXPECT_TRUE(desktop.contains(type + u';')) << kind;

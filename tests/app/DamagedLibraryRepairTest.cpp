@@ -63,7 +63,8 @@ TEST(DamagedLibraryRepair, AnEditRefusedAsDamagedIsSavedInTheRepairedLibrary)
     }
     endLaunch();
     const auto damaged = testsupport::run(
-        QStringLiteral("sh"), {testsupport::dataPath(QStringLiteral("document/damage_library.sh")), QStringLiteral("index"), path});
+        QStringLiteral("sh"),
+        {testsupport::dataPath(QStringLiteral("document/damage_library.sh")), QStringLiteral("index"), path});
     ASSERT_EQ(damaged.exitCode, 0) << damaged.standardError.toStdString();
     const QByteArray damagedDigest = digest(path);
 
@@ -111,8 +112,10 @@ TEST(DamagedLibraryRepair, AnEditRefusedAsDamagedIsSavedInTheRepairedLibrary)
 
     // The sqlite3 shell judges the repaired library.
     EXPECT_EQ(sqlite(path, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
-    EXPECT_EQ(sqlite(path, QStringLiteral("SELECT count(*) FROM AbstractManagedObject WHERE title = 'Written after the damage';")),
-              QStringLiteral("1"));
+    EXPECT_EQ(
+        sqlite(path,
+               QStringLiteral("SELECT count(*) FROM AbstractManagedObject WHERE title = 'Written after the damage';")),
+        QStringLiteral("1"));
     EXPECT_EQ(sqlite(path, QStringLiteral("SELECT count(*) FROM AbstractManagedObject WHERE title LIKE 'Title %';")),
               QStringLiteral("50"));
     // No recovery file is left: the changes reached the library.

@@ -20,8 +20,8 @@ TEST(LibraryFolder, AFolderThatCannotBeMadeIsSaidOnceAndTheUserChoosesWhereOrQui
 {
     struct Case {
         const char* name;
-        int answer;          // 0: Choose Folder…, 1: Quit
-        bool panelChooses;   // the panel answers with a folder (else the user cancels it)
+        int answer;  // 0: Choose Folder…, 1: Quit
+        bool panelChooses;  // the panel answers with a folder (else the user cancels it)
         bool launches;
     };
     const Case cases[] = {

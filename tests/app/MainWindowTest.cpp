@@ -1,5 +1,5 @@
-#include "LibraryDocument.h"
 #include "MainWindow.h"
+#include "LibraryDocument.h"
 #include "RecordingUserInterface.h"
 #include "TestSupport.h"
 

@@ -55,10 +55,10 @@ TEST(StartupFileRepair, HoldingShiftOffersTheRepairBeforeTheLibraryOpens)
                                      "allows you to repair your data file if it‘s gotten corrupted."));
             EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Begin Repairs"), QStringLiteral("Skip Repairs")}));
         }
-        const QStringList expected = c.repaired ? QStringList{home.filePath(
-                                                      QStringLiteral(".local/share/Quindle Library 2/Quindle Library "
-                                                                     "Items.quindleLibrary2"))}
-                                                : QStringList{};
+        const QStringList expected = c.repaired
+            ? QStringList{home.filePath(QStringLiteral(".local/share/Quindle Library 2/Quindle Library "
+                                                       "Items.quindleLibrary2"))}
+            : QStringList{};
         EXPECT_EQ(repairs, expected);
         EXPECT_FALSE(documentWasOpen);
         // Launching goes on either way.

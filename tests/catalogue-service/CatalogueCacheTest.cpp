@@ -40,8 +40,8 @@ struct Reply {
 
 // A fake clock the tests turn, shared with the service.
 struct TestClock {
-    std::shared_ptr<std::atomic<qint64>> seconds =
-        std::make_shared<std::atomic<qint64>>(QDateTime(QDate(2024, 5, 18), QTime(9, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    std::shared_ptr<std::atomic<qint64>> seconds = std::make_shared<std::atomic<qint64>>(
+        QDateTime(QDate(2024, 5, 18), QTime(9, 0), QTimeZone::utc()).toSecsSinceEpoch());
     std::function<QDateTime()> function() const
     {
         return [seconds = seconds] { return QDateTime::fromSecsSinceEpoch(seconds->load(), QTimeZone::utc()); };
@@ -61,7 +61,8 @@ protected:
         options.clock = clock_.function();
         auto service = std::make_unique<CatalogueService>(options);
         QString error;
-        EXPECT_TRUE(service->openCache(folder_.filePath(QStringLiteral("cache.sqlite")), &error)) << error.toStdString();
+        EXPECT_TRUE(service->openCache(folder_.filePath(QStringLiteral("cache.sqlite")), &error))
+            << error.toStdString();
         QStringList addresses;
         for (const QString& country : CatalogueStores::availableAmazonISOCountryCodes())
             addresses.append(CatalogueRequestHandler::loopbackAddressForCountry(country));
@@ -81,7 +82,8 @@ protected:
             HttpClient::perform(HttpRequest(QUrl(CatalogueStores::signedURLStringForPage(unsignedURL, 1)), 60));
         return {result.response.statusCode, result.response.body};
     }
-    static Reply lookUpEAN(const CatalogueService& service, const QString& number, const QString& country = QStringLiteral("us"))
+    static Reply lookUpEAN(const CatalogueService& service, const QString& number,
+                           const QString& country = QStringLiteral("us"))
     {
         return lookUp(service, country, QString(), QStringLiteral("byEAN"), number);
     }
@@ -161,7 +163,8 @@ TEST_F(CatalogueCache, OneResolutionForEveryStoreAndIndex)
     for (const QString& country : countries) {
         for (const QString& type : types) {
             threads.emplace_back([&, country, type] {
-                const Reply reply = lookUp(*service, country, type, QStringLiteral("byEAN"), QStringLiteral("0012345678905"));
+                const Reply reply =
+                    lookUp(*service, country, type, QStringLiteral("byEAN"), QStringLiteral("0012345678905"));
                 std::lock_guard lock(mutex);
                 titles.insert(country + u' ' + type, firstText(reply.body, QStringLiteral("Title")));
             });
@@ -172,16 +175,18 @@ TEST_F(CatalogueCache, OneResolutionForEveryStoreAndIndex)
     ASSERT_EQ(titles.size(), 54);
     for (auto it = titles.begin(); it != titles.end(); ++it) {
         const bool film = it.key().endsWith(QLatin1String(" Movie"));
-        EXPECT_EQ(it.value(), film ? QStringLiteral("The Long Way Home (Widescreen Edition)") : QString()) << it.key().toStdString();
+        EXPECT_EQ(it.value(), film ? QStringLiteral("The Long Way Home (Widescreen Edition)") : QString())
+            << it.key().toStdString();
     }
     // MusicBrainz said no, UPCitemdb found it, its cover: each asked once.
     // (The exchange rates, once, price it in the other stores.)
     QStringList requests = replay_->requests();
     EXPECT_LE(requests.removeAll(QStringLiteral("/ecb/eurofxref-daily.xml")), 1);
-    EXPECT_EQ(requests,
-              (QStringList{QStringLiteral("/musicbrainz/release/?query=barcode:(012345678905 OR 0012345678905)&fmt=json"),
-                           QStringLiteral("/upcitemdb/lookup?upc=012345678905"),
-                           QStringLiteral("/upcitemdb-images/012345678905.png")}));
+    EXPECT_EQ(
+        requests,
+        (QStringList{QStringLiteral("/musicbrainz/release/?query=barcode:(012345678905 OR 0012345678905)&fmt=json"),
+                     QStringLiteral("/upcitemdb/lookup?upc=012345678905"),
+                     QStringLiteral("/upcitemdb-images/012345678905.png")}));
 }
 
 // A number found nowhere is no error, and is not asked for again for a day.
@@ -263,7 +268,8 @@ TEST_F(CatalogueCache, SearchesAskTheSourcesOnceADay)
     lookUp(*service, QStringLiteral("ca"), QStringLiteral("Book"), QStringLiteral("byKeywords"), QStringLiteral("Fox"));
     EXPECT_EQ(replay_->requestCount(), asked);
     // A search result looked up by its number is asked for in full.
-    const Reply full = lookUp(*service, QStringLiteral("us"), QString(), QStringLiteral("byASIN"), QStringLiteral("0140328726"));
+    const Reply full =
+        lookUp(*service, QStringLiteral("us"), QString(), QStringLiteral("byASIN"), QStringLiteral("0140328726"));
     EXPECT_EQ(firstText(full.body, QStringLiteral("Title")), QStringLiteral("Fantastic Mr. Fox"));
     EXPECT_EQ(firstText(full.body, QStringLiteral("NumberOfPages")), QStringLiteral("96"));
     // Nothing anywhere is no error.
@@ -297,24 +303,26 @@ TEST_F(CatalogueCache, WebLinksLeadToTheProductsPages)
     } cases[] = {
         {"item", CatalogueStores::urlToViewMediumOnAmazonWithASIN(book, QStringLiteral("gb")), 302, page},
         {"similar", CatalogueStores::urlToViewSimilarMediaOnAmazonToASIN(book, QStringLiteral("de")), 302, page},
-        {"other editions", CatalogueStores::urlToViewOtherEditionsOnAmazonWithASIN(book, QStringLiteral("fr")), 302, page},
+        {"other editions", CatalogueStores::urlToViewOtherEditionsOnAmazonWithASIN(book, QStringLiteral("fr")), 302,
+         page},
         {"used", CatalogueStores::urlToViewUsedMediaOnAmazonWithASIN(book, QStringLiteral("us")), 302, page},
         {"used elsewhere", CatalogueStores::urlToViewUsedMediaOnAmazonWithASIN(book, QStringLiteral("jp")), 302, page},
         {"sell", CatalogueStores::urlToListMediumForSaleOnAmazonWithASIN(book, QStringLiteral("ca")), 302, page},
         {"by creator",
-         CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(QStringLiteral("Book"), QStringLiteral("Roald Dahl"),
-                                                                        QStringLiteral("us")),
+         CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(
+             QStringLiteral("Book"), QStringLiteral("Roald Dahl"), QStringLiteral("us")),
          302, QStringLiteral("https://openlibrary.org/search?author=Roald%20Dahl")},
         {"music by title",
-         CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(QStringLiteral("Music"), QStringLiteral("Field Recordings"),
-                                                                      QStringLiteral("gb")),
+         CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(
+             QStringLiteral("Music"), QStringLiteral("Field Recordings"), QStringLiteral("gb")),
          302, QStringLiteral("https://musicbrainz.org/search?type=release&query=Field%20Recordings")},
         {"game by title",
-         CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(QStringLiteral("VideoGame"), QStringLiteral("Halo 3"),
-                                                                      QStringLiteral("us")),
+         CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(QStringLiteral("VideoGame"),
+                                                                      QStringLiteral("Halo 3"), QStringLiteral("us")),
          302, QStringLiteral("https://www.upcitemdb.com/query?s=%22Halo%203%22")},
-        {"unknown item", CatalogueStores::urlToViewMediumOnAmazonWithASIN(QStringLiteral("B0NOSUCH00"), QStringLiteral("us")),
-         404, QString()},
+        {"unknown item",
+         CatalogueStores::urlToViewMediumOnAmazonWithASIN(QStringLiteral("B0NOSUCH00"), QStringLiteral("us")), 404,
+         QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,10 +15,11 @@ CurlResult curl(const QString& url, const QStringList& extra)
     QTemporaryDir dir;
     const QString bodyPath = dir.filePath(QStringLiteral("body"));
     const QString headerPath = dir.filePath(QStringLiteral("headers"));
-    QStringList arguments = {QStringLiteral("--silent"), QStringLiteral("--globoff"), QStringLiteral("--noproxy"),
-                             QStringLiteral("*"),        QStringLiteral("--output"),  bodyPath,
-                             QStringLiteral("--dump-header"), headerPath, QStringLiteral("--write-out"),
-                             QStringLiteral("%{http_code}")};
+    QStringList arguments = {QStringLiteral("--silent"),      QStringLiteral("--globoff"),
+                             QStringLiteral("--noproxy"),     QStringLiteral("*"),
+                             QStringLiteral("--output"),      bodyPath,
+                             QStringLiteral("--dump-header"), headerPath,
+                             QStringLiteral("--write-out"),   QStringLiteral("%{http_code}")};
     arguments += extra;
     arguments.append(url);
     const auto result = testsupport::run(QStringLiteral("curl"), arguments, {}, 60000);
@@ -44,9 +45,9 @@ QString schemaProblems(const QByteArray& xml)
 
 QString xpath(const QByteArray& xml, const QString& expression)
 {
-    const auto result = testsupport::run(
-        QStringLiteral("xmllint"), {QStringLiteral("--nonet"), QStringLiteral("--xpath"), expression, QStringLiteral("-")},
-        xml);
+    const auto result =
+        testsupport::run(QStringLiteral("xmllint"),
+                         {QStringLiteral("--nonet"), QStringLiteral("--xpath"), expression, QStringLiteral("-")}, xml);
     QString text = QString::fromUtf8(result.standardOutput);
     if (text.endsWith(u'\n'))
         text.chop(1);  // xmllint ends what it prints with a line feed
@@ -61,8 +62,7 @@ QString firstText(const QByteArray& xml, const QString& name)
 QStringList allTexts(const QByteArray& xml, const QString& name)
 {
     // One text per line: join with a separator no reply holds.
-    const QString joined = xpath(
-        xml, QStringLiteral("//*[local-name()='%1']/text()").arg(name));
+    const QString joined = xpath(xml, QStringLiteral("//*[local-name()='%1']/text()").arg(name));
     return joined.split(u'\n', Qt::SkipEmptyParts);
 }
 

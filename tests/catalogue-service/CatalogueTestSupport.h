@@ -25,7 +25,7 @@ namespace cataloguetest {
 
 struct CurlResult {
     int exitCode = -1;  // curl's own exit code (18: partial body, 28: time-out)
-    int status = 0;     // HTTP status, 0 when none came
+    int status = 0;  // HTTP status, 0 when none came
     QByteArray body;
     QByteArray headers;
 };

@@ -49,7 +49,8 @@ public:
         while (!output.contains('\n') && process.waitForReadyRead(30000))
             output += process.readAllStandardOutput();
         const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:([0-9]+)")).match(QString::fromUtf8(output));
+            QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:([0-9]+)"))
+                .match(QString::fromUtf8(output));
         return match.hasMatch() ? match.captured(1).toInt() : 0;
     }
     QProcess process;
@@ -89,16 +90,16 @@ TEST(ClientEndToEnd, ScannedAndTypedNumbersAreFoundThroughTheServiceProgram)
     UserDefaults::resetStandard();
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("products.sqlite"));
-    const auto imported = testsupport::run(
-        QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
-        {QStringLiteral("import"), QStringLiteral("--database"), db,
-         testsupport::sourcePath(QStringLiteral("resources/catalogue/sample-products.jsonl"))},
-        {}, 120000);
+    const auto imported =
+        testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
+                         {QStringLiteral("import"), QStringLiteral("--database"), db,
+                          testsupport::sourcePath(QStringLiteral("resources/catalogue/sample-products.jsonl"))},
+                         {}, 120000);
     ASSERT_EQ(imported.exitCode, 0) << imported.standardError.constData();
 
     ServiceProcess service;
-    const int port = service.start({QStringLiteral("serve"), QStringLiteral("--database"), db, QStringLiteral("--listen"),
-                                    QStringLiteral("127.0.0.1:0")});
+    const int port = service.start({QStringLiteral("serve"), QStringLiteral("--database"), db,
+                                    QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     ASSERT_GT(port, 0) << service.process.readAllStandardError().constData();
     // One address answers every store as the American one.
     UserDefaults::standard().setValue(Fetch::searchingHostnamePreferenceName(QStringLiteral("us")),
@@ -112,23 +113,43 @@ TEST(ClientEndToEnd, ScannedAndTypedNumbersAreFoundThroughTheServiceProgram)
     };
     const QList<Case> cases = {
         {"ISBN typed",
-         {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameASIN, QStringLiteral("0679722769"), {}, QStringLiteral("us")},
+         {QUAmazonFetchTypeFetchScannedMedium,
+          QUAmazonFetchKeyNameASIN,
+          QStringLiteral("0679722769"),
+          {},
+          QStringLiteral("us")},
          QStringLiteral("0679722769"),
          QStringLiteral("Ulysses")},
         {"book barcode scanned",
-         {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameEAN, QStringLiteral("9780141439518"), {}, QStringLiteral("us")},
+         {QUAmazonFetchTypeFetchScannedMedium,
+          QUAmazonFetchKeyNameEAN,
+          QStringLiteral("9780141439518"),
+          {},
+          QStringLiteral("us")},
          QStringLiteral("0141439513"),
          QStringLiteral("Pride and Prejudice")},
         {"CD by its catalogue number",
-         {QUAmazonFetchTypeRefreshExistingMedia, QUAmazonFetchKeyNameASIN, QStringLiteral("B0HQ2ZG8RN"), {}, QStringLiteral("us")},
+         {QUAmazonFetchTypeRefreshExistingMedia,
+          QUAmazonFetchKeyNameASIN,
+          QStringLiteral("B0HQ2ZG8RN"),
+          {},
+          QStringLiteral("us")},
          QStringLiteral("B0HQ2ZG8RN"),
          QStringLiteral("Thriller")},
         {"CD barcode scanned",
-         {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameEAN, QStringLiteral("0720642442524"), {}, QStringLiteral("us")},
+         {QUAmazonFetchTypeFetchScannedMedium,
+          QUAmazonFetchKeyNameEAN,
+          QStringLiteral("0720642442524"),
+          {},
+          QStringLiteral("us")},
          QStringLiteral("B00DCRGYRZ"),
          QStringLiteral("Nevermind")},
         {"similar products",
-         {QUAmazonFetchTypeFetchRecommendations, QUAmazonFetchKeyNameASIN, QStringLiteral("0679722769"), {}, QStringLiteral("us")},
+         {QUAmazonFetchTypeFetchRecommendations,
+          QUAmazonFetchKeyNameASIN,
+          QStringLiteral("0679722769"),
+          {},
+          QStringLiteral("us")},
          {},
          {}},
     };
@@ -150,9 +171,12 @@ TEST(ClientEndToEnd, ScannedAndTypedNumbersAreFoundThroughTheServiceProgram)
     }
 
     Job unknown;
-    runOnPool(Operation::mediaDataFetcherOperationFromRequest(
-        {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameASIN, QStringLiteral("B0NOSUCH00"), {}, QStringLiteral("us")},
-        &unknown, {}));
+    runOnPool(Operation::mediaDataFetcherOperationFromRequest({QUAmazonFetchTypeFetchScannedMedium,
+                                                               QUAmazonFetchKeyNameASIN,
+                                                               QStringLiteral("B0NOSUCH00"),
+                                                               {},
+                                                               QStringLiteral("us")},
+                                                              &unknown, {}));
     // An unknown number is no error: there are no results.
     EXPECT_TRUE(unknown.items.isEmpty());
     EXPECT_TRUE(unknown.error.isNull()) << unknown.error.toString().toStdString();
@@ -181,7 +205,8 @@ TEST(EmbeddedService, StartsWithoutHoldingUpTheCaller)
     ASSERT_GT(started.port, 0) << started.error.toStdString();
     EXPECT_GT(turns, 0);
     EXPECT_EQ(catalogue::CatalogueService::startEmbeddedAsync().result().port, started.port);
-    EXPECT_EQ(Fetch::hostnameForMediumSearching(QStringLiteral("gb")), QStringLiteral("127.0.0.3:%1").arg(started.port));
+    EXPECT_EQ(Fetch::hostnameForMediumSearching(QStringLiteral("gb")),
+              QStringLiteral("127.0.0.3:%1").arg(started.port));
     catalogue::CatalogueService::stopEmbedded();
     UserDefaults::resetStandard();
 }

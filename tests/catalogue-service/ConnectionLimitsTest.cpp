@@ -326,7 +326,8 @@ TEST_F(Connections, RepliesAreWholeAndBounded)
     QStringList parts;
     for (int i = 0; i < 1000; ++i)
         parts.append(QStringLiteral("0-"));
-    const CurlResult asked = curl(cover, {QStringLiteral("--header"), QStringLiteral("Range: bytes=") + parts.join(u',')});
+    const CurlResult asked =
+        curl(cover, {QStringLiteral("--header"), QStringLiteral("Range: bytes=") + parts.join(u',')});
     EXPECT_EQ(asked.status, 200);
     EXPECT_EQ(asked.body, whole.body);
 

@@ -3,10 +3,10 @@
 // prices of the open catalogues converted with them; and the application's
 // currency converter answered from them.
 
+#include "ExchangeRates.h"
 #include "BKCurrency.h"
 #include "CatalogueService.h"
 #include "CatalogueTestSupport.h"
-#include "ExchangeRates.h"
 #include "SourceReplay.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
@@ -108,13 +108,14 @@ TEST(RatesFile, ReadsTheDailyFile)
 {
     QString problem;
     const auto rates = ExchangeRates::parseDailyFile(
-        testsupport::readFile(testsupport::dataPath(QStringLiteral("catalogue-sources/ecb/eurofxref-daily.xml"))), &problem);
+        testsupport::readFile(testsupport::dataPath(QStringLiteral("catalogue-sources/ecb/eurofxref-daily.xml"))),
+        &problem);
     ASSERT_TRUE(rates) << problem.toStdString();
     EXPECT_EQ(rates->perEuro.size(), 6);
     // Entities are not expanded and unknown elements do no harm.
-    EXPECT_FALSE(ExchangeRates::parseDailyFile(
-        "<!DOCTYPE x [<!ENTITY e \"1.5\">]><Cube><Cube time='2024-01-02'><Cube currency='USD' rate='&e;'/></Cube></Cube>",
-        &problem));
+    EXPECT_FALSE(ExchangeRates::parseDailyFile("<!DOCTYPE x [<!ENTITY e \"1.5\">]><Cube><Cube time='2024-01-02'><Cube "
+                                               "currency='USD' rate='&e;'/></Cube></Cube>",
+                                               &problem));
 }
 
 // The application's converter asks the embedded service and stores what one
@@ -127,7 +128,8 @@ TEST(ConverterService, AnswersTheApplicationsCurrencyConverter)
     ASSERT_TRUE(replay.isListening());
     // The application keeps a rate only over an older one; the bundled
     // table's are of a recent day, so these rates are of a later one.
-    QByteArray file = testsupport::readFile(testsupport::dataPath(QStringLiteral("catalogue-sources/ecb/eurofxref-daily.xml")));
+    QByteArray file =
+        testsupport::readFile(testsupport::dataPath(QStringLiteral("catalogue-sources/ecb/eurofxref-daily.xml")));
     file.replace("2024-05-17", "2027-01-04");
     replay.setOverride(QStringLiteral("/ecb/eurofxref-daily.xml"), {200, "text/xml", file, {}});
     CatalogueService::Options options = CatalogueService::defaultOptions();

@@ -1,8 +1,8 @@
+#include "ProductDatabase.h"
 #include "CatalogueService.h"
 #include "CatalogueTestSupport.h"
 #include "FaultPlan.h"
 #include "Prices.h"
-#include "ProductDatabase.h"
 #include "SqliteDatabase.h"
 #include "TestSupport.h"
 
@@ -106,8 +106,8 @@ TEST_F(Products, ImportsAndFindsByEveryKey)
         {"us", "Blended", "", {}},
     };
     for (const auto& c : searches) {
-        QStringList found = asins(db_.search(QString::fromLatin1(c.country), QString::fromLatin1(c.index),
-                                             QString::fromUtf8(c.keywords)));
+        QStringList found = asins(
+            db_.search(QString::fromLatin1(c.country), QString::fromLatin1(c.index), QString::fromUtf8(c.keywords)));
         found.sort();
         EXPECT_EQ(found, c.expected) << c.keywords;
     }
@@ -127,7 +127,8 @@ TEST_F(Products, ReportsBadLinesWithTheirNumbersAndKeepsTheRest)
         "{\"country\":\"us\",\"asin\":\"0000000003\",\"title\":\"T\",\"upc\":\"085391163122\"}\n"
         "{\"country\":\"us\",\"asin\":\"0000000004\",\"title\":\"T\",\"isbn\":\"0679722768\"}\n"
         "{\"country\":\"us\",\"asin\":\"0000000005\",\"title\":\"T\",\"pages\":-3}\n"
-        "{\"country\":\"us\",\"asin\":\"0000000006\",\"title\":\"T\",\"reviews\":[{\"customerId\":\"A\",\"rating\":7}]}\n"
+        "{\"country\":\"us\",\"asin\":\"0000000006\",\"title\":\"T\",\"reviews\":[{\"customerId\":\"A\",\"rating\":7}]}"
+        "\n"
         "{\"country\":\"us\",\"asin\":\"0000000007\",\"title\":\"T\",\"creators\":[{\"name\":\"N\"}]}\n"
         "{\"country\":\"us\",\"asin\":\"0000000008\",\"title\":\"T\",\"imageFile\":\"missing.png\"}\n"
         "{\"country\":\"us\",\"asin\":\"0000000009\",\"title\":\"T\",\"listPrice\":[1]}\n"
@@ -189,8 +190,8 @@ TEST_F(Products, CoversInThreeSizes)
     EXPECT_EQ(std::max(images[1].width, images[1].height), 160);
     EXPECT_EQ(std::max(images[2].width, images[2].height), 450);  // not enlarged
     QString mime;
-    EXPECT_TRUE(db_.image(QStringLiteral("us"), QStringLiteral("0679722769"), ImageSize::Medium, &mime)
-                    .startsWith("\x89PNG"));
+    EXPECT_TRUE(
+        db_.image(QStringLiteral("us"), QStringLiteral("0679722769"), ImageSize::Medium, &mime).startsWith("\x89PNG"));
     EXPECT_EQ(mime, QStringLiteral("image/png"));
 }
 
@@ -222,9 +223,12 @@ TEST(ProductDatabaseVersions, OlderFilesAreMigratedInPlace)
     QString error;
     ASSERT_TRUE(db.open(path, &error)) << error.toStdString();
     EXPECT_EQ(db.schemaVersion(), ProductDatabase::SchemaVersion);
-    EXPECT_EQ(db.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("9780679722762"), {}).size(), 1);
+    EXPECT_EQ(db.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("9780679722762"), {})
+                  .size(),
+              1);
     EXPECT_EQ(db.search(QStringLiteral("us"), QStringLiteral("Books"), QStringLiteral("ulysses")).size(), 1);
-    ASSERT_TRUE(db.recordMiss(QStringLiteral("4000000000006"), QDateTime::currentDateTimeUtc(), &error)) << error.toStdString();
+    ASSERT_TRUE(db.recordMiss(QStringLiteral("4000000000006"), QDateTime::currentDateTimeUtc(), &error))
+        << error.toStdString();
     db.close();
 
     const auto sqlite = testsupport::run(QStringLiteral("sqlite3"), {path, QStringLiteral("PRAGMA user_version = 99")});
@@ -238,20 +242,24 @@ TEST(ProductDatabaseVersions, OlderFilesAreMigratedInPlace)
 TEST_F(Products, FoundProductsAreKeptForEveryStore)
 {
     QString error;
-    const QJsonObject fields{{"asin", "0140328726"},   {"title", "Fantastic Mr. Fox"}, {"ean", "9780140328721"},
-                             {"isbn", "0140328726"},   {"productGroup", "Book"},
-                             {"pageURL", "https://openlibrary.org/books/OL7353617M"}};
+    const QJsonObject fields{{"asin", "0140328726"},   {"title", "Fantastic Mr. Fox"},
+                             {"ean", "9780140328721"}, {"isbn", "0140328726"},
+                             {"productGroup", "Book"}, {"pageURL", "https://openlibrary.org/books/OL7353617M"}};
     QImage cover(60, 90, QImage::Format_RGB32);
     cover.fill(Qt::darkBlue);
     const QDateTime when = QDateTime(QDate(2024, 5, 18), QTime(9, 0), Qt::UTC);
     QList<Product> stored;
-    ASSERT_TRUE(db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when, true}, cover}}, &stored, &error))
+    ASSERT_TRUE(
+        db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when, true}, cover}}, &stored, &error))
         << error.toStdString();
     ASSERT_EQ(stored.size(), 1);
     EXPECT_TRUE(stored.first().country.isEmpty());
     EXPECT_EQ(stored.first().searchIndex, QStringLiteral("Books"));
-    EXPECT_EQ(db_.productsByIdentifier(QString(), QStringLiteral("EAN"), QStringLiteral("9780140328721"), {}).size(), 1);
-    EXPECT_TRUE(db_.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("9780140328721"), {}).isEmpty());
+    EXPECT_EQ(db_.productsByIdentifier(QString(), QStringLiteral("EAN"), QStringLiteral("9780140328721"), {}).size(),
+              1);
+    EXPECT_TRUE(
+        db_.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("9780140328721"), {})
+            .isEmpty());
     EXPECT_EQ(db_.imagesOfProduct(stored.first().id).size(), 3);
     const auto record = db_.sourceRecord(stored.first().id);
     ASSERT_TRUE(record);
@@ -259,20 +267,26 @@ TEST_F(Products, FoundProductsAreKeptForEveryStore)
     EXPECT_EQ(record->fetchedAt, when);
     EXPECT_TRUE(record->complete);
     // Found again later: replaced, not doubled.
-    ASSERT_TRUE(db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when.addDays(1), true}, {}}}, nullptr, &error));
+    ASSERT_TRUE(db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when.addDays(1), true}, {}}},
+                                       nullptr, &error));
     EXPECT_EQ(db_.productCount(), 1);
     // A number found nowhere, then found: no longer a miss.
     ASSERT_TRUE(db_.recordMiss(QStringLiteral("9780140328721"), when, &error));
-    ASSERT_TRUE(db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when, true}, {}}}, nullptr, &error));
+    ASSERT_TRUE(
+        db_.storeFoundProducts({{fields, {"openlibrary", "/books/OL7353617M", when, true}, {}}}, nullptr, &error));
     EXPECT_FALSE(db_.missCheckedAt(QStringLiteral("9780140328721")).has_value());
     // Import fields a source gives: an amount in any currency, its page.
-    EXPECT_EQ(ProductDatabase::problemWithProduct(QJsonObject{{"country", "us"}, {"asin", "0140328726"}, {"title", "Fox"},
-                                                              {"listPrice", QJsonObject{{"amount", 7.99}, {"currency", "GBP"}}},
-                                                              {"pageURL", "https://openlibrary.org/"}}),
+    EXPECT_EQ(ProductDatabase::problemWithProduct(
+                  QJsonObject{{"country", "us"},
+                              {"asin", "0140328726"},
+                              {"title", "Fox"},
+                              {"listPrice", QJsonObject{{"amount", 7.99}, {"currency", "GBP"}}},
+                              {"pageURL", "https://openlibrary.org/"}}),
               QString());
-    EXPECT_FALSE(ProductDatabase::problemWithProduct(QJsonObject{{"country", "us"}, {"asin", "0140328726"}, {"title", "Fox"},
-                                                                 {"pageURL", "file:///etc/passwd"}})
-                     .isEmpty());
+    EXPECT_FALSE(
+        ProductDatabase::problemWithProduct(
+            QJsonObject{{"country", "us"}, {"asin", "0140328726"}, {"title", "Fox"}, {"pageURL", "file:///etc/passwd"}})
+            .isEmpty());
 }
 
 TEST(SampleProducts, RealEnoughAndComplete)
@@ -298,7 +312,8 @@ TEST(SampleProducts, RealEnoughAndComplete)
             continue;
         const QJsonObject product = QJsonDocument::fromJson(line).object();
         countries.insert(product.value(QStringLiteral("country")).toString());
-        indexes.insert(ProductDatabase::searchIndexForProductGroup(product.value(QStringLiteral("productGroup")).toString()));
+        indexes.insert(
+            ProductDatabase::searchIndexForProductGroup(product.value(QStringLiteral("productGroup")).toString()));
         if (product.contains(QStringLiteral("imageFile")))
             ++withImage;
         for (const char* key : {"title", "publisher"})
@@ -350,8 +365,8 @@ print("\n".join(bad) if bad else "all valid")
     ASSERT_TRUE(samples);
     EXPECT_EQ(samples->db.productCount(), lineCount);
     EXPECT_EQ(samples->db.schemaVersion(), ProductDatabase::SchemaVersion);
-    const QList<Product> thriller =
-        samples->db.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"), QStringLiteral("0074643811224"), {});
+    const QList<Product> thriller = samples->db.productsByIdentifier(QStringLiteral("us"), QStringLiteral("EAN"),
+                                                                     QStringLiteral("0074643811224"), {});
     ASSERT_EQ(thriller.size(), 1);
     EXPECT_EQ(thriller.first().fields.value(QStringLiteral("title")).toString(), QStringLiteral("Thriller"));
 }
@@ -369,7 +384,11 @@ TEST(Prices, ParsedAndFormattedAsEachStoreShowsThem)
         {QJsonValue(QStringLiteral("12.5")), "us", 1250, "USD", "12.5"},
         {QJsonValue(QStringLiteral("$1,234.56")), "us", 123456, "USD", "$1,234.56"},
         {QJsonValue(QStringLiteral("CDN$ 24.95")), "ca", 2495, "CAD", "CDN$ 24.95"},
-        {QJsonValue(QString::fromUtf8("\xC2\xA3" "7.99")), "uk", 799, "GBP", "\xC2\xA3" "7.99"},
+        {QJsonValue(QString::fromUtf8("\xC2\xA3"
+                                      "7.99")),
+         "uk", 799, "GBP",
+         "\xC2\xA3"
+         "7.99"},
         {QJsonValue(QString::fromUtf8("\xEF\xBF\xA5 1,500")), "jp", 1500, "JPY", "\xEF\xBF\xA5 1,500"},
         {QJsonValue(QStringLiteral("EUR 1.234,56")), "de", 123456, "EUR", "EUR 1.234,56"},
         {QJsonValue(QStringLiteral("EUR 9,9")), "fr", 990, "EUR", "EUR 9,9"},
@@ -378,7 +397,9 @@ TEST(Prices, ParsedAndFormattedAsEachStoreShowsThem)
         {QJsonValue(17.0), "us", 1700, "USD", "$17.00"},
         {QJsonValue(1234.5), "de", 123450, "EUR", "EUR 1.234,50"},
         {QJsonValue(1500), "jp", 1500, "JPY", "\xEF\xBF\xA5 1,500"},
-        {QJsonValue(0.99), "gb", 99, "GBP", "\xC2\xA3" "0.99"},
+        {QJsonValue(0.99), "gb", 99, "GBP",
+         "\xC2\xA3"
+         "0.99"},
     };
     for (const auto& c : cases) {
         const Price price = priceForCountry(c.value, QString::fromLatin1(c.country));
@@ -396,9 +417,9 @@ TEST(Faults, PlanRulesAndTheirUse)
     const struct {
         const char* line;
         bool ok;
-    } lines[] = {{"503", true},          {"503 x4", true},        {"delay 20000", true}, {"delay", false},
-                 {"delay -1", false},   {"error page=2", true},  {"drop x1 page=3", true}, {"gzip x0", false},
-                 {"teapot", false},     {"empty page=zero", false}, {"chunked-truncated", true}, {"503 extra", false}};
+    } lines[] = {{"503", true},       {"503 x4", true},           {"delay 20000", true},       {"delay", false},
+                 {"delay -1", false}, {"error page=2", true},     {"drop x1 page=3", true},    {"gzip x0", false},
+                 {"teapot", false},   {"empty page=zero", false}, {"chunked-truncated", true}, {"503 extra", false}};
     for (const auto& c : lines) {
         QString error;
         EXPECT_EQ(FaultPlan::parseRule(QString::fromLatin1(c.line), &error).has_value(), c.ok) << c.line;
@@ -407,8 +428,8 @@ TEST(Faults, PlanRulesAndTheirUse)
 
     FaultPlan plan;
     QString error;
-    ASSERT_TRUE(plan.setPlan(QStringLiteral("# two busy answers, then an error on page 2 for ever\n503 x2\n\nerror page=2\n"),
-                             &error));
+    ASSERT_TRUE(plan.setPlan(
+        QStringLiteral("# two busy answers, then an error on page 2 for ever\n503 x2\n\nerror page=2\n"), &error));
     const auto kindOf = [&plan](int page) {
         const auto rule = plan.take(page);
         return rule ? static_cast<int>(rule->kind) : -1;

@@ -74,7 +74,9 @@ protected:
 
     static QString host(const QString& country)
     {
-        return QStringLiteral("%1:%2").arg(CatalogueRequestHandler::loopbackAddressForCountry(country)).arg(service_->port());
+        return QStringLiteral("%1:%2")
+            .arg(CatalogueRequestHandler::loopbackAddressForCountry(country))
+            .arg(service_->port());
     }
     // A request signed by our client code, sent to the country's address.
     static QString signedURL(const QString& country, const QString& query, int page = 1,
@@ -118,10 +120,14 @@ TEST_F(Service, AnswersEveryRequestKind)
         const char* errorCode;  // "" for none
     };
     const Case cases[] = {
-        {"us", "Operation=ItemLookup&ItemId=0679722769&ResponseGroup=" + escaped("Small,ItemAttributes,Tracks,Images,"
-                                                                                  "BrowseNodes,OfferSummary,"
-                                                                                  "EditorialReview,Reviews"),
-         {"0679722769"}, "1", ""},
+        {"us",
+         "Operation=ItemLookup&ItemId=0679722769&ResponseGroup="
+             + escaped("Small,ItemAttributes,Tracks,Images,"
+                       "BrowseNodes,OfferSummary,"
+                       "EditorialReview,Reviews"),
+         {"0679722769"},
+         "1",
+         ""},
         {"us", "Operation=ItemLookup&IdType=EAN&ItemId=9780679722762&SearchIndex=Books", {"0679722769"}, "1", ""},
         // A product answers only in its index; not finding one is no error.
         {"us", "Operation=ItemLookup&IdType=EAN&ItemId=9780679722762&SearchIndex=Music", {}, "0", ""},
@@ -159,9 +165,10 @@ TEST_F(Service, AnswersEveryRequestKind)
 
 TEST_F(Service, ItemContentsAndPricesPerStore)
 {
-    const CurlResult us = get(signedURL(
-        QStringLiteral("us"), "Operation=ItemLookup&ItemId=0679722769&ResponseGroup="
-                                  + escaped("Small,ItemAttributes,Images,OfferSummary,EditorialReview,Reviews")));
+    const CurlResult us =
+        get(signedURL(QStringLiteral("us"),
+                      "Operation=ItemLookup&ItemId=0679722769&ResponseGroup="
+                          + escaped("Small,ItemAttributes,Images,OfferSummary,EditorialReview,Reviews")));
     EXPECT_EQ(firstText(us.body, QStringLiteral("Title")), QStringLiteral("Ulysses"));
     EXPECT_EQ(firstText(us.body, QStringLiteral("Author")), QStringLiteral("James Joyce"));
     EXPECT_EQ(firstText(us.body, QStringLiteral("ProductGroup")), QStringLiteral("Book"));
@@ -177,12 +184,14 @@ TEST_F(Service, ItemContentsAndPricesPerStore)
     EXPECT_EQ(xpath(us.body, "string(//*[local-name()='EditorialReview']/*[local-name()='Source'])"),
               QStringLiteral("Product Description"));
 
-    const CurlResult jp = get(signedURL(QStringLiteral("jp"), "Operation=ItemLookup&ItemId=4101010013&ResponseGroup=ItemAttributes"));
+    const CurlResult jp =
+        get(signedURL(QStringLiteral("jp"), "Operation=ItemLookup&ItemId=4101010013&ResponseGroup=ItemAttributes"));
     EXPECT_EQ(firstText(jp.body, QStringLiteral("FormattedPrice")), QString::fromUtf8("\xEF\xBF\xA5 1,500"));
     EXPECT_EQ(firstText(jp.body, QStringLiteral("CurrencyCode")), QStringLiteral("JPY"));
     EXPECT_EQ(firstText(jp.body, QStringLiteral("Title")), QString::fromUtf8("\xE3\x81\x93\xE3\x81\x93\xE3\x82\x8D"));
 
-    const CurlResult movie = get(signedURL(QStringLiteral("us"), "Operation=ItemLookup&ItemId=B00005JNBQ&ResponseGroup=ItemAttributes"));
+    const CurlResult movie =
+        get(signedURL(QStringLiteral("us"), "Operation=ItemLookup&ItemId=B00005JNBQ&ResponseGroup=ItemAttributes"));
     EXPECT_EQ(firstText(movie.body, QStringLiteral("Director")), QStringLiteral("Lana Wachowski"));
     EXPECT_EQ(firstText(movie.body, QStringLiteral("Actor")), QStringLiteral("Keanu Reeves"));
     EXPECT_EQ(firstText(movie.body, QStringLiteral("RunningTime")), QStringLiteral("136"));
@@ -204,7 +213,8 @@ TEST_F(Service, EveryAttributeTheServiceHoldsReachesTheItemDictionary)
         QList<std::pair<QString, QVariant>> expected;  // an invalid value: absent
     };
     const Case cases[] = {
-        {"us", "0679722769",
+        {"us",
+         "0679722769",
          {{K::GenresCompositeStringKey, QStringLiteral("Fiction\nLiterary")},
           {K::DeweyDecimalKey, QStringLiteral("823.912")},
           {K::LibraryOfCongressCallNumberKey, QStringLiteral("PR6019.O9 U4 1990")},
@@ -213,12 +223,14 @@ TEST_F(Service, EveryAttributeTheServiceHoldsReachesTheItemDictionary)
           {K::SeriesSingularStringKey, QVariant()},
           {K::NumberInSeriesKey, QVariant()}}},
         // Without offers of its own the list price is the lowest new price.
-        {"us", "0140186476",
+        {"us",
+         "0140186476",
          {{K::SeriesSingularStringKey, QStringLiteral("Penguin Twentieth-Century Classics")},
           {K::NumberInSeriesKey, qint64(12)},
           {K::CurrentValueKey, QStringLiteral("$12.50")},
           {K::GenresCompositeStringKey, QVariant()}}},
-        {"fr", "B00000FR01",
+        {"fr",
+         "B00000FR01",
          {{K::TypeKey, QStringLiteral("Toy")},
           {K::MinimumPlayersKey, qint64(2)},
           {K::MaximumPlayersKey, qint64(5)},
@@ -249,19 +261,24 @@ TEST_F(Service, EveryAttributeTheServiceHoldsReachesTheItemDictionary)
 TEST_F(Service, PagesAndBlendedSearch)
 {
     const QString query = QStringLiteral("Operation=ItemSearch&SearchIndex=Books&Keywords=joyce");
-    const QStringList page1 = allTexts(get(signedURL(QStringLiteral("us"), query, 1)).body, QStringLiteral("Item']/*[local-name()='ASIN"));
-    const QStringList page2 = allTexts(get(signedURL(QStringLiteral("us"), query, 2)).body, QStringLiteral("Item']/*[local-name()='ASIN"));
-    const QStringList page3 = allTexts(get(signedURL(QStringLiteral("us"), query, 3)).body, QStringLiteral("Item']/*[local-name()='ASIN"));
+    const QStringList page1 =
+        allTexts(get(signedURL(QStringLiteral("us"), query, 1)).body, QStringLiteral("Item']/*[local-name()='ASIN"));
+    const QStringList page2 =
+        allTexts(get(signedURL(QStringLiteral("us"), query, 2)).body, QStringLiteral("Item']/*[local-name()='ASIN"));
+    const QStringList page3 =
+        allTexts(get(signedURL(QStringLiteral("us"), query, 3)).body, QStringLiteral("Item']/*[local-name()='ASIN"));
     EXPECT_EQ(page1.size(), 1);
     EXPECT_EQ(page2.size(), 1);
     EXPECT_NE(page1, page2);
     EXPECT_TRUE(page3.isEmpty());
 
-    const CurlResult blended = get(signedURL(QStringLiteral("us"), "Operation=ItemSearch&SearchIndex=Blended&Keywords=joyce"));
+    const CurlResult blended =
+        get(signedURL(QStringLiteral("us"), "Operation=ItemSearch&SearchIndex=Blended&Keywords=joyce"));
     EXPECT_EQ(schemaProblems(blended.body), QString());
     EXPECT_EQ(xpath(blended.body, "string(//*[local-name()='SearchIndex']/*[local-name()='IndexName'])"),
               QStringLiteral("Books"));
-    EXPECT_EQ(xpath(blended.body, "count(//*[local-name()='SearchIndex']/*[local-name()='ASIN'])"), QStringLiteral("2"));
+    EXPECT_EQ(xpath(blended.body, "count(//*[local-name()='SearchIndex']/*[local-name()='ASIN'])"),
+              QStringLiteral("2"));
 }
 
 // The checks a request must pass before anything is looked up.
@@ -319,8 +336,10 @@ TEST_F(Service, RefusesRequestsThatAreNotProperlySigned)
         EXPECT_EQ(schemaProblems(reply.body), QString());
         EXPECT_EQ(firstText(reply.body, QStringLiteral("Code")), QString::fromLatin1(c.code));
         const QString root = QString::fromLatin1(c.status == 200 ? "Response" : "ErrorResponse");
-        EXPECT_EQ(xpath(reply.body, "local-name(/*)"),
-                  (c.url.contains(QLatin1String("ItemSearch")) ? QStringLiteral("ItemSearch") : QStringLiteral("ItemLookup")) + root);
+        EXPECT_EQ(
+            xpath(reply.body, "local-name(/*)"),
+            (c.url.contains(QLatin1String("ItemSearch")) ? QStringLiteral("ItemSearch") : QStringLiteral("ItemLookup"))
+                + root);
     }
 }
 
@@ -341,9 +360,9 @@ for keywords in ["Wow! (2009)", "caf\u00e9 & cr\u00e8me", "a+b=c/d?e", "*'~"]:
     print("http://%s:%s/onca/xml?%s&Signature=%s" % (host, port, canonical, enc(sig)))
 )PY";
     const auto result = testsupport::run(testsupport::debianPython(),
-                                         {QStringLiteral("-c"), QString::fromLatin1(signer), QStringLiteral("127.0.0.1"),
-                                          QString::number(service_->port()), QUAmazonWebServicesAccessKeyID,
-                                          QUAmazonWebServicesSecretAccessKey});
+                                         {QStringLiteral("-c"), QString::fromLatin1(signer),
+                                          QStringLiteral("127.0.0.1"), QString::number(service_->port()),
+                                          QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
     const QList<QByteArray> urls = result.standardOutput.trimmed().split('\n');
     ASSERT_EQ(urls.size(), 4);
@@ -357,9 +376,11 @@ for keywords in ["Wow! (2009)", "caf\u00e9 & cr\u00e8me", "a+b=c/d?e", "*'~"]:
 
 TEST_F(Service, ServesTheCoversItHandsOut)
 {
-    const CurlResult reply = get(signedURL(QStringLiteral("us"), "Operation=ItemLookup&ItemId=0679722769&ResponseGroup=Images"));
+    const CurlResult reply =
+        get(signedURL(QStringLiteral("us"), "Operation=ItemLookup&ItemId=0679722769&ResponseGroup=Images"));
     for (const char* size : {"SmallImage", "MediumImage", "LargeImage"}) {
-        const QString base = QStringLiteral("//*[local-name()='%1']/*[local-name()='%2']").arg(QString::fromLatin1(size));
+        const QString base =
+            QStringLiteral("//*[local-name()='%1']/*[local-name()='%2']").arg(QString::fromLatin1(size));
         const QString url = xpath(reply.body, QStringLiteral("string(%1)").arg(base.arg(QStringLiteral("URL"))));
         ASSERT_TRUE(url.startsWith(QStringLiteral("http://") + host(QStringLiteral("us")))) << url.toStdString();
         const CurlResult image = get(url);
@@ -372,7 +393,8 @@ TEST_F(Service, ServesTheCoversItHandsOut)
                   xpath(reply.body, QStringLiteral("string(%1)").arg(base.arg(QStringLiteral("Height")))));
     }
     EXPECT_EQ(get(QStringLiteral("http://%1/images/us/0140186476.L.png").arg(host(QStringLiteral("us")))).status, 404);
-    EXPECT_EQ(get(QStringLiteral("http://%1/images/us/..%2F..%2Fetc.L.png").arg(host(QStringLiteral("us")))).status, 404);
+    EXPECT_EQ(get(QStringLiteral("http://%1/images/us/..%2F..%2Fetc.L.png").arg(host(QStringLiteral("us")))).status,
+              404);
     EXPECT_EQ(get(QStringLiteral("http://%1/elsewhere").arg(host(QStringLiteral("us")))).status, 404);
 }
 
@@ -381,7 +403,10 @@ TEST_F(Service, ProducesFaultsForClientTests)
 {
     const QString url = signedURL(QStringLiteral("us"), QStringLiteral("Operation=ItemLookup&ItemId=0679722769"));
     auto withFault = [&](const char* fault, const QStringList& extra = {}) {
-        return get(url, QStringList{QStringLiteral("--header"), QStringLiteral("X-Catalogue-Fault: ") + QString::fromLatin1(fault)} + extra);
+        return get(
+            url,
+            QStringList{QStringLiteral("--header"), QStringLiteral("X-Catalogue-Fault: ") + QString::fromLatin1(fault)}
+                + extra);
     };
     const CurlResult busy = withFault("503");
     EXPECT_EQ(busy.status, 503);
@@ -451,13 +476,17 @@ TEST_F(Service, ProducesFaultsForClientTests)
     EXPECT_EQ(get(url).status, 503);
     EXPECT_EQ(get(url).status, 503);
     EXPECT_EQ(get(url).status, 200);
-    const QString page2 = signedURL(QStringLiteral("us"), QStringLiteral("Operation=ItemSearch&SearchIndex=Books&Keywords=joyce"), 2);
+    const QString page2 =
+        signedURL(QStringLiteral("us"), QStringLiteral("Operation=ItemSearch&SearchIndex=Books&Keywords=joyce"), 2);
     EXPECT_EQ(firstText(get(page2).body, QStringLiteral("Code")), QStringLiteral("AWS.InternalError"));
     EXPECT_EQ(get(QStringLiteral("http://%1/faults").arg(host(QStringLiteral("us"))),
                   {QStringLiteral("--data-binary"), QStringLiteral("teapot")})
                   .status,
               400);
-    EXPECT_EQ(get(QStringLiteral("http://%1/faults").arg(host(QStringLiteral("us"))), {QStringLiteral("-X"), QStringLiteral("DELETE")}).status, 204);
+    EXPECT_EQ(get(QStringLiteral("http://%1/faults").arg(host(QStringLiteral("us"))),
+                  {QStringLiteral("-X"), QStringLiteral("DELETE")})
+                  .status,
+              204);
     EXPECT_EQ(firstText(get(page2).body, QStringLiteral("Code")), QString());
 }
 
@@ -516,8 +545,8 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
 
     // The sqlite3 shell reads the database the program wrote: a book
     // listed with its ISBN only is found by the EAN its barcode carries.
-    const auto sqlite = testsupport::run(
-        QStringLiteral("sqlite3"), {db, QStringLiteral("SELECT asin FROM products WHERE ean = '9780140186475'")});
+    const auto sqlite = testsupport::run(QStringLiteral("sqlite3"),
+                                         {db, QStringLiteral("SELECT asin FROM products WHERE ean = '9780140186475'")});
     ASSERT_EQ(sqlite.exitCode, 0) << sqlite.standardError.constData();
     EXPECT_EQ(sqlite.standardOutput.trimmed(), QByteArray("0140186476"));
 
@@ -526,29 +555,34 @@ TEST(ServiceProgram, ImportsServesAndChecksItsOwnKeys)
                                QStringLiteral("127.0.0.1:0"), QStringLiteral("--access-key"), QStringLiteral("MYKEY"),
                                QStringLiteral("--secret-key"), QStringLiteral("my secret")}));
     const QString unsignedURL =
-        QStringLiteral("http://127.0.0.1:%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&ItemId=0679722769")
+        QStringLiteral(
+            "http://127.0.0.1:%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&ItemId=0679722769")
             .arg(program.port);
-    const CurlResult own = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(unsignedURL, QStringLiteral("MYKEY"),
-                                                                                   QStringLiteral("my secret")));
+    const CurlResult own = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
+        unsignedURL, QStringLiteral("MYKEY"), QStringLiteral("my secret")));
     EXPECT_EQ(own.status, 200);
     EXPECT_EQ(firstText(own.body, QStringLiteral("Title")), QStringLiteral("Ulysses"));
     const CurlResult application = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
         unsignedURL, QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey));
     EXPECT_EQ(firstText(application.body, QStringLiteral("Code")), QStringLiteral("InvalidClientTokenId"));
     // Faults are refused unless the service was started for them.
-    const CurlResult noFault = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(unsignedURL, QStringLiteral("MYKEY"),
-                                                                                       QStringLiteral("my secret")),
+    const CurlResult noFault = curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
+                                        unsignedURL, QStringLiteral("MYKEY"), QStringLiteral("my secret")),
                                     {QStringLiteral("--header"), QStringLiteral("X-Catalogue-Fault: 503")});
     EXPECT_EQ(noFault.status, 200);
-    EXPECT_EQ(curl(QStringLiteral("http://127.0.0.1:%1/faults").arg(program.port), {QStringLiteral("--data-binary"), QStringLiteral("503")}).status, 404);
+    EXPECT_EQ(curl(QStringLiteral("http://127.0.0.1:%1/faults").arg(program.port),
+                   {QStringLiteral("--data-binary"), QStringLiteral("503")})
+                  .status,
+              404);
 
-    for (const QStringList& bad : {QStringList{QStringLiteral("serve")},
-                                   QStringList{QStringLiteral("serve"), QStringLiteral("--database"), db,
-                                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                               QStringLiteral("--access-key"), QStringLiteral("ONLYKEY")},
-                                   QStringList{QStringLiteral("import"), QStringLiteral("--database"), db},
-                                   QStringList{QStringLiteral("frobnicate")}}) {
-        EXPECT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM), bad).exitCode, 2) << bad.join(u' ').toStdString();
+    for (const QStringList& bad :
+         {QStringList{QStringLiteral("serve")},
+          QStringList{QStringLiteral("serve"), QStringLiteral("--database"), db, QStringLiteral("--listen"),
+                      QStringLiteral("127.0.0.1:0"), QStringLiteral("--access-key"), QStringLiteral("ONLYKEY")},
+          QStringList{QStringLiteral("import"), QStringLiteral("--database"), db},
+          QStringList{QStringLiteral("frobnicate")}}) {
+        EXPECT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM), bad).exitCode, 2)
+            << bad.join(u' ').toStdString();
     }
     // A database it cannot create or open is refused.
     EXPECT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
@@ -569,13 +603,15 @@ TEST(ServiceProgram, AsksTheSourcesItIsGiven)
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("service.sqlite"));
     auto source = [&replay](const char* name) {
-        return QStringLiteral("%1=%2").arg(QString::fromLatin1(name), replay.baseFor(QString::fromLatin1(name)).toString());
+        return QStringLiteral("%1=%2").arg(QString::fromLatin1(name),
+                                           replay.baseFor(QString::fromLatin1(name)).toString());
     };
     auto title = [](const Program& program, const QString& isbn) {
-        const QString url = QStringLiteral("http://127.0.0.1:%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&"
-                                           "IdType=ISBN&ItemId=%2")
-                                .arg(program.port)
-                                .arg(isbn);
+        const QString url =
+            QStringLiteral("http://127.0.0.1:%1/onca/xml?Service=AWSECommerceService&Operation=ItemLookup&"
+                           "IdType=ISBN&ItemId=%2")
+                .arg(program.port)
+                .arg(isbn);
         return firstText(curl(QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
                                   url, QUAmazonWebServicesAccessKeyID, QUAmazonWebServicesSecretAccessKey))
                              .body,
@@ -583,11 +619,11 @@ TEST(ServiceProgram, AsksTheSourcesItIsGiven)
     };
     {
         Program program;
-        ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db, QStringLiteral("--source"),
-                                   source("openlibrary"), QStringLiteral("--source"), source("openlibrarycovers"),
-                                   QStringLiteral("--source"), QStringLiteral("googlebooks="),
-                                   QStringLiteral("--source-key"), QStringLiteral("googlebooks=ABC"),
-                                   QStringLiteral("--no-samples")}));
+        ASSERT_TRUE(
+            program.start({QStringLiteral("serve"), QStringLiteral("--database"), db, QStringLiteral("--source"),
+                           source("openlibrary"), QStringLiteral("--source"), source("openlibrarycovers"),
+                           QStringLiteral("--source"), QStringLiteral("googlebooks="), QStringLiteral("--source-key"),
+                           QStringLiteral("googlebooks=ABC"), QStringLiteral("--no-samples")}));
         EXPECT_EQ(title(program, QStringLiteral("9780140328721")), QStringLiteral("Fantastic Mr. Fox"));
         // Without the samples, a sample book is asked for at the source.
         EXPECT_EQ(title(program, QStringLiteral("0679722769")), QString());
@@ -597,16 +633,17 @@ TEST(ServiceProgram, AsksTheSourcesItIsGiven)
     replay.clearRequests();
     {
         Program program;
-        ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db, QStringLiteral("--source"),
-                                   source("openlibrary"), QStringLiteral("--offline")}));
+        ASSERT_TRUE(program.start({QStringLiteral("serve"), QStringLiteral("--database"), db,
+                                   QStringLiteral("--source"), source("openlibrary"), QStringLiteral("--offline")}));
         EXPECT_EQ(title(program, QStringLiteral("9780140328721")), QStringLiteral("Fantastic Mr. Fox"));
         EXPECT_EQ(title(program, QStringLiteral("0679722769")), QStringLiteral("Ulysses"));
         EXPECT_EQ(title(program, QStringLiteral("9780553804577")), QString());
         EXPECT_EQ(replay.requestCount(), 0);
     }
-    for (const QStringList& bad : {QStringList{QStringLiteral("--source"), QStringLiteral("nowhere=http://127.0.0.1:1")},
-                                   QStringList{QStringLiteral("--source"), QStringLiteral("openlibrary=ftp://127.0.0.1/")},
-                                   QStringList{QStringLiteral("--source-key"), QStringLiteral("googlebooks")}}) {
+    for (const QStringList& bad :
+         {QStringList{QStringLiteral("--source"), QStringLiteral("nowhere=http://127.0.0.1:1")},
+          QStringList{QStringLiteral("--source"), QStringLiteral("openlibrary=ftp://127.0.0.1/")},
+          QStringList{QStringLiteral("--source-key"), QStringLiteral("googlebooks")}}) {
         EXPECT_EQ(testsupport::run(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
                                    QStringList{QStringLiteral("serve"), QStringLiteral("--database"), db} + bad)
                       .exitCode,
@@ -697,8 +734,8 @@ TEST(OnePortPerStore, EveryAnswerComesFromTheStoreAsked)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.country) + " " + c.asin);
-        Op fetch(QString(), QStringLiteral("fetchScannedMedium"), QStringLiteral("byASIN"),
-                 QString::fromLatin1(c.asin), QString::fromLatin1(c.country));
+        Op fetch(QString(), QStringLiteral("fetchScannedMedium"), QStringLiteral("byASIN"), QString::fromLatin1(c.asin),
+                 QString::fromLatin1(c.country));
         fetch.main();
         if (!c.title) {
             // Not sold there: no items, and no error either.
@@ -718,7 +755,8 @@ TEST(OnePortPerStore, EveryAnswerComesFromTheStoreAsked)
         Op::unsignedURLStringForRequest({"", "fetchScannedMedium", "byASIN", "0679722769", "us"}), 1));
     EXPECT_EQ(schemaProblems(reply.body), QString());
     const QString cover = xpath(reply.body, "string(//*[local-name()='LargeImage']/*[local-name()='URL'])");
-    EXPECT_TRUE(cover.startsWith(QStringLiteral("http://") + hosts.value(QStringLiteral("us")) + QStringLiteral("/images/us/")))
+    EXPECT_TRUE(
+        cover.startsWith(QStringLiteral("http://") + hosts.value(QStringLiteral("us")) + QStringLiteral("/images/us/")))
         << cover.toStdString();
     EXPECT_EQ(curl(cover).status, 200);
     service.stop();

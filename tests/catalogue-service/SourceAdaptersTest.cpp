@@ -34,16 +34,18 @@ protected:
     struct Adapter {
         const char* name;
         std::function<std::unique_ptr<CatalogueSource>()> make;
-        const char* found;     // a number it knows
-        const char* title;     // its title
+        const char* found;  // a number it knows
+        const char* title;  // its title
         const char* notFound;  // a number it does not know
-        const char* target;    // the request for `found`
+        const char* target;  // the request for `found`
     };
     static QList<Adapter> adapters()
     {
         return {
             {"openlibrary",
-             [] { return std::make_unique<OpenLibrarySource>(http("openlibrary"), replay_->baseFor("openlibrarycovers")); },
+             [] {
+                 return std::make_unique<OpenLibrarySource>(http("openlibrary"), replay_->baseFor("openlibrarycovers"));
+             },
              "9780140328721", "Fantastic Mr. Fox", "9781234567897",
              "/openlibrary/api/books?bibkeys=ISBN:9780140328721&format=json&jscmd=data"},
             {"googlebooks", [] { return std::make_unique<GoogleBooksSource>(http("googlebooks"), QString()); },
@@ -62,7 +64,6 @@ protected:
              "/openproductsfacts/api/v2/product/5901234123457.json"},
         };
     }
-
 };
 
 SourceAnswer lookUp(CatalogueSource& source, const char* number)
@@ -141,9 +142,11 @@ TEST_F(SourceAdapters, RepliesBecomeImportFields)
     EXPECT_EQ(book.value("publicationDate").toString(), QStringLiteral("1988-10-01"));
     EXPECT_EQ(book.value("pages").toInt(), 96);
     EXPECT_EQ(book.value("deweyDecimalNumber").toString(), QStringLiteral("823.914"));
-    EXPECT_EQ(book.value("creators").toArray().first().toObject().value("name").toString(), QStringLiteral("Roald Dahl"));
+    EXPECT_EQ(book.value("creators").toArray().first().toObject().value("name").toString(),
+              QStringLiteral("Roald Dahl"));
     EXPECT_EQ(book.value("genres").toArray().size(), 3);
-    EXPECT_EQ(book.value("pageURL").toString(), QStringLiteral("https://openlibrary.org/books/OL7353617M/Fantastic_Mr._Fox"));
+    EXPECT_EQ(book.value("pageURL").toString(),
+              QStringLiteral("https://openlibrary.org/books/OL7353617M/Fantastic_Mr._Fox"));
 
     GoogleBooksSource google(http("googlebooks"), QString());
     const QJsonObject volume = lookUp(google, "9780553804577").products.value(0).fields;
@@ -207,9 +210,12 @@ TEST_F(SourceAdapters, SearchesGiveSearchResults)
 // request until then.
 TEST_F(SourceAdapters, RateLimitHeadersAreObeyed)
 {
-    QByteArray film = testsupport::readFile(testsupport::dataPath(QStringLiteral("catalogue-sources/upcitemdb/film.json")));
+    QByteArray film =
+        testsupport::readFile(testsupport::dataPath(QStringLiteral("catalogue-sources/upcitemdb/film.json")));
     replay_->setOverride(QStringLiteral("/upcitemdb/lookup?upc=012345678905"),
-                         {200, "application/json", film,
+                         {200,
+                          "application/json",
+                          film,
                           {{"X-RateLimit-Remaining", "0"},
                            {"X-RateLimit-Reset", QByteArray::number(QDateTime::currentSecsSinceEpoch() + 3600)}}});
     UpcItemDbSource upcItemDb(http("upcitemdb"), QString());

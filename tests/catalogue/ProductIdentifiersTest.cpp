@@ -22,7 +22,7 @@ std::string show(const QString& s)
 
 struct FormCase {
     const char* input;
-    const char* upc;   // nullptr: no UPC form
+    const char* upc;  // nullptr: no UPC form
     const char* ean;
     const char* isbn;
     const char* asin;
@@ -67,7 +67,9 @@ const FormCase formCases[] = {
     {"B000123abc", nullptr, nullptr, nullptr, nullptr},
     {"B000-23ABC", nullptr, nullptr, nullptr, nullptr},
     {"B000 23ABC", nullptr, nullptr, nullptr, nullptr},
-    {"B00012\xC3\x84" "BC", nullptr, nullptr, nullptr, nullptr},
+    {"B00012\xC3\x84"
+     "BC",
+     nullptr, nullptr, nullptr, nullptr},
     // Other letters, only separators, nothing at all.
     {"012345A78905", nullptr, nullptr, nullptr, nullptr},
     {" - . ", nullptr, nullptr, nullptr, nullptr},
@@ -93,8 +95,14 @@ TEST(ProductIdentifiers, NumericStringKeepsDigitsAndX)
         const char* input;
         const char* expected;
     } cases[] = {
-        {"0-306 40615.2", "0306406152"}, {"123x", "123x"},  {"12 3X", "123X"}, {"12a3", nullptr},
-        {"- . -", nullptr},              {"", nullptr},     {"12_3", nullptr}, {"\xD9\xA3", nullptr},
+        {"0-306 40615.2", "0306406152"},
+        {"123x", "123x"},
+        {"12 3X", "123X"},
+        {"12a3", nullptr},
+        {"- . -", nullptr},
+        {"", nullptr},
+        {"12_3", nullptr},
+        {"\xD9\xA3", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -130,7 +138,7 @@ TEST(ProductIdentifiers, CheckDigitAddersByLength)
         {addISBNCheckDigitToString, "0306406153", "0306406152"},
         {addISBNCheckDigitToString, "080442957", "080442957X"},
         {addISBNCheckDigitToString, "080442957x", "080442957X"},  // compared case-sensitively
-        {addISBNCheckDigitToString, "000000000", "0000000000"},   // r = 11 gives "0"
+        {addISBNCheckDigitToString, "000000000", "0000000000"},  // r = 11 gives "0"
         {addISBNCheckDigitToString, "03064061", nullptr},
         {addISBNCheckDigitToString, "03064X615", nullptr},
     };
@@ -147,14 +155,14 @@ TEST(ProductIdentifiers, PrefixTableCountries)
         const char* code;
         const char* country;
     } cases[] = {
-        {"0000000000000", "us"}, {"1390000000000", "us"}, {"1400000000000", nullptr},
-        {"2990000000000", nullptr}, {"3000000000000", "fr"}, {"3810000000000", nullptr},
-        {"4400000000000", "de"}, {"4410000000000", nullptr}, {"8600000000000", "yu"},
-        {"8810000000000", nullptr}, {"8850000000000", "th"}, {"9350000000000", "au"},
-        {"9450000000000", "nz"}, {"9770000000000", "issn"}, {"9780000000000", "isbn"},
-        {"9790000000000", "isbn"}, {"9800000000000", nullptr}, {"9990000000000", nullptr},
-        {"958000000000012345", "mo"}, {"012345678905", "us"}, {"01234567890512345", "us"},
-        {"12345678901234", nullptr}, {"12345", nullptr}, {"97800000000X0", nullptr},
+        {"0000000000000", "us"},      {"1390000000000", "us"},    {"1400000000000", nullptr},
+        {"2990000000000", nullptr},   {"3000000000000", "fr"},    {"3810000000000", nullptr},
+        {"4400000000000", "de"},      {"4410000000000", nullptr}, {"8600000000000", "yu"},
+        {"8810000000000", nullptr},   {"8850000000000", "th"},    {"9350000000000", "au"},
+        {"9450000000000", "nz"},      {"9770000000000", "issn"},  {"9780000000000", "isbn"},
+        {"9790000000000", "isbn"},    {"9800000000000", nullptr}, {"9990000000000", nullptr},
+        {"958000000000012345", "mo"}, {"012345678905", "us"},     {"01234567890512345", "us"},
+        {"12345678901234", nullptr},  {"12345", nullptr},         {"97800000000X0", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -189,7 +197,7 @@ TEST(ProductIdentifiers, FormsAndScannedCodesAgreeWithStdnum)
         return s;
     };
     // Prefixes that the table gives a country, so EAN validity is the only question.
-    const QStringList prefixes = {QStringLiteral("0"), QStringLiteral("400"), QStringLiteral("500"),
+    const QStringList prefixes = {QStringLiteral("0"),   QStringLiteral("400"), QStringLiteral("500"),
                                   QStringLiteral("978"), QStringLiteral("979"), QStringLiteral("890"),
                                   QStringLiteral("761"), QStringLiteral("930")};
     QStringList inputs;
@@ -228,8 +236,9 @@ for line in sys.stdin.read().split():
         isbn13 = line
     print(line, upc, ean13, isbn10, 'valid' if valid else 'invalid', isbn13)
 )PY";
-    const auto result = testsupport::run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script)},
-                                         inputs.join(u'\n').toUtf8());
+    const auto result =
+        testsupport::run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script)},
+                         inputs.join(u'\n').toUtf8());
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     const QStringList lines = QString::fromUtf8(result.standardOutput).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), inputs.size());

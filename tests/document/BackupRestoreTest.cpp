@@ -21,7 +21,7 @@ namespace {
 // and closed as the controller asks.
 class FakeHost : public QUBackupAndRestoreHost {
 public:
-    explicit FakeHost(const QString& path) : library(path) {}
+    explicit FakeHost(const QString& path) : library(path) { }
 
     QString libraryDatabasePath() const override { return library.path(); }
     bool saveLibrary() override { return saves; }
@@ -60,7 +60,8 @@ protected:
     {
         QDir().mkpath(home.filePath(QStringLiteral("library")));
         QDir().mkpath(documents());
-        host = std::make_unique<FakeHost>(home.filePath(QStringLiteral("library/Quindle Library Items.quindleLibrary2")));
+        host =
+            std::make_unique<FakeHost>(home.filePath(QStringLiteral("library/Quindle Library Items.quindleLibrary2")));
         ASSERT_TRUE(host->library.open());
         host->library.addItems({QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Ulysses")});
     }
@@ -120,8 +121,9 @@ TEST_F(BackupRestoreTest, BackupIsACompactBzip2CompressedCopyOfTheLibrary)
     const QString database = home.filePath(QStringLiteral("unpacked.sqlite"));
     ASSERT_TRUE(testsupport::writeFile(database, plain.standardOutput));
     const auto checked = testsupport::run(QStringLiteral("sqlite3"),
-                                          {database, QStringLiteral("PRAGMA integrity_check; PRAGMA freelist_count; "
-                                                                    "PRAGMA journal_mode;")});
+                                          {database,
+                                           QStringLiteral("PRAGMA integrity_check; PRAGMA freelist_count; "
+                                                          "PRAGMA journal_mode;")});
     EXPECT_EQ(checked.standardOutput, QByteArray("ok\n0\ndelete\n"));
     EXPECT_EQ(titlesInFile(database),
               (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Ulysses")}));
@@ -141,16 +143,19 @@ TEST_F(BackupRestoreTest, AFailedCompressionLeavesNoBackupBehind)
     auto failing = [](const QString&, const QString& destination, Error* error) {
         testsupport::writeFile(destination, "BZh9 half of it");
         if (error)
-            *error = Error::make(Error::CocoaErrorDomain, Error::FileWriteOutOfSpaceError, QStringLiteral("Compression failed"));
+            *error = Error::make(Error::CocoaErrorDomain, Error::FileWriteOutOfSpaceError,
+                                 QStringLiteral("Compression failed"));
         return false;
     };
-    for (const QString& name : {QStringLiteral("new.quindlelibrary2backup"), QStringLiteral("existing.quindlelibrary2backup")}) {
+    for (const QString& name :
+         {QStringLiteral("new.quindlelibrary2backup"), QStringLiteral("existing.quindlelibrary2backup")}) {
         SCOPED_TRACE(name.toStdString());
         QUBackupAndRestoreWindowController controller(host.get());
         controller.setCompressor(failing);
         const Error error = controller.writeBackupToPath(QDir(folder).filePath(name));
         EXPECT_EQ(error.localizedDescription(), QStringLiteral("Compression failed"));
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("existing.quindlelibrary2backup")});
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("existing.quindlelibrary2backup")});
         EXPECT_EQ(testsupport::readFile(existing), QByteArray("an earlier backup"));
     }
 }
@@ -174,10 +179,11 @@ TEST_F(BackupRestoreTest, BackupPanelProposesTheBackupFolderAndADatedName)
 // refuse colons; backups named the earlier way still count as backups.
 TEST_F(BackupRestoreTest, BackupNamesCarryNoCharacterCommonDrivesRefuse)
 {
-    EXPECT_EQ(QUBackupAndRestoreWindowController::defaultBackupFileName(
-                  QDateTime(QDate(2026, 12, 9), QTime(14, 5, 59))),
-              QStringLiteral("Quindle Library Backup - 2026-12-09 14-05.quindlelibrary2backup"));
-    for (const QDateTime& when : {QDateTime(QDate(2026, 1, 1), QTime(0, 0)), QDateTime(QDate(1999, 12, 31), QTime(23, 59))}) {
+    EXPECT_EQ(
+        QUBackupAndRestoreWindowController::defaultBackupFileName(QDateTime(QDate(2026, 12, 9), QTime(14, 5, 59))),
+        QStringLiteral("Quindle Library Backup - 2026-12-09 14-05.quindlelibrary2backup"));
+    for (const QDateTime& when :
+         {QDateTime(QDate(2026, 1, 1), QTime(0, 0)), QDateTime(QDate(1999, 12, 31), QTime(23, 59))}) {
         const QString name = QUBackupAndRestoreWindowController::defaultBackupFileName(when);
         for (const QChar refused : QStringLiteral("<>:\"/\\|?*"))
             EXPECT_FALSE(name.contains(refused)) << name.toStdString();
@@ -223,17 +229,19 @@ TEST_F(BackupRestoreTest, NewestBackupIsFoundByTheDateInItsName)
     };
     const QDateTime now = QDateTime::currentDateTime();
     write(QStringLiteral("Quindle Library Backup - 2026-03-01 10-00.quindlelibrary2backup"), now);
-    const QString colons = write(QStringLiteral("Quindle Library Backup - 2026:12:09 14-05.quindlelibrary2backup"),
-                                 now.addDays(-400));
+    const QString colons =
+        write(QStringLiteral("Quindle Library Backup - 2026:12:09 14-05.quindlelibrary2backup"), now.addDays(-400));
     write(QStringLiteral("Quindle Library Backup - 2027-01-01 10-00.txt"), now);
     EXPECT_EQ(QUBackupAndRestoreWindowController::newestBackupPath(), colons);
-    const QString renamed = write(QStringLiteral("kept by hand.quindlelibrary2backup"), QDateTime(QDate(2027, 6, 1), QTime(8, 0)));
+    const QString renamed =
+        write(QStringLiteral("kept by hand.quindlelibrary2backup"), QDateTime(QDate(2027, 6, 1), QTime(8, 0)));
     EXPECT_EQ(QUBackupAndRestoreWindowController::newestBackupPath(), renamed);
 }
 
 TEST_F(BackupRestoreTest, BackupFolderIsMadeOnlyWhenAskedAndNamesItselfInEnglish)
 {
-    EXPECT_EQ(QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdirectoryIfNeeded(false), documents());
+    EXPECT_EQ(QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdirectoryIfNeeded(false),
+              documents());
     const QString folder = QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdirectoryIfNeeded(true);
     EXPECT_EQ(folder,
               QDir(documents()).filePath(QStringLiteral("Personal Data Backups/Quindle Library 2 Backups.localized")));
@@ -257,10 +265,12 @@ TEST_F(BackupRestoreTest, RestoreReplacesTheLibraryAndTrashesTheOldFile)
     const QString backup = makeBackup();
     host->library.addItems({QStringLiteral("Added after the backup")});
 
-    EXPECT_EQ(restore(backup), (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Ulysses")}));
+    EXPECT_EQ(restore(backup),
+              (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Ulysses")}));
     EXPECT_TRUE(host->errors.isEmpty());
-    EXPECT_EQ(host->ui.messages(), (QStringList{QStringLiteral("Restore Will Overwrite Current Library"),
-                                                QStringLiteral("Restore Successful")}));
+    EXPECT_EQ(
+        host->ui.messages(),
+        (QStringList{QStringLiteral("Restore Will Overwrite Current Library"), QStringLiteral("Restore Successful")}));
     EXPECT_TRUE(host->ui.alerts.first().informativeText.contains(QStringLiteral("made.quindlelibrary2backup")));
     EXPECT_EQ(host->flushes, 1);
     // The old library went to the trash, whole, and nothing is left staged.
@@ -285,9 +295,10 @@ TEST_F(BackupRestoreTest, FailedRestoresKeepTheCurrentLibrary)
     const QString foreign = home.filePath(QStringLiteral("foreign.quindlelibrary2backup"));
     {
         // A sound SQLite file, but no library: it has no store metadata.
-        const auto made = testsupport::run(QStringLiteral("sqlite3"),
-                                           {home.filePath(QStringLiteral("foreign")),
-                                            QStringLiteral("CREATE TABLE notes(text); INSERT INTO notes VALUES('hello');")});
+        const auto made =
+            testsupport::run(QStringLiteral("sqlite3"),
+                             {home.filePath(QStringLiteral("foreign")),
+                              QStringLiteral("CREATE TABLE notes(text); INSERT INTO notes VALUES('hello');")});
         ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
         ASSERT_TRUE(SqliteFileCheck::passesIntegrityCheck(home.filePath(QStringLiteral("foreign"))));
         ASSERT_TRUE(FileManagerBzip2::compressItemAtPath(home.filePath(QStringLiteral("foreign")), foreign));

@@ -10,7 +10,7 @@
 
 namespace backuptest {
 
-LibraryFile::LibraryFile(QString path) : path_(std::move(path)) {}
+LibraryFile::LibraryFile(QString path) : path_(std::move(path)) { }
 
 LibraryFile::~LibraryFile()
 {
@@ -20,7 +20,8 @@ LibraryFile::~LibraryFile()
 bool LibraryFile::open(Error* error)
 {
     close();
-    static const auto model = LibraryModel::build(LibraryModel::CurrentVersionIdentifier, LibraryModel::entityClasses());
+    static const auto model =
+        LibraryModel::build(LibraryModel::CurrentVersionIdentifier, LibraryModel::entityClasses());
     coordinator_ = std::make_unique<PersistentStoreCoordinator>(model);
     if (!coordinator_->addPersistentStore(PersistentStore::Type::Sqlite, path_, {}, error)) {
         coordinator_.reset();

@@ -25,8 +25,8 @@ using scriptingtest::ScriptingLibrary;
 
 // What each field's text is made of: NUL and other controls that no one
 // means to keep, around the tab and line break that stay.
-const QString Typed = QStringLiteral("Dune") + QChar(0) + QStringLiteral(" Mess") + QChar(0x1B) + QStringLiteral("iah\tpart") + QChar(0x07)
-    + QStringLiteral(" two\nend") + QChar(0);
+const QString Typed = QStringLiteral("Dune") + QChar(0) + QStringLiteral(" Mess") + QChar(0x1B)
+    + QStringLiteral("iah\tpart") + QChar(0x07) + QStringLiteral(" two\nend") + QChar(0);
 const QString Kept = QStringLiteral("Dune Messiah\tpart two\nend");
 const QString TypedNumber = QStringLiteral("0441") + QChar(0) + QStringLiteral("172717");
 const QString KeptNumber = QStringLiteral("0441172717");
@@ -35,8 +35,8 @@ enum class Road { SetValueForKey, ScriptMake, ImportedDictionary };
 
 struct Field {
     const char* name;
-    QString key;          // the item's key; empty for the description
-    QString fileKey;      // where the metadata file shows it; empty when it does not
+    QString key;  // the item's key; empty for the description
+    QString fileKey;  // where the metadata file shows it; empty when it does not
     QString typed;
     QString kept;
 };
@@ -127,8 +127,9 @@ TEST_F(ControlCharacterTest, TextIsKeptWithoutControlCharactersAndTheMetadataFil
 {
     if (!testsupport::haveProgram(QStringLiteral("plistutil")))
         GTEST_SKIP() << "needs plistutil (package libplist-utils)";
-    const QList<std::pair<const char*, Road>> roads = {
-        {"typed", Road::SetValueForKey}, {"made by a script", Road::ScriptMake}, {"imported", Road::ImportedDictionary}};
+    const QList<std::pair<const char*, Road>> roads = {{"typed", Road::SetValueForKey},
+                                                       {"made by a script", Road::ScriptMake},
+                                                       {"imported", Road::ImportedDictionary}};
     for (const auto& [roadName, road] : roads) {
         for (const Field& field : fields()) {
             // Scripts set the item's own keys; its description is a text of
@@ -166,9 +167,10 @@ TEST_F(ControlCharacterTest, NulLeftInTheLibraryIsDroppedFromTheMetadataFile)
         GTEST_SKIP() << "needs sqlite3 (package sqlite3)";
     const testsupport::ProcessResult edited = testsupport::run(
         QStringLiteral("sqlite3"),
-        {database, QStringLiteral("UPDATE AbstractManagedObject SET title = 'Du' || char(0) || 'ne', "
-                                  "creatorsCompositeString = 'Frank' || char(0) || ' Herbert' WHERE uuidString = '%1'")
-                       .arg(uuid)});
+        {database,
+         QStringLiteral("UPDATE AbstractManagedObject SET title = 'Du' || char(0) || 'ne', "
+                        "creatorsCompositeString = 'Frank' || char(0) || ' Herbert' WHERE uuidString = '%1'")
+             .arg(uuid)});
     ASSERT_EQ(edited.exitCode, 0) << edited.standardError.toStdString();
 
     testsupport::RecordingUserInterface userInterface;

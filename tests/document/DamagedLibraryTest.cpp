@@ -136,7 +136,8 @@ TEST_F(DamagedLibrary, ChangesThatCannotReachADamagedLibraryGoToARecoveryFile)
     const QString recovery = document->recoveryFilePath();
     ASSERT_FALSE(recovery.isEmpty());
     EXPECT_EQ(QFileInfo(recovery).absolutePath(), QFileInfo(path).absolutePath()) << "beside the library";
-    EXPECT_TRUE(ui.alerts[1].informativeText.contains(QStringLiteral("Your latest changes are kept in “%1”.").arg(recovery)))
+    EXPECT_TRUE(
+        ui.alerts[1].informativeText.contains(QStringLiteral("Your latest changes are kept in “%1”.").arg(recovery)))
         << ui.alerts[1].informativeText.toStdString();
     EXPECT_TRUE(document->isDamaged());
 
@@ -147,7 +148,8 @@ TEST_F(DamagedLibrary, ChangesThatCannotReachADamagedLibraryGoToARecoveryFile)
     document->close();
     const QString recovered = recoveredTitles(recovery);
     EXPECT_TRUE(recovered.startsWith(path + u'\n')) << recovered.toStdString();
-    EXPECT_TRUE(recovered.contains(QStringLiteral("Medium inserted Written after the damage\n"))) << recovered.toStdString();
+    EXPECT_TRUE(recovered.contains(QStringLiteral("Medium inserted Written after the damage\n")))
+        << recovered.toStdString();
     EXPECT_TRUE(recovered.contains(QStringLiteral("Medium inserted Written later still\n"))) << recovered.toStdString();
     EXPECT_EQ(digest(path), damaged);
     EXPECT_EQ(ui.alerts.size(), 2);
@@ -169,8 +171,10 @@ TEST_F(DamagedLibrary, TheCheckAfterOpeningFindsDamageBeforeAnySave)
     processEventsUntil([&] { return ui.alerts.size() >= 2; });
     EXPECT_TRUE(checked);
     EXPECT_TRUE(foundDamage);
-    ASSERT_EQ(ui.messages().join(u'|'), QStringLiteral("The library file “%1” is damaged.|Nothing is saved until the "
-                                                       "library is repaired.").arg(path));
+    ASSERT_EQ(ui.messages().join(u'|'),
+              QStringLiteral("The library file “%1” is damaged.|Nothing is saved until the "
+                             "library is repaired.")
+                  .arg(path));
     EXPECT_TRUE(document->recoveryFilePath().isEmpty()) << "nothing was unsaved";
     EXPECT_TRUE(document->libraryManagedObjectContext()->areSavesPaused());
 
@@ -202,7 +206,8 @@ TEST_F(DamagedLibrary, AFileDamagedBeyondOpeningOffersTheRepairAndTheNewestBacku
     ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("bzip2")));
     // A backup of the library as it is, with one item more than the copy
     // the repair gives back.
-    const QString backupFolder = QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdirectoryIfNeeded(true);
+    const QString backupFolder =
+        QUBackupAndRestoreWindowController::backupDirectoryPathByCreatingSubdirectoryIfNeeded(true);
     const QString backup =
         QDir(backupFolder).filePath(QStringLiteral("Quindle Library Backup - 2026-12-09 14-05.quindlelibrary2backup"));
     const QString sound = home.filePath(QStringLiteral("sound copy"));
@@ -255,17 +260,21 @@ TEST_F(DamagedLibrary, AFileDamagedBeyondOpeningOffersTheRepairAndTheNewestBacku
         ASSERT_FALSE(ui.alerts.isEmpty());
         const RecordingUserInterface::Alert& offer = ui.alerts.first();
         EXPECT_EQ(offer.messageText, QStringLiteral("The library file “%1” is damaged.").arg(path));
-        EXPECT_EQ(offer.buttons, c.backupExists ? (QStringList{QStringLiteral("Repair"), QStringLiteral("Restore Newest Backup"),
-                                                              QStringLiteral("Quit")})
-                                                : (QStringList{QStringLiteral("Repair"), QStringLiteral("Quit")}));
+        EXPECT_EQ(offer.buttons,
+                  c.backupExists ? (QStringList{QStringLiteral("Repair"), QStringLiteral("Restore Newest Backup"),
+                                                QStringLiteral("Quit")})
+                                 : (QStringList{QStringLiteral("Repair"), QStringLiteral("Quit")}));
         if (c.backupExists) {
-            EXPECT_TRUE(offer.informativeText.contains(QFileInfo(backup).fileName())) << offer.informativeText.toStdString();
+            EXPECT_TRUE(offer.informativeText.contains(QFileInfo(backup).fileName()))
+                << offer.informativeText.toStdString();
         }
         EXPECT_EQ(ui.messages().mid(1).join(u'|'), c.messages.join(u'|'));
         EXPECT_EQ(repairs, c.answer == 0 ? QStringList{path} : QStringList{});
         EXPECT_EQ(document->isOpen(), c.opens);
         if (c.opens) {
-            EXPECT_EQ(document->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediumEntityName)).size(), 50);
+            EXPECT_EQ(
+                document->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QUMediumEntityName)).size(),
+                50);
         } else {
             EXPECT_EQ(digest(path), damaged) << "left as it was";
         }
@@ -275,7 +284,8 @@ TEST_F(DamagedLibrary, AFileDamagedBeyondOpeningOffersTheRepairAndTheNewestBacku
             ASSERT_EQ(beside.size(), 1);
             const QString kept = QDir(QFileInfo(path).path()).filePath(beside.first());
             EXPECT_EQ(digest(kept), damaged);
-            EXPECT_TRUE(ui.alerts.last().informativeText.contains(kept)) << ui.alerts.last().informativeText.toStdString();
+            EXPECT_TRUE(ui.alerts.last().informativeText.contains(kept))
+                << ui.alerts.last().informativeText.toStdString();
             QFile::remove(kept);
         } else {
             EXPECT_TRUE(beside.isEmpty());

@@ -65,8 +65,9 @@ protected:
     // stay readable.
     void damageAnIndex()
     {
-        const auto damaged = testsupport::run(QStringLiteral("sh"), {testsupport::dataPath(QStringLiteral("document/damage_library.sh")),
-                                                                    QStringLiteral("index"), libraryPath});
+        const auto damaged = testsupport::run(QStringLiteral("sh"),
+                                              {testsupport::dataPath(QStringLiteral("document/damage_library.sh")),
+                                               QStringLiteral("index"), libraryPath});
         ASSERT_EQ(damaged.exitCode, 0) << damaged.standardError.toStdString();
     }
 
@@ -131,9 +132,11 @@ TEST_F(FileRepairTest, MissingOrUnreadableFilesStopAfterTheFirstStep)
         QString line;
     };
     const QList<Case> cases = {
-        {"no file", [] {}, QStringLiteral("Bad news: you have no library file (“Quindle Library Items.quindleLibrary2”).")},
+        {"no file", [] {},
+         QStringLiteral("Bad news: you have no library file (“Quindle Library Items.quindleLibrary2”).")},
         {"a folder", [this] { QDir().mkpath(libraryPath); },
-         QStringLiteral("Bad news: your library file “Quindle Library Items.quindleLibrary2” is a folder, but shouldn't be.")},
+         QStringLiteral(
+             "Bad news: your library file “Quindle Library Items.quindleLibrary2” is a folder, but shouldn't be.")},
         {"not writable",
          [this] {
              makeLibrary({QStringLiteral("Dune")});
@@ -164,7 +167,8 @@ TEST_F(FileRepairTest, EmptyFileIsAProblemButTheChecksGoOn)
     testsupport::writeFile(libraryPath, {});
     const auto controller = repair();
     const QString text = status(*controller);
-    EXPECT_TRUE(text.contains(QStringLiteral("Possible problem: your library file (“Quindle Library Items.quindleLibrary2”) is empty.")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("Possible problem: your library file (“Quindle Library Items.quindleLibrary2”) is empty.")));
     EXPECT_TRUE(text.contains(QStringLiteral("Step 2: Checking SQL file integrity…")));
     EXPECT_TRUE(text.contains(QStringLiteral("no matching model is found")));
     EXPECT_FALSE(text.contains(QStringLiteral("Repairs Complete")));
@@ -188,7 +192,8 @@ TEST_F(FileRepairTest, DamagedIndexIsRebuiltAndTheOriginalKept)
     const QString kept = QDir(controller->repairInProgressFolder())
                              .filePath(QStringLiteral("Quindle Library Items.quindleLibrary2.originalCorruptedFile"));
     EXPECT_EQ(QCryptographicHash::hash(testsupport::readFile(kept), QCryptographicHash::Sha256), damaged);
-    const auto check = testsupport::run(QStringLiteral("sqlite3"), {libraryPath, QStringLiteral("PRAGMA integrity_check;")});
+    const auto check =
+        testsupport::run(QStringLiteral("sqlite3"), {libraryPath, QStringLiteral("PRAGMA integrity_check;")});
     EXPECT_EQ(check.standardOutput, QByteArray("ok\n"));
     EXPECT_EQ(titlesInFile(libraryPath), titles);
 }
@@ -270,8 +275,9 @@ TEST_F(FileRepairTest, AFailedDumpOrReloadIsUnrecoverable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString program = home.filePath(QStringLiteral("fake-sqlite3"));
-        ASSERT_TRUE(testsupport::writeFile(program, "#!/bin/sh\nfor last; do :; done\nif [ \"$last\" = .dump ]; then\n"
-                                                        + c.dump + "\nelse\n" + c.reload + "\nfi\n"));
+        ASSERT_TRUE(testsupport::writeFile(program,
+                                           "#!/bin/sh\nfor last; do :; done\nif [ \"$last\" = .dump ]; then\n" + c.dump
+                                               + "\nelse\n" + c.reload + "\nfi\n"));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         QUFileRepairWindowController controller(libraryPath, desktop);
@@ -295,14 +301,16 @@ TEST_F(FileRepairTest, AFixThatCannotBeSavedIsReportedNotCompleted)
     // The file refuses the deletion the fix needs.
     const auto trigger = testsupport::run(
         QStringLiteral("sqlite3"),
-        {libraryPath, QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON \"%1\" BEGIN SELECT RAISE(ABORT, 'kept'); END;")
-                          .arg(table)});
+        {libraryPath,
+         QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON \"%1\" BEGIN SELECT RAISE(ABORT, 'kept'); END;")
+             .arg(table)});
     ASSERT_EQ(trigger.exitCode, 0) << trigger.standardError.toStdString();
     const QByteArray before = digest();
 
     const auto controller = repair();
     const QString text = status(*controller);
-    EXPECT_TRUE(text.contains(QStringLiteral("Bad news: the repaired library file could not be saved"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Bad news: the repaired library file could not be saved")))
+        << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Repairs Complete")));
     EXPECT_TRUE(controller->unrecoverableErrorsFound());
     EXPECT_EQ(controller->abortButtonTitle(), QStringLiteral("Run With Corrupt File"));

@@ -48,8 +48,9 @@ protected:
     static QString folder() { return AddressBook::defaultFolder(); }
     static void writeCard(const QString& uid, const QString& first, const QString& last)
     {
-        const QString text = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nN:%3;%2;;;\r\nFN:%2 %3\r\nEND:VCARD\r\n")
-                                 .arg(uid, first, last);
+        const QString text =
+            QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nN:%3;%2;;;\r\nFN:%2 %3\r\nEND:VCARD\r\n")
+                .arg(uid, first, last);
         ASSERT_TRUE(testsupport::writeFile(QDir(folder()).filePath(uid + QStringLiteral(".vcf")), text.toUtf8()));
     }
     static void removeCard(const QString& uid) { QFile::remove(QDir(folder()).filePath(uid + QStringLiteral(".vcf"))); }
@@ -58,8 +59,7 @@ protected:
     {
         Person person;
         person.uniqueId = uid;
-        return QUFriend::friendWithABRecord(person, false,
-                                            dynamic_cast<QULibraryManagedObject*>(document->library()));
+        return QUFriend::friendWithABRecord(person, false, dynamic_cast<QULibraryManagedObject*>(document->library()));
     }
     QStringList friendIDs() const
     {
@@ -69,10 +69,7 @@ protected:
         std::sort(ids.begin(), ids.end());
         return ids;
     }
-    static QString firstName(QUFriend* person)
-    {
-        return person->valueForKey(QUFriendFirstNameAttributeKey).toString();
-    }
+    static QString firstName(QUFriend* person) { return person->valueForKey(QUFriendFirstNameAttributeKey).toString(); }
 
     LibraryDocumentFriendHelper* helper = nullptr;
 };
@@ -110,8 +107,10 @@ TEST_F(FriendHelper, OnlyTheFriendsOfTheNamedCardsAreRefreshed)
     };
     const Case cases[] = {
         {"no lists: every friend", AddressBookChanges{}, true, true},
-        {"ann updated", AddressBookChanges{QStringList(), QStringList{QStringLiteral("ann")}, QStringList()}, true, false},
-        {"carl deleted", AddressBookChanges{std::nullopt, std::nullopt, QStringList{QStringLiteral("carl")}}, false, true},
+        {"ann updated", AddressBookChanges{QStringList(), QStringList{QStringLiteral("ann")}, QStringList()}, true,
+         false},
+        {"carl deleted", AddressBookChanges{std::nullopt, std::nullopt, QStringList{QStringLiteral("carl")}}, false,
+         true},
         {"a card of no friend", AddressBookChanges{QStringList(), QStringList{QStringLiteral("mia")}, QStringList()},
          false, false},
     };

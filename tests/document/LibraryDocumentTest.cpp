@@ -66,11 +66,13 @@ TEST_F(LibraryDocumentOpening, ANewLibraryIsCreatedInTheDataFolderAndKnownAgainO
     EXPECT_TRUE(document->isBrandNewLibrary());
     EXPECT_EQ(document->fileName(), libraryFile(home));
     EXPECT_TRUE(QFileInfo::exists(libraryFile(home)));
-    EXPECT_EQ(document->scannerLogPath(), QFileInfo(libraryFile(home)).dir().filePath(QStringLiteral("Scanned UPCs Log.txt")));
+    EXPECT_EQ(document->scannerLogPath(),
+              QFileInfo(libraryFile(home)).dir().filePath(QStringLiteral("Scanned UPCs Log.txt")));
     const QString uuid = document->uuidString();
     EXPECT_FALSE(uuid.isEmpty());
-    document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName)->setValueForKey(
-        QStringLiteral("Kept"), QStringLiteral("title"));
+    document->libraryManagedObjectContext()
+        ->insertNewObject(QUMediumEntityName)
+        ->setValueForKey(QStringLiteral("Kept"), QStringLiteral("title"));
     document->close();
     document.reset();
 
@@ -132,11 +134,13 @@ TEST_F(LibraryDocumentOpening, AFileThatIsNoLibraryIsReportedAndLeftAlone)
     EXPECT_FALSE(document->isOpen());
     ASSERT_EQ(ui.alerts.size(), 1);
     EXPECT_EQ(ui.alerts.first().style, UserInterface::AlertStyle::Critical);
-    EXPECT_EQ(ui.alerts.first().messageText, QStringLiteral("The library file “%1” is damaged.").arg(libraryFile(home)));
+    EXPECT_EQ(ui.alerts.first().messageText,
+              QStringLiteral("The library file “%1” is damaged.").arg(libraryFile(home)));
     EXPECT_EQ(readFile(libraryFile(home)), junk);
     // A document that did not open takes no scans.
     document->scannerSawString(QStringLiteral("9780140449136"));
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(libraryFile(home)).dir().filePath(QStringLiteral("Scanned UPCs Log.txt"))));
+    EXPECT_FALSE(
+        QFileInfo::exists(QFileInfo(libraryFile(home)).dir().filePath(QStringLiteral("Scanned UPCs Log.txt"))));
 }
 
 TEST_F(LibraryDocumentOpening, TheCheckedInLibraryOfEveryModelVersionOpensWithItsItemsAndLoans)
@@ -152,8 +156,9 @@ TEST_F(LibraryDocumentOpening, TheCheckedInLibraryOfEveryModelVersionOpensWithIt
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(QFile::copy(fixture, path)) << fixture.toStdString();
         QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        const QString storeIdentifier =
-            PersistentStoreCoordinator::metadataForPersistentStoreAtPath(path)->value(PersistentStore::UUIDKey).toString();
+        const QString storeIdentifier = PersistentStoreCoordinator::metadataForPersistentStoreAtPath(path)
+                                            ->value(PersistentStore::UUIDKey)
+                                            .toString();
 
         makeDocument();
         document->setLibraryFolder(folder);
@@ -173,7 +178,8 @@ TEST_F(LibraryDocumentOpening, TheCheckedInLibraryOfEveryModelVersionOpensWithIt
         const QList<ManagedObject*> loans =
             document->libraryManagedObjectContext()->executeFetchRequest(FetchRequest(QStringLiteral("Loan")));
         ASSERT_EQ(loans.size(), 1);
-        EXPECT_EQ(loans.first()->valueForKeyPath(QStringLiteral("medium.title")).toString(), QString::fromUtf8(LentTitle));
+        EXPECT_EQ(loans.first()->valueForKeyPath(QStringLiteral("medium.title")).toString(),
+                  QString::fromUtf8(LentTitle));
         EXPECT_EQ(loans.first()->valueForKeyPath(QStringLiteral("borrower.firstName")).toString(),
                   QString::fromUtf8(FriendFirstName));
         document.reset();
@@ -226,11 +232,21 @@ QList<LibraryModelVersions::Version> noteVersions()
 {
     using Classes = QList<LibraryModel::EntityClass>;
     return {
-        {QStringLiteral("Library 1.5"), [] { return Classes{{&defineOldNote, nullptr}}; }, &pagesStep},
-        {QStringLiteral("Library 1.7"), [] { return Classes{{&defineOldNote, nullptr}, {&addPages, nullptr}}; },
+        {QStringLiteral("Library 1.5"),
+         [] {
+             return Classes{{&defineOldNote, nullptr}};
+         },
+         &pagesStep},
+        {QStringLiteral("Library 1.7"),
+         [] {
+             return Classes{{&defineOldNote, nullptr}, {&addPages, nullptr}};
+         },
          &markStep},
         {QStringLiteral("Library 2.0"),
-         [] { return Classes{{&defineOldNote, nullptr}, {&addPages, nullptr}, {&addMark, nullptr}}; }, {}},
+         [] {
+             return Classes{{&defineOldNote, nullptr}, {&addPages, nullptr}, {&addMark, nullptr}};
+         },
+         {}},
     };
 }
 
@@ -417,8 +433,9 @@ TEST_F(LibraryDocumentHelpers, ClosingSavesThenInvalidatesAndDropsEveryHelper)
     openDocument();
     QStringList journal;
     document->addHelper(new RecordingHelper(QStringLiteral("a"), &journal));
-    document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName)->setValueForKey(
-        QStringLiteral("Unsaved"), QStringLiteral("title"));
+    document->libraryManagedObjectContext()
+        ->insertNewObject(QUMediumEntityName)
+        ->setValueForKey(QStringLiteral("Unsaved"), QStringLiteral("title"));
     bool closedSignal = false;
     QObject::connect(document.get(), &LibraryDocument::closed, [&] { closedSignal = true; });
 

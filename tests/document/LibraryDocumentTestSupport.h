@@ -24,8 +24,7 @@ using RecordingUserInterface = testsupport::RecordingUserInterface;
 class RecordingHelper : public LibraryDocumentHelper {
 public:
     explicit RecordingHelper(QString name, QStringList* journal, QStringList actions = {})
-        : name_(std::move(name))
-        , journal_(journal)
+        : name_(std::move(name)), journal_(journal)
     {
         for (const QString& action : actions)
             addAction(action, [this, action](const QVariant& sender) {
@@ -48,7 +47,10 @@ public:
     }
     void libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes) override
     {
-        note(QStringLiteral("save %1/%2/%3").arg(changes.inserted.size()).arg(changes.updated.size()).arg(changes.deleted.size()));
+        note(QStringLiteral("save %1/%2/%3")
+                 .arg(changes.inserted.size())
+                 .arg(changes.updated.size())
+                 .arg(changes.deleted.size()));
     }
     bool networkPublishInProgress() const override { return publishing; }
 

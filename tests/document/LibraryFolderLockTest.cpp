@@ -20,21 +20,24 @@ namespace {
 
 QStringList storedTitles(const QString& path)
 {
-    const auto result = testsupport::run(QStringLiteral("sqlite3"),
-                                         {QStringLiteral("-readonly"), path,
-                                          QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE "
-                                                         "'%\"title\"%' LIMIT 1;")});
+    const auto result =
+        testsupport::run(QStringLiteral("sqlite3"),
+                         {QStringLiteral("-readonly"), path,
+                          QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE "
+                                         "'%\"title\"%' LIMIT 1;")});
     const QString table = QString::fromUtf8(result.standardOutput).trimmed();
     const auto titles = testsupport::run(
-        QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), path,
-                                    QStringLiteral("SELECT title FROM \"%1\" WHERE title IS NOT NULL ORDER BY title;").arg(table)});
+        QStringLiteral("sqlite3"),
+        {QStringLiteral("-readonly"), path,
+         QStringLiteral("SELECT title FROM \"%1\" WHERE title IS NOT NULL ORDER BY title;").arg(table)});
     return QString::fromUtf8(titles.standardOutput).split(u'\n', Qt::SkipEmptyParts);
 }
 
 void addItem(LibraryDocument& document, const QString& title)
 {
-    document.libraryManagedObjectContext()->insertNewObject(QUMediumEntityName)->setValueForKey(title,
-                                                                                               QStringLiteral("title"));
+    document.libraryManagedObjectContext()
+        ->insertNewObject(QUMediumEntityName)
+        ->setValueForKey(title, QStringLiteral("title"));
 }
 
 // Waits (without asserting on time) until `condition` holds or a generous
@@ -80,7 +83,8 @@ TEST_F(DocumentFixture, ASecondDocumentOnOneLibraryOnlyReadsIt)
     EXPECT_TRUE(document->libraryManagedObjectContext()->processPendingChangesAndSave());
     const QString path = document->fileName();
     document->close();
-    EXPECT_EQ(storedTitles(path), (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Walden")}));
+    EXPECT_EQ(storedTitles(path),
+              (QStringList{QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Walden")}));
 
     // Closed, the first let go of the folder: the next one writes.
     LibraryDocument next(&ui);
@@ -103,8 +107,9 @@ TEST_F(DocumentFixture, AnotherProcessHoldsTheLibraryUntilItEnds)
     // One process from the lock to its end: the shell takes the lock, then
     // becomes the sleep that keeps it.
     QProcess holder;
-    holder.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec 9>>\"$1\" && flock 9 && exec sleep 600"),
-                                          QStringLiteral("holder"), LibraryFolderLock::lockFilePath(folder)});
+    holder.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 9>>\"$1\" && flock 9 && exec sleep 600"),
+                  QStringLiteral("holder"), LibraryFolderLock::lockFilePath(folder)});
     ASSERT_TRUE(holder.waitForStarted());
     waitFor([&] { return LibraryFolderLock::isHeldElsewhere(folder); });
     ASSERT_TRUE(LibraryFolderLock::isHeldElsewhere(folder));

@@ -20,14 +20,16 @@ using Cause = LibraryOpenError::Cause;
 
 namespace {
 
-const QString LibraryPath = QStringLiteral("/home/ann/.local/share/Quindle Library 2/Quindle Library Items.quindleLibrary2");
+const QString LibraryPath =
+    QStringLiteral("/home/ann/.local/share/Quindle Library 2/Quindle Library Items.quindleLibrary2");
 const QString LibraryFolder = QStringLiteral("/home/ann/.local/share/Quindle Library 2");
 
 // An error of opening as the store makes it from what SQLite said.
 Error sqliteError(int extendedCode, int systemErrno = 0)
 {
     return SqliteError(extendedCode, QStringLiteral("what SQLite said"), LibraryPath, systemErrno)
-        .toError(Error::CocoaErrorDomain, PersistentStore::OpenError, QStringLiteral("The library file could not be opened."));
+        .toError(Error::CocoaErrorDomain, PersistentStore::OpenError,
+                 QStringLiteral("The library file could not be opened."));
 }
 
 QString libraryFile(const testsupport::IsolatedHome& home)
@@ -54,7 +56,8 @@ TEST(LibraryOpenError, EachCauseIsToldApartAndSaysWhatToDo)
         {"read-only file", sqliteError(SQLITE_READONLY), Cause::NoPermission},
         {"access refused by the system", sqliteError(SQLITE_IOERR_WRITE, EACCES), Cause::NoPermission},
         {"read-only disk", sqliteError(SQLITE_IOERR_WRITE, EROFS), Cause::NoPermission},
-        {"file not readable", Error::make(Error::CocoaErrorDomain, Error::FileReadNoPermissionError, QStringLiteral("x")),
+        {"file not readable",
+         Error::make(Error::CocoaErrorDomain, Error::FileReadNoPermissionError, QStringLiteral("x")),
          Cause::NoPermission},
         {"busy", sqliteError(SQLITE_BUSY), Cause::Locked},
         {"busy recovering", sqliteError(SQLITE_BUSY_RECOVERY), Cause::Locked},
@@ -69,7 +72,8 @@ TEST(LibraryOpenError, EachCauseIsToldApartAndSaysWhatToDo)
         {"damage under another error", wrapped, Cause::Damaged},
         {"other I/O error", sqliteError(SQLITE_IOERR_READ), Cause::Other},
         {"written by an unknown version",
-         Error::make(Error::CocoaErrorDomain, PersistentStore::IncompatibleSchemaError, QStringLiteral("x")), Cause::Other},
+         Error::make(Error::CocoaErrorDomain, PersistentStore::IncompatibleSchemaError, QStringLiteral("x")),
+         Cause::Other},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,15 +84,19 @@ TEST(LibraryOpenError, EachCauseIsToldApartAndSaysWhatToDo)
         const QString recovery = described.localizedRecoverySuggestion();
         switch (c.cause) {
         case Cause::NoPermission:
-            EXPECT_EQ(description, QStringLiteral("Quindle Library 2 is not allowed to read and write the library folder "
-                                                  "“%1”.").arg(LibraryFolder));
-            EXPECT_TRUE(recovery.contains(QStringLiteral("chmod -R u+rwX “%1”").arg(LibraryFolder))) << recovery.toStdString();
+            EXPECT_EQ(description,
+                      QStringLiteral("Quindle Library 2 is not allowed to read and write the library folder "
+                                     "“%1”.")
+                          .arg(LibraryFolder));
+            EXPECT_TRUE(recovery.contains(QStringLiteral("chmod -R u+rwX “%1”").arg(LibraryFolder)))
+                << recovery.toStdString();
             break;
         case Cause::Locked:
             EXPECT_EQ(description, QStringLiteral("The library “%1” is in use by another program.").arg(LibraryPath));
             break;
         case Cause::DiskFull:
-            EXPECT_EQ(description, QStringLiteral("The disk that holds the library folder “%1” is full.").arg(LibraryFolder));
+            EXPECT_EQ(description,
+                      QStringLiteral("The disk that holds the library folder “%1” is full.").arg(LibraryFolder));
             break;
         case Cause::Damaged:
             EXPECT_EQ(description, QStringLiteral("The library file “%1” is damaged.").arg(LibraryPath));
@@ -98,8 +106,10 @@ TEST(LibraryOpenError, EachCauseIsToldApartAndSaysWhatToDo)
             EXPECT_EQ(described, c.error) << "told as it is";
             break;
         }
-        const bool toldNotDamaged = recovery.contains(QStringLiteral("This is not damage to your library: do not delete it."));
-        EXPECT_EQ(toldNotDamaged, c.cause == Cause::NoPermission || c.cause == Cause::Locked || c.cause == Cause::DiskFull);
+        const bool toldNotDamaged =
+            recovery.contains(QStringLiteral("This is not damage to your library: do not delete it."));
+        EXPECT_EQ(toldNotDamaged,
+                  c.cause == Cause::NoPermission || c.cause == Cause::Locked || c.cause == Cause::DiskFull);
         if (c.cause != Cause::Other) {
             EXPECT_EQ(described.userInfo().value(Error::FilePathErrorKey), LibraryPath);
             ASSERT_TRUE(described.underlyingError());

@@ -1,19 +1,19 @@
-#include "LookupRunner.h"
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryScriptCommands.h"
+#include "LookupRunner.h"
 #include "LoopbackCatalogue.h"
 #include "ManagedObjectContext.h"
 #include "PersistentStore.h"
-#include "QUPersistentStoreCoordinator.h"
 #include "PropertyList.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "QUPersistentStoreCoordinator.h"
 #include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
@@ -182,8 +182,7 @@ TEST_F(LookupHelperTest, ClosingDuringARetryReturnsAtOnceAndKeepsTheJob)
     // The catalogue is busy for ever: the lookup waits between retries,
     // for up to half a minute a time, unless it is cancelled.
     QString problem;
-    ASSERT_TRUE(loopbackCatalogue->faults().setPlan(QStringLiteral("503"), &problem))
-        << problem.toStdString();
+    ASSERT_TRUE(loopbackCatalogue->faults().setPlan(QStringLiteral("503"), &problem)) << problem.toStdString();
     document->scannerSawString(QStringLiteral("9780679722762"));
     ASSERT_EQ(all(QUMediaDataFetcherEntityName).size(), 1);
     ASSERT_TRUE(waitFor([this] {
@@ -386,8 +385,11 @@ TEST_F(LookupHelperTest, ThePanelListsFailedJobsFirstByErrorCodeThenOldestFirst)
         qint64 errorCode;  // 0: no error
         qint64 minutesAgo;
     };
-    const Case cases[] = {{"late failure", 7, 1}, {"waiting", 0, 3}, {"early failure", 7, 5},
-                          {"low code", 2, 2},     {"older waiting", 0, 9}};
+    const Case cases[] = {{"late failure", 7, 1},
+                          {"waiting", 0, 3},
+                          {"early failure", 7, 5},
+                          {"low code", 2, 2},
+                          {"older waiting", 0, 9}};
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const Case& c : cases) {
         QUMediaDataFetcherManagedObject* job = QUMediaDataFetcherManagedObject::insertNewMediaDataFetcher(context());
@@ -407,10 +409,12 @@ TEST_F(LookupHelperTest, ThePanelListsFailedJobsFirstByErrorCodeThenOldestFirst)
             failed.append(job->fetchKeyValue());
     }
     // Jobs without an error have no code and come first.
-    EXPECT_EQ(order, (QStringList{QStringLiteral("older waiting"), QStringLiteral("waiting"), QStringLiteral("low code"),
-                                  QStringLiteral("early failure"), QStringLiteral("late failure")}));
-    EXPECT_EQ(failed, (QStringList{QStringLiteral("low code"), QStringLiteral("early failure"),
-                                   QStringLiteral("late failure")}));
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("older waiting"), QStringLiteral("waiting"), QStringLiteral("low code"),
+                           QStringLiteral("early failure"), QStringLiteral("late failure")}));
+    EXPECT_EQ(
+        failed,
+        (QStringList{QStringLiteral("low code"), QStringLiteral("early failure"), QStringLiteral("late failure")}));
 }
 
 TEST_F(LookupHelperTest, JobsOfAnEarlierRunAreGoneWhenTheLibraryOpensAgain)
@@ -491,10 +495,10 @@ TEST_F(LookupHelperTest, AScriptedLookUpOfTenToThirteenCharactersStoresItsJob)
         bool looksUp;
     };
     const Case cases[] = {
-        {"030640615", false},       // 9 characters
-        {"0306406152", true},       // an ISBN
-        {"036000291452", true},     // a UPC
-        {"9780306406157", true},    // an EAN
+        {"030640615", false},  // 9 characters
+        {"0306406152", true},  // an ISBN
+        {"036000291452", true},  // a UPC
+        {"9780306406157", true},  // an EAN
         {"97803064061570", false},  // 14 characters
     };
     for (const Case& c : cases) {
@@ -524,7 +528,8 @@ TEST_F(LookupHelperTest, ADroppedItemFileOfAnUnknownItemLooksUpItsISBNFirst)
     document->dropFiles({path});
     const QList<ManagedObject*> jobs = all(QUMediaDataFetcherEntityName);
     ASSERT_EQ(jobs.size(), 1);
-    EXPECT_EQ(dynamic_cast<QUMediaDataFetcherManagedObject*>(jobs.first())->fetchKeyValue(), QStringLiteral("0306406152"));
+    EXPECT_EQ(dynamic_cast<QUMediaDataFetcherManagedObject*>(jobs.first())->fetchKeyValue(),
+              QStringLiteral("0306406152"));
     EXPECT_FALSE(context()->hasChanges());
     EXPECT_TRUE(waitForQueue());
 }

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <thread>
 
-
 using namespace metadatatest;
 
 namespace {
@@ -91,8 +90,8 @@ protected:
         QObject::connect(context.get(), &ManagedObjectContext::didSave, context.get(),
                          [this](const ObjectChanges& changes) {
                              Error error;
-                             EXPECT_TRUE(files->update(changes, [this] { return allMedia(); }, progressFactory(),
-                                                       &error))
+                             EXPECT_TRUE(files->update(
+                                 changes, [this] { return allMedia(); }, progressFactory(), &error))
                                  << error.toString().toStdString();
                          });
     }
@@ -108,7 +107,7 @@ protected:
     }
 
     struct RecordedProgress : ItemMetadataFiles::Progress {
-        explicit RecordedProgress(QList<double>* values) : values(values) {}
+        explicit RecordedProgress(QList<double>* values) : values(values) { }
         ~RecordedProgress() override { values->append(-1); }
         void setNormalizedProgress(double progress) override { values->append(progress); }
         QList<double>* values;
@@ -257,7 +256,8 @@ TEST_F(MetadataFilesTest, TypeChangesLeaveNoFileUnderTheOldType)
     };
     const QList<Case> cases{
         {"book to music", {QStringLiteral("Music")}, QStringLiteral("quindle2music")},
-        {"book to movie through music", {QStringLiteral("Music"), QStringLiteral("Movie")},
+        {"book to movie through music",
+         {QStringLiteral("Music"), QStringLiteral("Movie")},
          QStringLiteral("quindle2movie")},
         {"book to a mirrored type", {QStringLiteral("iTunesMovie")}, {}},
         {"book to music and back", {QStringLiteral("Music"), QStringLiteral("Book")}, QStringLiteral("quindle2book")},
@@ -418,7 +418,8 @@ TEST_F(MetadataFilesTest, BookmarkCarriesTheCoverWhereThePreviewLooks)
         const char* name;
         QString url;
     };
-    for (const Case& c : {Case{"no address", {}}, Case{"with address", QStringLiteral("http://covers.example/c.jpg")}}) {
+    for (const Case& c :
+         {Case{"no address", {}}, Case{"with address", QStringLiteral("http://covers.example/c.jpg")}}) {
         SCOPED_TRACE(c.name);
         if (!c.url.isEmpty()) {
             ManagedObject* coverImage = context->insertNewObject(QUCoverImageEntityName);

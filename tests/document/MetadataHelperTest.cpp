@@ -1,8 +1,8 @@
 #include "MetadataTestSupport.h"
 
 #include "EntityDescription.h"
-#include "LibraryDocument.h"
 #include "Jpeg2000.h"
+#include "LibraryDocument.h"
 #include "LibraryDocumentSpotlightHelper.h"
 #include "PropertyList.h"
 
@@ -57,11 +57,12 @@ TEST(MetadataHelper, WritesAfterSavesAndRebuildsAFlushedFolder)
 // A bookmark dragged out of the window shows the item as the window draws
 // it: the fancy cover at 512 pixels, the type's placeholder for an item
 // without a picture of its own.
-class BookmarkTest : public MetadataLibrary {};
+class BookmarkTest : public MetadataLibrary { };
 
 TEST_F(BookmarkTest, CarriesTheDrawnCoverAtBookmarkSize)
 {
-    QUMedia* item = medium({{QStringLiteral("type"), QStringLiteral("Book")}, {QStringLiteral("title"), QStringLiteral("Bare")}});
+    QUMedia* item =
+        medium({{QStringLiteral("type"), QStringLiteral("Book")}, {QStringLiteral("title"), QStringLiteral("Bare")}});
     const QImage drawn = item->fancyCoverImageWithMaximumSideLengthInPixels(512);
     ASSERT_FALSE(drawn.isNull());
     EXPECT_EQ(std::max(drawn.width(), drawn.height()), 512);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LibraryServices.h"
 #include "LibraryModel.h"
+#include "LibraryServices.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"

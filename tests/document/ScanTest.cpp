@@ -41,7 +41,8 @@ protected:
 
     QUMedia* medium(const QString& title, const QString& asin, const QString& ean)
     {
-        auto* item = dynamic_cast<QUMedia*>(document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
+        auto* item =
+            dynamic_cast<QUMedia*>(document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
         item->setValueForKey(title, QStringLiteral("title"));
         item->setToOne(document->library(), QStringLiteral("rootShelf"));
         if (!asin.isEmpty())
@@ -68,16 +69,16 @@ TEST_F(Scanning, ACodeIsMatchedAgainstTheLibraryOrLookedUp)
         Outcome outcome;
     };
     const Case cases[] = {
-        {"9780140449136", Outcome::Book},       // EAN-13 of a book
-        {"978-0-14-044913-6", Outcome::Book},   // the same, as printed
+        {"9780140449136", Outcome::Book},  // EAN-13 of a book
+        {"978-0-14-044913-6", Outcome::Book},  // the same, as printed
         {"978014044913652499", Outcome::Book},  // with a price supplement
-        {"0140449132", Outcome::Book},          // ISBN-10
-        {"012345678905", Outcome::Disc},        // UPC-A
-        {"0012345678905", Outcome::Disc},       // the UPC as an EAN-13
-        {"9780306406157", Outcome::LookedUp},   // a book we do not have
-        {"4006381333931", Outcome::LookedUp},   // an EAN we do not have
-        {"junk!!", Outcome::LookedUp},          // long enough to be asked about
-        {"12345", Outcome::Ignored},            // too short: logged only
+        {"0140449132", Outcome::Book},  // ISBN-10
+        {"012345678905", Outcome::Disc},  // UPC-A
+        {"0012345678905", Outcome::Disc},  // the UPC as an EAN-13
+        {"9780306406157", Outcome::LookedUp},  // a book we do not have
+        {"4006381333931", Outcome::LookedUp},  // an EAN we do not have
+        {"junk!!", Outcome::LookedUp},  // long enough to be asked about
+        {"12345", Outcome::Ignored},  // too short: logged only
         {"", Outcome::Ignored},
     };
     for (const Case& c : cases) {
@@ -160,7 +161,8 @@ TEST_F(Scanning, AnOverlongScanIsLoggedCutShortWithANote)
     document->scannerSawString(huge);
     document->scannerSawString(huge);
     document->scannerSawString(QStringLiteral("9780140449136"));
-    const QString expectedLine = QString(4096, u'7') + QStringLiteral(" … (%1 more characters dropped)\n").arg(huge.size() - 4096);
+    const QString expectedLine =
+        QString(4096, u'7') + QStringLiteral(" … (%1 more characters dropped)\n").arg(huge.size() - 4096);
     EXPECT_EQ(log(), expectedLine + expectedLine + QStringLiteral("9780140449136\n"));
     EXPECT_LT(QFileInfo(document->scannerLogPath()).size(), 3 * 4096 + 200);
 }
@@ -170,7 +172,7 @@ TEST_F(Scanning, TheLogIsRotatedAtOneMebibyteKeepingThePreviousOne)
     const QString previous = document->scannerLogPath() + QStringLiteral(".1");
     struct Step {
         const char* what;
-        qint64 logSizeBefore;     // filled up to this with scans of an earlier session
+        qint64 logSizeBefore;  // filled up to this with scans of an earlier session
         bool rotates;
     };
     const Step steps[] = {
@@ -278,8 +280,8 @@ TEST_F(Dropping, ItemFilesOfTheLibrarySelectTheirItemsAndReadTheTitle)
     // The ISBN comes before the catalogue item number; files without either
     // or that cannot be read are skipped, and other files go to the importer.
     const QStringList paths = {
-        itemFile(QStringLiteral("a.quindle2book"), {{QUQuickLookISBNStringKey, "0140449132"},
-                                                    {QUQuickLookAmazonASINStringKey, "B000NOTOURS"}}),
+        itemFile(QStringLiteral("a.quindle2book"),
+                 {{QUQuickLookISBNStringKey, "0140449132"}, {QUQuickLookAmazonASINStringKey, "B000NOTOURS"}}),
         itemFile(QStringLiteral("b.quindle2music"), {{QUQuickLookAmazonASINStringKey, "012345678905"}}),
         itemFile(QStringLiteral("c.quindle2toy"), {{QUQuickLookTitleStringKey, "No numbers"}}),
         file(QStringLiteral("d.quindle2movie"), "not a property list"),

@@ -1,8 +1,8 @@
 #include "AddressBook.h"
 #include "LibraryCreateCommand.h"
 #include "LibraryScriptCommands.h"
-#include "ScriptingTestLibrary.h"
 #include "QUFriend.h"
+#include "ScriptingTestLibrary.h"
 #include "UndoManager.h"
 #include "UserDefaults.h"
 
@@ -34,13 +34,15 @@ protected:
 
 TEST_F(ScriptingCommandsTest, MakeNewItemOfEachNativeClassIsSavedWithItsProperties)
 {
-    const QList<std::pair<QString, QString>> classes = {
-        {QStringLiteral("book"), QUBookMediumType},       {QStringLiteral("video game"), QUVideoGameMediumType},
-        {QStringLiteral("gadget"), QUGadgetMediumType},   {QStringLiteral("apparel"), QUApparelMediumType}};
+    const QList<std::pair<QString, QString>> classes = {{QStringLiteral("book"), QUBookMediumType},
+                                                        {QStringLiteral("video game"), QUVideoGameMediumType},
+                                                        {QStringLiteral("gadget"), QUGadgetMediumType},
+                                                        {QStringLiteral("apparel"), QUApparelMediumType}};
     for (const auto& [className, type] : classes) {
         ManagedObject* made = LibraryCreateCommand::performDefaultImplementation(
-            make(className, {{QStringLiteral("title"), QStringLiteral("Made by script")},
-                             {QStringLiteral("uuidString"), QStringLiteral("NOT-MINE")}}));
+            make(className,
+                 {{QStringLiteral("title"), QStringLiteral("Made by script")},
+                  {QStringLiteral("uuidString"), QStringLiteral("NOT-MINE")}}));
         auto* item = dynamic_cast<QUMedia*>(made);
         ASSERT_NE(item, nullptr) << className.toStdString();
         EXPECT_EQ(item->valueForKey(QStringLiteral("type")).toString(), type);
@@ -53,8 +55,8 @@ TEST_F(ScriptingCommandsTest, MakeNewItemOfEachNativeClassIsSavedWithItsProperti
 TEST_F(ScriptingCommandsTest, MakeRefusesClassesItCannotMake)
 {
     const qsizetype before = library.count(QUMediumEntityName);
-    for (const QString& className : {QStringLiteral("medium"), QStringLiteral("iTunes movie"),
-                                     QStringLiteral("spaceship"), QString()})
+    for (const QString& className :
+         {QStringLiteral("medium"), QStringLiteral("iTunes movie"), QStringLiteral("spaceship"), QString()})
         EXPECT_EQ(LibraryCreateCommand::performDefaultImplementation(make(className)), nullptr)
             << className.toStdString();
     EXPECT_EQ(library.count(QUMediumEntityName), before);
@@ -68,7 +70,8 @@ TEST_F(ScriptingCommandsTest, MakeWithAnItemAsDataCopiesItsValuesAndCoverButNotI
     source->setToOne(cover, QStringLiteral("coverImage"));
     library.context()->processPendingChangesAndSave();
 
-    LibraryCreateCommand::Arguments arguments = make(QStringLiteral("book"), {{QStringLiteral("title"), QStringLiteral("Alien, the novel")}});
+    LibraryCreateCommand::Arguments arguments =
+        make(QStringLiteral("book"), {{QStringLiteral("title"), QStringLiteral("Alien, the novel")}});
     arguments.objectData = source->objectIDString();
     auto* copy = dynamic_cast<QUMedia*>(LibraryCreateCommand::performDefaultImplementation(arguments));
     ASSERT_NE(copy, nullptr);
@@ -154,8 +157,8 @@ TEST_F(ScriptingCommandsTest, MakeNewFriendMakesEveryPersonWithAllThePropertiesA
     AddressBook::resetShared();
     const QDir cards(AddressBook::defaultFolder());
     ASSERT_TRUE(QDir().mkpath(cards.path()));
-    for (const auto& [uid, first, last] : {std::tuple{"ann", "Ann", "Smith"}, std::tuple{"bob", "Bob", "Smith"},
-                                           std::tuple{"cat", "Ann", "Jones"}})
+    for (const auto& [uid, first, last] :
+         {std::tuple{"ann", "Ann", "Smith"}, std::tuple{"bob", "Bob", "Smith"}, std::tuple{"cat", "Ann", "Jones"}})
         ASSERT_TRUE(testsupport::writeFile(
             cards.filePath(QString::fromLatin1(uid) + QStringLiteral(".vcf")),
             QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nN:%3;%2;;;\r\nFN:%2 %3\r\nEND:VCARD\r\n")
@@ -166,7 +169,7 @@ TEST_F(ScriptingCommandsTest, MakeNewFriendMakesEveryPersonWithAllThePropertiesA
         const char* name;
         QVariantMap properties;
         const char* answer;  // the card of the friend answered, or none
-        qsizetype friends;   // friends in the library afterwards
+        qsizetype friends;  // friends in the library afterwards
     };
     const Case cases[] = {
         {"all of the properties", {{"firstName", "Ann"}, {"lastName", "Smith"}}, "ann", 1},

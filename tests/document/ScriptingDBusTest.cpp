@@ -1,10 +1,10 @@
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentScripting.h"
-#include "QUMediaDataFetcherManagedObject.h"
-#include "ScriptingTestLibrary.h"
 #include "QULoan.h"
+#include "QUMediaDataFetcherManagedObject.h"
 #include "QUShelf.h"
 #include "RefusedWrites.h"
+#include "ScriptingTestLibrary.h"
 #include "SingleInstance.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 
 namespace {
 
-using testsupport::PrivateBus;
 using scriptingtest::ScriptingLibrary;
+using testsupport::PrivateBus;
 
 const QString Document = LibraryDocumentScripting::DocumentPath;
 
@@ -28,11 +28,13 @@ class ScriptingDBusTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testsupport::haveProgram(QStringLiteral("dbus-daemon")) || !testsupport::haveProgram(QStringLiteral("gdbus")))
+        if (!testsupport::haveProgram(QStringLiteral("dbus-daemon"))
+            || !testsupport::haveProgram(QStringLiteral("gdbus")))
             GTEST_SKIP() << "needs dbus-daemon and gdbus (packages dbus, libglib2.0-bin)";
         ASSERT_TRUE(bus.isRunning());
         ASSERT_TRUE(library.opened);
-        scripting = std::make_unique<LibraryDocumentScripting>(library.document.get(), bus.connect(QStringLiteral("app")));
+        scripting =
+            std::make_unique<LibraryDocumentScripting>(library.document.get(), bus.connect(QStringLiteral("app")));
         QString error;
         ASSERT_TRUE(scripting->publish(&error)) << error.toStdString();
     }
@@ -41,8 +43,13 @@ protected:
     // text after "ERROR: " when the call failed.
     QString gdbus(const QString& command, const QString& path, const QStringList& rest)
     {
-        QStringList arguments{command, QStringLiteral("--address"), bus.address(), QStringLiteral("--dest"),
-                              SingleInstance::ServiceName, QStringLiteral("--object-path"), path};
+        QStringList arguments{command,
+                              QStringLiteral("--address"),
+                              bus.address(),
+                              QStringLiteral("--dest"),
+                              SingleInstance::ServiceName,
+                              QStringLiteral("--object-path"),
+                              path};
         arguments += rest;
         const testsupport::ProcessResult result = testsupport::runServing(QStringLiteral("gdbus"), arguments);
         if (result.exitCode != 0 || result.crashedOrFailedToStart)
@@ -80,14 +87,16 @@ TEST_F(ScriptingDBusTest, IntrospectionShowsTheCommandsAndTheElements)
         EXPECT_TRUE(xml.contains(QStringLiteral("<method name=\"%1\"").arg(QLatin1String(name)))) << name;
     for (const char* name : {"media", "books", "userShelves", "friends", "loans"})
         EXPECT_TRUE(xml.contains(QStringLiteral("<property name=\"%1\" type=\"ao\"").arg(QLatin1String(name))))
-            << name << "\n" << xml.toStdString();
+            << name << "\n"
+            << xml.toStdString();
 }
 
 TEST_F(ScriptingDBusTest, MakeAnswersThePathOfTheNewItemWithItsProperties)
 {
-    const QString reply = documentCall(QStringLiteral("Make"),
-                                       {QStringLiteral("book"), quoted(QStringLiteral("/")), quoted(QStringLiteral("/")),
-                                        QStringLiteral("{'title': <'Dune'>, 'rating': <4>}")});
+    const QString reply =
+        documentCall(QStringLiteral("Make"),
+                     {QStringLiteral("book"), quoted(QStringLiteral("/")), quoted(QStringLiteral("/")),
+                      QStringLiteral("{'title': <'Dune'>, 'rating': <4>}")});
     const QString path = pathIn(reply);
     ASSERT_TRUE(path.startsWith(Document + QStringLiteral("/Medium/p"))) << reply.toStdString();
     auto* item = dynamic_cast<QUMedia*>(LibraryDocumentScripting::objectForPath(path, library.context()));
@@ -99,15 +108,19 @@ TEST_F(ScriptingDBusTest, MakeAnswersThePathOfTheNewItemWithItsProperties)
     EXPECT_EQ(property(path, object, QStringLiteral("title")), QStringLiteral("(<'Dune'>,)"));
     EXPECT_EQ(property(path, object, QStringLiteral("class")), QStringLiteral("(<'book'>,)"));
     EXPECT_EQ(property(path, object, QStringLiteral("id")), QStringLiteral("(<'%1'>,)").arg(item->objectIDString()));
-    EXPECT_TRUE(property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("media")).contains(path));
-    EXPECT_TRUE(property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("books")).contains(path));
-    EXPECT_FALSE(property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("movies")).contains(path));
+    EXPECT_TRUE(
+        property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("media")).contains(path));
+    EXPECT_TRUE(
+        property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("books")).contains(path));
+    EXPECT_FALSE(
+        property(Document, LibraryDocumentScripting::DocumentInterface, QStringLiteral("movies")).contains(path));
 }
 
 TEST_F(ScriptingDBusTest, MakeOfAClassItCannotMakeAnswersTheEmptyPath)
 {
-    EXPECT_EQ(documentCall(QStringLiteral("Make"), {QStringLiteral("spaceship"), quoted(QStringLiteral("/")),
-                                                    quoted(QStringLiteral("/")), QStringLiteral("{}")}),
+    EXPECT_EQ(documentCall(QStringLiteral("Make"),
+                           {QStringLiteral("spaceship"), quoted(QStringLiteral("/")), quoted(QStringLiteral("/")),
+                            QStringLiteral("{}")}),
               QStringLiteral("(objectpath '/',)"));
 }
 
@@ -136,8 +149,9 @@ TEST_F(ScriptingDBusTest, AddAndRemoveTakeItemPathsAndAShelfPath)
     ManagedObject* shelf = library.addUserShelf(QStringLiteral("Favourites"));
     QUMedia* book = library.addItem(QUBookMediumType, QStringLiteral("Dune"));
     QUMedia* movie = library.addItem(QUMovieMediumType, QStringLiteral("Alien"));
-    const QString items = QStringLiteral("['%1', '%2']").arg(LibraryDocumentScripting::pathForObject(book),
-                                                             LibraryDocumentScripting::pathForObject(movie));
+    const QString items =
+        QStringLiteral("['%1', '%2']")
+            .arg(LibraryDocumentScripting::pathForObject(book), LibraryDocumentScripting::pathForObject(movie));
     const QString shelfPath = quoted(LibraryDocumentScripting::pathForObject(shelf));
 
     EXPECT_EQ(documentCall(QStringLiteral("Add"), {items, shelfPath}), QStringLiteral("()"));
@@ -203,12 +217,18 @@ TEST_F(ScriptingDBusTest, WrongArgumentsAndUnknownPathsAreErrorsThatChangeNothin
     };
     const QString documentInterface = LibraryDocumentScripting::DocumentInterface + u'.';
     const QList<Case> cases = {
-        {"no such path", Document + QStringLiteral("/Medium/p999"), QStringLiteral("org.freedesktop.DBus.Properties.GetAll"),
+        {"no such path",
+         Document + QStringLiteral("/Medium/p999"),
+         QStringLiteral("org.freedesktop.DBus.Properties.GetAll"),
          {LibraryDocumentScripting::ObjectInterface}},
-        {"path of another store's shape", Document + QStringLiteral("/Medium/x1"),
-         QStringLiteral("org.freedesktop.DBus.Properties.GetAll"), {LibraryDocumentScripting::ObjectInterface}},
+        {"path of another store's shape",
+         Document + QStringLiteral("/Medium/x1"),
+         QStringLiteral("org.freedesktop.DBus.Properties.GetAll"),
+         {LibraryDocumentScripting::ObjectInterface}},
         {"unknown method", Document, documentInterface + QStringLiteral("Explode"), {}},
-        {"make into a path that names nothing", Document, documentInterface + QStringLiteral("Make"),
+        {"make into a path that names nothing",
+         Document,
+         documentInterface + QStringLiteral("Make"),
          {QStringLiteral("book"), quoted(Document + QStringLiteral("/YourShelf/p999")), quoted(QStringLiteral("/")),
           QStringLiteral("{}")}},
     };
@@ -225,26 +245,28 @@ TEST_F(ScriptingDBusTest, MakeRefusesUnknownKeysAndValuesOutsideTheirTypeOrRange
     struct Case {
         const char* what;
         QString className;
-        QString data;        // path of an item to copy
+        QString data;  // path of an item to copy
         QString properties;  // as gdbus takes an a{sv}
-        QString named;       // what the error names
-        QString why;         // and part of its reason
+        QString named;  // what the error names
+        QString why;  // and part of its reason
     };
     const QList<Case> cases = {
-        {"a rating that is no number", QStringLiteral("book"), QStringLiteral("/"), QStringLiteral("{'rating': <'abc'>}"),
-         QStringLiteral("\"rating\""), QStringLiteral("must be a whole number")},
+        {"a rating that is no number", QStringLiteral("book"), QStringLiteral("/"),
+         QStringLiteral("{'rating': <'abc'>}"), QStringLiteral("\"rating\""), QStringLiteral("must be a whole number")},
         {"a rating above five stars", QStringLiteral("book"), QStringLiteral("/"), QStringLiteral("{'rating': <99>}"),
          QStringLiteral("\"rating\""), QStringLiteral("must be from 0 to 5, not 99")},
         {"a negative rating", QStringLiteral("movie"), QStringLiteral("/"), QStringLiteral("{'rating': <-3>}"),
          QStringLiteral("\"rating\""), QStringLiteral("must be from 0 to 5")},
         {"a rating beside a good title", QStringLiteral("book"), QStringLiteral("/"),
-         QStringLiteral("{'title': <'Dune'>, 'rating': <6>}"), QStringLiteral("\"rating\""), QStringLiteral("from 0 to 5")},
+         QStringLiteral("{'title': <'Dune'>, 'rating': <6>}"), QStringLiteral("\"rating\""),
+         QStringLiteral("from 0 to 5")},
         {"a key no item has", QStringLiteral("book"), QStringLiteral("/"), QStringLiteral("{'colour': <'red'>}"),
          QStringLiteral("\"colour\""), QStringLiteral("is not a property of a book")},
         {"a date that is no date", QStringLiteral("book"), QStringLiteral("/"),
-         QStringLiteral("{'purchaseDate': <'tomorrow'>}"), QStringLiteral("\"purchaseDate\""), QStringLiteral("ISO 8601")},
-        {"a flag that is neither", QStringLiteral("book"), QStringLiteral("/"), QStringLiteral("{'isSigned': <'perhaps'>}"),
-         QStringLiteral("\"isSigned\""), QStringLiteral("true or false")},
+         QStringLiteral("{'purchaseDate': <'tomorrow'>}"), QStringLiteral("\"purchaseDate\""),
+         QStringLiteral("ISO 8601")},
+        {"a flag that is neither", QStringLiteral("book"), QStringLiteral("/"),
+         QStringLiteral("{'isSigned': <'perhaps'>}"), QStringLiteral("\"isSigned\""), QStringLiteral("true or false")},
         {"a relationship", QStringLiteral("book"), QStringLiteral("/"),
          QStringLiteral("{'rootShelf': <objectpath '%1'>}").arg(dunePath), QStringLiteral("\"rootShelf\""),
          QStringLiteral("cannot be set by Make")},
@@ -256,15 +278,16 @@ TEST_F(ScriptingDBusTest, MakeRefusesUnknownKeysAndValuesOutsideTheirTypeOrRange
         {"a friend by a field no card has", QStringLiteral("friend"), QStringLiteral("/"),
          QStringLiteral("{'nickname': <'Ann'>}"), QStringLiteral("\"nickname\""), QStringLiteral("is not a property")},
         {"a loan of an item given as text", QStringLiteral("loan"), QStringLiteral("/"),
-         QStringLiteral("{'medium': <'%1'>}").arg(dunePath), QStringLiteral("\"medium\""), QStringLiteral("must be the path")},
+         QStringLiteral("{'medium': <'%1'>}").arg(dunePath), QStringLiteral("\"medium\""),
+         QStringLiteral("must be the path")},
         {"a loan of an item that is not there", QStringLiteral("loan"), QStringLiteral("/"),
          QStringLiteral("{'medium': <objectpath '%1'>}").arg(nowhere), QStringLiteral("\"medium\""), nowhere},
     };
     const qsizetype items = library.count(QUMediumEntityName);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString reply = documentCall(QStringLiteral("Make"), {quoted(c.className), quoted(QStringLiteral("/")),
-                                                                    quoted(c.data), c.properties});
+        const QString reply = documentCall(
+            QStringLiteral("Make"), {quoted(c.className), quoted(QStringLiteral("/")), quoted(c.data), c.properties});
         EXPECT_TRUE(reply.contains(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))) << reply.toStdString();
         EXPECT_TRUE(reply.contains(c.named)) << reply.toStdString();
         EXPECT_TRUE(reply.contains(c.why)) << reply.toStdString();
@@ -295,8 +318,9 @@ TEST_F(ScriptingDBusTest, MakeTakesValuesOfTheirTypeWithinTheirRange)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString reply = documentCall(QStringLiteral("Make"), {QStringLiteral("book"), quoted(QStringLiteral("/")),
-                                                                    quoted(QStringLiteral("/")), c.properties});
+        const QString reply = documentCall(
+            QStringLiteral("Make"),
+            {QStringLiteral("book"), quoted(QStringLiteral("/")), quoted(QStringLiteral("/")), c.properties});
         auto* item = dynamic_cast<QUMedia*>(LibraryDocumentScripting::objectForPath(pathIn(reply), library.context()));
         ASSERT_NE(item, nullptr) << reply.toStdString();
         EXPECT_EQ(item->valueForKey(c.key), c.stored);
@@ -332,10 +356,12 @@ TEST_F(ScriptingDBusTest, AddAndRemoveWithAPathThatNamesNoObjectAreErrors)
         QString shelf;
     };
     const QList<Case> cases = {
-        {"an item that is not there", QStringLiteral("Add"), QStringLiteral("['%1', '%2']").arg(bookPath, nowhere), shelfPath},
+        {"an item that is not there", QStringLiteral("Add"), QStringLiteral("['%1', '%2']").arg(bookPath, nowhere),
+         shelfPath},
         {"a shelf that is not there", QStringLiteral("Add"), QStringLiteral("['%1']").arg(bookPath),
          quoted(Document + QStringLiteral("/YourShelf/p999"))},
-        {"removing an item that is not there", QStringLiteral("Remove"), QStringLiteral("['%1']").arg(nowhere), shelfPath},
+        {"removing an item that is not there", QStringLiteral("Remove"), QStringLiteral("['%1']").arg(nowhere),
+         shelfPath},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,8 +371,9 @@ TEST_F(ScriptingDBusTest, AddAndRemoveWithAPathThatNamesNoObjectAreErrors)
     }
     EXPECT_TRUE(shelf->toMany(QStringLiteral("media")).isEmpty()) << "nothing added";
     // "/" names no object on purpose: a command without a shelf does nothing.
-    EXPECT_EQ(documentCall(QStringLiteral("Add"), {QStringLiteral("['%1']").arg(bookPath), quoted(QStringLiteral("/"))}),
-              QStringLiteral("()"));
+    EXPECT_EQ(
+        documentCall(QStringLiteral("Add"), {QStringLiteral("['%1']").arg(bookPath), quoted(QStringLiteral("/"))}),
+        QStringLiteral("()"));
 }
 
 }  // namespace
@@ -382,8 +409,8 @@ TEST_F(ScriptingDBusTest, LoansComeByDueDateAndShelvesInTheSourceListsOrder)
         dynamic_cast<QUShelf*>(library.document->library())->childrenShelves();
     ASSERT_TRUE(ownShelves && ownShelves->size() >= 2) << shelves.toStdString();
     qsizetype previous = -1;
-    for (ManagedObject* expected : {static_cast<ManagedObject*>(ownShelves->first()),
-                                    static_cast<ManagedObject*>(ownShelves->last()), shelf}) {
+    for (ManagedObject* expected :
+         {static_cast<ManagedObject*>(ownShelves->first()), static_cast<ManagedObject*>(ownShelves->last()), shelf}) {
         const qsizetype at = shelves.indexOf(LibraryDocumentScripting::pathForObject(expected) + u'\'');
         EXPECT_GT(at, previous) << shelves.toStdString();
         previous = at;
@@ -408,11 +435,13 @@ TEST_F(ScriptingDBusTest, ACallWhoseChangeCannotBeSavedIsAnsweredWithTheReason)
     for (int i = 0; i < 3; ++i) {
         const QString reply = documentCall(QStringLiteral("Make"), make);
         EXPECT_TRUE(reply.startsWith(QStringLiteral("ERROR:"))) << reply.toStdString();
-        EXPECT_TRUE(reply.contains(QStringLiteral("The library could not be saved. (the library file refuses to be written)")))
+        EXPECT_TRUE(
+            reply.contains(QStringLiteral("The library could not be saved. (the library file refuses to be written)")))
             << reply.toStdString();
     }
-    const QString set = call(itemPath, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
-                             {LibraryDocumentScripting::ObjectInterface, QStringLiteral("title"), QStringLiteral("<'Dune Messiah'>")});
+    const QString set =
+        call(itemPath, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+             {LibraryDocumentScripting::ObjectInterface, QStringLiteral("title"), QStringLiteral("<'Dune Messiah'>")});
     EXPECT_TRUE(set.contains(QStringLiteral("The library could not be saved."))) << set.toStdString();
     const QString save = documentCall(QStringLiteral("Save"));
     EXPECT_TRUE(save.contains(QStringLiteral("The library could not be saved."))) << save.toStdString();

@@ -1,6 +1,6 @@
 #include "PrivateBus.h"
-#include "TestSupport.h"
 #include "SingleInstance.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +75,9 @@ TEST_F(SingleInstanceTest, LaterLaunchHandsItsArgumentsToTheRunningCopy)
                                           QStringLiteral("quindlelibrary2:0140449132"), QStringLiteral("/abs/x.txt")}));
     spinUntil([&received] { return !received.isEmpty(); });
     ASSERT_EQ(received.size(), 1);
-    EXPECT_EQ(received.first(), (QStringList{QDir::current().absoluteFilePath(QStringLiteral("relative/AB.quindle2book")),
-                                             QStringLiteral("quindlelibrary2:0140449132"), QStringLiteral("/abs/x.txt")}));
+    EXPECT_EQ(received.first(),
+              (QStringList{QDir::current().absoluteFilePath(QStringLiteral("relative/AB.quindle2book")),
+                           QStringLiteral("quindlelibrary2:0140449132"), QStringLiteral("/abs/x.txt")}));
 }
 
 TEST_F(SingleInstanceTest, StringsOfOutsideScannersReachTheBarcodeHandler)
@@ -87,9 +88,9 @@ TEST_F(SingleInstanceTest, StringsOfOutsideScannersReachTheBarcodeHandler)
     ASSERT_TRUE(running.registerAsRunningCopy());
 
     fromAnotherThread([](const QDBusConnection& connection) {
-        QDBusMessage call = QDBusMessage::createMethodCall(SingleInstance::ServiceName, SingleInstance::ApplicationPath,
-                                                           SingleInstance::ApplicationInterface,
-                                                           SingleInstance::ProcessBarcodeMethod);
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(SingleInstance::ServiceName, SingleInstance::ApplicationPath,
+                                           SingleInstance::ApplicationInterface, SingleInstance::ProcessBarcodeMethod);
         call << QStringLiteral("036000291452");
         EXPECT_EQ(connection.call(call).type(), QDBusMessage::ReplyMessage);
     });
@@ -100,8 +101,8 @@ TEST_F(SingleInstanceTest, StringsOfOutsideScannersReachTheBarcodeHandler)
 TEST_F(SingleInstanceTest, WithoutARunningCopyNothingIsHandedOff)
 {
     EXPECT_FALSE(handOffFromAnotherThread({QStringLiteral("quindlelibrary2:0140449132")}));
-    QDBusConnection unconnected = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                                QStringLiteral("nowhere"));
+    QDBusConnection unconnected =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"));
     EXPECT_FALSE(SingleInstance::handOffToRunningCopy({}, unconnected));
     QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
 }

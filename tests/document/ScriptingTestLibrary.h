@@ -5,9 +5,9 @@
 #include "LibraryDocumentHelper.h"
 #include "LibraryMediaSelection.h"
 #include "ManagedObject.h"
+#include "PrivateBus.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
-#include "PrivateBus.h"
 #include "RecordingUserInterface.h"
 #include "TestSupport.h"
 

@@ -113,8 +113,7 @@ TEST_F(SpeechManagerTest, SpeaksUnlessTurnedOffEmptyOrBusy)
         }
     }
     // The preference is registered off.
-    EXPECT_EQ(UserDefaults::standard().registeredDefaults().value(QULibraryDoNotSpeakPreferenceName),
-              QVariant(false));
+    EXPECT_EQ(UserDefaults::standard().registeredDefaults().value(QULibraryDoNotSpeakPreferenceName), QVariant(false));
 }
 
 TEST_F(SpeechManagerTest, DelayedUtteranceChecksThePreferenceWhenDue)
@@ -160,9 +159,9 @@ TEST(SpeechManagerSynthesizer, SecondRequestWhileSpeakingIsDropped)
     QUSpeechManager::Speaker* speaker = owned.get();
     QUSpeechManager::setSpeaker(std::move(owned));
 
-    const QString longText = QStringLiteral(
-        "This sentence is long enough to keep the synthesizer busy while a second request arrives, "
-        "and then some more words follow so that nothing ends too soon.");
+    const QString longText =
+        QStringLiteral("This sentence is long enough to keep the synthesizer busy while a second request arrives, "
+                       "and then some more words follow so that nothing ends too soon.");
     QUSpeechManager::speakString(longText, QStringLiteral("No Such Voice"));
     EXPECT_TRUE(speaker->isSpeaking()) << "an unknown voice speaks with the default one";
     // Dropped, neither queued nor cutting the first one off.

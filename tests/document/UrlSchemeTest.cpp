@@ -18,7 +18,7 @@ struct IdentifierCase {
     const char* identifier;
 };
 
-class UrlSchemeIdentifierTest : public testing::TestWithParam<IdentifierCase> {};
+class UrlSchemeIdentifierTest : public testing::TestWithParam<IdentifierCase> { };
 
 TEST_P(UrlSchemeIdentifierTest, NamesTheItemOfTheLastPathComponent)
 {
@@ -139,7 +139,8 @@ TEST_F(UrlSchemeOpeningTest, AnOverlongURLOpensNothingAndIsLoggedCutShort)
     const QtMessageHandler previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& message) { messages.append(message); });
     // Ten megabytes of a library URL that ends in a number the library has.
-    const QString url = QStringLiteral("quindlelibrary2:") + QString(10 * 1024 * 1024, u'x') + QStringLiteral("/0140449132");
+    const QString url =
+        QStringLiteral("quindlelibrary2:") + QString(10 * 1024 * 1024, u'x') + QStringLiteral("/0140449132");
     LibraryURLHandlerCommand::performDefaultImplementation(url, {library.document.get()});
     qInstallMessageHandler(previous);
 

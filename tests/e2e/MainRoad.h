@@ -89,16 +89,19 @@ public:
     QProcess::ExitStatus exitStatus() const { return application_.exitStatus(); }
     int exitCode() const { return application_.exitCode(); }
 
-    QString dataFolder() const { return environment_.value(QStringLiteral("XDG_DATA_HOME")) + u'/' + ApplicationFolderName; }
+    QString dataFolder() const
+    {
+        return environment_.value(QStringLiteral("XDG_DATA_HOME")) + u'/' + ApplicationFolderName;
+    }
     QString databasePath() const { return dataFolder() + QStringLiteral("/Quindle Library Items.quindleLibrary2"); }
     QString scanLogPath() const { return dataFolder() + QStringLiteral("/Scanned UPCs Log.txt"); }
     QString metadataFolder() const
     {
-        return environment_.value(QStringLiteral("XDG_CACHE_HOME")) + QStringLiteral("/Metadata/") + ApplicationFolderName;
+        return environment_.value(QStringLiteral("XDG_CACHE_HOME")) + QStringLiteral("/Metadata/")
+            + ApplicationFolderName;
     }
 
-    testsupport::ProcessResult tool(const QString& program, const QStringList& arguments,
-                                    int timeoutMs = StepTimeoutMs)
+    testsupport::ProcessResult tool(const QString& program, const QStringList& arguments, int timeoutMs = StepTimeoutMs)
     {
         QProcess process;
         process.setProcessEnvironment(environment_);
@@ -137,7 +140,8 @@ public:
             entries += QStringLiteral("<key>QUCatalogueSourceURL_%1</key><string>%2</string>\n")
                            .arg(QString::fromLatin1(source), replay.baseFor(QString::fromLatin1(source)).toString());
         }
-        const QString folder = environment_.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/brightkettle.com");
+        const QString folder =
+            environment_.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/brightkettle.com");
         QDir().mkpath(folder);
         ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/Quindle Library 2.plist"),
                                            (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -156,14 +160,15 @@ public:
     {
         application_.setProcessEnvironment(environment_);
         application_.setProcessChannelMode(captureStandardError_ ? QProcess::ForwardedOutputChannel
-                                                                   : QProcess::ForwardedChannels);
+                                                                 : QProcess::ForwardedChannels);
         if (captureStandardError_)
             application_.setStandardErrorFile(standardErrorPath());
         application_.start(QStringLiteral(QL_APPLICATION_PROGRAM), {});
         ASSERT_TRUE(application_.waitForStarted(30000));
         const testsupport::ProcessResult waited =
-            tool(QStringLiteral("gdbus"), {QStringLiteral("wait"), QStringLiteral("--session"), QStringLiteral("--timeout"),
-                                           QString::number(StepTimeoutMs / 1000), ServiceName});
+            tool(QStringLiteral("gdbus"),
+                 {QStringLiteral("wait"), QStringLiteral("--session"), QStringLiteral("--timeout"),
+                  QString::number(StepTimeoutMs / 1000), ServiceName});
         ASSERT_EQ(waited.exitCode, 0) << "the application never took its bus name: "
                                       << waited.standardError.toStdString();
         ASSERT_EQ(application_.state(), QProcess::Running);
@@ -171,11 +176,10 @@ public:
 
     testsupport::ProcessResult call(const QString& path, const QString& method, const QStringList& arguments)
     {
-        return tool(QStringLiteral("gdbus"), QStringList{QStringLiteral("call"), QStringLiteral("--session"),
-                                                         QStringLiteral("--dest"), ServiceName,
-                                                         QStringLiteral("--object-path"), path,
-                                                         QStringLiteral("--method"), method}
-                                                 + arguments);
+        return tool(QStringLiteral("gdbus"),
+                    QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                ServiceName, QStringLiteral("--object-path"), path, QStringLiteral("--method"), method}
+                        + arguments);
     }
 
     // One column of the sqlite3 shell's answer, a line per row.
@@ -247,8 +251,9 @@ public:
         while (!deadline.hasExpired() && !QFile::exists(path))
             QThread::msleep(250);
         const testsupport::ProcessResult converted =
-            tool(QStringLiteral("plistutil"), {QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("xml"),
-                                               QStringLiteral("-o"), QStringLiteral("-")},
+            tool(QStringLiteral("plistutil"),
+                 {QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("xml"), QStringLiteral("-o"),
+                  QStringLiteral("-")},
                  60000);
         return converted.exitCode == 0 ? QString::fromUtf8(converted.standardOutput) : QString();
     }

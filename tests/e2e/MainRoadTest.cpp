@@ -27,9 +27,11 @@ TEST_F(MainRoadTest, LookUpOverTheBusAddsTheProductAsASavedItem)
     ASSERT_EQ(lookUp.exitCode, 0) << lookUp.standardError.toStdString();
 
     const QString uuid = road.waitForItemTitled(BookTitle);
-    ASSERT_FALSE(uuid.isEmpty()) << "no item titled " << BookTitle.toStdString() << " in " << road.databasePath().toStdString();
+    ASSERT_FALSE(uuid.isEmpty()) << "no item titled " << BookTitle.toStdString() << " in "
+                                 << road.databasePath().toStdString();
     const QString metadata = road.waitForMetadataFile(uuid, QStringLiteral("quindle2book"));
-    EXPECT_TRUE(metadata.contains(QStringLiteral("<string>%1</string>").arg(BookTitle.toHtmlEscaped()))) << metadata.toStdString();
+    EXPECT_TRUE(metadata.contains(QStringLiteral("<string>%1</string>").arg(BookTitle.toHtmlEscaped())))
+        << metadata.toStdString();
     EXPECT_EQ(road.itemCount(), 1);
     EXPECT_TRUE(road.isRunning());
 }
@@ -113,15 +115,16 @@ TEST_F(MainRoadTest, LookUpFindsProductsAtTheOpenCatalogues)
         {"0012345678905", "The Long Way Home (Widescreen Edition)"},
     };
     for (const auto& product : found) {
-        const testsupport::ProcessResult lookUp =
-            road.call(DocumentPath, DocumentInterface + QStringLiteral(".LookUp"), {QString::fromLatin1(product.number)});
+        const testsupport::ProcessResult lookUp = road.call(DocumentPath, DocumentInterface + QStringLiteral(".LookUp"),
+                                                            {QString::fromLatin1(product.number)});
         ASSERT_EQ(lookUp.exitCode, 0) << lookUp.standardError.toStdString();
     }
     const QString unknown = QStringLiteral("4000000000006");
     ASSERT_EQ(road.call(DocumentPath, DocumentInterface + QStringLiteral(".LookUp"), {unknown}).exitCode, 0);
     for (const auto& product : found) {
         EXPECT_FALSE(road.waitForItemTitled(QString::fromUtf8(product.title)).isEmpty())
-            << "no item titled " << product.title << "; the application said:\n" << road.standardError().toStdString();
+            << "no item titled " << product.title << "; the application said:\n"
+            << road.standardError().toStdString();
     }
     EXPECT_EQ(road.itemCount(), 3);
     // The unknown number's job stays, with its reason.

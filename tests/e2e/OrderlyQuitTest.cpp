@@ -45,9 +45,9 @@ TEST_F(OrderlyQuitTest, AQuitSignalSavesReleasesTheLibraryAndLeavesNoTemporaries
         SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP");
         MainRoad road;
         ASSERT_NO_FATAL_FAILURE(road.launch());
-        const testsupport::ProcessResult made =
-            road.call(DocumentPath, DocumentInterface + QStringLiteral(".Make"),
-                      {QStringLiteral("book"), QStringLiteral("/"), QStringLiteral("/"), QStringLiteral("{'title': <'Dune'>}")});
+        const testsupport::ProcessResult made = road.call(
+            DocumentPath, DocumentInterface + QStringLiteral(".Make"),
+            {QStringLiteral("book"), QStringLiteral("/"), QStringLiteral("/"), QStringLiteral("{'title': <'Dune'>}")});
         ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
         // A lookup waits for the catalogue, so its temporary copy of the
         // products is there once the item is.

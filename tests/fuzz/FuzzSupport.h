@@ -37,10 +37,7 @@ public:
     }
 
     // The next byte, 0 once the input is used up.
-    std::uint8_t takeByte()
-    {
-        return position_ < size_ ? static_cast<std::uint8_t>(data_[position_++]) : 0;
-    }
+    std::uint8_t takeByte() { return position_ < size_ ? static_cast<std::uint8_t>(data_[position_++]) : 0; }
     // Everything not taken yet.
     QByteArray rest() const { return QByteArray(data_ + position_, size_ - position_); }
     QString restAsUtf8() const { return QString::fromUtf8(data_ + position_, size_ - position_); }
@@ -53,5 +50,4 @@ private:
 
 }  // namespace fuzzsupport
 
-#define FUZZ_REQUIRE(condition) \
-    ((condition) ? static_cast<void>(0) : fuzzsupport::fail(#condition, __FILE__, __LINE__))
+#define FUZZ_REQUIRE(condition) ((condition) ? static_cast<void>(0) : fuzzsupport::fail(#condition, __FILE__, __LINE__))

@@ -44,8 +44,8 @@ Operation operationFor(int kind)
                          QStringLiteral("byKeywords"), keywords, QStringLiteral("us"));
     default:
         // No medium type: the blended search over every index.
-        return Operation(QString(), QStringLiteral("fetchDisambiguatingMedia"), QStringLiteral("byKeywords"),
-                         keywords, QStringLiteral("gb"));
+        return Operation(QString(), QStringLiteral("fetchDisambiguatingMedia"), QStringLiteral("byKeywords"), keywords,
+                         QStringLiteral("gb"));
     }
 }
 

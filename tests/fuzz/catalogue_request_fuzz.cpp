@@ -7,20 +7,20 @@
 
 #include "CatalogueRequestHandler.h"
 #include "CatalogueService.h"
-#include "ProductCatalogue.h"
-#include "SharedProductDatabase.h"
 #include "CatalogueStores.h"
 #include "FuzzSupport.h"
 #include "LookupXml.h"
+#include "ProductCatalogue.h"
 #include "QUAmazonExtensions.h"
+#include "SharedProductDatabase.h"
 #include "TestSupport.h"
 
 #include <QTimeZone>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -61,12 +61,11 @@ QString clientQuery(const QByteArray& raw)
         const qsizetype equals = parameter.indexOf('=');
         const QByteArray name = equals < 0 ? parameter : parameter.left(equals);
         const QByteArray value = equals < 0 ? QByteArray() : parameter.mid(equals + 1);
-        parameters.append(
-            QUAmazonExtensions::stringByAddingPercentEscapesForAmazon(
-                QString::fromUtf8(QByteArray::fromPercentEncoding(name)))
-            + QLatin1Char('=')
-            + QUAmazonExtensions::stringByAddingPercentEscapesForAmazon(
-                QString::fromUtf8(QByteArray::fromPercentEncoding(value))));
+        parameters.append(QUAmazonExtensions::stringByAddingPercentEscapesForAmazon(
+                              QString::fromUtf8(QByteArray::fromPercentEncoding(name)))
+                          + QLatin1Char('=')
+                          + QUAmazonExtensions::stringByAddingPercentEscapesForAmazon(
+                              QString::fromUtf8(QByteArray::fromPercentEncoding(value))));
     }
     return parameters.join(QLatin1Char('&'));
 }

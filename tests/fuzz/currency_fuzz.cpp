@@ -34,8 +34,7 @@ QLocale localeFor(int index)
 
 void checkStoredRates()
 {
-    const QVariantMap rates =
-        UserDefaults::standard().dictionaryForKey(BKCurrency::currencyInformationPreferenceKey);
+    const QVariantMap rates = UserDefaults::standard().dictionaryForKey(BKCurrency::currencyInformationPreferenceKey);
     for (auto it = rates.cbegin(); it != rates.cend(); ++it) {
         FUZZ_REQUIRE(!it.key().isEmpty());
         const std::optional<double> rate = BKCurrency::conversionRateForCurrencyCode(it.key());

@@ -2,8 +2,8 @@
 // crashing: a file read gives a day and rates that are finite and above
 // zero, the euro's being one; a file refused says why.
 
-#include "FuzzSupport.h"
 #include "ExchangeRates.h"
+#include "FuzzSupport.h"
 
 #include <cmath>
 #include <cstddef>
@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray file(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QString problem;
-    const std::optional<catalogue::ExchangeRates::Rates> rates = catalogue::ExchangeRates::parseDailyFile(file, &problem);
+    const std::optional<catalogue::ExchangeRates::Rates> rates =
+        catalogue::ExchangeRates::parseDailyFile(file, &problem);
     FUZZ_REQUIRE(rates.has_value() == problem.isEmpty());
     if (!rates)
         return 0;

@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string request = pieces.request(received);
         FUZZ_REQUIRE(request == whole.request(received));
         FUZZ_REQUIRE(!request.empty() && request.size() <= frame.end() - frame.start);
-        FUZZ_REQUIRE(request.compare(request.size() - frame.bodyBytes, frame.bodyBytes, received, frame.headEnd,
-                                frame.bodyBytes) == 0);
+        FUZZ_REQUIRE(
+            request.compare(request.size() - frame.bodyBytes, frame.bodyBytes, received, frame.headEnd, frame.bodyBytes)
+            == 0);
         // The next request, if any, begins after this one.
         received.erase(0, frame.end());
     }

@@ -25,8 +25,8 @@ bool isUpperAlphanumeric(const QString& text)
 
 bool hasNoForms(const ScannedCode& code)
 {
-    return code.isbn10().isEmpty() && code.isbn13().isEmpty() && code.ean13().isEmpty() && code.upc().isEmpty() &&
-           code.catalogueNumber().isEmpty();
+    return code.isbn10().isEmpty() && code.isbn13().isEmpty() && code.ean13().isEmpty() && code.upc().isEmpty()
+        && code.catalogueNumber().isEmpty();
 }
 
 }  // namespace
@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(code.kind() != ScannedCode::Kind::Unknown && code.hasValidCheckDigit());
     FUZZ_REQUIRE(!code.ean13().isEmpty() || !code.catalogueNumber().isEmpty());
     const ScannedCode again = ScannedCode::parse(code.normalized());
-    FUZZ_REQUIRE(again.kind() == code.kind() && again.ean13() == code.ean13() && again.upc() == code.upc() &&
-            again.isbn10() == code.isbn10() && again.isbn13() == code.isbn13() &&
-            again.catalogueNumber() == code.catalogueNumber());
+    FUZZ_REQUIRE(again.kind() == code.kind() && again.ean13() == code.ean13() && again.upc() == code.upc()
+                 && again.isbn10() == code.isbn10() && again.isbn13() == code.isbn13()
+                 && again.catalogueNumber() == code.catalogueNumber());
     if (!code.isbn10().isEmpty())
         FUZZ_REQUIRE(ScannedCode::parse(code.isbn10()).isbn13() == code.isbn13());
     if (!code.upc().isEmpty())

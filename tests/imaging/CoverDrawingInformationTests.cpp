@@ -146,8 +146,8 @@ TEST(PhysicalFormats, EveryFormatHasItsRowTemplateAndBounds)
 TEST(PhysicalFormats, NumbersWithoutFormatAndUnknownNamesGiveFormatZero)
 {
     for (const int number : {-1, 38, 1000})
-        EXPECT_EQ(
-            Info::coverDrawingInformationForPhysicalFormat(number), Info::coverDrawingInformationForPhysicalFormat(0));
+        EXPECT_EQ(Info::coverDrawingInformationForPhysicalFormat(number),
+                  Info::coverDrawingInformationForPhysicalFormat(0));
     for (const char* name : {"", "dvd", "Vinyl", "resultingPhysicalFormat"})
         EXPECT_EQ(Info::physicalFormatForName(QString::fromLatin1(name)), 0) << name;
     EXPECT_EQ(Info::maximumRealWorldSize(), QSizeF(11, 11));
@@ -174,49 +174,58 @@ TEST(PhysicalFormats, PickRule)
     const Case cases[] = {
         {"no type", {{format, QStringLiteral("Hardcover")}}, 0},
         {"empty type", {{QStringLiteral("type"), QString()}, {format, QStringLiteral("Hardcover")}}, 0},
-        {"type without rules", {{QStringLiteral("type"), QStringLiteral("Spaceship")}, {format, QStringLiteral("DVD")}},
-            0},
-        {"rules but none match", {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("Scroll")}},
-            0},
+        {"type without rules",
+         {{QStringLiteral("type"), QStringLiteral("Spaceship")}, {format, QStringLiteral("DVD")}},
+         0},
+        {"rules but none match",
+         {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("Scroll")}},
+         0},
         {"nothing to compare", {{QStringLiteral("type"), QStringLiteral("Book")}}, 0},
-        {"exact", {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("Hardcover")}},
-            Info::Hardcover},
+        {"exact",
+         {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("Hardcover")}},
+         Info::Hardcover},
         {"inside other words, other case",
-            {{QStringLiteral("type"), QStringLiteral("Book")},
-                {format, QStringLiteral("signed first edition HARDCOVER, 1954")}},
-            Info::Hardcover},
+         {{QStringLiteral("type"), QStringLiteral("Book")},
+          {format, QStringLiteral("signed first edition HARDCOVER, 1954")}},
+         Info::Hardcover},
         {"earlier rule wins: trade before plain paperback",
-            {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("Trade Paperback")}},
-            Info::TradePaperback},
+         {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("Trade Paperback")}},
+         Info::TradePaperback},
         {"earlier rule wins: HD DVD before DVD",
-            {{QStringLiteral("type"), QStringLiteral("Movie")}, {format, QStringLiteral("hd dvd")}}, Info::HDDVDBox},
+         {{QStringLiteral("type"), QStringLiteral("Movie")}, {format, QStringLiteral("hd dvd")}},
+         Info::HDDVDBox},
         {"another store's name for a binding",
-            {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("Gebundene Ausgabe")}},
-            Info::Hardcover},
+         {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("Gebundene Ausgabe")}},
+         Info::Hardcover},
         {"another store's name, lower case",
-            {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("taschenbuch")}},
-            Info::Paperback},
-        {"plain DVD", {{QStringLiteral("type"), QStringLiteral("Movie")}, {format, QStringLiteral("DVD, Widescreen")}},
-            Info::DVD},
-        {"rule without texts matches at once", {{QStringLiteral("type"), QStringLiteral("Software")}},
-            Info::SmallSoftwareBox},
-        {"clothes lie flat", {{QStringLiteral("type"), QStringLiteral("Apparel")}, {format, QStringLiteral("Hoodie")}},
-            Info::FlatItem},
+         {{QStringLiteral("type"), QStringLiteral("Book")}, {format, QStringLiteral("taschenbuch")}},
+         Info::Paperback},
+        {"plain DVD",
+         {{QStringLiteral("type"), QStringLiteral("Movie")}, {format, QStringLiteral("DVD, Widescreen")}},
+         Info::DVD},
+        {"rule without texts matches at once",
+         {{QStringLiteral("type"), QStringLiteral("Software")}},
+         Info::SmallSoftwareBox},
+        {"clothes lie flat",
+         {{QStringLiteral("type"), QStringLiteral("Apparel")}, {format, QStringLiteral("Hoodie")}},
+         Info::FlatItem},
         {"several keys, all found",
-            {{QStringLiteral("type"), QStringLiteral("VideoGame")}, {platforms, QStringLiteral("Nintendo")},
-                {format, QStringLiteral("Cartridge")}},
-            Info::NintendoCartridge},
+         {{QStringLiteral("type"), QStringLiteral("VideoGame")},
+          {platforms, QStringLiteral("Nintendo")},
+          {format, QStringLiteral("Cartridge")}},
+         Info::NintendoCartridge},
         {"several keys, one missing",
-            {{QStringLiteral("type"), QStringLiteral("VideoGame")}, {platforms, QStringLiteral("Nintendo")},
-                {format, QStringLiteral("Disc")}},
-            0},
+         {{QStringLiteral("type"), QStringLiteral("VideoGame")},
+          {platforms, QStringLiteral("Nintendo")},
+          {format, QStringLiteral("Disc")}},
+         0},
         {"one of several platforms",
-            {{QStringLiteral("type"), QStringLiteral("VideoGame")}, {platforms, QStringLiteral("Windows\nXbox 360")}},
-            Info::XBox360Box},
+         {{QStringLiteral("type"), QStringLiteral("VideoGame")}, {platforms, QStringLiteral("Windows\nXbox 360")}},
+         Info::XBox360Box},
         {"platforms as a list",
-            {{QStringLiteral("type"), QStringLiteral("VideoGame")},
-                {platforms, QVariantList{QStringLiteral("Linux"), QStringLiteral("Nintendo Wii")}}},
-            Info::WiiBox},
+         {{QStringLiteral("type"), QStringLiteral("VideoGame")},
+          {platforms, QVariantList{QStringLiteral("Linux"), QStringLiteral("Nintendo Wii")}}},
+         Info::WiiBox},
         {"music-player album", {{QStringLiteral("type"), QStringLiteral("iTunesAlbum")}}, Info::iTunesCDJewelCase},
     };
     for (const Case& c : cases) {
@@ -276,7 +285,7 @@ TEST(PhysicalFormats, TemplateScriptDrawsEveryTemplate)
         const QUImageHolder* holder = QUImageHolder::imageHolderForImageName(QString::fromLatin1(row.templateName));
         ASSERT_NE(holder, nullptr);
         EXPECT_EQ(drawn.size(), holder->image().size());
-        EXPECT_LE(
-            QFileInfo(dir.filePath(QString::fromLatin1(row.templateName) + QStringLiteral(".png"))).size(), 30 * 1024);
+        EXPECT_LE(QFileInfo(dir.filePath(QString::fromLatin1(row.templateName) + QStringLiteral(".png"))).size(),
+                  30 * 1024);
     }
 }

@@ -41,7 +41,7 @@ protected:
 QStringList canvas(int width, int height, const char* colour)
 {
     return {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(width).arg(height),
-        QStringLiteral("xc:%1").arg(QLatin1String(colour))};
+            QStringLiteral("xc:%1").arg(QLatin1String(colour))};
 }
 
 }  // namespace
@@ -97,13 +97,14 @@ TEST_F(ImageHolderFolder, SizeInInchesFollowsTheRecordedResolution)
     const Case cases[] = {
         {"holderNoDpi", {QStringLiteral("-strip")}, {72, 72}, false},
         {"holderDpi144",
-            {QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
-                QStringLiteral("144")},
-            {144, 144}, true},
+         {QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"), QStringLiteral("144")},
+         {144, 144},
+         true},
         {"holderDpi300x150",
-            {QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
-                QStringLiteral("300x150")},
-            {300, 150}, true},
+         {QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
+          QStringLiteral("300x150")},
+         {300, 150},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

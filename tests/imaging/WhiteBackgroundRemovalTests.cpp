@@ -61,9 +61,9 @@ TEST(WhiteBackgroundRemoval, NearlyWhiteMeansAtLeast725)
         bool removed;
     };
     const Case cases[] = {
-        {qRgb(250, 240, 235), true},   // 725
+        {qRgb(250, 240, 235), true},  // 725
         {qRgb(250, 240, 234), false},  // 724
-        {qRgb(245, 245, 245), true},   // 735
+        {qRgb(245, 245, 245), true},  // 735
         {qRgb(200, 255, 255), false},
     };
     for (const Case& c : cases) {
@@ -163,10 +163,10 @@ TEST(WhiteBackgroundRemoval, AgreesWithScipyOnARandomPicture)
     QPainter painter(&image);
     for (int i = 0; i < 25; ++i) {
         const QColor colour = random.bounded(3) == 0
-                                  ? QColor(248, 244, 240)
-                                  : QColor::fromRgb(random.bounded(256), random.bounded(200), random.bounded(256));
-        painter.fillRect(
-            QRect(random.bounded(60), random.bounded(44), 1 + random.bounded(14), 1 + random.bounded(10)), colour);
+            ? QColor(248, 244, 240)
+            : QColor::fromRgb(random.bounded(256), random.bounded(200), random.bounded(256));
+        painter.fillRect(QRect(random.bounded(60), random.bounded(44), 1 + random.bounded(14), 1 + random.bounded(10)),
+                         colour);
     }
     painter.end();
 

@@ -38,14 +38,16 @@ QByteArray configuration(const QString& folder)
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>unix:dir=" + addressValue(folder) + "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+           "  <listen>unix:dir="
+        + addressValue(folder)
+        + "</listen>\n"
+          "  <auth>EXTERNAL</auth>\n"
+          "  <policy context=\"default\">\n"
+          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+          "    <allow eavesdrop=\"true\"/>\n"
+          "    <allow own=\"*\"/>\n"
+          "  </policy>\n"
+          "</busconfig>\n";
 }
 
 }  // namespace
@@ -75,7 +77,8 @@ PrivateBus::PrivateBus()
     char noFork[] = "--nofork";
     char noPidFile[] = "--nopidfile";
     char printAddress[] = "--print-address=1";
-    char* arguments[] = {program, const_cast<char*>(configArgument.constData()), noFork, noPidFile, printAddress, nullptr};
+    char* arguments[] = {program, const_cast<char*>(configArgument.constData()), noFork, noPidFile, printAddress,
+                         nullptr};
     const pid_t parent = ::getpid();
     daemon_ = ::fork();
     if (daemon_ == 0) {
@@ -145,8 +148,7 @@ void PrivateBus::stop()
 }
 
 ScopedBusConnection::ScopedBusConnection(const QString& address, const QString& name)
-    : name_(name)
-    , connection_(QDBusConnection::connectToBus(address, name))
+    : name_(name), connection_(QDBusConnection::connectToBus(address, name))
 {
 }
 

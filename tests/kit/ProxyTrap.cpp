@@ -49,7 +49,8 @@ QString runningTest()
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     if (!info)
         return QStringLiteral("outside any test");
-    return QStringLiteral("during %1.%2").arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
+    return QStringLiteral("during %1.%2")
+        .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
 }
 
 }  // namespace
@@ -63,9 +64,9 @@ ProxyTrap::ProxyTrap()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener_, 16) != 0
+        || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
@@ -92,8 +93,8 @@ void ProxyTrap::installInEnvironment() const
 {
     // libcurl reads http_proxy only in lower case and the others in either
     // case, lower case first; other clients differ, so both are set.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY",
-                             "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
         qputenv(name, url());
     // The whole loopback network stays direct: the catalogue service
     // answers each store on an address of its own (127.0.0.1 to 127.0.0.6).
@@ -136,10 +137,10 @@ void ProxyTrap::answer(int connection)
         std::lock_guard lock(mutex_);
         requests_.append(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(host), runningTest()));
     }
-    const QByteArray body = "The test proxy trap refused a request for " + host +
-                            ": tests reach only servers on this machine.\n";
-    const QByteArray response = "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const QByteArray body =
+        "The test proxy trap refused a request for " + host + ": tests reach only servers on this machine.\n";
+    const QByteArray response = "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     qsizetype sent = 0;
     while (sent < response.size()) {
         const ssize_t count = ::send(connection, response.constData() + sent, response.size() - sent, MSG_NOSIGNAL);

@@ -20,10 +20,7 @@ public:
         QStringList buttons;
     };
 
-    explicit RecordingUserInterface(int answer = 0)
-        : answer(answer)
-    {
-    }
+    explicit RecordingUserInterface(int answer = 0) : answer(answer) { }
 
     int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
               const QStringList& buttons) override

@@ -139,9 +139,15 @@ IsolatedHome::~IsolatedHome()
     }
 }
 
-QString IsolatedHome::path() const { return dir_.path(); }
+QString IsolatedHome::path() const
+{
+    return dir_.path();
+}
 
-QString IsolatedHome::filePath(const QString& relative) const { return dir_.filePath(relative); }
+QString IsolatedHome::filePath(const QString& relative) const
+{
+    return dir_.filePath(relative);
+}
 
 QByteArray readFile(const QString& path)
 {

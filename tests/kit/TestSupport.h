@@ -30,8 +30,8 @@ struct ProcessResult {
 
 // Runs a program with an argument vector (never through a shell), feeding
 // it `input` on standard input and waiting at most `timeoutMs`.
-ProcessResult run(const QString& program, const QStringList& arguments,
-                  const QByteArray& input = {}, int timeoutMs = 60000);
+ProcessResult run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                  int timeoutMs = 60000);
 
 // The same, while this thread's event loop keeps running: for programs
 // that call back into this process (over the bus, say), which a blocking

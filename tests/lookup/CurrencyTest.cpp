@@ -124,15 +124,31 @@ TEST_F(CurrencyTest, SymbolsAreThoseOfTheCurrentLocale)
         const char* code;  // "" for none
     };
     const Case cases[] = {
-        {"en_US", "$", "USD"},        {"en_US", "CA$", "CAD"},      {"en_US", "A$", "AUD"},
-        {"en_US", "\u20AC", "EUR"},   {"en_US", "\u00A3", "GBP"},   {"en_US", "\u00A5", "JPY"},
-        {"en_US", "CN\u00A5", "CNY"}, {"en_US", "\u20B9", "INR"},   {"en_CA", "$", "CAD"},
-        {"en_CA", "US$", "USD"},      {"en_AU", "$", "AUD"},        {"de_DE", "\u20AC", "EUR"},
-        {"de_CH", "CHF", "CHF"},      {"ja_JP", "\uFFE5", "JPY"},   {"ja_JP", "\u5143", "CNY"},
-        {"zh_CN", "\u00A5", "CNY"},   {"sv_SE", "kr", "SEK"},       {"fr_FR", "$US", "USD"},
+        {"en_US", "$", "USD"},
+        {"en_US", "CA$", "CAD"},
+        {"en_US", "A$", "AUD"},
+        {"en_US", "\u20AC", "EUR"},
+        {"en_US", "\u00A3", "GBP"},
+        {"en_US", "\u00A5", "JPY"},
+        {"en_US", "CN\u00A5", "CNY"},
+        {"en_US", "\u20B9", "INR"},
+        {"en_CA", "$", "CAD"},
+        {"en_CA", "US$", "USD"},
+        {"en_AU", "$", "AUD"},
+        {"de_DE", "\u20AC", "EUR"},
+        {"de_CH", "CHF", "CHF"},
+        {"ja_JP", "\uFFE5", "JPY"},
+        {"ja_JP", "\u5143", "CNY"},
+        {"zh_CN", "\u00A5", "CNY"},
+        {"sv_SE", "kr", "SEK"},
+        {"fr_FR", "$US", "USD"},
         // Always: the stores' own signs and every ISO code.
-        {"fr_FR", "CDN$", "CAD"},     {"de_DE", "\uFFE5", "JPY"},   {"de_DE", "NOK", "NOK"},
-        {"en_US", "XTS", "XTS"},      {"en_US", "#", ""},           {"en_US", "", ""},
+        {"fr_FR", "CDN$", "CAD"},
+        {"de_DE", "\uFFE5", "JPY"},
+        {"de_DE", "NOK", "NOK"},
+        {"en_US", "XTS", "XTS"},
+        {"en_US", "#", ""},
+        {"en_US", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.symbol);
@@ -229,9 +245,9 @@ TEST_F(CurrencyTest, ServiceRepliesAreReadCarefully)
     };
     const Case cases[] = {
         {"EUR", 1.25},  // older stored rate replaced
-        {"GBP", 1.5},   // newer stored rate kept
+        {"GBP", 1.5},  // newer stored rate kept
         {"JPY", 0.0067},  // a conversion from euros is not read
-        {"CHF", 1.12},    // a zero converted amount is not read
+        {"CHF", 1.12},  // a zero converted amount is not read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -277,8 +293,8 @@ TEST_F(CurrencyTest, TheServiceIsAskedPlainlyAndAtMostTwiceADay)
     EXPECT_EQ(headers.value("content-type").toString(), QStringLiteral("text/xml"));
     EXPECT_EQ(headers.value("x-client-id").toString(), "IMSI=" + BKCurrency::fallbackConverterClientId);
     EXPECT_TRUE(request.value("xmlOk").toBool()) << request.value("body").toString().toStdString();
-    EXPECT_TRUE(request.value("body").toString().contains(
-        QStringLiteral("timestamp='%1'").arg(Now.toMSecsSinceEpoch())));
+    EXPECT_TRUE(
+        request.value("body").toString().contains(QStringLiteral("timestamp='%1'").arg(Now.toMSecsSinceEpoch())));
 
     // Another stale rate within twelve hours waits for the next turn.
     BKCurrency::setConversionRate(1.0, Now.addDays(-9), QStringLiteral("SEK"));
@@ -341,9 +357,8 @@ TEST_F(CurrencyTest, ObserversOfTheRatesMayReadThem)
 {
     QObject context;
     std::optional<double> seen;
-    UserDefaults::standard().observe(BKCurrency::currencyInformationPreferenceKey, &context, [&] {
-        seen = BKCurrency::conversionRateForCurrencyCode(QStringLiteral("CAD"));
-    });
+    UserDefaults::standard().observe(BKCurrency::currencyInformationPreferenceKey, &context,
+                                     [&] { seen = BKCurrency::conversionRateForCurrencyCode(QStringLiteral("CAD")); });
     BKCurrency::setConversionRate(0.8, Now, QStringLiteral("CAD"));
     EXPECT_EQ(seen, 0.8);
 }

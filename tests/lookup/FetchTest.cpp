@@ -171,8 +171,8 @@ TEST_F(FetchTest, RequestsAreSignedCatalogueQueries)
 TEST_F(FetchTest, BusyOrFailingRequestsAreRetried)
 {
     const QJsonObject busy = step({{"status", 503}, {"body", "<html>busy</html>"}});
-    const QJsonObject busyWithReply = step({{"status", 503}, {"file", "search-page.xml"},
-                                            {"vars", QJsonObject{{"TOTAL", "1"}}}});
+    const QJsonObject busyWithReply =
+        step({{"status", 503}, {"file", "search-page.xml"}, {"vars", QJsonObject{{"TOTAL", "1"}}}});
     const QJsonObject dropped = step({{"drop", true}});
     const QJsonObject slow = step({{"delay", 4}, {"file", "search-page.xml"}, {"vars", QJsonObject{{"TOTAL", "1"}}}});
     const QJsonObject good = page(QStringLiteral("1"));
@@ -222,7 +222,9 @@ TEST_F(FetchTest, RepliesWithoutItemsAreErrors)
         {"a server error page", step({{"status", 500}, {"body", "<error>oops</error>"}}),
          Operation::QUAmazonMediaServerErrorDomain, Operation::MissingItemsErrorCode},
         {"chunked framing with a truncated last chunk",
-         step({{"file", "search-page.xml"}, {"vars", QJsonObject{{"TOTAL", "1"}}}, {"leakChunked", true},
+         step({{"file", "search-page.xml"},
+               {"vars", QJsonObject{{"TOTAL", "1"}}},
+               {"leakChunked", true},
                {"truncateLastChunk", true}}),
          LookupXml::ErrorDomain, -1},
         {"gzip that does not inflate", step({{"bodyLatin1", QString::fromLatin1("\x1f\x8b\x08garbage")}}),
@@ -285,8 +287,8 @@ TEST_F(FetchTest, BlendedSearchKeepsItemsOfUncorrectedIndexes)
     const Outcome outcome = fetch(keywordSearch(QString()), QJsonArray{step({{"file", "blended-search.xml"}})});
     EXPECT_TRUE(outcome.error.isNull()) << outcome.error.toString().toStdString();
     EXPECT_EQ(outcome.queryValues("SearchIndex"), QStringList{QStringLiteral("Blended")});
-    EXPECT_EQ(outcome.asins, (QStringList{QStringLiteral("B0000BLEN1"), QStringLiteral("B0000BLEN2"),
-                                          QStringLiteral("B0000BLEN4")}));
+    EXPECT_EQ(outcome.asins,
+              (QStringList{QStringLiteral("B0000BLEN1"), QStringLiteral("B0000BLEN2"), QStringLiteral("B0000BLEN4")}));
 }
 
 TEST_F(FetchTest, NumberWithoutMediumTypeSearchesEveryType)
@@ -295,9 +297,9 @@ TEST_F(FetchTest, NumberWithoutMediumTypeSearchesEveryType)
                         QStringLiteral("9780618640157"), QStringLiteral("us"));
     const Outcome outcome = fetch(operation, QJsonArray{page(QStringLiteral("1"))});
     EXPECT_TRUE(outcome.error.isNull()) << outcome.error.toString().toStdString();
-    EXPECT_EQ(outcome.queryValues("SearchIndex"),
-              (QStringList{"Books", "Video", "Music", "Software", "VideoGames", "Toys", "Electronics", "Tools",
-                           "Apparel"}));
+    EXPECT_EQ(
+        outcome.queryValues("SearchIndex"),
+        (QStringList{"Books", "Video", "Music", "Software", "VideoGames", "Toys", "Electronics", "Tools", "Apparel"}));
     EXPECT_EQ(outcome.queryValues("IdType"), QStringList(9, QStringLiteral("EAN")));
     EXPECT_EQ(outcome.asins, QStringList(9, QStringLiteral("B000000001")));
 }

@@ -37,7 +37,8 @@ ReplyItems readReply(const QString& fixture, const QString& country = QStringLit
     LookupXml::XPath xpath(doc.get());
     for (LookupXml::Node* item : xpath.nodes("//Items/Item")) {
         const QString asin = xpath.string("string(./ASIN)", item);
-        if (auto dictionary = QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(xpath, item, country))
+        if (auto dictionary =
+                QUAmazonItemDictionary::dictionaryFromAmazonItemXMLElementInCountryCode(xpath, item, country))
             items.byAsin.insert(asin, *dictionary);
         else
             items.dropped.append(asin);
@@ -225,8 +226,7 @@ TEST(ItemDictionaryTest, AspectWordsOfTheSubtitleBecomeFeatures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subtitle);
-        QVariantMap raw{{K::ProductGroupKey, QStringLiteral("DVD")},
-                        {K::SubtitleKey, QString::fromUtf8(c.subtitle)}};
+        QVariantMap raw{{K::ProductGroupKey, QStringLiteral("DVD")}, {K::SubtitleKey, QString::fromUtf8(c.subtitle)}};
         if (c.features)
             raw.insert(K::FeaturesCompositeStringKey, QString::fromUtf8(c.features));
         const auto processed = QUAmazonItemDictionary::_processedDictionaryFromAmazonItem(raw);

@@ -43,14 +43,16 @@ protected:
 
     QUMediaDataFetcherManagedObject* job(const QString& fetchType, const QString& keyName, const QString& keyValue)
     {
-        QUMediaDataFetcherManagedObject* made = QUMediaDataFetcherManagedObject::insertNewMediaDataFetcher(context.get());
+        QUMediaDataFetcherManagedObject* made =
+            QUMediaDataFetcherManagedObject::insertNewMediaDataFetcher(context.get());
         EXPECT_NE(made, nullptr);
         made->setFetchType(fetchType);
         made->setFetchKeyName(keyName);
         made->setFetchKeyValue(keyValue);
         return made;
     }
-    QUMediaDataFetcherManagedObject* scheduled(const QString& fetchType, const QString& keyName = QUAmazonFetchKeyNameASIN,
+    QUMediaDataFetcherManagedObject* scheduled(const QString& fetchType,
+                                               const QString& keyName = QUAmazonFetchKeyNameASIN,
                                                const QString& keyValue = QStringLiteral("B000TEST01"))
     {
         QUMediaDataFetcherManagedObject* made = job(fetchType, keyName, keyValue);
@@ -79,8 +81,10 @@ TEST_F(LookupJobTest, TitleNamesWhatTheAnswerIsForAndTheKey)
     };
     const QList<Case> cases = {
         {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameEAN, "4006381333931", "Add EAN 4006381333931"},
-        {QUAmazonFetchTypeRefreshExistingMedia, QUAmazonFetchKeyNameASIN, "B000AAAA01", "Refresh Amazon Item #B000AAAA01"},
-        {QUAmazonFetchTypeOverwriteSpecificMedium, QUAmazonFetchKeyNameASIN, "0131103628", "Revert Amazon Item #0131103628"},
+        {QUAmazonFetchTypeRefreshExistingMedia, QUAmazonFetchKeyNameASIN, "B000AAAA01",
+         "Refresh Amazon Item #B000AAAA01"},
+        {QUAmazonFetchTypeOverwriteSpecificMedium, QUAmazonFetchKeyNameASIN, "0131103628",
+         "Revert Amazon Item #0131103628"},
         {QUAmazonFetchTypeFetchDisambiguatingMedia, QUAmazonFetchKeyNameKeywords, "dune herbert",
          "Match by Keywords \"dune herbert\""},
         {QUAmazonFetchTypeFetchBasicAttributes, QUAmazonFetchKeyNameASIN, "B1", "Refresh Amazon Item #B1"},
@@ -171,18 +175,15 @@ TEST_F(LookupJobTest, SchedulingStartsTheJobOnceOnTheQueue)
 class LookupRunnerTest : public LookupJobTest {
 protected:
     struct RunnerHost : QUMediaDataFetcherHost {
-        explicit RunnerHost(LookupRunner& runner)
-            : runner(runner)
-        {
-        }
+        explicit RunnerHost(LookupRunner& runner) : runner(runner) { }
         void startMediaDataFetcher(QUMediaDataFetcherManagedObject* job) override { runner.start(job); }
         void stopMediaDataFetcher(QUMediaDataFetcherManagedObject* job) override { runner.stop(job); }
         QUMediaDataFetcherManagedObject* mediaDataFetcherForMedium(QUMedia*, const QString&, const QString&) override
         {
             return nullptr;
         }
-        QUMediaDataFetcherManagedObject* refreshAbstractAmazonAttributesHolder(
-            QUAbstractAmazonAttributesHolderManagedObject*, const QString&) override
+        QUMediaDataFetcherManagedObject*
+        refreshAbstractAmazonAttributesHolder(QUAbstractAmazonAttributesHolderManagedObject*, const QString&) override
         {
             return nullptr;
         }

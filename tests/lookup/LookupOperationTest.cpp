@@ -3,8 +3,8 @@
 // found, busy, slow, broken replies) and of anything thrown on its worker.
 
 #include "FetchTestPrinters.h"
-#include "LoopbackCatalogue.h"
 #include "LookupXml.h"
+#include "LoopbackCatalogue.h"
 #include "QUAmazonItemDictionaryKeys.h"
 #include "QUMediaDataFetcherOperation.h"
 #include "TestSupport.h"
@@ -36,7 +36,7 @@ struct OrderCase {
     QStringList expectedOrder;
 };
 
-class CountryOrderTest : public ::testing::TestWithParam<OrderCase> {};
+class CountryOrderTest : public ::testing::TestWithParam<OrderCase> { };
 
 TEST_P(CountryOrderTest, CountriesAreTriedByScore)
 {
@@ -55,42 +55,49 @@ Operation::Request byEAN(const QString& ean, const QString& country = {})
     return {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameEAN, ean, {}, country};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CountryOrderTest,
-    ::testing::Values(
-        // "uk" is the web's name of the British store.
-        OrderCase{"UkMeansGb", byASIN(QStringLiteral("uk")), {}, {QStringLiteral("gb")}},
-        OrderCase{"CatalogueCountryAlone", byASIN(QStringLiteral("jp")), {QStringLiteral("de"), QStringLiteral("US"), {}},
-                  {QStringLiteral("jp")}},
-        // A country without a store means every store, by score; equal
-        // scores keep the table's order.
-        OrderCase{"UnknownCountryTriesAll", byASIN(QStringLiteral("au")), {},
-                  {QStringLiteral("us"), QStringLiteral("ca"), QStringLiteral("gb"), QStringLiteral("jp"),
-                   QStringLiteral("de"), QStringLiteral("fr")}},
-        OrderCase{"PreferenceBeatsLocaleAndPrefix",
-                  byEAN(QStringLiteral("4006381333931")),
-                  {QStringLiteral("de"), QStringLiteral("US"), {QStringLiteral("en")}},
-                  {QStringLiteral("de"), QStringLiteral("us"), QStringLiteral("ca"), QStringLiteral("gb"),
-                   QStringLiteral("jp"), QStringLiteral("fr")}},
-        OrderCase{"PrefixBeatsLanguages",
-                  byEAN(QStringLiteral("5012345678900")),
-                  {{}, QStringLiteral("AU"), {QStringLiteral("fr"), QStringLiteral("en")}},
-                  {QStringLiteral("gb"), QStringLiteral("fr"), QStringLiteral("us"), QStringLiteral("ca"),
-                   QStringLiteral("jp"), QStringLiteral("de")}},
-        // The locale writes its country in capitals; it still counts.
-        OrderCase{"LocaleCountryInCapitals", byASIN({}), {{}, QStringLiteral("JP"), {QStringLiteral("de")}},
-                  {QStringLiteral("jp"), QStringLiteral("de"), QStringLiteral("us"), QStringLiteral("ca"),
-                   QStringLiteral("gb"), QStringLiteral("fr")}},
-        // Languages with a region ("de-AT") count by their language.
-        OrderCase{"LanguageWithRegion", byASIN({}), {{}, {}, {QStringLiteral("de-AT"), QStringLiteral("ja_JP")}},
-                  {QStringLiteral("de"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("ca"),
-                   QStringLiteral("gb"), QStringLiteral("fr")}}),
-    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CountryOrderTest,
+                         ::testing::Values(
+                             // "uk" is the web's name of the British store.
+                             OrderCase{"UkMeansGb", byASIN(QStringLiteral("uk")), {}, {QStringLiteral("gb")}},
+                             OrderCase{"CatalogueCountryAlone",
+                                       byASIN(QStringLiteral("jp")),
+                                       {QStringLiteral("de"), QStringLiteral("US"), {}},
+                                       {QStringLiteral("jp")}},
+                             // A country without a store means every store, by score; equal
+                             // scores keep the table's order.
+                             OrderCase{"UnknownCountryTriesAll",
+                                       byASIN(QStringLiteral("au")),
+                                       {},
+                                       {QStringLiteral("us"), QStringLiteral("ca"), QStringLiteral("gb"),
+                                        QStringLiteral("jp"), QStringLiteral("de"), QStringLiteral("fr")}},
+                             OrderCase{"PreferenceBeatsLocaleAndPrefix",
+                                       byEAN(QStringLiteral("4006381333931")),
+                                       {QStringLiteral("de"), QStringLiteral("US"), {QStringLiteral("en")}},
+                                       {QStringLiteral("de"), QStringLiteral("us"), QStringLiteral("ca"),
+                                        QStringLiteral("gb"), QStringLiteral("jp"), QStringLiteral("fr")}},
+                             OrderCase{"PrefixBeatsLanguages",
+                                       byEAN(QStringLiteral("5012345678900")),
+                                       {{}, QStringLiteral("AU"), {QStringLiteral("fr"), QStringLiteral("en")}},
+                                       {QStringLiteral("gb"), QStringLiteral("fr"), QStringLiteral("us"),
+                                        QStringLiteral("ca"), QStringLiteral("jp"), QStringLiteral("de")}},
+                             // The locale writes its country in capitals; it still counts.
+                             OrderCase{"LocaleCountryInCapitals",
+                                       byASIN({}),
+                                       {{}, QStringLiteral("JP"), {QStringLiteral("de")}},
+                                       {QStringLiteral("jp"), QStringLiteral("de"), QStringLiteral("us"),
+                                        QStringLiteral("ca"), QStringLiteral("gb"), QStringLiteral("fr")}},
+                             // Languages with a region ("de-AT") count by their language.
+                             OrderCase{"LanguageWithRegion",
+                                       byASIN({}),
+                                       {{}, {}, {QStringLiteral("de-AT"), QStringLiteral("ja_JP")}},
+                                       {QStringLiteral("de"), QStringLiteral("jp"), QStringLiteral("us"),
+                                        QStringLiteral("ca"), QStringLiteral("gb"), QStringLiteral("fr")}}),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(CountryScoreTest, ScoresFollowTheRulesInTurn)
 {
-    const Operation::Preferences preferences{QStringLiteral("de"), QStringLiteral("US"),
-                                             {QStringLiteral("fr"), QStringLiteral("en")}};
+    const Operation::Preferences preferences{
+        QStringLiteral("de"), QStringLiteral("US"), {QStringLiteral("fr"), QStringLiteral("en")}};
     auto operation =
         Operation::mediaDataFetcherOperationFromRequest(byEAN(QStringLiteral("5012345678900")), nullptr, preferences);
     const QList<std::pair<QString, int>> expected = {
@@ -105,8 +112,8 @@ TEST(CountryScoreTest, ScoresFollowTheRulesInTurn)
     for (int i = 0; i < 255; ++i)
         many.preferredLanguages.append(QStringLiteral("x%1").arg(i));
     many.preferredLanguages.append(QStringLiteral("ja"));
-    EXPECT_EQ(Operation::mediaDataFetcherOperationFromRequest(byASIN({}), nullptr, many)->_scoreForCountryCode(
-                  QStringLiteral("jp")),
+    EXPECT_EQ(Operation::mediaDataFetcherOperationFromRequest(byASIN({}), nullptr, many)
+                  ->_scoreForCountryCode(QStringLiteral("jp")),
               0);
 }
 
@@ -292,7 +299,10 @@ TEST_F(LookupServiceTest, NumbersAreFoundInTheFirstCountryThatHasThem)
          {QStringLiteral("fr")},
          QStringLiteral("Pride and Prejudice")},
         {"number read by a scanner, one store",
-         {QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameEAN, QStringLiteral("9780199535569"), {},
+         {QUAmazonFetchTypeFetchScannedMedium,
+          QUAmazonFetchKeyNameEAN,
+          QStringLiteral("9780199535569"),
+          {},
           QStringLiteral("uk")},
          english,
          {QStringLiteral("gb")},
@@ -316,9 +326,9 @@ TEST_F(LookupServiceTest, NumbersAreFoundInTheFirstCountryThatHasThem)
 // ends with no results, which the application shows as "No results found.".
 TEST_F(LookupServiceTest, NumberNobodySellsEndsWithoutResultsOrError)
 {
-    auto outcome = lookUp({QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameASIN, QStringLiteral("B0NOSUCH00"),
-                           {}, {}},
-                          {{}, QStringLiteral("DE"), {}});
+    auto outcome =
+        lookUp({QUAmazonFetchTypeFetchScannedMedium, QUAmazonFetchKeyNameASIN, QStringLiteral("B0NOSUCH00"), {}, {}},
+               {{}, QStringLiteral("DE"), {}});
     EXPECT_EQ(outcome->tried.size(), 6);
     EXPECT_EQ(outcome->tried.value(0), QStringLiteral("de"));
     EXPECT_TRUE(outcome->job.items.isEmpty());
@@ -359,7 +369,8 @@ TEST_F(LookupServiceTest, FaultyAnswersAreRetriedOrReported)
             EXPECT_EQ(outcome->job.items.last().value(Keys::AsinKey).toString(), QStringLiteral("0141439513"));
         } else {
             // A broken or missing reply is an error, never "nothing found".
-            EXPECT_EQ(outcome->job.error.domain(), c.expectedErrorDomain) << outcome->job.error.toString().toStdString();
+            EXPECT_EQ(outcome->job.error.domain(), c.expectedErrorDomain)
+                << outcome->job.error.toString().toStdString();
         }
         EXPECT_EQ(sleeps.size(), c.expectedRetries);
         catalogue_->faults().clear();
@@ -384,7 +395,10 @@ TEST_F(LookupServiceTest, ErrorOnALaterPageKeepsTheEarlierPages)
 
 TEST_F(LookupServiceTest, ReviewsAndDescriptionsArriveAsLists)
 {
-    auto outcome = lookUp({QUAmazonFetchTypeFetchReviews, QUAmazonFetchKeyNameASIN, QStringLiteral("0679722769"), {},
+    auto outcome = lookUp({QUAmazonFetchTypeFetchReviews,
+                           QUAmazonFetchKeyNameASIN,
+                           QStringLiteral("0679722769"),
+                           {},
                            QStringLiteral("us")},
                           {});
     ASSERT_EQ(outcome->job.items.size(), 1) << outcome->job.error.toString().toStdString();

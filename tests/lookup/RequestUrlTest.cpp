@@ -47,8 +47,7 @@ QStringList parameterNames(const QString& url)
 
 TEST_F(RequestUrl, CountryTable)
 {
-    EXPECT_EQ(Op::availableAmazonISOCountryCodes(),
-              (QStringList{"us", "ca", "gb", "jp", "de", "fr"}));
+    EXPECT_EQ(Op::availableAmazonISOCountryCodes(), (QStringList{"us", "ca", "gb", "jp", "de", "fr"}));
     const struct {
         const char* code;
         const char* tag;
@@ -86,14 +85,18 @@ TEST_F(RequestUrl, UnsignedURLsOfEveryRequestKind)
          "BrowseNodes%2COfferSummary",
          ""},
         {{"", "fetchRecommendedMedia", "byASIN", "B00005JNBQ", "us"},
-         "&ItemId=B00005JNBQ&Operation=SimilarityLookup&ResponseGroup=Small%2CItemAttributes%2CImages", ""},
+         "&ItemId=B00005JNBQ&Operation=SimilarityLookup&ResponseGroup=Small%2CItemAttributes%2CImages",
+         ""},
         {{"", "fetchReviews", "byASIN", "0679722769", "us"},
-         "&ItemId=0679722769&Operation=ItemLookup&ResponseGroup=Small%2CReviews&ReviewSort=-HelpfulVotes", ""},
+         "&ItemId=0679722769&Operation=ItemLookup&ResponseGroup=Small%2CReviews&ReviewSort=-HelpfulVotes",
+         ""},
         {{"", "fetchSynopses", "byASIN", "0679722769", "us"},
-         "&ItemId=0679722769&Operation=ItemLookup&ResponseGroup=Small%2CEditorialReview", ""},
+         "&ItemId=0679722769&Operation=ItemLookup&ResponseGroup=Small%2CEditorialReview",
+         ""},
         {{"", "fetchScannedMedium", "byASIN", "0679722769", "us"}, "&ItemId=0679722769" + itemLookup + kAllGroups, ""},
         {{"Book", "fetchScannedMedium", "byEAN", "9780679722762", "us"},
-         itemLookup + kAllGroups + "&IdType=EAN&ItemId=9780679722762&SearchIndex=Books", "Books"},
+         itemLookup + kAllGroups + "&IdType=EAN&ItemId=9780679722762&SearchIndex=Books",
+         "Books"},
         {{"Movie", "fetchScannedMedium", "byKeywords", "Wow! (2009)", "us"},
          "&Operation=ItemSearch&ResponseGroup=Small%2CImages%2CItemAttributes&SearchIndex=Video&Keywords=Wow%21%20%"
          "282009%29",
@@ -104,11 +107,13 @@ TEST_F(RequestUrl, UnsignedURLsOfEveryRequestKind)
          "Blended"},
         // A number with "&" cannot add a parameter to the signed request.
         {{"", "fetchScannedMedium", "byASIN", "X&Operation=Other", "us"},
-         "&ItemId=X%26Operation%3DOther" + itemLookup + kAllGroups, ""},
+         "&ItemId=X%26Operation%3DOther" + itemLookup + kAllGroups,
+         ""},
     };
     for (const Case& c : cases) {
         QString index = QStringLiteral("unset");
-        EXPECT_EQ(Op::unsignedURLStringForRequest(c.request, &index), kBaseUS + c.url) << c.request.fetchKeyValue.toStdString();
+        EXPECT_EQ(Op::unsignedURLStringForRequest(c.request, &index), kBaseUS + c.url)
+            << c.request.fetchKeyValue.toStdString();
         EXPECT_EQ(index, c.searchIndex) << c.request.fetchKeyValue.toStdString();
     }
 }
@@ -119,8 +124,8 @@ TEST_F(RequestUrl, SearchIndexByCountryAndRefusals)
         const char* mediumType;
         const char* country;
         const char* index;
-    } indexes[] = {{"Movie", "us", "Video"}, {"Movie", "gb", "Video"}, {"Movie", "jp", "DVD"},
-                   {"Movie", "ca", "DVD"},   {"Movie", "fr", "DVD"},   {"iTunesShow", "de", "Video"},
+    } indexes[] = {{"Movie", "us", "Video"},        {"Movie", "gb", "Video"},         {"Movie", "jp", "DVD"},
+                   {"Movie", "ca", "DVD"},          {"Movie", "fr", "DVD"},           {"iTunesShow", "de", "Video"},
                    {"Gadget", "us", "Electronics"}, {"VideoGame", "uk", "VideoGames"}};
     for (const auto& c : indexes) {
         Op operation(QString::fromLatin1(c.mediumType), QStringLiteral("fetchScannedMedium"),
@@ -193,28 +198,34 @@ TEST_F(RequestUrl, WebLinks)
          "http://www.de.catalogue.example/exec/obidos/ASIN/B0X/brightkett0d-21/"},
         {Op::urlToViewOtherEditionsOnAmazonWithASIN("B0X", "fr"),
          "http://www.fr.catalogue.example/exec/obidos/tg/detail/-/B0X/ref=dp_ed_all/?v=glance&vi=all-other-editions&"
-         "AssociateTag=brightkettl-22" + key},
+         "AssociateTag=brightkettl-22"
+             + key},
         {Op::urlToViewUsedMediaOnAmazonWithASIN("B0X", "us"),
          "http://www.us.catalogue.example/gp/product/offer-listing/B0X/?condition=all&tag=brightkettl-20&"
-         "AssociateTag=brightkettl-20" + key},
+         "AssociateTag=brightkettl-20"
+             + key},
         {Op::urlToViewUsedMediaOnAmazonWithASIN("B0X", "jp"),
          "http://www.jp.catalogue.example/exec/obidos/tg/detail/offer-listing/-/B0X/"},
         {Op::urlToListMediumForSaleOnAmazonWithASIN("B0X", "ca"),
          "http://sellers.ca.catalogue.example/exec/varzea/sdp/sai-condition/B0X?tag=brightkettl-22&"
-         "AssociateTag=brightkettl-22" + key},
+         "AssociateTag=brightkettl-22"
+             + key},
         {Op::urlToViewMediaInMediumTypeOnAmazonWithCreator("Book", "Jane Austen", "us"),
          "http://www.us.catalogue.example/exec/obidos/external-search?index=books&field-author=Jane%20Austen&"
-         "tag=brightkettl-20&AssociateTag=brightkettl-20" + key},
+         "tag=brightkettl-20&AssociateTag=brightkettl-20"
+             + key},
         {Op::urlToViewMediaInMediumTypeOnAmazonWithCreator("iTunesAlbum", "Miles Davis", "us"), QString()},
         {Op::urlToViewMediaInMediumTypeOnAmazonWithTitle("VideoGame", "Halo 3", "us"),
          "http://www.us.catalogue.example/exec/obidos/external-search?index=videogames&field-keywords=%22Halo%203%22&"
-         "tag=brightkettl-20&AssociateTag=brightkettl-20" + key},
+         "tag=brightkettl-20&AssociateTag=brightkettl-20"
+             + key},
         {Op::urlToViewMediaInMediumTypeOnAmazonWithTitle("Music", "Rock & Roll", "gb"),
          "http://www.uk.catalogue.example/exec/obidos/external-search?index=music&field-title=Rock%20%26%20Roll&"
-         "tag=brightkettl-21&AssociateTag=brightkettl-21" + key},
+         "tag=brightkettl-21&AssociateTag=brightkettl-21"
+             + key},
         {Op::urlToViewMediaInMediumTypeOnAmazonWithTitle("Grocery", "Tea", "us"), QString()},
-                                                         // Values inside a path are escaped too.
-                                                         {Op::urlToViewMediumOnAmazonWithASIN("A/../B?x", "us"),
+        // Values inside a path are escaped too.
+        {Op::urlToViewMediumOnAmazonWithASIN("A/../B?x", "us"),
          "http://www.us.catalogue.example/exec/obidos/ASIN/A%2F..%2FB%3Fx/ref=nosim/brightkettl-20"},
     };
     for (const auto& c : cases)
@@ -226,17 +237,18 @@ TEST_F(RequestUrl, BuyPageIsEscapedAndPrivate)
     const QString title = QStringLiteral("</title><script>alert(1)</script> & \"Friends\"");
     Error error;
     const QString first = Op::pathForHTMLFileToBuyMediumOnAmazonWithASIN(QStringLiteral("0679722769"), title,
-                                                                          QStringLiteral("us"), &error);
+                                                                         QStringLiteral("us"), &error);
     const QString second = Op::pathForHTMLFileToBuyMediumOnAmazonWithASIN(QStringLiteral("0679722769"), title,
-                                                                           QStringLiteral("de"), &error);
+                                                                          QStringLiteral("de"), &error);
     ASSERT_FALSE(first.isEmpty()) << error.toString().toStdString();
     ASSERT_FALSE(second.isEmpty());
     EXPECT_NE(first, second);
     EXPECT_TRUE(first.startsWith(home_->path())) << first.toStdString();
     EXPECT_TRUE(QFileInfo(first).fileName().startsWith(QStringLiteral("amazonbuy0679722769")));
-    EXPECT_EQ(QFileInfo(QFileInfo(first).path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup
-                                                                   | QFileDevice::WriteOther | QFileDevice::WriteGroup),
-              QFileDevice::Permissions());
+    EXPECT_EQ(
+        QFileInfo(QFileInfo(first).path()).permissions()
+            & (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteOther | QFileDevice::WriteGroup),
+        QFileDevice::Permissions());
 
     const QString us = QString::fromUtf8(testsupport::readFile(first));
     EXPECT_FALSE(us.contains(QStringLiteral("<script>alert")));

@@ -97,20 +97,22 @@ TEST(Signing, EscapesEverythingButUnreservedCharacters)
 TEST(Signing, SignsTheHostWithoutItsPortAndAddsKeyAndTimestamp)
 {
     const QDateTime when = utc("2026-01-02T03:04:05Z");
-    const QString withPort = signedAmazonWebServicesRequestWithAccessKeyID(QStringLiteral("http://127.0.0.1:8080/onca/xml?B=2&A=1"),
-                                                            QStringLiteral("KEY"), QStringLiteral("SECRET"), when);
-    const QString expectedToSign = stringToSign(
-        QStringLiteral("GET"), QStringLiteral("127.0.0.1"), QStringLiteral("/onca/xml"),
-        {QStringLiteral("A=1"), QStringLiteral("AWSAccessKeyId=KEY"), QStringLiteral("B=2"),
-         QStringLiteral("Timestamp=2026-01-02T03%3A04%3A05Z")});
-    EXPECT_EQ(withPort, QStringLiteral("http://127.0.0.1:8080/onca/xml?A=1&AWSAccessKeyId=KEY&B=2&"
-                                       "Timestamp=2026-01-02T03%3A04%3A05Z&Signature=")
-                            + stringByAddingPercentEscapesForAmazon(signatureWithSecret(expectedToSign,
-                                                                                        QStringLiteral("SECRET"))));
+    const QString withPort =
+        signedAmazonWebServicesRequestWithAccessKeyID(QStringLiteral("http://127.0.0.1:8080/onca/xml?B=2&A=1"),
+                                                      QStringLiteral("KEY"), QStringLiteral("SECRET"), when);
+    const QString expectedToSign =
+        stringToSign(QStringLiteral("GET"), QStringLiteral("127.0.0.1"), QStringLiteral("/onca/xml"),
+                     {QStringLiteral("A=1"), QStringLiteral("AWSAccessKeyId=KEY"), QStringLiteral("B=2"),
+                      QStringLiteral("Timestamp=2026-01-02T03%3A04%3A05Z")});
+    EXPECT_EQ(
+        withPort,
+        QStringLiteral("http://127.0.0.1:8080/onca/xml?A=1&AWSAccessKeyId=KEY&B=2&"
+                       "Timestamp=2026-01-02T03%3A04%3A05Z&Signature=")
+            + stringByAddingPercentEscapesForAmazon(signatureWithSecret(expectedToSign, QStringLiteral("SECRET"))));
     // Signing a signed URL again signs it afresh instead of carrying a
     // second key, time stamp or the old signature.
-    const QString again = signedAmazonWebServicesRequestWithAccessKeyID(withPort, QStringLiteral("KEY"), QStringLiteral("SECRET"),
-                                                                        utc("2026-01-02T03:04:06Z"));
+    const QString again = signedAmazonWebServicesRequestWithAccessKeyID(
+        withPort, QStringLiteral("KEY"), QStringLiteral("SECRET"), utc("2026-01-02T03:04:06Z"));
     EXPECT_EQ(again.count(QStringLiteral("Signature=")), 1);
     EXPECT_EQ(again.count(QStringLiteral("AWSAccessKeyId=")), 1);
     EXPECT_EQ(parameterOf(again, QStringLiteral("Timestamp")), QStringLiteral("2026-01-02T03%3A04%3A06Z"));
@@ -168,9 +170,9 @@ for url in sys.stdin.read().split("\n"):
         print("mismatch:", url)
 print("checked", bad)
 )PY";
-    const auto result = testsupport::run(python, {QStringLiteral("-c"), QString::fromLatin1(judge),
-                                                  QUAmazonWebServicesSecretAccessKey},
-                                         urls.join(u'\n').toUtf8());
+    const auto result =
+        testsupport::run(python, {QStringLiteral("-c"), QString::fromLatin1(judge), QUAmazonWebServicesSecretAccessKey},
+                         urls.join(u'\n').toUtf8());
     ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
     EXPECT_EQ(result.standardOutput.trimmed(), QByteArray("checked 0")) << result.standardOutput.constData();
 }

@@ -50,11 +50,11 @@ TEST(StoreFlagTest, EveryStoreHasItsFlag)
         QPointF point;  // as a fraction of width and height
         QColor colour;
     } cases[] = {
-        {"ca", {0.1, 0.5}, QColor(216, 6, 33)},    {"ca", {0.3, 0.1}, QColor(255, 255, 255)},
-        {"gb", {0.5, 0.5}, QColor(200, 16, 46)},   {"jp", {0.5, 0.5}, QColor(188, 0, 45)},
+        {"ca", {0.1, 0.5}, QColor(216, 6, 33)},     {"ca", {0.3, 0.1}, QColor(255, 255, 255)},
+        {"gb", {0.5, 0.5}, QColor(200, 16, 46)},    {"jp", {0.5, 0.5}, QColor(188, 0, 45)},
         {"jp", {0.15, 0.5}, QColor(255, 255, 255)}, {"de", {0.5, 0.2}, QColor(0, 0, 0)},
-        {"de", {0.5, 0.5}, QColor(221, 0, 0)},     {"de", {0.5, 0.8}, QColor(255, 206, 0)},
-        {"fr", {0.15, 0.5}, QColor(0, 35, 149)},   {"fr", {0.85, 0.5}, QColor(237, 41, 57)},
+        {"de", {0.5, 0.5}, QColor(221, 0, 0)},      {"de", {0.5, 0.8}, QColor(255, 206, 0)},
+        {"fr", {0.15, 0.5}, QColor(0, 35, 149)},    {"fr", {0.85, 0.5}, QColor(237, 41, 57)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -140,12 +140,18 @@ TEST(CountryNameTest, NamesFollowTheCurrentLocale)
         const char* code;
         const char* name;  // nullptr: none
     } cases[] = {
-        {"en_US", "de", "Germany"},       {"en_US", "gb", "United Kingdom"},
-        {"en_US", "uk", "United Kingdom"}, {"en_US", "JP", "Japan"},
-        {"de_DE", "de", "Deutschland"},   {"de_DE", "gb", "Vereinigtes K\u00f6nigreich"},
-        {"de_DE", "fr", "Frankreich"},    {"de_DE", "us", "Vereinigte Staaten"},
-        {"en_US", "", nullptr},           {"en_US", "usa", nullptr},
-        {"en_US", "q1", nullptr},         {"de_DE", "xx", nullptr},
+        {"en_US", "de", "Germany"},
+        {"en_US", "gb", "United Kingdom"},
+        {"en_US", "uk", "United Kingdom"},
+        {"en_US", "JP", "Japan"},
+        {"de_DE", "de", "Deutschland"},
+        {"de_DE", "gb", "Vereinigtes K\u00f6nigreich"},
+        {"de_DE", "fr", "Frankreich"},
+        {"de_DE", "us", "Vereinigte Staaten"},
+        {"en_US", "", nullptr},
+        {"en_US", "usa", nullptr},
+        {"en_US", "q1", nullptr},
+        {"de_DE", "xx", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.code);
@@ -176,8 +182,10 @@ TEST(CountryNameTest, StoreNameAndTryingCountrySpeakTheUsersLanguage)
         EXPECT_EQ(Op::displayHostnameForCountryCodes({"de", "DE"}), QString::fromUtf8(c.store));
 
         const QUMediaDataFetcherOperation::Request request{QUAmazonFetchTypeFetchScannedMedium,
-                                                           QUAmazonFetchKeyNameASIN, QStringLiteral("3000000000"),
-                                                           {}, QStringLiteral("de")};
+                                                           QUAmazonFetchKeyNameASIN,
+                                                           QStringLiteral("3000000000"),
+                                                           {},
+                                                           QStringLiteral("de")};
         auto operation = QUMediaDataFetcherOperation::mediaDataFetcherOperationFromRequest(request, nullptr, {});
         EXPECT_TRUE(operation->localizedTryingCountryName().isNull()) << "nothing is tried yet";
         QUMediaDataFetcherOperation::Environment environment;

@@ -36,7 +36,10 @@ public:
 
 class CacheEntryTest : public modeltest::LibraryFixture {
 protected:
-    CacheEntryTest() { model = LibraryModel::build(LibraryModel::CurrentVersionIdentifier, LibraryModel::entityClasses()); }
+    CacheEntryTest()
+    {
+        model = LibraryModel::build(LibraryModel::CurrentVersionIdentifier, LibraryModel::entityClasses());
+    }
 
     QUMedia* medium(const QVariantMap& values)
     {
@@ -125,7 +128,8 @@ TEST_F(CacheEntryTest, EntriesTakeTheItemsOfTheirNumber)
     QUMedia* sameCountry = medium({{Keys::AsinKey, Asin}, {Keys::CountryCodeKey, QStringLiteral("us")}});
     QUMedia* noCountry = medium({{Keys::AsinKey, Asin}});
     QUMedia* otherCountry = medium({{Keys::AsinKey, Asin}, {Keys::CountryCodeKey, QStringLiteral("gb")}});
-    QUMedia* otherNumber = medium({{Keys::AsinKey, QStringLiteral("0199535566")}, {Keys::CountryCodeKey, QStringLiteral("us")}});
+    QUMedia* otherNumber =
+        medium({{Keys::AsinKey, QStringLiteral("0199535566")}, {Keys::CountryCodeKey, QStringLiteral("us")}});
 
     Entry* entry = merge(answer());
     ASSERT_NE(entry, nullptr);
@@ -178,10 +182,10 @@ TEST_F(CacheEntryTest, LaterAnswersChangeOnlyFieldsTheUserLeftAlone)
 {
     struct Case {
         const char* name;
-        QVariant itemTitle;      // what the item shows before the new answer
+        QVariant itemTitle;  // what the item shows before the new answer
         QVariant previousTitle;  // the catalogue's previous answer (invalid: none)
-        QVariant newTitle;       // the catalogue's new answer (invalid: not in it)
-        QVariant expected;       // invalid: blank
+        QVariant newTitle;  // the catalogue's new answer (invalid: not in it)
+        QVariant expected;  // invalid: blank
     };
     const QString a = QStringLiteral("Old catalogue title");
     const QString b = QStringLiteral("New catalogue title");
@@ -264,7 +268,8 @@ TEST_F(CacheEntryTest, ReviewsAndSynopsesAreReadFromTheirLists)
 
     const QList<ManagedObject*> storedReviews = sortedByOrder(entry->reviews());
     ASSERT_EQ(storedReviews.size(), 2);
-    EXPECT_EQ(storedReviews[0]->valueForKey(QUOrderedRichTextContainerSourceAttributeKey).toString(), QStringLiteral("A1"));
+    EXPECT_EQ(storedReviews[0]->valueForKey(QUOrderedRichTextContainerSourceAttributeKey).toString(),
+              QStringLiteral("A1"));
     EXPECT_EQ(storedReviews[0]->valueForKey(QUReviewSummaryAttributeKey).toString(), QStringLiteral("Witty"));
     EXPECT_EQ(storedReviews[0]->valueForKey(QURichTextContainerHtmlStringAttributeKey).toString(),
               QStringLiteral("<p>A delight.</p>"));

@@ -40,7 +40,8 @@ QByteArray pngDeclaring(int width, int height)
         "def chunk(t, d):\n"
         "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
         "w, h = int(sys.argv[1]), int(sys.argv[2])\n"
-        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, "
+        "0))"
         " + chunk(b'IDAT', zlib.compress(b'\\x00' * 64)) + chunk(b'IEND', b''))\n");
     const testsupport::ProcessResult result = testsupport::run(
         testsupport::debianPython(), {QStringLiteral("-c"), script, QString::number(width), QString::number(height)});
@@ -77,8 +78,12 @@ TEST_F(CoverImageTest, PicturesRoundTripThroughTheStoreWithThumbnailSizeAndAreaO
         QSize thumbnail;
     };
     const QList<Case> cases = {
-        {"object on white", {"-size", "300x200", "xc:white", "-fill", "red", "-draw", "rectangle 100,50 199,149"},
-         "object.png", {300, 200}, {100, 50, 100, 100}, {128, 85}},
+        {"object on white",
+         {"-size", "300x200", "xc:white", "-fill", "red", "-draw", "rectangle 100,50 199,149"},
+         "object.png",
+         {300, 200},
+         {100, 50, 100, 100},
+         {128, 85}},
         {"no white margin", {"-size", "240x160", "gradient:navy-orange"}, "full.jpg", {240, 160}, {}, {128, 85}},
         {"small", {"-size", "40x60", "xc:darkgreen"}, "small.gif", {40, 60}, {}, {40, 60}},
         {"large", {"-size", "3000x2000", "gradient:yellow-purple"}, "large.jpg", {3000, 2000}, {}, {128, 85}},
@@ -99,10 +104,13 @@ TEST_F(CoverImageTest, PicturesRoundTripThroughTheStoreWithThumbnailSizeAndAreaO
     for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
         QUCoverImageManagedObject* cover = refetchedCover(it.key());
         ASSERT_NE(cover, nullptr);
-        const qsizetype caseIndex = std::find_if(cases.begin(), cases.end(), [&](const Case& c) {
-                                        return cover->valueForKey(QStringLiteral("largestImageWidthInPixels")).toInt()
-                                            == c.size.width();
-                                    }) - cases.begin();
+        const qsizetype caseIndex =
+            std::find_if(cases.begin(), cases.end(),
+                         [&](const Case& c) {
+                             return cover->valueForKey(QStringLiteral("largestImageWidthInPixels")).toInt()
+                                 == c.size.width();
+                         })
+            - cases.begin();
         ASSERT_LT(caseIndex, cases.size());
         const Case& c = cases.at(caseIndex);
         SCOPED_TRACE(c.name);
@@ -271,27 +279,27 @@ TEST_F(CoverImageTest, VectorsTravelAsKeyedArchivesAndTheRecordRebuildsTheCover)
     QUCoverImageManagedObject* cover = newCover();
     cover->setValueForKey(QStringLiteral("http://example.invalid/large.jpg"), QUCoverImageLargeImageURLAttributeKey);
     cover->setValueForKey(true, QUCoverImageIsCoverImageDraggedInAttributeKey);
-    cover->setPlainCoverImageData(makeImage(folder(), {"-size", "80x60", "xc:white", "-fill", "black", "-draw",
-                                                       "rectangle 10,20 29,39"},
-                                            "box.png"));
+    cover->setPlainCoverImageData(makeImage(
+        folder(), {"-size", "80x60", "xc:white", "-fill", "black", "-draw", "rectangle 10,20 29,39"}, "box.png"));
     cover->setValueForKey(QVariantList{0.5, 1.5, 2.5, 3.5}, QUCoverImageUserSpecifiedTrapezoidVectorAttributeKey);
     save();
 
     const QByteArray archived = cover->areaOfInterestRectangularVectorKeyedUnarchiveData();
     EXPECT_TRUE(archived.startsWith("<?xml")) << "a keyed archive as an XML property list";
     const QVariantMap record = cover->attributeDictionary();
-    for (const char* key : {"areaOfInterestRectangularVectorKeyedUnarchiveData", "isCoverImageDraggedIn",
-                            "largestImageHeightInPixels", "largestImageWidthInPixels", "smallImageURL",
-                            "mediumImageURL", "largeImageURL", "plainCoverImageData",
-                            "userSpecifiedTrapezoidVectorKeyedUnarchiveData", "tinyCoverGif", "uuidString"})
+    for (const char* key :
+         {"areaOfInterestRectangularVectorKeyedUnarchiveData", "isCoverImageDraggedIn", "largestImageHeightInPixels",
+          "largestImageWidthInPixels", "smallImageURL", "mediumImageURL", "largeImageURL", "plainCoverImageData",
+          "userSpecifiedTrapezoidVectorKeyedUnarchiveData", "tinyCoverGif", "uuidString"})
         EXPECT_TRUE(record.contains(QString::fromLatin1(key))) << key;
 
     const QString uuid = cover->uuidString();
     const QVariantList area = cover->valueForKey(QUCoverImageAreaOfInterestRectangularVectorAttributeKey).toList();
     context->deleteObject(cover);
     save();
-    auto* again = dynamic_cast<QUCoverImageManagedObject*>(QUAbstractManagedObject::insertManagedObjectWithAttributeDictionary(
-        entity(QUCoverImageEntityName), record, &document));
+    auto* again =
+        dynamic_cast<QUCoverImageManagedObject*>(QUAbstractManagedObject::insertManagedObjectWithAttributeDictionary(
+            entity(QUCoverImageEntityName), record, &document));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->uuidString(), uuid);
     EXPECT_EQ(again->plainCoverImageData(), record.value(QStringLiteral("plainCoverImageData")).toByteArray());
@@ -341,8 +349,8 @@ TEST(CoverColours, ColoursAreNamedFromTheTableByHueSaturationAndBrightness)
         const char* common;
     };
     const QList<Case> cases = {
-        {QColor(255, 0, 0), "Red"},     {QColor(0, 0, 0), "Black"},  {QColor(255, 255, 255), "White"},
-        {QColor(0, 255, 0), "Green"},   {QColor(0, 0, 255), "Blue"}, {QColor(255, 255, 0), "Yellow"},
+        {QColor(255, 0, 0), "Red"},   {QColor(0, 0, 0), "Black"},  {QColor(255, 255, 255), "White"},
+        {QColor(0, 255, 0), "Green"}, {QColor(0, 0, 255), "Blue"}, {QColor(255, 255, 0), "Yellow"},
         {QColor(85, 85, 85), "Gray"},
     };
     for (const Case& c : cases) {
@@ -391,10 +399,12 @@ TEST(CoverColours, DominantColoursAreThoseOfMoreThanAQuarterOfTheSamples)
     const QList<Case> cases = {
         {"all red", painted({{Qt::red, 1.0}}), {"Red"}},
         {"mostly blue, some red", painted({{Qt::blue, 0.6}, {Qt::red, 0.4}}), {"Blue", "Red"}},
-        {"three bands and a sliver", painted({{Qt::black, 0.3}, {Qt::white, 0.3}, {Qt::yellow, 0.3}, {Qt::green, 0.1}}),
+        {"three bands and a sliver",
+         painted({{Qt::black, 0.3}, {Qt::white, 0.3}, {Qt::yellow, 0.3}, {Qt::green, 0.1}}),
          {}},
         {"five even bands",
-         painted({{Qt::black, 0.2}, {Qt::white, 0.2}, {Qt::red, 0.2}, {Qt::blue, 0.2}, {Qt::yellow, 0.2}}), {}},
+         painted({{Qt::black, 0.2}, {Qt::white, 0.2}, {Qt::red, 0.2}, {Qt::blue, 0.2}, {Qt::yellow, 0.2}}),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,7 +412,8 @@ TEST(CoverColours, DominantColoursAreThoseOfMoreThanAQuarterOfTheSamples)
         ASSERT_TRUE(colors.has_value());
         EXPECT_GE(colors->commonColors.size(), 1);
         EXPECT_LE(colors->commonColors.size(), 3);
-        EXPECT_EQ(colors->commonColors.size(), QSet<QString>(colors->commonColors.begin(), colors->commonColors.end()).size());
+        EXPECT_EQ(colors->commonColors.size(),
+                  QSet<QString>(colors->commonColors.begin(), colors->commonColors.end()).size());
         if (!c.common.isEmpty()) {
             EXPECT_EQ(colors->commonColors, c.common);
         }

@@ -34,7 +34,8 @@ std::shared_ptr<ManagedObjectModel> makeCoverModel()
 {
     // The holders first: the cover entity then joins them from its side.
     return LibraryModel::build(QStringLiteral("Cover Test Library 1"),
-                               {{&defineHolders, nullptr}, QUCoverImageManagedObject::entityClass(),
+                               {{&defineHolders, nullptr},
+                                QUCoverImageManagedObject::entityClass(),
                                 QURichTextContainerManagedObject::entityClass()});
 }
 
@@ -48,8 +49,8 @@ QByteArray makeImage(const QString& folder, const QStringList& arguments, const 
     const testsupport::ProcessResult result =
         testsupport::run(QStringLiteral("convert"), QStringList(arguments) << path);
     if (result.exitCode != 0 || result.crashedOrFailedToStart) {
-        ADD_FAILURE() << "convert " << arguments.join(QLatin1Char(' ')).toStdString() << " failed: "
-                      << result.standardError.toStdString();
+        ADD_FAILURE() << "convert " << arguments.join(QLatin1Char(' ')).toStdString()
+                      << " failed: " << result.standardError.toStdString();
         return {};
     }
     return testsupport::readFile(path);

@@ -86,8 +86,9 @@ protected:
         server = std::make_unique<FolderServer>(published);
         ASSERT_NE(server->port(), 0);
         merged.clear();
-        QUAbstractFriendShelf::setSharedLibraryMerger(
-            [this](QUAbstractFriendShelf& shelf, const QByteArray& dump) { merged.append({&shelf, dump}); });
+        QUAbstractFriendShelf::setSharedLibraryMerger([this](QUAbstractFriendShelf& shelf, const QByteArray& dump) {
+            merged.append({&shelf, dump});
+        });
         QUFriend::setSharedLibraryLimits({});
         ann = friendNamed(QStringLiteral("Ann"), QStringLiteral("Example"), QStringLiteral("ann@example.org"));
         ASSERT_NE(ann, nullptr);
@@ -144,8 +145,8 @@ TEST_F(FriendLibraryDownloadTest, APublishedLibraryIsDownloadedDecompressedAndHa
         {"not compressed", "plain", Dump, false, 0, true},
         {"larger than a library may be when downloaded", "huge", bzip2(noise), false,
          UrlError::DataLengthExceedsMaximum, false},
-        {"larger than a library may be once decompressed", "bomb", bzip2(QByteArray(8 * 1024 * 1024, '\0')), false,
-         0, true},
+        {"larger than a library may be once decompressed", "bomb", bzip2(QByteArray(8 * 1024 * 1024, '\0')), false, 0,
+         true},
         {"a library after a failure", "ann", bzip2(Dump), true, 0, false},
     };
     for (const Case& c : cases) {

@@ -32,7 +32,10 @@ protected:
                                    QUFriendOrganizationAttributeKey);
         return made;
     }
-    bool isGone(const QUFriend* object) { return !fetchAll(QUFriendEntityName).contains(const_cast<QUFriend*>(object)); }
+    bool isGone(const QUFriend* object)
+    {
+        return !fetchAll(QUFriendEntityName).contains(const_cast<QUFriend*>(object));
+    }
 
     QStringList friendNames()
     {
@@ -168,8 +171,8 @@ TEST_F(FriendTest, AFriendGoesOnlyWhenAWorkingAddressBookNoLongerHasTheCard)
         if (c.folderMissing) {
             ASSERT_TRUE(QDir().rename(contactsFolder() + "-away", contactsFolder()));
         }
-        for (ManagedObject* object : fetchAll(QULoanEntityName) + fetchAll(QUMediumEntityName)
-                 + fetchAll(QUFriendEntityName))
+        for (ManagedObject* object :
+             fetchAll(QULoanEntityName) + fetchAll(QUMediumEntityName) + fetchAll(QUFriendEntityName))
             context->deleteObject(object);
         save();
     }
@@ -220,9 +223,13 @@ TEST_F(FriendTest, AddressBookSearchesLeaveOutTheUserAndCompanies)
         {"e-mail in any case", {{"preferredEmailAddress", "ann@EXAMPLE.org"}}, Conjunction::And, QStringList{"ann"}},
         {"either name", {{"firstName", "Bob"}, {"lastName", "Example"}}, Conjunction::Or, QStringList{"ann", "bob"}},
         {"both names", {{"firstName", "Bob"}, {"lastName", "Example"}}, Conjunction::And, QStringList{}},
-        {"record address", {{"urlStringToAddressBookRecord", "addressbook://bob/"}}, Conjunction::And,
+        {"record address",
+         {{"urlStringToAddressBookRecord", "addressbook://bob/"}},
+         Conjunction::And,
          QStringList{"bob"}},
-        {"the user's own record", {{"urlStringToAddressBookRecord", "addressbook://me"}}, Conjunction::And,
+        {"the user's own record",
+         {{"urlStringToAddressBookRecord", "addressbook://me"}},
+         Conjunction::And,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -407,13 +414,14 @@ TEST_F(FriendTest, AFriendsChildrenAreTheShownShelvesItOwnsInShelfOrder)
 
     // A shelf shows once it has something, and a merge is taken in whole
     // once it is over.
-    QUAbstractFriendShelf::setSharedLibraryMerger([this, ann, &arranged](QUAbstractFriendShelf& shelf, const QByteArray&) {
-        EXPECT_EQ(&shelf, ann);
-        EXPECT_TRUE(shelf.isMerging());
-        item("Alien", QUMovieMediumType, ann);
-        context->processPendingChanges();
-        EXPECT_EQ(namesOf(arranged()), (QStringList{"Books", "Movies", "Attic", "Wanted"}));
-    });
+    QUAbstractFriendShelf::setSharedLibraryMerger(
+        [this, ann, &arranged](QUAbstractFriendShelf& shelf, const QByteArray&) {
+            EXPECT_EQ(&shelf, ann);
+            EXPECT_TRUE(shelf.isMerging());
+            item("Alien", QUMovieMediumType, ann);
+            context->processPendingChanges();
+            EXPECT_EQ(namesOf(arranged()), (QStringList{"Books", "Movies", "Attic", "Wanted"}));
+        });
     int announced = 0;
     const ManagedObject::ObserverId observer =
         ann->addObserver(QUShelfChildrenShelvesKey, [&announced, ann](ManagedObject*, const QString&) {
@@ -455,7 +463,7 @@ TEST_F(FriendTest, TheGenericPictureFollowsTheFirstName)
         QString picture;
     };
     const QList<Case> cases = {
-        {"Mary", "genericuser_f"}, {"mary", "genericuser_f"},    {"ZOE", "genericuser_f"},
+        {"Mary", "genericuser_f"}, {"mary", "genericuser_f"},   {"ZOE", "genericuser_f"},
         {"John", "genericuser"},   {"Marybeth", "genericuser"}, {"", "genericuser"},
     };
     for (const Case& c : cases) {
@@ -464,8 +472,8 @@ TEST_F(FriendTest, TheGenericPictureFollowsTheFirstName)
         QUFriend* made = unlinkedFriend(c.firstName, "Example");
         for (const bool small : {false, true}) {
             UserDefaults::standard().setValue(QUSourceIconIsSmallPreferenceName, small);
-            const QImage expected = small ? QUShelf::smallIconForEntityName(c.picture)
-                                          : QUShelf::largeIconForEntityName(c.picture);
+            const QImage expected =
+                small ? QUShelf::smallIconForEntityName(c.picture) : QUShelf::largeIconForEntityName(c.picture);
             ASSERT_FALSE(expected.isNull());
             EXPECT_EQ(made->icon(), expected);
             EXPECT_EQ(made->icon().width(), small ? 16 : 32);
@@ -512,8 +520,9 @@ TEST_F(FriendTest, TheCardsPhotoIsFramedAtTheGenericSizeAndKeptUntilTheCardIsRea
             const int side = small ? 16 : 32;
             ASSERT_EQ(icon.size(), QSize(side, side));
             if (!c.framed) {
-                EXPECT_EQ(icon, small ? QUShelf::smallIconForEntityName("genericuser_f")
-                                      : QUShelf::largeIconForEntityName("genericuser_f"));
+                EXPECT_EQ(icon,
+                          small ? QUShelf::smallIconForEntityName("genericuser_f")
+                                : QUShelf::largeIconForEntityName("genericuser_f"));
                 continue;
             }
             EXPECT_EQ(QColor(icon.pixel(side / 2, side / 2)), QColor(Qt::red));

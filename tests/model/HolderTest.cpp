@@ -1,8 +1,8 @@
 #include "HolderTestSupport.h"
 
+#include "CatalogueStores.h"
 #include "EntityDescription.h"
 #include "QUAmazonItemDictionaryKeys.h"
-#include "CatalogueStores.h"
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUCoverImageManagedObject.h"
 #include "UndoManager.h"
@@ -69,9 +69,14 @@ TEST_F(HolderIdentifiers, SettersStoreTheCanonicalFormOrNothing)
 TEST_F(HolderIdentifiers, CountryCodeIsTwoLowerCaseLettersWithUkAsGb)
 {
     const std::pair<QVariant, const char*> cases[] = {
-        {QStringLiteral("UK"), "gb"}, {QStringLiteral("uk"), "gb"}, {QStringLiteral("usa"), "us"},
-        {QString(), "us"},           {QVariant(), "us"},           {QStringLiteral("DE"), "de"},
-        {QStringLiteral("jp"), "jp"}, {QStringLiteral("d"), "us"},
+        {QStringLiteral("UK"), "gb"},
+        {QStringLiteral("uk"), "gb"},
+        {QStringLiteral("usa"), "us"},
+        {QString(), "us"},
+        {QVariant(), "us"},
+        {QStringLiteral("DE"), "de"},
+        {QStringLiteral("jp"), "jp"},
+        {QStringLiteral("d"), "us"},
     };
     for (const auto& [given, expected] : cases) {
         SCOPED_TRACE(given.toString().toStdString());
@@ -247,8 +252,8 @@ TEST_F(HolderCataloguePages, WithANumberTheBuyPageOrElseTheProductPage)
     auto* holder = product({{Keys::TypeKey, QStringLiteral("Book")},
                             {Keys::TitleKey, QStringLiteral("The Wall")},
                             {Keys::AsinKey, QStringLiteral("B00005JNJF")}});
-    const QUrl page(CatalogueStores::urlToViewMediumOnAmazonWithASIN(QStringLiteral("B00005JNJF"),
-                                                                                      QStringLiteral("us")));
+    const QUrl page(
+        CatalogueStores::urlToViewMediumOnAmazonWithASIN(QStringLiteral("B00005JNJF"), QStringLiteral("us")));
     holder->buyOnAmazon();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened.first().isLocalFile()) << opened.first().toString().toStdString();

@@ -2,9 +2,9 @@
 
 #include "EntityDescription.h"
 
-#include <algorithm>
 #include "ManagedObjectModel.h"
 #include "QUCoverImageManagedObject.h"
+#include <algorithm>
 
 namespace holdertest {
 

@@ -5,9 +5,9 @@
 #include "QURecommendationManagedObject.h"
 #include "QUSynopsisManagedObject.h"
 #include "QUYourShelf.h"
+#include "QUiTunesShelvesHeaderShelf.h"
 #include "RecordingLookupHost.h"
 #include "ScriptCommand.h"
-#include "QUiTunesShelvesHeaderShelf.h"
 
 #include <QFile>
 #include <QTextDocument>
@@ -47,8 +47,8 @@ protected:
     QUAmazonPerCountryCacheEntryManagedObject* entry(const QString& asin, const QString& country = QStringLiteral("us"))
     {
         bool isNew = false;
-        auto* made = QUAmazonPerCountryCacheEntryManagedObject::amazonPerCountryCacheForASIN(asin, country, context.get(),
-                                                                                             true, &isNew);
+        auto* made = QUAmazonPerCountryCacheEntryManagedObject::amazonPerCountryCacheForASIN(
+            asin, country, context.get(), true, &isNew);
         EXPECT_TRUE(isNew);
         return made;
     }
@@ -86,7 +86,8 @@ protected:
 
 TEST_F(ItemLibraryTest, OnlyTheUsersOwnItemsCanBeEditedOrDeleted)
 {
-    auto* mirror = QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
+    auto* mirror =
+        QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
     ASSERT_NE(mirror, nullptr);
     QUMedia* own = ownItem();
     QUMedia* mirrored = medium();
@@ -388,7 +389,8 @@ TEST_F(ItemLibraryTest, PictureFilesTooLargeForACoverAreRefused)
 
 TEST_F(ItemLibraryTest, RefreshingAsksTheLookupHelperForAJobByTheBestKeyTheItemHas)
 {
-    auto* mirror = QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
+    auto* mirror =
+        QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
     ASSERT_NE(mirror, nullptr);
     enum class Method { ASIN, EAN, Title, Best, Overwrite };
     using Lookups = QList<std::pair<QString, QString>>;
@@ -413,17 +415,32 @@ TEST_F(ItemLibraryTest, RefreshingAsksTheLookupHelperForAJobByTheBestKeyTheItemH
         {"by EAN", Method::EAN, everything, true, {{byEAN, refresh}}},
         {"by EAN without one", Method::EAN, {{"asin", "0679722769"}}, false, {}},
         {"by title", Method::Title, {{"title", "Ulysses"}}, true, {{byKeywords, refresh}}},
-        {"by creators alone", Method::Title, {{"creatorsCompositeString", "James Joyce"}}, true, {{byKeywords, refresh}}},
+        {"by creators alone",
+         Method::Title,
+         {{"creatorsCompositeString", "James Joyce"}},
+         true,
+         {{byKeywords, refresh}}},
         {"by title without title or creators", Method::Title, {{"asin", "0679722769"}}, false, {}},
         {"best: the number first", Method::Best, everything, true, {{byASIN, refresh}}},
-        {"best: the EAN without a number", Method::Best, {{"ean", "9780679722762"}, {"title", "Ulysses"}}, true,
+        {"best: the EAN without a number",
+         Method::Best,
+         {{"ean", "9780679722762"}, {"title", "Ulysses"}},
+         true,
          {{byEAN, refresh}}},
         {"best: the title alone", Method::Best, {{"title", "Ulysses"}}, true, {{byKeywords, refresh}}},
         {"best: nothing to look up", Method::Best, {{"notes", "mine"}}, false, {}},
-        {"best: the next key when no job came back", Method::Best, everything, true,
-         {{byASIN, refresh}, {byEAN, refresh}}, {byASIN}},
-        {"best: no key gives a job", Method::Best, everything, false,
-         {{byASIN, refresh}, {byEAN, refresh}, {byKeywords, refresh}}, {byASIN, byEAN, byKeywords}},
+        {"best: the next key when no job came back",
+         Method::Best,
+         everything,
+         true,
+         {{byASIN, refresh}, {byEAN, refresh}},
+         {byASIN}},
+        {"best: no key gives a job",
+         Method::Best,
+         everything,
+         false,
+         {{byASIN, refresh}, {byEAN, refresh}, {byKeywords, refresh}},
+         {byASIN, byEAN, byKeywords}},
         {"overwrite", Method::Overwrite, everything, true, {{byASIN, overwrite}}},
         {"overwrite without a number", Method::Overwrite, {{"title", "Ulysses"}}, false, {}},
         {"overwrite a mirrored item", Method::Overwrite, everything, false, {}, {}, true},
@@ -437,11 +454,21 @@ TEST_F(ItemLibraryTest, RefreshingAsksTheLookupHelperForAJobByTheBestKeyTheItemH
             item->setToOne(mirror, QStringLiteral("rootShelf"));
         bool queued = false;
         switch (c.method) {
-        case Method::ASIN: queued = item->refreshDetailsUsingASIN(); break;
-        case Method::EAN: queued = item->refreshDetailsUsingEAN(); break;
-        case Method::Title: queued = item->refreshDetailsUsingTitle(); break;
-        case Method::Best: queued = item->refreshDetailsUsingBestMethod(); break;
-        case Method::Overwrite: queued = item->overwriteDetailsUsingASIN(); break;
+        case Method::ASIN:
+            queued = item->refreshDetailsUsingASIN();
+            break;
+        case Method::EAN:
+            queued = item->refreshDetailsUsingEAN();
+            break;
+        case Method::Title:
+            queued = item->refreshDetailsUsingTitle();
+            break;
+        case Method::Best:
+            queued = item->refreshDetailsUsingBestMethod();
+            break;
+        case Method::Overwrite:
+            queued = item->overwriteDetailsUsingASIN();
+            break;
         }
         EXPECT_EQ(queued, c.queued);
         Lookups asked;
@@ -612,7 +639,8 @@ TEST_F(ItemLibraryTest, ACatalogueEntryGoesOnlyWithTheLastItemThatUsesIt)
     QUMedia* secondBack = byUUID(secondUUID);
     ASSERT_NE(secondBack, nullptr);
     ASSERT_EQ(entries().size(), 1);
-    EXPECT_EQ(context->managedObjectWithUUIDString<QUAmazonPerCountryCacheEntryManagedObject>(entryUUID), entries().first());
+    EXPECT_EQ(context->managedObjectWithUUIDString<QUAmazonPerCountryCacheEntryManagedObject>(entryUUID),
+              entries().first());
     EXPECT_EQ(secondBack->amazonPerCountryCacheEntry(), entries().first());
     EXPECT_EQ(secondBack->primaryDescriptionString(), "A day in Dublin.");
 }

@@ -46,7 +46,7 @@ public:
 
 }  // namespace
 
-class LibraryContext : public LibraryFixture {};
+class LibraryContext : public LibraryFixture { };
 
 TEST_F(LibraryContext, ScheduledWritesInOneEventGiveOneSaveAfterIt)
 {
@@ -79,7 +79,8 @@ TEST_F(LibraryContext, SaveIsRefusedWhileAFieldIsEditedAndSucceedsAfterwards)
         LogCapture log;
         LogCapture::lines.clear();
         EXPECT_FALSE(context->processPendingChangesAndSave());
-        EXPECT_TRUE(LogCapture::lines.join(QLatin1Char('\n')).contains(QStringLiteral("while a field is being edited")));
+        EXPECT_TRUE(
+            LogCapture::lines.join(QLatin1Char('\n')).contains(QStringLiteral("while a field is being edited")));
     }
     EXPECT_TRUE(object->isInserted());
     EXPECT_TRUE(context->hasChanges());
@@ -292,8 +293,9 @@ TEST_F(LibraryContext, AFailedSaveShowsTheCriticalAlertAndFollowsTheAnswer)
         EXPECT_TRUE(alert.informativeText.startsWith(QStringLiteral("I apologize, but I have become confused")));
         EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("from table \u201cTestShelf\u201d")))
             << alert.informativeText.toStdString();
-        EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Create Crash Report"), QStringLiteral("Continue Anyway"),
-                                              QStringLiteral("Quit")}));
+        EXPECT_EQ(alert.buttons,
+                  (QStringList{QStringLiteral("Create Crash Report"), QStringLiteral("Continue Anyway"),
+                               QStringLiteral("Quit")}));
         EXPECT_EQ(exitStatuses.size(), answer == Quit ? 1 : 0);
         EXPECT_EQ(exitStatuses.value(0, 0), 0) << "Quit ends with status 0";
         EXPECT_TRUE(nameless->isInserted()) << "the unsaved changes stay in the context";
@@ -310,7 +312,8 @@ class SlowUserInterface : public RecordingUserInterface {
 public:
     explicit SlowUserInterface(QULibraryManagedObjectContext** context)
         : RecordingUserInterface()  // answers Continue Anyway
-        , context_(context)
+          ,
+          context_(context)
     {
     }
     int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
@@ -397,8 +400,9 @@ TEST(SaveErrorSimplification, DescribesSingleMultipleAndObjectErrors)
     Error emptyMultiple = Error::make(Error::CocoaErrorDomain, ManagedObjectContext::ValidationMultipleErrorsError,
                                       QStringLiteral("Multiple validation errors occurred."));
 
-    const QString objectText = QStringLiteral("Object [x-quindle-store://ABC/TestShelf/p7] from table \u201cTestShelf\u201d "
-                                              "has problem \u201cname is a required value. (1570)\u201d with key \u201cname\u201d");
+    const QString objectText =
+        QStringLiteral("Object [x-quindle-store://ABC/TestShelf/p7] from table \u201cTestShelf\u201d "
+                       "has problem \u201cname is a required value. (1570)\u201d with key \u201cname\u201d");
     struct Case {
         const char* name;
         Error error;
@@ -412,6 +416,7 @@ TEST(SaveErrorSimplification, DescribesSingleMultipleAndObjectErrors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(c.error), c.expected);
+        EXPECT_EQ(QUCoreDataSaveErrorSimplification::libraryCoreDataValidationSimplifiedDescription(c.error),
+                  c.expected);
     }
 }

@@ -65,12 +65,12 @@ TEST_F(LoanCalendarTest, EventsFollowDueDatesAndNotes)
     };
     const QDate later = due.addDays(9);
     const QList<Case> cases = {
-        {"a later due date moves the event", [&] { loan->setDueDate(later.startOfDay(QULoan::loanTimeZone())); },
-         later, QString()},
-        {"notes go into the event", [&] { loan->setNotes(QStringLiteral("Back by Friday, please; \"soon\"")); },
-         later, QStringLiteral("Back by Friday, please; \"soon\"")},
-        {"an earlier due date moves it back", [&] { loan->setDueDate(due.startOfDay(QULoan::loanTimeZone())); },
-         due, QStringLiteral("Back by Friday, please; \"soon\"")},
+        {"a later due date moves the event", [&] { loan->setDueDate(later.startOfDay(QULoan::loanTimeZone())); }, later,
+         QString()},
+        {"notes go into the event", [&] { loan->setNotes(QStringLiteral("Back by Friday, please; \"soon\"")); }, later,
+         QStringLiteral("Back by Friday, please; \"soon\"")},
+        {"an earlier due date moves it back", [&] { loan->setDueDate(due.startOfDay(QULoan::loanTimeZone())); }, due,
+         QStringLiteral("Back by Friday, please; \"soon\"")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

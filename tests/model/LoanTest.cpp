@@ -50,8 +50,8 @@ protected:
     QULoan* lend(QUAbstractManagedObject* medium, const QString& borrower)
     {
         document.undo->beginUndoGrouping();
-        QULoan* loan = QULoan::loanWithMedium(medium, dynamic_cast<QUAbstractManagedObject*>(borrowerNamed(borrower)),
-                                              true);
+        QULoan* loan =
+            QULoan::loanWithMedium(medium, dynamic_cast<QUAbstractManagedObject*>(borrowerNamed(borrower)), true);
         document.undo->endUndoGrouping();
         context->processPendingChanges();
         return loan;
@@ -258,8 +258,7 @@ TEST_F(LoanTest, TheDescriptiveSentenceCarriesAnEnglishOrdinalOnlyInEnglish)
         QStringLiteral("This Book is currently checked out by Ann Example.\nIt is due back on ")));
     LocalizedStrings::setPreferredLanguages({QStringLiteral("de")});
     loan->setDueDate(QDate(2031, 1, 22).startOfDay(QULoan::loanTimeZone()));
-    EXPECT_TRUE(loan->descriptiveString().endsWith(QStringLiteral(" 22.")))
-        << loan->descriptiveString().toStdString();
+    EXPECT_TRUE(loan->descriptiveString().endsWith(QStringLiteral(" 22."))) << loan->descriptiveString().toStdString();
     LocalizedStrings::setPreferredLanguages({});
 }
 

@@ -2,14 +2,14 @@
 
 #include "EntityDescription.h"
 #include "PersistentStore.h"
-#include "QUCoverImageManagedObject.h"
 #include "QUColorList.h"
+#include "QUCoverImageManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 
 #include <QDateTime>
 #include <QLocale>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 
 using namespace modeltest;
 
@@ -45,7 +45,8 @@ protected:
 TEST_F(ManagedObjectBase, InsertGivesAMappedUUIDAndAModificationDate)
 {
     TestItem* object = item(QStringLiteral("Dune"));
-    static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     EXPECT_TRUE(form.match(object->uuidString()).hasMatch()) << object->uuidString().toStdString();
     EXPECT_EQ(object->uuid(), QUuid::fromString(object->uuidString()));
     EXPECT_EQ(context->uuidStringsToManagedObjects().value(object->uuidString()), object);
@@ -230,7 +231,8 @@ TEST_F(ManagedObjectBase, UndoAndRedoOfASetFindTheObjectByUUID)
     save();
     endEvent();
     document.undo->removeAllActions();
-    ASSERT_TRUE(object->setValueForKeyWithUndo(KeyValueCoding::variantForObject(second), QStringLiteral("shelf"), true));
+    ASSERT_TRUE(
+        object->setValueForKeyWithUndo(KeyValueCoding::variantForObject(second), QStringLiteral("shelf"), true));
     save();
     undo();
     EXPECT_EQ(object->toOne(QStringLiteral("shelf")), first);
@@ -299,7 +301,8 @@ TEST_F(ManagedObjectBase, InsertFromARecordIsUndoneByDeletingIt)
     const QVariantMap record = {{QStringLiteral("uuidString"), uuid},
                                 {Title, QStringLiteral("Copied")},
                                 {QStringLiteral("shelfAsUUIDStringOrStrings"), fiction->uuidString()}};
-    QUAbstractManagedObject* made = QUAbstractManagedObject::insertManagedObjectWithAttributeDictionary(items, record, &document);
+    QUAbstractManagedObject* made =
+        QUAbstractManagedObject::insertManagedObjectWithAttributeDictionary(items, record, &document);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->uuidString(), uuid);
     EXPECT_EQ(made->toOne(QStringLiteral("shelf")), fiction);
@@ -348,7 +351,8 @@ TEST_F(ManagedObjectBase, ObjectIDStringsFindOnlyLiveRegisteredObjects)
     EXPECT_EQ(QUAbstractManagedObject::managedObjectWithObjectIDString(id, context.get()), object);
     EXPECT_EQ(QUAbstractManagedObject::managedObjectWithObjectIDString<TestItem>(id, context.get()), object);
     EXPECT_FALSE(QUAbstractManagedObject::managedObjectWithObjectIDString<TestShelf>(id, context.get()));
-    EXPECT_EQ(QUAbstractManagedObject::valueWithUniqueID(id, QStringLiteral("booksForAppleScript"), context.get()), object);
+    EXPECT_EQ(QUAbstractManagedObject::valueWithUniqueID(id, QStringLiteral("booksForAppleScript"), context.get()),
+              object);
     EXPECT_FALSE(QUAbstractManagedObject::valueWithUniqueID(id, QStringLiteral("books"), context.get()));
 
     const QString otherStore = QString(id).replace(coordinator->persistentStore()->identifier(),
@@ -427,7 +431,8 @@ TEST(ScriptingNames, TablesMapClassAndKeyNames)
         EXPECT_EQ(QUAbstractManagedObject::mediaTypeForAppleScriptClassName(c.className), c.mediaType);
         EXPECT_EQ(QUAbstractManagedObject::entityNameForAppleScriptClassName(c.className), c.entityName);
     }
-    EXPECT_EQ(QUAbstractManagedObject::mediaTypeForAppleScriptKeyName(QUMusicForAppleScriptKey), QStringLiteral("Music"));
+    EXPECT_EQ(QUAbstractManagedObject::mediaTypeForAppleScriptKeyName(QUMusicForAppleScriptKey),
+              QStringLiteral("Music"));
     EXPECT_EQ(QUAbstractManagedObject::mediaTypeForAppleScriptKeyName(QUiTunesAudiobooksForAppleScriptKey),
               QStringLiteral("iTunesAudiobook"));
     EXPECT_EQ(QUAbstractManagedObject::mediaTypeForAppleScriptKeyName(QUiTunesShowsForAppleScriptKey),
@@ -448,7 +453,7 @@ TEST(LibraryModelDefinition, HasTheAbstractBaseEntityCachedPerName)
     EXPECT_FALSE(QUAbstractManagedObject::cachedEntity(QStringLiteral("NoSuchEntity")));
 }
 
-class Autocompletion : public LibraryFixture {};
+class Autocompletion : public LibraryFixture { };
 
 TEST_F(Autocompletion, CompletesFromStoredValuesAndPresets)
 {
@@ -495,9 +500,8 @@ TEST_F(Autocompletion, CompletesFromStoredValuesAndPresets)
         }
     }
 
-    const std::optional<QStringList> countries =
-        QUAbstractManagedObject::possibleCompletionsOfString(QStringLiteral("g"), context.get(), items,
-                                                             QStringLiteral("countryCode"));
+    const std::optional<QStringList> countries = QUAbstractManagedObject::possibleCompletionsOfString(
+        QStringLiteral("g"), context.get(), items, QStringLiteral("countryCode"));
     ASSERT_TRUE(countries);
     EXPECT_TRUE(countries->contains(QStringLiteral("gb")));
     EXPECT_TRUE(countries->contains(QStringLiteral("de")) == false);
@@ -522,10 +526,12 @@ TEST(AutocompletionPresets, ColourKeysOfferTheNamesOfTheCoverColourLists)
         QStringList among;
     };
     const Case cases[] = {
-        {"commonColorsCompositeString", QUCoverImageManagedObject::commonColorList()->allKeys(),
+        {"commonColorsCompositeString",
+         QUCoverImageManagedObject::commonColorList()->allKeys(),
          {QStringLiteral("Black"), QStringLiteral("Gray"), QStringLiteral("Magenta")}},
         // Every fancy list, each name once though two lists share it.
-        {"fancyColorsCompositeString", fancy,
+        {"fancyColorsCompositeString",
+         fancy,
          {QStringLiteral("Gray"), QStringLiteral("Magenta"), QStringLiteral("Cantaloupe"),
           QStringLiteral("Burnt Sienna")}},
     };
@@ -550,17 +556,27 @@ TEST(AutocompletionPresets, LanguagesAreNamedInTheCurrentLocale)
         QStringList expected;
     };
     const Case cases[] = {
-        {"German names", {QStringLiteral("fr-FR"), QStringLiteral("en-GB"), QStringLiteral("de")}, "de_DE",
+        {"German names",
+         {QStringLiteral("fr-FR"), QStringLiteral("en-GB"), QStringLiteral("de")},
+         "de_DE",
          {QStringLiteral("Französisch"), QStringLiteral("Englisch"), QStringLiteral("Deutsch")}},
-        {"French names", {QStringLiteral("fr-FR"), QStringLiteral("en-GB"), QStringLiteral("de")}, "fr_FR",
+        {"French names",
+         {QStringLiteral("fr-FR"), QStringLiteral("en-GB"), QStringLiteral("de")},
+         "fr_FR",
          {QStringLiteral("français"), QStringLiteral("anglais"), QStringLiteral("allemand")}},
-        {"one language in several countries once", {QStringLiteral("en-US"), QStringLiteral("en-GB"), QStringLiteral("en")},
-         "en_US", {QStringLiteral("English")}},
-        {"script and region after the language", {QStringLiteral("zh-Hant-TW")}, "de_DE", {QStringLiteral("Chinesisch")}},
+        {"one language in several countries once",
+         {QStringLiteral("en-US"), QStringLiteral("en-GB"), QStringLiteral("en")},
+         "en_US",
+         {QStringLiteral("English")}},
+        {"script and region after the language",
+         {QStringLiteral("zh-Hant-TW")},
+         "de_DE",
+         {QStringLiteral("Chinesisch")}},
         {"languages without a name are left out",
          {QStringLiteral("xx"), QStringLiteral("C"), QString(), QStringLiteral("-GB"), QStringLiteral("qaa"),
           QStringLiteral("pt-BR")},
-         "en_US", {QStringLiteral("Portuguese")}},
+         "en_US",
+         {QStringLiteral("Portuguese")}},
         {"the C locale names in English", {QStringLiteral("de-AT")}, "C", {QStringLiteral("German")}},
     };
     for (const Case& c : cases) {

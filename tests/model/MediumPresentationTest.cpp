@@ -11,7 +11,7 @@ using namespace itemtest;
 
 namespace {
 
-class MediumPresentationTest : public ItemFixture {};
+class MediumPresentationTest : public ItemFixture { };
 
 void appendBigEndian(QByteArray& bytes, quint32 n)
 {
@@ -39,11 +39,18 @@ TEST_F(MediumPresentationTest, TitlesFallBackFromTitleToCreatorsToNumbers)
         QString duringLoading;
     };
     const QList<Case> cases = {
-        {{{"title", "Emma"}, {"creatorsCompositeString", "Jane Austen"}, {"type", "Book"}}, "Emma", "Book Emma", "Emma"},
+        {{{"title", "Emma"}, {"creatorsCompositeString", "Jane Austen"}, {"type", "Book"}},
+         "Emma",
+         "Book Emma",
+         "Emma"},
         {{{"creatorsCompositeString", "Jane Austen\nAnn Other"}, {"type", "VideoGame"}},
-         "created by Jane Austen\nAnn Other", "Video Game created by Jane Austen\nAnn Other", ""},
-        {{{"asin", "B000123456"}, {"ean", "9780140439939"}, {"type", "Movie"}}, "ASIN B000123456",
-         "Movie ASIN B000123456", "B000123456"},
+         "created by Jane Austen\nAnn Other",
+         "Video Game created by Jane Austen\nAnn Other",
+         ""},
+        {{{"asin", "B000123456"}, {"ean", "9780140439939"}, {"type", "Movie"}},
+         "ASIN B000123456",
+         "Movie ASIN B000123456",
+         "B000123456"},
         {{{"ean", "9780140439939"}}, "EAN 9780140439939", "EAN 9780140439939", "9780140439939"},
         // Nothing names it: no title, and the type's name alone.
         {{{"type", "Toy"}}, "", "Toy", ""},
@@ -65,8 +72,12 @@ TEST_F(MediumPresentationTest, EmptyItemsHaveNothingTheUserOrCatalogueSaid)
         {{}, true},
         // Dates, flags and the cover do not count; zeros and tiny ratings
         // are empty.
-        {{{"purchaseDate", QDateTime::currentDateTime()}, {"isSigned", true}, {"numberInSeries", 0},
-          {"netRating", 0.05}, {"rating", 0}, {"type", "Book"}},
+        {{{"purchaseDate", QDateTime::currentDateTime()},
+          {"isSigned", true},
+          {"numberInSeries", 0},
+          {"netRating", 0.05},
+          {"rating", 0},
+          {"type", "Book"}},
          true},
         {{{"title", "Emma"}}, false},
         {{{"numberInSeries", 2}}, false},
@@ -142,8 +153,7 @@ TEST_F(MediumPresentationTest, RatingPrefersTheUsersAndRaisesTheCataloguesByATen
 TEST_F(MediumPresentationTest, BestAssociatedAddress)
 {
     const QList<std::pair<QVariantMap, QString>> cases = {
-        {{{"associatedURL", "http://example.com/x"}, {"type", "Book"}, {"isbn", "0140439935"}},
-         "http://example.com/x"},
+        {{{"associatedURL", "http://example.com/x"}, {"type", "Book"}, {"isbn", "0140439935"}}, "http://example.com/x"},
         {{{"type", "Book"}, {"isbn", "0140439935"}, {"asin", "B000123456"}}, "/gp/reader/0140439935"},
         {{{"type", "Book"}, {"asin", "B000123456"}}, "/gp/reader/B000123456"},
         {{{"type", "Movie"}, {"asin", "B000123456"}}, ""},
@@ -209,8 +219,7 @@ TEST_F(MediumPresentationTest, GroupLabelsBySortKey)
         // Titles sort with their article moved to the end.
         {"title", {{"title", "The HOBBIT"}}, "Hobbit, The"},
         {"type", {{"type", "VideoGame"}}, "Videogame"},
-        {"creatorsCompositeString", {{"creatorsCompositeString", "Peter Jackson"}, {"type", "Music"}},
-         "Peter Jackson"},
+        {"creatorsCompositeString", {{"creatorsCompositeString", "Peter Jackson"}, {"type", "Music"}}, "Peter Jackson"},
         {"creatorsCompositeString", {{"creatorsCompositeString", "jane AUSTEN"}, {"type", "Book"}}, "Austen, Jane"},
         {"pages", {{"pages", 320}}, "320"},
         {"boxWeightInPounds", {{"boxWeightInPounds", 1.5}}, "1.5"},
@@ -243,8 +252,8 @@ TEST_F(MediumPresentationTest, PlaceholderThumbnailIsADashedSquareOnA30PointPage
     const QString pngPath = home.filePath(QStringLiteral("placeholder.png"));
     ASSERT_TRUE(testsupport::writeFile(pdfPath, pdf));
     const testsupport::ProcessResult result = testsupport::run(
-        QStringLiteral("gs"), {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pnggray", "-r72",
-                               "-sOutputFile=" + pngPath, pdfPath});
+        QStringLiteral("gs"),
+        {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pnggray", "-r72", "-sOutputFile=" + pngPath, pdfPath});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     const QImage image(pngPath);
     ASSERT_EQ(image.size(), QSize(30, 30));

@@ -50,7 +50,10 @@ std::unique_ptr<QTextDocument> plainDocument(const QString& text)
 
 class MediumTest : public LibraryFixture {
 protected:
-    MediumTest() { model = LibraryModel::build(QStringLiteral("Medium Test Library 1"), LibraryModel::entityClasses()); }
+    MediumTest()
+    {
+        model = LibraryModel::build(QStringLiteral("Medium Test Library 1"), LibraryModel::entityClasses());
+    }
 
     QUMedia* medium(const QVariantMap& values = {})
     {
@@ -121,7 +124,8 @@ TEST(MediumTypes, ListsAndTypesRepresented)
 {
     EXPECT_EQ(QUMedia::quindleLibraryNativeMediaTypes(),
               (QStringList{"Book", "Movie", "Music", "Software", "VideoGame", "Toy", "Gadget", "Tool", "Apparel"}));
-    EXPECT_EQ(QUMedia::iTunesMediaTypes(), (QStringList{"iTunesAudiobook", "iTunesMovie", "iTunesShow", "iTunesAlbum"}));
+    EXPECT_EQ(QUMedia::iTunesMediaTypes(),
+              (QStringList{"iTunesAudiobook", "iTunesMovie", "iTunesShow", "iTunesAlbum"}));
     EXPECT_EQ(QUMedia::mediaTypes(), QUMedia::quindleLibraryNativeMediaTypes() + QUMedia::iTunesMediaTypes());
     EXPECT_EQ(QUMedia::pluralApplescriptContainerObjectiveCAttributeKey(), QStringLiteral("mediaForAppleScript"));
     const QList<SortDescriptor> sorts = QUMedia::defaultSortDescriptors();
@@ -212,11 +216,7 @@ TEST_F(MediumTest, EmptyNumbersReadAsTheirModelValue)
         QVariant expected;
     };
     const QList<Case> cases = {
-        {"rating", 0},
-        {"numberInSeries", 0},
-        {"netRating", 0.0},
-        {"pages", QVariant()},
-        {"notes", QVariant()},
+        {"rating", 0}, {"numberInSeries", 0}, {"netRating", 0.0}, {"pages", QVariant()}, {"notes", QVariant()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -379,12 +379,14 @@ TEST_F(MediumTest, RelationshipsAreNeverSetWithUndo)
     ASSERT_NE(item, nullptr);
     auto* review = context->insertNewObject(QUUserReviewEntityName);
     WarningCapture warnings;
-    EXPECT_THROW(item->setValueForKeyWithUndo(KeyValueCoding::variantForObject(review), QStringLiteral("userReview"), true),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        item->setValueForKeyWithUndo(KeyValueCoding::variantForObject(review), QStringLiteral("userReview"), true),
+        std::invalid_argument);
     EXPECT_TRUE(warnings.lines.join('\n').contains(QStringLiteral("userReview")));
     EXPECT_EQ(item->toOne(QStringLiteral("userReview")), nullptr);
     // Without undo the relationship is set.
-    EXPECT_TRUE(item->setValueForKeyWithUndo(KeyValueCoding::variantForObject(review), QStringLiteral("userReview"), false));
+    EXPECT_TRUE(
+        item->setValueForKeyWithUndo(KeyValueCoding::variantForObject(review), QStringLiteral("userReview"), false));
     EXPECT_EQ(item->toOne(QStringLiteral("userReview")), review);
 }
 
@@ -426,15 +428,15 @@ TEST_F(MediumTest, CopiesThroughTheAttributeDictionary)
     copyRecord.insert("uuidString", copyUUID);
     copyRecord.remove("userSynopsisAsUUIDStringOrStrings");
     copyRecord.remove("userReviewAsUUIDStringOrStrings");
-    auto* copy = dynamic_cast<QUMedia*>(
-        QUAbstractManagedObject::insertManagedObjectWithAttributeDictionary(entity(QUMediumEntityName), copyRecord,
-                                                                            &document));
+    auto* copy = dynamic_cast<QUMedia*>(QUAbstractManagedObject::insertManagedObjectWithAttributeDictionary(
+        entity(QUMediumEntityName), copyRecord, &document));
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy, item);
     save();
-    for (const QString& key : {QStringLiteral("type"), QStringLiteral("title"), QStringLiteral("creatorsCompositeString"),
-                               QStringLiteral("notes"), QStringLiteral("rating"), QStringLiteral("isSigned"),
-                               QStringLiteral("purchaseDate"), QStringLiteral("creationDate")}) {
+    for (const QString& key :
+         {QStringLiteral("type"), QStringLiteral("title"), QStringLiteral("creatorsCompositeString"),
+          QStringLiteral("notes"), QStringLiteral("rating"), QStringLiteral("isSigned"), QStringLiteral("purchaseDate"),
+          QStringLiteral("creationDate")}) {
         SCOPED_TRACE(key.toStdString());
         EXPECT_EQ(copy->valueForKey(key), item->valueForKey(key));
     }
@@ -455,17 +457,28 @@ TEST_F(MediumTest, UndefinedKeysAreStoredForScriptingOrDroppedWithALogLine)
         QString logged;
     };
     const QList<Case> cases = {
-        {"a list joins with line feeds", "actorsCompositeStringForAppleScript",
-         QStringList{"Ann Smith", "Bo Lee"}, "actorsCompositeString", QStringLiteral("Ann Smith\nBo Lee"), {}},
-        {"a scripting list of values", "genresCompositeStringForAppleScript", QVariantList{"Jazz", "Blues"},
-         "genresCompositeString", QStringLiteral("Jazz\nBlues"), {}},
-        {"a string is stored as it is", "notesForAppleScript", QStringLiteral("line one"), "notes",
-         QStringLiteral("line one"), {}},
-        {"a number is ignored", "notesForAppleScript", 42, "notes", QStringLiteral("line one"),
-         "notesForAppleScript"},
+        {"a list joins with line feeds",
+         "actorsCompositeStringForAppleScript",
+         QStringList{"Ann Smith", "Bo Lee"},
+         "actorsCompositeString",
+         QStringLiteral("Ann Smith\nBo Lee"),
+         {}},
+        {"a scripting list of values",
+         "genresCompositeStringForAppleScript",
+         QVariantList{"Jazz", "Blues"},
+         "genresCompositeString",
+         QStringLiteral("Jazz\nBlues"),
+         {}},
+        {"a string is stored as it is",
+         "notesForAppleScript",
+         QStringLiteral("line one"),
+         "notes",
+         QStringLiteral("line one"),
+         {}},
+        {"a number is ignored", "notesForAppleScript", 42, "notes", QStringLiteral("line one"), "notesForAppleScript"},
         {"an unknown key is dropped", "shoeSize", QStringLiteral("44"), "shoeSize", QVariant(), "shoeSize"},
-        {"an unknown scripting key is dropped", "shoeSizeForAppleScript", QStringLiteral("44"), "shoeSize",
-         QVariant(), "shoeSizeForAppleScript"},
+        {"an unknown scripting key is dropped", "shoeSizeForAppleScript", QStringLiteral("44"), "shoeSize", QVariant(),
+         "shoeSizeForAppleScript"},
         {"a derived key without a setter is dropped", "bestKnownTitle", QStringLiteral("Other"), "notes",
          QStringLiteral("line one"), "bestKnownTitle"},
         {"nil clears a scripting key", "notesForAppleScript", QVariant(), "notes", QVariant(), {}},

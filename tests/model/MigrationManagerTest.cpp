@@ -27,7 +27,8 @@ std::shared_ptr<ManagedObjectModel> makeVersion(int version)
     EntityDescription& item = model->addEntity(QStringLiteral("Item"));
     item.setAbstract(true);
     item.addAttribute(QStringLiteral("title"), Type::String);
-    item.addRelationship(QStringLiteral("shelf"), QStringLiteral("Shelf"), false).setInverseName(QStringLiteral("items"));
+    item.addRelationship(QStringLiteral("shelf"), QStringLiteral("Shelf"), false)
+        .setInverseName(QStringLiteral("items"));
     item.addRelationship(QStringLiteral("notes"), QStringLiteral("Note"), true).setInverseName(QStringLiteral("item"));
     EntityDescription& book = model->addEntity(QStringLiteral("Book"));
     book.setSuperentityName(QStringLiteral("Item"));
@@ -41,7 +42,8 @@ std::shared_ptr<ManagedObjectModel> makeVersion(int version)
     }
     EntityDescription& shelf = model->addEntity(QStringLiteral("Shelf"));
     shelf.addAttribute(QStringLiteral("name"), Type::String);
-    shelf.addRelationship(QStringLiteral("items"), QStringLiteral("Item"), true).setInverseName(QStringLiteral("shelf"));
+    shelf.addRelationship(QStringLiteral("items"), QStringLiteral("Item"), true)
+        .setInverseName(QStringLiteral("shelf"));
     EntityDescription& note = model->addEntity(QStringLiteral("Note"));
     note.addAttribute(QStringLiteral("text"), Type::String);
     note.addRelationship(QStringLiteral("item"), QStringLiteral("Item"), false).setInverseName(QStringLiteral("notes"));
@@ -78,8 +80,8 @@ MappingModel makeMapping(const Expr& shelfItems, const QList<EntityMapping::Prop
     movies.copyAttributes({QStringLiteral("title")});
     movies.addAttributeMapping(QStringLiteral("runtime"), Expr::sourceKeyPath(QStringLiteral("minutes")));
     mapping.addEntityMapping(movies);
-    mapping.addEntityMapping(
-        EntityMapping(QStringLiteral("PamphletToNothing"), QStringLiteral("Pamphlet"), QString(), EntityMapping::Type::Remove));
+    mapping.addEntityMapping(EntityMapping(QStringLiteral("PamphletToNothing"), QStringLiteral("Pamphlet"), QString(),
+                                           EntityMapping::Type::Remove));
 
     EntityMapping notes(QStringLiteral("NoteToNote"), QStringLiteral("Note"), QStringLiteral("Note"));
     notes.copyAttributes({QStringLiteral("text")});
@@ -141,9 +143,8 @@ TEST_F(StoreUpgrade, ConnectsRelationshipsAcrossSubEntityMappings)
     LibraryCustomMigrationManager manager(older, newer);
     Error error;
     const QString backup = path + QStringLiteral(".old");
-    ASSERT_TRUE(manager.upgradeStoreInPlace(path, makeMapping(bySourceRelationship(QStringLiteral("items"),
-                                                                                   QStringLiteral("items"))),
-                                            backup, &error))
+    ASSERT_TRUE(manager.upgradeStoreInPlace(
+        path, makeMapping(bySourceRelationship(QStringLiteral("items"), QStringLiteral("items"))), backup, &error))
         << error.toString().toStdString();
     EXPECT_TRUE(QFile::exists(backup)) << "the old file is kept";
 
@@ -167,10 +168,12 @@ TEST_F(StoreUpgrade, ConnectsRelationshipsAcrossSubEntityMappings)
     EXPECT_EQ(book->toOne(QStringLiteral("shelf")), shelf);
 
     // A to-one relationship whose object was made by a sub-entity's mapping.
-    ManagedObject* onBook = byKey(context, QStringLiteral("Note"), QStringLiteral("text"), QStringLiteral("on the book"));
+    ManagedObject* onBook =
+        byKey(context, QStringLiteral("Note"), QStringLiteral("text"), QStringLiteral("on the book"));
     ManagedObject* onPamphlet =
         byKey(context, QStringLiteral("Note"), QStringLiteral("text"), QStringLiteral("on the pamphlet"));
-    ManagedObject* onNothing = byKey(context, QStringLiteral("Note"), QStringLiteral("text"), QStringLiteral("on nothing"));
+    ManagedObject* onNothing =
+        byKey(context, QStringLiteral("Note"), QStringLiteral("text"), QStringLiteral("on nothing"));
     ASSERT_TRUE(onBook && onPamphlet && onNothing);
     EXPECT_EQ(onBook->toOne(QStringLiteral("item")), book);
     EXPECT_FALSE(onPamphlet->toOne(QStringLiteral("item")));
@@ -188,11 +191,13 @@ TEST_F(StoreUpgrade, AMappingModelThatDoesNotHoldTogetherFailsWithItsReason)
         {"no relationship name", makeMapping(bySourceRelationship(QString(), QStringLiteral("items"))),
          QStringLiteral("Property mapping in ShelfToShelf missing required source relationship name argument to "
                         "destinationInstancesForSourceRelationshipNamed:sourceInstances:")},
-        {"unknown source relationship", makeMapping(bySourceRelationship(QStringLiteral("shelves"), QStringLiteral("items"))),
+        {"unknown source relationship",
+         makeMapping(bySourceRelationship(QStringLiteral("shelves"), QStringLiteral("items"))),
          QStringLiteral("Can't find relationship for name (shelves) for entity (Shelf) in source model.")},
         {"two mappings name one source relationship",
-         makeMapping(bySourceRelationship(QStringLiteral("items"), QStringLiteral("items")),
-                     {{QStringLiteral("otherItems"), bySourceRelationship(QStringLiteral("items"), QStringLiteral("items"))}}),
+         makeMapping(
+             bySourceRelationship(QStringLiteral("items"), QStringLiteral("items")),
+             {{QStringLiteral("otherItems"), bySourceRelationship(QStringLiteral("items"), QStringLiteral("items"))}}),
          QStringLiteral("More than one property mapping (items, otherItems) in ShelfToShelf calls "
                         "destinationInstancesForSourceRelationshipNamed:sourceInstances: with the same source "
                         "relationship name items, can't determine the correct destination relationship")},

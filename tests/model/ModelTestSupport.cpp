@@ -46,7 +46,8 @@ void defineTestEntities(ManagedObjectModel& model)
     item.addAttribute(QStringLiteral("scratch"), Type::String).setTransient(true);
     item.addRelationship(QStringLiteral("shelf"), QStringLiteral("TestShelf"), false)
         .setInverseName(QStringLiteral("items"));
-    item.addRelationship(QStringLiteral("tags"), QStringLiteral("TestTag"), true).setInverseName(QStringLiteral("items"));
+    item.addRelationship(QStringLiteral("tags"), QStringLiteral("TestTag"), true)
+        .setInverseName(QStringLiteral("items"));
     item.addRelationship(QStringLiteral("cover"), QStringLiteral("TestCover"), false)
         .setInverseName(QStringLiteral("item"));
 
@@ -59,7 +60,8 @@ void defineTestEntities(ManagedObjectModel& model)
     EntityDescription& tag = model.addEntity(QStringLiteral("TestTag"));
     tag.setSuperentityName(base);
     tag.addAttribute(QStringLiteral("name"), Type::String);
-    tag.addRelationship(QStringLiteral("items"), QStringLiteral("TestItem"), true).setInverseName(QStringLiteral("tags"));
+    tag.addRelationship(QStringLiteral("items"), QStringLiteral("TestItem"), true)
+        .setInverseName(QStringLiteral("tags"));
 
     EntityDescription& cover = model.addEntity(QStringLiteral("TestCover"));
     cover.setSuperentityName(base);
@@ -120,4 +122,3 @@ QList<ManagedObject*> LibraryFixture::fetchAll(const QString& entityName)
 }
 
 }  // namespace modeltest
-

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "LibraryModel.h"
 #include "LibraryServices.h"
 #include "ManagedObject.h"
-#include "QUMedia.h"
-#include "LibraryModel.h"
 #include "QUAbstractManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
 #include "RecordingUserInterface.h"
 #include "TestSupport.h"
@@ -55,7 +55,7 @@ std::shared_ptr<ManagedObjectModel> makeBareModel(const QString& version = QStri
 // Answers every alert with `answer` (the second button unless told
 // otherwise) and remembers what it was shown.
 struct RecordingUserInterface : testsupport::RecordingUserInterface {
-    RecordingUserInterface() : testsupport::RecordingUserInterface(1) {}
+    RecordingUserInterface() : testsupport::RecordingUserInterface(1) { }
 };
 
 // The library context with its lookups by UUID counted.

@@ -51,7 +51,8 @@ QString copyOfFixture(const QString& versionIdentifier, const QString& folder)
 QVariantMap metadataOf(const QString& path)
 {
     Error error;
-    const std::optional<QVariantMap> metadata = PersistentStoreCoordinator::metadataForPersistentStoreAtPath(path, &error);
+    const std::optional<QVariantMap> metadata =
+        PersistentStoreCoordinator::metadataForPersistentStoreAtPath(path, &error);
     EXPECT_TRUE(metadata) << error.toString().toStdString();
     return metadata.value_or(QVariantMap());
 }
@@ -87,7 +88,9 @@ QList<Version> testVersions()
     Version current = LibraryModelVersions::current();
     current.mappingToNext = &LibraryModelVersions::inferredMapping;
     const Version test3{QStringLiteral("Test 3"),
-                        [] { return LibraryModel::entityClasses() << LibraryModel::EntityClass{&addShelfMark, nullptr}; },
+                        [] {
+                            return LibraryModel::entityClasses() << LibraryModel::EntityClass{&addShelfMark, nullptr};
+                        },
                         &locationFromShelfMark};
     const Version test4{QStringLiteral("Test 4"),
                         [] {
@@ -177,12 +180,13 @@ void expectFixtureContents(const OpenLibrary& library)
         EXPECT_EQ(item->valueForKey(QStringLiteral("minutes")).toInt(), expected.minutes);
         EXPECT_EQ(item->valueForKey(QUMediaRatingAttributeKey).toInt(), expected.rating);
         EXPECT_EQ(item->valueForKey(QUMediaIsSignedAttributeKey).toBool(), expected.isSigned);
-        EXPECT_EQ(item->valueForKey(QUMediaNotesAttributeKey).toString(), expected.notes ? text(expected.notes) : QString());
+        EXPECT_EQ(item->valueForKey(QUMediaNotesAttributeKey).toString(),
+                  expected.notes ? text(expected.notes) : QString());
         EXPECT_EQ(item->toOne(QUShelfRootShelfRelationshipKey), root);
     }
 
-    auto* synopsisOwner = dynamic_cast<QUMedia*>(
-        library.only(QUMediumEntityName, QStringLiteral("title"), text(SynopsisTitle)));
+    auto* synopsisOwner =
+        dynamic_cast<QUMedia*>(library.only(QUMediumEntityName, QStringLiteral("title"), text(SynopsisTitle)));
     ASSERT_TRUE(synopsisOwner);
     const QTextDocument* synopsis = synopsisOwner->userSynopsisAttributedString();
     ASSERT_TRUE(synopsis);
@@ -263,12 +267,9 @@ TEST(LibraryModelVersions, TheTableEndsWithTheCurrentModelAndEveryOlderVersionHa
     QList<Version> gap = testVersions();
     gap[1].mappingToNext = {};
     const Case cases[] = {
-        {"the first of three", testVersions(), 0, true},
-        {"the middle one", testVersions(), 1, true},
-        {"the newest", testVersions(), 2, false},
-        {"a missing step on the way", gap, 0, false},
-        {"after the missing step", gap, 2, false},
-        {"not in the table", testVersions(), -1, false},
+        {"the first of three", testVersions(), 0, true}, {"the middle one", testVersions(), 1, true},
+        {"the newest", testVersions(), 2, false},        {"a missing step on the way", gap, 0, false},
+        {"after the missing step", gap, 2, false},       {"not in the table", testVersions(), -1, false},
         {"past the table", testVersions(), 3, false},
     };
     for (const Case& c : cases) {
@@ -321,8 +322,8 @@ TEST(LibraryModelVersions, AnUpgradeRunsEveryStepFromTheStoredVersionOnInOrder)
     Error error;
     ASSERT_TRUE(LibraryModelVersions::migrateStore(fixture, versions, 0, throughBoth, &error))
         << error.toString().toStdString();
-    EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("Library.quindleLibrary2"),
-                                            QStringLiteral("both.quindleLibrary2")}))
+    EXPECT_EQ(filesIn(folder),
+              (QStringList{QStringLiteral("Library.quindleLibrary2"), QStringLiteral("both.quindleLibrary2")}))
         << "no step's file is left behind";
     {
         OpenLibrary library(throughBoth, versions.last().build());

@@ -31,7 +31,10 @@ protected:
         const QString name = QStringLiteral("%1x%2%3.png").arg(w).arg(h).arg(colour);
         return picture({"-size", QStringLiteral("%1x%2").arg(w).arg(h), "xc:" + colour}, name);
     }
-    static QSizeF formatDefault(int format) { return Info::coverDrawingInformationForPhysicalFormat(format)->realWorldSize(); }
+    static QSizeF formatDefault(int format)
+    {
+        return Info::coverDrawingInformationForPhysicalFormat(format)->realWorldSize();
+    }
 };
 
 TEST_F(RealWorldSizeTest, SizesFromTheBoxTheFormatOrALogarithmicScale)
@@ -104,7 +107,7 @@ TEST_F(RealWorldSizeTest, SizeIsRecomputedWhenItsInputsChange)
 
 // The fancy covers are drawn with the format's template; these tests look
 // at what must hold whatever the template looks like.
-class FancyCoverTest : public RealWorldSizeTest {};
+class FancyCoverTest : public RealWorldSizeTest { };
 
 TEST_F(FancyCoverTest, ImagesHaveTheAskedSizeAndTheRealWorldProportions)
 {
@@ -119,8 +122,9 @@ TEST_F(FancyCoverTest, ImagesHaveTheAskedSizeAndTheRealWorldProportions)
     }
     EXPECT_EQ(book->fancyCoverImageSmall().size(), QSize(67, 100));
     EXPECT_EQ(book->fancyCoverImageForLists().size(), QSize(32, 48));
-    EXPECT_EQ(book->valueForKey(QUAbstractAmazonAttributesHolderFancyCoverSmallImageAttributeKey).value<QImage>().size(),
-              QSize(67, 100));
+    EXPECT_EQ(
+        book->valueForKey(QUAbstractAmazonAttributesHolderFancyCoverSmallImageAttributeKey).value<QImage>().size(),
+        QSize(67, 100));
     EXPECT_TRUE(book->fancyCoverImageForDetailsSynopsesTab().isNull());
     EXPECT_EQ(book->fancyCoverImageWithSize(QSizeF(150, 40)).size(), QSize(150, 40));
     EXPECT_EQ(book->fancyCoverImageWithSize(QSizeF(4096, 8)).size(), QSize(4096, 8));

@@ -42,8 +42,9 @@ public:
         job->setInitiatingMediumUUIDString(medium->uuidString());
         return job;
     }
-    QUMediaDataFetcherManagedObject* refreshAbstractAmazonAttributesHolder(
-        QUAbstractAmazonAttributesHolderManagedObject* holder, const QString& fetchType) override
+    QUMediaDataFetcherManagedObject*
+    refreshAbstractAmazonAttributesHolder(QUAbstractAmazonAttributesHolderManagedObject* holder,
+                                          const QString& fetchType) override
     {
         refreshes.append({holder, fetchType});
         return nullptr;

@@ -2,8 +2,8 @@
 
 #include "EntityDescription.h"
 #include "ManagedObjectModel.h"
-#include "QUCoverImageManagedObject.h"
 #include "NotificationCenter.h"
+#include "QUCoverImageManagedObject.h"
 #include "QURecommendationManagedObject.h"
 
 namespace {
@@ -27,12 +27,12 @@ class RichTextRecommendationTest : public modeltest::LibraryFixture {
 protected:
     RichTextRecommendationTest()
     {
-        model = LibraryModel::build(
-            QStringLiteral("Recommendation Test Library 1"),
-            {{&QUAbstractAmazonAttributesHolderManagedObject::defineEntity,
-              &QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour},
-             QUCoverImageManagedObject::entityClass(), QURecommendationManagedObject::entityClass(),
-             {&defineItemsAndShelves, nullptr}});
+        model = LibraryModel::build(QStringLiteral("Recommendation Test Library 1"),
+                                    {{&QUAbstractAmazonAttributesHolderManagedObject::defineEntity,
+                                      &QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour},
+                                     QUCoverImageManagedObject::entityClass(),
+                                     QURecommendationManagedObject::entityClass(),
+                                     {&defineItemsAndShelves, nullptr}});
     }
 
     ManagedObject* item(const QString& asin, const QString& country, ManagedObject* shelf)

@@ -82,39 +82,78 @@ TEST_F(SmartShelfTest, MembershipFollowsInsertsEditsAndDeletes)
         bool announced;
     };
     const QList<Case> cases = {
-        {"matching insert", books, {"Dune", "Emma"},
-         [this] { addItem("Solaris", QUBookMediumType, 1); }, {"Dune", "Emma", "Solaris"}, true},
-        {"insert that does not match", books, {"Dune", "Emma"},
-         [this] { addItem("Heat", QUMovieMediumType, 5); }, {"Dune", "Emma"}, false},
-        {"edit that starts matching", liked, {"Dune"},
-         [this] { items["Emma"]->setValueForKey(5, QUMediaRatingAttributeKey); }, {"Dune", "Emma"},
+        {"matching insert",
+         books,
+         {"Dune", "Emma"},
+         [this] { addItem("Solaris", QUBookMediumType, 1); },
+         {"Dune", "Emma", "Solaris"},
          true},
-        {"edit that stops matching", liked, {"Dune"},
-         [this] { items["Dune"]->setValueForKey(1, QUMediaRatingAttributeKey); }, {}, true},
-        {"type edit joins", books, {"Dune", "Emma"},
+        {"insert that does not match",
+         books,
+         {"Dune", "Emma"},
+         [this] { addItem("Heat", QUMovieMediumType, 5); },
+         {"Dune", "Emma"},
+         false},
+        {"edit that starts matching",
+         liked,
+         {"Dune"},
+         [this] { items["Emma"]->setValueForKey(5, QUMediaRatingAttributeKey); },
+         {"Dune", "Emma"},
+         true},
+        {"edit that stops matching",
+         liked,
+         {"Dune"},
+         [this] { items["Dune"]->setValueForKey(1, QUMediaRatingAttributeKey); },
+         {},
+         true},
+        {"type edit joins",
+         books,
+         {"Dune", "Emma"},
          [this] { items["Alien"]->setValueForKey(QUBookMediumType, QStringLiteral("type")); },
-         {"Alien", "Dune", "Emma"}, true},
-        {"unrelated edit of a member", books, {"Dune", "Emma"},
+         {"Alien", "Dune", "Emma"},
+         true},
+        {"unrelated edit of a member",
+         books,
+         {"Dune", "Emma"},
          [this] { items["Dune"]->setValueForKey(QStringLiteral("signed copy"), QUMediaNotesAttributeKey); },
-         {"Dune", "Emma"}, false},
-        {"delete of a non-member", books, {"Dune", "Emma"},
-         [this] { context->deleteObject(items["Alien"]); }, {"Dune", "Emma"}, false},
-        {"delete of a member", books, {"Dune", "Emma"},
-         [this] { context->deleteObject(items["Emma"]); }, {"Dune"}, true},
-        {"member moved to another root shelf", books, {"Dune", "Emma"},
+         {"Dune", "Emma"},
+         false},
+        {"delete of a non-member",
+         books,
+         {"Dune", "Emma"},
+         [this] { context->deleteObject(items["Alien"]); },
+         {"Dune", "Emma"},
+         false},
+        {"delete of a member",
+         books,
+         {"Dune", "Emma"},
+         [this] { context->deleteObject(items["Emma"]); },
+         {"Dune"},
+         true},
+        {"member moved to another root shelf",
+         books,
+         {"Dune", "Emma"},
          [this] {
              auto* other = QUBonjourShelvesHeaderShelf::makeInManagedObjectContext(context.get());
              items["Dune"]->setToOne(other, QUShelfRootShelfRelationshipKey);
          },
-         {"Emma"}, true},
-        {"compound query", Predicate::andPredicate({books, liked}), {"Dune"},
+         {"Emma"},
+         true},
+        {"compound query",
+         Predicate::andPredicate({books, liked}),
+         {"Dune"},
          [this] {
              items["Emma"]->setValueForKey(4, QUMediaRatingAttributeKey);
              items["Dune"]->setValueForKey(QUMovieMediumType, QStringLiteral("type"));
          },
-         {"Emma"}, true},
-        {"no query shows every item of the library", Predicate(), {"Alien", "Dune", "Emma"},
-         [this] { addItem("Heat", QUMovieMediumType, 5); }, {"Alien", "Dune", "Emma", "Heat"}, true},
+         {"Emma"},
+         true},
+        {"no query shows every item of the library",
+         Predicate(),
+         {"Alien", "Dune", "Emma"},
+         [this] { addItem("Heat", QUMovieMediumType, 5); },
+         {"Alien", "Dune", "Emma", "Heat"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,8 +162,8 @@ TEST_F(SmartShelfTest, MembershipFollowsInsertsEditsAndDeletes)
         save();
         EXPECT_EQ(titles(shelf->media()), c.before);
         int announcements = 0;
-        const ManagedObject::ObserverId observer = shelf->addObserver(
-            QUShelfMediaRelationshipKey, [&](ManagedObject*, const QString&) { ++announcements; });
+        const ManagedObject::ObserverId observer =
+            shelf->addObserver(QUShelfMediaRelationshipKey, [&](ManagedObject*, const QString&) { ++announcements; });
         c.change();
         context->processPendingChanges();
         EXPECT_EQ(titles(shelf->media()), c.after);
@@ -226,8 +265,8 @@ TEST_F(SmartShelfTest, RecordAndCopyCarryTheQueryNotItsText)
     context->deleteObject(copy);
     save();
     endEvent();
-    auto* back = dynamic_cast<QUSmartShelf*>(QUShelf::insertManagedObjectWithAttributeDictionary(
-        entity(QUSmartShelfEntityName), record, &document));
+    auto* back = dynamic_cast<QUSmartShelf*>(
+        QUShelf::insertManagedObjectWithAttributeDictionary(entity(QUSmartShelfEntityName), record, &document));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->mediaPredicate(), liked);
     EXPECT_EQ(titles(back->media()), (QStringList{"Dune"}));
@@ -235,7 +274,8 @@ TEST_F(SmartShelfTest, RecordAndCopyCarryTheQueryNotItsText)
 
 TEST_F(SmartShelfTest, TheUsersSmartShelvesAlsoCoverMirroredMusicPlayerItems)
 {
-    auto* header = QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
+    auto* header =
+        QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
     addItem("Mirrored", QUiTunesAlbumMediumType, 5, header);
     addItem("Not mine", QUBookMediumType, 5, QUBonjourShelvesHeaderShelf::makeInManagedObjectContext(context.get()));
     save();
@@ -247,7 +287,8 @@ TEST_F(SmartShelfTest, ASmartShelfTakesInTheMusicPlayerItemsOnceTheirHeaderIsMad
 {
     QUSmartShelf* shelf = smartShelf(liked);
     EXPECT_EQ(titles(shelf->media()), QStringList{"Dune"});
-    auto* header = QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
+    auto* header =
+        QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
     addItem("Mirrored", QUiTunesAlbumMediumType, 5, header);
     context->processPendingChanges();
     EXPECT_EQ(titles(shelf->media()), (QStringList{"Dune", "Mirrored"}));

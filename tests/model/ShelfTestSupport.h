@@ -19,7 +19,10 @@ protected:
         model = LibraryModel::build(QStringLiteral("Shelf Test Library 1"), LibraryModel::entityClasses());
     }
 
-    QULibraryManagedObject* library() { return QULibraryManagedObject::loadOrMakeInManagedObjectContext(context.get()); }
+    QULibraryManagedObject* library()
+    {
+        return QULibraryManagedObject::loadOrMakeInManagedObjectContext(context.get());
+    }
 
     QUMedia* medium(const QString& title, const QString& type = QUBookMediumType, ManagedObject* root = nullptr)
     {

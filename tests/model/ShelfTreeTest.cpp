@@ -1,6 +1,7 @@
 #include "ShelfTestSupport.h"
 
 #include "ArrayController.h"
+#include "PropertyList.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUBorrowedItemsShelfManagedObject.h"
 #include "QUFriendsShelvesHeaderShelf.h"
@@ -8,7 +9,6 @@
 #include "QUUserShelvesHeaderShelf.h"
 #include "QUYourShelf.h"
 #include "QUiTunesShelvesHeaderShelf.h"
-#include "PropertyList.h"
 #include "SortDescriptor.h"
 #include "UserDefaults.h"
 
@@ -18,7 +18,7 @@ using namespace shelftest;
 
 namespace {
 
-class ShelfTreeTest : public ShelfFixture {};
+class ShelfTreeTest : public ShelfFixture { };
 
 TEST_F(ShelfTreeTest, LibraryAndItsTypeShelvesAreMadeOnceAndFoundAfterReopening)
 {
@@ -87,7 +87,7 @@ TEST_F(ShelfTreeTest, SiblingsSortByKindTypeNumberAwareNameThenUUID)
     };
     const QList<Made> made = {
         {QUSmartShelfEntityName, "Wanted"}, {QUYourShelfEntityName, "shelf 10"}, {QUYourShelfEntityName, "Shelf 2"},
-        {QUYourShelfEntityName, "Attic"},  {QUSmartShelfEntityName, "Best"},     {QUYourShelfEntityName, "shelf 2"},
+        {QUYourShelfEntityName, "Attic"},   {QUSmartShelfEntityName, "Best"},    {QUYourShelfEntityName, "shelf 2"},
     };
     QList<QUShelf*> shelves;
     for (const Made& m : made) {
@@ -99,8 +99,9 @@ TEST_F(ShelfTreeTest, SiblingsSortByKindTypeNumberAwareNameThenUUID)
     shelves.append(QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(own, QUBookMediumType));
     shelves.append(header->borrowedItemsShelf());
     SortDescriptor::sort(shelves, QUShelf::defaultSortDescriptors());
-    EXPECT_EQ(names(shelves), (QStringList{"Borrowed Items", "Books", "Apparel", "Attic", "Shelf 2", "shelf 2",
-                                           "shelf 10", "Best", "Wanted"}));
+    EXPECT_EQ(names(shelves),
+              (QStringList{"Borrowed Items", "Books", "Apparel", "Attic", "Shelf 2", "shelf 2", "shelf 10", "Best",
+                           "Wanted"}));
 
     // The SHELVES header lists user and smart shelves; the borrowed-items
     // shelf only while it has items, which it cannot here without loans.
@@ -207,9 +208,9 @@ TEST_F(ShelfTreeTest, StoredSortOrderAndTableColumnsReadBackOrAsNil)
     EXPECT_FALSE(mine->mediaSortDescriptors().has_value());
     EXPECT_FALSE(mine->mediumTableColumns().isValid());
 
-    const QList<SortDescriptor> order = {SortDescriptor(QStringLiteral("title"), true,
-                                                        SortDescriptor::Comparator::CaseInsensitive),
-                                         SortDescriptor(QStringLiteral("rating"), false)};
+    const QList<SortDescriptor> order = {
+        SortDescriptor(QStringLiteral("title"), true, SortDescriptor::Comparator::CaseInsensitive),
+        SortDescriptor(QStringLiteral("rating"), false)};
     mine->setMediaSortDescriptors(order);
     const QVariantList columns = {QVariantMap{{"identifier", "title"}, {"width", 200}}};
     mine->setMediumTableColumns(columns);
@@ -274,9 +275,7 @@ TEST_F(ShelfTreeTest, DuplicateBuiltInShelvesAreMergedIntoOneAndLogged)
          QUAllMediaOfASingleEntityTypeShelfEntityName, 9},
         {"shelves header",
          [](QULibraryManagedObject* own) { return QUShelf::newShelfInRootShelf<QUUserShelvesHeaderShelf>(own); },
-         [this]() -> QUShelf* {
-             return QUUserShelvesHeaderShelf::loadOrMakeShelfInRootShelf(library());
-         },
+         [this]() -> QUShelf* { return QUUserShelvesHeaderShelf::loadOrMakeShelfInRootShelf(library()); },
          QUUserShelvesHeaderShelfEntityName, 1},
         {"library",
          [this](QULibraryManagedObject*) -> QUShelf* {
@@ -341,8 +340,8 @@ TEST_F(ShelfTreeTest, ReinsertedShelfGoesBackIntoTheLibrary)
     save();
     endEvent();
 
-    auto* back = dynamic_cast<QUYourShelf*>(QUShelf::insertManagedObjectWithAttributeDictionary(
-        entity(QUYourShelfEntityName), record, &document));
+    auto* back = dynamic_cast<QUYourShelf*>(
+        QUShelf::insertManagedObjectWithAttributeDictionary(entity(QUYourShelfEntityName), record, &document));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->name(), QStringLiteral("Attic"));
     EXPECT_EQ(back->rootShelf(), own);
@@ -414,8 +413,8 @@ TEST_F(ShelfTreeTest, ShelvesShowThePictureOfTheirKindOrTypeAndHeadersNone)
                 continue;
             }
             EXPECT_EQ(icon.size(), small ? QSize(16, 16) : QSize(32, 32));
-            EXPECT_EQ(icon, small ? QUShelf::smallIconForEntityName(c.picture)
-                                  : QUShelf::largeIconForEntityName(c.picture));
+            EXPECT_EQ(icon,
+                      small ? QUShelf::smallIconForEntityName(c.picture) : QUShelf::largeIconForEntityName(c.picture));
             EXPECT_EQ(c.shelf->valueForKey(QUShelfIconKey).value<QImage>(), icon);
         }
     }

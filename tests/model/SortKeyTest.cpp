@@ -1,9 +1,9 @@
 #include "HolderTestSupport.h"
 
 #include "BKCurrency.h"
+#include "QUAmazonItemDictionaryKeys.h"
 #include "QUColorList.h"
 #include "QUCoverImageManagedObject.h"
-#include "QUAmazonItemDictionaryKeys.h"
 #include "QUHelpWithSorting.h"
 #include "SortDescriptor.h"
 
@@ -140,8 +140,8 @@ TEST(SortKeyCallNumbers, PlainComparisonOrdersThem)
 TEST(SortKeyColors, DarkFirstHueBreaksTiesUnknownLast)
 {
     const QHash<QString, QColor> colours = {
-        {QStringLiteral("Black"), QColor(0, 0, 0)},     {QStringLiteral("Navy"), QColor(0, 0, 128)},
-        {QStringLiteral("Blue"), QColor(0, 0, 255)},    {QStringLiteral("Red"), QColor(255, 0, 0)},
+        {QStringLiteral("Black"), QColor(0, 0, 0)},   {QStringLiteral("Navy"), QColor(0, 0, 128)},
+        {QStringLiteral("Blue"), QColor(0, 0, 255)},  {QStringLiteral("Red"), QColor(255, 0, 0)},
         {QStringLiteral("Green"), QColor(0, 255, 0)},
     };
     const QUHelpWithSorting::ColorResolver resolve = [&colours](const QString& name) -> std::optional<QColor> {
@@ -150,7 +150,8 @@ TEST(SortKeyColors, DarkFirstHueBreaksTiesUnknownLast)
             return std::nullopt;
         return *found;
     };
-    EXPECT_EQ(QUHelpWithSorting::colorNumberStringForSorting(QStringLiteral("Black"), resolve), QStringLiteral("00255"));
+    EXPECT_EQ(QUHelpWithSorting::colorNumberStringForSorting(QStringLiteral("Black"), resolve),
+              QStringLiteral("00255"));
     EXPECT_EQ(QUHelpWithSorting::colorNumberStringForSorting(QStringLiteral("Red\nBlue"), resolve),
               QStringLiteral("65535"));
     EXPECT_TRUE(QUHelpWithSorting::colorNumberStringForSorting(QString(), resolve).isNull());
@@ -228,9 +229,9 @@ protected:
 TEST_F(SortKeyHolder, TitlesInSeveralLanguagesSortWithoutTheirArticles)
 {
     const std::tuple<const char*, const char*, const char*> titles[] = {
-        {"Zebra", "us", ""},        {"Part 10", "us", ""},    {"The Wall", "us", ""},
-        {"Die Welt", "de", ""},     {"Le Monde", "fr", ""},   {"Part 2", "us", ""},
-        {"Der Process", "us", "German"}, {"Apple", "us", ""}, {"The Wall", "de", "English"},
+        {"Zebra", "us", ""},           {"Part 10", "us", ""}, {"The Wall", "us", ""},          {"Die Welt", "de", ""},
+        {"Le Monde", "fr", ""},        {"Part 2", "us", ""},  {"Der Process", "us", "German"}, {"Apple", "us", ""},
+        {"The Wall", "de", "English"},
     };
     QList<Holder*> holders;
     for (const auto& [title, country, languages] : titles) {
@@ -239,11 +240,12 @@ TEST_F(SortKeyHolder, TitlesInSeveralLanguagesSortWithoutTheirArticles)
                                 {Keys::LanguagesCompositeStringKey, QString::fromUtf8(languages)}}));
     }
     EXPECT_EQ(holders.at(2)->valueForKey(QStringLiteral("titleForSorting")).toString(), QStringLiteral("Wall, The"));
-    const QStringList expected = {"Apple",   "Le Monde", "Part 2",   "Part 10", "Der Process",
+    const QStringList expected = {"Apple",    "Le Monde", "Part 2",   "Part 10", "Der Process",
                                   "The Wall", "The Wall", "Die Welt", "Zebra"};
-    EXPECT_EQ(sortedTitles(holders, {SortDescriptor(QStringLiteral("title"), true,
-                                                    SortDescriptor::Comparator::CaseInsensitive)}),
-              expected);
+    EXPECT_EQ(
+        sortedTitles(holders,
+                     {SortDescriptor(QStringLiteral("title"), true, SortDescriptor::Comparator::CaseInsensitive)}),
+        expected);
 }
 
 TEST_F(SortKeyHolder, SeriesPadTheirNumberAndFallBackToTheTitle)
@@ -355,8 +357,8 @@ TEST_F(SortKeyHolder, CoverColoursDarkFirstAndUnknownNamesLast)
     EXPECT_EQ(holders.first()->valueForKeyPath(QStringLiteral("coverImage.allColorsCompositeStringForSorting")),
               QVariant(QStringLiteral("%1").arg(QUHelpWithSorting::UnknownColorNumber)));
     EXPECT_EQ(holders.last()->valueForKeyPath(QStringLiteral("coverImage.commonColorsCompositeStringForSorting")),
-              QVariant(QStringLiteral("%1").arg(QUHelpWithSorting::colorNumberForSorting(colours.first().second), 5,
-                                                10, QLatin1Char('0'))));
+              QVariant(QStringLiteral("%1").arg(QUHelpWithSorting::colorNumberForSorting(colours.first().second), 5, 10,
+                                                QLatin1Char('0'))));
     // Fancy names are looked up list by list.
     const QList<std::shared_ptr<const QUColorList>> fancy = QUCoverImageManagedObject::fancyColorLists();
     ASSERT_FALSE(fancy.isEmpty());

@@ -23,7 +23,7 @@ void onThread(const std::function<void()>& work)
 
 }  // namespace
 
-class StoreCoordinator : public LibraryFixture {};
+class StoreCoordinator : public LibraryFixture { };
 
 TEST_F(StoreCoordinator, EachThreadGetsAContextOfItsOwnPerCoordinator)
 {
@@ -32,7 +32,8 @@ TEST_F(StoreCoordinator, EachThreadGetsAContextOfItsOwnPerCoordinator)
 
     QUPersistentStoreCoordinator second(model);
     ASSERT_TRUE(second.addPersistentStore(PersistentStore::Type::Sqlite, path));
-    EXPECT_NE(coordinator->managedObjectContextInThreadDictionaryKey(), second.managedObjectContextInThreadDictionaryKey());
+    EXPECT_NE(coordinator->managedObjectContextInThreadDictionaryKey(),
+              second.managedObjectContextInThreadDictionaryKey());
     EXPECT_TRUE(coordinator->managedObjectContextInThreadDictionaryKey().startsWith(
         QStringLiteral("QUPerThreadManagedObjectContextForPersistentStoreCoordinator[0x")));
 

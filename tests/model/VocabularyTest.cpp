@@ -33,8 +33,8 @@ TEST(VocabularyHolders, OnePerKeyPathFromAnyThread)
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&seen, t] {
             for (int i = 0; i < 200; ++i)
-                seen[size_t(t)].push_back(QUMediumKeyPathHolder::mediumKeyPathHolderWithKeyPath(
-                    QStringLiteral("threaded.key%1").arg(i)));
+                seen[size_t(t)].push_back(
+                    QUMediumKeyPathHolder::mediumKeyPathHolderWithKeyPath(QStringLiteral("threaded.key%1").arg(i)));
         });
     }
     for (std::thread& worker : workers)
@@ -96,12 +96,23 @@ TEST_F(VocabularyAgainstModel, EveryKeyPathNamesARealKey)
 {
     // Keys of the library item that the catalogue holder lacks; they belong
     // to the item entity (and the loan), not to the holder.
-    const QSet<QString> itemOnly = {"rating",          "hasExperienced", "notes",
-                                    "purchaseDate",    "used",           "isSigned",
-                                    "rare",            "privateCollection", "serialNumber",
-                                    "key",             "locationSingularString", "ownerSingularString",
-                                    "associatedURL",   "creationDate",   "loan.borrower.name",
-                                    "loan.dueDate",    "loan.daysOverdue"};
+    const QSet<QString> itemOnly = {"rating",
+                                    "hasExperienced",
+                                    "notes",
+                                    "purchaseDate",
+                                    "used",
+                                    "isSigned",
+                                    "rare",
+                                    "privateCollection",
+                                    "serialNumber",
+                                    "key",
+                                    "locationSingularString",
+                                    "ownerSingularString",
+                                    "associatedURL",
+                                    "creationDate",
+                                    "loan.borrower.name",
+                                    "loan.dueDate",
+                                    "loan.daysOverdue"};
     const EntityDescription* holderEntity = model->entityNamed(QUAbstractAmazonAttributesHolderEntityName);
     const EntityDescription* item = model->entityNamed(QStringLiteral("Medium"));
     const EntityDescription* cover = model->entityNamed(QUCoverImageEntityName);
@@ -167,9 +178,10 @@ TEST(VocabularyList, GroupsAndTypeScopes)
     }
     EXPECT_EQ(types, (QStringList{"", "Book", "Movie", "Music", "VideoGame", "Software", ""}));
     // Group titles read as English, never as their table keys.
-    EXPECT_EQ(titles, (QStringList{"More Details", "Collecting", "Loan and Location", "Physical Attributes",
-                                   "Cataloging"}));
-    for (const char* key : {"secondary stuff", "collecting", "where", "physical attributes", "creation", "other types"}) {
+    EXPECT_EQ(titles,
+              (QStringList{"More Details", "Collecting", "Loan and Location", "Physical Attributes", "Cataloging"}));
+    for (const char* key :
+         {"secondary stuff", "collecting", "where", "physical attributes", "creation", "other types"}) {
         SCOPED_TRACE(key);
         const std::optional<QString> title = LocalizedStrings::lookup(QString::fromLatin1(key));
         ASSERT_TRUE(title.has_value());
@@ -185,7 +197,10 @@ TEST(VocabularyList, GroupsAndTypeScopes)
 
 class VocabularyNames : public ::testing::Test {
 protected:
-    void SetUp() override { LocalizedStrings::addSearchPath(testsupport::dataPath(QStringLiteral("model/vocabulary"))); }
+    void SetUp() override
+    {
+        LocalizedStrings::addSearchPath(testsupport::dataPath(QStringLiteral("model/vocabulary")));
+    }
     void TearDown() override
     {
         LocalizedStrings::removeSearchPath(testsupport::dataPath(QStringLiteral("model/vocabulary")));
@@ -216,8 +231,7 @@ TEST_F(VocabularyNames, SingularPluralAndMixedSelection)
         const QString key = QString::fromLatin1(c.key);
         EXPECT_EQ(QUMediumKeyPathHolder::humanReadableNameForKey(key), QString::fromLatin1(c.singular));
         EXPECT_EQ(QUMediumKeyPathHolder::humanReadablePluralNameForKey(key), QString::fromLatin1(c.plural));
-        EXPECT_EQ(QUMediumKeyPathHolder::humanReadableMultipleValuesStringForKey(key),
-                  QString::fromLatin1(c.multiple));
+        EXPECT_EQ(QUMediumKeyPathHolder::humanReadableMultipleValuesStringForKey(key), QString::fromLatin1(c.multiple));
     }
 }
 
@@ -295,8 +309,9 @@ TEST(VocabularyMenu, BooksOnlyWithASelectionFromAnotherType)
         {QStringLiteral("title"), QStringLiteral("actorsCompositeString")}, QSet<QString>{QStringLiteral("Book")}));
     EXPECT_TRUE(menu.wellFormed);
     ASSERT_EQ(menu.titles.size(), 7);
-    EXPECT_EQ(menu.titles.at(2), LocalizedStrings::localizedString(QStringLiteral("Book"), QStringLiteral("Book"),
-                                                                   QStringLiteral("humanReadablePluralNamesForMediaEntityNames")));
+    EXPECT_EQ(menu.titles.at(2),
+              LocalizedStrings::localizedString(QStringLiteral("Book"), QStringLiteral("Book"),
+                                                QStringLiteral("humanReadablePluralNamesForMediaEntityNames")));
     EXPECT_EQ(menu.titles.last(), LocalizedStrings::localizedString(QStringLiteral("other types")));
     EXPECT_EQ(menu.titles.last(), QStringLiteral("Other Types"));
     EXPECT_TRUE(menu.keys.contains(QStringLiteral("pages")));
@@ -313,8 +328,8 @@ TEST(VocabularyMenu, BooksOnlyWithASelectionFromAnotherType)
 
 TEST(VocabularyMenu, WithoutItemsEveryTypeIsShown)
 {
-    const MenuSummary menu = summarize(QUMediumKeyPathHolder::mediumAttributesMenuEntries(
-        {QStringLiteral("actorsCompositeString")}, std::nullopt));
+    const MenuSummary menu = summarize(
+        QUMediumKeyPathHolder::mediumAttributesMenuEntries({QStringLiteral("actorsCompositeString")}, std::nullopt));
     EXPECT_TRUE(menu.wellFormed);
     EXPECT_EQ(menu.titles.size(), 10);
     EXPECT_FALSE(menu.titles.contains(LocalizedStrings::localizedString(QStringLiteral("other types"))));

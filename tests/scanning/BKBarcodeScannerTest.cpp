@@ -140,18 +140,19 @@ TEST(BarcodeScannerSymbols, SymbolsDrawnByZint)
         const char* expected;
         const char* scale;
     } cases[] = {
-        {"EANX", "400638133393", "4006381333931", "1"},   {"EANX", "978030640615", "9780306406157", "1.5"},
-        {"EANX", "590123412345", "5901234123457", "1"},   {"UPCA", "03600029145", "036000291452", "1"},
-        {"UPCA", "12345678901", "123456789012", "1.5"},   {"EANX", "001234567890", "012345678905", "1"},
+        {"EANX", "400638133393", "4006381333931", "1"}, {"EANX", "978030640615", "9780306406157", "1.5"},
+        {"EANX", "590123412345", "5901234123457", "1"}, {"UPCA", "03600029145", "036000291452", "1"},
+        {"UPCA", "12345678901", "123456789012", "1.5"}, {"EANX", "001234567890", "012345678905", "1"},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data);
         const QString png = dir.filePath(QStringLiteral("symbol.png"));
-        const auto made = testsupport::run(
-            QStringLiteral("zint"), {QStringLiteral("-b"), QString::fromLatin1(c.symbology),
-                                     QStringLiteral("--data=") + QString::fromLatin1(c.data),
-                                     QStringLiteral("--scale=") + QString::fromLatin1(c.scale), QStringLiteral("-o"), png});
+        const auto made =
+            testsupport::run(QStringLiteral("zint"),
+                             {QStringLiteral("-b"), QString::fromLatin1(c.symbology),
+                              QStringLiteral("--data=") + QString::fromLatin1(c.data),
+                              QStringLiteral("--scale=") + QString::fromLatin1(c.scale), QStringLiteral("-o"), png});
         ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
         const QImage symbol = QImage(png).convertToFormat(QImage::Format_Grayscale8);
         ASSERT_FALSE(symbol.isNull());
@@ -188,7 +189,8 @@ std::vector<std::pair<std::string, QImage>> framesWithoutCode()
         font.setPixelSize(pixels);
         painter.setFont(font);
         for (int y = 0; y < kHeight; y += pixels + 3)
-            painter.drawText(2, y + pixels, QStringLiteral("ISBN 0-306-40615-2 |||| lIlI 1111 8888 wwmm quick brown fox"));
+            painter.drawText(2, y + pixels,
+                             QStringLiteral("ISBN 0-306-40615-2 |||| lIlI 1111 8888 wwmm quick brown fox"));
         painter.end();
         frames.emplace_back("text " + std::to_string(pixels), text);
     }
@@ -306,8 +308,8 @@ TEST(BarcodeScannerConfirmation, RepeatsAreSuppressedForThreeSeconds)
         const QImage* frame;
         const char* expected;
     } steps[] = {
-        {0.0, &frameA, "4006381333931"}, {1.0, &frameA, nullptr},         {2.9, &frameA, nullptr},
-        {3.0, &frameA, "4006381333931"}, {3.1, &frameB, "5901234123457"}, {3.2, &frameA, "4006381333931"},
+        {0.0, &frameA, "4006381333931"}, {1.0, &frameA, nullptr},          {2.9, &frameA, nullptr},
+        {3.0, &frameA, "4006381333931"}, {3.1, &frameB, "5901234123457"},  {3.2, &frameA, "4006381333931"},
         {3.3, &frameA, nullptr},         {6.25, &frameA, "4006381333931"},
     };
     ClockedScanner s;
@@ -415,7 +417,7 @@ TEST(BarcodeScannerModels, BlurredSymbolsReadByTheModelReader)
         double blur;
         bool mustRead;
     } cases[] = {
-        {2.0, 0.8, true}, {2.0, 1.0, true}, {3.0, 1.0, true}, {1.5, 0.8, true},
+        {2.0, 0.8, true},  {2.0, 1.0, true},  {3.0, 1.0, true},  {1.5, 0.8, true},
         {2.0, 1.4, false}, {1.0, 1.0, false}, {4.0, 1.5, false},
     };
     const QStringList codes = {SyntheticSymbol::withCheckDigit(QStringLiteral("501234567890")),
@@ -423,8 +425,8 @@ TEST(BarcodeScannerModels, BlurredSymbolsReadByTheModelReader)
                                SyntheticSymbol::withCheckDigit(QStringLiteral("978186197271"))};
     for (const auto& c : cases) {
         for (const QString& code : codes) {
-            SCOPED_TRACE(code.toStdString() + " module " + std::to_string(c.moduleWidth) + " blur " +
-                         std::to_string(c.blur));
+            SCOPED_TRACE(code.toStdString() + " module " + std::to_string(c.moduleWidth) + " blur "
+                         + std::to_string(c.blur));
             ClockedScanner s;
             const QString read = s.scanUntilRead(frameFor(code, c.moduleWidth, c.blur, 2.0, 3), 5);
             // Whatever is read must be right; the clearer cases must be read.
@@ -443,8 +445,8 @@ TEST(BarcodeScannerModels, ReadersDecideTheSameOnEveryInstructionSet)
     std::vector<QImage> frames;
     for (const double blur : {0.0, 0.8, 1.0, 1.4}) {
         for (const double moduleWidth : {1.5, 2.0, 3.0})
-            frames.push_back(frameFor(SyntheticSymbol::withCheckDigit(QStringLiteral("501234567890")), moduleWidth,
-                                      blur, 4.0, 9));
+            frames.push_back(
+                frameFor(SyntheticSymbol::withCheckDigit(QStringLiteral("501234567890")), moduleWidth, blur, 4.0, 9));
     }
     // Cluttered rows: random bars of many widths give the model reader many
     // candidates between quiet zones.
@@ -458,7 +460,8 @@ TEST(BarcodeScannerModels, ReadersDecideTheSameOnEveryInstructionSet)
             while (x < kWidth) {
                 const int run = 1 + static_cast<int>(random() % (dark ? 6 : 14));
                 for (int k = 0; k < run && x < kWidth; ++k, ++x)
-                    line[x] = dark ? static_cast<std::uint8_t>(40 + random() % 30) : static_cast<std::uint8_t>(220 + random() % 20);
+                    line[x] = dark ? static_cast<std::uint8_t>(40 + random() % 30)
+                                   : static_cast<std::uint8_t>(220 + random() % 20);
                 dark = !dark;
             }
         }
@@ -534,9 +537,9 @@ TEST(BarcodeScannerSafety, FramesOfAnyShapeAreReadSafely)
         const std::uint8_t* base;
         std::uint32_t rowSpan;
     } bad[] = {
-        {QSizeF(64, 64), nullptr, 64}, {QSizeF(0, 64), pixels.data(), 64}, {QSizeF(64, 0), pixels.data(), 64},
-        {QSizeF(64, 64), pixels.data(), 32}, {QSizeF(-5, 64), pixels.data(), 64},
-        {QSizeF(qQNaN(), 64), pixels.data(), 64},
+        {QSizeF(64, 64), nullptr, 64},       {QSizeF(0, 64), pixels.data(), 64},
+        {QSizeF(64, 0), pixels.data(), 64},  {QSizeF(64, 64), pixels.data(), 32},
+        {QSizeF(-5, 64), pixels.data(), 64}, {QSizeF(qQNaN(), 64), pixels.data(), 64},
     };
     for (const auto& b : bad)
         EXPECT_TRUE(scanner.scanImageSize(b.size, b.base, b.rowSpan, nullptr).isNull());
@@ -565,8 +568,9 @@ TEST(BarcodeScannerSafety, RandomFramesInTightBuffers)
             for (unsigned x = 0; x < width; ++x) {
                 const int from = static_cast<int>(x) + shift;
                 const bool inside = from >= 0 && from < static_cast<int>(width) && random() % 16 != 0;
-                pixels[static_cast<std::size_t>(y) * rowSpan + x] =
-                    inside ? static_cast<std::uint8_t>(row[static_cast<std::size_t>(from)]) : static_cast<std::uint8_t>(random() % 256);
+                pixels[static_cast<std::size_t>(y) * rowSpan + x] = inside
+                    ? static_cast<std::uint8_t>(row[static_cast<std::size_t>(from)])
+                    : static_cast<std::uint8_t>(random() % 256);
             }
         }
         const QString read = scanner.scanImageSize(QSizeF(width, height), pixels.data(), rowSpan, nullptr);

@@ -1,6 +1,6 @@
+#include "BarcodeVectorOps.h"
 #include "BKBarcodeScanner.h"
 #include "BarcodeInstructionSets.h"
-#include "BarcodeVectorOps.h"
 #include "LanczosResamplingFilter.h"
 #include "TestSupport.h"
 
@@ -139,8 +139,9 @@ TEST(BarcodeVectorOps, AgreeWithNumpyAndScipy)
     job[QStringLiteral("first")] = static_cast<double>(rampFirst);
     job[QStringLiteral("step")] = static_cast<double>(rampStep);
 
-    const auto result = testsupport::run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kJudge)},
-                                         QJsonDocument(job).toJson(QJsonDocument::Compact));
+    const auto result =
+        testsupport::run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kJudge)},
+                         QJsonDocument(job).toJson(QJsonDocument::Compact));
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     const QJsonObject answer = QJsonDocument::fromJson(result.standardOutput).object();
     ASSERT_FALSE(answer.isEmpty()) << result.standardOutput.toStdString();

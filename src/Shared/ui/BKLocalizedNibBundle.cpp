@@ -30,8 +30,8 @@ bool isDevelopmentLanguage(const QString& language)
 {
     const QString lower = language.toLower();
     return lower == LocalizedStrings::DevelopmentLanguage || lower == QLatin1String("english")
-           || lower.startsWith(LocalizedStrings::DevelopmentLanguage + QLatin1Char('_'))
-           || lower.startsWith(LocalizedStrings::DevelopmentLanguage + QLatin1Char('-'));
+        || lower.startsWith(LocalizedStrings::DevelopmentLanguage + QLatin1Char('_'))
+        || lower.startsWith(LocalizedStrings::DevelopmentLanguage + QLatin1Char('-'));
 }
 
 bool showsOnlyAnIcon(const QAbstractButton* button)
@@ -45,7 +45,7 @@ bool showsOnlyAnIcon(const QAbstractButton* button)
 
 class Walker {
 public:
-    explicit Walker(const QString& table) : table_(table) {}
+    explicit Walker(const QString& table) : table_(table) { }
 
     void walk(QObject* object, bool isRoot = false)
     {
@@ -76,8 +76,7 @@ public:
         if (!widget)
             return;
         // Another form's window that happens to hang below this one.
-        if (!isRoot && widget->isWindow()
-            && (qobject_cast<QDialog*>(widget) || qobject_cast<QMainWindow*>(widget)))
+        if (!isRoot && widget->isWindow() && (qobject_cast<QDialog*>(widget) || qobject_cast<QMainWindow*>(widget)))
             return;
 
         if (widget->isWindow() || qobject_cast<QDockWidget*>(widget))

@@ -31,8 +31,7 @@ Registry& registry()
 
 bool applicationIsRunning()
 {
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr
-           && !QCoreApplication::closingDown();
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && !QCoreApplication::closingDown();
 }
 
 bool onMainThread()

@@ -93,8 +93,9 @@ SourceProduct newProduct(const QString& source, const QString& sourceId, const Q
     product.source = source;
     product.sourceId = sourceId;
     QJsonObject& f = product.fields;
-    f.insert(QStringLiteral("asin"), group == QLatin1String("Book") ? bookCatalogueNumber(ean13, source, sourceId)
-                                                                     : catalogueNumber(source, sourceId));
+    f.insert(QStringLiteral("asin"),
+             group == QLatin1String("Book") ? bookCatalogueNumber(ean13, source, sourceId)
+                                            : catalogueNumber(source, sourceId));
     f.insert(QStringLiteral("title"), title);
     insertIdentifiers(f, ean13);
     f.insert(QStringLiteral("productGroup"), group);
@@ -111,8 +112,7 @@ QString titleWithSubtitle(const QString& title, const QString& subtitle)
 QString catalogueNumber(const QString& source, const QString& id)
 {
     static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const QByteArray digest =
-        QCryptographicHash::hash((source + u':' + id).toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash((source + u':' + id).toUtf8(), QCryptographicHash::Sha256);
     QString number = QStringLiteral("B0");
     for (int i = 0; i < 8; ++i)
         number.append(QLatin1Char(alphabet[static_cast<unsigned char>(digest.at(i)) % 36]));
@@ -145,7 +145,7 @@ QString date(const QString& text)
         const QDate parsed = english.toDate(trimmed, QString::fromLatin1(format));
         if (parsed.isValid()) {
             return QString::fromLatin1(format).contains(u'd') ? parsed.toString(Qt::ISODate)
-                                                               : parsed.toString(QStringLiteral("yyyy-MM"));
+                                                              : parsed.toString(QStringLiteral("yyyy-MM"));
         }
     }
     static const QRegularExpression year(QStringLiteral("\\b(1[5-9]\\d\\d|20\\d\\d)\\b"));
@@ -201,10 +201,17 @@ QString productGroupForProductCategory(const QString& category)
 QString productGroupForCategoryTags(const QStringList& tags)
 {
     static const QList<std::pair<const char*, const char*>> table = {
-        {"en:books", "Book"},         {"en:music", "Music"},       {"en:dvds", "DVD"},
-        {"en:video-games", "Video Games"}, {"en:software", "Software"}, {"en:toys", "Toy"},
-        {"en:electronics", "Electronics"}, {"en:smartphones", "Electronics"}, {"en:tools", "Tools"},
-        {"en:clothing", "Apparel"},   {"en:shoes", "Apparel"},
+        {"en:books", "Book"},
+        {"en:music", "Music"},
+        {"en:dvds", "DVD"},
+        {"en:video-games", "Video Games"},
+        {"en:software", "Software"},
+        {"en:toys", "Toy"},
+        {"en:electronics", "Electronics"},
+        {"en:smartphones", "Electronics"},
+        {"en:tools", "Tools"},
+        {"en:clothing", "Apparel"},
+        {"en:shoes", "Apparel"},
     };
     for (const auto& [tag, group] : table) {
         if (tags.contains(QString::fromLatin1(tag)))

@@ -18,7 +18,7 @@ namespace catalogue {
 // the service's README ("asin", "title", "creators", "productGroup", ...),
 // with where it came from and where its cover is.
 struct SourceProduct {
-    QString source;    // the source's name
+    QString source;  // the source's name
     QString sourceId;  // the product's id there (an edition key, a volume id, a release id, a barcode)
     QJsonObject fields;
     // The cover to fetch; empty for none.

@@ -40,7 +40,8 @@ std::optional<SourceProduct> productOfVolume(const QJsonObject& volume, QString 
                       F::titleWithSubtitle(title, info.value(QStringLiteral("subtitle")).toString()));
     product.complete = complete;
     QJsonObject& f = product.fields;
-    f.insert(QStringLiteral("creators"), F::creators(F::strings(info.value(QStringLiteral("authors"))), QStringLiteral("Author")));
+    f.insert(QStringLiteral("creators"),
+             F::creators(F::strings(info.value(QStringLiteral("authors"))), QStringLiteral("Author")));
     if (const QString publisher = F::cleaned(info.value(QStringLiteral("publisher")).toString()); !publisher.isEmpty())
         f.insert(QStringLiteral("publisher"), publisher);
     if (const QString date = F::date(info.value(QStringLiteral("publishedDate")).toString()); !date.isEmpty())
@@ -70,8 +71,9 @@ std::optional<SourceProduct> productOfVolume(const QJsonObject& volume, QString 
         const QJsonObject list = sale.value(QStringLiteral("listPrice")).toObject();
         if (list.value(QStringLiteral("amount")).isDouble() && list.value(QStringLiteral("amount")).toDouble() > 0
             && list.value(QStringLiteral("currencyCode")).toString().size() == 3)
-            f.insert(QStringLiteral("listPrice"), F::money(list.value(QStringLiteral("amount")).toDouble(),
-                                                           list.value(QStringLiteral("currencyCode")).toString()));
+            f.insert(QStringLiteral("listPrice"),
+                     F::money(list.value(QStringLiteral("amount")).toDouble(),
+                              list.value(QStringLiteral("currencyCode")).toString()));
     }
     QUrl page = F::webAddress(info.value(QStringLiteral("canonicalVolumeLink")).toString());
     if (page.isEmpty())
@@ -87,7 +89,7 @@ std::optional<SourceProduct> productOfVolume(const QJsonObject& volume, QString 
 
 }  // namespace
 
-GoogleBooksSource::GoogleBooksSource(SourceHttp http, QString key) : http_(std::move(http)), key_(std::move(key)) {}
+GoogleBooksSource::GoogleBooksSource(SourceHttp http, QString key) : http_(std::move(http)), key_(std::move(key)) { }
 
 bool GoogleBooksSource::searchesIndex(const QString& searchIndex) const
 {

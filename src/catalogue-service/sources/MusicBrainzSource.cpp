@@ -72,10 +72,11 @@ std::optional<SourceProduct> releaseProduct(const QJsonObject& release, QString 
             ean13 = barcode.ean13();
     }
     const QJsonArray media = release.value(QStringLiteral("media")).toArray();
-    const QString format = media.isEmpty() ? QString()
-                                           : media.first().toObject().value(QStringLiteral("format")).toString();
-    SourceProduct product = F::newProduct(QStringLiteral("musicbrainz"), id, ean13,
-                                          isFilmFormat(format) ? QStringLiteral("DVD") : QStringLiteral("Music"), title);
+    const QString format =
+        media.isEmpty() ? QString() : media.first().toObject().value(QStringLiteral("format")).toString();
+    SourceProduct product =
+        F::newProduct(QStringLiteral("musicbrainz"), id, ean13,
+                      isFilmFormat(format) ? QStringLiteral("DVD") : QStringLiteral("Music"), title);
     QJsonObject& f = product.fields;
     QStringList artists;
     for (const QJsonValue& credit : release.value(QStringLiteral("artist-credit")).toArray())
@@ -83,8 +84,8 @@ std::optional<SourceProduct> releaseProduct(const QJsonObject& release, QString 
     QJsonArray creators = F::creators(artists, QStringLiteral("Artist"));
     QStringList labels;
     for (const QJsonValue& info : release.value(QStringLiteral("label-info")).toArray()) {
-        const QString label = F::cleaned(info.toObject().value(QStringLiteral("label")).toObject()
-                                             .value(QStringLiteral("name")).toString());
+        const QString label = F::cleaned(
+            info.toObject().value(QStringLiteral("label")).toObject().value(QStringLiteral("name")).toString());
         if (!label.isEmpty() && !labels.contains(label))
             labels.append(label);
     }
@@ -110,7 +111,8 @@ std::optional<SourceProduct> releaseProduct(const QJsonObject& release, QString 
 
 }  // namespace
 
-MusicBrainzSource::MusicBrainzSource(SourceHttp http, QUrl coverArt) : http_(std::move(http)), coverArt_(std::move(coverArt))
+MusicBrainzSource::MusicBrainzSource(SourceHttp http, QUrl coverArt)
+    : http_(std::move(http)), coverArt_(std::move(coverArt))
 {
 }
 
@@ -166,7 +168,8 @@ ParsedReply MusicBrainzSource::parseRelease(const QByteArray& reply, const QStri
             const QJsonObject object = track.toObject();
             QString title = F::cleaned(object.value(QStringLiteral("title")).toString());
             if (title.isEmpty())
-                title = F::cleaned(object.value(QStringLiteral("recording")).toObject().value(QStringLiteral("title")).toString());
+                title = F::cleaned(
+                    object.value(QStringLiteral("recording")).toObject().value(QStringLiteral("title")).toString());
             titles.append(title);
             const double length = object.value(QStringLiteral("length")).toDouble();
             if (std::isfinite(length) && length > 0 && length < 1e8)

@@ -85,7 +85,8 @@ ParsedReply OpenLibrarySource::parseBooksReply(const QByteArray& reply, const QS
         F::newProduct(QStringLiteral("openlibrary"), key.isEmpty() ? ean13 : key, ean13, QStringLiteral("Book"),
                       F::titleWithSubtitle(title, book.value(QStringLiteral("subtitle")).toString()));
     QJsonObject& f = product.fields;
-    f.insert(QStringLiteral("creators"), F::creators(namesOf(book.value(QStringLiteral("authors"))), QStringLiteral("Author")));
+    f.insert(QStringLiteral("creators"),
+             F::creators(namesOf(book.value(QStringLiteral("authors"))), QStringLiteral("Author")));
     const QStringList publishers = namesOf(book.value(QStringLiteral("publishers")));
     if (!publishers.isEmpty() && !F::cleaned(publishers.first()).isEmpty())
         f.insert(QStringLiteral("publisher"), F::cleaned(publishers.first()));
@@ -94,7 +95,8 @@ ParsedReply OpenLibrarySource::parseBooksReply(const QByteArray& reply, const QS
     if (const QJsonValue pages = book.value(QStringLiteral("number_of_pages")); pages.isDouble() && pages.toInt() > 0)
         f.insert(QStringLiteral("pages"), pages.toInt());
     const QJsonObject classifications = book.value(QStringLiteral("classifications")).toObject();
-    if (const QString dewey = firstString(classifications.value(QStringLiteral("dewey_decimal_class"))); !dewey.isEmpty())
+    if (const QString dewey = firstString(classifications.value(QStringLiteral("dewey_decimal_class")));
+        !dewey.isEmpty())
         f.insert(QStringLiteral("deweyDecimalNumber"), dewey);
     if (const QString lc = firstString(classifications.value(QStringLiteral("lc_classifications"))); !lc.isEmpty())
         f.insert(QStringLiteral("libraryOfCongressCallNumber"), lc);
@@ -159,8 +161,7 @@ ParsedReply OpenLibrarySource::parseSearchReply(const QByteArray& reply, const Q
 SourceAnswer OpenLibrarySource::lookUp(const ScannedCode& code)
 {
     const QString ean = code.ean13();
-    const SourceReply reply =
-        http_.get(QStringLiteral("/api/books?bibkeys=ISBN:%1&format=json&jscmd=data").arg(ean));
+    const SourceReply reply = http_.get(QStringLiteral("/api/books?bibkeys=ISBN:%1&format=json&jscmd=data").arg(ean));
     if (std::optional<SourceAnswer> answer = SourceAnswer::forReply(reply))
         return *answer;
     return parseBooksReply(reply.body, ean, covers_).answer(name());

@@ -6,7 +6,7 @@ namespace catalogue {
 
 namespace F = SourceFields;
 
-OpenProductsFactsSource::OpenProductsFactsSource(SourceHttp http) : http_(std::move(http)) {}
+OpenProductsFactsSource::OpenProductsFactsSource(SourceHttp http) : http_(std::move(http)) { }
 
 ParsedReply OpenProductsFactsSource::parseProductReply(const QByteArray& reply, const QString& ean13)
 {

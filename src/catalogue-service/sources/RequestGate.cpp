@@ -9,18 +9,19 @@ namespace catalogue {
 
 RequestGate::Clock RequestGate::steadyClock()
 {
-    return {[] {
-                static const QElapsedTimer started = [] {
-                    QElapsedTimer timer;
-                    timer.start();
-                    return timer;
-                }();
-                return started.elapsed();
-            },
-            [](qint64 milliseconds) { QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, milliseconds))); }};
+    return {
+        [] {
+            static const QElapsedTimer started = [] {
+                QElapsedTimer timer;
+                timer.start();
+                return timer;
+            }();
+            return started.elapsed();
+        },
+        [](qint64 milliseconds) { QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, milliseconds))); }};
 }
 
-RequestGate::RequestGate(qint64 intervalMs, Clock clock) : intervalMs_(intervalMs), clock_(std::move(clock)) {}
+RequestGate::RequestGate(qint64 intervalMs, Clock clock) : intervalMs_(intervalMs), clock_(std::move(clock)) { }
 
 std::optional<qint64> RequestGate::enter(qint64 maximumWaitMs)
 {

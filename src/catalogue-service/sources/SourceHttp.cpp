@@ -27,8 +27,8 @@ qint64 requestedWaitMs(const HttpResponse& response, qint64 wallNowSeconds)
         const QDateTime when =
             QLocale::c().toDateTime(QString::fromLatin1(retryAfter), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
         if (when.isValid())
-            return std::max<qint64>(0, QDateTime(when.date(), when.time(), QTimeZone::utc()).toSecsSinceEpoch()
-                                           - wallNowSeconds)
+            return std::max<qint64>(
+                       0, QDateTime(when.date(), when.time(), QTimeZone::utc()).toSecsSinceEpoch() - wallNowSeconds)
                 * 1000;
     }
     // Rate-limit headers: nothing left until the reset (a Unix time).
@@ -100,7 +100,8 @@ SourceReply SourceHttp::get(const QString& pathAndQuery, Expect expect,
     return getUrl(urlFor(pathAndQuery), expect, headers);
 }
 
-SourceReply SourceHttp::getUrl(const QUrl& url, Expect expect, const QList<QPair<QByteArray, QByteArray>>& headers) const
+SourceReply SourceHttp::getUrl(const QUrl& url, Expect expect,
+                               const QList<QPair<QByteArray, QByteArray>>& headers) const
 {
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return failed(QStringLiteral("%1: not a web address: %2").arg(name_, url.toString()));
@@ -115,9 +116,10 @@ SourceReply SourceHttp::getUrl(const QUrl& url, Expect expect, const QList<QPair
     request.maximumBodySize = MaximumReplyBytes;
     request.acceptedEncodings = {"gzip", "deflate"};
     request.setHeader("User-Agent", userAgent());
-    request.setHeader("Accept", expect == Expect::Json  ? QByteArray("application/json")
-                                : expect == Expect::Xml ? QByteArray("application/xml, text/xml")
-                                                        : QByteArray("image/*"));
+    request.setHeader("Accept",
+                      expect == Expect::Json      ? QByteArray("application/json")
+                          : expect == Expect::Xml ? QByteArray("application/xml, text/xml")
+                                                  : QByteArray("image/*"));
     for (const auto& [name, value] : headers)
         request.setHeader(name, value);
     const HttpResult result = HttpClient::perform(request);

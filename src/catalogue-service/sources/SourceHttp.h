@@ -16,10 +16,10 @@ namespace catalogue {
 // way for every source.
 struct SourceReply {
     enum class Outcome {
-        Ok,        // 2xx with a body of the kind asked for
+        Ok,  // 2xx with a body of the kind asked for
         NotFound,  // 404 (what the body says is the source's business)
-        Failed,    // unreachable, time-out, 429, 5xx, an HTML page, too big
-        Busy,      // not sent: the source asks us to wait longer than a request may be held
+        Failed,  // unreachable, time-out, 429, 5xx, an HTML page, too big
+        Busy,  // not sent: the source asks us to wait longer than a request may be held
     };
     Outcome outcome = Outcome::Failed;
     int status = 0;

@@ -170,8 +170,8 @@ SourceResolver::Outcome SourceResolver::resolveNow(const ScannedCode& code)
             if (!cover) {
                 answer = SourceAnswer::failed(QStringLiteral("%1: %2").arg(source->name(), reason));
             } else {
-                ProductDatabase::FoundProduct found{product.fields, {product.source, product.sourceId, now(), true},
-                                                    *cover};
+                ProductDatabase::FoundProduct found{
+                    product.fields, {product.source, product.sourceId, now(), true}, *cover};
                 QList<Product> stored;
                 QString error;
                 std::lock_guard lock(cache_->mutex);
@@ -183,8 +183,8 @@ SourceResolver::Outcome SourceResolver::resolveNow(const ScannedCode& code)
                 outcome.kind = Kind::Found;
                 Product unstored;
                 unstored.asin = product.fields.value(QStringLiteral("asin")).toString();
-                unstored.searchIndex =
-                    ProductDatabase::searchIndexForProductGroup(product.fields.value(QStringLiteral("productGroup")).toString());
+                unstored.searchIndex = ProductDatabase::searchIndexForProductGroup(
+                    product.fields.value(QStringLiteral("productGroup")).toString());
                 unstored.fields = product.fields;
                 outcome.product = unstored;
                 return outcome;

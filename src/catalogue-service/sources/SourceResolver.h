@@ -42,10 +42,10 @@ public:
 
     struct Outcome {
         enum class Kind {
-            Found,        // `product` is the cached product
-            NotFound,     // no source knows it
+            Found,  // `product` is the cached product
+            NotFound,  // no source knows it
             Unavailable,  // a source failed and none found it: `reason`
-            Busy,         // a source asks to wait longer than a request is held: `reason`, `waitMs`
+            Busy,  // a source asks to wait longer than a request is held: `reason`, `waitMs`
         };
         Kind kind = Kind::NotFound;
         std::optional<Product> product;

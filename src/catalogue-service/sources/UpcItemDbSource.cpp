@@ -27,8 +27,11 @@ std::optional<SourceProduct> productOfItem(const QJsonObject& item, QString ean1
         f.insert(QStringLiteral("publisher"), brand);
     }
     QJsonArray features;
-    for (const auto& [key, label] : {std::pair{"model", "Model"}, {"color", "Colour"}, {"size", "Size"},
-                                     {"dimension", "Dimensions"}, {"weight", "Weight"}}) {
+    for (const auto& [key, label] : {std::pair{"model", "Model"},
+                                     {"color", "Colour"},
+                                     {"size", "Size"},
+                                     {"dimension", "Dimensions"},
+                                     {"weight", "Weight"}}) {
         const QString value = F::cleaned(item.value(QString::fromLatin1(key)).toString());
         if (!value.isEmpty())
             features.append(QStringLiteral("%1: %2").arg(QString::fromLatin1(label), value));
@@ -73,7 +76,7 @@ std::optional<SourceProduct> productOfItem(const QJsonObject& item, QString ean1
 
 }  // namespace
 
-UpcItemDbSource::UpcItemDbSource(SourceHttp http, QString key) : http_(std::move(http)), key_(std::move(key)) {}
+UpcItemDbSource::UpcItemDbSource(SourceHttp http, QString key) : http_(std::move(http)), key_(std::move(key)) { }
 
 bool UpcItemDbSource::searchesIndex(const QString& searchIndex) const
 {
@@ -130,7 +133,8 @@ SourceAnswer UpcItemDbSource::search(const QString& words, const QString& search
     if (parsed.ok && searchIndex != QLatin1String("Blended")) {
         QList<SourceProduct> kept;
         for (const SourceProduct& product : parsed.products) {
-            if (ProductDatabase::searchIndexForProductGroup(product.fields.value(QStringLiteral("productGroup")).toString())
+            if (ProductDatabase::searchIndexForProductGroup(
+                    product.fields.value(QStringLiteral("productGroup")).toString())
                 == (searchIndex == QLatin1String("DVD") ? QStringLiteral("Video") : searchIndex))
                 kept.append(product);
         }

@@ -32,8 +32,7 @@ QString statusOf(const QUMediaDataFetcherManagedObject* job)
 }  // namespace
 
 QUActivityPanel::QUActivityPanel(LibraryDocumentAmazonHelper* helper, QWidget* parent)
-    : QWidget(parent, Qt::Tool)
-    , helper_(helper)
+    : QWidget(parent, Qt::Tool), helper_(helper)
 {
     setWindowTitle(QULocalizedString("Activity"));
     setObjectName(QStringLiteral("activityPanel"));

@@ -12,8 +12,7 @@
 #include <QVBoxLayout>
 
 QUFileRepairWindow::QUFileRepairWindow(QUFileRepairWindowController* controller, QWidget* parent)
-    : QDialog(parent)
-    , controller_(controller)
+    : QDialog(parent), controller_(controller)
 {
     setObjectName(QStringLiteral("QUFileRepairWindowController"));
     setWindowTitle(QULocalizedString("Quindle Library File Repair"));
@@ -51,9 +50,8 @@ QUFileRepairWindow::QUFileRepairWindow(QUFileRepairWindowController* controller,
             &QUFileRepairWindow::updateButtonTitles);
     connect(controller, &QUFileRepairWindowController::headerStringChanged, this,
             [this] { header_->setText(controller_->headerString().trimmed()); });
-    connect(controller, &QUFileRepairWindowController::scrollToEndRequested, this, [this] {
-        textView_->verticalScrollBar()->setValue(textView_->verticalScrollBar()->maximum());
-    });
+    connect(controller, &QUFileRepairWindowController::scrollToEndRequested, this,
+            [this] { textView_->verticalScrollBar()->setValue(textView_->verticalScrollBar()->maximum()); });
     connect(abortButton_, &QPushButton::clicked, this, &QUFileRepairWindow::abortAndContinueRunning);
     connect(quitButton_, &QPushButton::clicked, this, [this] {
         // Quitting normally ends the process here; a quit handler that

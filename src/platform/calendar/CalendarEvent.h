@@ -7,7 +7,7 @@
 // An event of the calendar store. An all-day event runs from the local
 // midnight of its first day to the local midnight after its last day.
 struct CalendarEvent {
-    QString uid;          // empty for an event not saved yet
+    QString uid;  // empty for an event not saved yet
     QString calendarUid;  // the calendar it belongs to
     QString title;
     QDateTime startDate;

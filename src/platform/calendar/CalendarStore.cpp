@@ -37,8 +37,7 @@ Error storeError(qint64 code, const QString& description, const QString& path = 
 
 Error unavailableError(const QString& folder)
 {
-    return storeError(CalendarStore::UnavailableError, QULocalizedString("The calendar store is unavailable."),
-                      folder);
+    return storeError(CalendarStore::UnavailableError, QULocalizedString("The calendar store is unavailable."), folder);
 }
 
 bool writeAtomically(const QString& path, const QByteArray& data, Error* error)
@@ -46,8 +45,8 @@ bool writeAtomically(const QString& path, const QByteArray& data, Error* error)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) < 0 || !file.commit()) {
         if (error) {
-            *error = storeError(CalendarStore::WriteError, QULocalizedString("The calendar could not be saved."),
-                                path, file.errorString());
+            *error = storeError(CalendarStore::WriteError, QULocalizedString("The calendar could not be saved."), path,
+                                file.errorString());
         }
         return false;
     }
@@ -194,8 +193,7 @@ bool CalendarStore::refresh(Error* error) const
                     file.entries = document->events();
                     // The file's own time tells an edit by a program that
                     // leaves the stamps alone.
-                    const QDateTime modified =
-                        QDateTime::fromMSecsSinceEpoch(stamp->modifiedNs / 1000000, Qt::UTC);
+                    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(stamp->modifiedNs / 1000000, Qt::UTC);
                     for (ICalendarDocument::Entry& entry : file.entries) {
                         if (!entry.event.dateStamp.isValid() || entry.event.dateStamp < modified)
                             entry.event.dateStamp = modified;
@@ -208,8 +206,8 @@ bool CalendarStore::refresh(Error* error) const
         }
     }
     state.files = files;
-    state.unreadableFiles = int(std::count_if(files.cbegin(), files.cend(),
-                                              [](const State::EventFile& file) { return !file.readable; }));
+    state.unreadableFiles =
+        int(std::count_if(files.cbegin(), files.cend(), [](const State::EventFile& file) { return !file.readable; }));
     state.pathByEventUid.clear();
     state.eventByUid.clear();
     QStringList paths = files.keys();
@@ -325,8 +323,8 @@ std::optional<CalendarEvent> CalendarStore::eventWithUid(const QString& uid, Err
         // same as the event being gone.
         if (error) {
             *error = state_->unreadableFiles > 0
-                         ? unavailableError(folder_)
-                         : storeError(NoSuchEventError, QULocalizedString("The event does not exist."));
+                ? unavailableError(folder_)
+                : storeError(NoSuchEventError, QULocalizedString("The event does not exist."));
         }
         return std::nullopt;
     }
@@ -347,8 +345,8 @@ QList<CalendarEvent> CalendarStore::events(const QDateTime& start, const QDateTi
         const QDateTime eventEnd = event.endDate.isValid() ? event.endDate : event.startDate;
         // Overlap of [start, end) with the event; an event without
         // duration counts when its moment lies in the range.
-        const bool overlaps = event.startDate < end && (eventEnd > start || (eventEnd == event.startDate &&
-                                                                             event.startDate >= start));
+        const bool overlaps =
+            event.startDate < end && (eventEnd > start || (eventEnd == event.startDate && event.startDate >= start));
         if (overlaps)
             result.append(event);
     }

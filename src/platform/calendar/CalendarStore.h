@@ -69,8 +69,8 @@ public:
     // Events overlapping [start, end) in the given calendars (all when the
     // list is empty), by start date. A repeating event counts by its first
     // occurrence.
-    QList<CalendarEvent> events(const QDateTime& start, const QDateTime& end,
-                                const QStringList& calendarUids = {}, Error* error = nullptr) const;
+    QList<CalendarEvent> events(const QDateTime& start, const QDateTime& end, const QStringList& calendarUids = {},
+                                Error* error = nullptr) const;
     // Creates the event (giving it a uid when it has none) or updates it,
     // moving it when its calendar changed. Stamps it with the current time.
     bool saveEvent(CalendarEvent& event, Error* error = nullptr);

@@ -150,8 +150,8 @@ void fillEvent(icalcomponent* component, const CalendarEvent& event, const QDate
         icalcomponent_add_property(component, icalproperty_new_dtend(dateOnly(after)));
     } else {
         icalcomponent_add_property(component, icalproperty_new_dtstart(utcTime(event.startDate)));
-        const QDateTime end = event.endDate.isValid() && event.endDate >= event.startDate ? event.endDate
-                                                                                           : event.startDate;
+        const QDateTime end =
+            event.endDate.isValid() && event.endDate >= event.startDate ? event.endDate : event.startDate;
         icalcomponent_add_property(component, icalproperty_new_dtend(utcTime(end)));
     }
     if (!event.notes.isEmpty())
@@ -163,9 +163,9 @@ void fillEvent(icalcomponent* component, const CalendarEvent& event, const QDate
 
 }  // namespace
 
-ICalendarDocument::ICalendarDocument() : root_(newCalendar()) {}
+ICalendarDocument::ICalendarDocument() : root_(newCalendar()) { }
 
-ICalendarDocument::ICalendarDocument(icalcomponent* root) : root_(root) {}
+ICalendarDocument::ICalendarDocument(icalcomponent* root) : root_(root) { }
 
 ICalendarDocument::~ICalendarDocument()
 {
@@ -173,9 +173,8 @@ ICalendarDocument::~ICalendarDocument()
         icalcomponent_free(root_);
 }
 
-ICalendarDocument::ICalendarDocument(ICalendarDocument&& other) noexcept : root_(std::exchange(other.root_, nullptr))
-{
-}
+ICalendarDocument::ICalendarDocument(ICalendarDocument&& other) noexcept
+    : root_(std::exchange(other.root_, nullptr)) { }
 
 ICalendarDocument& ICalendarDocument::operator=(ICalendarDocument&& other) noexcept
 {

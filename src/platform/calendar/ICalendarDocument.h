@@ -19,7 +19,7 @@ class ICalendarDocument {
 public:
     struct Entry {
         CalendarEvent event;  // without calendarUid
-        QByteArray digest;    // changes whenever the event's text does
+        QByteArray digest;  // changes whenever the event's text does
     };
 
     // A new, empty calendar object with our product identifier.

@@ -16,7 +16,6 @@
 #include <QStandardPaths>
 #include <QUuid>
 
-
 namespace {
 
 // Far beyond any address book; a bigger file is not read into memory.
@@ -32,8 +31,8 @@ Error addressBookError(qint64 code, const QString& description, const QString& p
 
 Error unavailableError(const QString& folder)
 {
-    return addressBookError(AddressBook::UnavailableError,
-                            QULocalizedString("The address book is unavailable."), folder);
+    return addressBookError(AddressBook::UnavailableError, QULocalizedString("The address book is unavailable."),
+                            folder);
 }
 
 // A file name for a card: its UID when that is a plain name, else a new one.
@@ -70,7 +69,8 @@ struct AddressBook::State {
 
 QString AddressBook::defaultFolder()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("contacts"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("contacts"));
 }
 
 namespace {
@@ -293,15 +293,15 @@ std::optional<Person> AddressBook::me() const
 NameOrdering AddressBook::defaultNameOrdering() const
 {
     return defaults().stringForKey(NameOrderingPreferenceName) == QLatin1String("lastNameFirst")
-               ? NameOrdering::LastNameFirst
-               : NameOrdering::FirstNameFirst;
+        ? NameOrdering::LastNameFirst
+        : NameOrdering::FirstNameFirst;
 }
 
 void AddressBook::setDefaultNameOrdering(NameOrdering ordering)
 {
-    defaults().setValue(NameOrderingPreferenceName, ordering == NameOrdering::LastNameFirst
-                                                       ? QStringLiteral("lastNameFirst")
-                                                       : QStringLiteral("firstNameFirst"));
+    defaults().setValue(NameOrderingPreferenceName,
+                        ordering == NameOrdering::LastNameFirst ? QStringLiteral("lastNameFirst")
+                                                                : QStringLiteral("firstNameFirst"));
 }
 
 QString AddressBook::folderForNewCards() const
@@ -394,8 +394,8 @@ bool AddressBook::removePerson(const QString& uniqueId, Error* error)
         QFile file(location.path);
         if (!file.remove()) {
             if (error) {
-                *error = addressBookError(WriteError, QULocalizedString("The card could not be removed."),
-                                          location.path);
+                *error =
+                    addressBookError(WriteError, QULocalizedString("The card could not be removed."), location.path);
                 error->setUserInfoValue(Error::LocalizedFailureReasonErrorKey, file.errorString());
             }
             return false;

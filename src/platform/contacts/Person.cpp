@@ -2,8 +2,8 @@
 
 #include <QSet>
 
-#include <algorithm>
 #include <QTimeZone>
+#include <algorithm>
 
 namespace {
 
@@ -243,20 +243,20 @@ VCard Person::toVCard() const
     CardBuilder builder(card_, version4);
 
     // Keep the parts of N and ORG that we do not model.
-    QStringList n = card_.property(QStringLiteral("N")) ? card_.property(QStringLiteral("N"))->components()
-                                                       : QStringList();
+    QStringList n =
+        card_.property(QStringLiteral("N")) ? card_.property(QStringLiteral("N"))->components() : QStringList();
     while (n.size() < 5)
         n.append(QString());
     n[0] = lastName;
     n[1] = firstName;
     QStringList org = card_.property(QStringLiteral("ORG")) ? card_.property(QStringLiteral("ORG"))->components()
-                                                           : QStringList{QString()};
+                                                            : QStringList{QString()};
     org[0] = organization;
 
     builder.remove({QStringLiteral("VERSION"), QStringLiteral("UID"), QStringLiteral("N"), QStringLiteral("FN"),
-                    QStringLiteral("ORG"), QStringLiteral("NICKNAME"), QStringLiteral("EMAIL"),
-                    QStringLiteral("X-AIM"), QStringLiteral("URL"), QStringLiteral("ADR"), QStringLiteral("PHOTO"),
-                    QStringLiteral("X-ABSHOWAS"), QStringLiteral("KIND"), QStringLiteral("REV")});
+                    QStringLiteral("ORG"), QStringLiteral("NICKNAME"), QStringLiteral("EMAIL"), QStringLiteral("X-AIM"),
+                    QStringLiteral("URL"), QStringLiteral("ADR"), QStringLiteral("PHOTO"), QStringLiteral("X-ABSHOWAS"),
+                    QStringLiteral("KIND"), QStringLiteral("REV")});
     builder.remove({QStringLiteral("IMPP")}, [](const VCardProperty& p) {
         return p.text().trimmed().startsWith(QLatin1String("aim:"), Qt::CaseInsensitive);
     });
@@ -268,8 +268,8 @@ VCard Person::toVCard() const
     for (const QString& part : n)
         escapedN.append(VCardProperty::escaped(part));
     builder.add(QStringLiteral("N"), escapedN.join(u';'));
-    const bool namesUnchanged = firstName == readFirstName_ && lastName == readLastName_ &&
-                                organization == readOrganization_ && !formattedName_.isEmpty();
+    const bool namesUnchanged = firstName == readFirstName_ && lastName == readLastName_
+        && organization == readOrganization_ && !formattedName_.isEmpty();
     builder.add(QStringLiteral("FN"), VCardProperty::escaped(namesUnchanged ? formattedName_ : composedName()));
     if (!organization.isEmpty() || org.size() > 1) {
         QStringList escapedOrg;
@@ -287,9 +287,9 @@ VCard Person::toVCard() const
     }
     for (const LabeledString& email : emails) {
         builder.addLabeled(QStringLiteral("EMAIL"), VCardProperty::escaped(email.value), email.label, email.primary,
-                           version4 ? QList<QPair<QString, QString>>{}
-                                    : QList<QPair<QString, QString>>{{QStringLiteral("TYPE"),
-                                                                      QStringLiteral("INTERNET")}});
+                           version4
+                               ? QList<QPair<QString, QString>>{}
+                               : QList<QPair<QString, QString>>{{QStringLiteral("TYPE"), QStringLiteral("INTERNET")}});
     }
     for (const LabeledString& handle : aimHandles) {
         if (version4)
@@ -302,7 +302,7 @@ VCard Person::toVCard() const
     for (const LabeledString& url : urls)
         builder.addLabeled(QStringLiteral("URL"), url.value, url.label, url.primary);
     for (const PostalAddress& address : addresses) {
-        const QStringList parts{QString(),   QString(),          address.street, address.city,
+        const QStringList parts{QString(),     QString(),          address.street, address.city,
                                 address.state, address.postalCode, address.country};
         QStringList escaped;
         for (const QString& part : parts)
@@ -316,16 +316,16 @@ VCard Person::toVCard() const
     if (!imageData.isEmpty()) {
         const QString type = imageType(imageData);
         if (version4) {
-            builder.add(QStringLiteral("PHOTO"), QStringLiteral("data:image/%1;base64,").arg(type.toLower()) +
-                                                     QString::fromLatin1(imageData.toBase64()));
+            builder.add(QStringLiteral("PHOTO"),
+                        QStringLiteral("data:image/%1;base64,").arg(type.toLower())
+                            + QString::fromLatin1(imageData.toBase64()));
         } else {
             builder.add(QStringLiteral("PHOTO"), QString::fromLatin1(imageData.toBase64()),
                         {{QStringLiteral("ENCODING"), QStringLiteral("b")}, {QStringLiteral("TYPE"), type}});
         }
     }
     if (modificationDate.isValid()) {
-        builder.add(QStringLiteral("REV"),
-                    modificationDate.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
+        builder.add(QStringLiteral("REV"), modificationDate.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
     }
     return builder.card();
 }

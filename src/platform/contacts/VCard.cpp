@@ -177,8 +177,8 @@ std::optional<VCardProperty> parsedProperty(const QByteArray& line)
             // vCard 2.1 allows bare values: "TEL;HOME;VOICE", "PHOTO;BASE64".
             value = withApostrophes(parameter);
             const QString upper = parameter.toUpper();
-            if (upper == QLatin1String("QUOTED-PRINTABLE") || upper == QLatin1String("BASE64") ||
-                upper == QLatin1String("8BIT") || upper == QLatin1String("7BIT"))
+            if (upper == QLatin1String("QUOTED-PRINTABLE") || upper == QLatin1String("BASE64")
+                || upper == QLatin1String("8BIT") || upper == QLatin1String("7BIT"))
                 parameterName = QStringLiteral("ENCODING");
             else
                 parameterName = QStringLiteral("TYPE");
@@ -199,14 +199,14 @@ std::optional<VCardProperty> parsedProperty(const QByteArray& line)
     } else {
         property.rawValue = decodedText(valueBytes, charset);
     }
-    if (encoding == QLatin1String("QUOTED-PRINTABLE") || encoding == QLatin1String("8BIT") ||
-        encoding == QLatin1String("7BIT") || !charset.isEmpty()) {
+    if (encoding == QLatin1String("QUOTED-PRINTABLE") || encoding == QLatin1String("8BIT")
+        || encoding == QLatin1String("7BIT") || !charset.isEmpty()) {
         // The value is text now; the parameters describing its old
         // transfer form would be wrong on a card we write back.
         property.parameters.removeIf([](const QPair<QString, QString>& p) {
-            return p.first == QLatin1String("CHARSET") ||
-                   (p.first == QLatin1String("ENCODING") && p.second.toUpper() != QLatin1String("B") &&
-                    p.second.toUpper() != QLatin1String("BASE64"));
+            return p.first == QLatin1String("CHARSET")
+                || (p.first == QLatin1String("ENCODING") && p.second.toUpper() != QLatin1String("B")
+                    && p.second.toUpper() != QLatin1String("BASE64"));
         });
     }
     return property;
@@ -403,8 +403,8 @@ QByteArray VCard::serialized() const
 {
     QByteArray out = "BEGIN:VCARD\r\n";
     const VCardProperty* versionProperty = property(QStringLiteral("VERSION"));
-    out += "VERSION:" + (versionProperty ? versionProperty->rawValue.trimmed() : QStringLiteral("3.0")).toUtf8() +
-           "\r\n";
+    out +=
+        "VERSION:" + (versionProperty ? versionProperty->rawValue.trimmed() : QStringLiteral("3.0")).toUtf8() + "\r\n";
     for (const VCardProperty& p : properties_) {
         if (p.name == QLatin1String("VERSION"))
             continue;

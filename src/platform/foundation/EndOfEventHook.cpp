@@ -83,8 +83,9 @@ void ensureScheduled()
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread());
     if (dispatcher && s.dispatcher != dispatcher) {
         s.dispatcher = dispatcher;
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, s.receiver,
-                         [] { EndOfEventHook::runNow(); }, Qt::DirectConnection);
+        QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, s.receiver, [] { EndOfEventHook::runNow(); },
+            Qt::DirectConnection);
     }
     bool post = false;
     {
@@ -118,7 +119,8 @@ EndOfEventHook::Id EndOfEventHook::add(std::function<void()> callback, int order
         ensureScheduled();
     } else if (QCoreApplication* app = QCoreApplication::instance()) {
         qCWarning(lcFoundation, "EndOfEventHook::add called off the main thread; the work runs on the main thread");
-        QMetaObject::invokeMethod(app, [] { ensureScheduled(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { ensureScheduled(); }, Qt::QueuedConnection);
     }
     return id;
 }
@@ -167,8 +169,7 @@ void EndOfEventHook::runNow()
         batch.swap(s.pending);
         ++s.runningDepth;
     }
-    std::stable_sort(batch.begin(), batch.end(),
-                     [](const auto& a, const auto& b) { return a->order < b->order; });
+    std::stable_sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
     for (const auto& entry : batch) {
         std::function<void()> callback;
         {

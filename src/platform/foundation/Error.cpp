@@ -53,9 +53,7 @@ QString Error::localizedDescription() const
     const QString reason = localizedFailureReason();
     if (!reason.isEmpty())
         return QULocalizedString("The operation couldn\u2019t be completed. %1").arg(reason);
-    return QULocalizedString("The operation couldn\u2019t be completed. (%1 error %2.)")
-        .arg(domain_)
-        .arg(code_);
+    return QULocalizedString("The operation couldn\u2019t be completed. (%1 error %2.)").arg(domain_).arg(code_);
 }
 
 QString Error::localizedFailureReason() const

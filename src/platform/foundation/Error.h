@@ -19,8 +19,7 @@ class Error {
 public:
     static inline const QString LocalizedDescriptionKey = QStringLiteral("NSLocalizedDescription");
     static inline const QString LocalizedFailureReasonErrorKey = QStringLiteral("NSLocalizedFailureReason");
-    static inline const QString LocalizedRecoverySuggestionErrorKey =
-        QStringLiteral("NSLocalizedRecoverySuggestion");
+    static inline const QString LocalizedRecoverySuggestionErrorKey = QStringLiteral("NSLocalizedRecoverySuggestion");
     static inline const QString UnderlyingErrorKey = QStringLiteral("NSUnderlyingError");
     static inline const QString FilePathErrorKey = QStringLiteral("NSFilePath");
 
@@ -48,8 +47,8 @@ public:
     Error(QString domain, qint64 code, QVariantMap userInfo = {});
 
     // An error with the usual texts filled in (empty texts are left out).
-    static Error make(const QString& domain, qint64 code, const QString& description,
-                      const QString& failureReason = {}, const QString& recoverySuggestion = {});
+    static Error make(const QString& domain, qint64 code, const QString& description, const QString& failureReason = {},
+                      const QString& recoverySuggestion = {});
 
     // An error in POSIXErrorDomain for `errnoValue`; the system's text for it
     // becomes the failure reason. `path`, when given, is kept under

@@ -91,15 +91,24 @@ bool parseTimeOrYear(QStringView s, int* hour, int* minute, int* year)
 int entryTypeForUnixCharacter(QChar c)
 {
     switch (c.unicode()) {
-    case '-': return FtpListingParser::FileType;
-    case 'd': return FtpListingParser::DirectoryType;
-    case 'l': return FtpListingParser::LinkType;
-    case 'c': return FtpListingParser::CharacterDeviceType;
-    case 'b': return FtpListingParser::BlockDeviceType;
-    case 'p': return FtpListingParser::FifoType;
-    case 's': return FtpListingParser::SocketType;
-    case 'D': return FtpListingParser::UnknownType;  // a Solaris door
-    default: return -1;
+    case '-':
+        return FtpListingParser::FileType;
+    case 'd':
+        return FtpListingParser::DirectoryType;
+    case 'l':
+        return FtpListingParser::LinkType;
+    case 'c':
+        return FtpListingParser::CharacterDeviceType;
+    case 'b':
+        return FtpListingParser::BlockDeviceType;
+    case 'p':
+        return FtpListingParser::FifoType;
+    case 's':
+        return FtpListingParser::SocketType;
+    case 'D':
+        return FtpListingParser::UnknownType;  // a Solaris door
+    default:
+        return -1;
     }
 }
 

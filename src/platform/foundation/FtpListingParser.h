@@ -12,14 +12,14 @@
 // a line it cannot read ("total 12", a banner, an empty line) gives none.
 class FtpListingParser {
 public:
-    static constexpr QLatin1String NameKey {"name"};                  // QString
-    static constexpr QLatin1String TypeKey {"type"};                  // int, a dirent type
-    static constexpr QLatin1String SizeKey {"size"};                  // qint64
-    static constexpr QLatin1String ModificationDateKey {"modificationDate"};  // QDateTime, UTC
-    static constexpr QLatin1String ModeKey {"mode"};                  // int, permission bits
-    static constexpr QLatin1String OwnerKey {"owner"};                // QString
-    static constexpr QLatin1String GroupKey {"group"};                // QString
-    static constexpr QLatin1String LinkKey {"link"};                  // QString, a link's target
+    static constexpr QLatin1String NameKey{"name"};  // QString
+    static constexpr QLatin1String TypeKey{"type"};  // int, a dirent type
+    static constexpr QLatin1String SizeKey{"size"};  // qint64
+    static constexpr QLatin1String ModificationDateKey{"modificationDate"};  // QDateTime, UTC
+    static constexpr QLatin1String ModeKey{"mode"};  // int, permission bits
+    static constexpr QLatin1String OwnerKey{"owner"};  // QString
+    static constexpr QLatin1String GroupKey{"group"};  // QString
+    static constexpr QLatin1String LinkKey{"link"};  // QString, a link's target
 
     // The values of TypeKey, as the dirent types.
     enum EntryType {

@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <poll.h>
 
-InputStream::InputStream(std::shared_ptr<Channel> channel) : Stream(std::move(channel)) {}
+InputStream::InputStream(std::shared_ptr<Channel> channel) : Stream(std::move(channel)) { }
 
-InputStream::InputStream(int fileDescriptor, Ownership ownership) : Stream(fileDescriptor, ownership) {}
+InputStream::InputStream(int fileDescriptor, Ownership ownership) : Stream(fileDescriptor, ownership) { }
 
 std::unique_ptr<InputStream> InputStream::fromFileDescriptor(int fileDescriptor, Ownership ownership)
 {

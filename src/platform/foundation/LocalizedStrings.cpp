@@ -144,7 +144,7 @@ QString decode(const QByteArray& data)
 
 class Parser {
 public:
-    explicit Parser(QString text) : text_(std::move(text)) {}
+    explicit Parser(QString text) : text_(std::move(text)) { }
 
     QHash<QString, QString> parse(int* errorLine)
     {
@@ -204,10 +204,7 @@ public:
 
 private:
     bool atEnd() const { return pos_ >= text_.size(); }
-    QChar peek(qsizetype ahead = 0) const
-    {
-        return pos_ + ahead < text_.size() ? text_.at(pos_ + ahead) : QChar();
-    }
+    QChar peek(qsizetype ahead = 0) const { return pos_ + ahead < text_.size() ? text_.at(pos_ + ahead) : QChar(); }
     void advance()
     {
         if (text_.at(pos_) == QLatin1Char('\n'))
@@ -250,8 +247,8 @@ private:
     static bool isUnquotedChar(QChar c)
     {
         const char16_t u = c.unicode();
-        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
-               u == '.' || u == '$' || u == ':' || u == '-';
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '.'
+            || u == '$' || u == ':' || u == '-';
     }
 
     static int hexValue(QChar c)
@@ -315,13 +312,27 @@ private:
             const QChar e = peek();
             advance();
             switch (e.unicode()) {
-            case 'n': result.append(QLatin1Char('\n')); break;
-            case 't': result.append(QLatin1Char('\t')); break;
-            case 'r': result.append(QLatin1Char('\r')); break;
-            case 'a': result.append(QChar(7)); break;
-            case 'b': result.append(QChar(8)); break;
-            case 'f': result.append(QChar(12)); break;
-            case 'v': result.append(QChar(11)); break;
+            case 'n':
+                result.append(QLatin1Char('\n'));
+                break;
+            case 't':
+                result.append(QLatin1Char('\t'));
+                break;
+            case 'r':
+                result.append(QLatin1Char('\r'));
+                break;
+            case 'a':
+                result.append(QChar(7));
+                break;
+            case 'b':
+                result.append(QChar(8));
+                break;
+            case 'f':
+                result.append(QChar(12));
+                break;
+            case 'v':
+                result.append(QChar(11));
+                break;
             case 'U':
             case 'u': {
                 int value = 0;
@@ -379,9 +390,10 @@ std::optional<QHash<QString, QString>> loadFile(const QString& path)
         warned.insert(path);
     }
     if (firstTime)
-        qCWarning(lcFoundation).noquote() << QStringLiteral("Strings table %1: malformed at line %2; entries after it are ignored")
-                                    .arg(path)
-                                    .arg(errorLine);
+        qCWarning(lcFoundation).noquote()
+            << QStringLiteral("Strings table %1: malformed at line %2; entries after it are ignored")
+                   .arg(path)
+                   .arg(errorLine);
     return entries;
 }
 

@@ -33,8 +33,7 @@ public:
     static std::optional<QString> lookup(const QString& key, const QString& table = DefaultTable);
 
     // The translation of `key`, else `value`, else `key` itself.
-    static QString localizedString(const QString& key, const QString& value = {},
-                                   const QString& table = DefaultTable);
+    static QString localizedString(const QString& key, const QString& value = {}, const QString& table = DefaultTable);
 
     // `format` (a translated text) with its "%@" places filled by `values`
     // in turn. A "%@" inside a value stays as it is; places without a

@@ -98,8 +98,8 @@ void NotificationCenter::removeObserversForContext(QObject* context)
     }
 }
 
-std::vector<std::shared_ptr<NotificationCenter::Observer>> NotificationCenter::snapshotFor(
-    const Notification& notification)
+std::vector<std::shared_ptr<NotificationCenter::Observer>>
+NotificationCenter::snapshotFor(const Notification& notification)
 {
     std::vector<std::shared_ptr<Observer>> matching;
     QMutexLocker lock(&mutex_);

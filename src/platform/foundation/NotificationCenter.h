@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QMutex>
-#include <QPointer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 

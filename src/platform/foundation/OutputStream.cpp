@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <poll.h>
 
-OutputStream::OutputStream(std::shared_ptr<Channel> channel) : Stream(std::move(channel)) {}
+OutputStream::OutputStream(std::shared_ptr<Channel> channel) : Stream(std::move(channel)) { }
 
-OutputStream::OutputStream(int fileDescriptor, Ownership ownership) : Stream(fileDescriptor, ownership) {}
+OutputStream::OutputStream(int fileDescriptor, Ownership ownership) : Stream(fileDescriptor, ownership) { }
 
 std::unique_ptr<OutputStream> OutputStream::fromFileDescriptor(int fileDescriptor, Ownership ownership)
 {

@@ -12,7 +12,7 @@ double Progress::State::fractionCompleted() const
     return static_cast<double>(completedUnitCount) / static_cast<double>(totalUnitCount);
 }
 
-Progress::Progress(qint64 totalUnitCount) : totalUnitCount_(std::max<qint64>(totalUnitCount, 0)) {}
+Progress::Progress(qint64 totalUnitCount) : totalUnitCount_(std::max<qint64>(totalUnitCount, 0)) { }
 
 Progress::~Progress() = default;
 

@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTemporaryFile>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QTimeZone>
 #include <QVariantHash>
 #include <QVariantList>
@@ -44,9 +44,9 @@ void setError(Error* error, const Error& value)
 
 Error writeError(const QString& reason)
 {
-    return Error::make(Error::CocoaErrorDomain, Error::PropertyListWriteInvalidError,
-                       QULocalizedString("The data couldn\u2019t be written because it isn\u2019t a valid property list."),
-                       reason);
+    return Error::make(
+        Error::CocoaErrorDomain, Error::PropertyListWriteInvalidError,
+        QULocalizedString("The data couldn\u2019t be written because it isn\u2019t a valid property list."), reason);
 }
 
 Error readError(const QString& reason)
@@ -58,7 +58,7 @@ Error readError(const QString& reason)
 
 class Writer {
 public:
-    explicit Writer(bool wholeSecondDates) : wholeSecondDates_(wholeSecondDates) {}
+    explicit Writer(bool wholeSecondDates) : wholeSecondDates_(wholeSecondDates) { }
 
     // Null on failure, with error_ set.
     plist_t convert(const QVariant& value, int depth)
@@ -126,8 +126,8 @@ public:
             return plist_new_uid(value.value<PropertyListUid>().value);
         if (!value.isValid())
             return fail(QStringLiteral("an empty value cannot be stored"));
-        return fail(QStringLiteral("a value of type %1 cannot be stored")
-                        .arg(QString::fromLatin1(value.metaType().name())));
+        return fail(
+            QStringLiteral("a value of type %1 cannot be stored").arg(QString::fromLatin1(value.metaType().name())));
     }
 
     Error error;
@@ -195,7 +195,7 @@ private:
 
 class Reader {
 public:
-    explicit Reader(bool fromBinary) : fromBinary_(fromBinary) {}
+    explicit Reader(bool fromBinary) : fromBinary_(fromBinary) { }
 
     std::optional<QVariant> convert(plist_t node, int depth)
     {
@@ -405,8 +405,8 @@ std::optional<int> binaryNestingDepth(const QByteArray& data, QString* reason)
     const quint64 tableOffset = readUInt(trailer + 24, 8);
     if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
         return fail("the binary property list has a damaged trailer");
-    if (objectCount == 0 || top >= objectCount || tableOffset < kHeader || tableOffset > trailer ||
-        objectCount > (trailer - tableOffset) / offsetSize)
+    if (objectCount == 0 || top >= objectCount || tableOffset < kHeader || tableOffset > trailer
+        || objectCount > (trailer - tableOffset) / offsetSize)
         return fail("the binary property list has a damaged trailer");
 
     const auto objectOffset = [&](quint64 index) { return readUInt(tableOffset + index * offsetSize, offsetSize); };
@@ -588,8 +588,9 @@ std::optional<QVariant> PropertyList::read(const QByteArray& data, Error* error,
         plist_from_xml(data.constData(), length, &root);
     PlistPtr holder(root);
     if (!root) {
-        setError(error, readError(binary ? QStringLiteral("the binary property list is damaged")
-                                         : QStringLiteral("the XML property list is malformed")));
+        setError(error,
+                 readError(binary ? QStringLiteral("the binary property list is damaged")
+                                  : QStringLiteral("the XML property list is malformed")));
         return std::nullopt;
     }
     Reader reader(binary);
@@ -678,9 +679,10 @@ std::optional<QVariant> PropertyList::readFile(const QString& path, Error* error
         return std::nullopt;
     }
     if (static_cast<quint64>(file.size()) > std::numeric_limits<uint32_t>::max()) {
-        Error failure = Error::make(Error::CocoaErrorDomain, Error::FileReadTooLargeError,
-                                    QULocalizedString("The file \u201c%1\u201d couldn\u2019t be opened because it is too large.")
-                                        .arg(QFileInfo(path).fileName()));
+        Error failure =
+            Error::make(Error::CocoaErrorDomain, Error::FileReadTooLargeError,
+                        QULocalizedString("The file \u201c%1\u201d couldn\u2019t be opened because it is too large.")
+                            .arg(QFileInfo(path).fileName()));
         failure.setUserInfoValue(Error::FilePathErrorKey, path);
         setError(error, failure);
         return std::nullopt;
@@ -722,8 +724,9 @@ bool PropertyList::writeFile(const QString& path, const QVariant& value, Format 
         } else {
             file.setAutoRemove(false);
             // QTemporaryFile makes its files readable by the owner only.
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                            | QFileDevice::ReadOther);
+            QFile::setPermissions(path,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                      | QFileDevice::ReadOther);
         }
     }
     if (reason.isEmpty())

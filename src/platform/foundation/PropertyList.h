@@ -36,21 +36,19 @@ public:
 
     // Reads either form (detected from the data). `format`, when given,
     // receives the form found.
-    static std::optional<QVariant> read(const QByteArray& data, Error* error = nullptr,
-                                        Format* format = nullptr);
+    static std::optional<QVariant> read(const QByteArray& data, Error* error = nullptr, Format* format = nullptr);
     static std::optional<QByteArray> write(const QVariant& value, Format format, Error* error = nullptr);
     static std::optional<QByteArray> writeXml(const QVariant& value, Error* error = nullptr);
     static std::optional<QByteArray> writeBinary(const QVariant& value, Error* error = nullptr);
 
-    static std::optional<QVariant> readFile(const QString& path, Error* error = nullptr,
-                                            Format* format = nullptr);
+    static std::optional<QVariant> readFile(const QString& path, Error* error = nullptr, Format* format = nullptr);
     // Whether a written file must be on the disk before writeFile() returns.
     // Caches that can be rebuilt at any time skip the wait for the disk,
     // which costs most of the time of writing thousands of small files.
     enum class Durability { Synced, Cache };
     // Replaces the file atomically: on failure the old file is left as it was.
-    static bool writeFile(const QString& path, const QVariant& value, Format format,
-                          Error* error = nullptr, Durability durability = Durability::Synced);
+    static bool writeFile(const QString& path, const QVariant& value, Format format, Error* error = nullptr,
+                          Durability durability = Durability::Synced);
 
     // `value` as reading it back after writing would give it (qint64 for
     // every integer, QVariantList for a string list, UTC dates, ...), or

@@ -62,7 +62,7 @@ QuitSignalNotifier::QuitSignalNotifier(QObject* parent) : QObject(parent)
     notifier_ = new QSocketNotifier(pipeReadEnd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &QuitSignalNotifier::readSignals);
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -88,10 +88,14 @@ QuitSignalNotifier::~QuitSignalNotifier()
 QString QuitSignalNotifier::signalName(int signalNumber)
 {
     switch (signalNumber) {
-    case SIGTERM: return QStringLiteral("SIGTERM");
-    case SIGINT: return QStringLiteral("SIGINT");
-    case SIGHUP: return QStringLiteral("SIGHUP");
-    default: return QStringLiteral("signal %1").arg(signalNumber);
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal %1").arg(signalNumber);
     }
 }
 

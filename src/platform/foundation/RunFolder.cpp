@@ -28,7 +28,7 @@ const QString LockFileName = QStringLiteral("lock");
 const QString BaseLockFileName = QStringLiteral(".lock");
 
 QMutex mutex;
-QString ownPath;     // guarded by mutex
+QString ownPath;  // guarded by mutex
 int ownLockFd = -1;  // guarded by mutex
 
 QString applicationName()
@@ -155,13 +155,15 @@ QString RunFolder::path()
     if (QFileInfo::exists(folder))
         QDir(folder).removeRecursively();
     if (!QDir().mkpath(folder)) {
-        qCWarning(lcFoundation).noquote() << "The folder for temporary files could not be made:" << folder << systemError();
+        qCWarning(lcFoundation).noquote()
+            << "The folder for temporary files could not be made:" << folder << systemError();
         return {};
     }
     restrictToUser(folder);
     FileLock lock(QDir(folder).filePath(LockFileName), true, false);
     if (!lock.isHeld()) {
-        qCWarning(lcFoundation).noquote() << "The folder for temporary files could not be locked:" << folder << systemError();
+        qCWarning(lcFoundation).noquote()
+            << "The folder for temporary files could not be locked:" << folder << systemError();
         QDir(folder).removeRecursively();
         return {};
     }

@@ -42,7 +42,7 @@ public:
 
     Channel(int fd, bool owned) : fd_(fd), owned_(owned)
     {
-        struct stat st {};
+        struct stat st { };
         isSocket_ = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
         isRegularFile_ = fd >= 0 && S_ISREG(st.st_mode);
     }
@@ -67,7 +67,7 @@ public:
     {
         if (connection_ != Connection::NotStarted)
             return;
-        addrinfo hints {};
+        addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
@@ -80,7 +80,7 @@ public:
             return;
         }
         for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-            sockaddr_storage address {};
+            sockaddr_storage address{};
             std::memcpy(&address, a->ai_addr, a->ai_addrlen);
             addresses_.push_back({address, a->ai_addrlen});
         }
@@ -94,7 +94,7 @@ public:
     {
         if (connection_ != Connection::InProgress)
             return;
-        pollfd p {fd_, POLLOUT, 0};
+        pollfd p{fd_, POLLOUT, 0};
         int rc;
         do {
             rc = ::poll(&p, 1, milliseconds);
@@ -180,7 +180,7 @@ private:
 
 Stream::Stream() = default;
 
-Stream::Stream(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+Stream::Stream(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) { }
 
 Stream::Stream(int fileDescriptor, Ownership ownership)
     : channel_(std::make_shared<Channel>(fileDescriptor, ownership == Ownership::Take))
@@ -219,7 +219,7 @@ bool Stream::openChannel()
     return true;
 }
 
-void Stream::willClose() {}
+void Stream::willClose() { }
 
 void Stream::close()
 {
@@ -296,7 +296,7 @@ bool Stream::pollFor(short events, int milliseconds) const
 {
     if (!channel_ || channel_->fd() < 0)
         return true;
-    pollfd p {channel_->fd(), events, 0};
+    pollfd p{channel_->fd(), events, 0};
     const QDeadlineTimer deadline(milliseconds);
     for (;;) {
         const int rc = ::poll(&p, 1, remainingMs(deadline));
@@ -365,9 +365,8 @@ ssize_t writeWithoutSigpipe(int fd, const char* buffer, size_t length)
     } while (n < 0 && errno == EINTR);
     const int savedErrno = errno;
     if (n < 0 && savedErrno == EPIPE && !alreadyPending) {
-        const timespec zero {0, 0};
-        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
-        }
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) { }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = savedErrno;

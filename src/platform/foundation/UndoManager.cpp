@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-UndoManager::UndoManager(QObject* parent) : QObject(parent) {}
+UndoManager::UndoManager(QObject* parent) : QObject(parent) { }
 
 UndoManager::~UndoManager()
 {

@@ -85,19 +85,20 @@ void setAsideIfUnreadable(const QString& path)
     const std::optional<QVariant> value = PropertyList::readFile(path, &error);
     if (value && value->metaType().id() == QMetaType::QVariantMap)
         return;
-    const QString aside =
-        path + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+    const QString aside = path + QStringLiteral(".damaged-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
     if (QFile::rename(path, aside))
         qCWarning(lcFoundation).noquote() << "User defaults in" << path << "could not be read; moved to" << aside;
     else
-        qCWarning(lcFoundation).noquote() << "User defaults in" << path << "could not be read and could not be moved aside";
+        qCWarning(lcFoundation).noquote()
+            << "User defaults in" << path << "could not be read and could not be moved aside";
 }
 
 bool isTrueString(const QString& text)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
-        trimmed.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+    if (trimmed.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0
+        || trimmed.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
         return true;
     bool ok = false;
     const double number = trimmed.toDouble(&ok);
@@ -317,10 +318,11 @@ bool UserDefaults::synchronize()
 
 QMetaObject::Connection UserDefaults::observe(const QString& key, QObject* context, std::function<void()> callback)
 {
-    return connect(this, &UserDefaults::valueChanged, context, [key, callback = std::move(callback)](const QString& changed) {
-        if (changed == key)
-            callback();
-    });
+    return connect(this, &UserDefaults::valueChanged, context,
+                   [key, callback = std::move(callback)](const QString& changed) {
+                       if (changed == key)
+                           callback();
+                   });
 }
 
 void UserDefaults::emitIfChanged(const QString& key, const QVariant& before)

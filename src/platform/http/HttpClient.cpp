@@ -70,11 +70,12 @@ struct Transfer {
     Abort abort = Abort::None;
     QString fileProblem;
 
-    explicit Transfer(const HttpRequest& r) : request(r) {}
+    explicit Transfer(const HttpRequest& r) : request(r) { }
 
     bool writesToFile() const
     {
-        return !request.destinationFilePath.isEmpty() && (currentStatus == 0 || (currentStatus >= 200 && currentStatus < 300));
+        return !request.destinationFilePath.isEmpty()
+            && (currentStatus == 0 || (currentStatus >= 200 && currentStatus < 300));
     }
 
     bool openFile()
@@ -279,8 +280,10 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
     // Work that is already cancelled does not start.
     if (jobProgress && jobProgress->isCancelled())
         return failure(transfer, UrlError::Cancelled);
-    transfer.maximumBodySize = request.maximumBodySize > 0 ? request.maximumBodySize : HttpRequest::DefaultMaximumBodySize;
-    const double timeoutSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : HttpRequest::DefaultTimeoutSeconds;
+    transfer.maximumBodySize =
+        request.maximumBodySize > 0 ? request.maximumBodySize : HttpRequest::DefaultMaximumBodySize;
+    const double timeoutSeconds =
+        request.timeoutSeconds > 0 ? request.timeoutSeconds : HttpRequest::DefaultTimeoutSeconds;
     const qint64 timeoutMs = static_cast<qint64>(timeoutSeconds * 1000.0);
 
     const QUrl& url = request.url;
@@ -288,8 +291,8 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
         return failure(transfer, UrlError::BadUrl);
     const QString scheme = url.scheme().toLower();
     const bool isFile = scheme == QLatin1String("file");
-    if (!(isHttpScheme(scheme) || scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps") ||
-          (isFile && request.allowsFileUrl)))
+    if (!(isHttpScheme(scheme) || scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps")
+          || (isFile && request.allowsFileUrl)))
         return failure(transfer, UrlError::UnsupportedUrl);
     if (!isFile && url.host().isEmpty())
         return failure(transfer, UrlError::BadUrl);
@@ -307,7 +310,8 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.allowsFileUrl ? "http,https,ftp,ftps,file" : "http,https,ftp,ftps");
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR,
+                     request.allowsFileUrl ? "http,https,ftp,ftps,file" : "http,https,ftp,ftps");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(HttpRequest::MaximumRedirects));
@@ -342,8 +346,9 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
         // A line break in a header would let the caller's data write
         // headers of its own into the request.
         if (name.isEmpty() || hasLineBreak(name) || name.contains(':') || hasLineBreak(value))
-            return failure(transfer, UrlError::Unknown, 0,
-                           QStringLiteral("The request header \u201c%1\u201d is not valid.").arg(QString::fromLatin1(name)));
+            return failure(
+                transfer, UrlError::Unknown, 0,
+                QStringLiteral("The request header \u201c%1\u201d is not valid.").arg(QString::fromLatin1(name)));
         if (!appendHeader(value.isEmpty() ? name + ';' : name + ": " + value))
             return failure(transfer, UrlError::Unknown);
     }

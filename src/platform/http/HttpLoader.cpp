@@ -45,7 +45,7 @@ struct HttpLoader::Run {
     }
 };
 
-HttpLoader::HttpLoader(QObject* parent) : QObject(parent) {}
+HttpLoader::HttpLoader(QObject* parent) : QObject(parent) { }
 
 HttpLoader::~HttpLoader()
 {

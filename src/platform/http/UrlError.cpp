@@ -20,28 +20,72 @@ QString UrlError::localizedDescription(qint64 code)
 {
     const char* text = nullptr;
     switch (code) {
-    case Cancelled: text = "The transfer was cancelled."; break;
-    case BadUrl: text = "The address is not valid."; break;
-    case TimedOut: text = "The request timed out."; break;
-    case UnsupportedUrl: text = "The address uses a kind of link that can\u2019t be loaded."; break;
-    case CannotFindHost: text = "A server with the specified host name could not be found."; break;
-    case CannotConnectToHost: text = "Could not connect to the server."; break;
-    case NetworkConnectionLost: text = "The network connection was lost."; break;
-    case HttpTooManyRedirects: text = "The server redirected the request too many times."; break;
-    case ResourceUnavailable: text = "The requested resource is not available."; break;
-    case NotConnectedToInternet: text = "The computer appears to be offline."; break;
-    case BadServerResponse: text = "The server sent an answer that could not be understood."; break;
-    case UserAuthenticationRequired: text = "The server refused the user name or password."; break;
-    case CannotDecodeContentData: text = "The server\u2019s answer could not be decoded."; break;
-    case FileDoesNotExist: text = "The requested file does not exist."; break;
-    case NoPermissionsToReadFile: text = "You don\u2019t have permission to read the requested file."; break;
-    case DataLengthExceedsMaximum: text = "The answer is larger than the maximum allowed size."; break;
-    case SecureConnectionFailed: text = "A secure connection to the server could not be made."; break;
-    case ServerCertificateUntrusted: text = "The server\u2019s certificate is not trusted."; break;
-    case CannotCreateFile: text = "The file for the download could not be created."; break;
-    case CannotWriteToFile: text = "The downloaded data could not be written to the file."; break;
-    case CannotMoveFile: text = "The downloaded file could not be put in place."; break;
-    default: text = "An unknown error occurred while loading the address."; break;
+    case Cancelled:
+        text = "The transfer was cancelled.";
+        break;
+    case BadUrl:
+        text = "The address is not valid.";
+        break;
+    case TimedOut:
+        text = "The request timed out.";
+        break;
+    case UnsupportedUrl:
+        text = "The address uses a kind of link that can\u2019t be loaded.";
+        break;
+    case CannotFindHost:
+        text = "A server with the specified host name could not be found.";
+        break;
+    case CannotConnectToHost:
+        text = "Could not connect to the server.";
+        break;
+    case NetworkConnectionLost:
+        text = "The network connection was lost.";
+        break;
+    case HttpTooManyRedirects:
+        text = "The server redirected the request too many times.";
+        break;
+    case ResourceUnavailable:
+        text = "The requested resource is not available.";
+        break;
+    case NotConnectedToInternet:
+        text = "The computer appears to be offline.";
+        break;
+    case BadServerResponse:
+        text = "The server sent an answer that could not be understood.";
+        break;
+    case UserAuthenticationRequired:
+        text = "The server refused the user name or password.";
+        break;
+    case CannotDecodeContentData:
+        text = "The server\u2019s answer could not be decoded.";
+        break;
+    case FileDoesNotExist:
+        text = "The requested file does not exist.";
+        break;
+    case NoPermissionsToReadFile:
+        text = "You don\u2019t have permission to read the requested file.";
+        break;
+    case DataLengthExceedsMaximum:
+        text = "The answer is larger than the maximum allowed size.";
+        break;
+    case SecureConnectionFailed:
+        text = "A secure connection to the server could not be made.";
+        break;
+    case ServerCertificateUntrusted:
+        text = "The server\u2019s certificate is not trusted.";
+        break;
+    case CannotCreateFile:
+        text = "The file for the download could not be created.";
+        break;
+    case CannotWriteToFile:
+        text = "The downloaded data could not be written to the file.";
+        break;
+    case CannotMoveFile:
+        text = "The downloaded file could not be put in place.";
+        break;
+    default:
+        text = "An unknown error occurred while loading the address.";
+        break;
     }
     return QULocalizedString(text);
 }

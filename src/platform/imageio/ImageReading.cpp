@@ -57,8 +57,8 @@ std::optional<QSizeF> pngDotsPerInch(const QByteArray& bytes)
 std::optional<QSizeF> jpegDotsPerInch(const QByteArray& bytes)
 {
     // The JFIF segment is the first one after the start-of-image marker.
-    if (bytes.size() < 20 || uchar(bytes.at(2)) != 0xFF || uchar(bytes.at(3)) != 0xE0 ||
-        bytes.mid(6, 5) != QByteArray("JFIF\0", 5))
+    if (bytes.size() < 20 || uchar(bytes.at(2)) != 0xFF || uchar(bytes.at(3)) != 0xE0
+        || bytes.mid(6, 5) != QByteArray("JFIF\0", 5))
         return std::nullopt;
     const int unit = uchar(bytes.at(13));
     const quint16 x = bigEndian16(bytes, 14);
@@ -99,8 +99,9 @@ std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limit
     reader.setAllocationLimit(limits.allocationLimitMegabytes);
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) {
-        setError(error, ImageIOError::make(ImageIOError::UnsupportedFormat,
-                            QStringLiteral("The data is not an image in a format we can read.")));
+        setError(error,
+                 ImageIOError::make(ImageIOError::UnsupportedFormat,
+                                    QStringLiteral("The data is not an image in a format we can read.")));
         return std::nullopt;
     }
     // Handlers that can tell the size from the header let us refuse before
@@ -109,9 +110,10 @@ std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limit
     if (declared.isValid()) {
         const QString refusal = limits.refusalForSize(declared);
         if (!refusal.isEmpty()) {
-            setError(error, declared.isEmpty() ? ImageIOError::make(ImageIOError::Corrupt,
-                                                     QStringLiteral("The image is damaged."), refusal)
-                                               : tooLarge(refusal));
+            setError(error,
+                     declared.isEmpty()
+                         ? ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The image is damaged."), refusal)
+                         : tooLarge(refusal));
             return std::nullopt;
         }
         // The reader's own allocation limit only says "unable to read", so
@@ -121,16 +123,18 @@ std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limit
             format == QImage::Format_Invalid ? 32 : std::max(8, int(QImage::toPixelFormat(format).bitsPerPixel()));
         const qint64 bytes = qint64(declared.width()) * declared.height() * (bitsPerPixel / 8);
         if (bytes > limits.allocationLimitBytes()) {
-            setError(error, tooLarge(QStringLiteral("Decoding it would need about %1 MB, more than the %2 MB allowed.")
-                                         .arg(bytes / (qint64{1024} * 1024))
-                                         .arg(limits.allocationLimitMegabytes)));
+            setError(error,
+                     tooLarge(QStringLiteral("Decoding it would need about %1 MB, more than the %2 MB allowed.")
+                                  .arg(bytes / (qint64{1024} * 1024))
+                                  .arg(limits.allocationLimitMegabytes)));
             return std::nullopt;
         }
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
-        setError(error, ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The image is damaged or incomplete."),
-                            reader.errorString()));
+        setError(error,
+                 ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The image is damaged or incomplete."),
+                                    reader.errorString()));
         return std::nullopt;
     }
     const QString refusal = limits.refusalForSize(image.size());
@@ -149,9 +153,10 @@ std::optional<QImage> readFile(const QString& path, const ImageReadLimits& limit
         const qint64 code = !info.exists()                                   ? Error::FileReadNoSuchFileError
             : info.isFile() && file.error() == QFileDevice::PermissionsError ? Error::FileReadNoPermissionError
                                                                              : Error::FileReadUnknownError;
-        Error value = Error::make(Error::CocoaErrorDomain, code,
-            QStringLiteral("The image file “%1” cannot be opened.").arg(QFileInfo(path).fileName()),
-            file.errorString());
+        Error value =
+            Error::make(Error::CocoaErrorDomain, code,
+                        QStringLiteral("The image file “%1” cannot be opened.").arg(QFileInfo(path).fileName()),
+                        file.errorString());
         value.setUserInfoValue(Error::FilePathErrorKey, path);
         setError(error, value);
         return std::nullopt;
@@ -182,8 +187,9 @@ std::optional<QSize> size(const QByteArray& bytes, Error* error)
     QImageReader reader(&buffer);
     const QSize declared = reader.canRead() ? reader.size() : QSize();
     if (!declared.isValid()) {
-        setError(error, ImageIOError::make(ImageIOError::UnsupportedFormat,
-                            QStringLiteral("The image's size cannot be read from its header.")));
+        setError(error,
+                 ImageIOError::make(ImageIOError::UnsupportedFormat,
+                                    QStringLiteral("The image's size cannot be read from its header.")));
         return std::nullopt;
     }
     return declared;

@@ -164,7 +164,8 @@ bool openCodestream(const QByteArray& data, OpenedCodestream& opened, Error* err
     }
     const auto container = Jpeg2000::sniff(data);
     if (!container) {
-        setError(error,
+        setError(
+            error,
             ImageIOError::make(ImageIOError::UnsupportedFormat, QStringLiteral("The data is not a JPEG 2000 image.")));
         return false;
     }
@@ -173,25 +174,26 @@ bool openCodestream(const QByteArray& data, OpenedCodestream& opened, Error* err
     opened.codec.reset(opj_create_decompress(*container == Jpeg2000::Container::JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     opened.stream = makeReadStream(&opened.source);
     if (!opened.codec || !opened.stream) {
-        setError(
-            error, ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The JPEG 2000 decoder could not start.")));
+        setError(error,
+                 ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The JPEG 2000 decoder could not start.")));
         return false;
     }
     installHandlers(opened.codec.get(), &opened.messages);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* image = nullptr;
-    if (!opj_setup_decoder(opened.codec.get(), &parameters) ||
-        !opj_read_header(opened.stream.get(), opened.codec.get(), &image)) {
+    if (!opj_setup_decoder(opened.codec.get(), &parameters)
+        || !opj_read_header(opened.stream.get(), opened.codec.get(), &image)) {
         opened.image.reset(image);
-        setError(error, ImageIOError::make(ImageIOError::Corrupt,
-                            QStringLiteral("The JPEG 2000 header cannot be read."), opened.messages.firstError));
+        setError(error,
+                 ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The JPEG 2000 header cannot be read."),
+                                    opened.messages.firstError));
         return false;
     }
     opened.image.reset(image);
     if (image->numcomps == 0 || image->x1 <= image->x0 || image->y1 <= image->y0) {
         setError(error,
-            ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The JPEG 2000 header declares no pixels.")));
+                 ImageIOError::make(ImageIOError::Corrupt, QStringLiteral("The JPEG 2000 header declares no pixels.")));
         return false;
     }
     return true;
@@ -212,9 +214,7 @@ QSize imageSize(const opj_image_t* image)
 class ComponentReader {
 public:
     ComponentReader(const opj_image_t* image, const opj_image_comp_t* component)
-        : component_(component),
-          imageX0_(image->x0),
-          imageY0_(image->y0),
+        : component_(component), imageX0_(image->x0), imageY0_(image->y0),
           offset_(component->sgnd ? (qint64(1) << (component->prec - 1)) : 0),
           maximum_((qint64(1) << component->prec) - 1)
     {
@@ -258,21 +258,25 @@ std::optional<QImage> imageFromDecoded(const opj_image_t* image, Error* error)
     const int count = int(image->numcomps);
     for (int i = 0; i < count; ++i) {
         const opj_image_comp_t& component = image->comps[i];
-        if (!component.data || component.w == 0 || component.h == 0 || component.dx == 0 || component.dy == 0 ||
-            component.prec == 0 || component.prec > 30) {
-            setError(error, ImageIOError::make(ImageIOError::Corrupt,
-                                QStringLiteral("A JPEG 2000 component holds no usable samples.")));
+        if (!component.data || component.w == 0 || component.h == 0 || component.dx == 0 || component.dy == 0
+            || component.prec == 0 || component.prec > 30) {
+            setError(error,
+                     ImageIOError::make(ImageIOError::Corrupt,
+                                        QStringLiteral("A JPEG 2000 component holds no usable samples.")));
             return std::nullopt;
         }
     }
     if (image->color_space == OPJ_CLRSPC_CMYK || image->color_space == OPJ_CLRSPC_EYCC) {
-        setError(error, ImageIOError::make(ImageIOError::UnsupportedContent,
-                            QStringLiteral("CMYK and e-YCC JPEG 2000 images are not supported.")));
+        setError(error,
+                 ImageIOError::make(ImageIOError::UnsupportedContent,
+                                    QStringLiteral("CMYK and e-YCC JPEG 2000 images are not supported.")));
         return std::nullopt;
     }
     if (count > 4 || (count < 3 && image->color_space == OPJ_CLRSPC_SYCC)) {
-        setError(error, ImageIOError::make(ImageIOError::UnsupportedContent,
-                            QStringLiteral("JPEG 2000 images with %1 components are not supported.").arg(count)));
+        setError(
+            error,
+            ImageIOError::make(ImageIOError::UnsupportedContent,
+                               QStringLiteral("JPEG 2000 images with %1 components are not supported.").arg(count)));
         return std::nullopt;
     }
 
@@ -407,8 +411,9 @@ std::optional<QImage> Jpeg2000::decode(const QByteArray& data, const ImageReadLi
     const QSize size = imageSize(image);
     const QString refusal = limits.refusalForSize(size);
     if (!refusal.isEmpty()) {
-        setError(error, ImageIOError::make(ImageIOError::TooLarge,
-                            QStringLiteral("The JPEG 2000 image is too large to open."), refusal));
+        setError(error,
+                 ImageIOError::make(ImageIOError::TooLarge, QStringLiteral("The JPEG 2000 image is too large to open."),
+                                    refusal));
         return std::nullopt;
     }
     // The decoder keeps 32-bit samples per component (a palette can expand
@@ -417,10 +422,10 @@ std::optional<QImage> Jpeg2000::decode(const QByteArray& data, const ImageReadLi
     const qint64 estimate = (components * 4 + 4) * size.width() * qint64(size.height());
     if (estimate > limits.allocationLimitBytes()) {
         setError(error,
-            ImageIOError::make(ImageIOError::TooLarge, QStringLiteral("The JPEG 2000 image is too large to open."),
-                QStringLiteral("Decoding it would need about %1 MB, more than the %2 MB allowed.")
-                    .arg(estimate / (qint64{1024} * 1024))
-                    .arg(limits.allocationLimitMegabytes)));
+                 ImageIOError::make(ImageIOError::TooLarge, QStringLiteral("The JPEG 2000 image is too large to open."),
+                                    QStringLiteral("Decoding it would need about %1 MB, more than the %2 MB allowed.")
+                                        .arg(estimate / (qint64{1024} * 1024))
+                                        .arg(limits.allocationLimitMegabytes)));
         return std::nullopt;
     }
     // Every tile costs bookkeeping of its own: a codestream of millions of
@@ -430,16 +435,18 @@ std::optional<QImage> Jpeg2000::decode(const QByteArray& data, const ImageReadLi
         opj_destroy_cstr_info(&info);
         if (tiles > 65536) {
             setError(error,
-                ImageIOError::make(ImageIOError::TooLarge, QStringLiteral("The JPEG 2000 image is too large to open."),
-                    QStringLiteral("It is cut into %1 tiles.").arg(tiles)));
+                     ImageIOError::make(ImageIOError::TooLarge,
+                                        QStringLiteral("The JPEG 2000 image is too large to open."),
+                                        QStringLiteral("It is cut into %1 tiles.").arg(tiles)));
             return std::nullopt;
         }
     }
-    if (!opj_decode(opened.codec.get(), opened.stream.get(), image) ||
-        !opj_end_decompress(opened.codec.get(), opened.stream.get())) {
-        setError(
-            error, ImageIOError::make(ImageIOError::Corrupt,
-                       QStringLiteral("The JPEG 2000 image is damaged or incomplete."), opened.messages.firstError));
+    if (!opj_decode(opened.codec.get(), opened.stream.get(), image)
+        || !opj_end_decompress(opened.codec.get(), opened.stream.get())) {
+        setError(error,
+                 ImageIOError::make(ImageIOError::Corrupt,
+                                    QStringLiteral("The JPEG 2000 image is damaged or incomplete."),
+                                    opened.messages.firstError));
         return std::nullopt;
     }
     auto result = imageFromDecoded(image, error);
@@ -477,9 +484,9 @@ std::optional<QByteArray> Jpeg2000::encode(const QImage& source, const EncodeOpt
     const bool grey = deep || source.format() == QImage::Format_Grayscale8;
     const bool alpha = !grey && source.hasAlphaChannel();
     const int count = grey ? 1 : (alpha ? 4 : 3);
-    const QImage pixels = deep   ? source
-                          : grey ? source.convertToFormat(QImage::Format_Grayscale8)
-                                 : source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QImage pixels = deep ? source
+        : grey                 ? source.convertToFormat(QImage::Format_Grayscale8)
+                               : source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     const int width = pixels.width();
     const int height = pixels.height();
 
@@ -495,7 +502,8 @@ std::optional<QByteArray> Jpeg2000::encode(const QImage& source, const EncodeOpt
     }
     ImagePtr image(opj_image_create(OPJ_UINT32(count), parameters, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
     if (!image) {
-        setError(error,
+        setError(
+            error,
             ImageIOError::make(ImageIOError::EncodingFailed, QStringLiteral("Not enough memory to encode the image.")));
         return std::nullopt;
     }
@@ -541,7 +549,8 @@ std::optional<QByteArray> Jpeg2000::encode(const QImage& source, const EncodeOpt
     WriteTarget target;
     StreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
     if (!codec || !stream) {
-        setError(error,
+        setError(
+            error,
             ImageIOError::make(ImageIOError::EncodingFailed, QStringLiteral("The JPEG 2000 encoder could not start.")));
         return std::nullopt;
     }
@@ -550,11 +559,13 @@ std::optional<QByteArray> Jpeg2000::encode(const QImage& source, const EncodeOpt
     opj_stream_set_write_function(stream.get(), writeToTarget);
     opj_stream_set_skip_function(stream.get(), skipInTarget);
     opj_stream_set_seek_function(stream.get(), seekInTarget);
-    if (!opj_setup_encoder(codec.get(), &settings, image.get()) ||
-        !opj_start_compress(codec.get(), image.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
-        !opj_end_compress(codec.get(), stream.get())) {
-        setError(error, ImageIOError::make(ImageIOError::EncodingFailed,
-                            QStringLiteral("The image could not be encoded as JPEG 2000."), messages.firstError));
+    if (!opj_setup_encoder(codec.get(), &settings, image.get())
+        || !opj_start_compress(codec.get(), image.get(), stream.get()) || !opj_encode(codec.get(), stream.get())
+        || !opj_end_compress(codec.get(), stream.get())) {
+        setError(error,
+                 ImageIOError::make(ImageIOError::EncodingFailed,
+                                    QStringLiteral("The image could not be encoded as JPEG 2000."),
+                                    messages.firstError));
         return std::nullopt;
     }
     stream.reset();  // flushes what the stream still buffers

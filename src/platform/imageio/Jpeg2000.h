@@ -48,6 +48,6 @@ public:
     // with alpha and RGBA as ARGB32, RGB and YCbCr as RGB32. Components of
     // lower resolution (subsampled chroma) are stretched to the full grid.
     // The limits are checked from the header before anything is decoded.
-    static std::optional<QImage> decode(
-        const QByteArray& data, const ImageReadLimits& limits = {}, Error* error = nullptr);
+    static std::optional<QImage> decode(const QByteArray& data, const ImageReadLimits& limits = {},
+                                        Error* error = nullptr);
 };

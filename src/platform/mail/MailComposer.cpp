@@ -88,12 +88,13 @@ QStringList addressesOf(const QList<MailRecipient>& recipients)
 
 }  // namespace
 
-MailComposer::MailComposer(const QString& program) : program_(program) {}
+MailComposer::MailComposer(const QString& program) : program_(program) { }
 
 bool MailComposer::isAcceptableAddress(const QString& address)
 {
     static const QRegularExpression acceptable(
-        QStringLiteral("^[^\\s<>()\\[\\],;:\"?&=\\\\@%-][^\\s<>()\\[\\],;:\"?&=\\\\@%]*@[^\\s<>()\\[\\],;:\"?&=\\\\@%/]+$"),
+        QStringLiteral(
+            "^[^\\s<>()\\[\\],;:\"?&=\\\\@%-][^\\s<>()\\[\\],;:\"?&=\\\\@%]*@[^\\s<>()\\[\\],;:\"?&=\\\\@%/]+$"),
         QRegularExpression::UseUnicodePropertiesOption);
     for (const QChar c : address) {
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
@@ -130,8 +131,7 @@ QUrl MailComposer::mailtoUrl(const MailMessage& message)
     return QUrl::fromEncoded(text.toLatin1(), QUrl::StrictMode);
 }
 
-bool MailComposer::prepare(const MailMessage& message, QString* program, QStringList* arguments,
-                           Error* error) const
+bool MailComposer::prepare(const MailMessage& message, QString* program, QStringList* arguments, Error* error) const
 {
     for (const QList<MailRecipient>* list : {&message.to, &message.cc, &message.bcc}) {
         for (const MailRecipient& recipient : *list) {
@@ -148,7 +148,8 @@ bool MailComposer::prepare(const MailMessage& message, QString* program, QString
         const QFileInfo info(path);
         if (!info.isFile() || !info.isReadable()) {
             if (error) {
-                *error = mailError(MissingAttachmentError, QULocalizedString("An attachment could not be found."), path);
+                *error =
+                    mailError(MissingAttachmentError, QULocalizedString("An attachment could not be found."), path);
                 error->setUserInfoValue(Error::FilePathErrorKey, path);
             }
             return false;
@@ -195,8 +196,8 @@ Error MailComposer::errorForExitCode(int exitCode, const QByteArray& errorOutput
     case 3:
         return mailError(NoMailProgramError, QULocalizedString("No mail program could be found."), reason);
     default:
-        return mailError(HandOverFailedError,
-                         QULocalizedString("The message could not be handed to the mail program."), reason);
+        return mailError(HandOverFailedError, QULocalizedString("The message could not be handed to the mail program."),
+                         reason);
     }
 }
 
@@ -232,10 +233,9 @@ bool MailComposer::compose(const MailMessage& message, Error* error) const
     const bool ok = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
     if (!ok && error) {
         *error = process->exitStatus() == QProcess::NormalExit
-                     ? errorForExitCode(process->exitCode(), process->readAllStandardError())
-                     : mailError(HandOverFailedError,
-                                 QULocalizedString("The message could not be handed to the mail program."),
-                                 process->errorString());
+            ? errorForExitCode(process->exitCode(), process->readAllStandardError())
+            : mailError(HandOverFailedError, QULocalizedString("The message could not be handed to the mail program."),
+                        process->errorString());
     }
     delete process;
     return ok;
@@ -259,7 +259,8 @@ void MailComposer::composeAsync(const MailMessage& message, QObject* context, co
     if (!prepare(message, &program, &arguments, &error)) {
         // Answer from the event loop, as every other outcome does.
         if (guard)
-            QMetaObject::invokeMethod(guard.data(), [finish, error] { finish(false, error); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                guard.data(), [finish, error] { finish(false, error); }, Qt::QueuedConnection);
         return;
     }
     auto* process = new QProcess(QCoreApplication::instance());
@@ -271,16 +272,17 @@ void MailComposer::composeAsync(const MailMessage& message, QObject* context, co
                          else if (status == QProcess::NormalExit)
                              finish(false, errorForExitCode(exitCode, process->readAllStandardError()));
                          else
-                             finish(false, mailError(HandOverFailedError,
-                                                     QULocalizedString(
-                                                         "The message could not be handed to the mail program."),
-                                                     process->errorString()));
+                             finish(false,
+                                    mailError(HandOverFailedError,
+                                              QULocalizedString("The message could not be handed to the mail program."),
+                                              process->errorString()));
                          process->deleteLater();
                      });
     QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError failure) {
         if (failure == QProcess::FailedToStart) {
-            finish(false, mailError(NoMailProgramError, QULocalizedString("No mail program could be found."),
-                                    process->errorString()));
+            finish(false,
+                   mailError(NoMailProgramError, QULocalizedString("No mail program could be found."),
+                             process->errorString()));
             process->deleteLater();
         }
     });

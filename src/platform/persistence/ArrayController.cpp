@@ -37,10 +37,7 @@ void collectKeyPaths(const Predicate& predicate, QStringList* paths)
 
 }  // namespace
 
-ArrayController::ArrayController(QObject* parent)
-    : QObject(parent)
-{
-}
+ArrayController::ArrayController(QObject* parent) : QObject(parent) { }
 
 ArrayController::~ArrayController()
 {
@@ -56,7 +53,8 @@ void ArrayController::setManagedObjectContext(ManagedObjectContext* context)
     disconnect(connection_);
     context_ = context;
     if (context)
-        connection_ = connect(context, &ManagedObjectContext::objectsDidChange, this, &ArrayController::objectsDidChange);
+        connection_ =
+            connect(context, &ManagedObjectContext::objectsDidChange, this, &ArrayController::objectsDidChange);
 }
 
 bool ArrayController::fetch(Error* error)

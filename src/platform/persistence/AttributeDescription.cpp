@@ -1,7 +1,7 @@
 #include "AttributeDescription.h"
 
-#include "VariantValues.h"
 #include "SafeText.h"
+#include "VariantValues.h"
 
 #include <QDateTime>
 #include <QVariantList>
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-AttributeDescription::AttributeDescription(QString name, Type type) : name_(std::move(name)), type_(type) {}
+AttributeDescription::AttributeDescription(QString name, Type type) : name_(std::move(name)), type_(type) { }
 
 AttributeDescription& AttributeDescription::setOptional(bool optional)
 {
@@ -107,8 +107,8 @@ QVariant AttributeDescription::coerce(const QVariant& value, bool* ok) const
     case Type::Double:
     case Type::Float: {
         bool converted = false;
-        const double d = id == QMetaType::QString ? value.toString().trimmed().toDouble(&converted)
-                                                  : value.toDouble(&converted);
+        const double d =
+            id == QMetaType::QString ? value.toString().trimmed().toDouble(&converted) : value.toDouble(&converted);
         if (!converted) {
             *success = false;
             return {};
@@ -229,15 +229,22 @@ QString AttributeDescription::typeDescription(Type type)
     switch (type) {
     case Type::Integer16:
     case Type::Integer32:
-    case Type::Integer64: return QStringLiteral("a whole number");
+    case Type::Integer64:
+        return QStringLiteral("a whole number");
     case Type::Decimal:
     case Type::Double:
-    case Type::Float: return QStringLiteral("a number");
-    case Type::String: return QStringLiteral("text");
-    case Type::Boolean: return QStringLiteral("true or false");
-    case Type::Date: return QStringLiteral("a date");
-    case Type::Binary: return QStringLiteral("data");
-    case Type::Vector4: return QStringLiteral("four numbers");
+    case Type::Float:
+        return QStringLiteral("a number");
+    case Type::String:
+        return QStringLiteral("text");
+    case Type::Boolean:
+        return QStringLiteral("true or false");
+    case Type::Date:
+        return QStringLiteral("a date");
+    case Type::Binary:
+        return QStringLiteral("data");
+    case Type::Vector4:
+        return QStringLiteral("four numbers");
     }
     return {};
 }
@@ -245,17 +252,28 @@ QString AttributeDescription::typeDescription(Type type)
 QString AttributeDescription::typeName(Type type)
 {
     switch (type) {
-    case Type::Integer16: return QStringLiteral("int16");
-    case Type::Integer32: return QStringLiteral("int32");
-    case Type::Integer64: return QStringLiteral("int64");
-    case Type::Decimal: return QStringLiteral("decimal");
-    case Type::Double: return QStringLiteral("double");
-    case Type::Float: return QStringLiteral("float");
-    case Type::String: return QStringLiteral("string");
-    case Type::Boolean: return QStringLiteral("boolean");
-    case Type::Date: return QStringLiteral("date");
-    case Type::Binary: return QStringLiteral("binary");
-    case Type::Vector4: return QStringLiteral("vector4");
+    case Type::Integer16:
+        return QStringLiteral("int16");
+    case Type::Integer32:
+        return QStringLiteral("int32");
+    case Type::Integer64:
+        return QStringLiteral("int64");
+    case Type::Decimal:
+        return QStringLiteral("decimal");
+    case Type::Double:
+        return QStringLiteral("double");
+    case Type::Float:
+        return QStringLiteral("float");
+    case Type::String:
+        return QStringLiteral("string");
+    case Type::Boolean:
+        return QStringLiteral("boolean");
+    case Type::Date:
+        return QStringLiteral("date");
+    case Type::Binary:
+        return QStringLiteral("binary");
+    case Type::Vector4:
+        return QStringLiteral("vector4");
     }
     return {};
 }

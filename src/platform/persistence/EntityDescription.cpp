@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-EntityDescription::EntityDescription(QString name) : name_(std::move(name)) {}
+EntityDescription::EntityDescription(QString name) : name_(std::move(name)) { }
 
 EntityDescription& EntityDescription::setSuperentityName(const QString& name)
 {

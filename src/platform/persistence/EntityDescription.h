@@ -47,8 +47,7 @@ public:
 
     // Building; only before the model is finished.
     AttributeDescription& addAttribute(const QString& name, AttributeDescription::Type type);
-    RelationshipDescription& addRelationship(const QString& name, const QString& destinationEntityName,
-                                             bool toMany);
+    RelationshipDescription& addRelationship(const QString& name, const QString& destinationEntityName, bool toMany);
 
     // Everything below is valid once the model is finished.
     const ManagedObjectModel* model() const { return model_; }

@@ -26,10 +26,8 @@ EntityMapping::Expression EntityMapping::Expression::function(const QString& nam
 }
 
 EntityMapping::EntityMapping(QString name, QString sourceEntityName, QString destinationEntityName, Type type)
-    : name_(std::move(name)),
-      sourceEntityName_(std::move(sourceEntityName)),
-      destinationEntityName_(std::move(destinationEntityName)),
-      type_(type)
+    : name_(std::move(name)), sourceEntityName_(std::move(sourceEntityName)),
+      destinationEntityName_(std::move(destinationEntityName)), type_(type)
 {
 }
 

@@ -15,15 +15,9 @@ struct Expression::Data {
     QList<Expression> arguments;
 };
 
-Expression::Expression()
-    : d_(std::make_shared<Data>())
-{
-}
+Expression::Expression() : d_(std::make_shared<Data>()) { }
 
-Expression::Expression(std::shared_ptr<const Data> data)
-    : d_(std::move(data))
-{
-}
+Expression::Expression(std::shared_ptr<const Data> data) : d_(std::move(data)) { }
 
 Expression Expression::constant(const QVariant& value)
 {
@@ -59,8 +53,7 @@ Expression Expression::keyPath(const QString& path)
     return Expression(std::move(data));
 }
 
-Expression Expression::function(const Expression& operand, const QString& selector,
-                                const QList<Expression>& arguments)
+Expression Expression::function(const Expression& operand, const QString& selector, const QList<Expression>& arguments)
 {
     auto data = std::make_shared<Data>();
     data->type = Type::Function;
@@ -78,12 +71,30 @@ bool Expression::isKnownFunction(const QString& selector)
     return known.contains(selector);
 }
 
-Expression::Type Expression::type() const { return d_->type; }
-QVariant Expression::constantValue() const { return d_->constant; }
-QString Expression::keyPath() const { return d_->type == Type::KeyPath ? d_->text : QString(); }
-QString Expression::variableName() const { return d_->type == Type::Variable ? d_->text : QString(); }
-QString Expression::selectorName() const { return d_->type == Type::Function ? d_->text : QString(); }
-QList<Expression> Expression::arguments() const { return d_->arguments; }
+Expression::Type Expression::type() const
+{
+    return d_->type;
+}
+QVariant Expression::constantValue() const
+{
+    return d_->constant;
+}
+QString Expression::keyPath() const
+{
+    return d_->type == Type::KeyPath ? d_->text : QString();
+}
+QString Expression::variableName() const
+{
+    return d_->type == Type::Variable ? d_->text : QString();
+}
+QString Expression::selectorName() const
+{
+    return d_->type == Type::Function ? d_->text : QString();
+}
+QList<Expression> Expression::arguments() const
+{
+    return d_->arguments;
+}
 
 Expression Expression::operand() const
 {
@@ -188,13 +199,11 @@ QString Expression::constantDescription(const QVariant& value)
         return u'"' + escaped + u'"';
     }
     case Kind::Date:
-        return QStringLiteral("CAST(\"%1\", \"NSDate\")")
-            .arg(value.toDateTime().toUTC().toString(Qt::ISODateWithMs));
+        return QStringLiteral("CAST(\"%1\", \"NSDate\")").arg(value.toDateTime().toUTC().toString(Qt::ISODateWithMs));
     case Kind::Data:
         return u'<' + QString::fromLatin1(value.toByteArray().toHex()) + u'>';
     case Kind::Object:
-        return QStringLiteral("<object %1>")
-            .arg(quintptr(KeyValueCoding::objectFromVariant(value)), 0, 16);
+        return QStringLiteral("<object %1>").arg(quintptr(KeyValueCoding::objectFromVariant(value)), 0, 16);
     case Kind::List: {
         QStringList parts;
         for (const QVariant& element : ValueComparison::toList(value))

@@ -13,7 +13,7 @@ class FetchRequest {
 public:
     enum class ResultType { Objects, ObjectIDs, Count };
     FetchRequest() = default;
-    explicit FetchRequest(QString entityName) : entityName_(std::move(entityName)) {}
+    explicit FetchRequest(QString entityName) : entityName_(std::move(entityName)) { }
 
     const QString& entityName() const { return entityName_; }
     void setEntityName(const QString& name) { entityName_ = name; }

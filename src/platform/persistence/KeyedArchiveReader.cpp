@@ -24,9 +24,9 @@ std::optional<quint64> uidOf(const QVariant& value)
 bool KeyedArchiveReader::fail(const QString& reason)
 {
     if (error_.isNull()) {
-        error_ = Error::make(Error::CocoaErrorDomain, CoderReadCorruptError,
-                             QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."),
-                             reason);
+        error_ = Error::make(
+            Error::CocoaErrorDomain, CoderReadCorruptError,
+            QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."), reason);
     }
     return false;
 }
@@ -181,8 +181,8 @@ bool KeyedArchiveReader::boolean(const QVariantMap& object, const QString& key, 
 
 std::optional<QList<quint64>> KeyedArchiveReader::arrayItems(quint64 uid)
 {
-    static const QStringList arrayClasses = {"NSArray", "NSMutableArray", "NSSet", "NSMutableSet", "NSOrderedSet",
-                                             "NSMutableOrderedSet"};
+    static const QStringList arrayClasses = {"NSArray",      "NSMutableArray", "NSSet",
+                                             "NSMutableSet", "NSOrderedSet",   "NSMutableOrderedSet"};
     QString className;
     const auto fields = object(uid, &className);
     if (!fields)
@@ -243,7 +243,8 @@ std::optional<QVariant> KeyedArchiveReader::value(quint64 uid)
         if (!VariantValues::isNumber(time) || !std::isfinite(seconds) || std::fabs(seconds) > 1.0e11)
             fail(QStringLiteral("date %1 has no time").arg(uid));
         else
-            result = QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + kArchiveEpochOffset) * 1000.0)), Qt::UTC);
+            result =
+                QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + kArchiveEpochOffset) * 1000.0)), Qt::UTC);
     } else if (className == u"NSData" || className == u"NSMutableData") {
         const QVariant bytes = fields->value(QStringLiteral("NS.data"));
         if (bytes.metaType().id() == QMetaType::QByteArray)

@@ -33,8 +33,8 @@ PropertyListUid KeyedArchiveWriter::classEntry(const QStringList& classes)
     const auto found = classes_.constFind(name);
     if (found != classes_.constEnd())
         return *found;
-    const PropertyListUid uid = append(QVariantMap{{QStringLiteral("$classname"), name},
-                                                   {QStringLiteral("$classes"), classes}});
+    const PropertyListUid uid =
+        append(QVariantMap{{QStringLiteral("$classname"), name}, {QStringLiteral("$classes"), classes}});
     classes_.insert(name, uid);
     return uid;
 }
@@ -80,8 +80,8 @@ std::optional<PropertyListUid> KeyedArchiveWriter::value(const QVariant& value, 
             return append(value.toDouble());
         return append(value.toLongLong());
     case Kind::Date: {
-        const QDateTime date = value.metaType().id() == QMetaType::QDate ? value.toDate().startOfDay(Qt::UTC)
-                                                                          : value.toDateTime();
+        const QDateTime date =
+            value.metaType().id() == QMetaType::QDate ? value.toDate().startOfDay(Qt::UTC) : value.toDateTime();
         const PropertyListUid uid = reserve();
         fill(uid, {QStringLiteral("NSDate"), QStringLiteral("NSObject")},
              {{QStringLiteral("NS.time"), double(date.toMSecsSinceEpoch()) / 1000.0 - kArchiveEpochOffset}});
@@ -89,7 +89,8 @@ std::optional<PropertyListUid> KeyedArchiveWriter::value(const QVariant& value, 
     }
     case Kind::Data: {
         const PropertyListUid uid = reserve();
-        fill(uid, {QStringLiteral("NSData"), QStringLiteral("NSObject")}, {{QStringLiteral("NS.data"), value.toByteArray()}});
+        fill(uid, {QStringLiteral("NSData"), QStringLiteral("NSObject")},
+             {{QStringLiteral("NS.data"), value.toByteArray()}});
         return uid;
     }
     case Kind::List: {
@@ -116,9 +117,9 @@ std::optional<PropertyListUid> KeyedArchiveWriter::value(const QVariant& value, 
         break;
     }
     if (error) {
-        *error = Error::make(Error::CocoaErrorDomain, 4866,
-                             QStringLiteral("The value can\u2019t be archived."),
-                             QStringLiteral("a value of type %1 has no archived form").arg(QString::fromLatin1(value.typeName())));
+        *error = Error::make(
+            Error::CocoaErrorDomain, 4866, QStringLiteral("The value can\u2019t be archived."),
+            QStringLiteral("a value of type %1 has no archived form").arg(QString::fromLatin1(value.typeName())));
     }
     return std::nullopt;
 }

@@ -256,7 +256,8 @@ void ManagedObject::setValueForKeyPath(const QVariant& value, const QString& key
     }
     const QVariant target = valueForKeyPath(keyPath.left(dot));
     const QString key = keyPath.mid(dot + 1);
-    const QVariantList targets = target.metaType().id() == QMetaType::QVariantList ? target.toList() : QVariantList{target};
+    const QVariantList targets =
+        target.metaType().id() == QMetaType::QVariantList ? target.toList() : QVariantList{target};
     for (const QVariant& element : targets) {
         if (ManagedObject* object = managedObjectFromVariant(element))
             object->setValueForKey(value, key);
@@ -317,8 +318,8 @@ void ManagedObject::setAttribute(const AttributeDescription* attribute, const QV
     bool ok = true;
     const QVariant coerced = attribute->coerce(value, &ok);
     if (!ok) {
-        qCWarning(lcPersistence, "ManagedObject: %s.%s cannot hold a value of type %s; left unchanged", qPrintable(entityName()),
-                 qPrintable(attribute->name()), value.typeName());
+        qCWarning(lcPersistence, "ManagedObject: %s.%s cannot hold a value of type %s; left unchanged",
+                  qPrintable(entityName()), qPrintable(attribute->name()), value.typeName());
         return;
     }
     fireFault();
@@ -369,7 +370,8 @@ void ManagedObject::setToMany(const QList<ManagedObject*>& objects, const QStrin
 {
     const RelationshipDescription* relationship = entity_->relationshipNamed(key);
     if (!relationship || !relationship->isToMany()) {
-        qCWarning(lcPersistence, "ManagedObject: %s has no to-many relationship %s", qPrintable(entityName()), qPrintable(key));
+        qCWarning(lcPersistence, "ManagedObject: %s has no to-many relationship %s", qPrintable(entityName()),
+                  qPrintable(key));
         return;
     }
     const QList<ManagedObject*> current = loadedToMany(relationship->slot()).objects;
@@ -385,7 +387,8 @@ void ManagedObject::addToMany(ManagedObject* object, const QString& key)
 {
     const RelationshipDescription* relationship = entity_->relationshipNamed(key);
     if (!relationship || !relationship->isToMany() || !object) {
-        qCWarning(lcPersistence, "ManagedObject: %s has no to-many relationship %s", qPrintable(entityName()), qPrintable(key));
+        qCWarning(lcPersistence, "ManagedObject: %s has no to-many relationship %s", qPrintable(entityName()),
+                  qPrintable(key));
         return;
     }
     insertIntoToMany(relationship, object, true, true);
@@ -552,7 +555,7 @@ void ManagedObject::didChangeValueForKey(const QString& key)
 {
     if (notifyDepth_ >= MaximumNotificationDepth) {
         qCWarning(lcPersistence, "ManagedObject: derived keys of %s depend on each other in a cycle through %s",
-                 qPrintable(entityName()), qPrintable(key));
+                  qPrintable(entityName()), qPrintable(key));
         return;
     }
     ++notifyDepth_;
@@ -633,10 +636,10 @@ QVariantMap ManagedObject::changedValues() const
         if (attributes[slot]->isTransient())
             continue;
         const QVariant& value = values_[slot];
-        const bool changed = inserted_ ? value.isValid()
-                                       : (snapshot_ && slot < snapshot_->values.size()
-                                          && (snapshot_->values[slot] != value
-                                              || snapshot_->values[slot].isValid() != value.isValid()));
+        const bool changed = inserted_
+            ? value.isValid()
+            : (snapshot_ && slot < snapshot_->values.size()
+               && (snapshot_->values[slot] != value || snapshot_->values[slot].isValid() != value.isValid()));
         const int separate = entity_->separateSlot(attributes[slot]);
         const bool dirty = separate >= 0 && separate_[size_t(separate)] == SeparateDirty;
         if (changed || dirty)
@@ -667,8 +670,9 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
     for (const QString& key : keys) {
         if (const AttributeDescription* attribute = entity_->attributeNamed(key)) {
             const size_t slot = size_t(attribute->slot());
-            result.insert(key, snapshot_ && slot < snapshot_->values.size() ? snapshot_->values[slot]
-                                                                           : primitiveValueForKey(key));
+            result.insert(key,
+                          snapshot_ && slot < snapshot_->values.size() ? snapshot_->values[slot]
+                                                                       : primitiveValueForKey(key));
         } else if (const RelationshipDescription* relationship = entity_->relationshipNamed(key)) {
             if (!relationship->isToMany() && snapshot_) {
                 const ToOneSlot& committed = snapshot_->toOne[size_t(relationship->slot())];

@@ -105,12 +105,12 @@ public:
     QVariantMap committedValuesForKeys(const QStringList& keys) const;
 
     // Lifecycle hooks.
-    virtual void awakeFromInsert() {}
-    virtual void awakeFromFetch() {}
-    virtual void willSave() {}
-    virtual void didSave() {}
-    virtual void willTurnIntoFault() {}
-    virtual void didTurnIntoFault() {}
+    virtual void awakeFromInsert() { }
+    virtual void awakeFromFetch() { }
+    virtual void willSave() { }
+    virtual void didSave() { }
+    virtual void willTurnIntoFault() { }
+    virtual void didTurnIntoFault() { }
 
 private:
     friend class ManagedObjectContext;

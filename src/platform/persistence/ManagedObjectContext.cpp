@@ -7,8 +7,8 @@
 #include "PersistenceLogging.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
-#include "RelationshipDescription.h"
 #include "PredicateSqlTranslator.h"
+#include "RelationshipDescription.h"
 #include "SqliteDatabase.h"
 #include "StoreSqlResolver.h"
 #include "VariantValues.h"
@@ -127,9 +127,11 @@ void ManagedObjectContext::fulfillFault(ManagedObject* object)
     }
     if (!found) {
         if (error)
-            qCWarning(lcPersistence) << "ManagedObjectContext: could not load" << object->objectID().uriString() << error.plainDescription();
+            qCWarning(lcPersistence) << "ManagedObjectContext: could not load" << object->objectID().uriString()
+                                     << error.plainDescription();
         else
-            qCWarning(lcPersistence) << "ManagedObjectContext:" << object->objectID().uriString() << "no longer exists in the store";
+            qCWarning(lcPersistence) << "ManagedObjectContext:" << object->objectID().uriString()
+                                     << "no longer exists in the store";
         object->values_.assign(object->entity()->attributes().size(), QVariant());
         return;
     }
@@ -146,7 +148,7 @@ QList<ManagedObject*> ManagedObjectContext::loadToMany(const ManagedObject* obje
     QList<QPair<const EntityDescription*, qint64>> keys;
     if (!store_->selectToMany(connection_, object, relationship, &keys, &error)) {
         qCWarning(lcPersistence) << "ManagedObjectContext: could not load" << relationship->name() << "of"
-                   << object->objectID().uriString() << error.plainDescription();
+                                 << object->objectID().uriString() << error.plainDescription();
         return result;
     }
     for (const auto& key : std::as_const(keys)) {
@@ -164,7 +166,7 @@ QVariant ManagedObjectContext::loadSeparate(const ManagedObject* object, const A
         return value;
     if (!store_->selectSeparate(connection_, object, attribute, &value, &error))
         qCWarning(lcPersistence) << "ManagedObjectContext: could not load" << attribute->name() << "of"
-                   << object->objectID().uriString() << error.plainDescription();
+                                 << object->objectID().uriString() << error.plainDescription();
     return value;
 }
 
@@ -174,7 +176,8 @@ ManagedObject* ManagedObjectContext::insertNewObject(const QString& entityName)
         throw std::logic_error("an object was inserted before the coordinator had a store");
     const EntityDescription* entity = coordinator_->managedObjectModel()->entityNamed(entityName);
     if (!entity || entity->isAbstract())
-        throw std::invalid_argument(QStringLiteral("cannot insert an object of entity \"%1\"").arg(entityName).toStdString());
+        throw std::invalid_argument(
+            QStringLiteral("cannot insert an object of entity \"%1\"").arg(entityName).toStdString());
     ManagedObject* object = create(entity, store_->allocatePrimaryKey(entity));
     object->inserted_ = true;
     const auto& attributes = entity->attributes();
@@ -717,8 +720,8 @@ qint64 ManagedObjectContext::countForFetchRequest(const FetchRequest& request, E
         qint64 count = 0;
         return store_->countRows(connection_, entities, clause ? clause->where : QString(),
                                  clause ? clause->bindings : QVariantList(), &count, error)
-                   ? count
-                   : -1;
+            ? count
+            : -1;
     }
     QList<ManagedObject*> objects;
     if (!candidates(request, &objects, error))

@@ -12,7 +12,7 @@ QString ManagedObjectID::uriString() const
     if (!entity_)
         return {};
     return UriScheme + QStringLiteral("://") + store_ + u'/' + entity_->name() + QStringLiteral("/p")
-           + QString::number(primaryKey_);
+        + QString::number(primaryKey_);
 }
 
 QUrl ManagedObjectID::uriRepresentation() const
@@ -27,8 +27,7 @@ bool operator==(const ManagedObjectID& a, const ManagedObjectID& b)
     if (!a.entity_ || !b.entity_)
         return a.entity_ == b.entity_;
     // Primary keys are unique within a root entity's table.
-    return a.entity_->rootEntity() == b.entity_->rootEntity()
-           && a.store_.compare(b.store_, Qt::CaseInsensitive) == 0;
+    return a.entity_->rootEntity() == b.entity_->rootEntity() && a.store_.compare(b.store_, Qt::CaseInsensitive) == 0;
 }
 
 size_t qHash(const ManagedObjectID& id, size_t seed) noexcept

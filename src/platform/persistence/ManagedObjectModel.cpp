@@ -19,7 +19,7 @@ namespace {
 
 }  // namespace
 
-ManagedObjectModel::ManagedObjectModel(QString versionIdentifier) : versionIdentifier_(std::move(versionIdentifier)) {}
+ManagedObjectModel::ManagedObjectModel(QString versionIdentifier) : versionIdentifier_(std::move(versionIdentifier)) { }
 
 EntityDescription& ManagedObjectModel::addEntity(const QString& name)
 {
@@ -44,7 +44,8 @@ void ManagedObjectModel::finish()
         if (!entity->superName_.isEmpty()) {
             EntityDescription* super = byName_.value(entity->superName_);
             if (!super)
-                fail(QStringLiteral("entity %1 names an unknown superentity %2").arg(entity->name_, entity->superName_));
+                fail(
+                    QStringLiteral("entity %1 names an unknown superentity %2").arg(entity->name_, entity->superName_));
             entity->super_ = super;
             super->subentities_.append(entity.get());
         }
@@ -139,23 +140,21 @@ void ManagedObjectModel::finish()
     QByteArray canonical;
     for (const EntityDescription* entity : ordered_) {
         canonical += "E:" + entity->name_.toUtf8() + ':' + entity->superName_.toUtf8() + ':'
-                     + (entity->abstract_ ? '1' : '0') + '\n';
+            + (entity->abstract_ ? '1' : '0') + '\n';
         QList<const AttributeDescription*> attributes;
         for (const auto& a : entity->ownAttributes_)
             attributes.append(a.get());
-        std::sort(attributes.begin(), attributes.end(),
-                  [](auto* a, auto* b) { return a->name() < b->name(); });
+        std::sort(attributes.begin(), attributes.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
         for (const AttributeDescription* a : attributes)
             canonical += "A:" + a->name_.toUtf8() + ':' + AttributeDescription::typeName(a->type_).toUtf8() + ':'
-                         + (a->transient_ ? 'T' : 'S') + (a->separate_ ? 'X' : 'R') + '\n';
+                + (a->transient_ ? 'T' : 'S') + (a->separate_ ? 'X' : 'R') + '\n';
         QList<const RelationshipDescription*> relationships;
         for (const auto& r : entity->ownRelationships_)
             relationships.append(r.get());
-        std::sort(relationships.begin(), relationships.end(),
-                  [](auto* a, auto* b) { return a->name() < b->name(); });
+        std::sort(relationships.begin(), relationships.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
         for (const RelationshipDescription* r : relationships)
-            canonical += "R:" + r->name_.toUtf8() + ':' + r->destinationName_.toUtf8() + ':'
-                         + (r->toMany_ ? 'M' : 'O') + ':' + r->inverseName_.toUtf8() + '\n';
+            canonical += "R:" + r->name_.toUtf8() + ':' + r->destinationName_.toUtf8() + ':' + (r->toMany_ ? 'M' : 'O')
+                + ':' + r->inverseName_.toUtf8() + '\n';
     }
     versionHash_ = QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex();
     finished_ = true;
@@ -213,8 +212,8 @@ void ManagedObjectModel::buildDependents() const
                         break;
                     if (!step->inverseRelationship()) {
                         qCWarning(lcPersistence, "%s.%s: the key path %s passes %s, which has no inverse",
-                                 qPrintable(entity->name()), qPrintable(dependentKey), qPrintable(keyPath),
-                                 qPrintable(step->name()));
+                                  qPrintable(entity->name()), qPrintable(dependentKey), qPrintable(keyPath),
+                                  qPrintable(step->name()));
                         break;
                     }
                     reverse.prepend(step->inverseRelationship());

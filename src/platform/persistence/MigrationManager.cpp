@@ -25,7 +25,8 @@ Error migrationError(const QString& description, const QString& reason = {})
 
 void removeStoreFiles(const QString& path)
 {
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+    for (const QString& suffix :
+         {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
         QFile::remove(path + suffix);
 }
 
@@ -54,8 +55,9 @@ const EntityDescription* MigrationManager::destinationEntity(const EntityMapping
     return destinationModel_->entityNamed(mapping.destinationEntityName());
 }
 
-QList<ManagedObject*> MigrationManager::destinationInstancesForEntityMappingNamed(
-    const QString& mappingName, const QList<ManagedObject*>& sourceInstances) const
+QList<ManagedObject*>
+MigrationManager::destinationInstancesForEntityMappingNamed(const QString& mappingName,
+                                                            const QList<ManagedObject*>& sourceInstances) const
 {
     QList<ManagedObject*> result;
     const QHash<ManagedObject*, ManagedObject*> made = forward_.value(mappingName);
@@ -66,8 +68,9 @@ QList<ManagedObject*> MigrationManager::destinationInstancesForEntityMappingName
     return result;
 }
 
-QList<ManagedObject*> MigrationManager::sourceInstancesForEntityMappingNamed(
-    const QString& mappingName, const QList<ManagedObject*>& destinationInstances) const
+QList<ManagedObject*>
+MigrationManager::sourceInstancesForEntityMappingNamed(const QString& mappingName,
+                                                       const QList<ManagedObject*>& destinationInstances) const
 {
     QList<ManagedObject*> result;
     const QHash<ManagedObject*, ManagedObject*> made = backward_.value(mappingName);
@@ -104,8 +107,8 @@ QVariant MigrationManager::invokeFunction(const QString& name, const QVariantLis
             invalid(QStringLiteral("%1 takes a mapping name and source instances").arg(name));
         if (!mapping_ || !mapping_->entityMappingNamed(arguments.at(0).toString()))
             invalid(QStringLiteral("%1: no entity mapping named %2").arg(name, arguments.at(0).toString()));
-        return variantForObjects(destinationInstancesForEntityMappingNamed(arguments.at(0).toString(),
-                                                                           objectsIn(arguments.at(1))));
+        return variantForObjects(
+            destinationInstancesForEntityMappingNamed(arguments.at(0).toString(), objectsIn(arguments.at(1))));
     }
     invalid(QStringLiteral("The migration manager has no function %1").arg(name));
 }
@@ -205,8 +208,8 @@ bool MigrationManager::migrateStore(const QString& sourcePath, const MappingMode
     readOnly.readOnly = true;
     Error openError;
     if (!sourceCoordinator.addPersistentStore(PersistentStore::Type::Sqlite, sourcePath, readOnly, &openError))
-        return fail(migrationError(QStringLiteral("The library to upgrade cannot be read."))
-                        .withUnderlyingError(openError));
+        return fail(
+            migrationError(QStringLiteral("The library to upgrade cannot be read.")).withUnderlyingError(openError));
     bool ok = false;
     Error failure;
     {

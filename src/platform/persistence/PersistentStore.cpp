@@ -39,7 +39,7 @@ void setError(Error* target, const Error& error)
 quint32 bigEndian32(const QByteArray& bytes, int offset)
 {
     return (quint32(quint8(bytes[offset])) << 24) | (quint32(quint8(bytes[offset + 1])) << 16)
-           | (quint32(quint8(bytes[offset + 2])) << 8) | quint32(quint8(bytes[offset + 3]));
+        | (quint32(quint8(bytes[offset + 2])) << 8) | quint32(quint8(bytes[offset + 3]));
 }
 
 // Looks at the file before SQLite does, so that a foreign or cut-short
@@ -50,33 +50,37 @@ bool checkDatabaseFile(const QString& path, Error* error)
     if (!file.open(QIODevice::ReadOnly)) {
         // Only a refused permission is called one: a folder in the file's
         // place, say, is not something the user fixes with permissions.
-        const qint64 code = !file.exists()                                ? Error::FileReadNoSuchFileError
-                            : file.error() == QFileDevice::PermissionsError ? Error::FileReadNoPermissionError
-                                                                            : Error::FileReadUnknownError;
-        setError(error, openError(code, path, QStringLiteral("The library file could not be opened."), file.errorString()));
+        const qint64 code = !file.exists()                  ? Error::FileReadNoSuchFileError
+            : file.error() == QFileDevice::PermissionsError ? Error::FileReadNoPermissionError
+                                                            : Error::FileReadUnknownError;
+        setError(error,
+                 openError(code, path, QStringLiteral("The library file could not be opened."), file.errorString()));
         return false;
     }
     const QByteArray header = file.read(100);
     const qint64 size = file.size();
     const QString notOurs = QStringLiteral("The file is not a library file or is damaged.");
     if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0"))) {
-        setError(error, openError(Error::FileReadCorruptFileError, path, notOurs,
-                                  QStringLiteral("The file is not an SQLite database.")));
+        setError(error,
+                 openError(Error::FileReadCorruptFileError, path, notOurs,
+                           QStringLiteral("The file is not an SQLite database.")));
         return false;
     }
     quint32 pageSize = (quint32(quint8(header[16])) << 8) | quint32(quint8(header[17]));
     if (pageSize == 1)
         pageSize = 65536;
     if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
-        setError(error, openError(Error::FileReadCorruptFileError, path, notOurs,
-                                  QStringLiteral("The database header is damaged.")));
+        setError(error,
+                 openError(Error::FileReadCorruptFileError, path, notOurs,
+                           QStringLiteral("The database header is damaged.")));
         return false;
     }
     const quint32 pages = bigEndian32(header, 28);
     const bool pagesValid = pages != 0 && bigEndian32(header, 92) == bigEndian32(header, 24);
     if (size % pageSize != 0 || (pagesValid && size < qint64(pages) * pageSize)) {
-        setError(error, openError(Error::FileReadCorruptFileError, path, notOurs,
-                                  QStringLiteral("The database file is shorter than its header says.")));
+        setError(error,
+                 openError(Error::FileReadCorruptFileError, path, notOurs,
+                           QStringLiteral("The database file is shorter than its header says.")));
         return false;
     }
     return true;
@@ -87,7 +91,8 @@ Error readError(const SqliteDatabase& connection)
 {
     const SqliteError& failure = connection.lastError();
     return failure.toError(Error::CocoaErrorDomain,
-                           failure.isCorruption() ? qint64(Error::FileReadCorruptFileError) : PersistentStore::OperationError,
+                           failure.isCorruption() ? qint64(Error::FileReadCorruptFileError)
+                                                  : PersistentStore::OperationError,
                            QStringLiteral("The library could not be read."));
 }
 
@@ -123,8 +128,9 @@ bool openConnectionTo(SqliteDatabase& connection, const QString& name, SqliteDat
     options.uri = uri;
     if (connection.open(name, options))
         return true;
-    setError(error, connection.lastError().toError(Error::CocoaErrorDomain, PersistentStore::OpenError,
-                                                   QStringLiteral("The library file could not be opened.")));
+    setError(error,
+             connection.lastError().toError(Error::CocoaErrorDomain, PersistentStore::OpenError,
+                                            QStringLiteral("The library file could not be opened.")));
     return false;
 }
 
@@ -165,17 +171,16 @@ QString columnType(AttributeDescription::Type type)
 std::optional<QVariantMap> readMetadataRow(SqliteDatabase& connection, const QString& path, Error* error)
 {
     bool ok = false;
-    const QVariant present =
-        connection.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='Z_METADATA'"),
-                          &ok);
+    const QVariant present = connection.scalar(
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='Z_METADATA'"), &ok);
     if (!ok) {
         setError(error, openReadError(connection, QStringLiteral("The file is not a library file or is damaged.")));
         return std::nullopt;
     }
     if (present.toLongLong() != 1) {
-        setError(error, openError(Error::FileReadCorruptFileError, path,
-                                  QStringLiteral("The file is not a library file."),
-                                  QStringLiteral("The database holds no library metadata.")));
+        setError(error,
+                 openError(Error::FileReadCorruptFileError, path, QStringLiteral("The file is not a library file."),
+                           QStringLiteral("The database holds no library metadata.")));
         return std::nullopt;
     }
     const QVariant blob = connection.scalar(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA WHERE Z_VERSION = 1"), &ok);
@@ -184,15 +189,17 @@ std::optional<QVariantMap> readMetadataRow(SqliteDatabase& connection, const QSt
         return std::nullopt;
     }
     if (blob.metaType().id() != QMetaType::QByteArray) {
-        setError(error, openError(Error::FileReadCorruptFileError, path, QStringLiteral("The library file is damaged."),
-                                  QStringLiteral("The library metadata is missing.")));
+        setError(error,
+                 openError(Error::FileReadCorruptFileError, path, QStringLiteral("The library file is damaged."),
+                           QStringLiteral("The library metadata is missing.")));
         return std::nullopt;
     }
     Error plistError;
     const std::optional<QVariant> plist = PropertyList::read(blob.toByteArray(), &plistError);
     if (!plist || plist->metaType().id() != QMetaType::QVariantMap) {
-        setError(error, openError(Error::FileReadCorruptFileError, path, QStringLiteral("The library file is damaged."),
-                                  QStringLiteral("The library metadata cannot be read.")));
+        setError(error,
+                 openError(Error::FileReadCorruptFileError, path, QStringLiteral("The library file is damaged."),
+                           QStringLiteral("The library metadata cannot be read.")));
         return std::nullopt;
     }
     return plist->toMap();
@@ -202,9 +209,9 @@ std::optional<QVariantMap> readMetadataRow(SqliteDatabase& connection, const QSt
 
 PersistentStore::~PersistentStore() = default;
 
-std::unique_ptr<PersistentStore> PersistentStore::open(
-    std::shared_ptr<const ManagedObjectModel> model, Type type, const QString& path, bool readOnly,
-    const QList<std::shared_ptr<const ManagedObjectModel>>& knownModels, Error* error)
+std::unique_ptr<PersistentStore>
+PersistentStore::open(std::shared_ptr<const ManagedObjectModel> model, Type type, const QString& path, bool readOnly,
+                      const QList<std::shared_ptr<const ManagedObjectModel>>& knownModels, Error* error)
 {
     std::unique_ptr<PersistentStore> store(new PersistentStore);
     store->model_ = std::move(model);
@@ -217,7 +224,8 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
         store->memoryName_ = QStringLiteral("file:quindle-memory-%1?mode=memory&cache=shared")
                                  .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
         store->primary_ = std::make_unique<SqliteDatabase>();
-        if (!openConnectionTo(*store->primary_, store->memoryName_, SqliteDatabase::Access::ReadWriteCreate, true, error))
+        if (!openConnectionTo(*store->primary_, store->memoryName_, SqliteDatabase::Access::ReadWriteCreate, true,
+                              error))
             return nullptr;
         PredicateSqlTranslator::registerFunctions(*store->primary_);
         store->readOnly_ = false;
@@ -229,8 +237,9 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
     const bool exists = QFileInfo::exists(path);
     if (!exists) {
         if (readOnly) {
-            setError(error, openError(Error::FileReadNoSuchFileError, path,
-                                      QStringLiteral("The library file does not exist.")));
+            setError(
+                error,
+                openError(Error::FileReadNoSuchFileError, path, QStringLiteral("The library file does not exist.")));
             return nullptr;
         }
         store->primary_ = std::make_unique<SqliteDatabase>();
@@ -251,7 +260,8 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
         return nullptr;
     store->primary_ = std::make_unique<SqliteDatabase>();
     if (!openConnectionTo(*store->primary_, path,
-                          readOnly ? SqliteDatabase::Access::ReadOnly : SqliteDatabase::Access::ReadWrite, false, error))
+                          readOnly ? SqliteDatabase::Access::ReadOnly : SqliteDatabase::Access::ReadWrite, false,
+                          error))
         return nullptr;
     std::optional<QVariantMap> metadata = readMetadataRow(*store->primary_, path, error);
     if (!metadata)
@@ -261,23 +271,26 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
     if (hash != store->model_->versionHash()) {
         for (const auto& known : knownModels) {
             if (known && known->versionHash() == hash) {
-                Error e = openError(IncompatibleVersionHashError, path,
-                                    QStringLiteral("The library was written by an older version and must be upgraded."));
+                Error e =
+                    openError(IncompatibleVersionHashError, path,
+                              QStringLiteral("The library was written by an older version and must be upgraded."));
                 e.setUserInfoValue(SourceModelVersionKey, known->versionIdentifier());
                 setError(error, e);
                 return nullptr;
             }
         }
-        setError(error, openError(IncompatibleSchemaError, path,
-                                  QStringLiteral("The library was written by a version of the program this one does "
-                                                 "not know; it may be newer.")));
+        setError(error,
+                 openError(IncompatibleSchemaError, path,
+                           QStringLiteral("The library was written by a version of the program this one does "
+                                          "not know; it may be newer.")));
         return nullptr;
     }
     store->metadata_ = *metadata;
     store->identifier_ = metadata->value(UUIDKey).toString().toUpper();
     if (QUuid::fromString(store->identifier_).isNull()) {
-        setError(error, openError(Error::FileReadCorruptFileError, path, QStringLiteral("The library file is damaged."),
-                                  QStringLiteral("The library has no valid identifier.")));
+        setError(error,
+                 openError(Error::FileReadCorruptFileError, path, QStringLiteral("The library file is damaged."),
+                           QStringLiteral("The library has no valid identifier.")));
         return nullptr;
     }
     if (!store->readMetadataAndCounters(error))
@@ -294,11 +307,11 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
                 for (const AttributeDescription* attribute : entity->attributes()) {
                     if (attribute->entity() == entity && attribute->isIndexed() && !attribute->isTransient()
                         && !attribute->isStoredSeparately())
-                        store->primary_->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                                  .arg(SqliteDatabase::quoted(QStringLiteral("Z_I_%1_%2").arg(
-                                                           table.name, attribute->name())),
-                                                       SqliteDatabase::quoted(table.name),
-                                                       SqliteDatabase::quoted(attribute->name())));
+                        store->primary_->exec(
+                            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                .arg(SqliteDatabase::quoted(
+                                         QStringLiteral("Z_I_%1_%2").arg(table.name, attribute->name())),
+                                     SqliteDatabase::quoted(table.name), SqliteDatabase::quoted(attribute->name())));
                 }
             }
         }
@@ -334,8 +347,8 @@ void PersistentStore::buildLayout()
         QStringList quotedColumns{QStringLiteral("t0.Z_PK"), QStringLiteral("t0.Z_ENT")};
         for (const QString& column : table.columns)
             quotedColumns.append(QStringLiteral("t0.") + SqliteDatabase::quoted(column));
-        table.selectAll = QStringLiteral("SELECT %1 FROM %2 AS t0")
-                              .arg(quotedColumns.join(u','), SqliteDatabase::quoted(table.name));
+        table.selectAll =
+            QStringLiteral("SELECT %1 FROM %2 AS t0").arg(quotedColumns.join(u','), SqliteDatabase::quoted(table.name));
         QStringList names{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT")};
         QStringList marks{QStringLiteral("?"), QStringLiteral("?")};
         QStringList sets;
@@ -361,8 +374,8 @@ void PersistentStore::buildLayout()
         const Table& table = tables_[size_t(columns.table)];
         for (const AttributeDescription* attribute : entity->attributes()) {
             const qsizetype index = attribute->isTransient() || attribute->isStoredSeparately()
-                                        ? -1
-                                        : table.columns.indexOf(attribute->name());
+                ? -1
+                : table.columns.indexOf(attribute->name());
             columns.attributeColumn.push_back(index < 0 ? -1 : int(index) + 2);
         }
         for (const RelationshipDescription* relationship : entity->toOneRelationships())
@@ -391,8 +404,9 @@ bool PersistentStore::createSchema(Error* error)
 {
     SqliteDatabase& db = *primary_;
     auto failed = [&] {
-        setError(error, db.lastError().toError(Error::CocoaErrorDomain, OpenError,
-                                               QStringLiteral("The library file could not be created.")));
+        setError(error,
+                 db.lastError().toError(Error::CocoaErrorDomain, OpenError,
+                                        QStringLiteral("The library file could not be created.")));
         return false;
     };
     SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
@@ -414,9 +428,11 @@ bool PersistentStore::createSchema(Error* error)
             definitions.append(SqliteDatabase::quoted(column) + u' ' + type);
         }
         const QString quotedTable = SqliteDatabase::quoted(table.name);
-        statements.append(QStringLiteral("CREATE TABLE %1 (%2)").arg(quotedTable, definitions.join(QStringLiteral(", "))));
-        statements.append(QStringLiteral("CREATE INDEX %1 ON %2 (Z_ENT)")
-                              .arg(SqliteDatabase::quoted(QStringLiteral("Z_I_%1_Z_ENT").arg(table.name)), quotedTable));
+        statements.append(
+            QStringLiteral("CREATE TABLE %1 (%2)").arg(quotedTable, definitions.join(QStringLiteral(", "))));
+        statements.append(
+            QStringLiteral("CREATE INDEX %1 ON %2 (Z_ENT)")
+                .arg(SqliteDatabase::quoted(QStringLiteral("Z_I_%1_Z_ENT").arg(table.name)), quotedTable));
         for (const QString& column : table.columns) {
             bool indexed = column.startsWith(u"Z_") && !column.endsWith(u"_ENT");
             for (const EntityDescription* member : table.root->selfAndDescendants()) {
@@ -498,12 +514,13 @@ bool PersistentStore::readMetadataAndCounters(Error* error)
         bool ok = false;
         const QVariant counter = primary_->scalar(
             QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = %1").arg(table.root->entityId()), &ok);
-        const QVariant maximum =
-            ok ? primary_->scalar(QStringLiteral("SELECT MAX(Z_PK) FROM %1").arg(SqliteDatabase::quoted(table.name)), &ok)
-               : QVariant();
+        const QVariant maximum = ok
+            ? primary_->scalar(QStringLiteral("SELECT MAX(Z_PK) FROM %1").arg(SqliteDatabase::quoted(table.name)), &ok)
+            : QVariant();
         if (!ok) {
-            setError(error, openError(Error::FileReadCorruptFileError, path_, QStringLiteral("The library file is damaged."),
-                                      primary_->lastError().message()));
+            setError(error,
+                     openError(Error::FileReadCorruptFileError, path_, QStringLiteral("The library file is damaged."),
+                               primary_->lastError().message()));
             return false;
         }
         const qint64 key = qMax(counter.toLongLong(), maximum.toLongLong());
@@ -617,11 +634,10 @@ qint64 PersistentStore::allocatePrimaryKey(const EntityDescription* entity)
     return ++key;
 }
 
-bool PersistentStore::selectRows(SqliteDatabase* connection, const QList<const EntityDescription*>& entities,
-                                 const QString& where, const QVariantList& bindings,
-                                 const std::function<void(const EntityDescription*, qint64,
-                                                          const SqliteStatement&)>& visit,
-                                 Error* error) const
+bool PersistentStore::selectRows(
+    SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
+    const QVariantList& bindings,
+    const std::function<void(const EntityDescription*, qint64, const SqliteStatement&)>& visit, Error* error) const
 {
     if (entities.isEmpty())
         return true;
@@ -791,10 +807,10 @@ bool PersistentStore::selectToMany(SqliteDatabase* connection, const ManagedObje
 bool PersistentStore::selectSeparate(SqliteDatabase* connection, const ManagedObject* object,
                                      const AttributeDescription* attribute, QVariant* value, Error* error) const
 {
-    SqliteStatement statement = cachedStatement(
-        *connection,
-        QStringLiteral("SELECT Z_VALUE FROM %1 WHERE Z_PK = ?").arg(SqliteDatabase::quoted(separateTableName(attribute))),
-        error);
+    SqliteStatement statement = cachedStatement(*connection,
+                                                QStringLiteral("SELECT Z_VALUE FROM %1 WHERE Z_PK = ?")
+                                                    .arg(SqliteDatabase::quoted(separateTableName(attribute))),
+                                                error);
     if (!statement)
         return false;
     statement.bindInt64(1, object->objectID().primaryKey());
@@ -833,8 +849,9 @@ bool PersistentStore::countRows(SqliteDatabase* connection, const QList<const En
     *count = 0;
     if (entities.isEmpty())
         return true;
-    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 AS t0").arg(SqliteDatabase::quoted(tableFor(entities.first()).name))
-                        + whereClause(entities, where);
+    const QString sql =
+        QStringLiteral("SELECT COUNT(*) FROM %1 AS t0").arg(SqliteDatabase::quoted(tableFor(entities.first()).name))
+        + whereClause(entities, where);
     SqliteStatement statement = cachedStatement(*connection, sql, error);
     if (!statement)
         return false;
@@ -915,9 +932,9 @@ bool PersistentStore::writeSeparateAttributes(SqliteDatabase& db, const ManagedO
         const QVariant value = object->values_[size_t(separate[i]->slot())];
         const QString table = SqliteDatabase::quoted(separateTableName(separate[i]));
         const bool nil = VariantValues::isNil(value);
-        SqliteStatement statement =
-            db.prepareCached(nil ? QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(table)
-                                 : QStringLiteral("INSERT OR REPLACE INTO %1 (Z_PK, Z_VALUE) VALUES (?, ?)").arg(table));
+        SqliteStatement statement = db.prepareCached(
+            nil ? QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(table)
+                : QStringLiteral("INSERT OR REPLACE INTO %1 (Z_PK, Z_VALUE) VALUES (?, ?)").arg(table));
         if (!statement)
             return false;
         statement.bindInt64(1, object->objectID().primaryKey());
@@ -1033,7 +1050,8 @@ PersistentStore::Bookkeeping PersistentStore::unsavedBookkeeping() const
     return unsaved;
 }
 
-bool PersistentStore::writeBookkeeping(SqliteDatabase& db, const Bookkeeping& bookkeeping, const QByteArray& metadataPlist) const
+bool PersistentStore::writeBookkeeping(SqliteDatabase& db, const Bookkeeping& bookkeeping,
+                                       const QByteArray& metadataPlist) const
 {
     if (!bookkeeping.metadata.isEmpty()) {
         // The identifier column follows the metadata, which an upgrade
@@ -1045,7 +1063,8 @@ bool PersistentStore::writeBookkeeping(SqliteDatabase& db, const Bookkeeping& bo
             return false;
     }
     for (auto it = bookkeeping.counters.constBegin(); it != bookkeeping.counters.constEnd(); ++it) {
-        SqliteStatement statement = db.prepareCached(QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_ENT = ?"));
+        SqliteStatement statement =
+            db.prepareCached(QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_ENT = ?"));
         if (!statement)
             return false;
         statement.bindInt64(1, it.value());
@@ -1074,8 +1093,9 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
     }
     SqliteDatabase& db = *connection;
     auto failed = [&] {
-        setError(error, db.lastError().toError(Error::CocoaErrorDomain, SaveError,
-                                               QStringLiteral("The library could not be saved.")));
+        setError(error,
+                 db.lastError().toError(Error::CocoaErrorDomain, SaveError,
+                                        QStringLiteral("The library could not be saved.")));
         return false;
     };
     const Bookkeeping bookkeeping = unsavedBookkeeping();

@@ -92,14 +92,14 @@ private:
         const EntityDescription* root = nullptr;
         QString name;
         QStringList columns;  // after Z_PK and Z_ENT
-        QString selectAll;    // SELECT t0.Z_PK, t0.Z_ENT, t0.columns FROM table AS t0
-        QString insertRow;    // every column, keys first
-        QString updateRow;    // every column but the keys, then Z_PK
+        QString selectAll;  // SELECT t0.Z_PK, t0.Z_ENT, t0.columns FROM table AS t0
+        QString insertRow;  // every column, keys first
+        QString updateRow;  // every column but the keys, then Z_PK
     };
     struct EntityColumns {
         int table = -1;
         std::vector<int> attributeColumn;  // per attribute slot, -1 when not in the row
-        std::vector<int> toOneColumn;      // per to-one slot: key column, entity column follows
+        std::vector<int> toOneColumn;  // per to-one slot: key column, entity column follows
     };
     struct JoinTable {
         QString name;
@@ -133,19 +133,19 @@ private:
 
     // Runs a SELECT of whole rows of `entities` (all in one root table);
     // `where` may add a condition with `?` placeholders bound to `bindings`.
-    bool selectRows(SqliteDatabase* connection, const QList<const EntityDescription*>& entities,
-                    const QString& where, const QVariantList& bindings,
-                    const std::function<void(const EntityDescription* entity, qint64 key,
-                                             const SqliteStatement& row)>& visit,
-                    Error* error) const;
+    bool selectRows(
+        SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
+        const QVariantList& bindings,
+        const std::function<void(const EntityDescription* entity, qint64 key, const SqliteStatement& row)>& visit,
+        Error* error) const;
     // Copies a row selected by selectRows into the object's values.
     void readRow(ManagedObject* object, const SqliteStatement& row) const;
     // The keys and entities of a to-many relationship's destinations.
     bool selectToMany(SqliteDatabase* connection, const ManagedObject* object,
                       const RelationshipDescription* relationship,
                       QList<QPair<const EntityDescription*, qint64>>* result, Error* error) const;
-    bool selectSeparate(SqliteDatabase* connection, const ManagedObject* object,
-                        const AttributeDescription* attribute, QVariant* value, Error* error) const;
+    bool selectSeparate(SqliteDatabase* connection, const ManagedObject* object, const AttributeDescription* attribute,
+                        QVariant* value, Error* error) const;
     bool countRows(SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
                    const QVariantList& bindings, qint64* count, Error* error) const;
     // The WHERE clause (rows aliased t0) for the objects of `entities` (one

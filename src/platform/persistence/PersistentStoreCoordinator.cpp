@@ -99,7 +99,7 @@ QList<PersistentStore*> PersistentStoreCoordinator::persistentStores() const
 }
 
 std::optional<QVariantMap> PersistentStoreCoordinator::metadataForPersistentStoreAtPath(const QString& path,
-                                                                                      Error* error)
+                                                                                        Error* error)
 {
     return PersistentStore::metadataForFile(path, error);
 }

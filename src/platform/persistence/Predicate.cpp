@@ -19,15 +19,9 @@ struct Predicate::Data {
     bool includeSubentities = true;
 };
 
-Predicate::Predicate()
-    : d_(std::make_shared<Data>())
-{
-}
+Predicate::Predicate() : d_(std::make_shared<Data>()) { }
 
-Predicate::Predicate(std::shared_ptr<const Data> data)
-    : d_(std::move(data))
-{
-}
+Predicate::Predicate(std::shared_ptr<const Data> data) : d_(std::move(data)) { }
 
 Predicate Predicate::truePredicate()
 {
@@ -43,8 +37,8 @@ Predicate Predicate::falsePredicate()
     return Predicate(std::move(data));
 }
 
-Predicate Predicate::comparison(const Expression& left, const Expression& right, Operator op,
-                                Modifier modifier, int options)
+Predicate Predicate::comparison(const Expression& left, const Expression& right, Operator op, Modifier modifier,
+                                int options)
 {
     auto data = std::make_shared<Data>();
     data->kind = Kind::Comparison;
@@ -99,19 +93,46 @@ Predicate Predicate::entityTest(const QString& entityName, bool includeSubentiti
     return Predicate(std::move(data));
 }
 
-Predicate::Kind Predicate::kind() const { return d_->kind; }
+Predicate::Kind Predicate::kind() const
+{
+    return d_->kind;
+}
 bool Predicate::isCompound() const
 {
     return d_->kind == Kind::And || d_->kind == Kind::Or || d_->kind == Kind::Not;
 }
-Expression Predicate::leftExpression() const { return d_->left; }
-Expression Predicate::rightExpression() const { return d_->right; }
-Predicate::Operator Predicate::operatorType() const { return d_->op; }
-Predicate::Modifier Predicate::modifier() const { return d_->modifier; }
-int Predicate::options() const { return d_->options; }
-QList<Predicate> Predicate::subpredicates() const { return d_->subpredicates; }
-QString Predicate::entityName() const { return d_->entityName; }
-bool Predicate::includesSubentities() const { return d_->includeSubentities; }
+Expression Predicate::leftExpression() const
+{
+    return d_->left;
+}
+Expression Predicate::rightExpression() const
+{
+    return d_->right;
+}
+Predicate::Operator Predicate::operatorType() const
+{
+    return d_->op;
+}
+Predicate::Modifier Predicate::modifier() const
+{
+    return d_->modifier;
+}
+int Predicate::options() const
+{
+    return d_->options;
+}
+QList<Predicate> Predicate::subpredicates() const
+{
+    return d_->subpredicates;
+}
+QString Predicate::entityName() const
+{
+    return d_->entityName;
+}
+bool Predicate::includesSubentities() const
+{
+    return d_->includeSubentities;
+}
 
 namespace {
 
@@ -173,7 +194,8 @@ bool compareOne(const QVariant& left, const QVariant& right, Op op, int options)
             return false;
         }
         if (ValueComparison::kindOf(right) == Kind::String && ValueComparison::kindOf(left) == Kind::String)
-            return ValueComparison::fold(right.toString(), options).contains(ValueComparison::fold(left.toString(), options));
+            return ValueComparison::fold(right.toString(), options)
+                .contains(ValueComparison::fold(left.toString(), options));
         return false;
     }
     case Op::Contains:
@@ -191,7 +213,8 @@ bool compareOne(const QVariant& left, const QVariant& right, Op op, int options)
         }
         if (op == Op::Matches) {
             const int fold = options & ValueComparison::DiacriticInsensitive;
-            return ValueComparison::regexMatches(ValueComparison::fold(*text, fold), ValueComparison::fold(*pattern, fold),
+            return ValueComparison::regexMatches(ValueComparison::fold(*text, fold),
+                                                 ValueComparison::fold(*pattern, fold),
                                                  options & ValueComparison::CaseInsensitive);
         }
         const QString t = ValueComparison::fold(*text, options);
@@ -305,19 +328,32 @@ Predicate Predicate::withSubstitutionVariables(const QVariantMap& variables) con
 QString Predicate::operatorName(Operator op)
 {
     switch (op) {
-    case Operator::LessThan: return QStringLiteral("<");
-    case Operator::LessThanOrEqualTo: return QStringLiteral("<=");
-    case Operator::GreaterThan: return QStringLiteral(">");
-    case Operator::GreaterThanOrEqualTo: return QStringLiteral(">=");
-    case Operator::EqualTo: return QStringLiteral("==");
-    case Operator::NotEqualTo: return QStringLiteral("!=");
-    case Operator::Matches: return QStringLiteral("MATCHES");
-    case Operator::Like: return QStringLiteral("LIKE");
-    case Operator::BeginsWith: return QStringLiteral("BEGINSWITH");
-    case Operator::EndsWith: return QStringLiteral("ENDSWITH");
-    case Operator::In: return QStringLiteral("IN");
-    case Operator::Contains: return QStringLiteral("CONTAINS");
-    case Operator::Between: return QStringLiteral("BETWEEN");
+    case Operator::LessThan:
+        return QStringLiteral("<");
+    case Operator::LessThanOrEqualTo:
+        return QStringLiteral("<=");
+    case Operator::GreaterThan:
+        return QStringLiteral(">");
+    case Operator::GreaterThanOrEqualTo:
+        return QStringLiteral(">=");
+    case Operator::EqualTo:
+        return QStringLiteral("==");
+    case Operator::NotEqualTo:
+        return QStringLiteral("!=");
+    case Operator::Matches:
+        return QStringLiteral("MATCHES");
+    case Operator::Like:
+        return QStringLiteral("LIKE");
+    case Operator::BeginsWith:
+        return QStringLiteral("BEGINSWITH");
+    case Operator::EndsWith:
+        return QStringLiteral("ENDSWITH");
+    case Operator::In:
+        return QStringLiteral("IN");
+    case Operator::Contains:
+        return QStringLiteral("CONTAINS");
+    case Operator::Between:
+        return QStringLiteral("BETWEEN");
     }
     return QStringLiteral("?");
 }

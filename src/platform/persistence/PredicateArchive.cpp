@@ -56,20 +56,34 @@ bool isStringOperator(Op op)
 std::optional<Op> operatorFromType(qint64 type)
 {
     switch (type) {
-    case 0: return Op::LessThan;
-    case 1: return Op::LessThanOrEqualTo;
-    case 2: return Op::GreaterThan;
-    case 3: return Op::GreaterThanOrEqualTo;
-    case 4: return Op::EqualTo;
-    case 5: return Op::NotEqualTo;
-    case 6: return Op::Matches;
-    case 7: return Op::Like;
-    case 8: return Op::BeginsWith;
-    case 9: return Op::EndsWith;
-    case 10: return Op::In;
-    case 99: return Op::Contains;
-    case 100: return Op::Between;
-    default: return std::nullopt;
+    case 0:
+        return Op::LessThan;
+    case 1:
+        return Op::LessThanOrEqualTo;
+    case 2:
+        return Op::GreaterThan;
+    case 3:
+        return Op::GreaterThanOrEqualTo;
+    case 4:
+        return Op::EqualTo;
+    case 5:
+        return Op::NotEqualTo;
+    case 6:
+        return Op::Matches;
+    case 7:
+        return Op::Like;
+    case 8:
+        return Op::BeginsWith;
+    case 9:
+        return Op::EndsWith;
+    case 10:
+        return Op::In;
+    case 99:
+        return Op::Contains;
+    case 100:
+        return Op::Between;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -86,7 +100,7 @@ public:
         case Predicate::Kind::False: {
             const PropertyListUid uid = writer.reserve();
             const QString name = p.kind() == Predicate::Kind::False ? QStringLiteral("NSFalsePredicate")
-                                                                     : QStringLiteral("NSTruePredicate");
+                                                                    : QStringLiteral("NSTruePredicate");
             writer.fill(uid, {name, kPredicate, kObject}, {});
             return uid;
         }
@@ -101,7 +115,8 @@ public:
                     return std::nullopt;
                 subs.append(*encoded);
             }
-            const int type = p.kind() == Predicate::Kind::And ? AndType : (p.kind() == Predicate::Kind::Or ? OrType : NotType);
+            const int type =
+                p.kind() == Predicate::Kind::And ? AndType : (p.kind() == Predicate::Kind::Or ? OrType : NotType);
             writer.fill(uid, {QStringLiteral("NSCompoundPredicate"), kPredicate, kObject},
                         {{QStringLiteral("NSCompoundPredicateType"), qint64(type)},
                          {QStringLiteral("NSSubpredicates"), KeyedArchiveWriter::ref(writer.array(subs))}});
@@ -177,7 +192,8 @@ public:
                           KeyedArchiveWriter::ref(writer.string(dotted ? QStringLiteral("valueForKeyPath:")
                                                                        : QStringLiteral("valueForKey:"))));
             fields.insert(QStringLiteral("NSArguments"), KeyedArchiveWriter::ref(writer.array({path})));
-            classes = {QStringLiteral("NSKeyPathExpression"), QStringLiteral("NSFunctionExpression"), kExpression, kObject};
+            classes = {QStringLiteral("NSKeyPathExpression"), QStringLiteral("NSFunctionExpression"), kExpression,
+                       kObject};
             break;
         }
         case Expression::Type::Function: {
@@ -262,9 +278,9 @@ private:
         if (!opFields)
             return std::nullopt;
         static const QStringList operatorClasses = {
-            "NSPredicateOperator", "NSEqualityPredicateOperator", "NSComparisonPredicateOperator",
-            "NSMatchingPredicateOperator", "NSLikePredicateOperator", "NSSubstringPredicateOperator",
-            "NSStringPredicateOperator", "NSInPredicateOperator", "NSBetweenPredicateOperator"};
+            "NSPredicateOperator",         "NSEqualityPredicateOperator", "NSComparisonPredicateOperator",
+            "NSMatchingPredicateOperator", "NSLikePredicateOperator",     "NSSubstringPredicateOperator",
+            "NSStringPredicateOperator",   "NSInPredicateOperator",       "NSBetweenPredicateOperator"};
         if (!operatorClasses.contains(opClass)) {
             reader.fail(QStringLiteral("unknown class %1 where an operator belongs").arg(opClass));
             return std::nullopt;
@@ -289,7 +305,8 @@ private:
             ? reader.integer(*opFields, QStringLiteral("NSOptions"))
             : reader.integer(*opFields, QStringLiteral("NSFlags"));
         const auto leftUid = reader.reference(fields, QStringLiteral("NSLeftExpression"), true);
-        const auto rightUid = leftUid ? reader.reference(fields, QStringLiteral("NSRightExpression"), true) : std::nullopt;
+        const auto rightUid =
+            leftUid ? reader.reference(fields, QStringLiteral("NSRightExpression"), true) : std::nullopt;
         if (!rightUid)
             return std::nullopt;
         const auto left = expression(*leftUid);
@@ -333,7 +350,7 @@ private:
     std::optional<Expression> decodeExpression(const QString& className, const QVariantMap& fields, qint64* size)
     {
         static const QStringList expressionClasses = {
-            "NSExpression", "NSConstantValueExpression", "NSSelfExpression", "NSVariableExpression",
+            "NSExpression",        "NSConstantValueExpression",    "NSSelfExpression",    "NSVariableExpression",
             "NSKeyPathExpression", "NSKeyPathSpecifierExpression", "NSFunctionExpression"};
         if (!expressionClasses.contains(className)) {
             reader.fail(QStringLiteral("unknown class %1 where an expression belongs").arg(className));

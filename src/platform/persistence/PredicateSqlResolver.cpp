@@ -7,8 +7,8 @@
 QVariant PredicateSqlResolver::bindValue(ValueKind kind, const QVariant& value) const
 {
     if (ValueComparison::kindOf(value) == ValueComparison::Kind::Date) {
-        const QDateTime date = value.metaType().id() == QMetaType::QDate ? value.toDate().startOfDay(Qt::UTC)
-                                                                          : value.toDateTime();
+        const QDateTime date =
+            value.metaType().id() == QMetaType::QDate ? value.toDate().startOfDay(Qt::UTC) : value.toDateTime();
         return double(date.toMSecsSinceEpoch()) / 1000.0;
     }
     if (kind == ValueKind::Boolean || value.metaType().id() == QMetaType::Bool) {

@@ -41,8 +41,7 @@ public:
 
     // The relationship `key` of `entity` from the row `alias` to a row
     // aliased `destinationAlias`.
-    virtual std::optional<Relationship> relationship(const QString& entity, const QString& key,
-                                                     const QString& alias,
+    virtual std::optional<Relationship> relationship(const QString& entity, const QString& key, const QString& alias,
                                                      const QString& destinationAlias) const = 0;
 
     // The expression that identifies the row `alias` of `entity` (its key).
@@ -54,8 +53,8 @@ public:
 
     // The condition that the row `alias` of `entity` is of entity `name`
     // (or a sub-entity of it when `includeSubentities`).
-    virtual std::optional<QString> entityCondition(const QString& entity, const QString& alias,
-                                                   const QString& name, bool includeSubentities) const = 0;
+    virtual std::optional<QString> entityCondition(const QString& entity, const QString& alias, const QString& name,
+                                                   bool includeSubentities) const = 0;
 
     // A constant as bound for a column of `kind`. By default dates become
     // seconds since 1970-01-01 UTC (a double) and booleans 0 or 1.

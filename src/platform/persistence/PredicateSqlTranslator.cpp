@@ -44,10 +44,7 @@ struct PathValue {
 
 class Translation {
 public:
-    explicit Translation(const PredicateSqlResolver& resolver)
-        : resolver_(resolver)
-    {
-    }
+    explicit Translation(const PredicateSqlResolver& resolver) : resolver_(resolver) { }
 
     QVariantList bindings;
     QString failure;
@@ -79,7 +76,8 @@ public:
             }
             if (parts.isEmpty())
                 return p.kind() == Predicate::Kind::Or ? QStringLiteral("0") : QStringLiteral("1");
-            const QString joined = parts.join(p.kind() == Predicate::Kind::And ? QStringLiteral(" AND ") : QStringLiteral(" OR "));
+            const QString joined =
+                parts.join(p.kind() == Predicate::Kind::And ? QStringLiteral(" AND ") : QStringLiteral(" OR "));
             return isNot ? QStringLiteral("(NOT (") + joined + QStringLiteral("))") : u'(' + joined + u')';
         }
         case Predicate::Kind::Comparison:
@@ -212,13 +210,15 @@ private:
                 return QStringLiteral("0");
             static const char* const symbols[] = {"<", "<=", ">", ">="};
             return QStringLiteral("(%1 %2 %3)")
-                .arg(folded(v, kind, options), QLatin1String(symbols[int(op)]), placeholder(kind, *comparable(kind, r, options)));
+                .arg(folded(v, kind, options), QLatin1String(symbols[int(op)]),
+                     placeholder(kind, *comparable(kind, r, options)));
         }
         case Op::Between: {
             if (rk != Kind::List || vk == Kind::Object)
                 return QStringLiteral("0");
             const QVariantList bounds = ValueComparison::toList(r);
-            if (bounds.size() != 2 || ValueComparison::kindOf(bounds.at(0)) != vk || ValueComparison::kindOf(bounds.at(1)) != vk)
+            if (bounds.size() != 2 || ValueComparison::kindOf(bounds.at(0)) != vk
+                || ValueComparison::kindOf(bounds.at(1)) != vk)
                 return QStringLiteral("0");
             const QString low = placeholder(kind, *comparable(kind, bounds.at(0), options));
             const QString high = placeholder(kind, *comparable(kind, bounds.at(1), options));
@@ -228,7 +228,8 @@ private:
             if (rk == Kind::String) {
                 if (vk != Kind::String)
                     return QStringLiteral("0");
-                return QStringLiteral("(instr(%1, %2) > 0)").arg(placeholder(kind, *comparable(kind, r, options)), folded(v, kind, options));
+                return QStringLiteral("(instr(%1, %2) > 0)")
+                    .arg(placeholder(kind, *comparable(kind, r, options)), folded(v, kind, options));
             }
             if (rk != Kind::List)
                 return QStringLiteral("0");
@@ -246,7 +247,8 @@ private:
             }
             QStringList alternatives;
             if (!marks.isEmpty())
-                alternatives.append(QStringLiteral("%1 IN (%2)").arg(folded(v, kind, options), marks.join(QStringLiteral(", "))));
+                alternatives.append(
+                    QStringLiteral("%1 IN (%2)").arg(folded(v, kind, options), marks.join(QStringLiteral(", "))));
             if (hasNil)
                 alternatives.append(QStringLiteral("%1 IS NULL").arg(v));
             if (alternatives.isEmpty())
@@ -286,10 +288,18 @@ private:
             case Op::EqualTo:
             case Op::NotEqualTo:
                 break;
-            case Op::LessThan: op = Op::GreaterThan; break;
-            case Op::LessThanOrEqualTo: op = Op::GreaterThanOrEqualTo; break;
-            case Op::GreaterThan: op = Op::LessThan; break;
-            case Op::GreaterThanOrEqualTo: op = Op::LessThanOrEqualTo; break;
+            case Op::LessThan:
+                op = Op::GreaterThan;
+                break;
+            case Op::LessThanOrEqualTo:
+                op = Op::GreaterThanOrEqualTo;
+                break;
+            case Op::GreaterThan:
+                op = Op::LessThan;
+                break;
+            case Op::GreaterThanOrEqualTo:
+                op = Op::LessThanOrEqualTo;
+                break;
             default:
                 return fail(QStringLiteral("constant on the left of %1").arg(Predicate::operatorName(op)));
             }
@@ -338,10 +348,7 @@ private:
 
 }  // namespace
 
-PredicateSqlTranslator::PredicateSqlTranslator(const PredicateSqlResolver& resolver)
-    : resolver_(resolver)
-{
-}
+PredicateSqlTranslator::PredicateSqlTranslator(const PredicateSqlResolver& resolver) : resolver_(resolver) { }
 
 std::optional<PredicateSqlClause> PredicateSqlTranslator::translate(const Predicate& predicate, const QString& entity,
                                                                     const QString& alias, QString* whyNot) const

@@ -33,8 +33,8 @@ public:
 
     // The clause for objects of `entity` in the row aliased `alias`, or
     // nullopt when not translatable (`whyNot` says why, for logs).
-    std::optional<PredicateSqlClause> translate(const Predicate& predicate, const QString& entity,
-                                                const QString& alias, QString* whyNot = nullptr) const;
+    std::optional<PredicateSqlClause> translate(const Predicate& predicate, const QString& entity, const QString& alias,
+                                                QString* whyNot = nullptr) const;
 
     // Adds ql_fold(text, options) and ql_compare(operator, options, value,
     // constant) to the connection.

@@ -42,7 +42,8 @@ int localizedCompare(const QString& a, const QString& b)
 SortDescriptor::SortDescriptor() = default;
 
 SortDescriptor::SortDescriptor(const QString& keyPath, bool ascending, Comparator comparator)
-    : keyPath_(keyPath), ascending_(ascending), comparator_(comparator == Comparator::Custom ? Comparator::Plain : comparator)
+    : keyPath_(keyPath), ascending_(ascending),
+      comparator_(comparator == Comparator::Custom ? Comparator::Plain : comparator)
 {
 }
 
@@ -56,11 +57,16 @@ SortDescriptor::SortDescriptor(const QString& keyPath, bool ascending, Function 
 QString SortDescriptor::selectorName() const
 {
     switch (comparator_) {
-    case Comparator::Plain: return QStringLiteral("compare:");
-    case Comparator::CaseInsensitive: return QStringLiteral("caseInsensitiveCompare:");
-    case Comparator::LocalizedStandard: return QStringLiteral("localizedStandardCompare:");
-    case Comparator::Numeric: return QStringLiteral("compareNumeric:");
-    case Comparator::Custom: return {};
+    case Comparator::Plain:
+        return QStringLiteral("compare:");
+    case Comparator::CaseInsensitive:
+        return QStringLiteral("caseInsensitiveCompare:");
+    case Comparator::LocalizedStandard:
+        return QStringLiteral("localizedStandardCompare:");
+    case Comparator::Numeric:
+        return QStringLiteral("compareNumeric:");
+    case Comparator::Custom:
+        return {};
     }
     return {};
 }

@@ -14,10 +14,10 @@ class KeyValueCoding;
 class SortDescriptor {
 public:
     enum class Comparator {
-        Plain,              // numbers, dates; strings by code point
-        CaseInsensitive,    // strings case-folded; other values as Plain
+        Plain,  // numbers, dates; strings by code point
+        CaseInsensitive,  // strings case-folded; other values as Plain
         LocalizedStandard,  // strings as the user's locale orders names, digits by value
-        Numeric,            // strings by code point with digit runs by value
+        Numeric,  // strings by code point with digit runs by value
         Custom,
     };
     // Negative, zero or positive like a three-way comparison.

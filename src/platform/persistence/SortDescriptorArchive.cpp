@@ -42,16 +42,18 @@ std::optional<QByteArray> SortDescriptorArchive::archive(const QList<SortDescrip
     for (const SortDescriptor& descriptor : descriptors) {
         if (descriptor.comparator() == SortDescriptor::Comparator::Custom) {
             if (error) {
-                *error = Error::make(Error::CocoaErrorDomain, 4866, QStringLiteral("The sort order can\u2019t be archived."),
-                                     QStringLiteral("the order on %1 uses a function").arg(descriptor.keyPath()));
+                *error =
+                    Error::make(Error::CocoaErrorDomain, 4866, QStringLiteral("The sort order can\u2019t be archived."),
+                                QStringLiteral("the order on %1 uses a function").arg(descriptor.keyPath()));
             }
             return std::nullopt;
         }
         const PropertyListUid uid = writer.reserve();
-        writer.fill(uid, {kSortDescriptor, QStringLiteral("NSObject")},
-                    {{QStringLiteral("NSKey"), KeyedArchiveWriter::ref(writer.string(descriptor.keyPath()))},
-                     {QStringLiteral("NSAscending"), descriptor.ascending()},
-                     {QStringLiteral("NSSelector"), KeyedArchiveWriter::ref(writer.string(descriptor.selectorName()))}});
+        writer.fill(
+            uid, {kSortDescriptor, QStringLiteral("NSObject")},
+            {{QStringLiteral("NSKey"), KeyedArchiveWriter::ref(writer.string(descriptor.keyPath()))},
+             {QStringLiteral("NSAscending"), descriptor.ascending()},
+             {QStringLiteral("NSSelector"), KeyedArchiveWriter::ref(writer.string(descriptor.selectorName()))}});
         items.append(uid);
     }
     QVariantList refs;

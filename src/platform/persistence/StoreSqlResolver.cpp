@@ -5,8 +5,8 @@
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
 
-std::optional<PredicateSqlResolver::Attribute> StoreSqlResolver::attribute(const QString& entityName, const QString& key,
-                                                                           const QString& alias) const
+std::optional<PredicateSqlResolver::Attribute>
+StoreSqlResolver::attribute(const QString& entityName, const QString& key, const QString& alias) const
 {
     const EntityDescription* entity = store_.model()->entityNamed(entityName);
     if (!entity)
@@ -77,9 +77,9 @@ std::optional<PredicateSqlResolver::Relationship> StoreSqlResolver::relationship
         result.condition = QStringLiteral("%1.Z_PK = %2.%3")
                                .arg(destinationAlias, alias, SqliteDatabase::quoted(QStringLiteral("Z_") + key));
     } else if (inverse && !inverse->isToMany()) {
-        result.condition = QStringLiteral("%1.%2 = %3.Z_PK")
-                               .arg(destinationAlias, SqliteDatabase::quoted(QStringLiteral("Z_") + inverse->name()),
-                                    alias);
+        result.condition =
+            QStringLiteral("%1.%2 = %3.Z_PK")
+                .arg(destinationAlias, SqliteDatabase::quoted(QStringLiteral("Z_") + inverse->name()), alias);
     } else {
         const PersistentStore::JoinTable* join = store_.joinTableFor(relationship);
         if (!join)
@@ -87,7 +87,7 @@ std::optional<PredicateSqlResolver::Relationship> StoreSqlResolver::relationship
         const QString joinAlias = destinationAlias + QStringLiteral("_j");
         const bool owner = join->owner == relationship;
         result.from = SqliteDatabase::quoted(join->name) + QStringLiteral(" AS ") + joinAlias + QStringLiteral(", ")
-                      + result.from;
+            + result.from;
         result.condition = QStringLiteral("%1.%2 = %3.Z_PK AND %1.%4 = %5.Z_PK")
                                .arg(joinAlias, owner ? QStringLiteral("Z_SRC") : QStringLiteral("Z_DST"), alias,
                                     owner ? QStringLiteral("Z_DST") : QStringLiteral("Z_SRC"), destinationAlias);

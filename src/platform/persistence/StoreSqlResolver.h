@@ -7,7 +7,7 @@ class PersistentStore;
 // Answers the predicate translator for a PersistentStore's tables.
 class StoreSqlResolver : public PredicateSqlResolver {
 public:
-    explicit StoreSqlResolver(const PersistentStore& store) : store_(store) {}
+    explicit StoreSqlResolver(const PersistentStore& store) : store_(store) { }
 
     std::optional<Attribute> attribute(const QString& entity, const QString& key, const QString& alias) const override;
     std::optional<Relationship> relationship(const QString& entity, const QString& key, const QString& alias,

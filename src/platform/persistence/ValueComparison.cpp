@@ -84,8 +84,10 @@ bool isIntegral(const QVariant& v)
 
 std::optional<int> compareNumbers(const QVariant& a, const QVariant& b)
 {
-    const bool aUnsignedBig = a.metaType().id() == QMetaType::ULongLong && a.toULongLong() > quint64(std::numeric_limits<qint64>::max());
-    const bool bUnsignedBig = b.metaType().id() == QMetaType::ULongLong && b.toULongLong() > quint64(std::numeric_limits<qint64>::max());
+    const bool aUnsignedBig =
+        a.metaType().id() == QMetaType::ULongLong && a.toULongLong() > quint64(std::numeric_limits<qint64>::max());
+    const bool bUnsignedBig =
+        b.metaType().id() == QMetaType::ULongLong && b.toULongLong() > quint64(std::numeric_limits<qint64>::max());
     if (isIntegral(a) && isIntegral(b) && !aUnsignedBig && !bUnsignedBig) {
         const qint64 x = a.toLongLong();
         const qint64 y = b.toLongLong();

@@ -8,8 +8,5 @@ struct SpeechAudio {
     QVector<qint16> samples;
     int sampleRate = 0;
 
-    double durationSeconds() const
-    {
-        return sampleRate > 0 ? double(samples.size()) / sampleRate : 0.0;
-    }
+    double durationSeconds() const { return sampleRate > 0 ? double(samples.size()) / sampleRate : 0.0; }
 };

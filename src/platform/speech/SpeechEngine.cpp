@@ -60,8 +60,7 @@ void addLanguages(const char* entries, SpeechVoice* voice)
         found.append({priority, QString::fromUtf8(tag).toLower()});
         entry = tag + std::strlen(tag) + 1;
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& item : found) {
         voice->languagePriorities.append(item.first);
         voice->languages.append(item.second);
@@ -193,8 +192,8 @@ bool SpeechEngine::initializeEspeak()
     if (status == ENS_OK)
         status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, BlockMilliseconds, nullptr);
     if (status != ENS_OK) {
-        initializationError_ = speechError(NotAvailableError, QStringLiteral("Speech is not available."),
-                                           statusMessage(status));
+        initializationError_ =
+            speechError(NotAvailableError, QStringLiteral("Speech is not available."), statusMessage(status));
         qCWarning(lcSpeech).noquote() << "Speech:" << initializationError_.plainDescription();
         return false;
     }
@@ -273,19 +272,18 @@ bool SpeechEngine::synthesizeWith(const QString& text, const QString& voiceIdent
         return true;
     // No espeakSSML flag: a title such as "<b>Dune</b>" is read, not parsed.
     currentSink = &sink;
-    const espeak_ng_STATUS status = espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0,
-                                                         POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+    const espeak_ng_STATUS status = espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0,
+                                                         espeakCHARS_UTF8, nullptr, nullptr);
     currentSink = nullptr;
     if (status != ENS_OK && status != ENS_SPEECH_STOPPED) {
-        *error = speechError(SynthesisFailedError, QStringLiteral("The text could not be spoken."),
-                             statusMessage(status));
+        *error =
+            speechError(SynthesisFailedError, QStringLiteral("The text could not be spoken."), statusMessage(status));
         return false;
     }
     return true;
 }
 
-bool SpeechEngine::synthesize(const QString& text, const QString& voiceIdentifier, SpeechAudio* audio,
-                              Error* error)
+bool SpeechEngine::synthesize(const QString& text, const QString& voiceIdentifier, SpeechAudio* audio, Error* error)
 {
     struct Answer {
         bool ok = false;
@@ -341,7 +339,8 @@ void SpeechEngine::markSilent(const QString& device, const char* reason)
 {
     silentDevices_.insert(device, soundCards());
     qCDebug(lcSpeech).noquote() << "No audio output" << (device.isEmpty() ? QStringLiteral("(the default)") : device)
-                                << "is available:" << reason << "- nothing is spoken there until the sound cards change";
+                                << "is available:" << reason
+                                << "- nothing is spoken there until the sound cards change";
 }
 
 // True when the text was spoken to its end. Failures are logged, never
@@ -356,8 +355,8 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
     if (isKnownSilent(utterance.audioDevice))
         return false;
     const QByteArray device = utterance.audioDevice.toUtf8();
-    audio_object* output = create_audio_device_object(device.isEmpty() ? nullptr : device.constData(),
-                                                      "Quindle Library 2", "Speech");
+    audio_object* output =
+        create_audio_device_object(device.isEmpty() ? nullptr : device.constData(), "Quindle Library 2", "Speech");
     if (!output) {
         markSilent(utterance.audioDevice, "no output library answers");
         return false;
@@ -373,7 +372,8 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
         if (utterance.cancelled)
             return false;
         if (const int status = audio_object_write(output, samples, size_t(count) * sizeof(qint16))) {
-            qCWarning(lcSpeech) << "Speech: writing to the audio output failed:" << audio_object_strerror(output, status);
+            qCWarning(lcSpeech) << "Speech: writing to the audio output failed:"
+                                << audio_object_strerror(output, status);
             writeFailed = true;
             return false;
         }

@@ -27,7 +27,7 @@ class SpeechEngine {
 public:
     static inline const QString ErrorDomain = QStringLiteral("SpeechErrorDomain");
     enum ErrorCode : qint64 {
-        NotAvailableError = 1,    // espeak-ng or its voice data could not be loaded
+        NotAvailableError = 1,  // espeak-ng or its voice data could not be loaded
         VoiceNotFoundError = 2,
         SynthesisFailedError = 3,
         AudioOutputError = 4,
@@ -38,7 +38,7 @@ public:
     struct Utterance {
         QString text;
         QString voiceIdentifier;  // empty: the default voice
-        QString audioDevice;      // empty: the system's default output
+        QString audioDevice;  // empty: the system's default output
         std::atomic<bool> cancelled{false};
     };
     // Called on the engine thread once the utterance is over: true when it
@@ -52,8 +52,7 @@ public:
     // Synthesises `text` with the voice `voiceIdentifier` (empty: the
     // default voice) into `audio`. Text is plain text: markup in it is
     // spoken, never obeyed.
-    bool synthesize(const QString& text, const QString& voiceIdentifier, SpeechAudio* audio,
-                    Error* error);
+    bool synthesize(const QString& text, const QString& voiceIdentifier, SpeechAudio* audio, Error* error);
 
     // Queues the utterance and returns at once.
     void speak(std::shared_ptr<Utterance> utterance, Finished finished);
@@ -85,7 +84,7 @@ private:
     bool busy_ = false;
     bool quitting_ = false;
     std::shared_ptr<Utterance> speaking_;
-    bool initialized_ = false;    // written under mutex_, once, by the engine thread
+    bool initialized_ = false;  // written under mutex_, once, by the engine thread
     QList<SpeechVoice> knownVoices_;  // fixed once initialized_ is set
     std::thread::id threadId_;
 

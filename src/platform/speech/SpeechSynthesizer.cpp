@@ -19,8 +19,7 @@ struct SpeechSynthesizer::State {
     std::shared_ptr<SpeechEngine::Utterance> current;  // guarded by mutex
 };
 
-SpeechSynthesizer::SpeechSynthesizer()
-    : state_(std::make_shared<State>()), context_(std::make_unique<QObject>())
+SpeechSynthesizer::SpeechSynthesizer() : state_(std::make_shared<State>()), context_(std::make_unique<QObject>())
 {
     state_->context = context_.get();
 }
@@ -115,8 +114,7 @@ void SpeechSynthesizer::stopSpeaking()
         state_->current->cancelled = true;
 }
 
-bool SpeechSynthesizer::synthesize(const QString& text, const QString& voiceName, SpeechAudio* audio,
-                                   Error* error)
+bool SpeechSynthesizer::synthesize(const QString& text, const QString& voiceName, SpeechAudio* audio, Error* error)
 {
     QString identifier;
     if (!voiceName.isEmpty()) {

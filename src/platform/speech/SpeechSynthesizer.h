@@ -65,8 +65,7 @@ public:
 
     // Synthesises `text` into `audio` without playing it, waiting for the
     // result. `voiceName` is a name or identifier; empty is the default voice.
-    static bool synthesize(const QString& text, const QString& voiceName, SpeechAudio* audio,
-                           Error* error = nullptr);
+    static bool synthesize(const QString& text, const QString& voiceName, SpeechAudio* audio, Error* error = nullptr);
 
 private:
     struct State;

@@ -24,8 +24,7 @@ SpeechVoice voiceForLocale(const QList<SpeechVoice>& voices, const QLocale& loca
             const qsizetype index = voice.languages.indexOf(tag);
             if (index < 0)
                 continue;
-            const int priority = index < voice.languagePriorities.size() ? voice.languagePriorities[index]
-                                                                          : int(index);
+            const int priority = index < voice.languagePriorities.size() ? voice.languagePriorities[index] : int(index);
             if (!best || priority < bestPriority) {
                 best = &voice;
                 bestPriority = priority;

@@ -9,8 +9,8 @@ class QLocale;
 // One voice of the synthesizer. `identifier` is stable across runs and is
 // what a caller keeps; `name` is the readable name shown to people.
 struct SpeechVoice {
-    QString identifier;     // e.g. "gmw/en-US"
-    QString name;           // e.g. "English (America)"
+    QString identifier;  // e.g. "gmw/en-US"
+    QString name;  // e.g. "English (America)"
     QStringList languages;  // lower-case language tags, best spoken first
     QList<int> languagePriorities;  // for each of `languages`: lower is better
 

@@ -130,9 +130,9 @@ bool SqliteDatabase::openImage(const QByteArray& image, bool serialized)
         return false;
     }
     std::memcpy(copy, image.constData(), size);
-    const int rc = sqlite3_deserialize(db_, "main", copy, static_cast<sqlite3_int64>(size),
-                                       static_cast<sqlite3_int64>(size),
-                                       SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    const int rc =
+        sqlite3_deserialize(db_, "main", copy, static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
     if (rc != SQLITE_OK) {
         recordError(rc);
         const SqliteError failure = lastError_;
@@ -265,8 +265,8 @@ bool SqliteDatabase::addFunction(const QString& name, int argumentCount, Functio
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     // SQLite owns the copy from here on, even when adding fails.
     auto* owned = new Function(std::move(function));
-    const int rc = sqlite3_create_function_v2(db_, name.toUtf8().constData(), argumentCount, flags, owned,
-                                              callFunction, nullptr, nullptr, deleteFunction);
+    const int rc = sqlite3_create_function_v2(db_, name.toUtf8().constData(), argumentCount, flags, owned, callFunction,
+                                              nullptr, nullptr, deleteFunction);
     if (rc != SQLITE_OK) {
         recordError(rc);
         return false;

@@ -35,7 +35,9 @@ QString SqliteError::toString() const
 {
     if (isNull())
         return QStringLiteral("no error");
-    QString text = QStringLiteral("SQLite error %1 (%2): %3").arg(extendedCode_).arg(QString::fromUtf8(sqlite3_errstr(extendedCode_)), message_);
+    QString text = QStringLiteral("SQLite error %1 (%2): %3")
+                       .arg(extendedCode_)
+                       .arg(QString::fromUtf8(sqlite3_errstr(extendedCode_)), message_);
     if (!path_.isEmpty())
         text += QStringLiteral(" [%1]").arg(path_);
     return text;

@@ -13,8 +13,7 @@ SqliteStatement::SqliteStatement(SqliteDatabase* database, sqlite3_stmt* stateme
 }
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : database_(std::exchange(other.database_, nullptr)),
-      statement_(std::exchange(other.statement_, nullptr)),
+    : database_(std::exchange(other.database_, nullptr)), statement_(std::exchange(other.statement_, nullptr)),
       cachedInUse_(std::exchange(other.cachedInUse_, nullptr))
 {
 }
@@ -209,7 +208,7 @@ QByteArray SqliteStatement::blobColumn(int column) const
 QByteArrayView SqliteStatement::bytesColumn(int column) const
 {
     const void* data = sqlite3_column_type(statement_, column) == SQLITE_TEXT ? sqlite3_column_text(statement_, column)
-                                                                               : sqlite3_column_blob(statement_, column);
+                                                                              : sqlite3_column_blob(statement_, column);
     const int size = sqlite3_column_bytes(statement_, column);
     return data ? QByteArrayView(static_cast<const char*>(data), size) : QByteArrayView();
 }

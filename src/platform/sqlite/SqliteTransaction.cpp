@@ -10,8 +10,7 @@ const QString savepointName = QStringLiteral("ql_transaction");
 
 }  // namespace
 
-SqliteTransaction::SqliteTransaction(SqliteDatabase& database, Mode mode)
-    : database_(database)
+SqliteTransaction::SqliteTransaction(SqliteDatabase& database, Mode mode) : database_(database)
 {
     savepoint_ = database_.isInTransaction();
     QString begin;

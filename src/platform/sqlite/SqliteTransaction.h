@@ -13,7 +13,7 @@ class SqliteDatabase;
 class SqliteTransaction {
 public:
     enum class Mode {
-        Deferred,   // BEGIN: locks are taken by the first read or write
+        Deferred,  // BEGIN: locks are taken by the first read or write
         Immediate,  // BEGIN IMMEDIATE: the write lock is taken at once
     };
 

@@ -67,10 +67,9 @@ struct Run {
 
     bool sameFormat(const Run& other) const
     {
-        return family == other.family && std::abs(points - other.points) < 0.01
-            && bold == other.bold && italic == other.italic && underline == other.underline
-            && strike == other.strike && vertical == other.vertical
-            && foreground == other.foreground && background == other.background
+        return family == other.family && std::abs(points - other.points) < 0.01 && bold == other.bold
+            && italic == other.italic && underline == other.underline && strike == other.strike
+            && vertical == other.vertical && foreground == other.foreground && background == other.background
             && href == other.href;
     }
     bool operator==(const Run& other) const { return text == other.text && sameFormat(other); }
@@ -89,25 +88,23 @@ struct Paragraph {
     {
         auto near = [](qreal a, qreal b) { return std::abs(a - b) < 0.051; };
         return alignment == other.alignment && near(left, other.left) && near(right, other.right)
-            && near(firstLine, other.firstLine) && near(before, other.before)
-            && near(after, other.after) && runs == other.runs;
+            && near(firstLine, other.firstLine) && near(before, other.before) && near(after, other.after)
+            && runs == other.runs;
     }
 };
 
 inline void PrintTo(const Run& run, std::ostream* os)
 {
-    *os << '"' << run.text.toStdString() << "\" [" << run.family.toStdString() << ' '
-        << run.points << (run.bold ? " b" : "") << (run.italic ? " i" : "")
-        << (run.underline ? " u" : "") << (run.strike ? " s" : "") << " v" << run.vertical
-        << " fg" << run.foreground.toStdString() << " bg" << run.background.toStdString()
+    *os << '"' << run.text.toStdString() << "\" [" << run.family.toStdString() << ' ' << run.points
+        << (run.bold ? " b" : "") << (run.italic ? " i" : "") << (run.underline ? " u" : "") << (run.strike ? " s" : "")
+        << " v" << run.vertical << " fg" << run.foreground.toStdString() << " bg" << run.background.toStdString()
         << " href" << run.href.toStdString() << ']';
 }
 
 inline void PrintTo(const Paragraph& paragraph, std::ostream* os)
 {
-    *os << "{align " << paragraph.alignment << " li " << paragraph.left << " ri "
-        << paragraph.right << " fi " << paragraph.firstLine << " sb " << paragraph.before
-        << " sa " << paragraph.after << ":";
+    *os << "{align " << paragraph.alignment << " li " << paragraph.left << " ri " << paragraph.right << " fi "
+        << paragraph.firstLine << " sb " << paragraph.before << " sa " << paragraph.after << ":";
     for (const Run& run : paragraph.runs) {
         *os << ' ';
         PrintTo(run, os);
@@ -121,8 +118,7 @@ inline Run runOf(const QTextDocument& document, const QTextCharFormat& format, c
     run.text = text;
     const QStringList families = format.fontFamilies().toStringList();
     run.family = families.isEmpty() ? document.defaultFont().family() : families.first();
-    run.points = format.fontPointSize() > 0 ? format.fontPointSize()
-                                            : document.defaultFont().pointSizeF();
+    run.points = format.fontPointSize() > 0 ? format.fontPointSize() : document.defaultFont().pointSizeF();
     run.bold = format.fontWeight() >= QFont::DemiBold;
     run.italic = format.fontItalic();
     run.underline = format.fontUnderline();
@@ -143,8 +139,7 @@ inline QList<Paragraph> paragraphsOf(const QTextDocument& document)
         const QTextBlockFormat format = block.blockFormat();
         Paragraph paragraph;
         // Left and right are absolute in RTF, whatever the direction.
-        paragraph.alignment = int((format.alignment() & ~Qt::AlignAbsolute
-                                   & Qt::AlignHorizontal_Mask).toInt());
+        paragraph.alignment = int((format.alignment() & ~Qt::AlignAbsolute & Qt::AlignHorizontal_Mask).toInt());
         paragraph.left = format.leftMargin();
         paragraph.right = format.rightMargin();
         paragraph.firstLine = format.textIndent();

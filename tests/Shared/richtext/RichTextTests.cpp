@@ -78,9 +78,9 @@ TEST(RichText, plainTextKeepsCharactersAndBreaksParagraphsAndLines)
 // the HTML keeps text and styles.
 TEST(RichText, convertsRtfToHtml)
 {
-    const auto document = RichText::fromRtf(
-        R"({\rtf1\ansi{\fonttbl{\f0 Helvetica;}}\f0 Caf\'e9 {\b bold} {\i italic} )"
-        R"({\field{\*\fldinst HYPERLINK "https://example.org/"}{\fldrslt link}}\par next})");
+    const auto document =
+        RichText::fromRtf(R"({\rtf1\ansi{\fonttbl{\f0 Helvetica;}}\f0 Caf\'e9 {\b bold} {\i italic} )"
+                          R"({\field{\*\fldinst HYPERLINK "https://example.org/"}{\fldrslt link}}\par next})");
     const QString html = RichText::toHtml(*document);
     EXPECT_TRUE(html.contains(QStringLiteral("href=\"https://example.org/\""))) << html.toStdString();
 
@@ -89,6 +89,5 @@ TEST(RichText, convertsRtfToHtml)
     EXPECT_EQ(RichText::plainText(fromHtml), QStringLiteral("Café bold italic link\nnext"));
     EXPECT_TRUE(find(fromHtml, QStringLiteral("bold")).characters.fontWeight() >= QFont::Bold);
     EXPECT_TRUE(find(fromHtml, QStringLiteral("italic")).characters.fontItalic());
-    EXPECT_EQ(find(fromHtml, QStringLiteral("link")).characters.anchorHref(),
-              QStringLiteral("https://example.org/"));
+    EXPECT_EQ(find(fromHtml, QStringLiteral("link")).characters.anchorHref(), QStringLiteral("https://example.org/"));
 }

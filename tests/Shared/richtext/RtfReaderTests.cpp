@@ -55,20 +55,76 @@ struct Expected {
     std::optional<qreal> firstLine_;
     std::optional<qreal> after_;
 
-    Expected& bold(bool value) { bold_ = value; return *this; }
-    Expected& italic(bool value) { italic_ = value; return *this; }
-    Expected& underline(bool value) { underline_ = value; return *this; }
-    Expected& strike(bool value) { strike_ = value; return *this; }
-    Expected& vertical(QTextCharFormat::VerticalAlignment value) { vertical_ = value; return *this; }
-    Expected& family(const char* value) { family_ = QString::fromUtf8(value); return *this; }
-    Expected& points(qreal value) { points_ = value; return *this; }
-    Expected& foreground(const char* value) { foreground_ = QString::fromUtf8(value); return *this; }
-    Expected& background(const char* value) { background_ = QString::fromUtf8(value); return *this; }
-    Expected& href(const char* value) { href_ = QString::fromUtf8(value); return *this; }
-    Expected& alignment(Qt::Alignment value) { alignment_ = value; return *this; }
-    Expected& left(qreal value) { left_ = value; return *this; }
-    Expected& firstLine(qreal value) { firstLine_ = value; return *this; }
-    Expected& after(qreal value) { after_ = value; return *this; }
+    Expected& bold(bool value)
+    {
+        bold_ = value;
+        return *this;
+    }
+    Expected& italic(bool value)
+    {
+        italic_ = value;
+        return *this;
+    }
+    Expected& underline(bool value)
+    {
+        underline_ = value;
+        return *this;
+    }
+    Expected& strike(bool value)
+    {
+        strike_ = value;
+        return *this;
+    }
+    Expected& vertical(QTextCharFormat::VerticalAlignment value)
+    {
+        vertical_ = value;
+        return *this;
+    }
+    Expected& family(const char* value)
+    {
+        family_ = QString::fromUtf8(value);
+        return *this;
+    }
+    Expected& points(qreal value)
+    {
+        points_ = value;
+        return *this;
+    }
+    Expected& foreground(const char* value)
+    {
+        foreground_ = QString::fromUtf8(value);
+        return *this;
+    }
+    Expected& background(const char* value)
+    {
+        background_ = QString::fromUtf8(value);
+        return *this;
+    }
+    Expected& href(const char* value)
+    {
+        href_ = QString::fromUtf8(value);
+        return *this;
+    }
+    Expected& alignment(Qt::Alignment value)
+    {
+        alignment_ = value;
+        return *this;
+    }
+    Expected& left(qreal value)
+    {
+        left_ = value;
+        return *this;
+    }
+    Expected& firstLine(qreal value)
+    {
+        firstLine_ = value;
+        return *this;
+    }
+    Expected& after(qreal value)
+    {
+        after_ = value;
+        return *this;
+    }
 };
 
 struct FormatCase {
@@ -194,8 +250,15 @@ TEST(RtfReader, readsTheFormattingOfDocumentsFromRealWriters)
     using VA = QTextCharFormat::VerticalAlignment;
     const FormatCase cases[] = {
         {"converter: plain text", pandoc, u"Plain first",
-         Expected().bold(false).italic(false).underline(false).family("Helvetica").points(12)
-              .href("").alignment(Qt::AlignLeft).after(9)},
+         Expected()
+             .bold(false)
+             .italic(false)
+             .underline(false)
+             .family("Helvetica")
+             .points(12)
+             .href("")
+             .alignment(Qt::AlignLeft)
+             .after(9)},
         {"converter: bold", pandoc, u"bold words", Expected().bold(true).italic(false)},
         {"converter: italic", pandoc, u"italic words", Expected().bold(false).italic(true)},
         {"converter: strike", pandoc, u"struck words", Expected().strike(true)},
@@ -208,18 +271,14 @@ TEST(RtfReader, readsTheFormattingOfDocumentsFromRealWriters)
         {"converter: list indent", pandoc, u"first bullet", Expected().left(18).firstLine(-18)},
         {"office: centred bold", office, u"Centred",
          Expected().bold(true).family("DejaVu Serif").points(12).alignment(Qt::AlignHCenter)},
-        {"office: right italic", office, u"Right-aligned",
-         Expected().italic(true).alignment(Qt::AlignRight)},
-        {"office: justified", office, u"Justified",
-         Expected().alignment(Qt::AlignJustify).after(14.15)},
+        {"office: right italic", office, u"Right-aligned", Expected().italic(true).alignment(Qt::AlignRight)},
+        {"office: justified", office, u"Justified", Expected().alignment(Qt::AlignJustify).after(14.15)},
         {"office: underline", office, u"underlined", Expected().underline(true)},
         {"office: strike", office, u"struck", Expected().strike(true)},
         {"office: red", office, u"red and", Expected().foreground("#ff0000").background("")},
-        {"office: highlight", office, u"highlighted",
-         Expected().foreground("").background("#ffff00")},
+        {"office: highlight", office, u"highlighted", Expected().foreground("").background("#ffff00")},
         {"office: indents", office, u"Indented", Expected().left(72).firstLine(36)},
-        {"office: monospaced", office, u"Monospaced",
-         Expected().family("Liberation Mono").points(18)},
+        {"office: monospaced", office, u"Monospaced", Expected().family("Liberation Mono").points(18)},
         {"office: small", office, u"small", Expected().family("DejaVu Serif").points(8)},
         {"office: link", office, u"link from",
          Expected().underline(true).foreground("#000080").href("https://example.org/office")},
@@ -228,28 +287,19 @@ TEST(RtfReader, readsTheFormattingOfDocumentsFromRealWriters)
         {"office: raised", office, u"2.", Expected().vertical(VA::AlignSuperScript)},
         {"word processor: title", wordProcessor, u"Report",
          Expected().bold(true).family("Calibri").points(14).alignment(Qt::AlignHCenter).after(10)},
-        {"word processor: body", wordProcessor, u"Body",
-         Expected().bold(false).points(11).alignment(Qt::AlignLeft)},
+        {"word processor: body", wordProcessor, u"Body", Expected().bold(false).points(11).alignment(Qt::AlignLeft)},
         {"word processor: italic", wordProcessor, u"italic", Expected().italic(true)},
-        {"word processor: underline", wordProcessor, u"underline",
-         Expected().italic(false).underline(true)},
-        {"word processor: colour", wordProcessor, u"green",
-         Expected().underline(false).foreground("#008000")},
-        {"word processor: font with details", wordProcessor, u"mono",
-         Expected().family("Consolas")},
-        {"word processor: list item", wordProcessor, u"first item",
-         Expected().left(36).firstLine(-18)},
-        {"word processor: Cyrillic font", wordProcessor, u"Привет",
-         Expected().family("Times New Roman Cyr")},
-        {"word processor: after the list", wordProcessor, u"Russian",
-         Expected().left(0).firstLine(0)},
+        {"word processor: underline", wordProcessor, u"underline", Expected().italic(false).underline(true)},
+        {"word processor: colour", wordProcessor, u"green", Expected().underline(false).foreground("#008000")},
+        {"word processor: font with details", wordProcessor, u"mono", Expected().family("Consolas")},
+        {"word processor: list item", wordProcessor, u"first item", Expected().left(36).firstLine(-18)},
+        {"word processor: Cyrillic font", wordProcessor, u"Привет", Expected().family("Times New Roman Cyr")},
+        {"word processor: after the list", wordProcessor, u"Russian", Expected().left(0).firstLine(0)},
         {"word processor: link", wordProcessor, u"nested link",
          Expected().underline(true).foreground("#0000ff").href("http://example.com/page")},
         {"editor: body", editor, u"A synopsis",
-         Expected().family("Helvetica").points(12).foreground("#333333").alignment(Qt::AlignJustify)
-              },
-        {"editor: bold face", editor, u"bold words",
-         Expected().bold(true).family("HelveticaNeue-Bold")},
+         Expected().family("Helvetica").points(12).foreground("#333333").alignment(Qt::AlignJustify)},
+        {"editor: bold face", editor, u"bold words", Expected().bold(true).family("HelveticaNeue-Bold")},
         {"editor: Mac font", editor, u"é font", Expected().family("Courier")},
         {"editor: after the Mac font", editor, u" font", Expected().family("Helvetica")},
     };
@@ -268,30 +318,32 @@ TEST(RtfReader, readsCharacterSetsEscapesAndSpecialCharacters)
         {"IBM PC", R"({\rtf1\pc \'82t\'82})", u"été"},
         {"IBM PC 850", R"({\rtf1\pca \'d5})", u"ı"},
         {"font character set",
-         R"({\rtf1\ansi{\fonttbl{\f0\fswiss Arial;}{\f1\fnil\fcharset204 Arial Cyr;}}\f0 \'e9{\f1 \'c0}\'e9})",
-         u"éАé"},
+         R"({\rtf1\ansi{\fonttbl{\f0\fswiss Arial;}{\f1\fnil\fcharset204 Arial Cyr;}}\f0 \'e9{\f1 \'c0}\'e9})", u"éАé"},
         {"Mac font character set", R"({\rtf1\ansi{\fonttbl{\f0\fcharset77 Times;}}\f0 \'8e})", u"é"},
         {"font code page", R"({\rtf1\ansi{\fonttbl{\f0\cpg1253 Greek;}}\f0 \'e1})", u"α"},
         {"double-byte code page", R"({\rtf1\ansi\ansicpg932 \'93\'fa\'96\'7b})", u"日本"},
-        {"symbol font bullet", R"({\rtf1{\fonttbl{\f1\fcharset2 Symbol;}}{\pntext\f1\'b7\tab}item})",
-         u"•\titem"},
+        {"symbol font bullet", R"({\rtf1{\fonttbl{\f1\fcharset2 Symbol;}}{\pntext\f1\'b7\tab}item})", u"•\titem"},
         {"unicode with one fallback", R"({\rtf1 caf\u233?s})", u"cafés"},
         {"unicode with a byte fallback", R"({\rtf1 caf\u233\'e9s})", u"cafés"},
         {"unicode without fallback", R"({\rtf1\uc0 caf\u233 s})", u"cafés"},
         {"unicode with two fallbacks", R"({\rtf1\uc2 caf\u233 XYs})", u"cafés"},
         {"fallback of a control word", R"({\rtf1 a\u8226\bullet b})", u"a•b"},
-        {"skip count is scoped", R"({\rtf1 {\uc2 \u233 xx}\u233?x})", u"éé" u"x"},
+        {"skip count is scoped", R"({\rtf1 {\uc2 \u233 xx}\u233?x})",
+         u"éé"
+         u"x"},
         {"group end stops the skip", R"({\rtf1\uc3 {\u233}ab})", u"éab"},
         {"negative code unit", R"({\rtf1 \u-3913?})", u"\uF0B7"},
         {"surrogate pair", R"({\rtf1 \u-10179?\u-8704?!})", u"😀!"},
         {"Unicode pair group", R"({\rtf1 {\upr{ansi text}{\*\ud{unicode text}}}!})", u"unicode text!"},
         {"escaped characters", R"({\rtf1 \\ \{ \}})", u"\\ { }"},
         {"special symbols", R"({\rtf1 a\~b\-c\_d})", u"a\u00A0b\u00ADc\u2011d"},
-        {"named characters",
-         R"({\rtf1 \emdash\endash\bullet\lquote\rquote\ldblquote\rdblquote})", u"—–•‘’“”"},
+        {"named characters", R"({\rtf1 \emdash\endash\bullet\lquote\rquote\ldblquote\rdblquote})", u"—–•‘’“”"},
         {"tab and line", R"({\rtf1 a\tab b\line c})", u"a\tb\nc"},
         {"literal tab", "{\\rtf1 a\tb}", u"a\tb"},
-        {"control characters are not text", "{\\rtf1 a\x07\x1b" "b\\'07c\\u0?d\\u-4?e\\u-560?f\\'7f}", u"abcdef"},
+        {"control characters are not text",
+         "{\\rtf1 a\x07\x1b"
+         "b\\'07c\\u0?d\\u-4?e\\u-560?f\\'7f}",
+         u"abcdef"},
         {"line breaks in the source are not text", "{\\rtf1 a\r\nb\nc}", u"abc"},
         {"escaped line break is a paragraph", "{\\rtf1 a\\\nb}", u"a\nb"},
         {"paragraphs", R"({\rtf1 a\par b})", u"a\nb"},
@@ -335,51 +387,42 @@ TEST(RtfReader, readsCharacterAndParagraphFormats)
         {"default font and size", tables + "plain}", u"plain",
          Expected().bold(false).family("Helvetica").points(12).foreground("").background("")},
         {"font by number", tables + R"(\f0 roman})", u"roman", Expected().family("Times")},
-        {"font name closed by the group", tables + R"(\f2 courier})", u"courier",
-         Expected().family("Courier")},
+        {"font name closed by the group", tables + R"(\f2 courier})", u"courier", Expected().family("Courier")},
         {"unknown font", tables + R"(\f9 nine})", u"nine", Expected().points(12)},
         {"size in half points", tables + R"(\fs21 small})", u"small", Expected().points(10.5)},
-        {"absurd size", tables + R"(\fs99999999999999999999 big})", u"big",
-         Expected().points(1638)},
+        {"absurd size", tables + R"(\fs99999999999999999999 big})", u"big", Expected().points(1638)},
         {"bold on and off", tables + R"(\b on\b0 off})", u"off", Expected().bold(false)},
         {"bold", tables + R"(\b on\b0 off})", u"on", Expected().bold(true)},
         {"plain resets", tables + R"(\b\i\ul\f0\fs40 x\plain y})", u"y",
          Expected().bold(false).italic(false).underline(false).family("Helvetica").points(12)},
-        {"group restores", tables + R"({\i\cf1 in}out})", u"out",
-         Expected().italic(false).foreground("")},
+        {"group restores", tables + R"({\i\cf1 in}out})", u"out", Expected().italic(false).foreground("")},
         {"underline none", tables + R"(\ul a\ulnone b})", u"b", Expected().underline(false)},
         {"double underline", tables + R"(\uldb a})", u"a", Expected().underline(true)},
-        {"no super or sub", tables + R"(\super a\nosupersub b})", u"b",
-         Expected().vertical(VA::AlignNormal)},
+        {"no super or sub", tables + R"(\super a\nosupersub b})", u"b", Expected().vertical(VA::AlignNormal)},
         {"text colour", tables + R"(\cf2 blue})", u"blue", Expected().foreground("#0000ff")},
         {"colour outside the table", tables + R"(\cf7 none})", u"none", Expected().foreground("")},
         {"automatic colour", tables + R"(\cf1 a\cf0 auto})", u"auto", Expected().foreground("")},
-        {"highlight", tables + R"(\highlight1 marked})", u"marked",
-         Expected().background("#ff0000")},
-        {"character shading", tables + R"(\cb2 shaded})", u"shaded",
-         Expected().background("#0000ff")},
-        {"centred paragraph", tables + R"(\pard\qc mid})", u"mid",
-         Expected().alignment(Qt::AlignHCenter)},
+        {"highlight", tables + R"(\highlight1 marked})", u"marked", Expected().background("#ff0000")},
+        {"character shading", tables + R"(\cb2 shaded})", u"shaded", Expected().background("#0000ff")},
+        {"centred paragraph", tables + R"(\pard\qc mid})", u"mid", Expected().alignment(Qt::AlignHCenter)},
         {"paragraph reset", tables + R"(\pard\qr\li720 a\par\pard b})", u"b",
          Expected().alignment(Qt::AlignLeft).left(0)},
         {"properties carry to the next paragraph", tables + R"(\pard\qj a\par b})", u"b",
          Expected().alignment(Qt::AlignJustify)},
-        {"paragraph format at its mark", tables + R"(\pard a\qc\par b})", u"a",
-         Expected().alignment(Qt::AlignHCenter)},
+        {"paragraph format at its mark", tables + R"(\pard a\qc\par b})", u"a", Expected().alignment(Qt::AlignHCenter)},
         {"indents in twips", tables + R"(\pard\li1440\fi-360\sa120 x})", u"x",
          Expected().left(72).firstLine(-18).after(6)},
         {"absurd indent", tables + R"(\pard\li99999999999 x})", u"x", Expected().left(1584)},
-        {"hyperlink", tables + R"({\field{\*\fldinst{HYPERLINK "http://a.example/x?q=1"}}{\fldrslt{\ul go}}})",
-         u"go", Expected().underline(true).href("http://a.example/x?q=1")},
-        {"unquoted hyperlink", tables + R"({\field{\*\fldinst HYPERLINK http://b.example/ }{\fldrslt go}})",
-         u"go", Expected().href("http://b.example/")},
+        {"hyperlink", tables + R"({\field{\*\fldinst{HYPERLINK "http://a.example/x?q=1"}}{\fldrslt{\ul go}}})", u"go",
+         Expected().underline(true).href("http://a.example/x?q=1")},
+        {"unquoted hyperlink", tables + R"({\field{\*\fldinst HYPERLINK http://b.example/ }{\fldrslt go}})", u"go",
+         Expected().href("http://b.example/")},
         {"bookmark link", tables + R"({\field{\*\fldinst HYPERLINK \\l "top"}{\fldrslt go}})", u"go",
          Expected().href("#top")},
-        {"link with options", tables
-             + R"({\field{\*\fldinst HYPERLINK "http://c.example/" \\o "tip" \\l "s"}{\fldrslt go}})",
-         u"go", Expected().href("http://c.example/#s")},
-        {"other field", tables + R"({\field{\*\fldinst PAGE}{\fldrslt 7}})", u"7",
-         Expected().href("")},
+        {"link with options",
+         tables + R"({\field{\*\fldinst HYPERLINK "http://c.example/" \\o "tip" \\l "s"}{\fldrslt go}})", u"go",
+         Expected().href("http://c.example/#s")},
+        {"other field", tables + R"({\field{\*\fldinst PAGE}{\fldrslt 7}})", u"7", Expected().href("")},
     };
     for (const FormatCase& c : cases)
         checkFormat(c);
@@ -400,8 +443,7 @@ TEST(RtfReader, recoversFromMalformedInput)
         {"stray closing braces first", "}}}{\\rtf1 x}", u"x"},
         {"unclosed groups", "{\\rtf1 a{\\b b{\\i c", u"abc"},
         {"unicode number out of range", "{\\rtf1 a\\u99999999999999?b}", u"a\uFFFDb"},
-        {"deep nesting is cut off", "{\\rtf1 before " + deep + "deep" + deepClose + " after}",
-         u"before  after"},
+        {"deep nesting is cut off", "{\\rtf1 before " + deep + "deep" + deepClose + " after}", u"before  after"},
         {"unbalanced deep nesting", "{\\rtf1 x" + deep + "deep", u"x"},
         {"overlong control word", "{\\rtf1 a\\" + QByteArray(5000, 'b') + " c}", u"ac"},
         {"huge skip count", "{\\rtf1\\uc999999 \\u233 abcdefghijklmnopqrstuvwxyz}", u"éqrstuvwxyz"},
@@ -432,9 +474,15 @@ TEST(RtfReader, survivesDamagedDocuments)
             for (int e = 0; e < edits; ++e) {
                 const auto at = qsizetype(random.bounded(int(damaged.size())));
                 switch (random.bounded(3)) {
-                case 0: damaged[at] = alphabet[random.bounded(int(sizeof alphabet - 1))]; break;
-                case 1: damaged.remove(at, random.bounded(40)); break;
-                default: damaged.truncate(at); break;
+                case 0:
+                    damaged[at] = alphabet[random.bounded(int(sizeof alphabet - 1))];
+                    break;
+                case 1:
+                    damaged.remove(at, random.bounded(40));
+                    break;
+                default:
+                    damaged.truncate(at);
+                    break;
                 }
                 if (damaged.isEmpty())
                     break;

@@ -15,24 +15,23 @@ namespace {
 
 // Formatting every writer and reader must carry: one paragraph each for
 // fonts and sizes, styles, colours, positions, links and paragraph layout.
-const char kStyledHtml[] =
-    "<p>Plain, <b>bold</b>, <i>italic</i>, <u>underlined</u>, <s>struck</s> and "
-    "<b><i>both</i></b>.</p>"
-    "<p><span style=\"font-family:'Courier New'; font-size:18pt\">Courier large</span> and "
-    "<span style=\"font-family:Times; font-size:9pt\">Times small</span>.</p>"
-    "<p><span style=\"color:#ff0000\">red</span>, <span style=\"color:#0000ff\">blue</span>, "
-    "<span style=\"background-color:#ffff00\">marked</span> and "
-    "<span style=\"color:#ff0000; background-color:#00ff00\">both</span>.</p>"
-    "<p>H<sub>2</sub>O and E = mc<sup>2</sup>.</p>"
-    "<p>A <a href=\"https://example.org/a?b=1&amp;c=2\">first link</a> and "
-    "<a href=\"https://example.org/second\">a <b>bold</b> second</a>.</p>"
-    "<p align=\"center\">Centred</p>"
-    "<p align=\"right\">Right</p>"
-    "<p align=\"justify\">Justified text</p>"
-    "<p style=\"margin-left:40px; margin-right:20px; text-indent:-20px; "
-    "margin-top:6px; margin-bottom:3px\">Indented</p>"
-    "<p>Café crème, 3 € — “quoted” ‘single’, Ελληνικά, Кириллица, 日本語, 😀.</p>"
-    "<p>Specials: \\ { } tab&#9;end, non&nbsp;breaking, soft&shy;hyphen.</p>";
+const char kStyledHtml[] = "<p>Plain, <b>bold</b>, <i>italic</i>, <u>underlined</u>, <s>struck</s> and "
+                           "<b><i>both</i></b>.</p>"
+                           "<p><span style=\"font-family:'Courier New'; font-size:18pt\">Courier large</span> and "
+                           "<span style=\"font-family:Times; font-size:9pt\">Times small</span>.</p>"
+                           "<p><span style=\"color:#ff0000\">red</span>, <span style=\"color:#0000ff\">blue</span>, "
+                           "<span style=\"background-color:#ffff00\">marked</span> and "
+                           "<span style=\"color:#ff0000; background-color:#00ff00\">both</span>.</p>"
+                           "<p>H<sub>2</sub>O and E = mc<sup>2</sup>.</p>"
+                           "<p>A <a href=\"https://example.org/a?b=1&amp;c=2\">first link</a> and "
+                           "<a href=\"https://example.org/second\">a <b>bold</b> second</a>.</p>"
+                           "<p align=\"center\">Centred</p>"
+                           "<p align=\"right\">Right</p>"
+                           "<p align=\"justify\">Justified text</p>"
+                           "<p style=\"margin-left:40px; margin-right:20px; text-indent:-20px; "
+                           "margin-top:6px; margin-bottom:3px\">Indented</p>"
+                           "<p>Café crème, 3 € — “quoted” ‘single’, Ελληνικά, Кириллица, 日本語, 😀.</p>"
+                           "<p>Specials: \\ { } tab&#9;end, non&nbsp;breaking, soft&shy;hyphen.</p>";
 
 std::unique_ptr<QTextDocument> fromHtml(const QString& html)
 {
@@ -57,8 +56,7 @@ QString unrtf(const QByteArray& rtf, const char* format)
     testsupport::IsolatedHome home;
     const QString path = home.filePath(QStringLiteral("document.rtf"));
     EXPECT_TRUE(testsupport::writeFile(path, rtf));
-    const testsupport::ProcessResult result =
-        testsupport::run(QStringLiteral("unrtf"), {QLatin1String(format), path});
+    const testsupport::ProcessResult result = testsupport::run(QStringLiteral("unrtf"), {QLatin1String(format), path});
     EXPECT_FALSE(result.crashedOrFailedToStart);
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     return QString::fromUtf8(result.standardOutput);
@@ -160,11 +158,10 @@ TEST(RtfWriter, roundTripsTextAndFormatting)
 
 TEST(RtfWriter, writesListItemsWithTheirBulletsAsText)
 {
-    const auto document = fromHtml(QStringLiteral(
-        "<p>Before</p><ul><li>apple</li><li>pear</li></ul><ol><li>first</li><li>second</li></ol>"));
+    const auto document = fromHtml(
+        QStringLiteral("<p>Before</p><ul><li>apple</li><li>pear</li></ul><ol><li>first</li><li>second</li></ol>"));
     const auto again = roundTrip(*document);
-    EXPECT_EQ(RichText::plainText(*again),
-              QString::fromUtf16(u"Before\n•\tapple\n•\tpear\n1.\tfirst\n2.\tsecond"));
+    EXPECT_EQ(RichText::plainText(*again), QString::fromUtf16(u"Before\n•\tapple\n•\tpear\n1.\tfirst\n2.\tsecond"));
     const Found item = find(*again, QStringLiteral("apple"));
     ASSERT_TRUE(item.found);
     EXPECT_GT(item.paragraph.leftMargin(), 0);
@@ -178,18 +175,16 @@ TEST(RtfWriter, writesWhatAnOutsideReaderUnderstands)
     const QByteArray rtf = RtfWriter::write(*document);
 
     const QString text = unrtf(rtf, "--text");
-    for (const char* expected :
-         {"Plain, bold, italic, underlined, struck and both.", "Courier large and Times small.",
-          "red, blue, marked and both.", "H2O and E = mc2.", "Centred", "Right", "Justified text",
-          "Indented", "https://example.org/second"}) {
+    for (const char* expected : {"Plain, bold, italic, underlined, struck and both.", "Courier large and Times small.",
+                                 "red, blue, marked and both.", "H2O and E = mc2.", "Centred", "Right",
+                                 "Justified text", "Indented", "https://example.org/second"}) {
         EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected << "\n" << text.toStdString();
     }
 
     const QString html = unrtf(rtf, "--html");
     for (const char* expected :
-         {"<b>bold</b>", "<i>italic</i>", "<u>underlined</u>", "<s>struck</s>", "<sub>2</sub>",
-          "<sup>2</sup>", "Courier New", "Times", "#ff0000", "#0000ff", "Caf&eacute;",
-          "&euro;", "&#26085;&#26412;&#35486;"}) {
+         {"<b>bold</b>", "<i>italic</i>", "<u>underlined</u>", "<s>struck</s>", "<sub>2</sub>", "<sup>2</sup>",
+          "Courier New", "Times", "#ff0000", "#0000ff", "Caf&eacute;", "&euro;", "&#26085;&#26412;&#35486;"}) {
         EXPECT_TRUE(html.contains(QLatin1String(expected))) << expected << "\n" << html.toStdString();
     }
 }
@@ -197,9 +192,9 @@ TEST(RtfWriter, writesWhatAnOutsideReaderUnderstands)
 // Structures RTF is not asked to carry still give their text.
 TEST(RtfWriter, writesTheTextOfTablesAndLeavesOutImages)
 {
-    const auto document = fromHtml(QStringLiteral(
-        "<p>before</p><table><tr><td>cell one</td><td>cell two</td></tr></table>"
-        "<p>image<img src=\"missing.png\" width=\"4\" height=\"4\">after</p>"));
+    const auto document =
+        fromHtml(QStringLiteral("<p>before</p><table><tr><td>cell one</td><td>cell two</td></tr></table>"
+                                "<p>image<img src=\"missing.png\" width=\"4\" height=\"4\">after</p>"));
     const QByteArray rtf = RtfWriter::write(*document);
     EXPECT_EQ(RichText::plainText(*read(rtf)), QStringLiteral("before\ncell one\ncell two\n\nimageafter"));
 }
@@ -219,24 +214,26 @@ TEST(RtfWriter, writesCharacterFormatsAsControlWords)
         {"medium is not bold", [](QTextCharFormat& f) { f.setFontWeight(QFont::Medium); }, "\\fs24 x"},
         {"half points", [](QTextCharFormat& f) { f.setFontPointSize(10.5); }, "\\fs21 "},
         {"pixel size", [](QTextCharFormat& f) { f.setProperty(QTextFormat::FontPixelSize, 16); }, "\\fs24 "},
-        {"wavy underline", [](QTextCharFormat& f) {
-             f.setUnderlineStyle(QTextCharFormat::WaveUnderline); }, "\\ul "},
+        {"wavy underline", [](QTextCharFormat& f) { f.setUnderlineStyle(QTextCharFormat::WaveUnderline); }, "\\ul "},
         {"strike", [](QTextCharFormat& f) { f.setFontStrikeOut(true); }, "\\strike "},
-        {"superscript", [](QTextCharFormat& f) {
-             f.setVerticalAlignment(QTextCharFormat::AlignSuperScript); }, "\\super "},
-        {"text colour", [](QTextCharFormat& f) { f.setForeground(QColor(1, 2, 3)); },
-         "\\cf1 "},
-        {"background", [](QTextCharFormat& f) { f.setBackground(QColor(4, 5, 6)); },
-         "\\cb1\\highlight1 "},
+        {"superscript", [](QTextCharFormat& f) { f.setVerticalAlignment(QTextCharFormat::AlignSuperScript); },
+         "\\super "},
+        {"text colour", [](QTextCharFormat& f) { f.setForeground(QColor(1, 2, 3)); }, "\\cf1 "},
+        {"background", [](QTextCharFormat& f) { f.setBackground(QColor(4, 5, 6)); }, "\\cb1\\highlight1 "},
         {"no brush is no colour", [](QTextCharFormat& f) { f.setForeground(QBrush()); }, "\\fs24 x"},
         {"font family", [](QTextCharFormat& f) { f.setFontFamilies({QStringLiteral("Gill; Sans")}); },
          "\\fcharset0 Gill Sans;}"},
-        {"font family class", [](QTextCharFormat& f) {
+        {"font family class",
+         [](QTextCharFormat& f) {
              f.setFontFamilies({QStringLiteral("Some Mono")});
-             f.setFontStyleHint(QFont::TypeWriter); }, "\\fmodern\\fcharset0 Some Mono;"},
-        {"link", [](QTextCharFormat& f) {
+             f.setFontStyleHint(QFont::TypeWriter);
+         },
+         "\\fmodern\\fcharset0 Some Mono;"},
+        {"link",
+         [](QTextCharFormat& f) {
              f.setAnchor(true);
-             f.setAnchorHref(QStringLiteral("http://a.example/\"q\"\\")); },
+             f.setAnchorHref(QStringLiteral("http://a.example/\"q\"\\"));
+         },
          "{\\field{\\*\\fldinst{HYPERLINK \"http://a.example/%22q%22%5C\"}}{\\fldrslt {"},
     };
     for (const Case& c : cases) {

@@ -5,12 +5,12 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
-#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -32,10 +32,7 @@ protected:
         UserDefaults::resetStandard();
     }
 
-    static QString text(BKLogWindowController* controller)
-    {
-        return controller->logTextView()->toPlainText();
-    }
+    static QString text(BKLogWindowController* controller) { return controller->logTextView()->toPlainText(); }
 
     testsupport::IsolatedHome home;
     const QString name = BKLogWindowController::AmazonLookupLogWindowName;

@@ -47,8 +47,8 @@ protected:
     // A scan whose lookup has not been started: it shows as pending.
     QUMediaDataFetcherManagedObject* pendingJob(const QString& asin)
     {
-        QUMediaDataFetcherManagedObject* job = QUMediaDataFetcherManagedObject::insertNewMediaDataFetcher(
-            document->libraryManagedObjectContext());
+        QUMediaDataFetcherManagedObject* job =
+            QUMediaDataFetcherManagedObject::insertNewMediaDataFetcher(document->libraryManagedObjectContext());
         job->setFetchType(QUAmazonFetchTypeFetchScannedMedium);
         job->setFetchKeyName(QUAmazonFetchKeyNameASIN);
         job->setFetchKeyValue(asin);
@@ -89,8 +89,9 @@ TEST_F(ActivityPanelTest, ListsPendingJobsFirstThenFailedOnesWithTheirErrors)
               nullptr);
     panel = std::make_unique<QUActivityPanel>(helper);
     settle();
-    EXPECT_EQ(column(QUActivityPanel::TitleColumn),
-              (QStringList{QStringLiteral("Add Amazon Item #B000PENDIN"), QStringLiteral("Add Amazon Item #0679722769")}));
+    EXPECT_EQ(
+        column(QUActivityPanel::TitleColumn),
+        (QStringList{QStringLiteral("Add Amazon Item #B000PENDIN"), QStringLiteral("Add Amazon Item #0679722769")}));
     EXPECT_EQ(column(QUActivityPanel::StatusColumn),
               (QStringList{QString(), QStringLiteral("Error, No results found.")}));
     // The failure turned the panel on.
@@ -111,7 +112,8 @@ TEST_F(ActivityPanelTest, FollowsThePreferenceAndClosingTurnsItOff)
 TEST_F(ActivityPanelTest, RowActionsRetryDeleteAndClearFailedJobs)
 {
     for (const char* asin : {"0679722769", "0140186476", "0374528373"})
-        ASSERT_NE(helper->loadMediumFromScannedString(QString::fromLatin1(asin), QStringLiteral("us"), {}, false), nullptr);
+        ASSERT_NE(helper->loadMediumFromScannedString(QString::fromLatin1(asin), QStringLiteral("us"), {}, false),
+                  nullptr);
     panel = std::make_unique<QUActivityPanel>(helper);
     settle();
     ASSERT_EQ(panel->shownJobs().size(), 3);
@@ -141,8 +143,7 @@ TEST_F(ActivityPanelTest, RowActionsRetryDeleteAndClearFailedJobs)
     panel->clearFailed();
     ASSERT_EQ(panel->shownJobs().size(), 1);
     EXPECT_EQ(panel->shownJobs().first()->fetchKeyValue(), QStringLiteral("B000PENDIN"));
-    EXPECT_EQ(document->libraryManagedObjectContext()
-                  ->countForFetchRequest(FetchRequest(QUMediaDataFetcherEntityName)),
+    EXPECT_EQ(document->libraryManagedObjectContext()->countForFetchRequest(FetchRequest(QUMediaDataFetcherEntityName)),
               1);
 }
 

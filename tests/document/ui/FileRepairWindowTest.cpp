@@ -23,7 +23,8 @@ protected:
         ASSERT_TRUE(document.open());
         libraryPath = document.fileName();
         document.close();
-        controller = std::make_unique<QUFileRepairWindowController>(libraryPath, home.filePath(QStringLiteral("Desktop")));
+        controller =
+            std::make_unique<QUFileRepairWindowController>(libraryPath, home.filePath(QStringLiteral("Desktop")));
         controller->setQuitHandler([this] {
             ++quits;
             window->accept();
@@ -71,7 +72,8 @@ TEST_F(FileRepairWindowTest, SkippingWhileItWorksRunsOnAtOnce)
 {
     press(window->abortButton(), false);
     window->run();
-    EXPECT_EQ(titlesAtPress, (QStringList{QStringLiteral("Skip Repairs & Run"), QStringLiteral("Quit Without Repairs")}));
+    EXPECT_EQ(titlesAtPress,
+              (QStringList{QStringLiteral("Skip Repairs & Run"), QStringLiteral("Quit Without Repairs")}));
     EXPECT_FALSE(window->textView()->toPlainText().contains(QStringLiteral("Step 3")));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(quits, 0);
@@ -83,7 +85,8 @@ TEST_F(FileRepairWindowTest, QuittingEndsTheProcessWhetherBusyOrDone)
         SCOPED_TRACE(whenDone ? "done" : "busy");
         quits = 0;
         window.reset();
-        controller = std::make_unique<QUFileRepairWindowController>(libraryPath, home.filePath(QStringLiteral("Desktop")));
+        controller =
+            std::make_unique<QUFileRepairWindowController>(libraryPath, home.filePath(QStringLiteral("Desktop")));
         controller->setQuitHandler([this] {
             ++quits;
             window->accept();

@@ -65,7 +65,8 @@ SourceReplay::SourceReplay(const QString& folder) : server_(std::make_unique<Ser
 {
     const QString root = folder.isEmpty() ? dataPath(QStringLiteral("catalogue-sources")) : folder;
     QJsonParseError parseError;
-    const QJsonDocument routes = QJsonDocument::fromJson(readFile(QDir(root).filePath(QStringLiteral("routes.json"))), &parseError);
+    const QJsonDocument routes =
+        QJsonDocument::fromJson(readFile(QDir(root).filePath(QStringLiteral("routes.json"))), &parseError);
     if (!routes.isObject()) {
         problem_ = QStringLiteral("%1/routes.json: %2").arg(root, parseError.errorString());
         return;

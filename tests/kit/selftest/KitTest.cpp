@@ -45,7 +45,8 @@ TEST(TestProgram, ProxyVariablesPointAtTheTrapAndLoopbackStaysDirect)
 {
     const QByteArray trap = qgetenv("http_proxy");
     ASSERT_TRUE(trap.startsWith("http://127.0.0.1:")) << trap.toStdString();
-    for (const char* name : {"HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
         EXPECT_EQ(qgetenv(name), trap) << name;
 
     // Any loopback HTTP server will do as the one a test talks to: it sees
@@ -57,10 +58,11 @@ TEST(TestProgram, ProxyVariablesPointAtTheTrapAndLoopbackStaysDirect)
         ASSERT_TRUE(server.isListening());
         const QString port = QString::number(server.port());
         const QString authority = QString::fromLatin1(host) + u':' + port;
-        const testsupport::ProcessResult result = testsupport::run(
-            QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                                     QStringLiteral("--connect-to"), authority + QStringLiteral(":127.0.0.1:") + port,
-                                     QStringLiteral("http://") + authority + QStringLiteral("/direct")});
+        const testsupport::ProcessResult result =
+            testsupport::run(QStringLiteral("curl"),
+                             {QStringLiteral("--silent"), QStringLiteral("--show-error"),
+                              QStringLiteral("--connect-to"), authority + QStringLiteral(":127.0.0.1:") + port,
+                              QStringLiteral("http://") + authority + QStringLiteral("/direct")});
         EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
         EXPECT_EQ(server.requests().value(0), authority + QStringLiteral(" (during ") + testName() + u')');
         EXPECT_EQ(server.requests().size(), 1);
@@ -84,10 +86,11 @@ TEST(ProxyTrap, RefusesEveryRequestNamingTheHostAndRemembersIt)
         SCOPED_TRACE(c.url);
         testsupport::ProxyTrap trap;
         ASSERT_TRUE(trap.isListening());
-        const testsupport::ProcessResult result = testsupport::run(
-            QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--proxy"), QString::fromLatin1(trap.url()),
-                                     QStringLiteral("--write-out"), QStringLiteral("\n%{http_code} %{http_connect}"),
-                                     QString::fromLatin1(c.url)});
+        const testsupport::ProcessResult result =
+            testsupport::run(QStringLiteral("curl"),
+                             {QStringLiteral("--silent"), QStringLiteral("--proxy"), QString::fromLatin1(trap.url()),
+                              QStringLiteral("--write-out"), QStringLiteral("\n%{http_code} %{http_connect}"),
+                              QString::fromLatin1(c.url)});
         ASSERT_FALSE(result.crashedOrFailedToStart);
         const QString output = QString::fromUtf8(result.standardOutput);
         if (c.tunnelled) {

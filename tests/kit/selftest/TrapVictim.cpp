@@ -7,7 +7,7 @@
 // whole must fail all the same.
 TEST(TrapVictim, AsksForAnOutsideHost)
 {
-    const testsupport::ProcessResult result =
-        testsupport::run(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("http://outside.example/")});
+    const testsupport::ProcessResult result = testsupport::run(
+        QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("http://outside.example/")});
     EXPECT_FALSE(result.crashedOrFailedToStart);
 }

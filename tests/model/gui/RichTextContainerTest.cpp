@@ -47,11 +47,13 @@ TEST_F(RichTextContainerTest, TheStoredTextIsReadAsRtfOnlyWhenItBeginsWithTheRtf
         QString html;
         QString plain;  // null: no styled text at all
     };
-    const QString rtf = QStringLiteral("{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Helvetica;}}\\f0 Hello {\\b bold} world}");
+    const QString rtf =
+        QStringLiteral("{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Helvetica;}}\\f0 Hello {\\b bold} world}");
     const QList<Case> cases = {
         {"RTF", rtf, QStringLiteral("Hello bold world")},
         {"RTF after a space is HTML", QLatin1Char(' ') + rtf, QString()},
-        {"HTML", QStringLiteral("<p>A <b>bold</b> claim.<br>Second line</p>"), QStringLiteral("A bold claim.\nSecond line")},
+        {"HTML", QStringLiteral("<p>A <b>bold</b> claim.<br>Second line</p>"),
+         QStringLiteral("A bold claim.\nSecond line")},
         {"plain text", QStringLiteral("Just words & more"), QStringLiteral("Just words & more")},
         {"empty", QString(""), QString()},
         {"nil", QString(), QString()},
@@ -117,7 +119,8 @@ TEST_F(RichTextContainerTest, HtmlNeverLoadsTheFilesItNames)
     ASSERT_TRUE(testsupport::writeFile(secret, "p { color: #00ff00; }"));
     const QUrl url = QUrl::fromLocalFile(secret);
     auto* synopsis = text<QUSynopsisManagedObject>(
-        QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1\"></head><body><p>Text <img src=\"%1\"></p></body></html>")
+        QStringLiteral(
+            "<html><head><link rel=\"stylesheet\" href=\"%1\"></head><body><p>Text <img src=\"%1\"></p></body></html>")
             .arg(url.toString()));
     const QTextDocument* document = synopsis->attributedString();
     ASSERT_NE(document, nullptr);
@@ -152,7 +155,8 @@ TEST_F(RichTextContainerTest, EditedTextIsStoredAsRtfAndReadBack)
 
     // An empty or missing text stores nothing.
     QTextDocument empty;
-    for (const QTextDocument* nothing : {static_cast<const QTextDocument*>(&empty), static_cast<const QTextDocument*>(nullptr)}) {
+    for (const QTextDocument* nothing :
+         {static_cast<const QTextDocument*>(&empty), static_cast<const QTextDocument*>(nullptr)}) {
         again->setHtmlString(QStringLiteral("<p>something</p>"));
         again->setAttributedString(nothing);
         EXPECT_TRUE(again->htmlString().isNull());
@@ -165,8 +169,9 @@ TEST_F(RichTextContainerTest, CachesFollowEveryChangeOfTheText)
 {
     auto* review = text<QUReviewManagedObject>(QStringLiteral("<p>First</p>"));
     QStringList seen;
-    review->addObserver(QURichTextContainerStringKey,
-                        [&seen](ManagedObject* object, const QString&) { seen.append(object->valueForKey(QStringLiteral("string")).toString()); });
+    review->addObserver(QURichTextContainerStringKey, [&seen](ManagedObject* object, const QString&) {
+        seen.append(object->valueForKey(QStringLiteral("string")).toString());
+    });
     const QTextDocument* first = review->attributedString();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(review->attributedString(), first) << "built once and kept";

@@ -44,8 +44,8 @@ void writeWithIcalendar(const QString& path, const QString& script)
     const QString program = "import sys, icalendar, datetime, pytz\n"
                             "cal = icalendar.Calendar()\n"
                             "cal.add('prodid', '-//Test//Other Program//EN')\n"
-                            "cal.add('version', '2.0')\n" +
-                            script + "\nopen(sys.argv[1], 'wb').write(cal.to_ical())\n";
+                            "cal.add('version', '2.0')\n"
+        + script + "\nopen(sys.argv[1], 'wb').write(cal.to_ical())\n";
     const auto result = testsupport::run(testsupport::debianPython(), {"-c", program, path});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
 }
@@ -145,7 +145,8 @@ TEST_F(CalendarStoreTest, SavedEventsAreReadByIcalendarAndByUs)
         QDateTime end;
         QString url;
     };
-    const QString awkward = QString::fromUtf8("Ünïcödé, \"quoted\"; back\\slash\nsecond line ") + QString(80, QChar(0x00E9));
+    const QString awkward =
+        QString::fromUtf8("Ünïcödé, \"quoted\"; back\\slash\nsecond line ") + QString(80, QChar(0x00E9));
     const QList<Case> cases = {
         {"all-day", "The Hobbit", "", true, localMidnight(2026, 3, 10), localMidnight(2026, 3, 11), ""},
         {"all-day over several days", "Box set", "Two weeks", true, localMidnight(2026, 12, 30),
@@ -263,11 +264,12 @@ TEST_F(CalendarStoreTest, BareCarriageReturnsEndLinesAndControlsAreNoText)
     const Calendar calendar = makeCalendar(store, "Old");
     const QString path = folder() + "/" + calendar.uid + "/old.ics";
     ASSERT_TRUE(testsupport::writeFile(
-        path, "BEGIN:VCALENDAR\rVERSION:2.0\rPRODID:-//Old//Writer//EN\r"
-              "BEGIN:VEVENT\rUID:old-1\rSUMMARY:First\rDTSTART;VALUE=DATE:20260105\rEND:VEVENT\r\n"
-              "BEGIN:VEVENT\r\nUID:old-2\x08\rX-KEPT:x\r\nSUMMARY:Sec\x01ond\r\nDTSTART;VALUE=DATE:20260106\r\n"
-              "END:VEVENT\r\n"
-              "END:VCALENDAR\r"));
+        path,
+        "BEGIN:VCALENDAR\rVERSION:2.0\rPRODID:-//Old//Writer//EN\r"
+        "BEGIN:VEVENT\rUID:old-1\rSUMMARY:First\rDTSTART;VALUE=DATE:20260105\rEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:old-2\x08\rX-KEPT:x\r\nSUMMARY:Sec\x01ond\r\nDTSTART;VALUE=DATE:20260106\r\n"
+        "END:VEVENT\r\n"
+        "END:VCALENDAR\r"));
     std::optional<CalendarEvent> first = store.eventWithUid("old-1");
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->title, "First");
@@ -386,14 +388,23 @@ TEST_F(CalendarStoreTest, EventsInARange)
         QStringList expected;
     };
     const QList<Case> cases = {
-        {"everything", localMidnight(2024, 1, 1), localMidnight(2028, 1, 1), {},
+        {"everything",
+         localMidnight(2024, 1, 1),
+         localMidnight(2028, 1, 1),
+         {},
          {"march", "april", "april-other", "may"}},
         {"one calendar", localMidnight(2024, 1, 1), localMidnight(2028, 1, 1), {first.uid}, {"march", "april", "may"}},
         {"end is exclusive", localMidnight(2026, 3, 15), localMidnight(2026, 4, 1), {}, {}},
-        {"partial overlap of the day", localMidnight(2026, 4, 1).addSecs(3600), localMidnight(2026, 4, 1).addSecs(7200),
-         {second.uid}, {"april-other"}},
-        {"start is inclusive of a running event", localMidnight(2026, 5, 1).addSecs(60), localMidnight(2026, 6, 1),
-         {}, {"may"}},
+        {"partial overlap of the day",
+         localMidnight(2026, 4, 1).addSecs(3600),
+         localMidnight(2026, 4, 1).addSecs(7200),
+         {second.uid},
+         {"april-other"}},
+        {"start is inclusive of a running event",
+         localMidnight(2026, 5, 1).addSecs(60),
+         localMidnight(2026, 6, 1),
+         {},
+         {"may"}},
         {"unknown calendar", localMidnight(2024, 1, 1), localMidnight(2028, 1, 1), {"nope"}, {}},
     };
     for (const Case& c : cases) {
@@ -580,12 +591,12 @@ TEST(ICalendarTextTest, HandBuiltTextIsReadBackExactly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray text = ICalendarText::contentLines({
-            "BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Test//Test//EN", "BEGIN:VEVENT", "UID:1",
-            "DTSTAMP:20260101T000000Z", "DTSTART;VALUE=DATE:20260110",
-            "SUMMARY:" + ICalendarText::escapedText(c.summary),
-            "ATTENDEE;CN=" + ICalendarText::parameterValue(c.attendeeName) + ":mailto:ann@example.org",
-            "END:VEVENT", "END:VCALENDAR"});
+        const QByteArray text = ICalendarText::contentLines(
+            {"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Test//Test//EN", "BEGIN:VEVENT", "UID:1",
+             "DTSTAMP:20260101T000000Z", "DTSTART;VALUE=DATE:20260110",
+             "SUMMARY:" + ICalendarText::escapedText(c.summary),
+             "ATTENDEE;CN=" + ICalendarText::parameterValue(c.attendeeName) + ":mailto:ann@example.org", "END:VEVENT",
+             "END:VCALENDAR"});
         for (const QByteArray& line : text.split('\n')) {
             if (line.isEmpty())
                 continue;

@@ -81,10 +81,9 @@ TEST_F(AddressBookTest, ReadsCardsOfTheFolderAndItsCollections)
     Error error;
     const QList<Person> people = book.people(&error);
     EXPECT_TRUE(error.isNull());
-    EXPECT_EQ(uniqueIds(people), (QStringList{"0C2B9D1E-77A1-4A3A-8C43-5B3E1F0D9E21",
-                                              "7A1F7E44-2F0B-4C49-9B0C-0C6E2A8D51B3",
-                                              "urn:uuid:5b8f3a0e-27c1-4b6b-a6a0-4a7b0d7c9f11",
-                                              "work/google-export.vcf"}));
+    EXPECT_EQ(uniqueIds(people),
+              (QStringList{"0C2B9D1E-77A1-4A3A-8C43-5B3E1F0D9E21", "7A1F7E44-2F0B-4C49-9B0C-0C6E2A8D51B3",
+                           "urn:uuid:5b8f3a0e-27c1-4b6b-a6a0-4a7b0d7c9f11", "work/google-export.vcf"}));
     // A card without UID is found again by the name it was given.
     Person tomas;
     EXPECT_EQ(book.lookUp("work/google-export.vcf", &tomas), AddressBook::LookupResult::Found);
@@ -156,18 +155,20 @@ TEST_F(AddressBookTest, LookUpTellsAMissingPersonFromAnUnavailableBook)
         Error error;
         EXPECT_EQ(book.lookUp("absent", nullptr, &error), c.absentPerson);
         EXPECT_EQ(error.domain(), AddressBook::ErrorDomain);
-        EXPECT_EQ(error.code(), c.absentPerson == AddressBook::LookupResult::NotFound
-                                    ? AddressBook::NoSuchPersonError
-                                    : AddressBook::UnavailableError);
+        EXPECT_EQ(error.code(),
+                  c.absentPerson == AddressBook::LookupResult::NotFound ? AddressBook::NoSuchPersonError
+                                                                        : AddressBook::UnavailableError);
         EXPECT_EQ(book.lookUp("present"), c.presentPerson);
-        EXPECT_EQ(book.isAvailable(), c.absentPerson != AddressBook::LookupResult::Unavailable ||
-                                          c.presentPerson == AddressBook::LookupResult::Found);
+        EXPECT_EQ(book.isAvailable(),
+                  c.absentPerson != AddressBook::LookupResult::Unavailable
+                      || c.presentPerson == AddressBook::LookupResult::Found);
     }
 }
 
 TEST_F(AddressBookTest, SearchByAttributes)
 {
-    writeCard(folder() + "/a.vcf", "UID:a\r\nN:Smith;Anna;;;\r\nFN:Anna Smith\r\nORG:Acme\r\nEMAIL:Anna@Acme.example\r\n");
+    writeCard(folder() + "/a.vcf",
+              "UID:a\r\nN:Smith;Anna;;;\r\nFN:Anna Smith\r\nORG:Acme\r\nEMAIL:Anna@Acme.example\r\n");
     writeCard(folder() + "/b.vcf", "UID:b\r\nN:Smith;Ben;;;\r\nFN:Ben Smith\r\n");
     writeCard(folder() + "/c.vcf", "UID:c\r\nN:Jones;Anna;;;\r\nFN:Anna Jones\r\nNICKNAME:AJ\r\n");
     AddressBook book(folder(), UserDefaults::standard());
@@ -180,18 +181,23 @@ TEST_F(AddressBookTest, SearchByAttributes)
     const QList<Case> cases = {
         {"last name", S::element(S::Key::LastName, "Smith"), {"a", "b"}},
         {"exact case by default", S::element(S::Key::LastName, "smith"), {}},
-        {"and", S::combined(S::Conjunction::And, {S::element(S::Key::FirstName, "Anna"), S::element(S::Key::LastName, "Smith")}),
+        {"and",
+         S::combined(S::Conjunction::And,
+                     {S::element(S::Key::FirstName, "Anna"), S::element(S::Key::LastName, "Smith")}),
          {"a"}},
-        {"or", S::combined(S::Conjunction::Or, {S::element(S::Key::FirstName, "Ben"), S::element(S::Key::Nickname, "AJ")}),
+        {"or",
+         S::combined(S::Conjunction::Or, {S::element(S::Key::FirstName, "Ben"), S::element(S::Key::Nickname, "AJ")}),
          {"b", "c"}},
         {"e-mail ignoring case",
-         S::element(S::Key::EmailAddress, "anna@acme.example", S::Comparison::EqualCaseInsensitive), {"a"}},
+         S::element(S::Key::EmailAddress, "anna@acme.example", S::Comparison::EqualCaseInsensitive),
+         {"a"}},
         {"organization equal to empty", S::element(S::Key::Organization, ""), {"b", "c"}},
         {"empty conjunction", S::combined(S::Conjunction::Or, {}), {}},
         {"nested",
-         S::combined(S::Conjunction::And,
-                     {S::element(S::Key::FirstName, "Anna"),
-                      S::combined(S::Conjunction::Or, {S::element(S::Key::UniqueId, "c"), S::element(S::Key::UniqueId, "b")})}),
+         S::combined(
+             S::Conjunction::And,
+             {S::element(S::Key::FirstName, "Anna"),
+              S::combined(S::Conjunction::Or, {S::element(S::Key::UniqueId, "c"), S::element(S::Key::UniqueId, "b")})}),
          {"c"}},
     };
     for (const Case& c : cases) {
@@ -407,8 +413,7 @@ with open(sys.argv[1], encoding='utf-8') as f:
             'photo': len(c.photo.value)})
 print(json.dumps(out))
 )PY";
-    const auto result = testsupport::run(testsupport::debianPython(),
-                                         {"-c", reader, folder() + "/judge-1.vcf"});
+    const auto result = testsupport::run(testsupport::debianPython(), {"-c", reader, folder() + "/judge-1.vcf"});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
     const QJsonArray cards = QJsonDocument::fromJson(result.standardOutput).array();
     ASSERT_EQ(cards.size(), 1);
@@ -433,9 +438,9 @@ c.add('note').value = 'A long note ' * 12 + 'ending in ünïcödé'
 p = c.add('photo'); p.encoding_param = 'b'; p.type_param = 'PNG'; p.value = base64.b64decode(sys.argv[2])
 open(sys.argv[1], 'w', encoding='utf-8', newline='').write(c.serialize())
 )PY";
-    const auto written = testsupport::run(testsupport::debianPython(),
-                                          {"-c", writer, folder() + "/vobject-1.vcf",
-                                           QString::fromLatin1(OnePixelPng.toBase64())});
+    const auto written =
+        testsupport::run(testsupport::debianPython(),
+                         {"-c", writer, folder() + "/vobject-1.vcf", QString::fromLatin1(OnePixelPng.toBase64())});
     ASSERT_EQ(written.exitCode, 0) << written.standardError.constData();
     Person theirs;
     ASSERT_EQ(book.lookUp("vobject-1", &theirs), AddressBook::LookupResult::Found);

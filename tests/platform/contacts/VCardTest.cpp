@@ -1,5 +1,5 @@
-#include "Person.h"
 #include "VCard.h"
+#include "Person.h"
 
 #include "TestSupport.h"
 
@@ -83,14 +83,16 @@ TEST(VCardReading, LineSyntaxVariants)
     const QList<Case> cases = {
         {"LF line ends and folding with a tab", "BEGIN:VCARD\nVERSION:3.0\nN:Doe;Jo\n\thn;;;\nEND:VCARD\n", "John",
          "Doe", ""},
-        {"escaped separators inside components", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:O\\;Neil;A\\,B;;;\r\nORG:R\\\\D\r\nEND:VCARD\r\n",
-         "A,B", "O;Neil", "R\\D"},
+        {"escaped separators inside components",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:O\\;Neil;A\\,B;;;\r\nORG:R\\\\D\r\nEND:VCARD\r\n", "A,B", "O;Neil", "R\\D"},
         {"lower-case names and a group", "begin:vcard\r\nversion:3.0\r\nx.n:Roe;Ann;;;\r\nend:vcard\r\n", "Ann", "Roe",
          ""},
         {"quoted parameter holding a colon",
          "BEGIN:VCARD\r\nVERSION:4.0\r\nN;SORT-AS=\"x:y\":Poe;Ed;;;\r\nEND:VCARD\r\n", "Ed", "Poe", ""},
-        {"byte order mark", "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Bom;Bo;;;\r\nEND:VCARD\r\n", "Bo", "Bom",
-         ""},
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Bom;Bo;;;\r\nEND:VCARD\r\n",
+         "Bo", "Bom", ""},
         {"embedded agent card skipped",
          "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Outer;O;;;\r\nAGENT:\r\nBEGIN:VCARD\r\nN:Inner;I;;;\r\nEND:VCARD\r\n"
          "END:VCARD\r\n",
@@ -199,8 +201,7 @@ TEST(VCardWriting, ParameterValuesReadBackAsWritten)
 
 TEST(VCardWriting, RewritingKeepsWhatWeDoNotModel)
 {
-    const QList<VCard> cards =
-        VCard::parse(testsupport::readFile(testsupport::dataPath("contacts/apple-export.vcf")));
+    const QList<VCard> cards = VCard::parse(testsupport::readFile(testsupport::dataPath("contacts/apple-export.vcf")));
     ASSERT_FALSE(cards.isEmpty());
     Person maja = Person::fromVCard(cards.first());
     maja.lastName = "Berg";

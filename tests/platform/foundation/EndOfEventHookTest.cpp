@@ -85,17 +85,21 @@ TEST_F(EndOfEventHookTest, WorkAddedDuringAPassRunsInTheNextOne)
 TEST_F(EndOfEventHookTest, CallbacksMayCancelLaterOnesFlushAndFail)
 {
     EndOfEventHook::Id victim = 0;
-    EndOfEventHook::add([&] {
-        log.push_back("canceller");
-        EndOfEventHook::remove(victim);
-    }, 0);
+    EndOfEventHook::add(
+        [&] {
+            log.push_back("canceller");
+            EndOfEventHook::remove(victim);
+        },
+        0);
     victim = EndOfEventHook::add([this] { log.push_back("victim"); }, 1);
     EndOfEventHook::add([] { throw std::runtime_error("broken callback"); }, 2);
-    EndOfEventHook::add([this] {
-        log.push_back("flusher");
-        EndOfEventHook::add([this] { log.push_back("flushed"); });
-        EndOfEventHook::runNow();  // a caller that must flush now
-    }, 3);
+    EndOfEventHook::add(
+        [this] {
+            log.push_back("flusher");
+            EndOfEventHook::add([this] { log.push_back("flushed"); });
+            EndOfEventHook::runNow();  // a caller that must flush now
+        },
+        3);
     EndOfEventHook::add([this] { log.push_back("last"); }, 4);
     EndOfEventHook::runNow();
     EXPECT_EQ(log, (std::vector<std::string>{"canceller", "flusher", "flushed", "last"}));

@@ -68,8 +68,9 @@ TEST(Error, UnderlyingErrorsNestAndCompare)
                             .withUnderlyingError(cause);
     ASSERT_TRUE(error.underlyingError());
     EXPECT_EQ(*error.underlyingError(), cause);
-    EXPECT_EQ(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteNoPermissionError, "Could not save.")
-                         .withUnderlyingError(cause));
+    EXPECT_EQ(error,
+              Error::make(Error::CocoaErrorDomain, Error::FileWriteNoPermissionError, "Could not save.")
+                  .withUnderlyingError(cause));
     EXPECT_NE(error, error.withUnderlyingError(Error::posix(ENOENT)));
     EXPECT_NE(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteNoPermissionError, "Could not save."));
 
@@ -103,14 +104,19 @@ TEST(Error, PlainDescriptionLeavesOutDomainAndCodeWhereTextExists)
         QStringList hidden;
     };
     const Case cases[] = {
-        {"described", Error::make(Error::CocoaErrorDomain, 134030, "The library could not be saved."),
-         {"The library could not be saved."}, {"NSCocoaErrorDomain", "134030"}},
-        {"reason and file", denied,
+        {"described",
+         Error::make(Error::CocoaErrorDomain, 134030, "The library could not be saved."),
+         {"The library could not be saved."},
+         {"NSCocoaErrorDomain", "134030"}},
+        {"reason and file",
+         denied,
          {"Could not open the library.", QString::fromLocal8Bit(std::strerror(EACCES)), "/books.db"},
          {"NSPOSIXErrorDomain", QString::number(EACCES) + ":"}},
-        {"underlying", Error::make(Error::CocoaErrorDomain, Error::FileWriteNoPermissionError, "Could not save.")
-                           .withUnderlyingError(denied),
-         {"Could not save.", "Could not open the library.", "/books.db"}, {"NSCocoaErrorDomain", "513"}},
+        {"underlying",
+         Error::make(Error::CocoaErrorDomain, Error::FileWriteNoPermissionError, "Could not save.")
+             .withUnderlyingError(denied),
+         {"Could not save.", "Could not open the library.", "/books.db"},
+         {"NSCocoaErrorDomain", "513"}},
         {"no text at all", Error(Error::CocoaErrorDomain, 134030), {"NSCocoaErrorDomain", "134030"}, {}},
     };
     for (const Case& c : cases) {

@@ -89,8 +89,8 @@ TEST(FtpListingParser, ReadsUnixDosAndEplfLines)
         {"brw-rw----   1 root disk 8,0 Jan  5  2019 sda", "sda", P::BlockDeviceType, 0, utc(2019, 1, 5), 0660, "root",
          "disk", nullptr},
         {"prw-------   1 o g 0 Jan  5  2019 fifo", "fifo", P::FifoType, 0, utc(2019, 1, 5), 0600, "o", "g", nullptr},
-        {"-rwsr-sr-x   1 root root 100 Jan  5  2019 su", "su", P::FileType, 100, utc(2019, 1, 5), 06755, "root",
-         "root", nullptr},
+        {"-rwsr-sr-x   1 root root 100 Jan  5  2019 su", "su", P::FileType, 100, utc(2019, 1, 5), 06755, "root", "root",
+         nullptr},
         {"drwxrwxrwt   9 root root 4096 Jan  5  2019 tmp", "tmp", P::DirectoryType, 4096, utc(2019, 1, 5), 01777,
          "root", "root", nullptr},
         {"-rwSr--r-T+  1 1000 1000 3 Jan  5  2019 odd", "odd", P::FileType, 3, utc(2019, 1, 5), 05644, "1000", "1000",
@@ -107,8 +107,8 @@ TEST(FtpListingParser, ReadsUnixDosAndEplfLines)
          nullptr},
         {"07-04-2001  17:30   2 twenty-four hours", "twenty-four hours", P::FileType, 2, utc(2001, 7, 4, 17, 30), -1,
          nullptr, nullptr, nullptr},
-        {"+i8388621.29609,m824255902,/,\tdev", "dev", P::DirectoryType, 0, QDateTime::fromSecsSinceEpoch(824255902, Qt::UTC),
-         -1, nullptr, nullptr, nullptr},
+        {"+i8388621.29609,m824255902,/,\tdev", "dev", P::DirectoryType, 0,
+         QDateTime::fromSecsSinceEpoch(824255902, Qt::UTC), -1, nullptr, nullptr, nullptr},
         {"+i8388621.44468,m839956783,r,s10376,\tRFCEPLF", "RFCEPLF", P::FileType, 10376,
          QDateTime::fromSecsSinceEpoch(839956783, Qt::UTC), -1, nullptr, nullptr, nullptr},
         {"+up644,s5,r,\tname with spaces", "name with spaces", P::FileType, 5, QDateTime(), 0644, nullptr, nullptr,
@@ -190,8 +190,18 @@ TEST(FtpListingParser, SkipsLinesThatAreNoEntriesAndConsumesOneLineAtATime)
 
 TEST(FtpListingParser, NamesAreUtf8OrElseLatin1)
 {
-    EXPECT_EQ(parseOne("+r,\t\xC3\xBC" "ber").value(P::NameKey).toString(), QString::fromUtf8("\xC3\xBC" "ber"));
-    EXPECT_EQ(parseOne("+r,\t\xFC" "ber").value(P::NameKey).toString(), QString::fromUtf8("\xC3\xBC" "ber"));
+    EXPECT_EQ(parseOne("+r,\t\xC3\xBC"
+                       "ber")
+                  .value(P::NameKey)
+                  .toString(),
+              QString::fromUtf8("\xC3\xBC"
+                                "ber"));
+    EXPECT_EQ(parseOne("+r,\t\xFC"
+                       "ber")
+                  .value(P::NameKey)
+                  .toString(),
+              QString::fromUtf8("\xC3\xBC"
+                                "ber"));
 }
 
 TEST(FtpListingParser, ReadsTheListingOfARealFtpServer)
@@ -218,7 +228,9 @@ TEST(FtpListingParser, ReadsTheListingOfARealFtpServer)
     const auto rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     makeFile(QStringLiteral("plain.txt"), QByteArray(1234, 'p'), old, rw);
     makeFile(QStringLiteral("name with  spaces.txt"), "12345", recent, rw);
-    makeFile(QString::fromUtf8("\xC3\x9Cnic\xC3\xB6" "de.sh"), "#!/bin/sh\n", recent,
+    makeFile(QString::fromUtf8("\xC3\x9Cnic\xC3\xB6"
+                               "de.sh"),
+             "#!/bin/sh\n", recent,
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
                  | QFileDevice::ExeGroup);
     ASSERT_TRUE(dir.mkdir(QStringLiteral("folder")));
@@ -257,7 +269,8 @@ TEST(FtpListingParser, ReadsTheListingOfARealFtpServer)
     EXPECT_EQ(spaced.value(P::SizeKey).toLongLong(), 5);
     EXPECT_EQ(spaced.value(P::ModificationDateKey).toDateTime(), recentMinute) << "a recent file shows its time";
 
-    const QVariantMap script = entries.value(QString::fromUtf8("\xC3\x9Cnic\xC3\xB6" "de.sh"));
+    const QVariantMap script = entries.value(QString::fromUtf8("\xC3\x9Cnic\xC3\xB6"
+                                                               "de.sh"));
     EXPECT_EQ(script.value(P::ModeKey).toInt(), 0750);
 
     EXPECT_EQ(entries.value(QStringLiteral("folder")).value(P::TypeKey).toInt(), P::DirectoryType);

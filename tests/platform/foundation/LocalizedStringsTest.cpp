@@ -29,7 +29,8 @@ TEST(StringsFormat, FillsPlacesInTurnAndNeverInsideValues)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        EXPECT_EQ(LocalizedStrings::stringWithFormat(QString::fromUtf8(c.format), c.values), QString::fromUtf8(c.expected));
+        EXPECT_EQ(LocalizedStrings::stringWithFormat(QString::fromUtf8(c.format), c.values),
+                  QString::fromUtf8(c.expected));
     }
 }
 
@@ -46,8 +47,10 @@ TEST(StringsTableParser, ReadsEntriesAndStopsAtTheFirstFault)
         {"empty", "", {}, 0},
         {"only comments", "/* nothing */\n// here either\n", {}, 0},
         {"escapes", R"("k" = "q\" b\\ n\n t\t r\r";)", {{"k", "q\" b\\ n\n t\t r\r"}}, 0},
-        {"unicode escapes", R"("k" = "\U00e9\u2713\UD83D\UDE00 \101";)",
-         {{"k", QString::fromUtf8("\xc3\xa9\xe2\x9c\x93\xf0\x9f\x98\x80 A")}}, 0},
+        {"unicode escapes",
+         R"("k" = "\U00e9\u2713\UD83D\UDE00 \101";)",
+         {{"k", QString::fromUtf8("\xc3\xa9\xe2\x9c\x93\xf0\x9f\x98\x80 A")}},
+         0},
         {"comments everywhere", "/* a */ \"k\" /* b */ = // c\n \"v\" /* d */ ; // e", {{"k", "v"}}, 0},
         {"unquoted words", "Key_1.x = value-2:$;\n\"q\" = bare;", {{"Key_1.x", "value-2:$"}, {"q", "bare"}}, 0},
         {"key alone", "\"Same\";", {{"Same", "Same"}}, 0},
@@ -116,7 +119,11 @@ TEST_F(LocalizedStringsTest, LooksUpThroughThePreferredLanguagesThenEnglish)
         QString expected;
     };
     const Case cases[] = {
-        {{"de"}, "Open", "Localizable", QString::fromUtf8("\xc3\x96" "ffnen")},
+        {{"de"},
+         "Open",
+         "Localizable",
+         QString::fromUtf8("\xc3\x96"
+                           "ffnen")},
         {{"de-AT"}, "Save", "Localizable", "Sichern"},
         {{"de_CH"}, "Delete %@", "Localizable", QString::fromUtf8("\xe2\x80\x9e%@\xe2\x80\x9c l\xc3\xb6schen")},
         {{"de"}, "Only English", "Localizable", "English only"},
@@ -185,8 +192,8 @@ TEST_F(LocalizedStringsTest, ConcurrentLookupsAgree)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i) {
-                if (LocalizedStrings::localizedString("Save") != "Sichern" ||
-                    LocalizedStrings::localizedString("Title", {}, "Window") != "Fenster")
+                if (LocalizedStrings::localizedString("Save") != "Sichern"
+                    || LocalizedStrings::localizedString("Title", {}, "Window") != "Fenster")
                     ++wrong[static_cast<size_t>(t)];
             }
         });

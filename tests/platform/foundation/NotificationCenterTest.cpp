@@ -20,10 +20,8 @@ TEST(NotificationCenter, DeliversByNameAndSender)
         const void* sender;
     };
     const Observer observers[] = {
-        {"everything", QString(), nullptr},
-        {"by name", "QUDidChange", nullptr},
-        {"by sender", QString(), &senderA},
-        {"by name and sender", "QUDidChange", &senderA},
+        {"everything", QString(), nullptr},     {"by name", "QUDidChange", nullptr},
+        {"by sender", QString(), &senderA},     {"by name and sender", "QUDidChange", &senderA},
         {"other name", "QUWillClose", nullptr},
     };
     struct Post {
@@ -42,9 +40,8 @@ TEST(NotificationCenter, DeliversByNameAndSender)
         NotificationCenter center;
         std::vector<std::string> received;
         for (const Observer& o : observers) {
-            center.addObserver(o.name, o.sender, nullptr, [&received, label = o.label](const Notification&) {
-                received.push_back(label);
-            });
+            center.addObserver(o.name, o.sender, nullptr,
+                               [&received, label = o.label](const Notification&) { received.push_back(label); });
         }
         center.post(post.name, post.sender);
         EXPECT_EQ(received, post.expected) << post.name.toStdString();

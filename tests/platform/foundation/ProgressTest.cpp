@@ -24,8 +24,8 @@ TEST(Progress, FractionOfUnits)
         double fraction;
         bool indeterminate;
     } cases[] = {
-        {0, 0, 0.0, true},   {5, 0, 0.0, true},    {7, -3, 0.0, true},  {0, 4, 0.0, false},
-        {1, 4, 0.25, false}, {4, 4, 1.0, false},   {9, 4, 1.0, false},  {-2, 4, 0.0, false},
+        {0, 0, 0.0, true},   {5, 0, 0.0, true},  {7, -3, 0.0, true}, {0, 4, 0.0, false},
+        {1, 4, 0.25, false}, {4, 4, 1.0, false}, {9, 4, 1.0, false}, {-2, 4, 0.0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.completed) + " of " + std::to_string(c.total));

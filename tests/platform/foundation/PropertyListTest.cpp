@@ -82,9 +82,9 @@ def c(v):
 
 QJsonValue pythonRead(const QString& path)
 {
-    const QString script = QString::fromLatin1(kPythonCanonical) +
-                           "with open(sys.argv[1], 'rb') as f:\n"
-                           "    print(json.dumps({'v': c(plistlib.load(f))}))\n";
+    const QString script = QString::fromLatin1(kPythonCanonical)
+        + "with open(sys.argv[1], 'rb') as f:\n"
+          "    print(json.dumps({'v': c(plistlib.load(f))}))\n";
     const auto result = run(debianPython(), {"-c", script, path});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     return QJsonDocument::fromJson(result.standardOutput).object().value("v");
@@ -116,7 +116,7 @@ QVariantMap sampleValue()
     };
 }
 
-class PropertyListFormats : public ::testing::TestWithParam<PropertyList::Format> {};
+class PropertyListFormats : public ::testing::TestWithParam<PropertyList::Format> { };
 
 TEST_P(PropertyListFormats, RoundTripsEveryType)
 {
@@ -162,15 +162,14 @@ TEST_P(PropertyListFormats, WeReadWhatPythonWrites)
     const QString path = dir.filePath("theirs.plist");
     const bool binary = GetParam() == PropertyList::Format::Binary;
     // UIDs exist only in the binary form for python.
-    const QString script =
-        QString::fromLatin1(kPythonCanonical) +
-        "v = {'name': 'Zo\\u00eb \\u2713', 'count': 42, 'neg': -7, 'big': 2**62, 'ratio': 0.25,\n"
-        "     'yes': True, 'no': False, 'when': datetime.datetime(2021, 3, 4, 5, 6, 7),\n"
-        "     'blob': b'\\x00\\x01\\xff', 'list': [1, 'two', [3.5]], 'empty': {}, 'none': []}\n"
-        "if sys.argv[2] == 'binary': v['uid'] = plistlib.UID(3)\n"
-        "with open(sys.argv[1], 'wb') as f:\n"
-        "    plistlib.dump(v, f, fmt=plistlib.FMT_BINARY if sys.argv[2] == 'binary' else plistlib.FMT_XML)\n"
-        "print(json.dumps({'v': c(v)}))\n";
+    const QString script = QString::fromLatin1(kPythonCanonical)
+        + "v = {'name': 'Zo\\u00eb \\u2713', 'count': 42, 'neg': -7, 'big': 2**62, 'ratio': 0.25,\n"
+          "     'yes': True, 'no': False, 'when': datetime.datetime(2021, 3, 4, 5, 6, 7),\n"
+          "     'blob': b'\\x00\\x01\\xff', 'list': [1, 'two', [3.5]], 'empty': {}, 'none': []}\n"
+          "if sys.argv[2] == 'binary': v['uid'] = plistlib.UID(3)\n"
+          "with open(sys.argv[1], 'wb') as f:\n"
+          "    plistlib.dump(v, f, fmt=plistlib.FMT_BINARY if sys.argv[2] == 'binary' else plistlib.FMT_XML)\n"
+          "print(json.dumps({'v': c(v)}))\n";
     const auto result = run(debianPython(), {"-c", script, path, binary ? "binary" : "xml"});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     const QJsonValue expected = QJsonDocument::fromJson(result.standardOutput).object().value("v");
@@ -236,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Both, PropertyListFormats,
                          ::testing::Values(PropertyList::Format::Xml, PropertyList::Format::Binary),
                          [](const auto& info) {
                              return info.param == PropertyList::Format::Xml ? std::string("Xml")
-                                                                             : std::string("Binary");
+                                                                            : std::string("Binary");
                          });
 
 TEST(PropertyList, DatesKeepMillisecondsInBinaryAndWholeSecondsInXml)
@@ -454,7 +453,8 @@ TEST(PropertyList, FilesAreReadAndReplacedSafely)
     EXPECT_EQ(error.code(), Error::FileReadNoSuchFileError);
     EXPECT_EQ(error.userInfo().value(Error::FilePathErrorKey).toString(), path);
 
-    for (const PropertyList::Durability durability : {PropertyList::Durability::Synced, PropertyList::Durability::Cache}) {
+    for (const PropertyList::Durability durability :
+         {PropertyList::Durability::Synced, PropertyList::Durability::Cache}) {
         SCOPED_TRACE(int(durability));
         for (const int round : {1, 2}) {  // made, then replaced
             ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"kept", round}}, PropertyList::Format::Xml, &error,

@@ -45,8 +45,8 @@ protected:
 TEST_F(RunFolderTest, ARunsFolderIsPrivateLockedAndGoesWhenItEnds)
 {
     const QString expected = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
-                                 .filePath(QCoreApplication::applicationName() + QStringLiteral("/run-%1")
-                                                                                     .arg(QCoreApplication::applicationPid()));
+                                 .filePath(QCoreApplication::applicationName()
+                                           + QStringLiteral("/run-%1").arg(QCoreApplication::applicationPid()));
     const QString folder = RunFolder::path();
     ASSERT_EQ(folder, expected);
     EXPECT_EQ(RunFolder::path(), folder) << "one folder for the whole run";
@@ -79,7 +79,9 @@ TEST_F(RunFolderTest, WithoutARuntimeFolderTheRunsGoInTheCaches)
     qunsetenv("XDG_RUNTIME_DIR");
     const QString base = RunFolder::baseDirectory();
     qputenv("XDG_RUNTIME_DIR", runtime);
-    EXPECT_EQ(base, QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath(QCoreApplication::applicationName() + QStringLiteral(" Runs")));
+    EXPECT_EQ(base,
+              QDir(qEnvironmentVariable("XDG_CACHE_HOME"))
+                  .filePath(QCoreApplication::applicationName() + QStringLiteral(" Runs")));
 }
 
 TEST_F(RunFolderTest, FoldersOfRunsThatEndedAreRemovedAndLiveOnesKept)
@@ -99,7 +101,8 @@ TEST_F(RunFolderTest, FoldersOfRunsThatEndedAreRemovedAndLiveOnesKept)
     const QList<Case> cases = {
         {"an ended run's, its lock free", RunFolder::folderNameForProcess(ended), true, false, false},
         {"a live run's, its lock held", RunFolder::folderNameForProcess(alive), true, true, true},
-        {"a lock nobody holds, though the number lives on", RunFolder::folderNameForProcess(alive + 1000000), true, false, false},
+        {"a lock nobody holds, though the number lives on", RunFolder::folderNameForProcess(alive + 1000000), true,
+         false, false},
         {"no lock, its process gone", RunFolder::folderNameForProcess(ended + 1000000), false, false, false},
         {"no lock yet, its process alive", QStringLiteral("run-1"), false, false, true},
         {"not a run's folder", QStringLiteral("notes"), false, false, true},
@@ -107,7 +110,8 @@ TEST_F(RunFolderTest, FoldersOfRunsThatEndedAreRemovedAndLiveOnesKept)
     QList<int> held;
     for (const Case& c : cases) {
         ASSERT_TRUE(base.mkpath(c.name)) << c.what;
-        ASSERT_TRUE(testsupport::writeFile(base.filePath(c.name + QStringLiteral("/products.sqlite")), "copy")) << c.what;
+        ASSERT_TRUE(testsupport::writeFile(base.filePath(c.name + QStringLiteral("/products.sqlite")), "copy"))
+            << c.what;
         if (!c.lockFile)
             continue;
         const int fd = ::open(QFile::encodeName(base.filePath(c.name + QStringLiteral("/lock"))).constData(),

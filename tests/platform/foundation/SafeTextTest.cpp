@@ -19,7 +19,10 @@ TEST(SafeText, ControlCharactersOtherThanTabsAndLineBreaksGo)
         {"plain text", QStringLiteral("Dune"), QStringLiteral("Dune")},
         {"NUL anywhere", QChar(0) + QStringLiteral("Du") + QChar(0) + QStringLiteral("ne") + QChar(0),
          QStringLiteral("Dune")},
-        {"every other C0 control", QStringLiteral("a\x01\x07\x08\x0b\x0c\x1b\x1f" "b"), QStringLiteral("ab")},
+        {"every other C0 control",
+         QStringLiteral("a\x01\x07\x08\x0b\x0c\x1b\x1f"
+                        "b"),
+         QStringLiteral("ab")},
         {"tab and line breaks stay", QStringLiteral("a\tb\nc\r\nd"), QStringLiteral("a\tb\nc\r\nd")},
         {"DEL and non-ASCII stay", QStringLiteral("\x7f\u00e9\u2028"), QStringLiteral("\x7f\u00e9\u2028")},
         {"only controls", QString(QChar(0)) + QChar(0x1B), QStringLiteral("")},
@@ -36,7 +39,8 @@ TEST(SafeText, LongTextIsCutWithANoteOfWhatWasDropped)
     const QString tenMegabytes(10 * 1024 * 1024, u'7');
     const QString cut = SafeText::capped(tenMegabytes);
     EXPECT_TRUE(cut.startsWith(QString(SafeText::MaximumLength, u'7')));
-    EXPECT_TRUE(cut.endsWith(QStringLiteral(" … (%1 more characters dropped)").arg(tenMegabytes.size() - SafeText::MaximumLength)));
+    EXPECT_TRUE(cut.endsWith(
+        QStringLiteral(" … (%1 more characters dropped)").arg(tenMegabytes.size() - SafeText::MaximumLength)));
     EXPECT_LT(cut.size(), SafeText::MaximumLength + 64);
 
     // A character outside the first plane is never cut in half.

@@ -27,7 +27,7 @@ public:
     LoopbackListener()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -231,8 +231,8 @@ TEST(StreamDescriptors, WritingToAVanishedReaderIsAnErrorNotASignal)
 {
     // With the default SIGPIPE disposition either write would end the test
     // program if the stream let the signal through.
-    struct sigaction previous {};
-    struct sigaction defaults {};
+    struct sigaction previous { };
+    struct sigaction defaults { };
     defaults.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &defaults, &previous);
 

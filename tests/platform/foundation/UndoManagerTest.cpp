@@ -255,7 +255,7 @@ TEST_F(UndoManagerTest, WithoutEventGroupsEachRegistrationIsAStep)
 TEST_F(UndoManagerTest, MisuseIsHarmless)
 {
     manager.endUndoGrouping();  // nothing open
-    manager.undo();             // nothing to undo
+    manager.undo();  // nothing to undo
     manager.redo();
     manager.registerUndo(&a, {});  // empty closure
     EXPECT_FALSE(manager.canUndo());

@@ -38,10 +38,11 @@ TEST_F(UserDefaultsTest, StandardLivesInTheXdgConfigFolder)
     ASSERT_TRUE(defaults.synchronize());
 
     // An outside reader sees the values with their types.
-    const auto result = testsupport::run(
-        testsupport::debianPython(),
-        {"-c", "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(type(d['QULastLibrary']).__name__, d['QULastLibrary'])",
-         defaults.filePath()});
+    const auto result = testsupport::run(testsupport::debianPython(),
+                                         {"-c",
+                                          "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                                          "print(type(d['QULastLibrary']).__name__, d['QULastLibrary'])",
+                                          defaults.filePath()});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_EQ(result.standardOutput.trimmed(), "str Books");
 }
@@ -211,11 +212,19 @@ TEST_F(UserDefaultsTest, ChangesAreAnnouncedPerKeyOnlyWhenTheValueChanges)
         {"same value again", [&] { defaults.setValue("QUSort", "title"); }, 1},
         {"other key", [&] { defaults.setValue("QUOther", 1); }, 1},
         {"new value", [&] { defaults.setValue("QUSort", "author"); }, 2},
-        {"default under a stored value", [&] { defaults.registerDefaults({{"QUSort", "date"}}); }, 2},
+        {"default under a stored value",
+         [&] {
+             defaults.registerDefaults({{"QUSort", "date"}});
+         },
+         2},
         {"removal reveals the default", [&] { defaults.removeObjectForKey("QUSort"); }, 3},
         {"removing again", [&] { defaults.removeObjectForKey("QUSort"); }, 3},
         {"storing the default's value", [&] { defaults.setValue("QUSort", "date"); }, 3},
-        {"new default under it", [&] { defaults.registerDefaults({{"QUSort", "rating"}}); }, 3},
+        {"new default under it",
+         [&] {
+             defaults.registerDefaults({{"QUSort", "rating"}});
+         },
+         3},
         {"refused value", [&] { EXPECT_FALSE(defaults.setValue("QUSort", QPoint(1, 1))); }, 3},
         {"invalid value removes", [&] { defaults.setValue("QUSort", QVariant()); }, 4},
     };
@@ -241,8 +250,7 @@ TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNotLost)
         defaults.setValue("fresh", true);
         EXPECT_TRUE(defaults.synchronize());
     }
-    const QStringList aside =
-        QDir(QFileInfo(file()).absolutePath()).entryList({"test.plist.damaged-*"}, QDir::Files);
+    const QStringList aside = QDir(QFileInfo(file()).absolutePath()).entryList({"test.plist.damaged-*"}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(testsupport::readFile(QFileInfo(file()).absolutePath() + "/" + aside.first()),
               "this is not a property list");

@@ -5,15 +5,15 @@
 #include "UrlError.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QSet>
-#include <QUrlQuery>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -46,12 +46,9 @@ struct StatusCase {
 TEST_F(HttpClientTest, StatusesAreAnswersNotTransportErrors)
 {
     const StatusCase cases[] = {
-        {"/ok", 200, "hello, world", true},
-        {"/status/204", 204, "", true},
-        {"/status/404", 404, "status 404", false},
-        {"/status/500", 500, "status 500", false},
-        {"/status/503", 503, "status 503", false},
-        {"/nowhere", 404, "no such path", false},
+        {"/ok", 200, "hello, world", true},        {"/status/204", 204, "", true},
+        {"/status/404", 404, "status 404", false}, {"/status/500", 500, "status 500", false},
+        {"/status/503", 503, "status 503", false}, {"/nowhere", 404, "no such path", false},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.path);
@@ -104,7 +101,8 @@ TEST_F(HttpClientTest, PostSendsBodyAndHeaders)
     EXPECT_EQ(headers.value(QStringLiteral("x-client-id")), QStringLiteral("IMSI=7d19c0ae4f62b835"));
     EXPECT_EQ(headers.value(QStringLiteral("cache-control")), QStringLiteral("no-cache"));
     EXPECT_FALSE(headers.contains(QStringLiteral("expect")));
-    EXPECT_TRUE(headers.value(QStringLiteral("user-agent")).startsWith(QString::fromUtf8(HttpClient::defaultUserAgent())));
+    EXPECT_TRUE(
+        headers.value(QStringLiteral("user-agent")).startsWith(QString::fromUtf8(HttpClient::defaultUserAgent())));
 }
 
 TEST_F(HttpClientTest, HeaderWithLineBreakIsRefusedBeforeSending)
@@ -179,7 +177,8 @@ TEST_F(HttpClientTest, RedirectToAnotherSchemeIsRefused)
     };
     for (const QString& target : targets) {
         SCOPED_TRACE(target.toStdString());
-        HttpRequest r = request(QStringLiteral("/redirect-to?url=") + QString::fromLatin1(QUrl::toPercentEncoding(target)));
+        HttpRequest r =
+            request(QStringLiteral("/redirect-to?url=") + QString::fromLatin1(QUrl::toPercentEncoding(target)));
         r.allowsFileUrl = true;  // even then, never through a redirect
         const HttpResult result = HttpClient::perform(r);
         EXPECT_EQ(result.error.code(), UrlError::UnsupportedUrl) << result.error.toString().toStdString();
@@ -327,10 +326,10 @@ TEST_F(HttpClientTest, BodyOverTheMaximumAbortsTheTransfer)
         bool ok;
     };
     const Case cases[] = {
-        {"/bytes?size=1000", 1000, true},         // exactly the limit
-        {"/bytes?size=1001", 1000, false},        // announced length over it
+        {"/bytes?size=1000", 1000, true},  // exactly the limit
+        {"/bytes?size=1001", 1000, false},  // announced length over it
         {"/stream?size=400000", 400000, true},
-        {"/stream?size=400000", 100000, false},   // no length announced: counted as it arrives
+        {"/stream?size=400000", 100000, false},  // no length announced: counted as it arrives
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " max " + std::to_string(c.maximum));
@@ -340,9 +339,10 @@ TEST_F(HttpClientTest, BodyOverTheMaximumAbortsTheTransfer)
         if (c.ok) {
             ASSERT_TRUE(result.ok()) << result.error.toString().toStdString();
             EXPECT_EQ(result.response.body, pattern(result.response.body.size()));
-            EXPECT_EQ(result.response.body.size(), QUrlQuery(QUrl(QString::fromLatin1(c.path)).query())
-                                                       .queryItemValue(QStringLiteral("size"))
-                                                       .toLongLong());
+            EXPECT_EQ(result.response.body.size(),
+                      QUrlQuery(QUrl(QString::fromLatin1(c.path)).query())
+                          .queryItemValue(QStringLiteral("size"))
+                          .toLongLong());
         } else {
             EXPECT_EQ(result.error.code(), UrlError::DataLengthExceedsMaximum) << result.error.toString().toStdString();
             EXPECT_LE(result.response.body.size(), c.maximum);
@@ -380,16 +380,17 @@ TEST_F(HttpClientTest, ProgressAnsweringFalseCancels)
         qint64 cancelAfterBytes;
     };
     const Case cases[] = {
-        {"/slow?delay=8", 0},                    // while waiting for the answer
-        {"/drip?count=40&interval=0.2", 1},      // after the first bytes
+        {"/slow?delay=8", 0},  // while waiting for the answer
+        {"/drip?count=40&interval=0.2", 1},  // after the first bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         int calls = 0;
-        const HttpResult result = HttpClient::perform(request(QString::fromLatin1(c.path), 10.0), [&](qint64 done, qint64) {
-            ++calls;
-            return done < c.cancelAfterBytes;
-        });
+        const HttpResult result =
+            HttpClient::perform(request(QString::fromLatin1(c.path), 10.0), [&](qint64 done, qint64) {
+                ++calls;
+                return done < c.cancelAfterBytes;
+            });
         EXPECT_EQ(result.error.domain(), UrlError::Domain);
         EXPECT_EQ(result.error.code(), UrlError::Cancelled);
         EXPECT_GE(calls, 1);
@@ -529,7 +530,8 @@ TEST_F(HttpClientTest, FailedDownloadLeavesNoFileUnderTheFinalName)
             r.destinationFilePath = destination;
             if (c.maximum > 0)
                 r.maximumBodySize = c.maximum;
-            const HttpResult result = HttpClient::perform(r, [&](qint64 done, qint64) { return !(c.cancel && done > 0); });
+            const HttpResult result =
+                HttpClient::perform(r, [&](qint64 done, qint64) { return !(c.cancel && done > 0); });
             EXPECT_EQ(result.error.code(), c.code) << result.error.toString().toStdString();
             EXPECT_TRUE(result.response.filePath.isEmpty());
             if (c.code == 0) {
@@ -540,7 +542,8 @@ TEST_F(HttpClientTest, FailedDownloadLeavesNoFileUnderTheFinalName)
                 EXPECT_EQ(testsupport::readFile(destination), QByteArray("older copy"));
                 EXPECT_EQ(folderEntries(folder.path()), QStringList{QStringLiteral("library.quindleShare")});
             } else {
-                EXPECT_TRUE(folderEntries(folder.path()).isEmpty()) << folderEntries(folder.path()).join(' ').toStdString();
+                EXPECT_TRUE(folderEntries(folder.path()).isEmpty())
+                    << folderEntries(folder.path()).join(' ').toStdString();
             }
         }
     }
@@ -594,8 +597,7 @@ public:
     {
         process_.start(testsupport::debianPython(), {testsupport::dataPath(QStringLiteral("ftp/ftp_server.py")), root});
         if (process_.waitForStarted(10000)) {
-            while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
-            }
+            while (!process_.canReadLine() && process_.waitForReadyRead(10000)) { }
             port_ = static_cast<quint16>(process_.readLine().trimmed().toUInt());
         }
     }
@@ -689,10 +691,17 @@ TEST(UrlErrorTest, ErrorsCarryDomainAddressAndText)
               QStringLiteral("http://example.org/a%20b?q=1"));
     EXPECT_EQ(error.userInfo().value(UrlError::CurlCodeKey).toInt(), int(CURLE_OPERATION_TIMEDOUT));
 
-    const qint64 codes[] = {UrlError::Unknown, UrlError::Cancelled, UrlError::BadUrl, UrlError::TimedOut,
-                            UrlError::UnsupportedUrl, UrlError::CannotFindHost, UrlError::CannotConnectToHost,
-                            UrlError::NetworkConnectionLost, UrlError::NotConnectedToInternet,
-                            UrlError::BadServerResponse, UrlError::DataLengthExceedsMaximum};
+    const qint64 codes[] = {UrlError::Unknown,
+                            UrlError::Cancelled,
+                            UrlError::BadUrl,
+                            UrlError::TimedOut,
+                            UrlError::UnsupportedUrl,
+                            UrlError::CannotFindHost,
+                            UrlError::CannotConnectToHost,
+                            UrlError::NetworkConnectionLost,
+                            UrlError::NotConnectedToInternet,
+                            UrlError::BadServerResponse,
+                            UrlError::DataLengthExceedsMaximum};
     QSet<QString> texts;
     for (qint64 code : codes)
         texts.insert(UrlError::localizedDescription(code));
@@ -702,8 +711,8 @@ TEST(UrlErrorTest, ErrorsCarryDomainAddressAndText)
 TEST(HttpResponseTest, StatusTexts)
 {
     const QPair<int, const char*> cases[] = {
-        {200, "no error"}, {404, "not found"}, {500, "internal server error"}, {503, "service unavailable"},
-        {299, "success"},  {418, "client error"}, {599, "server error"}, {0, "unknown status"},
+        {200, "no error"}, {404, "not found"},    {500, "internal server error"}, {503, "service unavailable"},
+        {299, "success"},  {418, "client error"}, {599, "server error"},          {0, "unknown status"},
     };
     for (const auto& [status, text] : cases)
         EXPECT_EQ(HttpResponse::localizedStringForStatusCode(status), QString::fromLatin1(text)) << status;

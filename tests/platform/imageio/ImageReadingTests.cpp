@@ -82,8 +82,9 @@ TEST_F(ImageReadingFiles, ReadsWhatImageMagickWrites)
         {"rose.jpg", {QStringLiteral("-size"), QStringLiteral("33x21"), QStringLiteral("plasma:fractal")}, {33, 21}},
         {"rose.gif", {QStringLiteral("-size"), QStringLiteral("17x9"), QStringLiteral("xc:orange")}, {17, 9}},
         {"rose.bmp", {QStringLiteral("-size"), QStringLiteral("8x8"), QStringLiteral("xc:navy")}, {8, 8}},
-        {"rose.jp2", {QStringLiteral("-size"), QStringLiteral("25x19"), QStringLiteral("gradient:white-green")},
-            {25, 19}},
+        {"rose.jp2",
+         {QStringLiteral("-size"), QStringLiteral("25x19"), QStringLiteral("gradient:white-green")},
+         {25, 19}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -108,8 +109,8 @@ TEST_F(ImageReadingFiles, BrokenEmptyAndHostileImagesGiveErrors)
         convert({QStringLiteral("-size"), QStringLiteral("64x64"), QStringLiteral("plasma:")}, QStringLiteral("a.jpg"));
     const QByteArray gif =
         convert({QStringLiteral("-size"), QStringLiteral("16x16"), QStringLiteral("xc:red")}, QStringLiteral("a.gif"));
-    const QByteArray big = convert(
-        {QStringLiteral("-size"), QStringLiteral("1500x1500"), QStringLiteral("xc:gray")}, QStringLiteral("big.png"));
+    const QByteArray big = convert({QStringLiteral("-size"), QStringLiteral("1500x1500"), QStringLiteral("xc:gray")},
+                                   QStringLiteral("big.png"));
     QByteArray hugeGif = gif;
     qToLittleEndian(quint16(65000), reinterpret_cast<uchar*>(hugeGif.data() + 6));
     qToLittleEndian(quint16(65000), reinterpret_cast<uchar*>(hugeGif.data() + 8));
@@ -209,21 +210,25 @@ TEST_F(ImageReadingFiles, ResolutionComesFromTheFileOrIsAbsent)
     const QStringList canvas{QStringLiteral("-size"), QStringLiteral("10x10"), QStringLiteral("xc:white")};
     const Case cases[] = {
         {"inch.png",
-            canvas + QStringList{QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
-                         QStringLiteral("300x150")},
-            QSizeF(300, 150)},
+         canvas
+             + QStringList{QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
+                           QStringLiteral("300x150")},
+         QSizeF(300, 150)},
         {"cm.png",
-            canvas + QStringList{QStringLiteral("-units"), QStringLiteral("PixelsPerCentimeter"),
-                         QStringLiteral("-density"), QStringLiteral("40")},
-            QSizeF(101.6, 101.6)},
+         canvas
+             + QStringList{QStringLiteral("-units"), QStringLiteral("PixelsPerCentimeter"), QStringLiteral("-density"),
+                           QStringLiteral("40")},
+         QSizeF(101.6, 101.6)},
         {"inch.jpg",
-            canvas + QStringList{QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
-                         QStringLiteral("96")},
-            QSizeF(96, 96)},
+         canvas
+             + QStringList{QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
+                           QStringLiteral("96")},
+         QSizeF(96, 96)},
         {"cm.jpg",
-            canvas + QStringList{QStringLiteral("-units"), QStringLiteral("PixelsPerCentimeter"),
-                         QStringLiteral("-density"), QStringLiteral("50")},
-            QSizeF(127, 127)},
+         canvas
+             + QStringList{QStringLiteral("-units"), QStringLiteral("PixelsPerCentimeter"), QStringLiteral("-density"),
+                           QStringLiteral("50")},
+         QSizeF(127, 127)},
         {"none.png", canvas + QStringList{QStringLiteral("-strip")}, std::nullopt},
         {"none.gif", canvas, std::nullopt},
     };

@@ -12,9 +12,9 @@ QImage pattern(int width, int height, Kind kind, quint32 seed)
 {
     QRandomGenerator random(seed);
     QImage image(width, height,
-        kind == Kind::Grey  ? QImage::Format_Grayscale8
-        : kind == Kind::Rgb ? QImage::Format_RGB32
-                            : QImage::Format_ARGB32);
+                 kind == Kind::Grey      ? QImage::Format_Grayscale8
+                     : kind == Kind::Rgb ? QImage::Format_RGB32
+                                         : QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const int noise = int(random.bounded(24));
@@ -33,7 +33,8 @@ QImage pattern(int width, int height, Kind kind, quint32 seed)
 }
 
 namespace {
-template <typename Accumulate> bool forEachChannel(const QImage& a, const QImage& b, Accumulate accumulate)
+template <typename Accumulate>
+bool forEachChannel(const QImage& a, const QImage& b, Accumulate accumulate)
 {
     if (a.size() != b.size())
         return false;

@@ -57,8 +57,8 @@ TEST(Jpeg2000, LosslessRoundTripIsExactForEveryKindAndShape)
 {
     for (const Kind kind : {Kind::Grey, Kind::Rgb, Kind::Rgba}) {
         for (const Shape shape : kShapes) {
-            SCOPED_TRACE(
-                std::string(kindName(kind)) + " " + std::to_string(shape.width) + "x" + std::to_string(shape.height));
+            SCOPED_TRACE(std::string(kindName(kind)) + " " + std::to_string(shape.width) + "x"
+                         + std::to_string(shape.height));
             const QImage original = imagetest::pattern(shape.width, shape.height, kind);
             Error error;
             const auto encoded = Jpeg2000::encodeLossless(original, &error);
@@ -66,9 +66,10 @@ TEST(Jpeg2000, LosslessRoundTripIsExactForEveryKindAndShape)
             EXPECT_EQ(Jpeg2000::sniff(*encoded), Jpeg2000::Container::JP2);
             const auto decoded = Jpeg2000::decode(*encoded, {}, &error);
             ASSERT_TRUE(decoded) << error.toString().toStdString();
-            EXPECT_EQ(decoded->format(), kind == Kind::Grey  ? QImage::Format_Grayscale8
-                                         : kind == Kind::Rgb ? QImage::Format_RGB32
-                                                             : QImage::Format_ARGB32);
+            EXPECT_EQ(decoded->format(),
+                      kind == Kind::Grey      ? QImage::Format_Grayscale8
+                          : kind == Kind::Rgb ? QImage::Format_RGB32
+                                              : QImage::Format_ARGB32);
             EXPECT_EQ(imagetest::maximumChannelDifference(original, *decoded), 0);
         }
     }
@@ -134,12 +135,8 @@ TEST_F(Jpeg2000Tools, OurFilesOpenInOpjDumpAndOpjDecompress)
         double tolerance;  // mean channel difference against the original
     };
     const Case cases[] = {
-        {Kind::Grey, true, 1, 0.0},
-        {Kind::Rgb, true, 3, 0.0},
-        {Kind::Rgba, true, 4, 0.0},
-        {Kind::Grey, false, 1, 10.0},
-        {Kind::Rgb, false, 3, 10.0},
-        {Kind::Rgba, false, 4, 10.0},
+        {Kind::Grey, true, 1, 0.0},   {Kind::Rgb, true, 3, 0.0},   {Kind::Rgba, true, 4, 0.0},
+        {Kind::Grey, false, 1, 10.0}, {Kind::Rgb, false, 3, 10.0}, {Kind::Rgba, false, 4, 10.0},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -186,11 +183,14 @@ TEST_F(Jpeg2000Tools, WeReadWhatOpjCompressWrites)
         {Kind::Grey, "jp2", {}, true},
         {Kind::Rgba, "jp2", {}, true},
         {Kind::Rgb, "jp2", {QStringLiteral("-r"), QStringLiteral("20")}, false},
-        {Kind::Rgb, "j2k", {QStringLiteral("-t"), QStringLiteral("32,32"), QStringLiteral("-n"), QStringLiteral("3")},
-            true},
-        {Kind::Rgb, "jp2",
-            {QStringLiteral("-p"), QStringLiteral("RLCP"), QStringLiteral("-c"), QStringLiteral("[64,64],[32,32]")},
-            true},
+        {Kind::Rgb,
+         "j2k",
+         {QStringLiteral("-t"), QStringLiteral("32,32"), QStringLiteral("-n"), QStringLiteral("3")},
+         true},
+        {Kind::Rgb,
+         "jp2",
+         {QStringLiteral("-p"), QStringLiteral("RLCP"), QStringLiteral("-c"), QStringLiteral("[64,64],[32,32]")},
+         true},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -201,13 +201,14 @@ TEST_F(Jpeg2000Tools, WeReadWhatOpjCompressWrites)
         const QString judgedPath = path(QStringLiteral("judged%1.png").arg(index));
         ++index;
         ASSERT_TRUE(original.save(png));
-        const auto compress = run(QStringLiteral("opj_compress"),
-            QStringList{QStringLiteral("-i"), png, QStringLiteral("-o"), encodedPath} + c.options);
+        const auto compress =
+            run(QStringLiteral("opj_compress"),
+                QStringList{QStringLiteral("-i"), png, QStringLiteral("-o"), encodedPath} + c.options);
         ASSERT_EQ(compress.exitCode, 0) << compress.standardError.toStdString();
         const QByteArray bytes = readFile(encodedPath);
-        EXPECT_EQ(Jpeg2000::sniff(bytes), QString::fromLatin1(c.extension) == QLatin1String("jp2")
-                                              ? Jpeg2000::Container::JP2
-                                              : Jpeg2000::Container::J2K);
+        EXPECT_EQ(Jpeg2000::sniff(bytes),
+                  QString::fromLatin1(c.extension) == QLatin1String("jp2") ? Jpeg2000::Container::JP2
+                                                                           : Jpeg2000::Container::J2K);
         Error error;
         const auto decoded = Jpeg2000::decode(bytes, {}, &error);
         ASSERT_TRUE(decoded) << error.toString().toStdString();
@@ -215,7 +216,7 @@ TEST_F(Jpeg2000Tools, WeReadWhatOpjCompressWrites)
             EXPECT_EQ(imagetest::maximumChannelDifference(original, *decoded), 0);
         } else {
             const auto decompress = run(QStringLiteral("opj_decompress"),
-                {QStringLiteral("-i"), encodedPath, QStringLiteral("-o"), judgedPath});
+                                        {QStringLiteral("-i"), encodedPath, QStringLiteral("-o"), judgedPath});
             ASSERT_EQ(decompress.exitCode, 0);
             EXPECT_LE(imagetest::maximumChannelDifference(*decoded, QImage(judgedPath)), 1);
         }
@@ -242,9 +243,9 @@ TEST_F(Jpeg2000Tools, SubsampledComponentsAreStretchedToTheFullGrid)
     const QString encodedPath = path(QStringLiteral("sub.j2k"));
     ASSERT_TRUE(writeFile(rawPath, raw));
     const auto compress = run(QStringLiteral("opj_compress"),
-        {QStringLiteral("-i"), rawPath, QStringLiteral("-o"), encodedPath, QStringLiteral("-F"),
-            QStringLiteral("%1,%2,3,8,u@1x1:2x2:2x2").arg(width).arg(height), QStringLiteral("-mct"),
-            QStringLiteral("0"), QStringLiteral("-n"), QStringLiteral("2")});
+                              {QStringLiteral("-i"), rawPath, QStringLiteral("-o"), encodedPath, QStringLiteral("-F"),
+                               QStringLiteral("%1,%2,3,8,u@1x1:2x2:2x2").arg(width).arg(height), QStringLiteral("-mct"),
+                               QStringLiteral("0"), QStringLiteral("-n"), QStringLiteral("2")});
     ASSERT_EQ(compress.exitCode, 0) << compress.standardError.toStdString() << compress.standardOutput.toStdString();
 
     Error error;
@@ -274,8 +275,8 @@ TEST_F(Jpeg2000Tools, SixteenBitGreyKeepsItsPrecision)
     }
     ASSERT_TRUE(writeFile(path(QStringLiteral("deep.pgm")), pgm));
     const auto compress = run(QStringLiteral("opj_compress"),
-        {QStringLiteral("-i"), path(QStringLiteral("deep.pgm")), QStringLiteral("-o"), path(QStringLiteral("deep.jp2")),
-            QStringLiteral("-n"), QStringLiteral("2")});
+                              {QStringLiteral("-i"), path(QStringLiteral("deep.pgm")), QStringLiteral("-o"),
+                               path(QStringLiteral("deep.jp2")), QStringLiteral("-n"), QStringLiteral("2")});
     ASSERT_EQ(compress.exitCode, 0) << compress.standardError.toStdString();
     const auto decoded = Jpeg2000::decode(readFile(path(QStringLiteral("deep.jp2"))));
     ASSERT_TRUE(decoded);

@@ -1,7 +1,6 @@
 #include "ArrayController.h"
 #include "StoreFixture.h"
 
-
 namespace {
 
 // Counts how often it arranges, to tell a rearrangement from none.
@@ -62,11 +61,16 @@ TEST_F(ArrayControllerTest, fetchedContentFollowsTheContextAndRearrangesOnlyWhen
     const Step steps[] = {
         {"a matching insert joins in order", [&] { echo = book("echo", 50); }, "alpha bravo delta echo", true},
         {"an insert outside the fetch stays out", [&] { book("foxtrot", 1); }, "alpha bravo delta echo", false},
-        {"an unrelated change does not rearrange", [&] { bravo->setValueForKey(true, "isRead"); }, "alpha bravo delta echo", false},
-        {"a change that keeps the order does not rearrange", [&] { bravo->setValueForKey("bravo two", "title"); }, "alpha bravo two delta echo", false},
-        {"a sort key change rearranges", [&] { echo->setValueForKey("aardvark", "title"); }, "aardvark alpha bravo two delta", true},
-        {"leaving the fetch leaves the content", [&] { bravo->setValueForKey(3, "pages"); }, "aardvark alpha delta", true},
-        {"entering the fetch joins the content", [&] { bravo->setValueForKey(30, "pages"); }, "aardvark alpha bravo two delta", true},
+        {"an unrelated change does not rearrange", [&] { bravo->setValueForKey(true, "isRead"); },
+         "alpha bravo delta echo", false},
+        {"a change that keeps the order does not rearrange", [&] { bravo->setValueForKey("bravo two", "title"); },
+         "alpha bravo two delta echo", false},
+        {"a sort key change rearranges", [&] { echo->setValueForKey("aardvark", "title"); },
+         "aardvark alpha bravo two delta", true},
+        {"leaving the fetch leaves the content", [&] { bravo->setValueForKey(3, "pages"); }, "aardvark alpha delta",
+         true},
+        {"entering the fetch joins the content", [&] { bravo->setValueForKey(30, "pages"); },
+         "aardvark alpha bravo two delta", true},
         {"a deleted object leaves at once", [&] { context->deleteObject(echo); }, "alpha bravo two delta", true},
     };
     for (const Step& step : steps) {

@@ -1,5 +1,5 @@
-#include "Predicate.h"
 #include "PredicateArchive.h"
+#include "Predicate.h"
 #include "PredicateTestObject.h"
 #include "PropertyList.h"
 #include "SortDescriptorArchive.h"
@@ -57,8 +57,9 @@ QList<Predicate> samples()
         Predicate::comparison(Expression::function(Expression::keyPath("pages"), "stringValue"),
                               Expression::variable("_value"), Op::EqualTo),
         Predicate::comparison(Expression::self(), Expression::constant(QVariantList{1, 2}), Op::In),
-        Predicate::andPredicate({Predicate::orPredicate({cmp("title", Op::Contains, "a"), cmp("title", Op::Contains, "b")}),
-                                 cmp("type", Op::EqualTo, "Book")}),
+        Predicate::andPredicate(
+            {Predicate::orPredicate({cmp("title", Op::Contains, "a"), cmp("title", Op::Contains, "b")}),
+             cmp("type", Op::EqualTo, "Book")}),
         Predicate::notPredicate(QList<Predicate>{cmp("rating", Op::EqualTo, 5), cmp("rating", Op::EqualTo, 3)}),
         Predicate::notPredicate(cmp("title", Op::Contains, "x")),
         Predicate::truePredicate(),
@@ -161,16 +162,24 @@ struct Objects {
     }
     QVariant instance(const QString& className, QVariantMap fields)
     {
-        fields.insert("$class", add(QVariantMap{{"$classname", className}, {"$classes", QStringList{className, "NSObject"}}}));
+        fields.insert("$class",
+                      add(QVariantMap{{"$classname", className}, {"$classes", QStringList{className, "NSObject"}}}));
         return add(fields);
     }
     QVariant array(const QVariantList& items) { return instance("NSArray", {{"NS.objects", items}}); }
     QVariant self() { return instance("NSSelfExpression", {{"NSExpressionType", 1}}); }
-    QVariant constant(const QVariant& value) { return instance("NSConstantValueExpression", {{"NSExpressionType", 0}, {"NSConstantValue", value}}); }
-    QVariant op(qint64 type) { return instance("NSEqualityPredicateOperator", {{"NSOperatorType", type}, {"NSModifier", 0}}); }
+    QVariant constant(const QVariant& value)
+    {
+        return instance("NSConstantValueExpression", {{"NSExpressionType", 0}, {"NSConstantValue", value}});
+    }
+    QVariant op(qint64 type)
+    {
+        return instance("NSEqualityPredicateOperator", {{"NSOperatorType", type}, {"NSModifier", 0}});
+    }
     QVariant comparison(const QVariant& left, const QVariant& right, qint64 type = 4)
     {
-        return instance("NSComparisonPredicate", {{"NSPredicateOperator", op(type)}, {"NSLeftExpression", left}, {"NSRightExpression", right}});
+        return instance("NSComparisonPredicate",
+                        {{"NSPredicateOperator", op(type)}, {"NSLeftExpression", left}, {"NSRightExpression", right}});
     }
     QVariant compound(qint64 type, const QVariantList& subs)
     {
@@ -178,8 +187,10 @@ struct Objects {
     }
     QByteArray archive(const QVariant& root, const QString& topKey = "predicate") const
     {
-        const QVariantMap plist = {{"$archiver", "NSKeyedArchiver"}, {"$version", 100000},
-                                   {"$top", QVariantMap{{topKey, root}}}, {"$objects", list}};
+        const QVariantMap plist = {{"$archiver", "NSKeyedArchiver"},
+                                   {"$version", 100000},
+                                   {"$top", QVariantMap{{topKey, root}}},
+                                   {"$objects", list}};
         return PropertyList::writeXml(plist).value_or(QByteArray());
     }
 };
@@ -225,16 +236,19 @@ TEST(PredicateArchive, refusesBadArchivesWithAnError)
     }
     {
         Objects o;
-        const QVariant call = o.instance("NSFunctionExpression", {{"NSExpressionType", 4}, {"NSOperand", o.self()},
-                                                                  {"NSSelectorName", o.add("launchMissiles:")},
-                                                                  {"NSArguments", o.array({})}});
+        const QVariant call = o.instance("NSFunctionExpression",
+                                         {{"NSExpressionType", 4},
+                                          {"NSOperand", o.self()},
+                                          {"NSSelectorName", o.add("launchMissiles:")},
+                                          {"NSArguments", o.array({})}});
         cases.push_back({"unknown function", o.archive(o.comparison(call, o.constant(o.add(1))))});
     }
     {
         Objects o;
         const QVariant compound = o.add(QVariant());  // filled below to refer to itself
         const QVariant subs = o.array({compound});
-        const QVariant cls = o.add(QVariantMap{{"$classname", "NSCompoundPredicate"}, {"$classes", QStringList{"NSCompoundPredicate"}}});
+        const QVariant cls =
+            o.add(QVariantMap{{"$classname", "NSCompoundPredicate"}, {"$classes", QStringList{"NSCompoundPredicate"}}});
         o.list[1] = QVariantMap{{"$class", cls}, {"NSCompoundPredicateType", 1}, {"NSSubpredicates", subs}};
         cases.push_back({"compound containing itself", o.archive(compound)});
     }
@@ -261,14 +275,17 @@ TEST(PredicateArchive, refusesBadArchivesWithAnError)
     }
     {
         Objects o;
-        const QVariant compound = o.instance("NSCompoundPredicate", {{"NSCompoundPredicateType", 1}, {"NSSubpredicates", o.add("no array")}});
+        const QVariant compound =
+            o.instance("NSCompoundPredicate", {{"NSCompoundPredicateType", 1}, {"NSSubpredicates", o.add("no array")}});
         cases.push_back({"string where an array belongs", o.archive(compound)});
     }
     {
         Objects o;
-        const QVariant keyPath = o.instance("NSKeyPathExpression", {{"NSExpressionType", 3}, {"NSOperand", o.self()},
-                                                                    {"NSSelectorName", o.add("valueForKey:")},
-                                                                    {"NSArguments", o.array({})}});
+        const QVariant keyPath = o.instance("NSKeyPathExpression",
+                                            {{"NSExpressionType", 3},
+                                             {"NSOperand", o.self()},
+                                             {"NSSelectorName", o.add("valueForKey:")},
+                                             {"NSArguments", o.array({})}});
         cases.push_back({"key path without its key", o.archive(o.comparison(keyPath, o.constant(o.add(1))))});
     }
     {
@@ -321,13 +338,15 @@ for item in root['NS.objects']:
               QStringList({"titleForSorting True compareNumeric:", "added False compare:",
                            "name True caseInsensitiveCompare:", "creators True localizedStandardCompare:"}));
 
-    EXPECT_FALSE(SortDescriptorArchive::archive({SortDescriptor("k", true, [](const QVariant&, const QVariant&) { return 0; })}, &error));
+    EXPECT_FALSE(SortDescriptorArchive::archive(
+        {SortDescriptor("k", true, [](const QVariant&, const QVariant&) { return 0; })}, &error));
     EXPECT_FALSE(error.isNull());
 
     Objects unknownSelector;
-    const QVariant descriptor = unknownSelector.instance("NSSortDescriptor", {{"NSKey", unknownSelector.add("title")},
-                                                                              {"NSAscending", true},
-                                                                              {"NSSelector", unknownSelector.add("launchMissiles:")}});
+    const QVariant descriptor = unknownSelector.instance("NSSortDescriptor",
+                                                         {{"NSKey", unknownSelector.add("title")},
+                                                          {"NSAscending", true},
+                                                          {"NSSelector", unknownSelector.add("launchMissiles:")}});
     Objects unknownClass;
     const QVariant stranger = unknownClass.instance("NSStranger", {});
     const QByteArray bad[] = {unknownSelector.archive(unknownSelector.array({descriptor}), "root"),
@@ -351,11 +370,16 @@ QVariant damaged(const QVariant& value, int& counter, int target, quint32 seed)
     const int here = counter++;
     if (here == target) {
         switch (seed % 5) {
-        case 0: return QVariant::fromValue(PropertyListUid{seed % 40});
-        case 1: return QVariant(qint64(seed % 200) - 100);
-        case 2: return QStringLiteral("NSEvilClass");
-        case 3: return QVariant(QVariantList{QVariant::fromValue(PropertyListUid{seed % 7})});
-        default: return QVariantMap();
+        case 0:
+            return QVariant::fromValue(PropertyListUid{seed % 40});
+        case 1:
+            return QVariant(qint64(seed % 200) - 100);
+        case 2:
+            return QStringLiteral("NSEvilClass");
+        case 3:
+            return QVariant(QVariantList{QVariant::fromValue(PropertyListUid{seed % 7})});
+        default:
+            return QVariantMap();
         }
     }
     if (value.metaType().id() == QMetaType::QVariantMap) {
@@ -377,8 +401,11 @@ TEST(PredicateArchive, damagedArchivesGiveAnErrorNeverACrash)
 {
     const Predicate predicate = Predicate::andPredicate(
         {cmp("title", Op::Contains, "wall", 3), cmp("tags.name", Op::EqualTo, "rock", 1, Mod::Any),
-         Predicate::notPredicate(cmp("added", Op::Between, QVariantList{QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QDateTime::fromSecsSinceEpoch(1, Qt::UTC)})),
-         Predicate::comparison(Expression::function(Expression::keyPath("pages"), "stringValue"), Expression::variable("v"), Op::Like)});
+         Predicate::notPredicate(
+             cmp("added", Op::Between,
+                 QVariantList{QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QDateTime::fromSecsSinceEpoch(1, Qt::UTC)})),
+         Predicate::comparison(Expression::function(Expression::keyPath("pages"), "stringValue"),
+                               Expression::variable("v"), Op::Like)});
     const QByteArray original = PredicateArchive::archive(predicate).value();
     const QVariant plist = PropertyList::read(original).value();
     int nodes = 0;

@@ -50,11 +50,31 @@ PredicateFixture::PredicateFixture()
         {QStringLiteral("Other"), QString()},
     };
     const std::vector<ItemRow> rows = {
-        {"wall", "Book", "The Wall", 5, 12.5, 350, utc(2020, 1, 1), true, QByteArray("\x01\x02", 2), "Favourites",
-         {"rock", "Classic"}, {"Favourites", "Études"}},
+        {"wall",
+         "Book",
+         "The Wall",
+         5,
+         12.5,
+         350,
+         utc(2020, 1, 1),
+         true,
+         QByteArray("\x01\x02", 2),
+         "Favourites",
+         {"rock", "Classic"},
+         {"Favourites", "Études"}},
         {"cafe", "Music", "Café del Mar", 3, 9.0, 35, utc(2021, 6, 15, 12), false, {}, "Études", {}, {}},
         {"blank", "Item", {}, {}, {}, {}, {}, {}, {}, {}, {"Rock", QVariant()}, {"Études"}},
-        {"file10", "Book", "file10", 4, 100.0, 1000, utc(2019, 3, 3), false, {}, "Favourites", {"jazz", "rock"},
+        {"file10",
+         "Book",
+         "file10",
+         4,
+         100.0,
+         1000,
+         utc(2019, 3, 3),
+         false,
+         {},
+         "Favourites",
+         {"jazz", "rock"},
          {"Favourites"}},
         {"etude", "Book", "ÉTUDE op. 10", 2, 0.5, 3, {}, true, {}, "Other", {"Étude"}, {}},
     };
@@ -64,8 +84,9 @@ PredicateFixture::PredicateFixture()
     PredicateSqlTranslator::registerFunctions(db_);
     exec(db_, "CREATE TABLE person (pk INTEGER PRIMARY KEY, name TEXT)");
     exec(db_, "CREATE TABLE shelf (pk INTEGER PRIMARY KEY, name TEXT, owner INTEGER)");
-    exec(db_, "CREATE TABLE item (pk INTEGER PRIMARY KEY, entity TEXT, name TEXT, title TEXT, rating INTEGER, "
-              "price REAL, pages INTEGER, added REAL, isRead INTEGER, cover BLOB, shelf INTEGER)");
+    exec(db_,
+         "CREATE TABLE item (pk INTEGER PRIMARY KEY, entity TEXT, name TEXT, title TEXT, rating INTEGER, "
+         "price REAL, pages INTEGER, added REAL, isRead INTEGER, cover BLOB, shelf INTEGER)");
     exec(db_, "CREATE TABLE tag (pk INTEGER PRIMARY KEY, item INTEGER, label TEXT)");
     exec(db_, "CREATE TABLE item_lists (item INTEGER, shelf INTEGER)");
 
@@ -123,8 +144,14 @@ PredicateFixture::PredicateFixture()
 
 PredicateFixture::~PredicateFixture() = default;
 
-const KeyValueCoding* PredicateFixture::item(const QString& name) const { return items_.value(name); }
-const KeyValueCoding* PredicateFixture::shelf(const QString& name) const { return shelves_.value(name); }
+const KeyValueCoding* PredicateFixture::item(const QString& name) const
+{
+    return items_.value(name);
+}
+const KeyValueCoding* PredicateFixture::shelf(const QString& name) const
+{
+    return shelves_.value(name);
+}
 
 QList<const KeyValueCoding*> PredicateFixture::items() const
 {
@@ -171,8 +198,8 @@ std::optional<PredicateSqlResolver::Attribute> PredicateFixture::attribute(const
                                                                            const QString& alias) const
 {
     static const QHash<QString, ValueKind> itemColumns = {
-        {"name", ValueKind::Text},    {"title", ValueKind::Text},     {"rating", ValueKind::Integer},
-        {"price", ValueKind::Real},   {"pages", ValueKind::Integer},  {"added", ValueKind::Date},
+        {"name", ValueKind::Text},      {"title", ValueKind::Text},    {"rating", ValueKind::Integer},
+        {"price", ValueKind::Real},     {"pages", ValueKind::Integer}, {"added", ValueKind::Date},
         {"isRead", ValueKind::Boolean}, {"cover", ValueKind::Blob},
     };
     const bool isItem = entity == u"Item" || entity == u"Book" || entity == u"Music";
@@ -185,10 +212,8 @@ std::optional<PredicateSqlResolver::Attribute> PredicateFixture::attribute(const
     return std::nullopt;
 }
 
-std::optional<PredicateSqlResolver::Relationship> PredicateFixture::relationship(const QString& entity,
-                                                                                 const QString& key,
-                                                                                 const QString& alias,
-                                                                                 const QString& to) const
+std::optional<PredicateSqlResolver::Relationship>
+PredicateFixture::relationship(const QString& entity, const QString& key, const QString& alias, const QString& to) const
 {
     const bool isItem = entity == u"Item" || entity == u"Book" || entity == u"Music";
     if (isItem && key == u"shelf")
@@ -196,7 +221,8 @@ std::optional<PredicateSqlResolver::Relationship> PredicateFixture::relationship
     if (isItem && key == u"tags")
         return Relationship{"Tag", "tag " + to, to + ".item = " + alias + ".pk", true};
     if (isItem && key == u"lists")
-        return Relationship{"Shelf", "item_lists " + to + "j JOIN shelf " + to + " ON " + to + ".pk = " + to + "j.shelf",
+        return Relationship{"Shelf",
+                            "item_lists " + to + "j JOIN shelf " + to + " ON " + to + ".pk = " + to + "j.shelf",
                             to + "j.item = " + alias + ".pk", true};
     if (entity == u"Shelf" && key == u"owner")
         return Relationship{"Person", "person " + to, to + ".pk = " + alias + ".owner", false};

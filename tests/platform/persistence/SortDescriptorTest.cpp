@@ -1,5 +1,5 @@
-#include "PredicateTestObject.h"
 #include "SortDescriptor.h"
+#include "PredicateTestObject.h"
 
 #include <QDateTime>
 
@@ -21,11 +21,8 @@ struct Sample {
         };
         const auto year = [](int y) { return QVariant(QDateTime(QDate(y, 1, 1), QTime(0, 0), Qt::UTC)); };
         const Row rows[] = {
-            {"ten", "item 10", 2, year(2020)},
-            {"two", "item 2", 2.5, year(2019)},
-            {"Two", "Item 2", 1, {}},
-            {"nil", {}, {}, year(2021)},
-            {"eclair", "Éclair", 2, year(2018)},
+            {"ten", "item 10", 2, year(2020)}, {"two", "item 2", 2.5, year(2019)},  {"Two", "Item 2", 1, {}},
+            {"nil", {}, {}, year(2021)},       {"eclair", "Éclair", 2, year(2018)},
         };
         for (const Row& row : rows) {
             owned.push_back(std::make_unique<PredicateTestObject>());
@@ -57,11 +54,15 @@ TEST(SortDescriptor, ordersByEachComparatorStablyWithNilFirst)
     } const cases[] = {
         {"plain: code points, nil first", {SortDescriptor("title")}, "nil Two ten two eclair"},
         {"plain descending: nil last", {SortDescriptor("title", false)}, "eclair two ten Two nil"},
-        {"case-insensitive keeps ties in order", {SortDescriptor("title", true, Cmp::CaseInsensitive)}, "nil ten two Two eclair"},
+        {"case-insensitive keeps ties in order",
+         {SortDescriptor("title", true, Cmp::CaseInsensitive)},
+         "nil ten two Two eclair"},
         {"numeric: digit runs by value", {SortDescriptor("title", true, Cmp::Numeric)}, "nil Two two ten eclair"},
         {"localized standard", {SortDescriptor("title", true, Cmp::LocalizedStandard)}, "nil eclair Two two ten"},
         {"numbers across int and double, ties stable", {SortDescriptor("rank")}, "nil Two ten eclair two"},
-        {"case-insensitive on numbers is plain", {SortDescriptor("rank", true, Cmp::CaseInsensitive)}, "nil Two ten eclair two"},
+        {"case-insensitive on numbers is plain",
+         {SortDescriptor("rank", true, Cmp::CaseInsensitive)},
+         "nil Two ten eclair two"},
         {"second key breaks ties", {SortDescriptor("rank"), SortDescriptor("title", false)}, "nil Two eclair ten two"},
         {"dates descending", {SortDescriptor("when", false)}, "nil ten two eclair Two"},
         {"custom function, nil still first", {byLength}, "nil two Two eclair ten"},
@@ -83,7 +84,9 @@ TEST(SortDescriptor, comparesObjectsAndNamesItsSelector)
     EXPECT_GT(SortDescriptor("title", false).compare(nil, ten), 0);
     EXPECT_EQ(SortDescriptor("rank").compare(ten, sample.objects.at(4)), 0);
     EXPECT_LT(SortDescriptor::compare(ten, sample.objects.at(4), {SortDescriptor("rank"), SortDescriptor("title")}), 0);
-    EXPECT_GT(SortDescriptor::compare(ten, sample.objects.at(4), {SortDescriptor("rank"), SortDescriptor("title", false)}), 0);
+    EXPECT_GT(
+        SortDescriptor::compare(ten, sample.objects.at(4), {SortDescriptor("rank"), SortDescriptor("title", false)}),
+        0);
 
     const struct {
         Cmp comparator;

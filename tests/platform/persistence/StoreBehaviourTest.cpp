@@ -25,7 +25,8 @@ public:
     {
         events.append(QStringLiteral("willSave ") + title());
         if (!isDeleted())
-            setPrimitiveValueForKey(QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC), QStringLiteral("lastModificationDate"));
+            setPrimitiveValueForKey(QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC),
+                                    QStringLiteral("lastModificationDate"));
     }
     void didSave() override { events.append(QStringLiteral("didSave ") + title()); }
     void willTurnIntoFault() override { events.append(QStringLiteral("fault ") + title()); }
@@ -41,22 +42,23 @@ using ObjectStoreBehaviour = ObjectStore;
 TEST_F(ObjectStoreBehaviour, derivedKeysCustomSettersAndTheirObservers)
 {
     EntityDescription* thing = model->entityNamed(QStringLiteral("Thing"));
-    thing->addDerivedKey(
-        QStringLiteral("label"),
-        [](const ManagedObject& object) {
-            return QVariant(object.valueForKey(QStringLiteral("title")).toString() + QStringLiteral(" @ ")
-                            + object.valueForKeyPath(QStringLiteral("shelf.name")).toString());
-        },
-        {QStringLiteral("title"), QStringLiteral("shelf.name")});
+    thing->addDerivedKey(QStringLiteral("label"),
+                         [](const ManagedObject& object) {
+                             return QVariant(object.valueForKey(QStringLiteral("title")).toString()
+                                             + QStringLiteral(" @ ")
+                                             + object.valueForKeyPath(QStringLiteral("shelf.name")).toString());
+                         },
+                         {QStringLiteral("title"), QStringLiteral("shelf.name")});
     thing->setCustomSetter(QStringLiteral("title"), [](ManagedObject& object, const QVariant& value) {
         object.setStoredValueForKey(value.toString().trimmed(), QStringLiteral("title"));
     });
     // A derived key of a derived key.
     model->entityNamed(QStringLiteral("Book"))
-        ->addDerivedKey(
-            QStringLiteral("shout"),
-            [](const ManagedObject& object) { return object.valueForKey(QStringLiteral("label")).toString().toUpper(); },
-            {QStringLiteral("label")});
+        ->addDerivedKey(QStringLiteral("shout"),
+                        [](const ManagedObject& object) {
+                            return object.valueForKey(QStringLiteral("label")).toString().toUpper();
+                        },
+                        {QStringLiteral("label")});
 
     ManagedObject* fiction = shelf(QStringLiteral("Fiction"));
     ManagedObject* classics = shelf(QStringLiteral("Classics"));
@@ -78,15 +80,20 @@ TEST_F(ObjectStoreBehaviour, derivedKeysCustomSettersAndTheirObservers)
         QStringList expected;
     };
     const std::vector<Step> steps = {
-        {"own key", [&] { dune->setValueForKey(QStringLiteral("Dune II"), QStringLiteral("title")); },
+        {"own key",
+         [&] { dune->setValueForKey(QStringLiteral("Dune II"), QStringLiteral("title")); },
          {QStringLiteral("label=Dune II @ Fiction"), QStringLiteral("shout")}},
-        {"key of a related object", [&] { fiction->setValueForKey(QStringLiteral("SF"), QStringLiteral("name")); },
+        {"key of a related object",
+         [&] { fiction->setValueForKey(QStringLiteral("SF"), QStringLiteral("name")); },
          {QStringLiteral("label=Dune II @ SF"), QStringLiteral("shout")}},
-        {"the relationship itself", [&] { dune->setToOne(classics, QStringLiteral("shelf")); },
+        {"the relationship itself",
+         [&] { dune->setToOne(classics, QStringLiteral("shelf")); },
          {QStringLiteral("label=Dune II @ Classics"), QStringLiteral("shout")}},
-        {"from the other side", [&] { fiction->addToMany(dune, QStringLiteral("items")); },
+        {"from the other side",
+         [&] { fiction->addToMany(dune, QStringLiteral("items")); },
          {QStringLiteral("label=Dune II @ SF"), QStringLiteral("shout")}},
-        {"the old shelf no longer counts", [&] { classics->setValueForKey(QStringLiteral("Old"), QStringLiteral("name")); },
+        {"the old shelf no longer counts",
+         [&] { classics->setValueForKey(QStringLiteral("Old"), QStringLiteral("name")); },
          {}},
         {"an unrelated key", [&] { dune->setValueForKey(400, QStringLiteral("pages")); }, {}},
     };
@@ -102,14 +109,13 @@ TEST_F(ObjectStoreBehaviour, derivedKeysCustomSettersAndTheirObservers)
 
     // Through a to-many relationship: the shelf hears its items' titles.
     model->entityNamed(QStringLiteral("Shelf"))
-        ->addDerivedKey(
-            QStringLiteral("contents"),
-            [](const ManagedObject& shelf) {
-                QStringList titles = shelf.valueForKeyPath(QStringLiteral("items.title")).toStringList();
-                titles.sort();
-                return QVariant(titles.join(u','));
-            },
-            {QStringLiteral("items.title")});
+        ->addDerivedKey(QStringLiteral("contents"),
+                        [](const ManagedObject& shelf) {
+                            QStringList titles = shelf.valueForKeyPath(QStringLiteral("items.title")).toStringList();
+                            titles.sort();
+                            return QVariant(titles.join(u','));
+                        },
+                        {QStringLiteral("items.title")});
     QStringList shelfHeard;
     fiction->addObserver(QStringLiteral("contents"), [&](ManagedObject* object, const QString& key) {
         shelfHeard.append(object->valueForKey(key).toString());
@@ -132,8 +138,9 @@ TEST_F(ObjectStoreBehaviour, lifecycleHooksOfARegisteredClass)
     save();
     // willSave's primitive change is saved without making the object changed again.
     EXPECT_FALSE(context->hasChanges());
-    EXPECT_EQ(RecordingBook::events, (QStringList{QStringLiteral("insert "), QStringLiteral("willSave Dune"),
-                                                  QStringLiteral("didSave Dune")}));
+    EXPECT_EQ(
+        RecordingBook::events,
+        (QStringList{QStringLiteral("insert "), QStringLiteral("willSave Dune"), QStringLiteral("didSave Dune")}));
     storetest::sqliteShell(path, QStringLiteral("UPDATE Thing SET lastModificationDate = NULL;"));
 
     RecordingBook::events.clear();
@@ -147,10 +154,12 @@ TEST_F(ObjectStoreBehaviour, lifecycleHooksOfARegisteredClass)
     // awakeFromFetch filled the missing date through the normal setter.
     EXPECT_EQ(context->updatedObjects(), QList<ManagedObject*>{fetched});
     save();
-    EXPECT_EQ(fetched->valueForKey(QStringLiteral("lastModificationDate")), QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC));
+    EXPECT_EQ(fetched->valueForKey(QStringLiteral("lastModificationDate")),
+              QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC));
     context->refreshObject(fetched, false);
-    EXPECT_EQ(RecordingBook::events, (QStringList{QStringLiteral("fetch Dune"), QStringLiteral("willSave Dune"),
-                                                  QStringLiteral("didSave Dune"), QStringLiteral("fault Dune")}));
+    EXPECT_EQ(RecordingBook::events,
+              (QStringList{QStringLiteral("fetch Dune"), QStringLiteral("willSave Dune"),
+                           QStringLiteral("didSave Dune"), QStringLiteral("fault Dune")}));
 }
 
 TEST_F(ObjectStoreBehaviour, predicatesGiveTheSameAnswersThroughSqlAndInMemory)
@@ -167,8 +176,8 @@ TEST_F(ObjectStoreBehaviour, predicatesGiveTheSameAnswersThroughSqlAndInMemory)
         bool tagged;
     };
     const std::vector<Row> rows = {
-        {"Dune", 412, 4.5, true, true, true},     {"Émile", 300, 3.0, false, true, false},
-        {"emma", 0, 4.0, false, false, true},     {"Carrie", 199, 2.5, true, false, false},
+        {"Dune", 412, 4.5, true, true, true},    {"Émile", 300, 3.0, false, true, false},
+        {"emma", 0, 4.0, false, false, true},    {"Carrie", 199, 2.5, true, false, false},
         {"Wall-E", 0, 0.0, false, false, false},
     };
     for (const Row& row : rows) {
@@ -195,8 +204,9 @@ TEST_F(ObjectStoreBehaviour, predicatesGiveTheSameAnswersThroughSqlAndInMemory)
         Predicate::compare(QStringLiteral("isRead"), Op::EqualTo, true),
         Predicate::compare(QStringLiteral("shelf.name"), Op::EqualTo, QStringLiteral("Fiction")),
         Predicate::compare(QStringLiteral("tags.name"), Op::EqualTo, QStringLiteral("space"), ci),
-        Predicate::orPredicate({Predicate::compare(QStringLiteral("pages"), Op::EqualTo, 0),
-                                Predicate::notPredicate(Predicate::compare(QStringLiteral("isRead"), Op::EqualTo, true))}),
+        Predicate::orPredicate(
+            {Predicate::compare(QStringLiteral("pages"), Op::EqualTo, 0),
+             Predicate::notPredicate(Predicate::compare(QStringLiteral("isRead"), Op::EqualTo, true))}),
         Predicate::entityTest(QStringLiteral("Movie")),
     };
     FetchRequest all(QStringLiteral("Thing"));

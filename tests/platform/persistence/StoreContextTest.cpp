@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-
 TEST_F(ObjectStore, everyAttributeTypeSurvivesTheFile)
 {
     struct Case {
@@ -85,7 +84,7 @@ TEST_F(ObjectStore, insertedUpdatedAndDeletedSetsAndTheirSignals)
 
     dune->setValueForKey(QStringLiteral("Dune Messiah"), QStringLiteral("title"));
     dune->setValueForKey(QStringLiteral("Dune Messiah"), QStringLiteral("title"));  // no change the second time
-    alien->setValueForKey(QStringLiteral("Alien"), QStringLiteral("title"));       // equal: no change
+    alien->setValueForKey(QStringLiteral("Alien"), QStringLiteral("title"));  // equal: no change
     EXPECT_EQ(context->updatedObjects(), QList<ManagedObject*>{dune});
     EXPECT_EQ(dune->changedValues(), (QVariantMap{{QStringLiteral("title"), QStringLiteral("Dune Messiah")}}));
     EXPECT_EQ(dune->committedValuesForKeys({QStringLiteral("title")}).value(QStringLiteral("title")),
@@ -119,7 +118,8 @@ TEST_F(ObjectStore, identifiersArePermanentFromInsertAndTheirUriIsParsedStrictly
     const QString uri = id.uriString();
     const QString storeId = coordinator->persistentStore()->identifier();
     EXPECT_EQ(uri, QStringLiteral("x-quindle-store://%1/Book/p%2").arg(storeId).arg(id.primaryKey()));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")).match(storeId).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")).match(storeId).hasMatch());
     EXPECT_EQ(coordinator->managedObjectIDForURIRepresentation(uri), id);
     EXPECT_EQ(coordinator->managedObjectIDForURIRepresentation(id.uriRepresentation()), id);
     EXPECT_EQ(context->objectRegisteredForID(id), book);
@@ -160,9 +160,9 @@ TEST_F(ObjectStore, identifiersArePermanentFromInsertAndTheirUriIsParsedStrictly
         EXPECT_TRUE(coordinator->managedObjectIDForURIRepresentation(text).isNull()) << text.toStdString();
     // A well-formed identifier of an object that is gone gives nil with an error.
     Error error;
-    EXPECT_EQ(context->existingObjectWithID(
-                  coordinator->managedObjectIDForURIRepresentation(QStringLiteral("x-quindle-store://%1/Book/p999").arg(storeId)),
-                  &error),
+    EXPECT_EQ(context->existingObjectWithID(coordinator->managedObjectIDForURIRepresentation(
+                                                QStringLiteral("x-quindle-store://%1/Book/p999").arg(storeId)),
+                                            &error),
               nullptr);
     EXPECT_TRUE(error);
 }
@@ -184,9 +184,10 @@ TEST_F(ObjectStore, fetchBySubEntitiesPredicateAndOrderIncludesUnsavedChanges)
 
     // Unsaved: a new book, a changed title and a deleted movie.
     insert(QStringLiteral("Book"), QStringLiteral("Carrie"));
-    ManagedObject* emma = fetch(QStringLiteral("Book"), Predicate::compare(QStringLiteral("title"), Predicate::Operator::EqualTo,
-                                                                         QStringLiteral("Emma")))
-                              .value(0);
+    ManagedObject* emma =
+        fetch(QStringLiteral("Book"),
+              Predicate::compare(QStringLiteral("title"), Predicate::Operator::EqualTo, QStringLiteral("Emma")))
+            .value(0);
     ASSERT_TRUE(emma);
     emma->setValueForKey(QStringLiteral("Beloved"), QStringLiteral("title"));
     alien = fetch(QStringLiteral("Movie")).value(0);
@@ -195,9 +196,8 @@ TEST_F(ObjectStore, fetchBySubEntitiesPredicateAndOrderIncludesUnsavedChanges)
 
     EXPECT_EQ(titles(fetch(QStringLiteral("Thing"))),
               (QStringList{QStringLiteral("Beloved"), QStringLiteral("Carrie"), QStringLiteral("Dune")}));
-    const Predicate beginsWithB =
-        Predicate::compare(QStringLiteral("title"), Predicate::Operator::BeginsWith, QStringLiteral("b"),
-                           Predicate::CaseInsensitive);
+    const Predicate beginsWithB = Predicate::compare(QStringLiteral("title"), Predicate::Operator::BeginsWith,
+                                                     QStringLiteral("b"), Predicate::CaseInsensitive);
     EXPECT_EQ(titles(fetch(QStringLiteral("Thing"), beginsWithB)), QStringList{QStringLiteral("Beloved")});
 
     FetchRequest ordered(QStringLiteral("Thing"));
@@ -228,7 +228,7 @@ namespace {
 
 class FakeEditor : public ManagedObjectContext::Editor {
 public:
-    explicit FakeEditor(bool commits) : commits_(commits) {}
+    explicit FakeEditor(bool commits) : commits_(commits) { }
     bool commitEditing() override
     {
         ++asked;

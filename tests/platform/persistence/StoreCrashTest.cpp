@@ -123,9 +123,11 @@ TEST(ObjectStoreCrashSafety, killedWhileSavingTheFileOpensSoundWithEverySuccessf
         ASSERT_GE(books, confirmed) << "after kill " << kills;
         ASSERT_LE(books, confirmed + 1) << "after kill " << kills;
         const QString pages = storetest::sqliteShell(
-            path, QStringLiteral("SELECT COUNT(DISTINCT pages), MIN(pages), MAX(pages) FROM Thing WHERE Z_ENT = %1;")
-                      .arg(coordinator->managedObjectModel()->entityNamed(QStringLiteral("Book"))->entityId()));
-        ASSERT_EQ(pages, books == 0 ? QStringLiteral("0||") : QStringLiteral("%1|1|%1").arg(books)) << "after kill " << kills;
+            path,
+            QStringLiteral("SELECT COUNT(DISTINCT pages), MIN(pages), MAX(pages) FROM Thing WHERE Z_ENT = %1;")
+                .arg(coordinator->managedObjectModel()->entityNamed(QStringLiteral("Book"))->entityId()));
+        ASSERT_EQ(pages, books == 0 ? QStringLiteral("0||") : QStringLiteral("%1|1|%1").arg(books))
+            << "after kill " << kills;
         confirmed = books;
     }
     EXPECT_GE(kills, 100);

@@ -52,8 +52,9 @@ TEST_F(ObjectStoreFile, aFailedSaveLeavesTheFileAndTheContextAsTheyWere)
     // A failure inside the transaction: the database refuses one row.
     for (ManagedObject* object : context->insertedObjects())
         context->deleteObject(object);
-    storetest::sqliteShell(path, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Thing WHEN NEW.title = 'boom' "
-                                                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    storetest::sqliteShell(path,
+                           QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Thing WHEN NEW.title = 'boom' "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     const QString withTrigger = storetest::sqliteShell(path, QStringLiteral("SELECT title FROM Thing;"));
     insert(QStringLiteral("Book"), QStringLiteral("Emma"));
     ManagedObject* boom = insert(QStringLiteral("Book"), QStringLiteral("boom"));
@@ -83,8 +84,9 @@ TEST_F(ObjectStoreFile, everySaveWithChangesIsOneCommitAndAFailedOneIsNone)
     save();  // nothing to write
     EXPECT_EQ(store->commitCount(), 1);
 
-    storetest::sqliteShell(path, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Thing WHEN NEW.title = 'boom' "
-                                                "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END;"));
+    storetest::sqliteShell(path,
+                           QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Thing WHEN NEW.title = 'boom' "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END;"));
     ManagedObject* boom = insert(QStringLiteral("Book"), QStringLiteral("boom"));
     favourites->setValueForKey(QStringLiteral("Best"), QStringLiteral("name"));
     Error error;
@@ -173,11 +175,11 @@ TEST_F(ObjectStoreFile, metadataIsSavedWithTheStoreAndReadableByOtherTools)
     save();  // a save with no object changes still writes metadata
     EXPECT_FALSE(coordinator->persistentStore()->hasUnsavedMetadata());
 
-    const QString script = QStringLiteral(
-        "import sqlite3, plistlib, sys\n"
-        "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
-        "m = plistlib.loads(db.execute('SELECT Z_PLIST FROM Z_METADATA').fetchone()[0])\n"
-        "print(m['StoreUUID'], m['loanCalendarUIDString'], m['publishShelfObjectIDStrings'])\n");
+    const QString script =
+        QStringLiteral("import sqlite3, plistlib, sys\n"
+                       "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+                       "m = plistlib.loads(db.execute('SELECT Z_PLIST FROM Z_METADATA').fetchone()[0])\n"
+                       "print(m['StoreUUID'], m['loanCalendarUIDString'], m['publishShelfObjectIDStrings'])\n");
     EXPECT_EQ(python(script, {path}), QStringLiteral("%1 ABC-123 ['a', 2]").arg(storeId));
 
     context->setMetadataValue(QVariant(), QStringLiteral("loanCalendarUIDString"));
@@ -306,13 +308,14 @@ TEST_F(ObjectStoreFile, storedValuesOfAnotherKindAndDuplicateUuidsStillOpen)
     context.reset();
     coordinator.reset();
     // Another program wrote values of the wrong storage class.
-    EXPECT_EQ(storetest::sqliteShell(path, QStringLiteral(
-                                               "UPDATE Thing SET pages = 'many', edition = '7', isRead = 'yes', "
-                                               "published = 'yesterday', price = x'00', size = 'a b', notes = 'text', "
-                                               "rating = 100000 WHERE title = 'Dune';"
-                                               "UPDATE Thing SET title = 42, edition = 99999, Z_shelf = 12345, "
-                                               "Z_shelf_ENT = 999 WHERE title = 'Emma';")),
-              QString());
+    EXPECT_EQ(
+        storetest::sqliteShell(path,
+                               QStringLiteral("UPDATE Thing SET pages = 'many', edition = '7', isRead = 'yes', "
+                                              "published = 'yesterday', price = x'00', size = 'a b', notes = 'text', "
+                                              "rating = 100000 WHERE title = 'Dune';"
+                                              "UPDATE Thing SET title = 42, edition = 99999, Z_shelf = 12345, "
+                                              "Z_shelf_ENT = 999 WHERE title = 'Emma';")),
+        QString());
     open();
     struct Case {
         const char* title;
@@ -329,7 +332,7 @@ TEST_F(ObjectStoreFile, storedValuesOfAnotherKindAndDuplicateUuidsStillOpen)
         {"Dune", "notes", QByteArray("text")},
         {"Dune", "rating", 100000.0},
         {"42", "edition", QVariant()},  // out of the int16 range
-        {"42", "shelf", QVariant()},    // names an entity the model does not have
+        {"42", "shelf", QVariant()},  // names an entity the model does not have
     };
     const QList<ManagedObject*> books = fetch(QStringLiteral("Book"));
     ASSERT_EQ(books.size(), 2);

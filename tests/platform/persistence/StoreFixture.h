@@ -75,4 +75,3 @@ protected:
     std::unique_ptr<PersistentStoreCoordinator> coordinator;
     std::unique_ptr<ManagedObjectContext> context;
 };
-

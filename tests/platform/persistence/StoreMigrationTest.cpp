@@ -34,33 +34,43 @@ protected:
 
 MappingExpression built(const QString& mapping, const QString& keyPath)
 {
-    return MappingExpression::function(MigrationManager::DestinationInstancesForEntityMappingFunction,
-                                {MappingExpression::constant(mapping), MappingExpression::sourceKeyPath(keyPath)});
+    return MappingExpression::function(
+        MigrationManager::DestinationInstancesForEntityMappingFunction,
+        {MappingExpression::constant(mapping), MappingExpression::sourceKeyPath(keyPath)});
 }
 
 MappingModel libraryMapping()
 {
-    const QStringList thing{QStringLiteral("uuidString"), QStringLiteral("title"), QStringLiteral("lastModificationDate")};
+    const QStringList thing{QStringLiteral("uuidString"), QStringLiteral("title"),
+                            QStringLiteral("lastModificationDate")};
     MappingModel mapping;
-    mapping.addEntityMapping(EntityMapping(QStringLiteral("ShelfToShelf"), QStringLiteral("Shelf"), QStringLiteral("Shelf")))
+    mapping
+        .addEntityMapping(
+            EntityMapping(QStringLiteral("ShelfToShelf"), QStringLiteral("Shelf"), QStringLiteral("Shelf")))
         .copyAttributes({QStringLiteral("name")});
     mapping.addEntityMapping(EntityMapping(QStringLiteral("TagToTag"), QStringLiteral("Tag"), QStringLiteral("Tag")))
         .copyAttributes({QStringLiteral("name")});
-    mapping.addEntityMapping(EntityMapping(QStringLiteral("BookToBook"), QStringLiteral("Book"), QStringLiteral("Book")))
+    mapping
+        .addEntityMapping(EntityMapping(QStringLiteral("BookToBook"), QStringLiteral("Book"), QStringLiteral("Book")))
         .copyAttributes(thing + QStringList{QStringLiteral("pages"), QStringLiteral("cover"), QStringLiteral("size")})
         .addAttributeMapping(QStringLiteral("subtitle"), MappingExpression::constant(QStringLiteral("(upgraded)")))
         .addRelationshipMapping(QStringLiteral("shelf"), built(QStringLiteral("ShelfToShelf"), QStringLiteral("shelf")))
         .addRelationshipMapping(QStringLiteral("tags"), built(QStringLiteral("TagToTag"), QStringLiteral("tags")));
-    mapping.addEntityMapping(EntityMapping(QStringLiteral("MovieToMovie"), QStringLiteral("Movie"), QStringLiteral("Movie")))
+    mapping
+        .addEntityMapping(
+            EntityMapping(QStringLiteral("MovieToMovie"), QStringLiteral("Movie"), QStringLiteral("Movie")))
         .copyAttributes(thing + QStringList{QStringLiteral("runtime")})
-        .addRelationshipMapping(QStringLiteral("shelf"), built(QStringLiteral("ShelfToShelf"), QStringLiteral("shelf")));
-    mapping.addEntityMapping(EntityMapping(QStringLiteral("LoanToLoan"), QStringLiteral("Loan"), QStringLiteral("Loan")))
+        .addRelationshipMapping(QStringLiteral("shelf"),
+                                built(QStringLiteral("ShelfToShelf"), QStringLiteral("shelf")));
+    mapping
+        .addEntityMapping(EntityMapping(QStringLiteral("LoanToLoan"), QStringLiteral("Loan"), QStringLiteral("Loan")))
         .copyAttributes({QStringLiteral("borrower")})
         .addRelationshipMapping(
             QStringLiteral("thing"),
-            MappingExpression::function(QStringLiteral("anyMapping:sourceInstances:"),
-                                 {MappingExpression::constant(QStringList{QStringLiteral("BookToBook"), QStringLiteral("MovieToMovie")}),
-                                  MappingExpression::sourceKeyPath(QStringLiteral("thing"))}));
+            MappingExpression::function(
+                QStringLiteral("anyMapping:sourceInstances:"),
+                {MappingExpression::constant(QStringList{QStringLiteral("BookToBook"), QStringLiteral("MovieToMovie")}),
+                 MappingExpression::sourceKeyPath(QStringLiteral("thing"))}));
     return mapping;
 }
 
@@ -118,7 +128,8 @@ TEST_F(ObjectStoreMigration, anOlderStoreIsUpgradedInPlaceAndTheOldFileKept)
     EXPECT_EQ(metadata.value(PersistentStore::UUIDKey).toString(), identifier);
     EXPECT_EQ(metadata.value(QStringLiteral("lastBackup")).toString(), QStringLiteral("yesterday"));
     EXPECT_EQ(metadata.value(PersistentStore::ModelVersionIdentifierKey).toString(), QStringLiteral("2"));
-    EXPECT_EQ(metadata.value(PersistentStore::ModelVersionHashKey).toString(), QString::fromLatin1(upgraded->versionHash()));
+    EXPECT_EQ(metadata.value(PersistentStore::ModelVersionHashKey).toString(),
+              QString::fromLatin1(upgraded->versionHash()));
     const QList<ManagedObject*> books = fetch(QStringLiteral("Book"));
     ASSERT_EQ(books.size(), 1);
     ManagedObject* book = books.first();
@@ -160,25 +171,33 @@ TEST_F(ObjectStoreMigration, aFailedUpgradeLeavesTheLibraryAsItWas)
         std::function<void(MappingModel&)> spoil;
     };
     const std::vector<Case> cases = {
-        {"unknown function", [](MappingModel& m) {
+        {"unknown function",
+         [](MappingModel& m) {
              m.addEntityMapping(EntityMapping(QStringLiteral("X"), QStringLiteral("Book"), QStringLiteral("Book")))
-                 .addRelationshipMapping(QStringLiteral("shelf"), MappingExpression::function(QStringLiteral("nope:"), {}));
+                 .addRelationshipMapping(QStringLiteral("shelf"),
+                                         MappingExpression::function(QStringLiteral("nope:"), {}));
          }},
-        {"unknown destination attribute", [](MappingModel& m) {
+        {"unknown destination attribute",
+         [](MappingModel& m) {
              m.addEntityMapping(EntityMapping(QStringLiteral("X"), QStringLiteral("Book"), QStringLiteral("Book")))
                  .addAttributeMapping(QStringLiteral("colour"), MappingExpression::constant(1));
          }},
-        {"unknown source entity", [](MappingModel& m) {
+        {"unknown source entity",
+         [](MappingModel& m) {
              m.addEntityMapping(EntityMapping(QStringLiteral("X"), QStringLiteral("Novel"), QStringLiteral("Book")));
          }},
-        {"abstract destination", [](MappingModel& m) {
+        {"abstract destination",
+         [](MappingModel& m) {
              m.addEntityMapping(EntityMapping(QStringLiteral("X"), QStringLiteral("Book"), QStringLiteral("Thing")));
          }},
-        {"unknown mapping named", [](MappingModel& m) {
+        {"unknown mapping named",
+         [](MappingModel& m) {
              m.addEntityMapping(EntityMapping(QStringLiteral("X"), QStringLiteral("Book"), QStringLiteral("Book")))
-                 .addRelationshipMapping(QStringLiteral("shelf"), built(QStringLiteral("Nowhere"), QStringLiteral("shelf")));
+                 .addRelationshipMapping(QStringLiteral("shelf"),
+                                         built(QStringLiteral("Nowhere"), QStringLiteral("shelf")));
          }},
-        {"invalid result (shelf without its required name)", [](MappingModel& m) {
+        {"invalid result (shelf without its required name)",
+         [](MappingModel& m) {
              m.addEntityMapping(EntityMapping(QStringLiteral("S"), QStringLiteral("Shelf"), QStringLiteral("Shelf")));
          }},
     };

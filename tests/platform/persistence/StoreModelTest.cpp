@@ -67,23 +67,26 @@ TEST(ObjectModel, finishRefusesModelsThatDoNotHoldTogether)
         std::function<void(ManagedObjectModel&)> build;
     };
     const std::vector<Case> cases = {
-        {"unknown superentity", [](ManagedObjectModel& m) {
-             m.addEntity(QStringLiteral("A")).setSuperentityName(QStringLiteral("Nowhere"));
-         }},
-        {"inheritance cycle", [](ManagedObjectModel& m) {
+        {"unknown superentity",
+         [](ManagedObjectModel& m) { m.addEntity(QStringLiteral("A")).setSuperentityName(QStringLiteral("Nowhere")); }},
+        {"inheritance cycle",
+         [](ManagedObjectModel& m) {
              m.addEntity(QStringLiteral("A")).setSuperentityName(QStringLiteral("B"));
              m.addEntity(QStringLiteral("B")).setSuperentityName(QStringLiteral("A"));
          }},
-        {"unknown destination", [](ManagedObjectModel& m) {
+        {"unknown destination",
+         [](ManagedObjectModel& m) {
              m.addEntity(QStringLiteral("A")).addRelationship(QStringLiteral("b"), QStringLiteral("B"), false);
          }},
-        {"unknown inverse", [](ManagedObjectModel& m) {
+        {"unknown inverse",
+         [](ManagedObjectModel& m) {
              m.addEntity(QStringLiteral("A"))
                  .addRelationship(QStringLiteral("b"), QStringLiteral("B"), false)
                  .setInverseName(QStringLiteral("a"));
              m.addEntity(QStringLiteral("B"));
          }},
-        {"inverse naming another relationship", [](ManagedObjectModel& m) {
+        {"inverse naming another relationship",
+         [](ManagedObjectModel& m) {
              EntityDescription& a = m.addEntity(QStringLiteral("A"));
              a.addRelationship(QStringLiteral("b"), QStringLiteral("B"), false).setInverseName(QStringLiteral("as"));
              a.addRelationship(QStringLiteral("other"), QStringLiteral("B"), false);
@@ -91,21 +94,25 @@ TEST(ObjectModel, finishRefusesModelsThatDoNotHoldTogether)
                  .addRelationship(QStringLiteral("as"), QStringLiteral("A"), true)
                  .setInverseName(QStringLiteral("other"));
          }},
-        {"property twice", [](ManagedObjectModel& m) {
+        {"property twice",
+         [](ManagedObjectModel& m) {
              EntityDescription& a = m.addEntity(QStringLiteral("A"));
              a.addAttribute(QStringLiteral("x"), Type::String);
              a.addAttribute(QStringLiteral("x"), Type::Integer32);
          }},
-        {"property hiding an inherited one", [](ManagedObjectModel& m) {
+        {"property hiding an inherited one",
+         [](ManagedObjectModel& m) {
              m.addEntity(QStringLiteral("A")).addAttribute(QStringLiteral("x"), Type::String);
              EntityDescription& b = m.addEntity(QStringLiteral("B"));
              b.setSuperentityName(QStringLiteral("A"));
              b.addAttribute(QStringLiteral("x"), Type::String);
          }},
-        {"reserved column name", [](ManagedObjectModel& m) {
+        {"reserved column name",
+         [](ManagedObjectModel& m) {
              m.addEntity(QStringLiteral("A")).addAttribute(QStringLiteral("Z_PK"), Type::Integer64);
          }},
-        {"separate storage of a string", [](ManagedObjectModel& m) {
+        {"separate storage of a string",
+         [](ManagedObjectModel& m) {
              m.addEntity(QStringLiteral("A")).addAttribute(QStringLiteral("x"), Type::String).setStoredSeparately(true);
          }},
     };
@@ -142,10 +149,22 @@ TEST(ObjectModel, valuesFromOutsideAreCheckedAgainstTypeAndRange)
         {"below the range", Type::Integer16, 0, 5, -3, QVariant(), QStringLiteral("must be from 0 to 5")},
         {"text that is no number", Type::Integer16, 0, 5, QStringLiteral("abc"), QVariant(),
          QStringLiteral("must be a whole number")},
-        {"too large for its type", Type::Integer16, {}, {}, 40000, QVariant(), QStringLiteral("must be from -32768 to 32767")},
+        {"too large for its type",
+         Type::Integer16,
+         {},
+         {},
+         40000,
+         QVariant(),
+         QStringLiteral("must be from -32768 to 32767")},
         {"only a lower bound", Type::Double, 0, {}, -0.5, QVariant(), QStringLiteral("must be at least 0")},
         {"no bounds", Type::Double, {}, {}, -0.5, -0.5, {}},
-        {"not a flag", Type::Boolean, {}, {}, QStringLiteral("perhaps"), QVariant(), QStringLiteral("must be true or false")},
+        {"not a flag",
+         Type::Boolean,
+         {},
+         {},
+         QStringLiteral("perhaps"),
+         QVariant(),
+         QStringLiteral("must be true or false")},
         {"not text", Type::String, {}, {}, QByteArray("x"), QVariant(), QStringLiteral("must be text")},
     };
     for (const Case& c : cases) {

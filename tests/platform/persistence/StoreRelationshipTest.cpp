@@ -38,8 +38,8 @@ TEST_F(ObjectStoreRelationships, inversesAreKeptOnBothSidesAndSurviveTheFile)
     open();
 
     ManagedObject* storedFiction =
-        fetch(QStringLiteral("Shelf"), Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo,
-                                                         QStringLiteral("Fiction")))
+        fetch(QStringLiteral("Shelf"),
+              Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo, QStringLiteral("Fiction")))
             .value(0);
     ASSERT_TRUE(storedFiction);
     // A to-many relationship loads on first access.
@@ -47,8 +47,8 @@ TEST_F(ObjectStoreRelationships, inversesAreKeptOnBothSidesAndSurviveTheFile)
     EXPECT_EQ(titles(storedFiction->toMany(QStringLiteral("items"))), QStringList{QStringLiteral("Dune")});
     EXPECT_FALSE(storedFiction->isToManyFault(QStringLiteral("items")));
     ManagedObject* storedSpace =
-        fetch(QStringLiteral("Tag"), Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo,
-                                                       QStringLiteral("space")))
+        fetch(QStringLiteral("Tag"),
+              Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo, QStringLiteral("space")))
             .value(0);
     ASSERT_TRUE(storedSpace);
     EXPECT_EQ(titles(storedSpace->toMany(QStringLiteral("things"))),
@@ -56,8 +56,8 @@ TEST_F(ObjectStoreRelationships, inversesAreKeptOnBothSidesAndSurviveTheFile)
 
     // Changes made while a to-many relationship is still a fault are not lost.
     ManagedObject* storedClassics =
-        fetch(QStringLiteral("Shelf"), Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo,
-                                                         QStringLiteral("Classics")))
+        fetch(QStringLiteral("Shelf"),
+              Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo, QStringLiteral("Classics")))
             .value(0);
     ASSERT_TRUE(storedClassics);
     ManagedObject* carrie = insert(QStringLiteral("Book"), QStringLiteral("Carrie"));
@@ -70,8 +70,9 @@ TEST_F(ObjectStoreRelationships, inversesAreKeptOnBothSidesAndSurviveTheFile)
     storedDune->removeFromMany(storedSpace, QStringLiteral("tags"));
     save();
     open();
-    const QList<ManagedObject*> tags = fetch(QStringLiteral("Tag"), Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo,
-                                                                                       QStringLiteral("space")));
+    const QList<ManagedObject*> tags =
+        fetch(QStringLiteral("Tag"),
+              Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo, QStringLiteral("space")));
     ASSERT_EQ(tags.size(), 1);
     EXPECT_EQ(titles(tags.first()->toMany(QStringLiteral("things"))), QStringList{QStringLiteral("Emma")});
     EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
@@ -103,8 +104,9 @@ TEST_F(ObjectStoreRelationships, deletionNullifiesOrCascadesByTheRelationshipsRu
     ASSERT_EQ(things.size(), 1);
     EXPECT_EQ(things.first()->toOne(QStringLiteral("shelf")), nullptr);
     // No join or foreign-key row is left pointing at a deleted object.
-    EXPECT_EQ(storetest::sqliteShell(path, QStringLiteral("SELECT COUNT(*) FROM \"Z_JOIN_Tag_things\";"
-                                                          "SELECT COUNT(*) FROM Thing WHERE Z_shelf IS NOT NULL;")),
+    EXPECT_EQ(storetest::sqliteShell(path,
+                                     QStringLiteral("SELECT COUNT(*) FROM \"Z_JOIN_Tag_things\";"
+                                                    "SELECT COUNT(*) FROM Thing WHERE Z_shelf IS NOT NULL;")),
               QStringLiteral("0\n0"));
 }
 

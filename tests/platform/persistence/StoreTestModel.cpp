@@ -15,7 +15,8 @@ std::shared_ptr<ManagedObjectModel> makeModel(const QString& version, int varian
     thing.addAttribute(QStringLiteral("title"), Type::String);
     thing.addAttribute(QStringLiteral("lastModificationDate"), Type::Date);
     thing.addAttribute(QStringLiteral("scratch"), Type::String).setTransient(true);
-    thing.addRelationship(QStringLiteral("shelf"), QStringLiteral("Shelf"), false).setInverseName(QStringLiteral("items"));
+    thing.addRelationship(QStringLiteral("shelf"), QStringLiteral("Shelf"), false)
+        .setInverseName(QStringLiteral("items"));
     thing.addRelationship(QStringLiteral("tags"), QStringLiteral("Tag"), true).setInverseName(QStringLiteral("things"));
     thing.addRelationship(QStringLiteral("loans"), QStringLiteral("Loan"), true)
         .setInverseName(QStringLiteral("thing"))
@@ -47,7 +48,8 @@ std::shared_ptr<ManagedObjectModel> makeModel(const QString& version, int varian
 
     EntityDescription& shelf = model->addEntity(QStringLiteral("Shelf"));
     shelf.addAttribute(QStringLiteral("name"), Type::String).setOptional(false);
-    shelf.addRelationship(QStringLiteral("items"), QStringLiteral("Thing"), true).setInverseName(QStringLiteral("shelf"));
+    shelf.addRelationship(QStringLiteral("items"), QStringLiteral("Thing"), true)
+        .setInverseName(QStringLiteral("shelf"));
     // One-way references, with no inverse to follow back.
     shelf.addRelationship(QStringLiteral("featured"), QStringLiteral("Thing"), false);
     shelf.addRelationship(QStringLiteral("picks"), QStringLiteral("Thing"), true);

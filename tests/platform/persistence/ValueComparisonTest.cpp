@@ -18,8 +18,8 @@ TEST(ValueComparison, foldsCaseAndMarks)
         {"Café", DiacriticInsensitive, "Cafe"},
         {"Café", CaseInsensitive, "café"},
         {"ÉTUDE Nº 3", CaseInsensitive | DiacriticInsensitive, "etude nº 3"},
-        {"Cafe\u0301", DiacriticInsensitive, "Cafe"},         // a decomposed accent
-        {"a\u20DD", DiacriticInsensitive, "a"},               // an enclosing mark
+        {"Cafe\u0301", DiacriticInsensitive, "Cafe"},  // a decomposed accent
+        {"a\u20DD", DiacriticInsensitive, "a"},  // an enclosing mark
         {"\U0001D11E\u0308x", DiacriticInsensitive, "\U0001D11Ex"},  // beyond the BMP, then a mark
         {"ΣΊΣΥΦΟΣ", CaseInsensitive | DiacriticInsensitive, "σισυφοσ"},
         {"plain", 0, "plain"},
@@ -63,10 +63,18 @@ TEST(ValueComparison, ordersStringsAndMatchesPatterns)
         const char* pattern;
         bool like;
     } likes[] = {
-        {"The Wall", "The Wall", true}, {"The Wall", "*", true},    {"", "*", true},
-        {"", "", true},                 {"x", "", false},           {"The Wall", "T?e*", true},
-        {"The Wall", "*W?ll", true},    {"The Wall", "*Wal", false}, {"a\U0001F600b", "a?b", true},
-        {"aaa", "*a*a*a*", true},       {"aa", "*a*a*a*", false},    {"a.b", "a.b", true},
+        {"The Wall", "The Wall", true},
+        {"The Wall", "*", true},
+        {"", "*", true},
+        {"", "", true},
+        {"x", "", false},
+        {"The Wall", "T?e*", true},
+        {"The Wall", "*W?ll", true},
+        {"The Wall", "*Wal", false},
+        {"a\U0001F600b", "a?b", true},
+        {"aaa", "*a*a*a*", true},
+        {"aa", "*a*a*a*", false},
+        {"a.b", "a.b", true},
         {"axb", "a.b", false},
     };
     for (const auto& l : likes) {

@@ -45,8 +45,8 @@ QByteArray wavFile(const SpeechAudio& audio)
     out.writeRawData("RIFF", 4);
     out << quint32(36 + dataSize);
     out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(audio.sampleRate)
-        << quint32(audio.sampleRate * 2) << quint16(2) << quint16(16);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(audio.sampleRate) << quint32(audio.sampleRate * 2)
+        << quint16(2) << quint16(16);
     out.writeRawData("data", 4);
     out << dataSize;
     for (qint16 sample : audio.samples)
@@ -136,8 +136,8 @@ TEST(SpeechSynthesis, knownTextsGivePlausibleAudioThatPythonReads)
         // a title may well contain angle brackets.
         {"markup stays text", QStringLiteral("<break time=\"10s\"/>Hello"), 1.5, 8.0},
         // A NUL inside the text must not cut it short.
-        {"text after a NUL", QStringLiteral("Hello") + QChar(0) + QStringLiteral(" and a good many more words after it"),
-         1.5, 8.0},
+        {"text after a NUL",
+         QStringLiteral("Hello") + QChar(0) + QStringLiteral(" and a good many more words after it"), 1.5, 8.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -445,9 +445,8 @@ TEST(SpeechPlayback, withoutAudioOutputStandardErrorStaysQuiet)
     const Case cases[] = {{"by default", "", 0}, {"with speech debug lines on", "ql.speech.debug=true", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const testsupport::ProcessResult child =
-            runInChild("SpeechPlayback.withoutAudioOutputStandardErrorStaysQuiet", "QL_SPEECH_QUIET_CHILD",
-                       {{"QT_LOGGING_RULES", c.rules}});
+        const testsupport::ProcessResult child = runInChild("SpeechPlayback.withoutAudioOutputStandardErrorStaysQuiet",
+                                                            "QL_SPEECH_QUIET_CHILD", {{"QT_LOGGING_RULES", c.rules}});
         const QString errors = QString::fromLocal8Bit(child.standardError);
         EXPECT_EQ(child.exitCode, 0) << child.standardOutput.constData() << child.standardError.constData();
         EXPECT_FALSE(errors.contains(QStringLiteral("ALSA lib"))) << child.standardError.constData();

@@ -57,7 +57,7 @@ const std::vector<ErrorCase>& errorCases()
          [](const QString& path, SqliteDatabase& failing, SqliteDatabase&) {
              // SQLite reads the header with the first statement, not on open.
              return writeGarbage(path) && SqliteFixture::open(failing, path)
-                    && !failing.exec(QStringLiteral("SELECT * FROM sqlite_master"));
+                 && !failing.exec(QStringLiteral("SELECT * FROM sqlite_master"));
          },
          SQLITE_NOTADB, SQLITE_NOTADB, "not a database", true, false},
         {"missing file without create",
@@ -68,7 +68,7 @@ const std::vector<ErrorCase>& errorCases()
         {"write through a read-only connection",
          [](const QString& path, SqliteDatabase& failing, SqliteDatabase&) {
              return SqliteFixture::open(failing, path, Access::ReadOnly)
-                    && !failing.exec(QStringLiteral("INSERT INTO t VALUES (7, 'x')"));
+                 && !failing.exec(QStringLiteral("INSERT INTO t VALUES (7, 'x')"));
          },
          SQLITE_READONLY, SQLITE_READONLY, "readonly database", false, false},
         {"a file nobody may write",
@@ -76,15 +76,15 @@ const std::vector<ErrorCase>& errorCases()
              // Root writes such files anyway; a read-only open stands in.
              const bool root = ::geteuid() == 0;
              return QFile::setPermissions(path, QFile::ReadOwner)
-                    && SqliteFixture::open(failing, path, root ? Access::ReadOnly : Access::ReadWrite)
-                    && !failing.exec(QStringLiteral("INSERT INTO t VALUES (7, 'x')"));
+                 && SqliteFixture::open(failing, path, root ? Access::ReadOnly : Access::ReadWrite)
+                 && !failing.exec(QStringLiteral("INSERT INTO t VALUES (7, 'x')"));
          },
          SQLITE_READONLY, 0, "readonly database", false, false},
         {"another connection holds the write lock",
          [](const QString& path, SqliteDatabase& failing, SqliteDatabase& spare) {
              return SqliteFixture::open(spare, path) && spare.exec(QStringLiteral("BEGIN IMMEDIATE"))
-                    && SqliteFixture::open(failing, path, Access::ReadWrite, 0)
-                    && !failing.exec(QStringLiteral("INSERT INTO t VALUES (8, 'x')"));
+                 && SqliteFixture::open(failing, path, Access::ReadWrite, 0)
+                 && !failing.exec(QStringLiteral("INSERT INTO t VALUES (8, 'x')"));
          },
          SQLITE_BUSY, SQLITE_BUSY, "locked", false, true},
     };
@@ -129,7 +129,8 @@ TEST(SqliteErrorTest, becomesAnErrorOfOursWithItsMessageAsTheReason)
 {
     const SqliteError sqlite(SQLITE_CONSTRAINT_UNIQUE, QStringLiteral("UNIQUE constraint failed: t.v"),
                              QStringLiteral("/tmp/library.sqlite"));
-    const Error error = sqlite.toError(Error::CocoaErrorDomain, 134030, QStringLiteral("The library could not be saved."));
+    const Error error =
+        sqlite.toError(Error::CocoaErrorDomain, 134030, QStringLiteral("The library could not be saved."));
     EXPECT_EQ(error.domain(), Error::CocoaErrorDomain);
     EXPECT_EQ(error.code(), 134030);
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("The library could not be saved."));

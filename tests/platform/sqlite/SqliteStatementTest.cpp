@@ -11,9 +11,9 @@ using Type = SqliteStatement::ColumnType;
 struct ValueCase {
     const char* name;
     QVariant value;
-    Type type;            // the storage class it must land in
+    Type type;  // the storage class it must land in
     const char* typeName;  // SQLite's own typeof() for it
-    qint64 bytes;          // length(CAST(v AS BLOB)) as SQLite counts it; -1 for NULL
+    qint64 bytes;  // length(CAST(v AS BLOB)) as SQLite counts it; -1 for NULL
 };
 
 QByteArray largeBlob()
@@ -61,11 +61,21 @@ TEST_F(SqliteStatementTest, everyKindOfValueRoundTripsThroughTypedAndVariantBind
                 bound = insert.bind(1, c.value);
             } else {
                 switch (c.type) {
-                case Type::Null: bound = insert.bindNull(1); break;
-                case Type::Integer: bound = insert.bindInt64(1, c.value.toLongLong()); break;
-                case Type::Real: bound = insert.bindDouble(1, c.value.toDouble()); break;
-                case Type::Text: bound = insert.bindText(1, c.value.toString()); break;
-                case Type::Blob: bound = insert.bindBlob(1, c.value.toByteArray()); break;
+                case Type::Null:
+                    bound = insert.bindNull(1);
+                    break;
+                case Type::Integer:
+                    bound = insert.bindInt64(1, c.value.toLongLong());
+                    break;
+                case Type::Real:
+                    bound = insert.bindDouble(1, c.value.toDouble());
+                    break;
+                case Type::Text:
+                    bound = insert.bindText(1, c.value.toString());
+                    break;
+                case Type::Blob:
+                    bound = insert.bindBlob(1, c.value.toByteArray());
+                    break;
                 }
             }
             ASSERT_TRUE(bound) << db.lastError();
