@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,16 @@ public:
 private:
     QTimer timer_;
 };
+
+// Types the path into the dialog's name field, as a user does. selectFile()
+// on a dialog that is already up is ignored once that field has the focus,
+// which made the choice depend on timing.
+void typeFileName(QFileDialog* dialog, const QString& path)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(path);
+}
 
 TEST(ApplicationUserInterfacePanels, TheSavePanelProposesTheFolderNameAndType)
 {
@@ -81,7 +92,7 @@ TEST(ApplicationUserInterfacePanels, TheOpenPanelTakesOneExistingFile)
     QFileDialog::FileMode mode = QFileDialog::Directory;
     const DialogAnswerer choosing([&](QFileDialog* dialog) {
         mode = dialog->fileMode();
-        dialog->selectFile(backup);
+        typeFileName(dialog, backup);
         static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
     });
     EXPECT_EQ(ui.runOpenPanel(panel), backup);
@@ -94,7 +105,7 @@ TEST(ApplicationUserInterfacePanels, TheOpenPanelTakesOneExistingFile)
     panel.choosesFolders = true;
     const DialogAnswerer choosingFolder([&](QFileDialog* dialog) {
         mode = dialog->fileMode();
-        dialog->selectFile(folder);
+        typeFileName(dialog, folder);
         static_cast<QDialog*>(dialog)->accept();
     });
     EXPECT_EQ(ui.runOpenPanel(panel), folder);
