@@ -1,0 +1,444 @@
+#include "../platform/persistence/PredicateTestObject.h"
+#include "ArrayController.h"
+#include "KeyValueCoding.h"
+#include "MediaSearchIndex.h"
+#include "QUMedia.h"
+#include "QUMediumKeyPathHolder.h"
+#include "QUTargetForMediaSearchField.h"
+#include "ScriptingTestLibrary.h"
+
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+enum Category { TitleOrPerson = 0, Descriptions = 1, Numbers = 2 };
+
+// An object with whatever values it is given; a value may be another such
+// object, as a relationship is.
+PredicateTestObject* fill(PredicateTestObject* object, const QVariantMap& values)
+{
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        object->set(it.key(), it.value());
+    return object;
+}
+
+QStringList descriptionsOf(const QList<Predicate>& predicates)
+{
+    QStringList descriptions;
+    for (const Predicate& predicate : predicates)
+        descriptions.append(predicate.description());
+    return descriptions;
+}
+
+TEST(SearchCategoriesTest, TheTableOfCategoriesAndTheirComparisons)
+{
+    const auto& categories = QUTargetForMediaSearchField::searchCategoryDictionaries();
+    EXPECT_EQ(&categories, &QUTargetForMediaSearchField::searchCategoryDictionaries());
+    ASSERT_EQ(categories.size(), 3);
+    EXPECT_EQ(categories.at(TitleOrPerson).title, "Title or Person");
+    EXPECT_EQ(categories.at(Descriptions).title, "Descriptions");
+    EXPECT_EQ(categories.at(Numbers).title, "Numbers");
+
+    const auto contains = [](const QStringList& keys) {
+        QStringList result;
+        for (const QString& key : keys)
+            result.append(key + " CONTAINS[cd] $_value");
+        return result;
+    };
+    QStringList titleOrPerson = contains({"title", "subtitle", "seriesSingularString"});
+    titleOrPerson.append("FUNCTION(numberInSeries, \"stringValue\") == $_value");
+    titleOrPerson +=
+        contains({"creatorsCompositeString", "publishersCompositeString", "illustratorsCompositeString",
+                  "actorsCompositeString", "screenwritersCompositeString", "cinematographersCompositeString",
+                  "composersCompositeString", "conductorsCompositeString", "type", "formatSingularString",
+                  "platformsCompositeString", "editionsCompositeString"});
+    EXPECT_EQ(descriptionsOf(categories.at(TitleOrPerson).attributePredicates), titleOrPerson);
+
+    EXPECT_EQ(descriptionsOf(categories.at(Descriptions).attributePredicates),
+              contains({"primaryDescriptionString", "userSynopsis.string", "userReview.string", "notes",
+                        "tracksCompositeString", "genresCompositeString", "featuresCompositeString",
+                        "conditionSingularString", "locationSingularString", "ownerSingularString",
+                        "languagesCompositeString", "coverImage.allColorsCompositeString", "countryCode", "type",
+                        "formatSingularString", "platformsCompositeString", "editionsCompositeString"}));
+
+    EXPECT_EQ(
+        descriptionsOf(categories.at(Numbers).attributePredicates),
+        (QStringList{"ean BEGINSWITH[c] $_value", "asin BEGINSWITH[c] $_value", "deweyDecimal BEGINSWITH[c] $_value",
+                     "libraryOfCongressCallNumber BEGINSWITH[c] $_value", "serialNumber CONTAINS[cd] $_value",
+                     "key CONTAINS[cd] $_value", "price CONTAINS[c] $_value", "currentValue CONTAINS[c] $_value",
+                     "buyPrice CONTAINS[c] $_value", "FUNCTION(pages, \"stringValue\") == $_value"}));
+}
+
+TEST(SearchCategoriesTest, TypedTextBecomesAnAndOfOrs)
+{
+    const auto attributes = [](int category) {
+        return QUTargetForMediaSearchField::searchCategoryDictionaries().at(category).attributePredicates;
+    };
+    const auto orFor = [&](int category, const QString& word) {
+        QList<Predicate> alternatives;
+        for (const Predicate& predicate : attributes(category))
+            alternatives.append(predicate.withSubstitutionVariables({{"_value", word}}));
+        return Predicate::orPredicate(alternatives);
+    };
+    struct Case {
+        int category;
+        const char* text;
+        QList<Predicate> expected;  // the ORs per word; none: no filter
+    };
+    const Case cases[] = {
+        {TitleOrPerson, "", {}},
+        {TitleOrPerson, "   ", {}},
+        {TitleOrPerson, "\"\"", {}},
+        {TitleOrPerson, "wall", {orFor(TitleOrPerson, "wall")}},
+        {TitleOrPerson, "  pink   floyd ", {orFor(TitleOrPerson, "pink"), orFor(TitleOrPerson, "floyd")}},
+        {Descriptions, "\"rock opera\" live", {orFor(Descriptions, "rock opera"), orFor(Descriptions, "live")}},
+        {Numbers, "978 35", {orFor(Numbers, "978"), orFor(Numbers, "35")}},
+        {3, "wall", {}},
+        {-1, "wall", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Predicate predicate = QUTargetForMediaSearchField::predicateForSearchString(c.text, c.category);
+        if (c.expected.isEmpty())
+            EXPECT_TRUE(predicate.isNull());
+        else if (c.expected.size() == 1)
+            EXPECT_EQ(predicate, c.expected.constFirst());
+        else
+            EXPECT_EQ(predicate, Predicate::andPredicate(c.expected));
+        EXPECT_FALSE(predicate.hasVariables());
+    }
+    EXPECT_EQ(attributes(TitleOrPerson).size(), 16);
+    EXPECT_EQ(attributes(Descriptions).size(), 17);
+    EXPECT_EQ(attributes(Numbers).size(), 10);
+}
+
+TEST(SearchCategoriesTest, ToolTipsNameTheComparedAttributes)
+{
+    EXPECT_EQ(QUTargetForMediaSearchField::attributeKeysForCategory(Numbers),
+              (QStringList{"ean", "asin", "deweyDecimal", "libraryOfCongressCallNumber", "serialNumber", "key", "price",
+                           "currentValue", "buyPrice", "pages"}));
+    const QStringList descriptionKeys = QUTargetForMediaSearchField::attributeKeysForCategory(Descriptions);
+    EXPECT_EQ(descriptionKeys.mid(0, 4),
+              (QStringList{"primaryDescriptionString", "userSynopsis", "userReview", "notes"}));
+    EXPECT_EQ(descriptionKeys.at(11), "coverImage.allColorsCompositeString");
+    EXPECT_EQ(QUTargetForMediaSearchField::attributeKeysForCategory(TitleOrPerson).at(3), "numberInSeries");
+
+    for (int category : {TitleOrPerson, Descriptions, Numbers}) {
+        QStringList names;
+        for (const QString& key : QUTargetForMediaSearchField::attributeKeysForCategory(category))
+            names.append(QUMediumKeyPathHolder::humanReadableNameForKey(key));
+        EXPECT_EQ(QUTargetForMediaSearchField::toolTipForCategory(category), "Search by " + names.join(", "));
+    }
+}
+
+// ---- The index gives the predicate's answers -------------------------------
+
+class SearchAnswers : public ::testing::Test {
+protected:
+    SearchAnswers()
+    {
+        const auto object = [this](const QVariantMap& values) {
+            objects.push_back(std::make_unique<PredicateTestObject>());
+            return fill(objects.back().get(), values);
+        };
+        const auto relatedText = [&](const QString& key, const QString& text) {
+            return KeyValueCoding::variantForObject(object({{key, text}}));
+        };
+        QString oddTitle = QStringLiteral("Odd");
+        oddTitle += QChar(0);
+        oddTitle += QStringLiteral("Title");
+        const QList<QVariantMap> values = {
+            {{"name", "wall"},
+             {"title", "The Wall"},
+             {"creatorsCompositeString", "Pink Floyd"},
+             {"type", "Music"},
+             {"numberInSeries", 3},
+             {"ean", "9780306406157"},
+             {"asin", "B000002L9L"},
+             {"pages", 35},
+             {"price", "$12.99"},
+             {"notes", "Signed copy"},
+             {"userSynopsis", relatedText("string", "Rock opera about isolation")},
+             {"coverImage", relatedText("allColorsCompositeString", "Black\nWhite")}},
+            {{"name", "emile"},
+             {"title", "\u00C9mile"},
+             {"subtitle", "ou De l'\u00E9ducation"},
+             {"creatorsCompositeString", "Jean-Jacques Rousseau"},
+             {"type", "Book"},
+             {"numberInSeries", 35},
+             {"ean", "9782080701609"},
+             {"deweyDecimal", "370.1"},
+             {"pages", 350},
+             {"price", "\u20AC9,50"},
+             {"primaryDescriptionString", "Trait\u00E9 d'\u00E9ducation"},
+             {"languagesCompositeString", "French"}},
+            {{"name", "garfunkel"},
+             {"title", "Garfunkel & Oates"},
+             {"creatorsCompositeString", "Paul Simon\nArt Garfunkel"},
+             {"type", "Music"},
+             {"serialNumber", "SN-\u00C4B-12"},
+             {"key", "abc-KEY"},
+             {"genresCompositeString", "Folk Rock"},
+             {"buyPrice", "12.50"},
+             {"currentValue", "\u00DCmlaut 5"},
+             {"pages", 0}},
+            {{"name", "odd"}, {"title", oddTitle}, {"type", "Book"}},
+            {{"name", "strasse"}, {"title", "Stra\u00DFe"}, {"type", "Book"}, {"numberInSeries", 3.5}},
+            {{"name", "empty"}},
+        };
+        for (const QVariantMap& v : values)
+            items.append(object(v));
+        for (const KeyValueCoding* item : std::as_const(items))
+            index.insertObject(item);
+    }
+
+    std::set<QString> namesOf(const std::function<bool(const KeyValueCoding*)>& test) const
+    {
+        std::set<QString> names;
+        for (const KeyValueCoding* item : items) {
+            if (test(item))
+                names.insert(item->valueForKey("name").toString());
+        }
+        return names;
+    }
+    std::set<QString> byPredicate(int category, const QString& text) const
+    {
+        const Predicate predicate = QUTargetForMediaSearchField::predicateForSearchString(text, category);
+        return namesOf([&](const KeyValueCoding* item) { return predicate.evaluate(item); });
+    }
+    std::set<QString> byIndex(int category, const QString& text)
+    {
+        index.setQuery(category, text);
+        return namesOf([&](const KeyValueCoding* item) { return index.matchingObjects().contains(item); });
+    }
+
+    std::vector<std::unique_ptr<PredicateTestObject>> objects;
+    QList<const KeyValueCoding*> items;
+    MediaSearchIndex index;
+};
+
+const std::set<QString> kEverything = {"wall", "emile", "garfunkel", "odd", "strasse", "empty"};
+
+struct SearchCase {
+    int category;
+    const char* text;
+    std::set<QString> found;
+};
+
+// One table, asked of the predicate in memory and of the index.
+const SearchCase kSearchCases[] = {
+    {TitleOrPerson, "", kEverything},
+    {TitleOrPerson, "   ", kEverything},
+    {TitleOrPerson, "wall", {"wall"}},
+    {TitleOrPerson, "WALL pink", {"wall"}},
+    {TitleOrPerson, "wall rousseau", {}},
+    {TitleOrPerson, "emile", {"emile"}},
+    {TitleOrPerson, "E\u0301MILE", {"emile"}},
+    {TitleOrPerson, "\"de l'education\"", {"emile"}},
+    {TitleOrPerson, "de education", {"emile"}},
+    {TitleOrPerson, "\"the wall\" floyd", {"wall"}},
+    {TitleOrPerson, "\"wall floyd\"", {}},
+    {TitleOrPerson, "music", {"wall", "garfunkel"}},
+    {TitleOrPerson, "3", {"wall"}},
+    {TitleOrPerson, "35", {"emile"}},
+    {TitleOrPerson, "3.5", {"strasse"}},
+    {TitleOrPerson, "garfunkel simon", {"garfunkel"}},
+    {TitleOrPerson, "&", {"garfunkel"}},
+    {TitleOrPerson, "STRA\u00DFE", {"strasse"}},
+    {TitleOrPerson, "odd", {"odd"}},
+    {TitleOrPerson, "book", {"emile", "odd", "strasse"}},
+    {TitleOrPerson, "\u0301", {"wall", "emile", "garfunkel", "odd", "strasse"}},
+    {Descriptions, "isolation", {"wall"}},
+    {Descriptions, "SIGNED", {"wall"}},
+    {Descriptions, "education", {"emile"}},
+    {Descriptions, "white", {"wall"}},
+    {Descriptions, "french", {"emile"}},
+    {Descriptions, "folk", {"garfunkel"}},
+    {Descriptions, "wall", {}},
+    {Numbers, "978", {"wall", "emile"}},
+    {Numbers, "9780", {"wall"}},
+    {Numbers, "35", {"wall"}},
+    {Numbers, "350", {"emile"}},
+    {Numbers, "0", {"emile", "garfunkel"}},
+    {Numbers, "b000", {"wall"}},
+    {Numbers, "000", {}},
+    {Numbers, "370", {"emile"}},
+    {Numbers, "\u00E4b", {"garfunkel"}},
+    {Numbers, "key", {"garfunkel"}},
+    {Numbers, "\u20AC9", {"emile"}},
+    {Numbers, "\u00FCMLAUT", {"garfunkel"}},
+    // Prices are not compared without accents.
+    {Numbers, "umlaut", {}},
+    {Numbers, "12", {"wall", "garfunkel"}},
+    {Numbers, "12 99", {"wall"}},
+};
+
+TEST_F(SearchAnswers, ThePredicateAndTheIndexAgree)
+{
+    for (const SearchCase& c : kSearchCases) {
+        const QString text = QString::fromUtf8(c.text);
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.category).arg(text).toStdString());
+        EXPECT_EQ(byPredicate(c.category, text), c.found);
+        EXPECT_EQ(byIndex(c.category, text), c.found);
+    }
+}
+
+TEST_F(SearchAnswers, TypingOneKeyAtATimeAgrees)
+{
+    for (const SearchCase& c : kSearchCases) {
+        const QString text = QString::fromUtf8(c.text);
+        index.setQuery(c.category, QString());
+        for (qsizetype typed = 1; typed <= text.size(); ++typed) {
+            const QString prefix = text.left(typed);
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.category).arg(prefix).toStdString());
+            EXPECT_EQ(byIndex(c.category, prefix), byPredicate(c.category, prefix));
+        }
+        // And back, one deletion at a time.
+        for (qsizetype typed = text.size() - 1; typed >= 0; --typed) {
+            const QString prefix = text.left(typed);
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.category).arg(prefix).toStdString());
+            EXPECT_EQ(byIndex(c.category, prefix), byPredicate(c.category, prefix));
+        }
+    }
+}
+
+TEST_F(SearchAnswers, AnExtendedTextTestsOnlyThePreviousMatches)
+{
+    index.setQuery(Numbers, "9");
+    EXPECT_EQ(index.lastQueryCandidateCount(), items.size());
+    EXPECT_EQ(index.matchingObjects().size(), 2);
+    index.setQuery(Numbers, "97");
+    EXPECT_EQ(index.lastQueryCandidateCount(), 2);
+    index.setQuery(Numbers, "97 1");
+    EXPECT_EQ(index.lastQueryCandidateCount(), 2);
+    // A longer number may equal a page count the shorter one did not.
+    index.setQuery(Numbers, "3");
+    index.setQuery(Numbers, "35");
+    EXPECT_EQ(byIndex(Numbers, "350"), (std::set<QString>{"emile"}));
+    EXPECT_EQ(index.lastQueryCandidateCount(), 2);
+    // A shorter text, another category or another word starts over.
+    index.setQuery(Numbers, "3");
+    EXPECT_EQ(index.lastQueryCandidateCount(), items.size());
+    index.setQuery(TitleOrPerson, "3");
+    EXPECT_EQ(index.lastQueryCandidateCount(), items.size());
+    index.setQuery(TitleOrPerson, "4");
+    EXPECT_EQ(index.lastQueryCandidateCount(), items.size());
+}
+
+TEST_F(SearchAnswers, ChangedObjectsAreReadAgain)
+{
+    PredicateTestObject* wall = objects.at(2).get();
+    ASSERT_EQ(wall, items.at(0));
+    index.setQuery(TitleOrPerson, "wal");
+    EXPECT_EQ(index.matchingObjects().size(), 1);
+    wall->set("title", "The Fence");
+    EXPECT_TRUE(index.matches(wall));  // until told
+    index.updateObject(wall);
+    EXPECT_FALSE(index.matches(wall));
+    EXPECT_EQ(byIndex(TitleOrPerson, "wall"), byPredicate(TitleOrPerson, "wall"));
+    index.setQuery(TitleOrPerson, "fen");
+    EXPECT_TRUE(index.matches(wall));
+    index.removeObject(wall);
+    EXPECT_FALSE(index.containsObject(wall));
+    EXPECT_TRUE(index.matchingObjects().isEmpty());
+    // An object it does not hold is asked the predicate.
+    EXPECT_TRUE(index.matches(wall));
+    EXPECT_TRUE(index.answers(QUTargetForMediaSearchField::predicateForSearchString("fen", TitleOrPerson)));
+    EXPECT_FALSE(index.answers(QUTargetForMediaSearchField::predicateForSearchString("fe", TitleOrPerson)));
+}
+
+// ---- With the library's own items ------------------------------------------
+
+class SearchInLibrary : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(library.opened); }
+    QUMedia* add(const QString& title, const QString& type = QUBookMediumType) { return library.addItem(type, title); }
+    scriptingtest::ScriptingLibrary library;
+};
+
+TEST_F(SearchInLibrary, TheIndexFollowsTheLibrary)
+{
+    QUMedia* odyssey = add("The Odyssey");
+    QUMedia* iliad = add("The Iliad");
+    MediaSearchIndex index;
+    index.setManagedObjectContext(library.context(), QUMediumEntityName);
+    EXPECT_EQ(index.count(), 2);
+    index.setQuery(TitleOrPerson, "odyssey");
+    EXPECT_EQ(index.matchingObjects(), (QSet<const KeyValueCoding*>{odyssey}));
+
+    iliad->setValueForKey(QStringLiteral("Odyssey Retold"), QStringLiteral("title"));
+    library.context()->processPendingChanges();
+    EXPECT_EQ(index.matchingObjects(), (QSet<const KeyValueCoding*>{odyssey, iliad}));
+
+    QUMedia* aeneid = add("The Aeneid: an Odyssey");
+    EXPECT_EQ(index.count(), 3);
+    EXPECT_TRUE(index.matches(aeneid));
+
+    library.context()->deleteObject(odyssey);
+    library.context()->processPendingChanges();
+    EXPECT_EQ(index.count(), 2);
+    EXPECT_EQ(index.matchingObjects(), (QSet<const KeyValueCoding*>{iliad, aeneid}));
+
+    // The user's synopsis lives in an object of its own.
+    index.setQuery(Descriptions, "wine-dark");
+    EXPECT_TRUE(index.matchingObjects().isEmpty());
+    QTextDocument synopsis(QStringLiteral("The wine-dark sea"));
+    iliad->setUserSynopsisAttributedString(&synopsis);
+    library.context()->processPendingChanges();
+    EXPECT_EQ(index.matchingObjects(), (QSet<const KeyValueCoding*>{iliad}));
+    const Predicate predicate = QUTargetForMediaSearchField::predicateForSearchString("wine-dark", Descriptions);
+    EXPECT_TRUE(predicate.evaluate(iliad));
+    EXPECT_FALSE(predicate.evaluate(aeneid));
+
+    index.setManagedObjectContext(nullptr, QUMediumEntityName);
+    EXPECT_EQ(index.count(), 0);
+}
+
+TEST_F(SearchInLibrary, TheTargetFiltersTheShownItems)
+{
+    QUMedia* odyssey = add("The Odyssey");
+    QUMedia* wall = add("The Wall", QUMusicMediumType);
+    QUMedia* cd = add("Odyssey Live", QUMusicMediumType);
+    ArrayController controller;
+    controller.setContent({odyssey, wall, cd});
+    MediaSearchIndex index;
+    index.setManagedObjectContext(library.context(), QUMediumEntityName);
+
+    QUTargetForMediaSearchField target;
+    target.setShelfMediaArrayController(&controller);
+    target.setSearchIndex(&index);
+    EXPECT_EQ(target.placeholderString(), "Title or Person");
+
+    target.search("odyssey");
+    EXPECT_EQ(controller.arrangedObjects().size(), 2);
+    EXPECT_TRUE(index.answers(controller.filterPredicate()));
+    EXPECT_EQ(index.filteredObjects(controller.content()), (QList<ManagedObject*>{odyssey, cd}));
+    target.search("odyssey music");
+    EXPECT_EQ(controller.arrangedObjects(), (QList<ManagedObject*>{cd}));
+
+    // Another category filters again at once and tells the field.
+    QList<int> changed;
+    QObject::connect(&target, &QUTargetForMediaSearchField::searchCategoryChanged,
+                     [&](int category) { changed.append(category); });
+    target.setSearchCategory(Descriptions);
+    EXPECT_EQ(changed, QList<int>{Descriptions});
+    EXPECT_EQ(target.placeholderString(), "Descriptions");
+    EXPECT_EQ(target.toolTip(), QUTargetForMediaSearchField::toolTipForCategory(Descriptions));
+    EXPECT_TRUE(controller.arrangedObjects().isEmpty());
+    EXPECT_TRUE(index.answers(controller.filterPredicate()));
+
+    target.setSearchCategory(7);
+    EXPECT_EQ(target.categoryIndex(), Descriptions);
+    EXPECT_EQ(changed.size(), 1);
+
+    target.search("  ");
+    EXPECT_TRUE(controller.filterPredicate().isNull());
+    EXPECT_EQ(controller.arrangedObjects().size(), 3);
+}
+
+}  // namespace
