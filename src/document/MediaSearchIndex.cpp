@@ -1,5 +1,6 @@
 #include "MediaSearchIndex.h"
 
+#include "AttributeDescription.h"
 #include "DocumentLogging.h"
 #include "EntityDescription.h"
 #include "Error.h"
@@ -133,60 +134,111 @@ void MediaSearchIndex::setManagedObjectContext(ManagedObjectContext* context, co
     connection_ = connect(context, &ManagedObjectContext::objectsDidChange, this, &MediaSearchIndex::objectsDidChange);
 }
 
-void MediaSearchIndex::objectsDidChange(const ObjectChanges& changes)
+namespace {
+
+// The keys of the items that the categories read: the key paths' first
+// keys ("userSynopsis" of "userSynopsis.string", "pages" of its function).
+const QSet<QString>& textKeys()
 {
-    // Texts of an item may live in objects it points to (its own synopsis,
-    // the catalogue's synopses, its cover): a change there reads the items
-    // they belong to again, up to two steps away.
-    QList<const KeyValueCoding*> toRead;
-    QSet<const KeyValueCoding*> seen;
-    const auto collectOwners = [&](const ManagedObject* object) {
-        QList<const ManagedObject*> frontier{object};
-        for (int step = 0; step < 2 && !frontier.isEmpty(); ++step) {
-            QList<const ManagedObject*> next;
-            for (const ManagedObject* from : frontier) {
-                if (!from->entity())
-                    continue;
-                for (const RelationshipDescription* relationship : from->entity()->relationships()) {
-                    const QVariant value = from->valueForKey(relationship->name());
-                    const QVariantList related =
-                        ValueComparison::isList(value) ? ValueComparison::toList(value) : QVariantList{value};
-                    for (const QVariant& element : related) {
-                        const auto* owner =
-                            dynamic_cast<const ManagedObject*>(KeyValueCoding::objectFromVariant(element));
-                        if (!owner || owner == object || seen.contains(owner))
-                            continue;
-                        seen.insert(owner);
-                        if (entries_.contains(owner))
-                            toRead.append(owner);
-                        else if (!owner->isKindOfEntity(entityName_))
-                            next.append(owner);
-                    }
-                }
+    static const QSet<QString> keys = [] {
+        QSet<QString> result;
+        for (const auto& category : QUTargetForMediaSearchField::searchCategoryDictionaries()) {
+            for (const Predicate& predicate : category.attributePredicates) {
+                Expression left = predicate.leftExpression();
+                while (left.type() == Expression::Type::Function)
+                    left = left.operand();
+                result.insert(left.keyPath().section(QLatin1Char('.'), 0, 0));
             }
-            frontier = next;
+        }
+        return result;
+    }();
+    return keys;
+}
+
+QList<const ManagedObject*> objectsAlong(const ManagedObject* from, const RelationshipDescription* step)
+{
+    QList<const ManagedObject*> objects;
+    const QVariant value = from->valueForKey(step->name());
+    const QVariantList elements = ValueComparison::isList(value) ? ValueComparison::toList(value) : QVariantList{value};
+    for (const QVariant& element : elements) {
+        if (const auto* object = dynamic_cast<const ManagedObject*>(KeyValueCoding::objectFromVariant(element)))
+            objects.append(object);
+    }
+    return objects;
+}
+
+}  // namespace
+
+QList<const ManagedObject*> MediaSearchIndex::itemsReadingFrom(const ManagedObject* object) const
+{
+    // Texts of an item may live in objects it points to: its own synopsis
+    // and review and its cover ("userSynopsis.string"), or the catalogue's
+    // synopses behind a derived key (primaryDescriptionString). Only those
+    // ways lead back to items; a shelf's change reads no item again.
+    QList<const ManagedObject*> items;
+    const EntityDescription* entity = object->entity();
+    if (!entity)
+        return items;
+    const auto take = [&](const QList<const ManagedObject*>& found) {
+        for (const ManagedObject* item : found) {
+            if (entries_.contains(item) && !items.contains(item))
+                items.append(item);
         }
     };
+    for (const RelationshipDescription* relationship : entity->relationships()) {
+        const RelationshipDescription* inverse = relationship->inverseRelationship();
+        if (inverse && !inverse->isToMany() && textKeys().contains(inverse->name()))
+            take(objectsAlong(object, relationship));
+    }
+    QStringList keys;
+    for (const AttributeDescription* attribute : entity->attributes())
+        keys.append(attribute->name());
+    for (const RelationshipDescription* relationship : entity->relationships())
+        keys.append(relationship->name());
+    for (const QString& key : std::as_const(keys)) {
+        for (const EntityDescription::Dependent& dependent : entity->dependentsOfKey(key)) {
+            if (!textKeys().contains(dependent.dependentKey))
+                continue;
+            QList<const ManagedObject*> targets{object};
+            for (const RelationshipDescription* step : dependent.reversePath) {
+                QList<const ManagedObject*> next;
+                for (const ManagedObject* target : std::as_const(targets)) {
+                    if (target->isKindOfEntity(step->entity()->name()))
+                        next += objectsAlong(target, step);
+                }
+                targets = next;
+            }
+            take(targets);
+        }
+    }
+    return items;
+}
 
+void MediaSearchIndex::objectsDidChange(const ObjectChanges& changes)
+{
+    QList<const ManagedObject*> owners;
     QSet<const KeyValueCoding*> deleted;
     for (ManagedObject* object : changes.deleted) {
         deleted.insert(object);
         if (entries_.contains(object))
             removeObject(object);
         else
-            collectOwners(object);
+            owners += itemsReadingFrom(object);
     }
     for (const QList<ManagedObject*>* list : {&changes.inserted, &changes.updated}) {
         for (ManagedObject* object : *list) {
             if (entries_.contains(object) || object->isKindOfEntity(entityName_))
                 updateObject(object);
             else
-                collectOwners(object);
+                owners += itemsReadingFrom(object);
         }
     }
-    for (const KeyValueCoding* owner : std::as_const(toRead)) {
-        if (!deleted.contains(owner))
+    QSet<const KeyValueCoding*> read;
+    for (const ManagedObject* owner : std::as_const(owners)) {
+        if (!deleted.contains(owner) && !read.contains(owner)) {
+            read.insert(owner);
             updateObject(owner);
+        }
     }
 }
 

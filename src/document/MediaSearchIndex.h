@@ -86,6 +86,8 @@ private:
     };
 
     void objectsDidChange(const ObjectChanges& changes);
+    // The indexed items whose texts a change of `object` can change.
+    QList<const ManagedObject*> itemsReadingFrom(const ManagedObject* object) const;
     void buildCategory(int category);
     void fillEntry(const KeyValueCoding* object, Entry& entry, int category);
     void forgetEqualityTexts(const KeyValueCoding* object, Entry& entry, int category);

@@ -394,6 +394,13 @@ TEST_F(SearchInLibrary, TheIndexFollowsTheLibrary)
     const Predicate predicate = QUTargetForMediaSearchField::predicateForSearchString("wine-dark", Descriptions);
     EXPECT_TRUE(predicate.evaluate(iliad));
     EXPECT_FALSE(predicate.evaluate(aeneid));
+    // Edited again, only the synopsis object changes.
+    QTextDocument dawn(QStringLiteral("The rosy-fingered dawn"));
+    iliad->setUserSynopsisAttributedString(&dawn);
+    library.context()->processPendingChanges();
+    EXPECT_TRUE(index.matchingObjects().isEmpty());
+    index.setQuery(Descriptions, "rosy");
+    EXPECT_EQ(index.matchingObjects(), (QSet<const KeyValueCoding*>{iliad}));
 
     index.setManagedObjectContext(nullptr, QUMediumEntityName);
     EXPECT_EQ(index.count(), 0);
