@@ -397,11 +397,13 @@ bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, 
     }
     QVariant stored = value;
     if (const AttributeDescription* attribute = entity()->attributeNamed(key)) {
+        // An empty string or empty data is stored as no value at all.
         const bool isNullObject = stored.metaType().id() == QMetaType::Nullptr;
-        if (attribute->type() == Type::String && (isNullObject || (stored.isValid() && stored.toString().isEmpty())))
-            stored = QVariant();
-        else if (attribute->type() == Type::Binary
-                 && (isNullObject || (stored.isValid() && stored.toByteArray().isEmpty())))
+        const bool isEmpty = stored.isValid()
+                             && ((attribute->type() == Type::String && stored.toString().isEmpty())
+                                 || (attribute->type() == Type::Binary && stored.toByteArray().isEmpty()));
+        const bool isStringOrBinary = attribute->type() == Type::String || attribute->type() == Type::Binary;
+        if (isStringOrBinary && (isNullObject || isEmpty))
             stored = QVariant();
     }
     if (!QUAbstractAmazonAttributesHolderManagedObject::setValueForKeyWithUndo(stored, key, withUndo))

@@ -404,10 +404,10 @@ QVariantMap QUMedia::attributeDictionaryForPublishing() const
     QVariantMap coverRecord = cover->attributeDictionary();
     coverRecord.remove(QUAbstractManagedObjectUUIDStringAttributeKey);
     const qsizetype length = cover->plainCoverImageData().size();
-    if (!cover->valueForKey(QUCoverImageIsCoverImageDraggedInAttributeKey).toBool())
-        // Receivers load a catalogue picture from its addresses.
-        coverRecord.remove(QUCoverLazyCoverImageDataTransientAttributeKey);
-    else if (length > LargestPublishedCoverImageDataLength)
+    // Receivers load a catalogue picture from its addresses; a picture the
+    // user dragged in travels along unless it is too large to publish.
+    const bool draggedIn = cover->valueForKey(QUCoverImageIsCoverImageDraggedInAttributeKey).toBool();
+    if (!draggedIn || length > LargestPublishedCoverImageDataLength)
         coverRecord.remove(QUCoverLazyCoverImageDataTransientAttributeKey);
     else if (length > 0)
         coverRecord.remove(QUCoverImageTinyCoverGifAttributeKey);
