@@ -168,9 +168,12 @@ function(ql_test name)
   # program run by hand finds its data as well as one run by CTest. Test
   # names carry the case's name or index, never the printed value of its
   # parameter (which may hold addresses), so that they stay the same from
-  # run to run and can be chosen with ctest -R.
+  # run to run and can be chosen with ctest -R. Listing a program that
+  # starts a QApplication in a fresh home (fonts found anew) takes longer
+  # than the default 5 s on a busy machine.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
