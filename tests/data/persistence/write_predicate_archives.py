@@ -147,7 +147,7 @@ kind = m.comparison(m.operator('NSEqualityPredicateOperator', 4, NSNegate=False,
                     specifier_key_path('type'), m.const(m.add('Book')))
 owner = m.comparison(m.operator('NSSubstringPredicateOperator', 8, NSOptions=1),
                      specifier_key_path('ownerSingularString'), m.const(m.add('ann')))
-m.save('specifier.plist', m.compound(1, [kind, owner]),
+m.save('keypath-argument.plist', m.compound(1, [kind, owner]),
        'type ==[cd] "Book" AND ownerSingularString BEGINSWITH[c] "ann"')
 
 # Sort descriptors: an array of two, and a single one at the top.
