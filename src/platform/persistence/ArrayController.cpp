@@ -5,6 +5,7 @@
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
 #include "ObjectChanges.h"
+#include "PersistenceLogging.h"
 
 #include <QHash>
 #include <QSet>
@@ -35,7 +36,16 @@ void collectKeyPaths(const Predicate& predicate, QStringList* paths)
         collectKeyPaths(sub, paths);
 }
 
+// QList's own comparison hands memcmp the null data of an empty list,
+// which the sanitizer rightly reports; compare the elements ourselves.
+bool sameObjects(const QList<ManagedObject*>& a, const QList<ManagedObject*>& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || std::equal(a.cbegin(), a.cend(), b.cbegin()));
+}
+
 }  // namespace
+
+const QString ArrayController::SelectionKeyPathPrefix = QStringLiteral("selection.");
 
 ArrayController::ArrayController(QObject* parent) : QObject(parent) { }
 
@@ -100,9 +110,17 @@ void ArrayController::setContent(const QList<ManagedObject*>& objects)
 
 void ArrayController::replaceContent(const QList<ManagedObject*>& objects)
 {
+    const qsizetype firstIndex = selectionIndex();
+    emit arrangedObjectsAboutToBeReset();
     setContentList(objects);
+    QList<ManagedObject*> arranged = arrangeObjects(content_);
+    const bool changed = !sameObjects(arranged, arranged_);
+    arranged_ = std::move(arranged);
+    emit arrangedObjectsReset();
     emit contentChanged();
-    rearrangeObjects();
+    if (changed)
+        emit arrangedObjectsChanged();
+    applySelection(selected_, firstIndex);
 }
 
 void ArrayController::setFilterPredicate(const Predicate& predicate)
@@ -118,19 +136,19 @@ void ArrayController::setSortDescriptors(const QList<SortDescriptor>& descriptor
     if (descriptors == sortDescriptors_)
         return;
     sortDescriptors_ = descriptors;
+    updateArrangingSortDescriptors();
     rearrangeObjects();
 }
 
-namespace {
-
-// QList's own comparison hands memcmp the null data of an empty list,
-// which the sanitizer rightly reports; compare the elements ourselves.
-bool sameObjects(const QList<ManagedObject*>& a, const QList<ManagedObject*>& b)
+QList<SortDescriptor> ArrayController::arrangingSortDescriptorsFor(const QList<SortDescriptor>& descriptors) const
 {
-    return a.size() == b.size() && (a.isEmpty() || std::equal(a.cbegin(), a.cend(), b.cbegin()));
+    return descriptors;
 }
 
-}  // namespace
+void ArrayController::updateArrangingSortDescriptors()
+{
+    arrangingDescriptors_ = arrangingSortDescriptorsFor(sortDescriptors_);
+}
 
 QList<ManagedObject*> ArrayController::arrangeObjects(const QList<ManagedObject*>& objects) const
 {
@@ -140,21 +158,182 @@ QList<ManagedObject*> ArrayController::arrangeObjects(const QList<ManagedObject*
         if (filterPredicate_.evaluate(object))
             arranged.append(object);
     }
-    SortDescriptor::sort(arranged, sortDescriptors_);
+    SortDescriptor::sort(arranged, arrangingDescriptors_);
     return arranged;
+}
+
+qsizetype ArrayController::indexOfArrangedObject(const ManagedObject* object) const
+{
+    return object ? arranged_.indexOf(object) : -1;
 }
 
 void ArrayController::rearrangeObjects()
 {
     const qsizetype firstIndex = selectionIndex();
-    QList<ManagedObject*> arranged = arrangeObjects(content_);
-    if (!sameObjects(arranged, arranged_)) {
-        arranged_ = std::move(arranged);
+    if (applyArrangement(arrangeObjects(content_)))
         emit arrangedObjectsChanged();
-    }
     // The selection keeps what is still shown; when nothing is left it
     // moves to the object now at its old place.
     applySelection(selected_, firstIndex);
+}
+
+namespace {
+
+// Beyond this many separate runs of rows a new arrangement is told as one
+// layout change: removing or inserting each run costs a move of the rows
+// behind it, in the controller and in every view.
+constexpr qsizetype MaximumRowRuns = 64;
+// Beyond this many objects moved in one event, sorting all again is cheaper
+// than placing each.
+constexpr qsizetype MaximumPlacedMovers = 64;
+
+// Contiguous runs of sorted rows, as (first, last) pairs.
+QList<std::pair<qsizetype, qsizetype>> runsOf(QList<qsizetype> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    QList<std::pair<qsizetype, qsizetype>> runs;
+    for (qsizetype row : rows) {
+        if (row < 0)
+            continue;
+        if (!runs.isEmpty() && runs.last().second + 1 >= row)
+            runs.last().second = std::max(runs.last().second, row);
+        else
+            runs.append({row, row});
+    }
+    return runs;
+}
+
+}  // namespace
+
+bool ArrayController::applyArrangement(const QList<ManagedObject*>& arranged)
+{
+    if (sameObjects(arranged, arranged_))
+        return false;
+    const QSet<ManagedObject*> before(arranged_.cbegin(), arranged_.cend());
+    const QSet<ManagedObject*> after(arranged.cbegin(), arranged.cend());
+    QList<qsizetype> leaving;
+    for (qsizetype row = 0; row < arranged_.size(); ++row) {
+        if (!after.contains(arranged_.at(row)))
+            leaving.append(row);
+    }
+    QList<qsizetype> entering;
+    QList<ManagedObject*> kept;
+    kept.reserve(arranged.size());
+    for (qsizetype row = 0; row < arranged.size(); ++row) {
+        if (before.contains(arranged.at(row)))
+            kept.append(arranged.at(row));
+        else
+            entering.append(row);
+    }
+    const auto leavingRuns = runsOf(leaving);
+    const auto enteringRuns = runsOf(entering);
+    if (leavingRuns.size() + enteringRuns.size() > MaximumRowRuns) {
+        emit layoutAboutToBeChanged();
+        arranged_ = arranged;
+        emit layoutChanged();
+        return true;
+    }
+    // Removed from the back so that the rows before stay where they are.
+    for (auto run = leavingRuns.crbegin(); run != leavingRuns.crend(); ++run)
+        removeRows(run->first, run->second);
+    if (!sameObjects(kept, arranged_)) {
+        emit layoutAboutToBeChanged();
+        arranged_ = kept;
+        emit layoutChanged();
+    }
+    // Inserted from the front: everything before a run is in place by then.
+    for (const auto& [first, last] : enteringRuns) {
+        emit rowsAboutToBeInserted(first, last);
+        arranged_.insert(first, last - first + 1, nullptr);
+        std::copy(arranged.cbegin() + first, arranged.cbegin() + last + 1, arranged_.begin() + first);
+        emit rowsInserted(first, last);
+    }
+    return true;
+}
+
+void ArrayController::insertRow(qsizetype row, ManagedObject* object)
+{
+    emit rowsAboutToBeInserted(row, row);
+    arranged_.insert(row, object);
+    emit rowsInserted(row, row);
+}
+
+void ArrayController::removeRows(qsizetype first, qsizetype last)
+{
+    emit rowsAboutToBeRemoved(first, last);
+    arranged_.remove(first, last - first + 1);
+    emit rowsRemoved(first, last);
+}
+
+void ArrayController::removeShownObjects(const QList<ManagedObject*>& objects)
+{
+    const auto runs = runsOf(rowsOf(objects));
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run)
+        removeRows(run->first, run->second);
+}
+
+void ArrayController::moveRow(qsizetype from, qsizetype to)
+{
+    if (from == to)
+        return;
+    emit rowsAboutToBeMoved(from, from, to);
+    arranged_.move(from, to);
+    emit rowsMoved(from, from, to);
+}
+
+void ArrayController::emitRowsChanged(const QList<ManagedObject*>& objects)
+{
+    for (const auto& [first, last] : runsOf(rowsOf(objects)))
+        emit rowsChanged(first, last);
+}
+
+QList<qsizetype> ArrayController::rowsOf(const QList<ManagedObject*>& objects) const
+{
+    QList<qsizetype> rows;
+    rows.reserve(objects.size());
+    // A few objects are looked up one by one, many through an index.
+    if (objects.size() <= 8) {
+        for (const ManagedObject* object : objects)
+            rows.append(arranged_.indexOf(object));
+        return rows;
+    }
+    QHash<const ManagedObject*, qsizetype> positions;
+    positions.reserve(arranged_.size());
+    for (qsizetype row = 0; row < arranged_.size(); ++row)
+        positions.insert(arranged_.at(row), row);
+    for (const ManagedObject* object : objects)
+        rows.append(positions.value(object, -1));
+    return rows;
+}
+
+qsizetype ArrayController::insertionRow(const ManagedObject* object, qsizetype skip) const
+{
+    const qsizetype count = arranged_.size() - (skip >= 0 ? 1 : 0);
+    if (arrangingDescriptors_.isEmpty())
+        return count;
+    const auto at = [&](qsizetype row) { return arranged_.at(skip >= 0 && row >= skip ? row + 1 : row); };
+    // The first row whose object sorts after `object`.
+    qsizetype low = 0;
+    qsizetype high = count;
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (SortDescriptor::compare(object, at(middle), arrangingDescriptors_) < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+bool ArrayController::isInPlace(qsizetype row) const
+{
+    if (arrangingDescriptors_.isEmpty())
+        return true;
+    const ManagedObject* object = arranged_.at(row);
+    if (row > 0 && SortDescriptor::compare(arranged_.at(row - 1), object, arrangingDescriptors_) > 0)
+        return false;
+    return row + 1 >= arranged_.size()
+        || SortDescriptor::compare(object, arranged_.at(row + 1), arrangingDescriptors_) <= 0;
 }
 
 void ArrayController::rearrangeObjectsAfterCurrentEvent()
@@ -169,11 +348,23 @@ void ArrayController::rearrangeObjectsAfterCurrentEvent()
 
 void ArrayController::applySelection(const QList<ManagedObject*>& objects, qsizetype fallbackIndex)
 {
-    const QSet<ManagedObject*> wanted(objects.cbegin(), objects.cend());
     QList<ManagedObject*> selection;
-    for (ManagedObject* object : arranged_) {
-        if (wanted.contains(object))
-            selection.append(object);
+    if (objects.size() <= 16) {
+        // A small selection is found row by row rather than by walking
+        // every arranged object.
+        QList<qsizetype> rows = rowsOf(objects);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        for (qsizetype row : rows) {
+            if (row >= 0)
+                selection.append(arranged_.at(row));
+        }
+    } else {
+        const QSet<ManagedObject*> wanted(objects.cbegin(), objects.cend());
+        for (ManagedObject* object : arranged_) {
+            if (wanted.contains(object))
+                selection.append(object);
+        }
     }
     if (selection.isEmpty() && avoidsEmptySelection_ && !arranged_.isEmpty())
         selection.append(arranged_.at(std::clamp<qsizetype>(fallbackIndex, 0, arranged_.size() - 1)));
@@ -187,7 +378,9 @@ void ArrayController::addObject(ManagedObject* object)
 {
     if (!object)
         return;
-    if (clearsFilterOnInsertion_)
+    const qsizetype firstIndex = selectionIndex();
+    const bool clearsFilter = clearsFilterOnInsertion_ && !filterPredicate_.isNull();
+    if (clearsFilter)
         filterPredicate_ = Predicate();
     if (owner_) {
         owner_->addToMany(object, ownerKey_);
@@ -197,7 +390,16 @@ void ArrayController::addObject(ManagedObject* object)
         contentSet_.insert(object);
     }
     emit contentChanged();
-    rearrangeObjects();
+    if (clearsFilter) {
+        rearrangeObjects();
+    } else if (!arranged_.contains(object)) {
+        const QList<ManagedObject*> placed = arrangeObjects({object});
+        if (!placed.isEmpty()) {
+            insertRow(insertionRow(object), object);
+            emit arrangedObjectsChanged();
+        }
+        applySelection(selected_, firstIndex);
+    }
     if (selectsInsertedObjects_)
         setSelectedObjects({object});
 }
@@ -210,7 +412,13 @@ void ArrayController::removeObject(ManagedObject* object)
         return;
     contentSet_.remove(object);
     emit contentChanged();
-    rearrangeObjects();
+    const qsizetype firstIndex = selectionIndex();
+    const qsizetype row = arranged_.indexOf(object);
+    if (row >= 0) {
+        removeRows(row, row);
+        emit arrangedObjectsChanged();
+    }
+    applySelection(selected_, firstIndex);
 }
 
 bool ArrayController::setSelectedObjects(const QList<ManagedObject*>& objects)
@@ -307,29 +515,39 @@ bool ArrayController::belongsToFetch(const ManagedObject* object) const
 
 void ArrayController::objectsDidChange(const ObjectChanges& changes)
 {
-    bool changed = false;
+    // What left and what joined the content.
+    QList<ManagedObject*> leaving;
+    QList<ManagedObject*> entering;
     // Deleted objects go at once: they are freed soon after this signal.
     if (!changes.deleted.isEmpty()) {
         const QSet<ManagedObject*> deleted(changes.deleted.cbegin(), changes.deleted.cend());
         if (owner_ && deleted.contains(owner_)) {
             owner_ = nullptr;
-            changed = !content_.isEmpty();
+            leaving = content_;
             setContentList({});
         }
-        bool shown = false;
-        for (ManagedObject* object : changes.deleted)
-            shown = contentSet_.remove(object) || shown;
-        if (shown) {
-            content_.removeIf([&](ManagedObject* object) { return deleted.contains(object); });
-            changed = true;
+        const qsizetype left = leaving.size();
+        for (ManagedObject* object : changes.deleted) {
+            if (contentSet_.remove(object))
+                leaving.append(object);
         }
+        if (leaving.size() > left)
+            content_.removeIf([&](ManagedObject* object) { return deleted.contains(object); });
     }
     if (owner_) {
         if (changes.updated.contains(owner_) || changes.inserted.contains(owner_)) {
             const QList<ManagedObject*> now = owner_->toMany(ownerKey_);
-            if (now != content_) {
+            if (!sameObjects(now, content_)) {
+                const QSet<ManagedObject*> nowSet(now.cbegin(), now.cend());
+                for (ManagedObject* object : content_) {
+                    if (!nowSet.contains(object))
+                        leaving.append(object);
+                }
+                for (ManagedObject* object : now) {
+                    if (!contentSet_.contains(object))
+                        entering.append(object);
+                }
                 setContentList(now);
-                changed = true;
             }
         }
     } else if (fetched_) {
@@ -337,7 +555,7 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
             if (!contentSet_.contains(object) && belongsToFetch(object)) {
                 content_.append(object);
                 contentSet_.insert(object);
-                changed = true;
+                entering.append(object);
             }
         }
         for (ManagedObject* object : changes.updated) {
@@ -347,55 +565,143 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
             if (in) {
                 content_.removeAll(object);
                 contentSet_.remove(object);
+                leaving.append(object);
             } else {
                 content_.append(object);
                 contentSet_.insert(object);
+                entering.append(object);
             }
-            changed = true;
         }
     }
-    if (changed) {
-        emit contentChanged();
-        rearrangeObjects();
-    } else if (automaticallyRearranges_ && needsRearranging(changes)) {
-        rearrangeObjects();
+    const bool contentChanges = !leaving.isEmpty() || !entering.isEmpty();
+
+    // The changed objects that stay in the content: shown ones that the
+    // filter now hides or that are out of order move, hidden ones that
+    // the filter now shows join.
+    const QSet<ManagedObject*> joined(entering.cbegin(), entering.cend());
+    const QSet<ManagedObject*> left(leaving.cbegin(), leaving.cend());
+    QList<ManagedObject*> stayed;
+    bool relatedChanged = false;
+    for (ManagedObject* object : changes.updated) {
+        if (!contentSet_.contains(object))
+            relatedChanged = relatedChanged || !left.contains(object);
+        else if (!joined.contains(object))
+            stayed.append(object);
     }
+    const QList<qsizetype> stayedRows = rowsOf(stayed);
+    QList<ManagedObject*> hidden;
+    QList<ManagedObject*> shownChanged;
+    QList<ManagedObject*> toPlace = entering;
+    bool outOfPlace = false;
+    if (automaticallyRearranges_ && (!filterPredicate_.isNull() || !sortDescriptors_.isEmpty())) {
+        for (qsizetype i = 0; i < stayed.size(); ++i) {
+            ManagedObject* object = stayed.at(i);
+            const bool shown = stayedRows.at(i) >= 0;
+            const bool passes = filterPredicate_.evaluate(object);
+            if (shown && !passes)
+                hidden.append(object);
+            else if (!shown && passes)
+                toPlace.append(object);
+            else if (shown)
+                shownChanged.append(object);
+            if (shown && passes && !isInPlace(stayedRows.at(i)))
+                outOfPlace = true;
+        }
+        // A key path through a related object orders or filters anew when
+        // that object changes; too many movers are cheaper sorted again.
+        if ((relatedChanged && throughRelationships()) || (outOfPlace && shownChanged.size() > MaximumPlacedMovers)) {
+            if (contentChanges)
+                emit contentChanged();
+            rearrangeObjects();
+            QList<ManagedObject*> shown;
+            for (ManagedObject* object : changes.updated) {
+                if (contentSet_.contains(object))
+                    shown.append(object);
+            }
+            emitRowsChanged(shown);
+            return;
+        }
+    } else {
+        for (qsizetype i = 0; i < stayed.size(); ++i) {
+            if (stayedRows.at(i) >= 0)
+                shownChanged.append(stayed.at(i));
+        }
+    }
+
+    if (contentChanges)
+        emit contentChanged();
+    const qsizetype firstIndex = selectionIndex();
+    const qsizetype rowsBefore = arranged_.size();
+    bool arrangementChanged = false;
+    if (!leaving.isEmpty() || !hidden.isEmpty()) {
+        removeShownObjects(leaving + hidden);
+        arrangementChanged = arranged_.size() != rowsBefore;
+    }
+    // Objects out of place are placed again; when several are, all changed
+    // ones are, since one out of place can make its neighbour look in place.
+    const QList<ManagedObject*> movers = outOfPlace ? shownChanged : QList<ManagedObject*>();
+    if (contentChanges || !toPlace.isEmpty() || !movers.isEmpty()) {
+        const QList<ManagedObject*> placed = arrangeObjects(toPlace + movers);
+        const QSet<ManagedObject*> placedSet(placed.cbegin(), placed.cend());
+        QList<ManagedObject*> unplaced;
+        for (ManagedObject* object : movers) {
+            if (!placedSet.contains(object))
+                unplaced.append(object);
+        }
+        if (!unplaced.isEmpty()) {
+            removeShownObjects(unplaced);
+            arrangementChanged = true;
+        }
+        QList<ManagedObject*> placedMovers;
+        for (ManagedObject* object : placed) {
+            if (movers.contains(object))
+                placedMovers.append(object);
+        }
+        const QSet<ManagedObject*> moving(placedMovers.cbegin(), placedMovers.cend());
+        if (placedMovers.size() == 1) {
+            const qsizetype from = arranged_.indexOf(placedMovers.first());
+            const qsizetype to = insertionRow(placedMovers.first(), from);
+            if (to != from) {
+                moveRow(from, to);
+                arrangementChanged = true;
+            }
+        } else if (placedMovers.size() > 1) {
+            emit layoutAboutToBeChanged();
+            arranged_.removeIf([&](ManagedObject* object) { return moving.contains(object); });
+            for (ManagedObject* object : placedMovers)
+                arranged_.insert(insertionRow(object), object);
+            emit layoutChanged();
+            arrangementChanged = true;
+        }
+        for (ManagedObject* object : placed) {
+            if (!moving.contains(object)) {
+                insertRow(insertionRow(object), object);
+                arrangementChanged = true;
+            }
+        }
+    }
+    emitRowsChanged(shownChanged);
+    if (arrangementChanged)
+        emit arrangedObjectsChanged();
+    applySelection(selected_, firstIndex);
 }
 
-bool ArrayController::needsRearranging(const ObjectChanges& changes) const
+bool ArrayController::throughRelationships() const
 {
-    if (changes.updated.isEmpty() || (filterPredicate_.isNull() && sortDescriptors_.isEmpty()))
+    const QStringList paths = rearrangingKeyPaths();
+    return std::any_of(paths.cbegin(), paths.cend(), [](const QString& path) { return path.contains(u'.'); });
+}
+
+bool ArrayController::setValueForKeyPath(const QVariant& value, const QString& keyPath)
+{
+    if (!keyPath.startsWith(SelectionKeyPathPrefix)) {
+        qCWarning(lcPersistence) << "An array controller has no settable key path" << keyPath;
         return false;
-    bool throughRelationships = false;
-    for (const QString& path : rearrangingKeyPaths())
-        throughRelationships = throughRelationships || path.contains(u'.');
-    // Where each changed object stands: looked up one by one for a few
-    // changes, through an index for many.
-    QHash<ManagedObject*, qsizetype> positions;
-    const bool indexed = changes.updated.size() > 8;
-    if (indexed) {
-        positions.reserve(arranged_.size());
-        for (qsizetype i = 0; i < arranged_.size(); ++i)
-            positions.insert(arranged_.at(i), i);
     }
-    for (ManagedObject* object : changes.updated) {
-        if (!contentSet_.contains(object)) {
-            // A related object changed: a key path through it may order or
-            // filter differently now.
-            if (throughRelationships)
-                return true;
-            continue;
-        }
-        const qsizetype at = indexed ? positions.value(object, -1) : arranged_.indexOf(object);
-        const bool shown = at >= 0;
-        if (shown != filterPredicate_.evaluate(object))
-            return true;
-        if (!shown || sortDescriptors_.isEmpty())
-            continue;
-        if (at > 0 && SortDescriptor::compare(arranged_.at(at - 1), object, sortDescriptors_) > 0)
-            return true;
-        if (at + 1 < arranged_.size() && SortDescriptor::compare(object, arranged_.at(at + 1), sortDescriptors_) > 0)
-            return true;
-    }
-    return false;
+    const QString rest = keyPath.mid(SelectionKeyPathPrefix.size());
+    // A snapshot: setting may change the selection.
+    const QList<ManagedObject*> objects = selected_;
+    for (ManagedObject* object : objects)
+        object->setValueForKeyPath(value, rest);
+    return true;
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 
 class ManagedObject;
 class ManagedObjectContext;
@@ -22,6 +23,15 @@ struct ObjectChanges;
 // that match and lets go of changed ones that no longer do, relationship
 // content is read again, and (when asked to rearrange automatically) a
 // change to a value that filters or orders an object rearranges.
+//
+// Views follow the arranged objects through row signals, each an
+// about-to/done pair around one step so that an item model can wrap it in
+// its begin/end calls: rows inserted, removed and moved, rows whose object
+// changed, a layout change when the order (or, for a large change of the
+// filter, the set) of rows changes at once, and a reset only when the
+// content is replaced. A context's changes arrive once per event; an
+// inserted or edited object is placed by a binary search on the sort
+// descriptors, so one saved object costs one insert, not a re-sort.
 // Main thread only, like the context.
 class ArrayController : public QObject {
     Q_OBJECT
@@ -48,7 +58,7 @@ public:
     // Content that is the to-many relationship `key` of `owner`.
     void setContentRelationship(ManagedObject* owner, const QString& key);
     // Content given outright.
-    void setContent(const QList<ManagedObject*>& objects);
+    virtual void setContent(const QList<ManagedObject*>& objects);
     QList<ManagedObject*> content() const { return content_; }
 
     const Predicate& filterPredicate() const { return filterPredicate_; }
@@ -65,10 +75,18 @@ public:
     bool selectsInsertedObjects() const { return selectsInsertedObjects_; }
     void setSelectsInsertedObjects(bool selects) { selectsInsertedObjects_ = selects; }
 
-    QList<ManagedObject*> arrangedObjects() const { return arranged_; }
+    const QList<ManagedObject*>& arrangedObjects() const { return arranged_; }
+    // The row of `object` among the arranged objects, -1 when not shown.
+    qsizetype indexOfArrangedObject(const ManagedObject* object) const;
     // Filters and sorts; an override point for controllers that arrange
-    // differently (their own sort keys, say).
+    // differently. The controller hands it the whole content when it
+    // rearranges everything and, when one event changes the content or
+    // moves objects, just the objects to place (perhaps none).
     virtual QList<ManagedObject*> arrangeObjects(const QList<ManagedObject*>& objects) const;
+    // The order the arranged objects are kept in: the sort descriptors as
+    // `sortDescriptors` rewrites them (themselves unless overridden, say
+    // to sort on other keys). Asked once per change of the descriptors.
+    const QList<SortDescriptor>& arrangingSortDescriptors() const { return arrangingDescriptors_; }
     void rearrangeObjects();
     // Rearranges once after the current event, however often it is asked
     // to within the event: an edit made while a view is still handling it
@@ -101,18 +119,70 @@ public:
     // otherwise.
     QStringList automaticRearrangementKeyPaths() const;
 
+    // Sets a value through the controller. A key path beginning with
+    // "selection." sets the rest of the path on every selected object (a
+    // snapshot of the selection taken first); nothing happens without a
+    // selection. Other key paths name nothing settable here: false, logged.
+    virtual bool setValueForKeyPath(const QVariant& value, const QString& keyPath);
+    static const QString SelectionKeyPathPrefix;
+
 signals:
     void contentChanged();
+    // After every step that changed the arranged objects, once per step.
     void arrangedObjectsChanged();
     void selectionChanged();
+
+    // Row steps. Rows are indexes into the arranged objects; `last` is
+    // inclusive. A move takes rows first..last out and puts them back so
+    // that the first of them ends at row `destination` of the list after
+    // the move.
+    void rowsAboutToBeInserted(qsizetype first, qsizetype last);
+    void rowsInserted(qsizetype first, qsizetype last);
+    void rowsAboutToBeRemoved(qsizetype first, qsizetype last);
+    void rowsRemoved(qsizetype first, qsizetype last);
+    void rowsAboutToBeMoved(qsizetype first, qsizetype last, qsizetype destination);
+    void rowsMoved(qsizetype first, qsizetype last, qsizetype destination);
+    // The objects of these rows changed (rows stay where they are).
+    void rowsChanged(qsizetype first, qsizetype last);
+    // The rows are reordered at once (a new sort, several moves in one
+    // event); after a large filter change rows may also have come or
+    // gone. Follow the objects, not the row numbers.
+    void layoutAboutToBeChanged();
+    void layoutChanged();
+    // The content was replaced: every row is new.
+    void arrangedObjectsAboutToBeReset();
+    void arrangedObjectsReset();
+
+protected:
+    // The rewrite of the sort descriptors used for ordering; see
+    // arrangingSortDescriptors().
+    virtual QList<SortDescriptor> arrangingSortDescriptorsFor(const QList<SortDescriptor>& descriptors) const;
+    // Asks arrangingSortDescriptorsFor again; for a subclass whose rewrite
+    // depends on more than the descriptors, or that must call it from its
+    // constructor.
+    void updateArrangingSortDescriptors();
 
 private:
     void objectsDidChange(const ObjectChanges& changes);
     bool belongsToFetch(const ManagedObject* object) const;
-    bool needsRearranging(const ObjectChanges& changes) const;
+    bool throughRelationships() const;
     void replaceContent(const QList<ManagedObject*>& objects);
     void setContentList(const QList<ManagedObject*>& objects);
     void applySelection(const QList<ManagedObject*>& objects, qsizetype fallbackIndex = 0);
+
+    // The arrangement steps, each with its signals.
+    bool applyArrangement(const QList<ManagedObject*>& arranged);
+    void insertRow(qsizetype row, ManagedObject* object);
+    void removeRows(qsizetype first, qsizetype last);
+    void removeShownObjects(const QList<ManagedObject*>& objects);
+    void moveRow(qsizetype from, qsizetype to);
+    void emitRowsChanged(const QList<ManagedObject*>& objects);
+    // Where `object` goes by the arranging descriptors: after its equals,
+    // counted as if row `skip` (>= 0) were not there.
+    qsizetype insertionRow(const ManagedObject* object, qsizetype skip = -1) const;
+    bool isInPlace(qsizetype row) const;
+    // Rows of the given objects (-1 for those not shown).
+    QList<qsizetype> rowsOf(const QList<ManagedObject*>& objects) const;
 
     QPointer<ManagedObjectContext> context_;
     QMetaObject::Connection connection_;
@@ -126,6 +196,7 @@ private:
     QSet<ManagedObject*> contentSet_;
     Predicate filterPredicate_;
     QList<SortDescriptor> sortDescriptors_;
+    QList<SortDescriptor> arrangingDescriptors_;
     QList<ManagedObject*> arranged_;
     QList<ManagedObject*> selected_;
     bool automaticallyRearranges_ = false;
