@@ -1,5 +1,5 @@
 #include "ArrayController.h"
-#include "StoreFixture.h"
+#include "BookStore.h"
 
 namespace {
 
@@ -14,23 +14,7 @@ public:
     }
 };
 
-class ArrayControllerTest : public ObjectStore {
-protected:
-    ManagedObject* book(const QString& title, int pages)
-    {
-        ManagedObject* object = insert(QStringLiteral("Book"), title);
-        object->setValueForKey(pages, QStringLiteral("pages"));
-        return object;
-    }
-
-    static QString titles(const QList<ManagedObject*>& objects)
-    {
-        QStringList list;
-        for (const ManagedObject* object : objects)
-            list.append(object->valueForKey(QStringLiteral("title")).toString());
-        return list.join(u' ');
-    }
-};
+class ArrayControllerTest : public BookStore { };
 
 TEST_F(ArrayControllerTest, fetchedContentFollowsTheContextAndRearrangesOnlyWhenItMatters)
 {

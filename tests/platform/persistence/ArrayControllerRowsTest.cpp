@@ -1,0 +1,235 @@
+#include "ArrayController.h"
+#include "BookStore.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <functional>
+
+namespace {
+
+// A view's copy of the rows, kept from the row signals alone, with each
+// step written down ("insert 2-2", "move 0-0 to 3", "change 1-1",
+// "layout", "reset").
+class RowMirror {
+public:
+    explicit RowMirror(ArrayController& controller) : controller_(controller), rows(controller.arrangedObjects())
+    {
+        using C = ArrayController;
+        QObject::connect(&controller, &C::rowsAboutToBeInserted, [this](qsizetype first, qsizetype last) {
+            EXPECT_TRUE(first >= 0 && first <= rows.size() && last >= first) << first << ' ' << last;
+        });
+        QObject::connect(&controller, &C::rowsInserted, [this](qsizetype first, qsizetype last) {
+            steps.append(QStringLiteral("insert %1-%2").arg(first).arg(last));
+            rows.insert(first, last - first + 1, nullptr);
+            for (qsizetype row = first; row <= last; ++row)
+                rows[row] = controller_.arrangedObjects().at(row);
+        });
+        QObject::connect(&controller, &C::rowsAboutToBeRemoved, [this](qsizetype first, qsizetype last) {
+            EXPECT_TRUE(first >= 0 && last < rows.size() && last >= first) << first << ' ' << last;
+        });
+        QObject::connect(&controller, &C::rowsRemoved, [this](qsizetype first, qsizetype last) {
+            steps.append(QStringLiteral("remove %1-%2").arg(first).arg(last));
+            rows.remove(first, last - first + 1);
+        });
+        QObject::connect(&controller, &C::rowsMoved, [this](qsizetype first, qsizetype last, qsizetype to) {
+            steps.append(QStringLiteral("move %1-%2 to %3").arg(first).arg(last).arg(to));
+            const QList<ManagedObject*> moving = rows.mid(first, last - first + 1);
+            rows.remove(first, moving.size());
+            for (qsizetype i = 0; i < moving.size(); ++i)
+                rows.insert(to + i, moving.at(i));
+        });
+        QObject::connect(&controller, &C::rowsChanged, [this](qsizetype first, qsizetype last) {
+            steps.append(QStringLiteral("change %1-%2").arg(first).arg(last));
+        });
+        QObject::connect(&controller, &C::layoutChanged, [this] {
+            steps.append(QStringLiteral("layout"));
+            rows = controller_.arrangedObjects();
+        });
+        QObject::connect(&controller, &C::arrangedObjectsReset, [this] {
+            steps.append(QStringLiteral("reset"));
+            rows = controller_.arrangedObjects();
+        });
+    }
+
+    QString takeSteps()
+    {
+        const QString text = steps.join(QStringLiteral(", "));
+        steps.clear();
+        return text;
+    }
+
+private:
+    ArrayController& controller_;
+
+public:
+    QList<ManagedObject*> rows;
+    QStringList steps;
+};
+
+// A change and what it is expected to leave.
+struct Step {
+    const char* label;
+    std::function<void()> change;
+    const char* arranged;
+    const char* steps;
+};
+
+class ArrayControllerRowsTest : public BookStore {
+protected:
+    void fetchBooks(ArrayController& controller)
+    {
+        controller.setManagedObjectContext(context.get());
+        controller.setEntityName(QStringLiteral("Book"));
+        controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"))});
+        controller.setAutomaticallyRearrangesObjects(true);
+        Error error;
+        ASSERT_TRUE(controller.fetch(&error)) << error.toString().toStdString();
+    }
+};
+
+TEST_F(ArrayControllerRowsTest, eachChangeIsTheSmallestRowStep)
+{
+    ManagedObject* alpha = book("alpha", 300);
+    ManagedObject* bravo = book("bravo", 120);
+    ManagedObject* charlie = book("charlie", 5);
+    ManagedObject* delta = book("delta", 40);
+    save();
+    ArrayController controller;
+    controller.setFilterPredicate(Predicate::compare(QStringLiteral("pages"), Predicate::Operator::GreaterThan, 10));
+    fetchBooks(controller);
+    ASSERT_EQ(titles(controller.arrangedObjects()), "alpha bravo delta");
+    RowMirror mirror(controller);
+    int arrangedSignals = 0;
+    QObject::connect(&controller, &ArrayController::arrangedObjectsChanged, [&] { ++arrangedSignals; });
+
+    ManagedObject* carol = nullptr;
+    const Step steps[] = {
+        {"a saved object is one insert at its place", [&] { carol = book("carol", 50); }, "alpha bravo carol delta",
+         "insert 2-2"},
+        {"an edit that keeps the order changes its row", [&] { bravo->setValueForKey(true, "isRead"); },
+         "alpha bravo carol delta", "change 1-1"},
+        {"a sort key edit moves its row only", [&] { alpha->setValueForKey("echo", "title"); },
+         "bravo carol delta echo", "move 0-0 to 3, change 3-3"},
+        {"an edit the filter now hides removes its row", [&] { carol->setValueForKey(2, "pages"); }, "bravo delta echo",
+         "remove 1-1"},
+        {"an edit the filter now lets in inserts its row", [&] { charlie->setValueForKey(50, "pages"); },
+         "bravo charlie delta echo", "insert 1-1"},
+        {"a deleted object removes its row", [&] { context->deleteObject(delta); }, "bravo charlie echo", "remove 2-2"},
+        {"two edits that reorder in one event are one layout change",
+         [&] {
+             bravo->setValueForKey("zulu", "title");
+             alpha->setValueForKey("able", "title");
+         },
+         "able charlie zulu", "layout, change 0-0, change 2-2"},
+        {"an insert and a delete in one event",
+         [&] {
+             book("baker", 20);
+             context->deleteObject(charlie);
+         },
+         "able baker zulu", "remove 1-1, insert 1-1"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        arrangedSignals = 0;
+        step.change();
+        context->processPendingChanges();
+        EXPECT_EQ(titles(controller.arrangedObjects()), step.arranged);
+        EXPECT_EQ(mirror.takeSteps(), step.steps);
+        EXPECT_EQ(mirror.rows, controller.arrangedObjects()) << "the signals alone rebuild the rows";
+        const bool rearranged = QString(step.steps).contains(QRegularExpression("insert|remove|move|layout"));
+        EXPECT_EQ(arrangedSignals, rearranged ? 1 : 0) << "told once per event";
+    }
+
+    const Step settings[] = {
+        {"a new order is a layout change, not a reset",
+         [&] {
+             controller.setSortDescriptors({SortDescriptor("pages", false), SortDescriptor("title")});
+         },
+         "able zulu baker", "layout"},
+        {"a narrower filter removes rows",
+         [&] { controller.setFilterPredicate(Predicate::compare("pages", Predicate::Operator::GreaterThan, 100)); },
+         "able zulu", "remove 2-2"},
+        {"a wider one inserts them", [&] { controller.setFilterPredicate(Predicate()); }, "able zulu baker carol",
+         "insert 2-3"},
+        {"adding an object inserts its row", [&] { controller.addObject(book("dog", 1)); }, "able zulu baker carol dog",
+         "insert 4-4"},
+        {"removing one removes its row", [&] { controller.removeObject(carol); }, "able zulu baker dog", "remove 3-3"},
+        {"replacing the content resets", [&] { controller.setContent({bravo}); }, "zulu", "reset"},
+    };
+    for (const Step& setting : settings) {
+        SCOPED_TRACE(setting.label);
+        setting.change();
+        EXPECT_EQ(titles(controller.arrangedObjects()), setting.arranged);
+        EXPECT_EQ(mirror.takeSteps(), setting.steps);
+        EXPECT_EQ(mirror.rows, controller.arrangedObjects());
+    }
+}
+
+TEST_F(ArrayControllerRowsTest, aSavedObjectIsPlacedByBinarySearchWithoutSortingAgain)
+{
+    QRandomGenerator random(15);
+    const auto randomTitle = [&] { return QString::number(random.bounded(5000)); };
+    for (int i = 0; i < 1000; ++i)
+        book(randomTitle(), 1);
+    save();
+    int comparisons = 0;
+    const SortDescriptor counted(QStringLiteral("title"), true, [&](const QVariant& a, const QVariant& b) {
+        ++comparisons;
+        return QString::compare(a.toString(), b.toString());
+    });
+    ArrayController controller;
+    controller.setManagedObjectContext(context.get());
+    controller.setEntityName(QStringLiteral("Book"));
+    controller.setSortDescriptors({counted});
+    ASSERT_TRUE(controller.fetch());
+    RowMirror mirror(controller);
+
+    for (int i = 0; i < 40; ++i) {
+        comparisons = 0;
+        book(randomTitle(), 1);
+        context->processPendingChanges();
+        // log2(1040) rounds up to 11.
+        EXPECT_LE(comparisons, 11) << "insert " << i;
+    }
+    EXPECT_EQ(mirror.steps.size(), 40);
+    EXPECT_TRUE(mirror.steps.filter(QRegularExpression("^insert (\\d+)-\\1$")).size() == 40)
+        << mirror.takeSteps().toStdString();
+    EXPECT_EQ(mirror.rows, controller.arrangedObjects());
+    EXPECT_EQ(controller.arrangedObjects(), controller.arrangeObjects(controller.content()))
+        << "the same order as sorting everything, equal titles in the order they came";
+}
+
+TEST_F(ArrayControllerRowsTest, relationshipContentInsertsAndRemovesRows)
+{
+    ManagedObject* favourites = shelf("Favourites");
+    ManagedObject* alpha = book("alpha", 1);
+    ManagedObject* charlie = book("charlie", 3);
+    alpha->setToOne(favourites, "shelf");
+    charlie->setToOne(favourites, "shelf");
+    save();
+    ArrayController controller;
+    controller.setManagedObjectContext(context.get());
+    controller.setSortDescriptors({SortDescriptor("title")});
+    RowMirror mirror(controller);
+    controller.setContentRelationship(favourites, "items");
+    EXPECT_EQ(mirror.takeSteps(), "reset");
+
+    ManagedObject* bravo = book("bravo", 2);
+    bravo->setToOne(favourites, "shelf");
+    context->processPendingChanges();
+    EXPECT_EQ(titles(controller.arrangedObjects()), "alpha bravo charlie");
+    EXPECT_EQ(mirror.takeSteps(), "insert 1-1") << "a shelf that gains an item gains a row";
+
+    alpha->setToOne(nullptr, "shelf");
+    context->processPendingChanges();
+    EXPECT_EQ(mirror.takeSteps(), "remove 0-0");
+
+    context->deleteObject(favourites);
+    context->processPendingChanges();
+    EXPECT_EQ(mirror.takeSteps(), "remove 0-1") << "a deleted owner takes every row at once";
+    EXPECT_TRUE(controller.arrangedObjects().isEmpty());
+    EXPECT_EQ(mirror.rows, controller.arrangedObjects());
+}
+
+}  // namespace
