@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "ManagedObjectContext.h"
 #include "Predicate.h"
 #include "SortDescriptor.h"
 
@@ -12,7 +13,6 @@
 #include <QVariant>
 
 class ManagedObject;
-class ManagedObjectContext;
 struct ObjectChanges;
 
 // The objects a view shows: a content (from a fetch, a to-many

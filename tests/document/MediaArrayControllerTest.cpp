@@ -1,0 +1,122 @@
+#include "LibraryDocumentTestSupport.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "QUMediaArrayController.h"
+#include "UndoManager.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+using namespace documenttest;
+
+void endEvent()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+class MediaArrayControllerTest : public DocumentFixture {
+protected:
+    void SetUp() override
+    {
+        openDocument();
+        controller.setManagedObjectContext(document->libraryManagedObjectContext());
+    }
+
+    void TearDown() override
+    {
+        controller.setContent({});
+        DocumentFixture::TearDown();
+    }
+
+    QUMedia* item(const QString& title)
+    {
+        auto* medium =
+            dynamic_cast<QUMedia*>(document->libraryManagedObjectContext()->insertNewObject(QUMediumEntityName));
+        medium->setValueForKey(title, QStringLiteral("title"));
+        items.append(medium);
+        return medium;
+    }
+
+    QString titles() const
+    {
+        QStringList list;
+        for (const ManagedObject* object : controller.arrangedObjects())
+            list.append(object->valueForKey(QStringLiteral("title")).toString());
+        return list.join(u'|');
+    }
+
+    QUMediaArrayController controller;
+    QList<ManagedObject*> items;
+};
+
+TEST_F(MediaArrayControllerTest, sortsThroughTheSortingFormsOfItsKeys)
+{
+    item(QStringLiteral("Cherry"));
+    item(QStringLiteral("The Apple"));
+    item(QStringLiteral("Banana"));
+    controller.setContent(items);
+    EXPECT_EQ(controller.firstSortDescriptorKey(), "title") << "title when there is no sort descriptor";
+
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"))});
+    EXPECT_EQ(controller.firstSortDescriptorKey(), "title");
+    EXPECT_EQ(controller.arrangingSortDescriptors().first().keyPath(), "titleForSorting");
+    EXPECT_EQ(titles(), "The Apple|Banana|Cherry") << "the leading article is set aside";
+
+    // A saved item is placed by the same order.
+    controller.addObject(item(QStringLiteral("An Avocado")));
+    EXPECT_EQ(titles(), "The Apple|An Avocado|Banana|Cherry");
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"), false)});
+    EXPECT_EQ(controller.firstSortDescriptorKey(), "title");
+    EXPECT_EQ(titles(), "Cherry|Banana|An Avocado|The Apple");
+}
+
+TEST_F(MediaArrayControllerTest, tellsWhileItSetsItsContent)
+{
+    item(QStringLiteral("Apple"));
+    QList<bool> seen;
+    QObject::connect(&controller, &ArrayController::contentChanged,
+                     [&] { seen.append(controller.isSettingContent()); });
+    QObject::connect(&controller, &ArrayController::selectionChanged,
+                     [&] { seen.append(controller.isSettingContent()); });
+    EXPECT_FALSE(controller.isSettingContent());
+    controller.setContent(items);
+    EXPECT_EQ(seen, (QList<bool>{true, true})) << "content and selection both change inside setContent";
+    EXPECT_FALSE(controller.isSettingContent());
+    seen.clear();
+    controller.addObject(item(QStringLiteral("Banana")));
+    EXPECT_EQ(seen, (QList<bool>{false, false})) << "an added item is the user's change";
+}
+
+TEST_F(MediaArrayControllerTest, anEditThroughTheSelectionChangesEverySelectedItemUndoably)
+{
+    item(QStringLiteral("Apple"));
+    item(QStringLiteral("Banana"));
+    item(QStringLiteral("Cherry"));
+    QUMedia* durian = item(QStringLiteral("Durian"));
+    controller.setContent(items);
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"))});
+    controller.setSelectionIndexes({0, 1, 2});
+    endEvent();
+    document->undoManager()->removeAllActions();
+
+    EXPECT_TRUE(controller.setValueForKeyPath(QStringLiteral("Fig"), QStringLiteral("selection.title")));
+    for (qsizetype i = 0; i < 3; ++i)
+        EXPECT_EQ(items.at(i)->valueForKey(QStringLiteral("title")).toString(), "Fig");
+    EXPECT_EQ(durian->valueForKey(QStringLiteral("title")).toString(), "Durian") << "not selected";
+    endEvent();
+    ASSERT_TRUE(document->undoManager()->canUndo());
+    document->undoManager()->undo();
+    endEvent();
+    EXPECT_EQ(titles(), "Apple|Banana|Cherry|Durian") << "one undo takes back all three";
+
+    controller.setAvoidsEmptySelection(false);
+    controller.setSelectedObjects({});
+    EXPECT_TRUE(controller.setValueForKeyPath(QStringLiteral("Fig"), QStringLiteral("selection.title")));
+    EXPECT_EQ(titles(), "Apple|Banana|Cherry|Durian") << "no selection, no change";
+    EXPECT_FALSE(controller.setValueForKeyPath(QStringLiteral("Fig"), QStringLiteral("title")))
+        << "the controller itself has no such key";
+}
+
+}  // namespace
