@@ -75,7 +75,15 @@ public:
     bool selectsInsertedObjects() const { return selectsInsertedObjects_; }
     void setSelectsInsertedObjects(bool selects) { selectsInsertedObjects_ = selects; }
 
-    const QList<ManagedObject*>& arrangedObjects() const { return arranged_; }
+    // A copy (cheap, shared until changed), so that walking it stays safe
+    // while the walk changes what is arranged.
+    QList<ManagedObject*> arrangedObjects() const { return arranged_; }
+    qsizetype arrangedCount() const { return arranged_.size(); }
+    // The object at `row`, nullptr outside the arranged objects.
+    ManagedObject* arrangedObjectAt(qsizetype row) const
+    {
+        return row >= 0 && row < arranged_.size() ? arranged_.at(row) : nullptr;
+    }
     // The row of `object` among the arranged objects, -1 when not shown.
     qsizetype indexOfArrangedObject(const ManagedObject* object) const;
     // Filters and sorts; an override point for controllers that arrange

@@ -63,7 +63,7 @@ void ArrayControllerItemModel::aboutToChangeLayout()
 
 void ArrayControllerItemModel::changedLayout()
 {
-    const QList<ManagedObject*>& arranged = controller_->arrangedObjects();
+    const QList<ManagedObject*> arranged = controller_->arrangedObjects();
     // Rows found one by one for a few indexes, through an index for many.
     QHash<const ManagedObject*, int> rows;
     if (layoutObjects_.size() > 8) {
@@ -127,7 +127,7 @@ int ArrayControllerItemModel::columnOfKeyPath(const QString& keyPath) const
 
 int ArrayControllerItemModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() || !controller_ ? 0 : int(controller_->arrangedObjects().size());
+    return parent.isValid() || !controller_ ? 0 : int(controller_->arrangedCount());
 }
 
 int ArrayControllerItemModel::columnCount(const QModelIndex& parent) const
@@ -165,9 +165,7 @@ QVariant ArrayControllerItemModel::headerData(int section, Qt::Orientation orien
 
 ManagedObject* ArrayControllerItemModel::objectAtRow(int row) const
 {
-    if (!controller_ || row < 0 || row >= controller_->arrangedObjects().size())
-        return nullptr;
-    return controller_->arrangedObjects().at(row);
+    return controller_ ? controller_->arrangedObjectAt(row) : nullptr;
 }
 
 ManagedObject* ArrayControllerItemModel::objectForIndex(const QModelIndex& index) const
@@ -211,7 +209,7 @@ QItemSelection ArrayControllerItemModel::selectionForObjects(const QList<Managed
             rows.append(controller_->indexOfArrangedObject(object));
     } else {
         const QSet<const ManagedObject*> wanted(objects.cbegin(), objects.cend());
-        const QList<ManagedObject*>& arranged = controller_->arrangedObjects();
+        const QList<ManagedObject*> arranged = controller_->arrangedObjects();
         for (qsizetype row = 0; row < arranged.size(); ++row) {
             if (wanted.contains(arranged.at(row)))
                 rows.append(row);
