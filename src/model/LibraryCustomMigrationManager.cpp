@@ -4,6 +4,7 @@
 #include "EntityMapping.h"
 #include "ManagedObject.h"
 #include "ManagedObjectModel.h"
+#include "QUMediaSortKeys.h"
 #include "RelationshipDescription.h"
 
 #include <stdexcept>
@@ -151,6 +152,14 @@ QVariant LibraryCustomMigrationManager::invokeFunction(const QString& name, cons
         const QList<ManagedObject*> sources = objectsIn(arguments.at(1));
         return variantForObjects(
             inheritedDestinationsForEntityMapping(*mapping, sources.value(0, nullptr), arguments.at(2).toString()));
+    }
+    if (name == StoredSortKeyFunction) {
+        const QList<ManagedObject*> items =
+            arguments.size() == 2 ? objectsIn(arguments.at(1)) : QList<ManagedObject*>();
+        if (items.size() != 1 || !items.first())
+            invalidArgument(QStringLiteral("%1 takes a stored sort key and one source item").arg(name));
+        return QUMediaSortKeys::valueOfStoredKey(arguments.at(0).toString(),
+                                                 QUMediaSortKeys::sourcesOf(*items.first()));
     }
     return MigrationManager::invokeFunction(name, arguments);
 }

@@ -20,6 +20,10 @@ class RelationshipDescription;
 //     (relationship name, the source objects)
 //   inheritedDestinationsForEntityMapping:source:relationship:
 //     (entity mapping name, the source object, relationship name)
+// and one attribute mappings call:
+//   storedSortKey:ofItem:
+//     (the stored sort key's name, the source item): the key worked out
+//     from the item's values (QUMediaSortKeys).
 // A mapping model that does not hold together raises std::invalid_argument,
 // which the migration turns into its error.
 class LibraryCustomMigrationManager : public MigrationManager {
@@ -28,6 +32,7 @@ public:
         QStringLiteral("destinationInstancesForSourceRelationshipNamed:sourceInstances:");
     static inline const QString InheritedDestinationsFunction =
         QStringLiteral("inheritedDestinationsForEntityMapping:source:relationship:");
+    static inline const QString StoredSortKeyFunction = QStringLiteral("storedSortKey:ofItem:");
 
     using MigrationManager::MigrationManager;
 

@@ -16,6 +16,7 @@
 #include "QULoan.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "QUMediaSortKeys.h"
 #include "QURecommendationManagedObject.h"
 #include "QURichTextContainerManagedObject.h"
 #include "QUShelf.h"
@@ -29,7 +30,16 @@ namespace LibraryModel {
 
 QList<EntityClass> entityClasses()
 {
-    // One line per entity class of the library.
+    // What each later version adds, one line each: "Library 3" has items
+    // keep their title, series and creators sort keys.
+    static const QList<EntityClass> classes = entityClassesOfLibrary2() << QUMediaSortKeys::entityClass();
+    return classes;
+}
+
+QList<EntityClass> entityClassesOfLibrary2()
+{
+    // One line per entity class of the library. Libraries of this version
+    // exist: what changes the model goes in entityClasses() instead.
     static const QList<EntityClass> classes = {
         {&QUAbstractAmazonAttributesHolderManagedObject::defineEntity,
          &QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour},

@@ -30,6 +30,9 @@ inline const QString CurrentVersionIdentifier = currentVersionIdentifier();
 // The entity classes of the library, apart from the base class, which
 // build() always adds first.
 QList<EntityClass> entityClasses();
+// Those of "Library 2", the last version whose items worked out their
+// sort keys on every read (LibraryModelVersions.cpp).
+QList<EntityClass> entityClassesOfLibrary2();
 
 // A finished model with the base entity and `classes`. The library uses it
 // with entityClasses(); migrations and tests build other versions.

@@ -6,6 +6,7 @@
 #include "LibraryCustomMigrationManager.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
+#include "QUMediaSortKeys.h"
 #include "RelationshipDescription.h"
 
 #include <QFile>
@@ -39,7 +40,9 @@ void removeStoreFiles(const QString& path)
 const QList<Version>& versions()
 {
     static const QList<Version> table = {
-        {QStringLiteral("Library 2"), &LibraryModel::entityClasses, {}},
+        {QStringLiteral("Library 2"), &LibraryModel::entityClassesOfLibrary2,
+         &QUMediaSortKeys::mappingFillingStoredSortKeys},
+        {QStringLiteral("Library 3"), &LibraryModel::entityClasses, {}},
     };
     return table;
 }

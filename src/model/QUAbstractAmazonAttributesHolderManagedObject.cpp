@@ -17,6 +17,7 @@
 #include "QUHelpWithSorting.h"
 #include "QUImageHolder.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QUMediaSortKeys.h"
 #include "RelationshipDescription.h"
 #include "SortDescriptor.h"
 #include "UPCAndEANAndISBN.h"
@@ -106,15 +107,6 @@ const QSet<QString>& numericSortKeys()
     return keys;
 }
 
-// Types whose creators are people, sorted by last name; for the others
-// (bands, studios, makers) only the article moves.
-const QSet<QString>& typesWithPeopleAsCreators()
-{
-    static const QSet<QString> types = {QStringLiteral("Book"), QStringLiteral("Movie"),
-                                        QStringLiteral("iTunesAudiobook"), QStringLiteral("iTunesMovie")};
-    return types;
-}
-
 const QStringList& peopleSortKeys()
 {
     static const QStringList keys = {Keys::ActorsCompositeStringKey, Keys::IllustratorsCompositeStringKey,
@@ -197,6 +189,8 @@ QStringList QUAbstractAmazonAttributesHolderManagedObject::sortingKeys()
         keys.append(sortingKey(key));
     for (const QString& key : priceKeys())
         keys.append(sortingKey(key));
+    keys += {QUMediaTitleForSortingFoldedAttributeKey, QUMediaSeriesSingularStringForSortingFoldedAttributeKey,
+             QUMediaCreatorsCompositeStringForSortingFoldedAttributeKey};
     return keys;
 }
 
@@ -275,22 +269,28 @@ void QUAbstractAmazonAttributesHolderManagedObject::registerBehaviour(ManagedObj
                           {Keys::TypeKey, Keys::FormatSingularStringKey, Keys::PlatformsCompositeStringKey});
 
     // Sort keys.
-    entity->addDerivedKey(
-        sortingKey(Keys::TitleKey),
-        [](const ManagedObject& object) -> QVariant { return nilForEmpty(holder(object).titleForSorting()); },
-        titleAffectingKeys());
-    entity->addDerivedKey(
-        sortingKey(Keys::SeriesSingularStringKey),
-        [](const ManagedObject& object) -> QVariant {
-            return nilForEmpty(holder(object).seriesSingularStringForSorting());
-        },
-        titleAffectingKeys() + QStringList{Keys::SeriesSingularStringKey, Keys::NumberInSeriesKey});
-    entity->addDerivedKey(
-        sortingKey(Keys::CreatorsCompositeStringKey),
-        [](const ManagedObject& object) -> QVariant {
-            return nilForEmpty(holder(object).creatorsCompositeStringForSorting());
-        },
-        {Keys::CreatorsCompositeStringKey, Keys::TypeKey, Keys::LanguagesCompositeStringKey, Keys::CountryCodeKey});
+    // The title, series and creators keys and their binary forms; the
+    // library item stores them instead (QUMediaSortKeys).
+    const QStringList seriesAffectingKeys =
+        titleAffectingKeys() + QStringList{Keys::SeriesSingularStringKey, Keys::NumberInSeriesKey};
+    const QStringList creatorsAffectingKeys = {Keys::CreatorsCompositeStringKey, Keys::TypeKey,
+                                               Keys::LanguagesCompositeStringKey, Keys::CountryCodeKey};
+    const std::pair<const QString&, const QStringList&> workedOutKeys[] = {
+        {QUMediaTitleForSortingAttributeKey, titleAffectingKeys()},
+        {QUMediaSeriesSingularStringForSortingAttributeKey, seriesAffectingKeys},
+        {QUMediaCreatorsCompositeStringForSortingAttributeKey, creatorsAffectingKeys},
+        {QUMediaTitleForSortingFoldedAttributeKey, titleAffectingKeys()},
+        {QUMediaSeriesSingularStringForSortingFoldedAttributeKey, seriesAffectingKeys},
+        {QUMediaCreatorsCompositeStringForSortingFoldedAttributeKey, creatorsAffectingKeys},
+    };
+    for (const auto& [key, affecting] : workedOutKeys) {
+        entity->addDerivedKey(
+            key,
+            [key = key](const ManagedObject& object) {
+                return QUMediaSortKeys::valueOfStoredKey(key, QUMediaSortKeys::sourcesOf(object));
+            },
+            affecting);
+    }
     for (const QString& key : peopleSortKeys()) {
         entity->addDerivedKey(sortingKey(key),
                               [key](const ManagedObject& object) -> QVariant {
@@ -403,7 +403,14 @@ QUAbstractAmazonAttributesHolderManagedObject::forSortingSuffixedSortDescriptors
     result.reserve(descriptors.size());
     for (const SortDescriptor& descriptor : descriptors) {
         const QString key = sortingKey(descriptor.keyPath());
-        if (numericSortKeys().contains(descriptor.keyPath()))
+        const SortDescriptor::Comparator comparator = numericSortKeys().contains(descriptor.keyPath())
+            ? SortDescriptor::Comparator::Numeric
+            : descriptor.comparator();
+        // Where a key has a binary form, comparing that form plainly gives
+        // the same order for much less work.
+        if (const std::optional<QString> folded = QUMediaSortKeys::foldedKeyForSorting(key, comparator))
+            result.append(SortDescriptor(*folded, descriptor.ascending()));
+        else if (comparator == SortDescriptor::Comparator::Numeric)
             result.append(SortDescriptor(key, descriptor.ascending(), SortDescriptor::Comparator::Numeric));
         else if (descriptor.comparator() == SortDescriptor::Comparator::Custom)
             // A custom comparison cannot be copied without its function;
@@ -588,26 +595,17 @@ QImage QUAbstractAmazonAttributesHolderManagedObject::placeholderCoverImage() co
 
 QString QUAbstractAmazonAttributesHolderManagedObject::titleForSorting() const
 {
-    return QUHelpWithSorting::stringByRemovingCommonPrefixedArticlesForLanguages(
-        stringValue(Keys::TitleKey), stringValue(Keys::LanguagesCompositeStringKey), countryCode());
+    return QUMediaSortKeys::titleForSorting(QUMediaSortKeys::sourcesOf(*this));
 }
 
 QString QUAbstractAmazonAttributesHolderManagedObject::seriesSingularStringForSorting() const
 {
-    const QString series = stringValue(Keys::SeriesSingularStringKey);
-    if (series.isEmpty())
-        return titleForSorting();
-    const quint32 number = primitiveValueForKey(Keys::NumberInSeriesKey).toUInt();
-    return series + QStringLiteral("      ") + QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0'));
+    return QUMediaSortKeys::seriesSingularStringForSorting(QUMediaSortKeys::sourcesOf(*this));
 }
 
 QString QUAbstractAmazonAttributesHolderManagedObject::creatorsCompositeStringForSorting() const
 {
-    const QString creators = stringValue(Keys::CreatorsCompositeStringKey);
-    if (typesWithPeopleAsCreators().contains(stringValue(Keys::TypeKey)))
-        return BKExtensions::stringByPuttingLastNameFirstForLinefeedSeparatedPeople(creators);
-    return QUHelpWithSorting::stringByRemovingCommonPrefixedArticlesForLanguages(
-        creators, stringValue(Keys::LanguagesCompositeStringKey), countryCode());
+    return QUMediaSortKeys::creatorsCompositeStringForSorting(QUMediaSortKeys::sourcesOf(*this));
 }
 
 QString QUAbstractAmazonAttributesHolderManagedObject::peopleLastNameFirstForSorting(const QString& key) const

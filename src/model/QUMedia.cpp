@@ -17,6 +17,7 @@
 #include "QUCoverImageManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMediaDataFetcherHost.h"
+#include "QUMediaSortKeys.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURecommendationManagedObject.h"
 #include "QURichTextContainerManagedObject.h"
@@ -603,6 +604,10 @@ void QUMedia::setAssociatedURL(const QString& url)
 QVariantMap QUMedia::attributeDictionary() const
 {
     QVariantMap record = QUAbstractAmazonAttributesHolderManagedObject::attributeDictionary();
+    // Sort keys are the program's own bookkeeping: a record (backups,
+    // friends' copies) carries only what they are made of.
+    for (const QString& key : QUMediaSortKeys::storedKeys())
+        record.remove(key);
     for (const QString& relationship : {QUMediaUserReviewRelationshipKey, QUMediaUserSynopsisRelationshipKey}) {
         if (!entity()->relationshipNamed(relationship))
             continue;
@@ -630,6 +635,19 @@ void QUMedia::willChangeValueForKey(const QString& key)
 {
     sizesForWidthsForAttributeNames_.remove(key);
     QUAbstractAmazonAttributesHolderManagedObject::willChangeValueForKey(key);
+}
+
+void QUMedia::didChangeValueForKey(const QString& key)
+{
+    QUMediaSortKeys::refresh(*this, QUMediaSortKeys::storedKeysAffectedBy(key));
+    QUAbstractAmazonAttributesHolderManagedObject::didChangeValueForKey(key);
+}
+
+void QUMedia::willSave()
+{
+    if (!isDeleted())
+        QUMediaSortKeys::refresh(*this);
+    QUAbstractAmazonAttributesHolderManagedObject::willSave();
 }
 
 // ---- Ownership and the catalogue entry --------------------------------------

@@ -301,6 +301,12 @@ public:
     void awakeFromInsert() override;
     void willTurnIntoFault() override;
     void willChangeValueForKey(const QString& key) override;
+    // A change of a value a stored sort key is made of updates that key
+    // before anyone hears of the change.
+    void didChangeValueForKey(const QString& key) override;
+    // The stored sort keys are put in line once more: values set without
+    // notification (undo of a stored value, a record read in) count too.
+    void willSave() override;
 
 private:
     const QURichTextContainerManagedObject* firstCatalogueSynopsis() const;

@@ -12,6 +12,7 @@
 #include "LocalizedStrings.h"
 #include "QUAmazonItemDictionaryKeys.h"
 #include "QUCoverImageManagedObject.h"
+#include "QUMediaSortKeys.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QURichTextContainerManagedObject.h"
 #include "ScannedCode.h"
@@ -391,6 +392,8 @@ QVariantMap QUMedia::attributeDictionaryForPublishing() const
 {
     QVariantMap record;
     for (const AttributeDescription* attribute : entity()->attributes()) {
+        if (QUMediaSortKeys::storedKeys().contains(attribute->name()))
+            continue;
         const QVariant value = valueForKey(attribute->name());
         if (!isEmptyOrZero(value))
             record.insert(attribute->name(), value);

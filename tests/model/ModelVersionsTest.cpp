@@ -9,15 +9,21 @@
 #include "ManagedObjectModel.h"
 #include "MigrationManager.h"
 #include "QUFriend.h"
+#include "QUHelpWithSorting.h"
 #include "QULoan.h"
 #include "QUMedia.h"
+#include "QUMediaSortKeys.h"
 #include "QUShelf.h"
 #include "QUSmartShelf.h"
+#include "SortDescriptor.h"
+#include "ValueComparison.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QTextDocument>
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -166,7 +172,7 @@ void expectFixtureContents(const OpenLibrary& library)
     ManagedObject* root = roots.first();
 
     const QList<ManagedObject*> media = library.all(QUMediumEntityName);
-    EXPECT_EQ(media.size(), qsizetype(std::size(Items)));
+    EXPECT_EQ(media.size(), qsizetype(std::size(Items) + std::size(SortingItems)));
     for (const Item& expected : Items) {
         SCOPED_TRACE(expected.title);
         ManagedObject* item = library.only(QUMediumEntityName, QStringLiteral("title"), text(expected.title));
@@ -183,6 +189,15 @@ void expectFixtureContents(const OpenLibrary& library)
         EXPECT_EQ(item->valueForKey(QUMediaNotesAttributeKey).toString(),
                   expected.notes ? text(expected.notes) : QString());
         EXPECT_EQ(item->toOne(QUShelfRootShelfRelationshipKey), root);
+    }
+
+    for (const SortingItem& expected : SortingItems) {
+        SCOPED_TRACE(expected.title);
+        ManagedObject* item = library.only(QUMediumEntityName, QStringLiteral("title"), text(expected.title));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->valueForKey(QStringLiteral("creatorsCompositeString")).toString(), text(expected.creators));
+        EXPECT_EQ(item->valueForKey(QStringLiteral("seriesSingularString")).toString(),
+                  expected.series ? text(expected.series) : QString());
     }
 
     auto* synopsisOwner =
@@ -411,4 +426,105 @@ TEST(LibraryModelVersions, AFailedStepLeavesTheLibraryAsItWasAndNoFilesBehind)
     Error error;
     EXPECT_FALSE(LibraryModelVersions::migrateStore(fixture, testVersions(), 0, occupied, &error));
     EXPECT_EQ(testsupport::readFile(occupied), QByteArray("mine"));
+}
+
+// A library saved before items stored their sort keys: the upgrade works
+// out every item's keys, and the list sorts on them as it sorted before.
+TEST(LibraryModelVersions, AnUpgradedLibraryHasEveryItemsSortKeysAndSortsAsBefore)
+{
+    testsupport::IsolatedHome home;
+    QUHelpWithSorting::setLocale(QLocale(QStringLiteral("en_US")));
+    const QList<Version>& versions = LibraryModelVersions::versions();
+    const qsizetype before = versions.size() - 2;
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(versions.at(before).identifier, QStringLiteral("Library 2"));
+    const QString folder = home.filePath(QStringLiteral("sorting"));
+    const QString fixture = copyOfFixture(versions.at(before).identifier, folder);
+    const QString upgraded = QDir(folder).filePath(QStringLiteral("upgraded.quindleLibrary2"));
+    Error error;
+    ASSERT_TRUE(LibraryModelVersions::migrateStore(fixture, versions, before, upgraded, &error))
+        << error.toString().toStdString();
+    OpenLibrary library(upgraded, QULibraryManagedObjectContext::managedObjectModel());
+    ASSERT_TRUE(library.opened);
+    const QList<ManagedObject*> items = library.all(QUMediumEntityName);
+    ASSERT_EQ(items.size(), qsizetype(std::size(libraryfixture::Items) + std::size(libraryfixture::SortingItems)));
+
+    for (ManagedObject* item : items) {
+        const QUMediaSortKeys::Sources sources = QUMediaSortKeys::sourcesOf(*item);
+        SCOPED_TRACE(sources.title.toStdString());
+        for (const QString& key : QUMediaSortKeys::storedKeys()) {
+            EXPECT_EQ(item->primitiveValueForKey(key), QUMediaSortKeys::valueOfStoredKey(key, sources))
+                << key.toStdString();
+            // Every item has a title; only one without creators has no
+            // creators keys.
+            EXPECT_EQ(item->primitiveValueForKey(key).toString().isEmpty(),
+                      sources.creators.isEmpty() && key.startsWith(QStringLiteral("creators")))
+                << key.toStdString();
+        }
+    }
+    const auto valueOf = [&library](const char* title, const QString& key) {
+        ManagedObject* item = library.only(QUMediumEntityName, QStringLiteral("title"), text(title));
+        return item ? item->primitiveValueForKey(key).toString() : QString();
+    };
+    EXPECT_EQ(valueOf("The Wall", QUMediaTitleForSortingAttributeKey), QStringLiteral("Wall, The"));
+    EXPECT_EQ(valueOf("Le Monde", QUMediaTitleForSortingAttributeKey), QStringLiteral("Monde, Le"));
+    EXPECT_EQ(valueOf("Die Welt", QUMediaTitleForSortingAttributeKey), QStringLiteral("Welt, Die"));
+    EXPECT_EQ(valueOf("Mort", QUMediaSeriesSingularStringForSortingAttributeKey), QStringLiteral("Discworld      004"));
+    EXPECT_EQ(valueOf("Abbey Road", QUMediaCreatorsCompositeStringForSortingAttributeKey),
+              QStringLiteral("Beatles, The"));
+    EXPECT_EQ(valueOf("Eric", QUMediaCreatorsCompositeStringForSortingFoldedAttributeKey),
+              QStringLiteral("pratchett, terry\nkirby, josh"));
+
+    const auto titles = [](const QList<ManagedObject*>& objects) {
+        QStringList result;
+        for (const ManagedObject* object : objects)
+            result.append(object->valueForKey(QStringLiteral("title")).toString());
+        return result;
+    };
+    QList<ManagedObject*> byTitle = items;
+    SortDescriptor::sort(
+        byTitle,
+        QUAbstractAmazonAttributesHolderManagedObject::forSortingSuffixedSortDescriptorsFromSortDescriptors(
+            {SortDescriptor(QStringLiteral("title"), true, SortDescriptor::Comparator::CaseInsensitive)}));
+    EXPECT_EQ(titles(byTitle),
+              (QStringList{"Abbey Road", "Alien", "The Colour of Magic", "Dune", "Eric", "Guards! Guards!",
+                           "Kind of Blue", "Le Monde", "Mort", "Part 2", "Part 10", "Tetris", "The Wall", "Die Welt",
+                           "apple pie", QStringLiteral("\u00c9t\u00e9 indien")}));
+
+    // Each column in both directions, against the order the keys worked
+    // out from the values give with the comparison the list used so far.
+    struct Column {
+        const char* key;
+        QString (*workedOut)(const QUMediaSortKeys::Sources&);
+        int (*compare)(const QString&, const QString&);
+    };
+    const Column columns[] = {
+        {"title", &QUMediaSortKeys::titleForSorting, &ValueComparison::compareNumeric},
+        {"seriesSingularString", &QUMediaSortKeys::seriesSingularStringForSorting, &ValueComparison::compareNumeric},
+        {"creatorsCompositeString", &QUMediaSortKeys::creatorsCompositeStringForSorting,
+         [](const QString& a, const QString& b) {
+             return ValueComparison::sortCompare(a.isEmpty() ? QVariant() : QVariant(a),
+                                                 b.isEmpty() ? QVariant() : QVariant(b),
+                                                 ValueComparison::CaseInsensitive);
+         }},
+    };
+    for (const Column& column : columns) {
+        for (const bool ascending : {true, false}) {
+            SCOPED_TRACE(std::string(column.key) + (ascending ? " ascending" : " descending"));
+            QList<ManagedObject*> expected = items;
+            std::stable_sort(expected.begin(), expected.end(), [&](ManagedObject* a, ManagedObject* b) {
+                const int c = column.compare(column.workedOut(QUMediaSortKeys::sourcesOf(*a)),
+                                             column.workedOut(QUMediaSortKeys::sourcesOf(*b)));
+                return ascending ? c < 0 : c > 0;
+            });
+            QList<ManagedObject*> sorted = items;
+            SortDescriptor::sort(
+                sorted,
+                QUAbstractAmazonAttributesHolderManagedObject::forSortingSuffixedSortDescriptorsFromSortDescriptors(
+                    {SortDescriptor(QString::fromLatin1(column.key), ascending,
+                                    SortDescriptor::Comparator::CaseInsensitive)}));
+            EXPECT_EQ(titles(sorted), titles(expected));
+        }
+    }
+    QUHelpWithSorting::setLocale(QLocale());
 }

@@ -220,7 +220,8 @@ TEST_F(ShelfTreeTest, StoredSortOrderAndTableColumnsReadBackOrAsNil)
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(again->mediaSortDescriptors().has_value());
     EXPECT_EQ(*again->mediaSortDescriptors(), order);
-    EXPECT_EQ(again->fullyQualifiedMediaSortDescriptors().value(0).keyPath(), QStringLiteral("titleForSorting"));
+    // Titles sort on the binary form of "titleForSorting", in the same order.
+    EXPECT_EQ(again->fullyQualifiedMediaSortDescriptors().value(0).keyPath(), QStringLiteral("titleForSortingFolded"));
     EXPECT_EQ(again->mediumTableColumns().toList(), columns);
 
     // What reads as nil.

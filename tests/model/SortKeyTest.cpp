@@ -5,7 +5,10 @@
 #include "QUColorList.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUHelpWithSorting.h"
+#include "QUMedia.h"
+#include "QUMediaSortKeys.h"
 #include "SortDescriptor.h"
+#include "ValueComparison.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -13,6 +16,7 @@
 using namespace holdertest;
 namespace Keys = QUAmazonItemDictionaryKeys;
 using Holder = QUAbstractAmazonAttributesHolderManagedObject;
+using Comparator = SortDescriptor::Comparator;
 
 namespace {
 
@@ -181,16 +185,20 @@ TEST(SortKeyDescriptors, RewrittenToTheSortingKeys)
         SortDescriptor(QStringLiteral("locationSingularString"), true, C::CaseInsensitive),
         SortDescriptor(QStringLiteral("notes"), true, C::CaseInsensitive),
         SortDescriptor(QStringLiteral("loan.dueDate"), false, C::CaseInsensitive),
+        SortDescriptor(QStringLiteral("creatorsCompositeString"), true, C::LocalizedStandard),
     };
     const QList<SortDescriptor> expected = {
-        SortDescriptor(QStringLiteral("titleForSorting"), true, C::Numeric),
-        SortDescriptor(QStringLiteral("creatorsCompositeStringForSorting"), false, C::CaseInsensitive),
+        // Titles and series compare numerically and creators here without
+        // case: their binary forms compared plainly give those orders.
+        SortDescriptor(QStringLiteral("titleForSortingFolded"), true, C::Plain),
+        SortDescriptor(QStringLiteral("creatorsCompositeStringForSortingFolded"), false, C::Plain),
         SortDescriptor(QStringLiteral("publishDateForSorting"), true, C::Plain),
-        SortDescriptor(QStringLiteral("seriesSingularStringForSorting"), false, C::Numeric),
+        SortDescriptor(QStringLiteral("seriesSingularStringForSortingFolded"), false, C::Plain),
         SortDescriptor(QStringLiteral("subtitleForSorting"), true, C::Numeric),
         SortDescriptor(QStringLiteral("locationSingularStringForSorting"), true, C::Numeric),
         SortDescriptor(QStringLiteral("notesForSorting"), true, C::Numeric),
         SortDescriptor(QStringLiteral("loan.dueDateForSorting"), false, C::CaseInsensitive),
+        SortDescriptor(QStringLiteral("creatorsCompositeStringForSorting"), true, C::LocalizedStandard),
     };
     EXPECT_EQ(Holder::forSortingSuffixedSortDescriptorsFromSortDescriptors(given), expected);
     EXPECT_TRUE(Holder::forSortingSuffixedSortDescriptorsFromSortDescriptors({}).isEmpty());
@@ -396,6 +404,317 @@ TEST_F(SortKeyHolder, OtherKeysSortOnTheirPlainValueAndKeepUpWithChanges)
     holder->setValueForKey(QStringLiteral("Die Mauer"), Keys::TitleKey);
     EXPECT_EQ(told.size(), 2);
     EXPECT_EQ(holder->valueForKey(QStringLiteral("titleForSorting")).toString(), QStringLiteral("Mauer, Die"));
+}
+
+// ---- Stored sort keys -----------------------------------------------------
+
+int sign(int value)
+{
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+
+// Strings that tell the numeric and case-insensitive orders apart: digit
+// runs of every length with and without leading zeros, digits against the
+// characters either side of them, case, accents and a character beyond
+// U+FFFF (whose UTF-16 units would order it before U+E000).
+QStringList awkwardStrings()
+{
+    QStringList strings = {
+        QString(),
+        QStringLiteral("0"),
+        QStringLiteral("00"),
+        QStringLiteral("007"),
+        QStringLiteral("7"),
+        QStringLiteral("9"),
+        QStringLiteral("10"),
+        QStringLiteral("123456789"),
+        QStringLiteral("1234567890"),
+        QStringLiteral("12345678901234567890"),
+        QStringLiteral("0000000000000000000012"),
+        QStringLiteral("Part 2"),
+        QStringLiteral("Part 10"),
+        QStringLiteral("Part 02"),
+        QStringLiteral("Part 2b"),
+        QStringLiteral("Part 2 "),
+        QStringLiteral("Part/"),
+        QStringLiteral("Part:"),
+        QStringLiteral("Part"),
+        QStringLiteral("part 3"),
+        QStringLiteral("PART 3"),
+        QStringLiteral("Wall, The"),
+        QStringLiteral("wall, the"),
+        QStringLiteral("Zola, \u00c9mile"),
+        QStringLiteral("zola, \u00e9mile"),
+        QStringLiteral("Zola, Emile"),
+        QStringLiteral("\u00c9t\u00e9 indien"),
+        QStringLiteral("Discworld      007"),
+        QStringLiteral("Discworld      1234"),
+        QStringLiteral("Discworld      041"),
+        QStringLiteral("\uff10\uff11"),
+        QStringLiteral("\U0001F600 1"),
+        QStringLiteral("\ue000 1"),
+        QStringLiteral("a1b22c333"),
+        QStringLiteral("a1b22c334"),
+        QStringLiteral("a01b022c333"),
+    };
+    return strings;
+}
+
+// The binary forms order every pair of strings exactly as the comparison
+// they stand in for, equal strings included.
+TEST(StoredSortKeyFolding, PlainOrderOfTheFoldedFormIsTheOrderItStandsFor)
+{
+    const QStringList strings = awkwardStrings();
+    struct Case {
+        const char* name;
+        QString (*fold)(const QString&);
+        int (*compare)(const QString&, const QString&);
+    };
+    const Case cases[] = {
+        {"numeric", &QUMediaSortKeys::foldedForNumericComparison,
+         [](const QString& a, const QString& b) { return ValueComparison::compareNumeric(a, b); }},
+        {"case-insensitive", &QUMediaSortKeys::foldedForCaseInsensitiveComparison,
+         [](const QString& a, const QString& b) {
+             return ValueComparison::sortCompare(a, b, ValueComparison::CaseInsensitive);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& a : strings) {
+            for (const QString& b : strings) {
+                EXPECT_EQ(sign(ValueComparison::compareCodePoints(c.fold(a), c.fold(b))), sign(c.compare(a, b)))
+                    << a.toStdString() << " / " << b.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(QUMediaSortKeys::foldedForNumericComparison(QStringLiteral("Part 007 of 1234567890")),
+              QStringLiteral("Part 07 of 901234567890"));
+}
+
+TEST(StoredSortKeyFolding, OnlyExactStandInsReplaceADescriptor)
+{
+    struct Case {
+        const char* key;
+        Comparator comparator;
+        const char* folded;  // null: none
+    };
+    const Case cases[] = {
+        {"titleForSorting", Comparator::Numeric, "titleForSortingFolded"},
+        {"seriesSingularStringForSorting", Comparator::Numeric, "seriesSingularStringForSortingFolded"},
+        {"creatorsCompositeStringForSorting", Comparator::CaseInsensitive, "creatorsCompositeStringForSortingFolded"},
+        {"titleForSorting", Comparator::CaseInsensitive, nullptr},
+        {"creatorsCompositeStringForSorting", Comparator::Numeric, nullptr},
+        {"creatorsCompositeStringForSorting", Comparator::LocalizedStandard, nullptr},
+        {"creatorsCompositeStringForSorting", Comparator::Plain, nullptr},
+        {"subtitleForSorting", Comparator::Numeric, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::optional<QString> folded =
+            QUMediaSortKeys::foldedKeyForSorting(QString::fromLatin1(c.key), c.comparator);
+        EXPECT_EQ(folded.has_value(), c.folded != nullptr);
+        if (folded && c.folded) {
+            EXPECT_EQ(*folded, QString::fromLatin1(c.folded));
+        }
+    }
+}
+
+class StoredSortKeys : public SortKeyHolder {
+protected:
+    QUMedia* item(const QVariantMap& values)
+    {
+        auto* medium = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
+        EXPECT_NE(medium, nullptr);
+        if (medium)
+            medium->setValuesForKeys(values);
+        return medium;
+    }
+
+    static QStringList titlesOf(const QList<ManagedObject*>& objects)
+    {
+        QStringList titles;
+        for (const ManagedObject* object : objects)
+            titles.append(object->primitiveValueForKey(Keys::TitleKey).toString());
+        return titles;
+    }
+};
+
+struct ItemValues {
+    const char* title;
+    const char* type;
+    const char* creators;
+    const char* languages;
+    const char* country;
+    const char* series;
+    int number;
+
+    QVariantMap map() const
+    {
+        QVariantMap values = {{Keys::TitleKey, QString::fromUtf8(title)},
+                              {Keys::TypeKey, QString::fromUtf8(type)},
+                              {Keys::CreatorsCompositeStringKey, QString::fromUtf8(creators)},
+                              {Keys::LanguagesCompositeStringKey, QString::fromUtf8(languages)},
+                              {Keys::CountryCodeKey, QString::fromUtf8(country)}};
+        if (series) {
+            values.insert(Keys::SeriesSingularStringKey, QString::fromUtf8(series));
+            values.insert(Keys::NumberInSeriesKey, number);
+        }
+        return values;
+    }
+};
+
+// One table: each item's stored keys against the keys a product with the
+// same values works out on every read, and the item list's order on the
+// stored keys against the order on the worked-out keys, for every column
+// and both directions.
+TEST_F(StoredSortKeys, StoredKeysAndTheirOrderAreThoseWorkedOutOnRead)
+{
+    const ItemValues cases[] = {
+        {"The Wall", "Music", "Pink Floyd", "", "us", nullptr, 0},
+        {"Abbey Road", "Music", "The Beatles", "", "gb", nullptr, 0},
+        {"Part 10", "Book", "\u00c9mile Zola", "", "us", nullptr, 0},
+        {"Part 2", "Book", "emile zola", "", "us", nullptr, 0},
+        {"Part 02", "Book", "Emile Zola", "", "us", nullptr, 0},
+        {"apple pie", "Book", "Ann Other\nJane Austen", "", "us", nullptr, 0},
+        {"Apple Pie", "Movie", "ann other", "", "us", nullptr, 0},
+        {"Die Welt", "Book", "Kurt Tucholsky", "German", "us", nullptr, 0},
+        {"Die Welt", "Music", "Die Toten Hosen", "", "de", nullptr, 0},
+        {"Le Monde", "Movie", "Jacques Tati", "", "fr", nullptr, 0},
+        {"\u00c9t\u00e9 indien", "Book", "Zo\u00e9 Valdes", "French", "fr", nullptr, 0},
+        {"Mort", "Book", "Terry Pratchett", "", "gb", "Discworld", 4},
+        {"Guards! Guards!", "Book", "Terry Pratchett", "", "gb", "Discworld", 8},
+        {"Eric", "Book", "Terry Pratchett\nJosh Kirby", "", "gb", "Discworld", 9},
+        {"The Colour of Magic", "Book", "terry pratchett", "", "gb", "Discworld", 1},
+        {"Raising Steam", "Book", "Terry Pratchett", "", "gb", "Discworld", 1040},
+        {"", "Book", "", "", "", nullptr, 0},
+        {"Zebra 9", "VideoGame", "the Software Toolworks", "", "", nullptr, 0},
+    };
+    QList<ManagedObject*> items;
+    QList<ManagedObject*> products;
+    for (const ItemValues& c : cases) {
+        SCOPED_TRACE(c.title);
+        QUMedia* stored = item(c.map());
+        Holder* workedOut = product(c.map());
+        for (const QString& key : QUMediaSortKeys::storedKeys()) {
+            SCOPED_TRACE(key.toStdString());
+            EXPECT_EQ(stored->primitiveValueForKey(key), workedOut->valueForKey(key));
+            EXPECT_EQ(stored->valueForKey(key), workedOut->valueForKey(key));
+        }
+        items.append(stored);
+        products.append(workedOut);
+    }
+
+    for (const char* column : {"title", "seriesSingularString", "creatorsCompositeString"}) {
+        for (const Comparator comparator : {Comparator::CaseInsensitive, Comparator::Plain, Comparator::Numeric}) {
+            for (const bool ascending : {true, false}) {
+                const QList<SortDescriptor> asked = {SortDescriptor(QString::fromLatin1(column), ascending, comparator),
+                                                     SortDescriptor(Keys::TypeKey, true)};
+                SCOPED_TRACE(asked.first().description().toStdString());
+                // Today's way: the "ForSorting" keys with the comparison asked
+                // for (numeric for titles and series), worked out on read.
+                QList<SortDescriptor> today;
+                for (const SortDescriptor& descriptor : asked) {
+                    const bool numeric =
+                        descriptor.keyPath() == Keys::TitleKey || descriptor.keyPath() == Keys::SeriesSingularStringKey;
+                    today.append(SortDescriptor(descriptor.keyPath() + QUMediaForSortingAttributeKeySuffix,
+                                                descriptor.ascending(),
+                                                numeric ? Comparator::Numeric : descriptor.comparator()));
+                }
+                QList<ManagedObject*> expected = products;
+                SortDescriptor::sort(expected, today);
+                QList<ManagedObject*> sorted = items;
+                SortDescriptor::sort(sorted, Holder::forSortingSuffixedSortDescriptorsFromSortDescriptors(asked));
+                EXPECT_EQ(titlesOf(sorted), titlesOf(expected));
+            }
+        }
+    }
+}
+
+TEST_F(StoredSortKeys, KeptCurrentByEveryValueTheyAreMadeOf)
+{
+    QUMedia* medium = item({{Keys::TitleKey, QStringLiteral("The Wall")}, {Keys::TypeKey, QStringLiteral("Book")}});
+    QStringList heard;
+    for (const QString& key : QUMediaSortKeys::storedKeys()) {
+        medium->addObserver(key, [&heard](ManagedObject* object, const QString& changed) {
+            heard.append(changed + QLatin1Char('=') + object->valueForKey(changed).toString());
+        });
+    }
+    struct Case {
+        const char* name;
+        QString key;
+        QVariant value;
+        QStringList expected;  // stored key = value, as observers read it
+    };
+    const QList<Case> cases = {
+        {"title",
+         Keys::TitleKey,
+         QStringLiteral("Die Mauer 2"),
+         {QStringLiteral("titleForSorting=Die Mauer 2"), QStringLiteral("titleForSortingFolded=Die Mauer 02"),
+          QStringLiteral("seriesSingularStringForSorting=Die Mauer 2"),
+          QStringLiteral("seriesSingularStringForSortingFolded=Die Mauer 02")}},
+        {"country",
+         Keys::CountryCodeKey,
+         QStringLiteral("de"),
+         {QStringLiteral("titleForSorting=Mauer 2, Die"), QStringLiteral("titleForSortingFolded=Mauer 02, Die"),
+          QStringLiteral("seriesSingularStringForSorting=Mauer 2, Die"),
+          QStringLiteral("seriesSingularStringForSortingFolded=Mauer 02, Die"),
+          QStringLiteral("creatorsCompositeStringForSorting="),
+          QStringLiteral("creatorsCompositeStringForSortingFolded=")}},
+        {"series",
+         Keys::SeriesSingularStringKey,
+         QStringLiteral("Walls"),
+         {QStringLiteral("seriesSingularStringForSorting=Walls      000"),
+          QStringLiteral("seriesSingularStringForSortingFolded=Walls      00")}},
+        {"number in series",
+         Keys::NumberInSeriesKey,
+         12,
+         {QStringLiteral("seriesSingularStringForSorting=Walls      012"),
+          QStringLiteral("seriesSingularStringForSortingFolded=Walls      112")}},
+        {"creators",
+         Keys::CreatorsCompositeStringKey,
+         QStringLiteral("Pink Floyd"),
+         {QStringLiteral("creatorsCompositeStringForSorting=Floyd, Pink"),
+          QStringLiteral("creatorsCompositeStringForSortingFolded=floyd, pink")}},
+        {"type",
+         Keys::TypeKey,
+         QStringLiteral("Music"),
+         {QStringLiteral("creatorsCompositeStringForSorting=Pink Floyd"),
+          QStringLiteral("creatorsCompositeStringForSortingFolded=pink floyd")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heard.clear();
+        medium->setValueForKey(c.value, c.key);
+        QStringList got = heard;
+        got.removeDuplicates();
+        got.sort();
+        QStringList expected = c.expected;
+        expected.sort();
+        EXPECT_EQ(got, expected);
+    }
+
+    // A value set beneath the setters (as undo of a stored value does) is
+    // caught up with before the save; a sort key given from outside only
+    // brings the key up to date.
+    medium->setPrimitiveValueForKey(QStringLiteral("Der Zaun"), Keys::TitleKey);
+    medium->setValueForKey(QStringLiteral("Anything"), QUMediaCreatorsCompositeStringForSortingAttributeKey);
+    EXPECT_EQ(medium->valueForKey(QUMediaCreatorsCompositeStringForSortingAttributeKey).toString(),
+              QStringLiteral("Pink Floyd"));
+    save();
+    EXPECT_EQ(medium->valueForKey(QUMediaTitleForSortingAttributeKey).toString(), QStringLiteral("Zaun, Der"));
+    const QString uuid = medium->uuidString();
+    reopen();
+    ManagedObject* again = context->managedObjectWithUUIDString(uuid, QUMediumEntityName);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->primitiveValueForKey(QUMediaTitleForSortingAttributeKey).toString(), QStringLiteral("Zaun, Der"));
+    EXPECT_EQ(again->primitiveValueForKey(QUMediaSeriesSingularStringForSortingFoldedAttributeKey).toString(),
+              QStringLiteral("Walls      112"));
+
+    // Bookkeeping stays out of the item's record.
+    const QVariantMap record = dynamic_cast<QUMedia*>(again)->attributeDictionary();
+    EXPECT_TRUE(record.contains(Keys::TitleKey));
+    for (const QString& key : QUMediaSortKeys::storedKeys())
+        EXPECT_FALSE(record.contains(key)) << key.toStdString();
 }
 
 }  // namespace
