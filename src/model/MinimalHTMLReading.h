@@ -15,14 +15,20 @@ struct BaseTextAttributes {
     QTextBlockFormat paragraph;
 };
 
-// Reading the simple HTML catalogues send (paragraphs, line breaks, bold,
-// italics, lists, links) into styled text.
+// Reading the simple HTML catalogues send into styled text: the words,
+// line breaks and paragraphs, bold and italics; the rest of the markup
+// only holds text.
 namespace MinimalHTMLReading {
 
-// The styled text of `html` with `base` (when given) under every
-// character and paragraph: what the markup sets wins, the rest comes from
-// `base`. Never null; empty for empty or unreadable text. Pictures and
-// style sheets the markup names are never loaded.
+// The styled text of `html` in the look of `base` (when given): text
+// with its line feeds as blanks, "br" a line break, "p" an empty line
+// before its content (nothing at all when it only holds a "br"), "b" and
+// "i" the base font (Helvetica 12 without one) in bold or italics, "head"
+// left out; every paragraph in `base`'s paragraph format. White space is
+// trimmed at both ends, runs of blanks become one, a blank before a line
+// break goes and at most one empty line stays in a row. Never null; empty
+// for empty, unreadable or blank text. Nothing the markup names is ever
+// loaded.
 std::unique_ptr<QTextDocument> attributedStringByMinimallyParsingHTMLString(const QString& html,
                                                                             const BaseTextAttributes* base);
 

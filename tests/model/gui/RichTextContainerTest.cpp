@@ -80,7 +80,8 @@ TEST_F(RichTextContainerTest, TheStoredTextIsReadAsRtfOnlyWhenItBeginsWithTheRtf
     }
 }
 
-// Catalogue HTML gets the class's look wherever its markup says nothing.
+// Catalogue HTML gets the class's look, in bold or italics where the
+// markup says so.
 TEST_F(RichTextContainerTest, HtmlIsStyledWithTheBaseAttributesOfItsClass)
 {
     const QString html = QStringLiteral("<p>Plain <b>bold</b> <i>italic</i> <font color=\"#ff0000\">red</font></p>");
@@ -108,7 +109,8 @@ TEST_F(RichTextContainerTest, HtmlIsStyledWithTheBaseAttributesOfItsClass)
         EXPECT_EQ(formatOf(document, QStringLiteral("bold")).fontWeight(), QFont::Bold);
         EXPECT_EQ(formatOf(document, QStringLiteral("bold")).fontPointSize(), c.pointSize);
         EXPECT_TRUE(formatOf(document, QStringLiteral("italic")).fontItalic());
-        EXPECT_EQ(formatOf(document, QStringLiteral("red")).foreground().color(), QColor(Qt::red));
+        // Markup other than bold and italics only holds text.
+        EXPECT_NEAR(formatOf(document, QStringLiteral("red")).foreground().color().redF(), 0.2, 0.01);
     }
 }
 
