@@ -97,11 +97,13 @@ void appendContents(const xmlNode* root, const QTextCharFormat& base, StyledText
         stack.pop_back();
         const xmlNode* node = pending.node;
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-            // Every kind of line break in the text itself is a blank: the
-            // paragraphs come from the markup alone.
+            // Line breaks and tabs in the text itself are blanks like any
+            // other, as HTML has them: the paragraphs come from the markup
+            // alone.
             QString text = textOf(node);
             for (QChar& c : text) {
-                if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator
+                    || c == QChar::ParagraphSeparator)
                     c = u' ';
             }
             out.append(text, pending.format);

@@ -21,7 +21,7 @@ struct BaseTextAttributes {
 namespace MinimalHTMLReading {
 
 // The styled text of `html` in the look of `base` (when given): text
-// with its line feeds as blanks, "br" a line break, "p" an empty line
+// with its line feeds and tabs as blanks, "br" a line break, "p" an empty line
 // before its content (nothing at all when it only holds a "br"), "b" and
 // "i" the base font (Helvetica 12 without one) in bold or italics, "head"
 // left out; every paragraph in `base`'s paragraph format. White space is

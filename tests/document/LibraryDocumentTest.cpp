@@ -173,6 +173,8 @@ TEST_F(LibraryDocumentOpening, TheCheckedInLibraryOfEveryModelVersionOpensWithIt
         QStringList expected;
         for (const Item& item : Items)
             expected.append(QString::fromUtf8(item.title));
+        for (const SortingItem& item : SortingItems)
+            expected.append(QString::fromUtf8(item.title));
         expected.sort();
         EXPECT_EQ(titles, expected);
         const QList<ManagedObject*> loans =

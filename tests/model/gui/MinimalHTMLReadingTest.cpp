@@ -44,14 +44,14 @@ TEST(MinimalHTMLReading, TextLineBreaksParagraphsAndBlanks)
     };
     const Case cases[] = {
         {"a word and a paragraph", "First<p>Second</p>", "First\n\nSecond"},
-        {"line feeds in text are blanks", "one\ntwo\r\nthree", "one two three"},
+        {"line feeds and tabs in text are blanks", "one\ntwo\r\nthree\tfour", "one two three four"},
         {"br is a line break", "one<br>two<br/>three", "one\ntwo\nthree"},
         {"paragraphs between paragraphs", "<p>One</p><p><br></p><p>Two</p>", "One\n\nTwo"},
         {"a paragraph of only a br adds nothing at all", "a<p><br></p>b", "ab"},
         {"a br beside text in a paragraph counts", "a<p><br>x</p>b", "a\n\nxb"},
         {"head is left out", "<html><head><title>Gone</title></head><body>Kept</body></html>", "Kept"},
         {"trimmed at both ends", "  \n<p>  middle  </p>\n  ", "middle"},
-        {"runs of blanks become one", "a    b \t c", "a b \t c"},
+        {"runs of blanks become one", "a    b \t c", "a b c"},
         {"no blank before a line break", "a   <br>  b", "a\n b"},
         {"at most one empty line", "a<br><br><br><br>b", "a\n\nb"},
         {"paragraphs after line breaks", "a<br><p>b</p>", "a\n\nb"},
