@@ -1,0 +1,263 @@
+#include "LibraryWindowActions.h"
+
+#include "LibraryDocument.h"
+#include "WindowLogging.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QWidget>
+
+namespace {
+
+// A title as a menu shows it: an ampersand is a letter, not a mnemonic.
+QString menuText(const QString& title)
+{
+    QString text = title;
+    text.replace(u'&', QStringLiteral("&&"));
+    return text;
+}
+
+const QStringList& standardMenuOrder()
+{
+    static const QStringList order{LibraryWindowActions::FileMenu, LibraryWindowActions::EditMenu,
+                                   LibraryWindowActions::ViewMenu, LibraryWindowActions::ShelfMenu,
+                                   LibraryWindowActions::ItemMenu, LibraryWindowActions::WindowMenu,
+                                   LibraryWindowActions::HelpMenu};
+    return order;
+}
+
+}  // namespace
+
+LibraryWindowActions::LibraryWindowActions(QObject* parent) : QObject(parent) { }
+
+LibraryWindowActions::~LibraryWindowActions() = default;
+
+int LibraryWindowActions::indexOf(const QString& action) const
+{
+    for (int i = 0; i < rows_.size(); ++i) {
+        if (rows_.at(i).action == action)
+            return i;
+    }
+    return -1;
+}
+
+QAction* LibraryWindowActions::addRow(const Row& row)
+{
+    if (row.action.isEmpty()) {
+        qCWarning(lcWindow) << "Actions: a row without an action name is left out:" << row.title;
+        return nullptr;
+    }
+    const int index = indexOf(row.action);
+    if (index >= 0)
+        rows_[index] = row;
+    else
+        rows_.append(row);
+    QAction* item = actions_.value(row.action);
+    if (!item) {
+        item = new QAction(this);
+        item->setObjectName(row.action);
+        item->setData(row.action);
+        const QString name = row.action;
+        connect(item, &QAction::triggered, this, [this, name] { perform(name); });
+        actions_.insert(row.action, item);
+    }
+    item->setShortcut(row.shortcut);
+    applyState(item, row, State{false, QString()});
+    emit rowsChanged();
+    return item;
+}
+
+std::optional<LibraryWindowActions::Row> LibraryWindowActions::row(const QString& action) const
+{
+    const int index = indexOf(action);
+    if (index < 0)
+        return std::nullopt;
+    return rows_.at(index);
+}
+
+QStringList LibraryWindowActions::menus() const
+{
+    QStringList present;
+    for (const Row& row : rows_) {
+        if (!row.menu.isEmpty() && !present.contains(row.menu))
+            present.append(row.menu);
+    }
+    QStringList ordered;
+    for (const QString& menu : standardMenuOrder()) {
+        if (present.contains(menu))
+            ordered.append(menu);
+    }
+    for (const QString& menu : std::as_const(present)) {
+        if (!ordered.contains(menu))
+            ordered.append(menu);
+    }
+    return ordered;
+}
+
+QList<LibraryWindowActions::Row> LibraryWindowActions::rowsInMenu(const QString& menu) const
+{
+    QList<Row> result;
+    for (const Row& row : rows_) {
+        if (row.menu == menu)
+            result.append(row);
+    }
+    return result;
+}
+
+void LibraryWindowActions::setDocument(LibraryDocument* document)
+{
+    QPointer<LibraryDocument> guarded(document);
+    if (!document) {
+        setResponder({}, {});
+        return;
+    }
+    setResponder(
+        [guarded](const QString& action, const QVariant& sender) {
+            // The document may go while the action runs (a restore).
+            QPointer<LibraryDocument> document = guarded;
+            return document && document->performAction(action, sender);
+        },
+        [guarded](const QString& action) -> std::optional<bool> {
+            if (!guarded)
+                return std::nullopt;
+            return guarded->validateUserInterfaceItem(action);
+        });
+}
+
+void LibraryWindowActions::setResponder(Performer performer, Validator validator)
+{
+    performer_ = std::move(performer);
+    validator_ = std::move(validator);
+    validateAll();
+}
+
+QAction* LibraryWindowActions::action(const QString& action) const
+{
+    return actions_.value(action);
+}
+
+LibraryWindowActions::State LibraryWindowActions::validate(const QString& action) const
+{
+    const int index = indexOf(action);
+    if (index < 0)
+        return {};
+    const Row& row = rows_.at(index);
+    if (row.validate)
+        return row.validate();
+    if (row.perform)
+        return State{true, QString()};
+    if (!validator_)
+        return {};
+    return State{validator_(action).value_or(false), QString()};
+}
+
+bool LibraryWindowActions::perform(const QString& action, const QVariant& sender)
+{
+    const int index = indexOf(action);
+    if (index < 0)
+        return false;
+    // A shortcut or a stale menu may fire what is disabled now: ask first.
+    if (!validate(action).enabled)
+        return false;
+    // A copy: the action may change the table.
+    const Row row = rows_.at(index);
+    if (row.perform) {
+        row.perform(sender);
+        return true;
+    }
+    return performer_ && performer_(action, sender);
+}
+
+void LibraryWindowActions::applyState(QAction* item, const Row& row, const State& state) const
+{
+    const QString title = state.title.isEmpty() ? row.title : state.title;
+    item->setText(menuText(title));
+    item->setIconText(title);
+    item->setToolTip(title);
+    item->setEnabled(state.enabled);
+}
+
+void LibraryWindowActions::validateAll()
+{
+    for (const Row& row : std::as_const(rows_)) {
+        if (QAction* item = actions_.value(row.action))
+            applyState(item, row, validate(row.action));
+    }
+}
+
+QMenu* LibraryWindowActions::menuFor(QMenuBar* menuBar, const QString& title)
+{
+    for (const QPointer<QMenu>& menu : std::as_const(builtMenus_)) {
+        if (menu && menu->objectName() == title + QStringLiteral("Menu"))
+            return menu;
+    }
+    QMenu* menu = menuBar->addMenu(menuText(title));
+    menu->setObjectName(title + QStringLiteral("Menu"));
+    builtMenus_.append(menu);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        for (QAction* item : menu->actions()) {
+            const QString name = item->data().toString();
+            if (const std::optional<Row> found = row(name))
+                applyState(item, *found, validate(name));
+        }
+    });
+    return menu;
+}
+
+void LibraryWindowActions::populateMenuBar(QMenuBar* menuBar)
+{
+    if (!menuBar)
+        return;
+    for (const QPointer<QMenu>& menu : std::as_const(builtMenus_)) {
+        if (menu)
+            delete menu.data();
+    }
+    builtMenus_.clear();
+    menuBar_ = menuBar;
+    for (const QString& title : menus()) {
+        QMenu* menu = menuFor(menuBar, title);
+        for (const Row& row : rowsInMenu(title)) {
+            if (row.separatorBefore && !menu->isEmpty())
+                menu->addSeparator();
+            menu->addAction(actions_.value(row.action));
+        }
+    }
+    validateAll();
+}
+
+void LibraryWindowActions::populateToolBar(QToolBar* toolBar)
+{
+    if (!toolBar)
+        return;
+    QList<Row> placed;
+    for (const Row& row : std::as_const(rows_)) {
+        if (row.toolbarPlace >= 0)
+            placed.append(row);
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Row& a, const Row& b) { return a.toolbarPlace < b.toolbarPlace; });
+    for (const Row& row : std::as_const(placed)) {
+        QAction* item = actions_.value(row.action);
+        toolBar->removeAction(item);
+        toolBar->addAction(item);
+        // Screen readers read the button by its title.
+        if (QWidget* button = toolBar->widgetForAction(item))
+            button->setAccessibleName(row.title);
+    }
+    validateAll();
+}
+
+QMenu* LibraryWindowActions::makeMenu(const QStringList& actions, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    for (const QString& name : actions) {
+        QAction* item = actions_.value(name);
+        if (!item)
+            continue;
+        menu->addAction(item);
+        applyState(item, *row(name), validate(name));
+    }
+    return menu;
+}

@@ -1,0 +1,220 @@
+#include "WindowTestSupport.h"
+
+#include "LibraryWindowActions.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace windowtest;
+
+namespace {
+
+using Row = LibraryWindowActions::Row;
+
+Row row(const QString& action, const QString& menu, const QString& title, int toolbarPlace = -1)
+{
+    Row r;
+    r.action = action;
+    r.menu = menu;
+    r.title = title;
+    r.toolbarPlace = toolbarPlace;
+    return r;
+}
+
+QStringList menuTitles(QMenuBar* bar)
+{
+    QStringList titles;
+    for (QAction* item : bar->actions())
+        titles.append(item->text());
+    return titles;
+}
+
+QStringList itemTitles(QMenu* menu)
+{
+    QStringList titles;
+    for (QAction* item : menu->actions())
+        titles.append(item->isSeparator() ? QStringLiteral("-") : item->text());
+    return titles;
+}
+
+}  // namespace
+
+TEST(LibraryWindowActionsTable, MenusAreBuiltFromTheRowsInTheirOrder)
+{
+    LibraryWindowActions actions;
+    actions.addRow(row(QStringLiteral("showActivity:"), LibraryWindowActions::WindowMenu, QStringLiteral("Activity")));
+    actions.addRow(row(QStringLiteral("backupLibrary:"), LibraryWindowActions::FileMenu, QStringLiteral("Backup…")));
+    Row restore = row(QStringLiteral("restoreLibrary:"), LibraryWindowActions::FileMenu, QStringLiteral("Restore…"));
+    actions.addRow(restore);
+    Row quit = row(QStringLiteral("terminate:"), LibraryWindowActions::FileMenu, QStringLiteral("Quit"));
+    quit.separatorBefore = true;
+    quit.shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q);
+    actions.addRow(quit);
+    actions.addRow(row(QStringLiteral("scripts:"), QStringLiteral("Scripts"), QStringLiteral("Open Scripts Folder")));
+    actions.addRow(row(QStringLiteral("find:"), LibraryWindowActions::EditMenu, QStringLiteral("Find & Replace")));
+    // Registered again: replaced in place, not doubled.
+    restore.title = QStringLiteral("Restore from Backup…");
+    actions.addRow(restore);
+
+    EXPECT_EQ(actions.menus(),
+              (QStringList{QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Window"),
+                           QStringLiteral("Scripts")}));
+    QMenuBar bar;
+    actions.populateMenuBar(&bar);
+    EXPECT_EQ(menuTitles(&bar), actions.menus());
+    QMenu* file = bar.actions().at(0)->menu();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(itemTitles(file),
+              (QStringList{QStringLiteral("Backup…"), QStringLiteral("Restore from Backup…"), QStringLiteral("-"),
+                           QStringLiteral("Quit")}));
+    EXPECT_EQ(actions.action(QStringLiteral("terminate:"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // An ampersand is shown, not taken as a mnemonic.
+    EXPECT_EQ(actions.action(QStringLiteral("find:"))->text(), QStringLiteral("Find && Replace"));
+    // Building again replaces the menus.
+    actions.populateMenuBar(&bar);
+    EXPECT_EQ(menuTitles(&bar), actions.menus());
+    EXPECT_EQ(actions.addRow(Row{}), nullptr);
+}
+
+TEST(LibraryWindowActionsTable, ResponderAndOwnHandlersDecideAndRun)
+{
+    LibraryWindowActions actions;
+    QStringList performed;
+    QSet<QString> enabled{QStringLiteral("deleteSelectedShelves:")};
+    actions.setResponder(
+        [&](const QString& action, const QVariant&) {
+            performed.append(action);
+            return true;
+        },
+        [&](const QString& action) -> std::optional<bool> {
+            if (action == QLatin1String("unknown:"))
+                return std::nullopt;
+            return enabled.contains(action);
+        });
+    actions.addRow(
+        row(QStringLiteral("deleteSelectedShelves:"), LibraryWindowActions::ShelfMenu, QStringLiteral("Delete Shelf")));
+    actions.addRow(
+        row(QStringLiteral("renameSelectedShelf:"), LibraryWindowActions::ShelfMenu, QStringLiteral("Rename Shelf")));
+    actions.addRow(row(QStringLiteral("unknown:"), LibraryWindowActions::ShelfMenu, QStringLiteral("Nobody")));
+    int shown = 0;
+    Row activity = row(QStringLiteral("showActivity:"), LibraryWindowActions::WindowMenu, QStringLiteral("Activity"));
+    activity.perform = [&](const QVariant&) { ++shown; };
+    actions.addRow(activity);
+
+    struct Case {
+        QString action;
+        bool enabled;
+    };
+    const QList<Case> cases{{QStringLiteral("deleteSelectedShelves:"), true},
+                            {QStringLiteral("renameSelectedShelf:"), false},
+                            {QStringLiteral("unknown:"), false},
+                            {QStringLiteral("showActivity:"), true},
+                            {QStringLiteral("notInTheTable:"), false}};
+    actions.validateAll();
+    for (const Case& c : cases) {
+        EXPECT_EQ(actions.validate(c.action).enabled, c.enabled) << c.action.toStdString();
+        if (QAction* item = actions.action(c.action)) {
+            EXPECT_EQ(item->isEnabled(), c.enabled) << c.action.toStdString();
+        }
+        EXPECT_EQ(actions.perform(c.action), c.enabled) << c.action.toStdString();
+    }
+    EXPECT_EQ(performed, QStringList{QStringLiteral("deleteSelectedShelves:")});
+    EXPECT_EQ(shown, 1);
+
+    // Triggering an item that went stale runs nothing.
+    enabled.clear();
+    actions.action(QStringLiteral("deleteSelectedShelves:"))->setEnabled(true);
+    actions.action(QStringLiteral("deleteSelectedShelves:"))->trigger();
+    EXPECT_EQ(performed.size(), 1);
+
+    // Opening the menu validates its items again.
+    enabled.insert(QStringLiteral("renameSelectedShelf:"));
+    QMenuBar bar;
+    actions.populateMenuBar(&bar);
+    QMenu* shelf = bar.actions().at(0)->menu();
+    emit shelf->aboutToShow();
+    EXPECT_TRUE(actions.action(QStringLiteral("renameSelectedShelf:"))->isEnabled());
+    EXPECT_FALSE(actions.action(QStringLiteral("deleteSelectedShelves:"))->isEnabled());
+}
+
+TEST(LibraryWindowActionsTable, ToolbarButtonsAreNamedByTheirTitles)
+{
+    LibraryWindowActions actions;
+    actions.setResponder([](const QString&, const QVariant&) { return true; },
+                         [](const QString&) -> std::optional<bool> { return true; });
+    actions.addRow(row(QStringLiteral("b:"), QString(), QStringLiteral("Second"), 2));
+    actions.addRow(row(QStringLiteral("a:"), QString(), QStringLiteral("First"), 1));
+    actions.addRow(row(QStringLiteral("c:"), LibraryWindowActions::FileMenu, QStringLiteral("Menu Only")));
+    QMainWindow window;
+    QToolBar* toolBar = window.addToolBar(QStringLiteral("Tools"));
+    actions.populateToolBar(toolBar);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QStringList names;
+    for (QAction* item : toolBar->actions()) {
+        QWidget* button = toolBar->widgetForAction(item);
+        ASSERT_NE(button, nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        names.append(accessible->text(QAccessible::Name));
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+}
+
+// The shelves helper's rows, routed through the document.
+
+using WindowActions = ShelvesFixture;
+
+TEST_F(WindowActions, ShelfRowsFollowTheSelection)
+{
+    LibraryWindowActions actions;
+    actions.setDocument(document.get());
+    helper->registerActions(&actions);
+    Row backup = row(QStringLiteral("backupLibrary:"), LibraryWindowActions::FileMenu, QStringLiteral("Backup…"));
+    actions.addRow(backup);
+
+    QUYourShelf* attic = userShelf(QStringLiteral("Attic"));
+    QUYourShelf* cellar = userShelf(QStringLiteral("Cellar"));
+    struct Case {
+        const char* name;
+        QList<ManagedObject*> selection;
+        QStringList enabled;
+        QString deleteTitle;
+    };
+    const QList<Case> cases{
+        {"nothing", {}, {}, QStringLiteral("Delete Shelf")},
+        {"one user shelf",
+         {attic},
+         {QStringLiteral("renameSelectedShelf:"), QStringLiteral("duplicateSelectedShelves:"),
+          QStringLiteral("deleteSelectedShelves:")},
+         QStringLiteral("Delete Shelf")},
+        {"two user shelves",
+         {attic, cellar},
+         {QStringLiteral("duplicateSelectedShelves:"), QStringLiteral("deleteSelectedShelves:")},
+         QStringLiteral("Delete Shelves")},
+        {"the library", {library()}, {}, QStringLiteral("Delete Shelf")},
+    };
+    for (const Case& c : cases) {
+        select(c.selection);
+        actions.validateAll();
+        QStringList enabled;
+        for (const Row& r : actions.rows()) {
+            if (actions.action(r.action)->isEnabled())
+                enabled.append(r.action);
+        }
+        EXPECT_EQ(enabled, c.enabled) << c.name;
+        EXPECT_EQ(actions.action(QStringLiteral("deleteSelectedShelves:"))->text(), c.deleteTitle) << c.name;
+    }
+    EXPECT_EQ(actions.row(QStringLiteral("addNewShelf:"))->title, QStringLiteral("Create Shelf"));
+    EXPECT_FALSE(actions.perform(QStringLiteral("addNewShelf:"))) << "disabled until its sheet comes";
+
+    select({cellar});
+    EXPECT_TRUE(actions.perform(QStringLiteral("deleteSelectedShelves:")));
+    endEvent();
+    EXPECT_FALSE(model()->indexForShelf(cellar).isValid());
+}
