@@ -476,17 +476,22 @@ bool LibraryDocumentShelvesHelper::validateUserInterfaceItem(const QString& acti
     return LibraryDocumentHelper::validateUserInterfaceItem(action);
 }
 
+QString LibraryDocumentShelvesHelper::titleForSelection(const QString& one, const QString& several) const
+{
+    return model_->selectionIndexPaths().size() < 2 ? one : several;
+}
+
 bool LibraryDocumentShelvesHelper::validateActionOnItem(const QString& action, QAction* item) const
 {
-    const qsizetype rows = model_->selectionIndexPaths().size();
     if (action == DeleteAction) {
         if (item)
-            item->setText(rows < 2 ? QULocalizedString("Delete Shelf") : QULocalizedString("Delete Shelves"));
+            item->setText(titleForSelection(QULocalizedString("Delete Shelf"), QULocalizedString("Delete Shelves")));
         return canDeleteSelectedShelves();
     }
     if (action == DuplicateAction) {
         if (item)
-            item->setText(rows < 2 ? QULocalizedString("Duplicate Shelf") : QULocalizedString("Duplicate Shelves"));
+            item->setText(
+                titleForSelection(QULocalizedString("Duplicate Shelf"), QULocalizedString("Duplicate Shelves")));
         return canDuplicateSelectedShelves();
     }
     return validateUserInterfaceItem(action);
@@ -793,38 +798,43 @@ void LibraryDocumentShelvesHelper::registerActions(LibraryWindowActions* actions
 {
     if (!actions)
         return;
-    using Row = LibraryWindowActions::Row;
-    Row create;
-    create.action = AddNewShelfAction;
-    create.menu = LibraryWindowActions::FileMenu;
-    create.title = QULocalizedString("Create Shelf");
-    create.shortcut = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N);
-    actions->addRow(create);
-    Row rename;
-    rename.action = RenameSelectedShelfAction;
-    rename.menu = LibraryWindowActions::ShelfMenu;
-    rename.title = QULocalizedString("Rename Shelf");
-    actions->addRow(rename);
-    Row duplicate;
-    duplicate.action = DuplicateSelectedShelvesAction;
-    duplicate.menu = LibraryWindowActions::ShelfMenu;
-    duplicate.title = QULocalizedString("Duplicate Shelf");
-    duplicate.validate = [this] {
-        return LibraryWindowActions::State{canDuplicateSelectedShelves(),
-                                           selectedShelfObjects().size() < 2 ? QULocalizedString("Duplicate Shelf")
-                                                                             : QULocalizedString("Duplicate Shelves")};
+    struct Entry {
+        QString action;
+        QString menu;
+        QString title;
+        // The title while several rows are selected; none: the same.
+        QString severalTitle;
+        QKeySequence shortcut;
     };
-    actions->addRow(duplicate);
-    Row remove;
-    remove.action = DeleteSelectedShelvesAction;
-    remove.menu = LibraryWindowActions::ShelfMenu;
-    remove.title = QULocalizedString("Delete Shelf");
-    remove.validate = [this] {
-        return LibraryWindowActions::State{canDeleteSelectedShelves(),
-                                           selectedShelfObjects().size() < 2 ? QULocalizedString("Delete Shelf")
-                                                                             : QULocalizedString("Delete Shelves")};
+    const Entry entries[] = {
+        {AddNewShelfAction, LibraryWindowActions::FileMenu, QULocalizedString("Create Shelf"), QString(),
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+        {RenameSelectedShelfAction, LibraryWindowActions::ShelfMenu, QULocalizedString("Rename Shelf"), QString(), {}},
+        {DuplicateSelectedShelvesAction,
+         LibraryWindowActions::ShelfMenu,
+         QULocalizedString("Duplicate Shelf"),
+         QULocalizedString("Duplicate Shelves"),
+         {}},
+        {DeleteSelectedShelvesAction,
+         LibraryWindowActions::ShelfMenu,
+         QULocalizedString("Delete Shelf"),
+         QULocalizedString("Delete Shelves"),
+         {}},
     };
-    actions->addRow(remove);
+    for (const Entry& entry : entries) {
+        LibraryWindowActions::Row row;
+        row.action = entry.action;
+        row.menu = entry.menu;
+        row.title = entry.title;
+        row.shortcut = entry.shortcut;
+        if (!entry.severalTitle.isEmpty()) {
+            row.validate = [this, entry] {
+                return LibraryWindowActions::State{validateUserInterfaceItem(entry.action),
+                                                   titleForSelection(entry.title, entry.severalTitle)};
+            };
+        }
+        actions->addRow(row);
+    }
 }
 
 // Scans onto the selected shelves

@@ -171,6 +171,8 @@ protected:
 
 private:
     void save() const;
+    // `one` for fewer than two selected rows, else `several`.
+    QString titleForSelection(const QString& one, const QString& several) const;
     void applySplitLimits();
     void splitViewResized(int oldWidth);
     void noteSplitState();

@@ -72,22 +72,17 @@ protected:
         item->setToOne(library(), QUShelfRootShelfRelationshipKey);
         return item;
     }
-    QUYourShelf* userShelf(const QString& name)
+    template <class T>
+    T* newShelf(const QString& name)
     {
-        auto* shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(library());
+        auto* shelf = QUShelf::newShelfInRootShelf<T>(library());
         shelf->setName(name);
         context()->processPendingChangesAndSave();
         endEvent();
         return shelf;
     }
-    QUSmartShelf* smartShelf(const QString& name)
-    {
-        auto* shelf = QUShelf::newShelfInRootShelf<QUSmartShelf>(library());
-        shelf->setName(name);
-        context()->processPendingChangesAndSave();
-        endEvent();
-        return shelf;
-    }
+    QUYourShelf* userShelf(const QString& name) { return newShelf<QUYourShelf>(name); }
+    QUSmartShelf* smartShelf(const QString& name) { return newShelf<QUSmartShelf>(name); }
     QUShelf* singleTypeShelf(const QString& type)
     {
         for (QUShelf* shelf : library()->childrenShelves().value_or(QList<QUShelf*>())) {
