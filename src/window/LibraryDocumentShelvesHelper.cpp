@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QSplitter>
 #include <QSplitterHandle>
@@ -96,6 +97,7 @@ void LibraryDocumentShelvesHelper::invalidate()
     unwatchHeaders();
     model_->clear();
     iTunesHeader_ = nullptr;
+    iTunesHeaderLookedUp_ = false;
     userHeader_ = nullptr;
     friendsHeader_ = nullptr;
     bonjourHeader_ = nullptr;
@@ -106,7 +108,17 @@ void LibraryDocumentShelvesHelper::invalidate()
 
 void LibraryDocumentShelvesHelper::libraryManagedObjectContextObjectsDidChange(const ObjectChanges& changes)
 {
-    Q_UNUSED(changes);
+    if (!iTunesHeader_) {
+        for (ManagedObject* object : changes.inserted) {
+            if (object->entityName() == QUiTunesShelvesHeaderShelfEntityName) {
+                iTunesHeader_ = dynamic_cast<QUiTunesShelvesHeaderShelf*>(object);
+                watchHeader(iTunesHeader_);
+                break;
+            }
+        }
+    } else if (changes.deleted.contains(iTunesHeader_)) {
+        iTunesHeader_ = nullptr;
+    }
     // Headers show while they have children: whether they do is read
     // again after every change (the headers keep their children cached).
     reloadShelves();
@@ -133,8 +145,10 @@ QULibraryManagedObject* LibraryDocumentShelvesHelper::library() const
 QUiTunesShelvesHeaderShelf* LibraryDocumentShelvesHelper::iTunesShelvesHeaderShelf()
 {
     // The mirror of the music-player library makes the header; the source
-    // list only shows the one there is.
-    if (!iTunesHeader_ && library()) {
+    // list only shows the one there is. The store is asked once; after
+    // that a new header is noticed among the inserted objects.
+    if (!iTunesHeader_ && !iTunesHeaderLookedUp_ && library()) {
+        iTunesHeaderLookedUp_ = true;
         FetchRequest request(QUiTunesShelvesHeaderShelfEntityName);
         request.setIncludesSubentities(false);
         const QList<ManagedObject*> found =
@@ -835,6 +849,9 @@ void LibraryDocumentShelvesHelper::registerActions(LibraryWindowActions* actions
         }
         actions->addRow(row);
     }
+    // Shortcuts and toolbar buttons follow the selection.
+    connect(model_->selectionModel(), &QItemSelectionModel::selectionChanged, actions,
+            &LibraryWindowActions::validateAll, Qt::UniqueConnection);
 }
 
 // Scans onto the selected shelves

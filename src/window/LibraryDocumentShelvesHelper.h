@@ -199,6 +199,7 @@ private:
     // Compared with, never used: the splitter may be half destroyed.
     const QObject* shelvesSplitObject_ = nullptr;
     const QObject* shelvesSplitHandle_ = nullptr;
+    bool iTunesHeaderLookedUp_ = false;
     bool reloading_ = false;
     bool reloadAgain_ = false;
     QMetaObject::Connection defaultsConnection_;

@@ -157,6 +157,9 @@ void QUStringWithIconAndCountTextFieldCell::paint(QPainter* painter, const QStyl
     }
 
     QFont font = opt.font;
+    // Small rows take the small system size (11 against 13).
+    if (QUShelf::sourceIconIsSmall() && font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
     if (group) {
         font.setBold(true);
         font.setCapitalization(QFont::AllUppercase);

@@ -1,6 +1,8 @@
 #include "WindowTestSupport.h"
 
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
+#include "QUFriend.h"
+#include "QUFriendsShelvesHeaderShelf.h"
 #include "QUStringWithIconAndCountTextFieldCell.h"
 #include "QUUserShelvesHeaderShelf.h"
 
@@ -657,4 +659,45 @@ TEST_F(SourceList, ScanOntoAUserShelfFilesTheItemWithUndo)
     EXPECT_FALSE(attic->media().contains(dune));
     // The library does nothing for an item that is not lent.
     EXPECT_FALSE(helper->scanMediumOntoSelectedShelves(dune, {library()}));
+}
+
+// Friends
+
+TEST_F(SourceList, FriendsShowUnderTheirHeaderAndGoByName)
+{
+    QUSmartShelf* recent = smartShelf(QStringLiteral("Recent"));
+    auto* ann = dynamic_cast<QUShelf*>(context()->insertNewObject(QUFriendEntityName));
+    ASSERT_NE(ann, nullptr);
+    ann->setValueForKey(QStringLiteral("Ann"), QUFriendFirstNameAttributeKey);
+    ann->setValueForKey(QStringLiteral("Smith"), QUFriendLastNameAttributeKey);
+    context()->processPendingChangesAndSave();
+    endEvent();
+    const QString name = ann->name();
+    ASSERT_FALSE(name.isEmpty());
+
+    QUShelf* header = helper->borrowersShelvesHeaderShelf();
+    ASSERT_TRUE(rowOf(header).isValid());
+    EXPECT_EQ(model()->topLevelShelves().last(), header);
+    EXPECT_TRUE(view->isExpanded(rowOf(header))) << "the friends' header opens";
+    ASSERT_TRUE(rowOf(ann).isValid());
+    EXPECT_EQ(model()->parent(rowOf(ann)), rowOf(header));
+    EXPECT_FALSE(rowOf(ann).data(ShelvesTreeModel::IsGroupRole).toBool()) << "a friend is an ordinary row";
+    EXPECT_TRUE(rowOf(header).data(ShelvesTreeModel::IsGroupRole).toBool());
+
+    select({ann});
+    EXPECT_EQ(entryTitles(helper->actionMenuEntries()),
+              (QStringList{QStringLiteral("Create Shelf -> addNewShelf:"),
+                           QStringLiteral("Delete Friend -> deleteSelectedShelves:")}));
+    select({recent, ann});
+    EXPECT_EQ(entryTitles(helper->actionMenuEntries()),
+              (QStringList{QStringLiteral("Create Shelf -> addNewShelf:"),
+                           QStringLiteral("Delete Shelves -> deleteSelectedShelves:")}));
+    // A friend cannot be renamed in place (its sheet edits it).
+    EXPECT_FALSE(helper->shouldEditItem(ann, 2));
+
+    select({ann});
+    ASSERT_TRUE(document->performAction(QStringLiteral("deleteSelectedShelves:")));
+    endEvent();
+    EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Delete Shelf \"%1\"").arg(name));
+    EXPECT_FALSE(model()->topLevelShelves().contains(header)) << "the header goes with its last friend";
 }
