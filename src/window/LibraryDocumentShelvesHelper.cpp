@@ -217,11 +217,15 @@ void LibraryDocumentShelvesHelper::reloadShelves()
         return;
     }
     reloading_ = true;
+    const bool hadRows = model_->rowCount() > 0;
     do {
         reloadAgain_ = false;
         model_->setTopLevelShelves(shelves().value_or(QList<QUShelf*>()));
     } while (reloadAgain_);
     reloading_ = false;
+    // The window opens on the library.
+    if (!hadRows && model_->rowCount() > 0 && model_->selectedObjects().isEmpty())
+        setSelectedShelves({library()});
 }
 
 void LibraryDocumentShelvesHelper::watchHeader(QUShelf* header)

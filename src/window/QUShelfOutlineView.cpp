@@ -38,7 +38,6 @@ QUShelfOutlineView::QUShelfOutlineView(QWidget* parent)
     setUniformRowHeights(true);
     setExpandsOnDoubleClick(false);
     setAnimated(false);
-    setDragDropMode(QAbstractItemView::DropOnly);
     redisplayTimer_.setSingleShot(true);
     redisplayTimer_.setInterval(SpinnerIntervalMs);
     connect(&redisplayTimer_, &QTimer::timeout, this, [this] { viewport()->update(); });

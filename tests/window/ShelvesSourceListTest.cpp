@@ -57,6 +57,7 @@ TEST(SourceListRows, NoRowsBeforeTheWindowIsUp)
     ASSERT_TRUE(helper->shelves().has_value());
     EXPECT_EQ(helper->shelves()->value(0), helper->library());
     QTRY_COMPARE(helper->shelvesTreeModel()->rowCount(), 1);
+    EXPECT_EQ(helper->selectedShelfObjects(), QList<QUShelf*>{helper->library()}) << "the window opens on the library";
     document.close();
 }
 
