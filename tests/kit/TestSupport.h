@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -17,6 +18,11 @@ QString sourcePath(const QString& relative);
 QString binaryPath(const QString& relative);
 QString dataPath(const QString& relative);
 QString sharedDataPath(const QString& relative);
+
+// Runs the event loop until `condition` holds or `timeoutMs` passes; the
+// answer is whether it held. QtTest's QTRY macros report to QtTest only, so
+// a GoogleTest test waits with this and asserts on the answer.
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // The interpreter that sees Debian's python3 modules (plistlib, stdnum, ...).
 QString debianPython();

@@ -56,7 +56,7 @@ TEST(SourceListRows, NoRowsBeforeTheWindowIsUp)
     document.showWindows();
     ASSERT_TRUE(helper->shelves().has_value());
     EXPECT_EQ(helper->shelves()->value(0), helper->library());
-    QTRY_COMPARE(helper->shelvesTreeModel()->rowCount(), 1);
+    EXPECT_TRUE(testsupport::eventually([&] { return helper->shelvesTreeModel()->rowCount() == 1; }));
     EXPECT_EQ(helper->selectedShelfObjects(), QList<QUShelf*>{helper->library()}) << "the window opens on the library";
     document.close();
 }
@@ -98,7 +98,7 @@ TEST_F(SourceList, CountsFollowInsertsAsOneRowChangedEach)
     QUMedia* first = medium(QStringLiteral("Dune"));
     context()->processPendingChangesAndSave();
     endEvent();
-    QTRY_COMPARE(countOf(library()), 1);
+    EXPECT_TRUE(testsupport::eventually([&] { return countOf(library()) == 1; }));
     // The book shelf appeared below the library with its own count.
     QUShelf* books = singleTypeShelf(QUBookMediumType);
     ASSERT_NE(books, nullptr);
@@ -111,7 +111,7 @@ TEST_F(SourceList, CountsFollowInsertsAsOneRowChangedEach)
     attic->addToMany(first, QUShelfMediaRelationshipKey);
     context()->processPendingChangesAndSave();
     endEvent();
-    QTRY_COMPARE(countOf(library()), 2);
+    EXPECT_TRUE(testsupport::eventually([&] { return countOf(library()) == 2; }));
     EXPECT_EQ(countOf(books), 2);
     EXPECT_EQ(countOf(attic), 1);
     // One change per row that changed, each naming that row alone.
@@ -297,7 +297,7 @@ TEST_F(SourceList, DoubleClickRenamesAUserShelfTripleClickDoesNot)
 
     // A double click opens the editor; typing and Return rename, undoably.
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, atticPoint);
-    QTRY_VERIFY(openEditor(view.get()) != nullptr);
+    EXPECT_TRUE(testsupport::eventually([&] { return openEditor(view.get()) != nullptr; }));
     auto* editor = openEditor(view.get());
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
@@ -312,11 +312,11 @@ TEST_F(SourceList, DoubleClickRenamesAUserShelfTripleClickDoesNot)
     undo()->undo();
     endEvent();
     EXPECT_EQ(attic->name(), QStringLiteral("Attic"));
-    QTRY_COMPARE(rowOf(attic).data().toString(), QStringLiteral("Attic"));
+    EXPECT_TRUE(testsupport::eventually([&] { return rowOf(attic).data().toString() == QStringLiteral("Attic"); }));
 
     // Tab moves on to no other row either: the edited row is selected alone.
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, atticPoint);
-    QTRY_VERIFY(openEditor(view.get()) != nullptr);
+    EXPECT_TRUE(testsupport::eventually([&] { return openEditor(view.get()) != nullptr; }));
     editor = openEditor(view.get());
     ASSERT_NE(editor, nullptr);
     QTest::keyClick(editor, Qt::Key_Tab);
@@ -326,7 +326,7 @@ TEST_F(SourceList, DoubleClickRenamesAUserShelfTripleClickDoesNot)
 
     // The third click of a triple click takes the editor away.
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, atticPoint);
-    QTRY_VERIFY(openEditor(view.get()) != nullptr);
+    EXPECT_TRUE(testsupport::eventually([&] { return openEditor(view.get()) != nullptr; }));
     editor = openEditor(view.get());
     ASSERT_NE(editor, nullptr);
     QTest::mousePress(editor, Qt::LeftButton, {}, QPoint(5, 5));
@@ -367,7 +367,7 @@ TEST_F(SourceList, EditingRulesByShelfAndClickCount)
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     ASSERT_TRUE(document->performAction(QStringLiteral("renameSelectedShelf:")));
-    QTRY_VERIFY(openEditor(view.get()) != nullptr);
+    EXPECT_TRUE(testsupport::eventually([&] { return openEditor(view.get()) != nullptr; }));
 }
 
 // The context menu
@@ -524,9 +524,9 @@ TEST_F(SourceList, PinchSwitchesRowSizes)
     UserDefaults::standard().setBool(QUSourceIconIsSmallPreferenceName, true);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    QTRY_COMPARE(view->visualRect(rowOf(library())).height(), 22);
+    EXPECT_TRUE(testsupport::eventually([&] { return view->visualRect(rowOf(library())).height() == 22; }));
     QUShelfOutlineView::magnify(0.2);
-    QTRY_COMPARE(view->visualRect(rowOf(library())).height(), 33);
+    EXPECT_TRUE(testsupport::eventually([&] { return view->visualRect(rowOf(library())).height() == 33; }));
 }
 
 // The split view
@@ -654,7 +654,7 @@ TEST_F(SourceList, ScanOntoAUserShelfFilesTheItemWithUndo)
     endEvent();
     EXPECT_TRUE(attic->media().contains(dune));
     EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Scan Item onto \"Attic\" Shelf"));
-    QTRY_COMPARE(countOf(attic), 1);
+    EXPECT_TRUE(testsupport::eventually([&] { return countOf(attic) == 1; }));
     undo()->undo();
     endEvent();
     EXPECT_FALSE(attic->media().contains(dune));
