@@ -103,7 +103,7 @@ endfunction()
 # (tests/kit/TestMain.cpp), which runs the tests in a temporary home behind
 # the proxy trap, under a QCoreApplication, a QGuiApplication with GUI, a
 # QApplication with UI, or the class named by APPLICATION (declared in
-# Class.h). BUS gives the program a private session bus. UI also marks a
+# Class.h); APPLICATION NONE makes none (the tests make their own). BUS gives the program a private session bus. UI also marks a
 # program that may link Qt Widgets. Not registered with CTest: ql_test()
 # does that; a program built only with this is a helper that tests run.
 function(ql_test_program name)
@@ -119,7 +119,12 @@ function(ql_test_program name)
     set(application QCoreApplication)
   endif()
   set(application_header ${application})
-  if(ARG_APPLICATION)
+  set(no_application 0)
+  if(ARG_APPLICATION STREQUAL "NONE")
+    # The tests make the application object themselves (an entry function
+    # that makes its own).
+    set(no_application 1)
+  elseif(ARG_APPLICATION)
     set(application ${ARG_APPLICATION})
     set(application_header ${ARG_APPLICATION}.h)
   endif()
@@ -133,7 +138,8 @@ function(ql_test_program name)
   target_compile_definitions(${name} PRIVATE
     QL_TEST_APPLICATION=${application}
     QL_TEST_APPLICATION_HEADER="${application_header}"
-    QL_TEST_PRIVATE_BUS=${private_bus})
+    QL_TEST_PRIVATE_BUS=${private_bus}
+    QL_TEST_NO_APPLICATION=${no_application})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${application_libs} GTest::gtest GTest::gmock ql_testkit)
   if(TARGET ql_pch_test)
     target_precompile_headers(${name} REUSE_FROM ql_pch_test)

@@ -113,7 +113,8 @@ int runTestProgram(int& argc, char** argv, const TestProgramOptions& options, co
         status = RUN_ALL_TESTS();
         // Pool threads still parked at exit make the leak checker's stop of
         // every thread fragile; let them end first.
-        QThreadPool::globalInstance()->waitForDone();
+        if (QThreadPool* pool = QThreadPool::globalInstance())
+            pool->waitForDone();
     }
     theProgramBus = nullptr;
     bus.reset();
