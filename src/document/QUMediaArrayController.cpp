@@ -2,6 +2,7 @@
 
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
+#include "MediaSearchIndex.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUAbstractManagedObject.h"
 
@@ -24,6 +25,15 @@ void QUMediaArrayController::setContent(const QList<ManagedObject*>& objects)
 QString QUMediaArrayController::firstSortDescriptorKey() const
 {
     return sortDescriptors().isEmpty() ? TitleKey : sortDescriptors().first().keyPath();
+}
+
+QList<ManagedObject*> QUMediaArrayController::arrangeObjects(const QList<ManagedObject*>& objects) const
+{
+    if (!searchIndex_ || filterPredicate().isNull() || !searchIndex_->answers(filterPredicate()))
+        return ArrayController::arrangeObjects(objects);
+    QList<ManagedObject*> arranged = searchIndex_->filteredObjects(objects);
+    SortDescriptor::sort(arranged, arrangingSortDescriptors());
+    return arranged;
 }
 
 QList<SortDescriptor>

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "ArrayController.h"
+#include "MediaSearchIndex.h"
+
+#include <QPointer>
 
 // The controller of the items the window shows: the table, the bookshelf,
 // the covers header and the search field share it. Items sort through
 // their "...ForSorting" keys, and edits through the selection go through
-// the items' undoable setters.
+// the items' undoable setters. When the search field's index answers for
+// the filter, the index filters instead of the predicate (same answers,
+// without reading every item at every keystroke).
 class QUMediaArrayController : public ArrayController {
     Q_OBJECT
 
@@ -26,9 +31,15 @@ public:
     // the whole path. Without a selection nothing happens.
     bool setValueForKeyPath(const QVariant& value, const QString& keyPath) override;
 
+    MediaSearchIndex* searchIndex() const { return searchIndex_; }
+    void setSearchIndex(MediaSearchIndex* index) { searchIndex_ = index; }
+
+    QList<ManagedObject*> arrangeObjects(const QList<ManagedObject*>& objects) const override;
+
 protected:
     QList<SortDescriptor> arrangingSortDescriptorsFor(const QList<SortDescriptor>& descriptors) const override;
 
 private:
     bool settingContent_ = false;
+    QPointer<MediaSearchIndex> searchIndex_;
 };

@@ -61,7 +61,8 @@ TEST_F(MediaArrayControllerTest, sortsThroughTheSortingFormsOfItsKeys)
 
     controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"))});
     EXPECT_EQ(controller.firstSortDescriptorKey(), "title");
-    EXPECT_EQ(controller.arrangingSortDescriptors().first().keyPath(), "titleForSorting");
+    EXPECT_EQ(controller.arrangingSortDescriptors().first().keyPath(), "titleForSortingFolded")
+        << "the stored, folded sorting form";
     EXPECT_EQ(titles(), "The Apple|Banana|Cherry") << "the leading article is set aside";
 
     // A saved item is placed by the same order.
