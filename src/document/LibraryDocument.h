@@ -229,6 +229,9 @@ public:
     // are); cards the address book does not have are left out.
     void addBorrowersWithAddressBookUniqueIDs(const QStringList& uniqueIds);
 
+    // Says `text` aloud (the application speaks what the document says).
+    void speak(const QString& text, const QString& voice = {});
+
 signals:
     // The context's objects changed or were saved (after the helpers heard).
     void objectsDidChange(const ObjectChanges& changes);
@@ -262,7 +265,6 @@ private:
     void appendToScannerLog(const QString& string) const;
     void decideForSeveralMatches(const QList<QUMedia*>& matches, bool* readTitle);
     bool scanMedium(QUMedia* medium, const QList<ManagedObject*>& shelves);
-    void speak(const QString& text, const QString& voice = {});
     LibraryShelfSelection* shelfSelection() const;
     LibraryMediaSelection* mediaSelection() const;
 
