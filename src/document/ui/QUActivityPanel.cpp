@@ -12,6 +12,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -105,6 +107,40 @@ void QUActivityPanel::closeEvent(QCloseEvent* event)
 {
     UserDefaults::standard().setBool(QUShowActivityPanelPreferenceName, false);
     QWidget::closeEvent(event);
+}
+
+void QUActivityPanel::showEvent(QShowEvent* event)
+{
+    if (!placed_) {
+        placed_ = true;
+        placeBesideWindow();
+    }
+    QWidget::showEvent(event);
+}
+
+void QUActivityPanel::placeBesideWindow()
+{
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window)
+        return;
+    const QRect frame = window->frameGeometry();
+    QScreen* screen = window->screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    const QSize size = frameGeometry().size().expandedTo(this->size());
+    const int gap = 8;
+    // To the right of the window, else to its left, else over its right
+    // edge; level with its top, kept on the screen.
+    QPoint place(frame.right() + gap, frame.top());
+    if (room.isValid() && place.x() + size.width() > room.right()) {
+        place.setX(frame.left() - gap - size.width());
+        if (place.x() < room.left())
+            place.setX(room.right() - size.width());
+    }
+    if (room.isValid()) {
+        place.setX(std::clamp(place.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+        place.setY(std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+    }
+    move(place);
 }
 
 void QUActivityPanel::scheduleReload()

@@ -49,9 +49,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The first time it shows, the panel stands beside its window (on the
+    // side with room), never over the desktop's menu bar.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void scheduleReload();
+    void placeBesideWindow();
     void followPreference();
     void updateButtons();
 
@@ -66,4 +70,5 @@ private:
 
     QList<ManagedObjectID> jobs_;
     QTimer reloadTimer_;
+    bool placed_ = false;
 };
