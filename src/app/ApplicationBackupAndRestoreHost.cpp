@@ -2,7 +2,7 @@
 
 #include "LibraryDocument.h"
 #include "LibraryDocumentSpotlightHelper.h"
-#include "MainWindow.h"
+#include "LibraryWindow.h"
 #include "QUApplicationDelegate.h"
 #include "QULibraryManagedObjectContext.h"
 
@@ -22,7 +22,7 @@ ApplicationBackupAndRestoreHost::~ApplicationBackupAndRestoreHost()
         document->setBackupAndRestoreHost(nullptr);
 }
 
-void ApplicationBackupAndRestoreHost::setWindow(MainWindow* window)
+void ApplicationBackupAndRestoreHost::setWindow(LibraryWindow* window)
 {
     window_ = window;
     if (window_)

@@ -6,7 +6,7 @@
 #include <QPointer>
 
 class LibraryDocument;
-class MainWindow;
+class LibraryWindow;
 class QUApplicationDelegate;
 
 // Backup and restore in the running application: the delegate's library
@@ -21,7 +21,7 @@ public:
                                     QObject* parent = nullptr);
     ~ApplicationBackupAndRestoreHost() override;
 
-    void setWindow(MainWindow* window);
+    void setWindow(LibraryWindow* window);
 
     QString libraryDatabasePath() const override;
     bool saveLibrary() override;
@@ -37,5 +37,5 @@ private:
 
     QUApplicationDelegate* delegate_;
     UserInterface* userInterface_;
-    QPointer<MainWindow> window_;
+    QPointer<LibraryWindow> window_;
 };

@@ -119,3 +119,9 @@ void QUApplication::visitBrightkettleWebsite()
 {
     QDesktopServices::openUrl(QUrl(MakerHomePage));
 }
+
+bool QUApplication::windowAsksToQuit()
+{
+    QUApplication* running = instance();
+    return !running || running->isTerminating() || running->terminate();
+}

@@ -57,6 +57,9 @@ public:
     // Asks the document whether it may close, closes it and ends the event
     // loop. False when the quit was cancelled.
     bool terminate();
+    // What closing the library window does: quits (asking first) unless a
+    // quit is already under way; false when the user chose to stay.
+    static bool windowAsksToQuit();
     // A quit signal (SIGTERM, SIGINT, SIGHUP): nobody is asked, every event
     // loop ends, and the quit goes on as after the last window closed (the
     // document is saved and closed as the main loop ends).

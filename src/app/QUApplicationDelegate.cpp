@@ -9,7 +9,9 @@
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentFriendHelper.h"
+#include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentServices.h"
+#include "LibraryDocumentShelvesHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
 #include "LibraryFolderLock.h"
 #include "Progress.h"
@@ -188,6 +190,9 @@ bool QUApplicationDelegate::openDocument(Error* error)
                          QUSpeechManager::speakString(text, voice, delay);
                      });
     document->addHelper(lookups);
+    // The window's source list and item views.
+    document->addHelper(new LibraryDocumentShelvesHelper);
+    document->addHelper(new LibraryDocumentMediaHelper);
     if (catalogueStarted_.isValid()) {
         document->services()->setCatalogueReadyWait([started = catalogueStarted_](const Progress* progress) {
             // A lookup cancelled meanwhile (the document closing) stops waiting.

@@ -846,9 +846,13 @@ void LibraryDocumentShelvesHelper::registerActions(LibraryWindowActions* actions
         row.title = entry.title;
         row.shortcut = entry.shortcut;
         if (!entry.severalTitle.isEmpty()) {
-            row.validate = [this, entry] {
-                return LibraryWindowActions::State{validateUserInterfaceItem(entry.action),
-                                                   titleForSelection(entry.title, entry.severalTitle)};
+            // The window's table outlives a helper whose document was
+            // replaced (a restore): a gone helper's rows are disabled.
+            row.validate = [guard = QPointer<LibraryDocumentShelvesHelper>(this), entry] {
+                if (!guard || !guard->libraryDocument())
+                    return LibraryWindowActions::State{false, entry.title};
+                return LibraryWindowActions::State{guard->validateUserInterfaceItem(entry.action),
+                                                   guard->titleForSelection(entry.title, entry.severalTitle)};
             };
         }
         actions->addRow(row);
@@ -906,4 +910,9 @@ bool LibraryDocumentShelvesHelper::scanMediumOntoSelectedShelves(QUMedia* medium
         }
     }
     return acted;
+}
+
+QUShelfOutlineView* LibraryDocumentShelvesHelper::shelfOutlineView() const
+{
+    return outlineView_;
 }

@@ -82,7 +82,7 @@ public:
 
     // The rows and their selection.
     ShelvesTreeModel* shelvesTreeModel() const { return model_; }
-    QUShelfOutlineView* shelfOutlineView() const { return outlineView_; }
+    QUShelfOutlineView* shelfOutlineView() const;
     // The view the helper is delegate of: it gets the helper's model.
     void setShelfOutlineView(QUShelfOutlineView* view);
 

@@ -50,12 +50,14 @@ public:
         QString title;
     };
 
+    // Every member has a default, so that a row is written with only the
+    // fields it needs (designated initializers).
     struct Row {
-        QString action;
+        QString action{};
         // Empty: in no menu (a toolbar or context-menu command only).
-        QString menu;
-        QString title;
-        QKeySequence shortcut;
+        QString menu{};
+        QString title{};
+        QKeySequence shortcut{};
         // Position in the toolbar (ascending, left to right); negative:
         // not in the toolbar.
         int toolbarPlace = -1;
@@ -65,8 +67,8 @@ public:
         // validation to the responder's tagged validation.
         int tag = 0;
         // Own handler and validation; when empty the responder's are used.
-        std::function<void(const QVariant& sender)> perform;
-        std::function<State()> validate;
+        std::function<void(const QVariant& sender)> perform{};
+        std::function<State()> validate{};
     };
 
     // The responder: performs an action (false when nobody answers it) and

@@ -270,3 +270,8 @@ void QUShelfOutlineView::noteCellNeedsTimer()
     // no cell draws it any more.
     redisplayTimer_.start();
 }
+
+LibraryDocumentShelvesHelper* QUShelfOutlineView::shelvesHelper() const
+{
+    return helper_;
+}

@@ -27,7 +27,7 @@ public:
     explicit QUShelfOutlineView(QWidget* parent = nullptr);
     ~QUShelfOutlineView() override;
 
-    LibraryDocumentShelvesHelper* shelvesHelper() const { return helper_; }
+    LibraryDocumentShelvesHelper* shelvesHelper() const;
     // Takes the helper's model and selection.
     void setShelvesHelper(LibraryDocumentShelvesHelper* helper);
     QUStringWithIconAndCountTextFieldCell* cell() const { return cell_; }

@@ -3,7 +3,7 @@
 #include "FileManagerBzip2.h"
 #include "LaunchTestSupport.h"
 #include "LibraryDocument.h"
-#include "MainWindow.h"
+#include "LibraryWindow.h"
 #include "ManagedObject.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
@@ -41,7 +41,8 @@ protected:
         delegate = std::make_unique<QUApplicationDelegate>(&ui);
         delegate->startupFileRepair().setKeyboardModifiersQuery([] { return Qt::KeyboardModifiers(); });
         ASSERT_TRUE(delegate->applicationDidFinishLaunching());
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<LibraryWindow>();
+        window->setQuitHandler(&QUApplication::windowAsksToQuit);
         host = std::make_unique<ApplicationBackupAndRestoreHost>(delegate.get(), &ui);
         host->setWindow(window.get());
         window->show();
@@ -110,7 +111,7 @@ protected:
     testsupport::IsolatedHome home;
     RecordingUserInterface ui;
     std::unique_ptr<QUApplicationDelegate> delegate;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<LibraryWindow> window;
     std::unique_ptr<ApplicationBackupAndRestoreHost> host;
 };
 

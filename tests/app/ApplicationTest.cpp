@@ -3,8 +3,8 @@
 #include "LaunchTestSupport.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentHelper.h"
-#include "LibraryMediaSelection.h"
-#include "MainWindow.h"
+#include "LibraryDocumentMediaHelper.h"
+#include "LibraryWindow.h"
 #include "PrivateBus.h"
 #include "PropertyList.h"
 #include "QUApplication.h"
@@ -31,12 +31,12 @@ using testsupport::writeFile;
 
 namespace {
 
-class Helper : public LibraryDocumentHelper, public LibraryMediaSelection {
+class Helper : public LibraryDocumentHelper {
 public:
     explicit Helper(QStringList* journal) : journal_(journal)
     {
-        addAction(QStringLiteral("addNewShelf:"),
-                  [this](const QVariant&) { journal_->append(QStringLiteral("addNewShelf:")); });
+        addAction(QStringLiteral("journalAction:"),
+                  [this](const QVariant&) { journal_->append(QStringLiteral("journalAction:")); });
     }
     void invalidate() override
     {
@@ -44,11 +44,6 @@ public:
         LibraryDocumentHelper::invalidate();
     }
     bool networkPublishInProgress() const override { return publishing; }
-    void selectMedia(const QList<QUMedia*>& media, bool readTitle) override
-    {
-        for (QUMedia* medium : media)
-            journal_->append(QStringLiteral("select %1 %2").arg(medium->uuidString()).arg(readTitle));
-    }
     bool publishing = false;
 
 private:
@@ -111,10 +106,10 @@ TEST_F(Application, ActionsWithoutATargetGoToTheCurrentDocumentsHelper)
     QUApplication* application = QUApplication::instance();
     ASSERT_TRUE(application);
     EXPECT_EQ(application->currentDocument(), document());
-    EXPECT_EQ(application->targetForAction(QStringLiteral("addNewShelf:")), helper);
-    EXPECT_TRUE(application->validateMenuItem(QStringLiteral("addNewShelf:")));
-    EXPECT_TRUE(application->sendAction(QStringLiteral("addNewShelf:")));
-    EXPECT_EQ(journal, QStringList{QStringLiteral("addNewShelf:")});
+    EXPECT_EQ(application->targetForAction(QStringLiteral("journalAction:")), helper);
+    EXPECT_TRUE(application->validateMenuItem(QStringLiteral("journalAction:")));
+    EXPECT_TRUE(application->sendAction(QStringLiteral("journalAction:")));
+    EXPECT_EQ(journal, QStringList{QStringLiteral("journalAction:")});
 
     EXPECT_EQ(application->targetForAction(QStringLiteral("nobodysAction:")), nullptr);
     EXPECT_FALSE(application->validateMenuItem(QStringLiteral("nobodysAction:")));
@@ -126,7 +121,7 @@ TEST_F(Application, ActionsWithoutATargetGoToTheCurrentDocumentsHelper)
 
 TEST_F(Application, ATypedNumberGoesFromTheWindowToTheScanLog)
 {
-    MainWindow window(document());
+    LibraryWindow window(document());
     window.scanField()->setText(QStringLiteral("9780140449136"));
     QTest::keyClick(window.scanField(), Qt::Key_Return);
     EXPECT_TRUE(window.scanField()->text().isEmpty());
@@ -232,7 +227,7 @@ TEST_F(Application, ABrandNewLibraryDropsOldMetadataFilesWhenItsWindowFirstShows
     const QString stale = QDir(ItemMetadataFiles::standardDirectory()).filePath(QStringLiteral("old.quindle2book"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(stale).path()));
     ASSERT_TRUE(writeFile(stale, "left by an earlier library"));
-    MainWindow window(document());
+    LibraryWindow window(document());
     EXPECT_TRUE(QFileInfo::exists(stale));
     window.show();
     EXPECT_FALSE(QFileInfo::exists(stale));
@@ -287,24 +282,24 @@ TEST_F(Application, AnItemFileHandedToTheApplicationShowsItsItem)
     const QString named =
         write(medium->uuidString() + QStringLiteral(".quindle2toy"), {{QStringLiteral("title"), QStringLiteral("x")}});
 
+    // The window's item views select the item.
+    auto* media = document()->helper<LibraryDocumentMediaHelper>();
+    ASSERT_NE(media, nullptr) << "the delegate adds the item views' helper";
     struct Case {
         QString path;
         bool accepted;
-        QStringList heard;
+        QUMedia* selected;
     };
     const Case cases[] = {
-        {known, true, {QStringLiteral("select %1 1").arg(medium->uuidString())}},
-        {ours, true, {QStringLiteral("select %1 1").arg(book->uuidString())}},
-        {named, true, {QStringLiteral("select %1 1").arg(medium->uuidString())}},
-        {empty, true, {}},
-        {foreign, false, {}},
-        {broken, false, {}},
+        {known, true, medium},  {ours, true, book},        {named, true, medium},
+        {empty, true, nullptr}, {foreign, false, nullptr}, {broken, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QFileInfo(c.path).fileName().toStdString());
-        journal.clear();
+        media->selectMediaOnCurrentShelves({});
         EXPECT_EQ(delegate->openFile(c.path), c.accepted);
-        EXPECT_EQ(journal, c.heard);
+        const QSet<ManagedObject*> expected = c.selected ? QSet<ManagedObject*>{c.selected} : QSet<ManagedObject*>();
+        EXPECT_EQ(media->rememberedSelection(), expected);
     }
 
     // The file of an item the library no longer has: its number is looked

@@ -72,6 +72,8 @@ public:
         }
     }
 
+    // The environment the application runs in (home, XDG folders).
+    const QProcessEnvironment& environment() const { return environment_; }
     QString temporaryFolder() const { return environment_.value(QStringLiteral("TMPDIR")); }
     QString runtimeFolder() const { return environment_.value(QStringLiteral("XDG_RUNTIME_DIR")); }
     // Where the application's runs keep their temporary folders.
@@ -119,14 +121,13 @@ public:
     }
 
     // The test's catalogue, where the embedded service looks for one.
-    void importCatalogue()
+    void importCatalogue(const QString& products = testsupport::dataPath(QStringLiteral("e2e/products.jsonl")))
     {
         const QString folder = dataFolder() + QStringLiteral("/Catalogue");
         QDir().mkpath(folder);
-        const testsupport::ProcessResult imported =
-            tool(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
-                 {QStringLiteral("import"), QStringLiteral("--database"), folder + QStringLiteral("/products.sqlite"),
-                  testsupport::dataPath(QStringLiteral("e2e/products.jsonl"))});
+        const testsupport::ProcessResult imported = tool(QStringLiteral(QL_CATALOGUE_SERVICE_PROGRAM),
+                                                         {QStringLiteral("import"), QStringLiteral("--database"),
+                                                          folder + QStringLiteral("/products.sqlite"), products});
         ASSERT_EQ(imported.exitCode, 0) << imported.standardError.toStdString();
     }
 

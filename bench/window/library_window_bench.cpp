@@ -1,0 +1,242 @@
+// The library window over a 100,000-item library, in this process,
+// offscreen: from opening the saved library to the end of the table's first
+// painted screen; a header click re-sorting the rows by title and by
+// creators; one more letter typed in the search field; the resident memory
+// with the table shown. Then a 50,000-item library with 100 shelves (20 of
+// them smart): painting the source list, and selecting 1,000 items.
+
+#include "BenchLibrary.h"
+#include "LibraryDocument.h"
+#include "LibraryDocumentMediaHelper.h"
+#include "LibraryDocumentShelvesHelper.h"
+#include "LibraryWindow.h"
+#include "Predicate.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "QUMediaArrayController.h"
+#include "QUMediaTableView.h"
+#include "QURootShelfManagedObject.h"
+#include "QUShelf.h"
+#include "QUShelfOutlineView.h"
+#include "QUSmartShelf.h"
+#include "QUYourShelf.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Ends the timer at the end of the first paint of a widget.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget* widget) { widget->installEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            static_cast<QWidget*>(watched)->removeEventFilter(this);
+            // The view paints in its own handler, after this filter.
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        }
+        return false;
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::User) {
+            painted = true;
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+QString randomWords(QRandomGenerator& random, int most)
+{
+    static const QStringList words = {"The",   "Garden", "night",  "River", "stone", "Letters", "of",   "Winter",
+                                      "House", "sea",    "Mirror", "City",  "Clock", "Island",  "road", "Fire"};
+    QStringList title;
+    for (int n = int(random.bounded(most)) + 1; n > 0; --n)
+        title.append(words.at(int(random.bounded(words.size()))));
+    return title.join(u' ');
+}
+
+bool fillLibrary(LibraryDocument& document, int items, int userShelves, int smartShelves)
+{
+    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
+    QRandomGenerator random(items);
+    QList<QUYourShelf*> shelves;
+    auto* root = dynamic_cast<QURootShelfManagedObject*>(document.library());
+    for (int i = 0; i < userShelves; ++i) {
+        auto* shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(root);
+        shelf->setName(QStringLiteral("Shelf %1").arg(i));
+        shelves.append(shelf);
+    }
+    for (int i = 0; i < smartShelves; ++i) {
+        auto* shelf = QUShelf::newShelfInRootShelf<QUSmartShelf>(root);
+        shelf->setName(QStringLiteral("Smart %1").arg(i));
+    }
+    for (int i = 0; i < items; ++i) {
+        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
+        item->setValueForKey(randomWords(random, 4) + QStringLiteral(" %1").arg(i), QStringLiteral("title"));
+        item->setValueForKey(randomWords(random, 2) + u' ' + randomWords(random, 1),
+                             QStringLiteral("creatorsCompositeString"));
+        item->setToOne(document.library(), QStringLiteral("rootShelf"));
+        if (!shelves.isEmpty() && i % 7 == 0)
+            item->addToMany(shelves.at(i % shelves.size()), QUMediaShelvesRelationshipKey);
+    }
+    return context->processPendingChangesAndSave();
+}
+
+qint64 residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+int windowOver100k(benchlibrary::SilentUserInterface& ui)
+{
+    {
+        LibraryDocument maker(&ui);
+        if (!maker.open() || !fillLibrary(maker, 100000, 0, 0)) {
+            std::fprintf(stderr, "library_window_bench: the library could not be made\n");
+            return 1;
+        }
+        maker.close();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    LibraryDocument document(&ui);
+    if (!document.open()) {
+        std::fprintf(stderr, "library_window_bench: the library could not be opened\n");
+        return 1;
+    }
+    LibraryWindow window(&document);
+    FirstPaint paint(window.mediumTable()->viewport());
+    window.show();
+    while (!paint.painted && timer.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    const double firstScreen = benchlibrary::elapsedMilliseconds(timer);
+    LibraryDocumentMediaHelper* media = window.mediaHelper();
+    if (!paint.painted || !media || media->shelfMediaArrayController()->arrangedCount() != 100000) {
+        std::fprintf(stderr, "library_window_bench: the table never showed the items\n");
+        return 1;
+    }
+    std::printf("metric window.open_100k_first_screen_ms %.1f ms\n", firstScreen);
+    std::printf("metric window.resident_100k_mb %.1f MB\n", double(residentKilobytes()) / 1024.0);
+
+    for (const char* key : {"title", "creatorsCompositeString"}) {
+        std::vector<double> times;
+        for (int run = 0; run < 4; ++run) {
+            timer.start();
+            media->sortByColumnKey(QString::fromLatin1(key));
+            times.push_back(benchlibrary::elapsedMilliseconds(timer));
+            settle();
+        }
+        std::printf("metric window.sort_%s_100k_ms %.1f ms\n", key[0] == 't' ? "title" : "creators",
+                    benchlibrary::median(times));
+    }
+
+    std::vector<double> keystrokes;
+    const QString typed = QStringLiteral("garden");
+    for (int run = 0; run < 3; ++run) {
+        window.searchField()->clear();
+        settle();
+        for (qsizetype letters = 1; letters <= typed.size(); ++letters) {
+            timer.start();
+            window.searchField()->setText(typed.left(letters));
+            keystrokes.push_back(benchlibrary::elapsedMilliseconds(timer));
+            settle();
+        }
+    }
+    std::printf("metric window.search_keystroke_100k_ms %.2f ms\n", benchlibrary::median(keystrokes));
+    window.searchField()->clear();
+    document.close();
+    return 0;
+}
+
+int shelvesOver50k(benchlibrary::SilentUserInterface& ui)
+{
+    // A library of its own: the first is replaced.
+    QFile::remove(LibraryDocument::standardPathToLibraryDatabase(&ui) + u'/' + LibraryDocument::librarySQLFileName());
+    LibraryDocument document(&ui);
+    if (!document.open() || !fillLibrary(document, 50000, 80, 20)) {
+        std::fprintf(stderr, "library_window_bench: the shelves library could not be made\n");
+        return 1;
+    }
+    LibraryWindow window(&document);
+    window.show();
+    settle();
+    QUShelfOutlineView* sourceList = window.shelfOutlineView();
+    sourceList->expandAll();
+    settle();
+    std::vector<double> paints;
+    for (int run = 0; run < 15; ++run) {
+        QPixmap target(sourceList->viewport()->size());
+        QElapsedTimer timer;
+        timer.start();
+        sourceList->viewport()->render(&target);
+        paints.push_back(benchlibrary::elapsedMilliseconds(timer));
+    }
+    std::printf("metric window.source_list_paint_100_shelves_50k_ms %.2f ms\n", benchlibrary::median(paints));
+
+    LibraryDocumentMediaHelper* media = window.mediaHelper();
+    QList<QUMedia*> chosen;
+    const QList<ManagedObject*> shown = media->shelfMediaArrayController()->arrangedObjects();
+    for (qsizetype i = 0; i < shown.size() && chosen.size() < 1000; i += 37) {
+        if (auto* medium = dynamic_cast<QUMedia*>(shown.at(i)))
+            chosen.append(medium);
+    }
+    std::vector<double> selections;
+    for (int run = 0; run < 5; ++run) {
+        media->selectMedia({}, false);
+        QElapsedTimer timer;
+        timer.start();
+        media->selectMedia(chosen, false);
+        selections.push_back(benchlibrary::elapsedMilliseconds(timer));
+        settle();
+    }
+    std::printf("metric window.select_1000_of_50k_ms %.2f ms\n", benchlibrary::median(selections));
+    document.close();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    benchlibrary::isolateHome(home.path());
+    QApplication application(argc, argv);
+    benchlibrary::SilentUserInterface ui;
+    try {
+        if (const int status = windowOver100k(ui))
+            return status;
+        return shelvesOver50k(ui);
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "library_window_bench: %s\n", exception.what());
+    }
+    return 1;
+}

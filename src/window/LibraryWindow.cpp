@@ -1,0 +1,363 @@
+#include "LibraryWindow.h"
+
+#include "LibraryDocument.h"
+#include "LibraryDocumentAmazonHelper.h"
+#include "LibraryDocumentMediaHelper.h"
+#include "LibraryDocumentShelvesHelper.h"
+#include "LibraryWindowActions.h"
+#include "LocalizedStrings.h"
+#include "QUActivityPanel.h"
+#include "QUMediaTableView.h"
+#include "QUNotifyingSplitView.h"
+#include "QUShelfOutlineView.h"
+#include "QUTargetForMediaSearchField.h"
+#include "ShelvesTreeModel.h"
+#include "UserDefaults.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString BackupAction = QStringLiteral("backupLibrary:");
+const QString RestoreAction = QStringLiteral("restoreLibrary:");
+const QString ScanAction = QStringLiteral("debugScanFromTextField:");
+const QString CloseAction = QStringLiteral("performClose:");
+const QString QuitAction = QStringLiteral("terminate:");
+const QString ActivityAction = QStringLiteral("showActivityPanel:");
+constexpr int ItemsMinimumWidth = 374;
+
+}  // namespace
+
+LibraryWindow::LibraryWindow(LibraryDocument* document, QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("LibraryDocument"));
+    setWindowTitle(QStringLiteral("Quindle Library 2"));
+    resize(1024, 700);
+    setAcceptDrops(true);
+    actions_ = new LibraryWindowActions(this);
+    buildToolBar();
+    buildViews();
+    registerWindowActions();
+    actions_->populateMenuBar(menuBar());
+    setDocument(document);
+}
+
+LibraryWindow::~LibraryWindow()
+{
+    // The helpers outlive the window; they must not reach its views.
+    if (LibraryDocumentMediaHelper* media = mediaHelper())
+        media->setMediumTable(nullptr);
+    if (LibraryDocumentShelvesHelper* shelves = shelvesHelper()) {
+        shelves->setSplitViews(nullptr, nullptr);
+        shelves->setShelfOutlineView(nullptr);
+    }
+}
+
+void LibraryWindow::buildToolBar()
+{
+    QToolBar* toolBar = addToolBar(QStringLiteral("Toolbar"));
+    toolBar->setObjectName(QStringLiteral("libraryToolBar"));
+    toolBar->setMovable(false);
+    auto* numberLabel = new QLabel(QULocalizedString("Number:"), toolBar);
+    toolBar->addWidget(numberLabel);
+    scanField_ = new QLineEdit(toolBar);
+    scanField_->setObjectName(QStringLiteral("scanField"));
+    scanField_->setAccessibleName(QULocalizedString("Number"));
+    scanField_->setPlaceholderText(QStringLiteral("UPC, EAN or ISBN"));
+    scanField_->setMaximumWidth(220);
+    scanField_->setClearButtonEnabled(true);
+    numberLabel->setBuddy(scanField_);
+    toolBar->addWidget(scanField_);
+    connect(scanField_, &QLineEdit::returnPressed, this, [this] {
+        const QString text = scanField_->text().trimmed();
+        if (text.isEmpty() || !document_)
+            return;
+        document_->performAction(ScanAction, text);
+        scanField_->clear();
+    });
+    auto* spacer = new QWidget(toolBar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolBar->addWidget(spacer);
+    searchField_ = new QLineEdit(toolBar);
+    searchField_->setObjectName(QStringLiteral("searchField"));
+    searchField_->setAccessibleName(QULocalizedString("Search"));
+    searchField_->setClearButtonEnabled(true);
+    searchField_->setMinimumWidth(200);
+    searchField_->setMaximumWidth(280);
+    buildSearchCategoryMenu();
+    toolBar->addWidget(searchField_);
+}
+
+void LibraryWindow::buildSearchCategoryMenu()
+{
+    // The magnifier in the field opens the categories; the chosen one's
+    // title is the field's placeholder.
+    searchCategoryMenu_ = new QMenu(searchField_);
+    searchCategoryMenu_->setObjectName(QStringLiteral("searchCategoryMenu"));
+    auto* group = new QActionGroup(searchCategoryMenu_);
+    const QList<QUTargetForMediaSearchField::SearchCategory>& categories =
+        QUTargetForMediaSearchField::searchCategoryDictionaries();
+    for (int index = 0; index < int(categories.size()); ++index) {
+        QAction* item = searchCategoryMenu_->addAction(categories.at(index).title);
+        item->setCheckable(true);
+        item->setChecked(index == 0);
+        item->setData(index);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [this, index] {
+            if (LibraryDocumentMediaHelper* media = mediaHelper())
+                media->searchTarget()->setSearchCategory(index);
+        });
+    }
+    QAction* magnifier =
+        searchField_->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    magnifier->setObjectName(QStringLiteral("searchCategoryButton"));
+    magnifier->setText(QULocalizedString("Search Categories"));
+    magnifier->setToolTip(QULocalizedString("Search Categories"));
+    connect(magnifier, &QAction::triggered, this,
+            [this] { searchCategoryMenu_->popup(searchField_->mapToGlobal(QPoint(0, searchField_->height()))); });
+}
+
+void LibraryWindow::buildViews()
+{
+    shelvesSplit_ = new QUNotifyingSplitView(Qt::Horizontal, this);
+    shelvesSplit_->setObjectName(QStringLiteral("shelvesSplitView"));
+    outlineView_ = new QUShelfOutlineView(shelvesSplit_);
+    outlineView_->setAccessibleName(QULocalizedString("Shelves"));
+    shelvesSplit_->addWidget(outlineView_);
+    detailsSplit_ = new QSplitter(Qt::Horizontal, shelvesSplit_);
+    detailsSplit_->setObjectName(QStringLiteral("detailsSplitView"));
+    itemViews_ = new QStackedWidget(detailsSplit_);
+    itemViews_->setObjectName(QStringLiteral("itemViews"));
+    itemViews_->setMinimumWidth(ItemsMinimumWidth);
+    table_ = new QUMediaTableView(itemViews_);
+    itemViews_->addWidget(table_);
+    detailsSplit_->addWidget(itemViews_);
+    // The details pane: empty and collapsed until it has fields to show.
+    detailsPane_ = new QWidget(detailsSplit_);
+    detailsPane_->setObjectName(QStringLiteral("detailsPane"));
+    detailsPane_->setAccessibleName(QULocalizedString("Details"));
+    detailsSplit_->addWidget(detailsPane_);
+    detailsSplit_->setCollapsible(0, false);
+    detailsSplit_->setCollapsible(1, true);
+    detailsSplit_->setStretchFactor(0, 1);
+    detailsSplit_->setStretchFactor(1, 0);
+    detailsSplit_->setSizes({1, 0});
+    shelvesSplit_->addWidget(detailsSplit_);
+    shelvesSplit_->setSizes({LibraryDocumentShelvesHelper::DefaultUncollapsedSourceListWidth, 800});
+    setCentralWidget(shelvesSplit_);
+}
+
+void LibraryWindow::registerWindowActions()
+{
+    using Row = LibraryWindowActions::Row;
+    using State = LibraryWindowActions::State;
+    const auto always = [] { return State{true, {}}; };
+    const Row rows[] = {
+        {.action = BackupAction,
+         .menu = LibraryWindowActions::FileMenu,
+         .title = QULocalizedString("Backup…"),
+         .separatorBefore = true},
+        {.action = RestoreAction, .menu = LibraryWindowActions::FileMenu, .title = QULocalizedString("Restore…")},
+        {.action = CloseAction,
+         .menu = LibraryWindowActions::FileMenu,
+         .title = QULocalizedString("Close"),
+         .shortcut = QKeySequence(Qt::CTRL | Qt::Key_W),
+         .separatorBefore = true,
+         .perform = [this](const QVariant&) { close(); },
+         .validate = always},
+        {.action = QuitAction,
+         .menu = LibraryWindowActions::FileMenu,
+         .title = QULocalizedString("Quit"),
+         .shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q),
+         .perform = [this](const QVariant&) { close(); },
+         .validate = always},
+        {.action = ActivityAction,
+         .menu = LibraryWindowActions::WindowMenu,
+         .title = QULocalizedString("Activity"),
+         .perform = [this](const QVariant&) { showActivityPanel(); },
+         .validate = always},
+    };
+    for (const Row& row : rows)
+        actions_->addRow(row);
+}
+
+LibraryDocumentShelvesHelper* LibraryWindow::shelvesHelper() const
+{
+    return document_ ? document_->helper<LibraryDocumentShelvesHelper>() : nullptr;
+}
+
+LibraryDocumentMediaHelper* LibraryWindow::mediaHelper() const
+{
+    return document_ ? document_->helper<LibraryDocumentMediaHelper>() : nullptr;
+}
+
+bool LibraryWindow::performAction(const QString& action)
+{
+    return actions_->perform(action);
+}
+
+void LibraryWindow::setDocument(LibraryDocument* document)
+{
+    if (document_) {
+        disconnect(document_, nullptr, this, nullptr);
+        if (LibraryDocumentMediaHelper* media = mediaHelper())
+            media->setMediumTable(nullptr);
+        if (LibraryDocumentShelvesHelper* shelves = shelvesHelper()) {
+            shelves->setSplitViews(nullptr, nullptr);
+            shelves->setShelfOutlineView(nullptr);
+        }
+    }
+    // The views may hold models of a document that is going.
+    outlineView_->setShelvesHelper(nullptr);
+    table_->setMediaHelper(nullptr);
+    table_->setModel(nullptr);
+    document_ = document;
+    delete activityPanel_;
+    activityPanel_ = nullptr;
+    // A library another copy holds is only read here; the title says so.
+    setWindowTitle(document && document->isReadOnly() ? QULocalizedString("Quindle Library 2 (Read-Only)")
+                                                      : QStringLiteral("Quindle Library 2"));
+    actions_->setDocument(document);
+    if (!document || document->isClosed()) {
+        actions_->validateAll();
+        return;
+    }
+    connect(document, &LibraryDocument::showWindowsRequested, this, &LibraryWindow::showAndRaise);
+    // The views' helpers, when whoever opened the document did not add them.
+    LibraryDocumentShelvesHelper* shelves = shelvesHelper();
+    if (!shelves) {
+        shelves = new LibraryDocumentShelvesHelper;
+        document->addHelper(shelves);
+    }
+    LibraryDocumentMediaHelper* media = mediaHelper();
+    if (!media) {
+        media = new LibraryDocumentMediaHelper;
+        document->addHelper(media);
+    }
+    shelves->setShelfOutlineView(outlineView_);
+    shelves->setSplitViews(shelvesSplit_, detailsSplit_);
+    shelves->registerActions(actions_);
+    media->setMediumTable(table_);
+    media->setFilterField(searchField_);
+    media->registerActions(actions_);
+    actions_->populateMenuBar(menuBar());
+    // Commands follow what is selected.
+    connect(shelves->shelvesTreeModel()->selectionModel(), &QItemSelectionModel::selectionChanged, actions_,
+            &LibraryWindowActions::validateAll);
+    connect(media, &LibraryDocumentMediaHelper::shelfMediaSelectionIndexesChanged, actions_,
+            &LibraryWindowActions::validateAll);
+    // The panel lists this document's lookups and shows while its
+    // preference is on.
+    activityPanel_ = new QUActivityPanel(document->helper<LibraryDocumentAmazonHelper>(), this);
+    if (isVisible()) {
+        shownDocument_ = document;
+        document->showWindows();
+    }
+}
+
+void LibraryWindow::showActivityPanel()
+{
+    QUActivityPanel::showActivityPanel();
+}
+
+void LibraryWindow::showAndRaise()
+{
+    if (!isVisible())
+        show();
+    raise();
+    activateWindow();
+}
+
+void LibraryWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (document_ && shownDocument_ != document_) {
+        shownDocument_ = document_;
+        document_->showWindows();
+    }
+}
+
+void LibraryWindow::saveFrame() const
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setValue(FramePreferenceName, QString::fromLatin1(saveGeometry().toBase64()));
+    defaults.setValue(
+        SplitPreferenceName,
+        QVariantMap{{QStringLiteral("shelves"), QString::fromLatin1(shelvesSplit_->saveState().toBase64())},
+                    {QStringLiteral("details"), QString::fromLatin1(detailsSplit_->saveState().toBase64())}});
+}
+
+bool LibraryWindow::restoreFrame()
+{
+    const UserDefaults& defaults = UserDefaults::standard();
+    // Whatever is stored is only a hint: a damaged value is ignored.
+    const QByteArray frame = QByteArray::fromBase64(defaults.value(FramePreferenceName).toString().toLatin1());
+    const bool restored = !frame.isEmpty() && restoreGeometry(frame);
+    const QVariantMap splits = defaults.value(SplitPreferenceName).toMap();
+    const QByteArray shelves = QByteArray::fromBase64(splits.value(QStringLiteral("shelves")).toString().toLatin1());
+    const QByteArray details = QByteArray::fromBase64(splits.value(QStringLiteral("details")).toString().toLatin1());
+    if (!shelves.isEmpty())
+        shelvesSplit_->restoreState(shelves);
+    if (!details.isEmpty())
+        detailsSplit_->restoreState(details);
+    return restored;
+}
+
+void LibraryWindow::closeEvent(QCloseEvent* event)
+{
+    // Mid-restore the library is between files: closing now must not quit
+    // (nor close the document the restore is about to open).
+    if (documentBeingReplaced_) {
+        event->ignore();
+        return;
+    }
+    if (!quitting_ && quitHandler_) {
+        quitting_ = true;
+        const bool mayQuit = quitHandler_();
+        quitting_ = false;
+        if (!mayQuit) {
+            event->ignore();
+            return;
+        }
+    }
+    saveFrame();
+    event->accept();
+}
+
+void LibraryWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void LibraryWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (document_ && document_->draggingEntered(event->mimeData()) == Qt::CopyAction) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void LibraryWindow::dropEvent(QDropEvent* event)
+{
+    if (document_ && document_->performDragOperation(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}

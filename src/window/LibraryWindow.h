@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include "LibraryDocument.h"
+
+#include <functional>
+
+class LibraryDocumentMediaHelper;
+class LibraryDocumentShelvesHelper;
+class LibraryWindowActions;
+class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QLineEdit;
+class QMenu;
+class QShowEvent;
+class QSplitter;
+class QStackedWidget;
+class QUActivityPanel;
+class QUMediaTableView;
+class QUNotifyingSplitView;
+class QUShelfOutlineView;
+
+// The library's one window: the source list of shelves at the left, the
+// items of the selected shelves in the middle (a stack of item views; the
+// table for now), the details pane at the right (collapsed until it has
+// something to show), and in the toolbar the field that takes a typed
+// number the way a scanner gives one and the search field over the shown
+// items. Its menus are built from one action table. The frame and the
+// split positions are kept between runs.
+class LibraryWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static inline const QString FramePreferenceName = QStringLiteral("QULibraryWindowFrame");
+    static inline const QString SplitPreferenceName = QStringLiteral("QULibraryWindowSplitPositions");
+
+    explicit LibraryWindow(LibraryDocument* document = nullptr, QWidget* parent = nullptr);
+    ~LibraryWindow() override;
+
+    LibraryDocument* document() const { return document_; }
+    // Shows another document (a restored library), or none while the
+    // library file is being replaced. A document without the window's
+    // helpers gets them.
+    void setDocument(LibraryDocument* document);
+    // While set, the library document is being replaced: closing the window
+    // then neither quits nor closes it.
+    void setDocumentBeingReplaced(bool replacing) { documentBeingReplaced_ = replacing; }
+    bool documentBeingReplaced() const { return documentBeingReplaced_; }
+
+    // Closing the window ends the application: the handler says whether it
+    // may (false keeps the window). Without one the window just closes.
+    void setQuitHandler(std::function<bool()> handler) { quitHandler_ = std::move(handler); }
+
+    // Sends a menu action to the document; false when nobody answers it.
+    bool performAction(const QString& action);
+
+    QLineEdit* scanField() const { return scanField_; }
+    QLineEdit* searchField() const { return searchField_; }
+    QMenu* searchCategoryMenu() const { return searchCategoryMenu_; }
+    QUShelfOutlineView* shelfOutlineView() const { return outlineView_; }
+    QUMediaTableView* mediumTable() const { return table_; }
+    QStackedWidget* itemViews() const { return itemViews_; }
+    QWidget* detailsPane() const { return detailsPane_; }
+    QUNotifyingSplitView* shelvesSplitView() const { return shelvesSplit_; }
+    QSplitter* detailsSplitView() const { return detailsSplit_; }
+    LibraryWindowActions* actions() const { return actions_; }
+    QUActivityPanel* activityPanel() const { return activityPanel_; }
+    LibraryDocumentShelvesHelper* shelvesHelper() const;
+    LibraryDocumentMediaHelper* mediaHelper() const;
+
+    // Keeps the frame and the split positions for the next run.
+    void saveFrame() const;
+    // Puts the frame and the splits back as saved; false when nothing (or
+    // nothing usable) was saved.
+    bool restoreFrame();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Drops of people and files go to the document, which decides.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildToolBar();
+    void buildViews();
+    void registerWindowActions();
+    void buildSearchCategoryMenu();
+    void showAndRaise();
+    void showActivityPanel();
+
+    QPointer<LibraryDocument> document_;
+    QPointer<LibraryDocument> shownDocument_;
+    LibraryWindowActions* actions_ = nullptr;
+    QUActivityPanel* activityPanel_ = nullptr;
+    QLineEdit* scanField_ = nullptr;
+    QLineEdit* searchField_ = nullptr;
+    QMenu* searchCategoryMenu_ = nullptr;
+    QUShelfOutlineView* outlineView_ = nullptr;
+    QUMediaTableView* table_ = nullptr;
+    QStackedWidget* itemViews_ = nullptr;
+    QWidget* detailsPane_ = nullptr;
+    QUNotifyingSplitView* shelvesSplit_ = nullptr;
+    QSplitter* detailsSplit_ = nullptr;
+    std::function<bool()> quitHandler_;
+    bool documentBeingReplaced_ = false;
+    bool quitting_ = false;
+};

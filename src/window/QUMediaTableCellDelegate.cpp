@@ -1,0 +1,227 @@
+#include "QUMediaTableCellDelegate.h"
+
+#include "BKIntegerMinutesToHoursAndMinutesFormatter.h"
+#include "BKNameEtAlFormatter.h"
+#include "QUMedia.h"
+#include "QUMediumKeyPathHolder.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace {
+
+constexpr int MaximumRating = 5;
+constexpr int CoverCacheSize = 512;
+
+const QStringList& creatorKeys()
+{
+    static const QStringList keys{
+        QStringLiteral("actorsCompositeString"),        QStringLiteral("cinematographersCompositeString"),
+        QStringLiteral("composersCompositeString"),     QStringLiteral("conductorsCompositeString"),
+        QStringLiteral("creatorsCompositeString"),      QStringLiteral("illustratorsCompositeString"),
+        QStringLiteral("screenwritersCompositeString"),
+    };
+    return keys;
+}
+
+QString dateText(const QVariant& value)
+{
+    QDate date;
+    if (value.metaType().id() == QMetaType::QDateTime)
+        date = value.toDateTime().toLocalTime().date();
+    else if (value.metaType().id() == QMetaType::QDate)
+        date = value.toDate();
+    return date.isValid() ? QLocale().toString(date, QLocale::ShortFormat) : QString();
+}
+
+int widthOf(const QFont& font, const QString& text)
+{
+    return QFontMetrics(font).horizontalAdvance(text);
+}
+
+// The natural width of a check box or a row of rating stars.
+int fixedCellWidth(QUMediaTableCellDelegate::Kind kind, const QFont& font)
+{
+    if (kind == QUMediaTableCellDelegate::Kind::Boolean)
+        return QApplication::style()->pixelMetric(QStyle::PM_IndicatorWidth) + 6;
+    return widthOf(font, QString(MaximumRating, QChar(0x2605))) + 6;
+}
+
+}  // namespace
+
+QUMediaTableCellDelegate::QUMediaTableCellDelegate(Kind kind, QString keyPath, QObject* parent)
+    : QStyledItemDelegate(parent), kind_(kind), keyPath_(std::move(keyPath)), covers_(CoverCacheSize)
+{
+}
+
+QUMediaTableCellDelegate::~QUMediaTableCellDelegate() = default;
+
+QUMediaTableCellDelegate::Kind QUMediaTableCellDelegate::kindForKey(const QString& keyPath)
+{
+    if (keyPath == QUMediaPlainTinyCoverImageDataKey)
+        return Kind::Cover;
+    const QUMediumKeyPathHolder* holder = QUMediumKeyPathHolder::mediumKeyPathHolderWithKeyPath(keyPath);
+    switch (holder ? holder->valueType() : QUMediumKeyPathHolder::NoValueType) {
+    case QUMediumKeyPathHolder::YesNoValueType:
+        return Kind::Boolean;
+    case QUMediumKeyPathHolder::RatingValueType:
+        return Kind::Rating;
+    case QUMediumKeyPathHolder::DateValueType:
+        return Kind::Date;
+    case QUMediumKeyPathHolder::WholeNumberValueType:
+        return keyPath == QLatin1String("minutes") ? Kind::Minutes : Kind::Text;
+    case QUMediumKeyPathHolder::TextValueType:
+    case QUMediumKeyPathHolder::TextListValueType:
+    case QUMediumKeyPathHolder::MediumTypeValueType:
+    case QUMediumKeyPathHolder::DecimalNumberValueType:
+    case QUMediumKeyPathHolder::ColorValueType:
+        return creatorKeys().contains(keyPath) ? Kind::Names : Kind::Text;
+    default:
+        return Kind::None;
+    }
+}
+
+QUMediaTableCellDelegate::Limits QUMediaTableCellDelegate::limitsForKey(const QString& keyPath, const QFont& font)
+{
+    Limits limits;
+    const Kind kind = kindForKey(keyPath);
+    switch (kind) {
+    case Kind::Boolean:
+    case Kind::Rating:
+        limits.width = limits.minimum = limits.maximum = fixedCellWidth(kind, font);
+        break;
+    case Kind::Date: {
+        // The widest common date: two-digit day and month.
+        const QDateTime sample(QDate(2000, 11, 29), QTime(10, 1, 1));
+        const int width = widthOf(font, dateText(sample));
+        limits.minimum = width + 5;
+        limits.maximum = width + 30;
+        break;
+    }
+    case Kind::Names: {
+        const BKNameEtAlFormatter formatter;
+        const int sample =
+            widthOf(font, formatter.stringForObjectValue(QStringLiteral("WILLIAMLONG")).value_or(QString()));
+        limits.minimum = sample;
+        limits.width = 2.0 * sample;
+        limits.maximum = widthOf(font,
+                                 formatter
+                                     .stringForObjectValue(QStringLiteral(
+                                         "MAXIMILIANO ALEJANDRO BARTHOLOMEW-WORTHINGTON\nCHRISTOPHER MONTGOMERY LANE"))
+                                     .value_or(QString()));
+        break;
+    }
+    default:
+        break;
+    }
+    if (keyPath == QLatin1String("title") || keyPath == QLatin1String("seriesSingularString"))
+        limits.width = 200;
+    return limits;
+}
+
+QString QUMediaTableCellDelegate::textForValue(const QVariant& value) const
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    switch (kind_) {
+    case Kind::Date:
+        return dateText(value);
+    case Kind::Minutes:
+        return BKIntegerMinutesToHoursAndMinutesFormatter(true).stringForObjectValue(value).value_or(QString());
+    case Kind::Names:
+        if (value.metaType().id() != QMetaType::QString)
+            return {};
+        return BKNameEtAlFormatter().stringForObjectValue(value).value_or(QString());
+    case Kind::Cover:
+    case Kind::Boolean:
+    case Kind::Rating:
+    case Kind::None:
+        return {};
+    case Kind::Text:
+        break;
+    }
+    // One line of a list of names is enough in a row.
+    QString text = value.toString();
+    text.replace(u'\n', QStringLiteral(", "));
+    return text;
+}
+
+QString QUMediaTableCellDelegate::displayText(const QVariant& value, const QLocale&) const
+{
+    return textForValue(value);
+}
+
+QImage QUMediaTableCellDelegate::coverImage(const QByteArray& data) const
+{
+    if (data.isEmpty())
+        return {};
+    const size_t key = qHash(data);
+    if (QImage* cached = covers_.object(key))
+        return *cached;
+    QImage image = QImage::fromData(data);
+    covers_.insert(key, new QImage(image));
+    return image;
+}
+
+void QUMediaTableCellDelegate::paintText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
+                                         const QString& text) const
+{
+    painter->save();
+    painter->setFont(option.font);
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    const QRect inner = rect.adjusted(3, 0, -2, 0);
+    painter->drawText(inner, Qt::AlignVCenter | Qt::AlignLeft,
+                      option.fontMetrics.elidedText(text, Qt::ElideRight, inner.width()));
+    painter->restore();
+}
+
+void QUMediaTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const
+{
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    background.icon = QIcon();
+    QStyle* style = background.widget ? background.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, background.widget);
+    const QVariant value = index.data(Qt::DisplayRole);
+    switch (kind_) {
+    case Kind::Cover: {
+        const QImage image = coverImage(value.toByteArray());
+        if (image.isNull())
+            return;
+        const QSize size = image.size().scaled(option.rect.size() - QSize(2, 2), Qt::KeepAspectRatio);
+        const QRect target(
+            QPoint(option.rect.center().x() - size.width() / 2, option.rect.center().y() - size.height() / 2), size);
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(target, image);
+        painter->restore();
+        return;
+    }
+    case Kind::Boolean: {
+        QStyleOptionButton box;
+        box.state = QStyle::State_Enabled | (value.toBool() ? QStyle::State_On : QStyle::State_Off);
+        const int side = style->pixelMetric(QStyle::PM_IndicatorWidth);
+        box.rect = QRect(option.rect.center().x() - side / 2, option.rect.center().y() - side / 2, side, side);
+        style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
+        return;
+    }
+    case Kind::Rating: {
+        const int stars = std::clamp(int(std::lround(value.toDouble())), 0, MaximumRating);
+        if (stars == 0)
+            return;
+        paintText(painter, option, option.rect, QString(stars, QChar(0x2605)));
+        return;
+    }
+    default:
+        paintText(painter, option, option.rect, textForValue(value));
+    }
+}
