@@ -1,6 +1,7 @@
 #include "QUMediaTableView.h"
 
 #include "ArrayControllerItemModel.h"
+#include "BKMetalTableHeaderView.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "QULinkToAmazonTextFieldCell.h"
 #include "QUNoticeView.h"
@@ -11,7 +12,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QToolButton>
 
 QUMediaTableView::QUMediaTableView(QWidget* parent) : QTableView(parent)
 {
@@ -29,6 +29,7 @@ QUMediaTableView::QUMediaTableView(QWidget* parent) : QTableView(parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setDefaultSectionSize(LibraryDocumentMediaHelper::TableRowHeight);
+    setHorizontalHeader(new BKMetalTableHeaderView(this));
     QHeaderView* header = horizontalHeader();
     header->setObjectName(QStringLiteral("mediumTableHeader"));
     header->setSectionsMovable(true);
@@ -42,20 +43,12 @@ QUMediaTableView::QUMediaTableView(QWidget* parent) : QTableView(parent)
     header->setContextMenuPolicy(Qt::PreventContextMenu);
     header->viewport()->installEventFilter(this);
 
-    cornerButton_ = new QToolButton(this);
-    cornerButton_->setObjectName(QStringLiteral("columnSelectingCornerView"));
-    cornerButton_->setAccessibleName(QStringLiteral("Choose Columns"));
-    cornerButton_->setToolTip(QStringLiteral("Choose Columns"));
-    cornerButton_->setText(QStringLiteral("\u22EE"));
-    cornerButton_->setAutoRaise(true);
-    cornerButton_->setFocusPolicy(Qt::NoFocus);
-    cornerButton_->setFixedHeight(header->height());
+    cornerButton_ = new QUColumnSelectingCornerView(this);
+    cornerButton_->setFixedSize(verticalScrollBar()->sizeHint().width(), header->height());
     addScrollBarWidget(cornerButton_, Qt::AlignTop);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    connect(cornerButton_, &QToolButton::pressed, this, [this] {
-        popUpColumnMenu(cornerButton_->mapToGlobal(QPoint(0, cornerButton_->height())));
-        cornerButton_->setDown(false);
-    });
+    connect(cornerButton_, &QAbstractButton::pressed, this,
+            [this] { popUpColumnMenu(cornerButton_->mapToGlobal(QPoint(0, cornerButton_->height()))); });
 
     // The notice follows a held scroller.
     for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {

@@ -5,7 +5,7 @@
 #include <QTableView>
 
 class LibraryDocumentMediaHelper;
-class QToolButton;
+class QUColumnSelectingCornerView;
 
 // The item table of the library window. Its columns, their cells and
 // their order come from the media helper; the table hands it what the user
@@ -29,7 +29,7 @@ public:
     void setModel(QAbstractItemModel* model) override;
 
     // The button above the vertical scroll bar that offers the columns.
-    QToolButton* columnSelectingCornerButton() const { return cornerButton_; }
+    QUColumnSelectingCornerView* columnSelectingCornerButton() const { return cornerButton_; }
 
     // The rows whose top lies in the viewport, as (first, count); count 0
     // when none.
@@ -51,6 +51,6 @@ private:
     void popUpColumnMenu(const QPoint& globalPosition);
 
     QPointer<LibraryDocumentMediaHelper> helper_;
-    QToolButton* cornerButton_ = nullptr;
+    QUColumnSelectingCornerView* cornerButton_ = nullptr;
     QPersistentModelIndex pressedArrow_;
 };
