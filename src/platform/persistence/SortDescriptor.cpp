@@ -140,18 +140,51 @@ int SortDescriptor::compare(const KeyValueCoding* a, const KeyValueCoding* b, co
 QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>& objects,
                                              const QList<SortDescriptor>& descriptors)
 {
+    // Each object's values are read once. Texts compared plainly or
+    // without case are kept in the form they are compared in (folded once
+    // here, not at every comparison), so most comparisons are a binary
+    // compare of two strings.
+    struct Key {
+        ValueComparison::Kind kind = ValueComparison::Kind::Nil;
+        bool text = false;
+        QString string;
+        QVariant value;
+    };
     const qsizetype keys = descriptors.size();
-    QList<QVariant> values;
+    QList<Key> values;
     values.reserve(objects.size() * keys);
     for (const KeyValueCoding* object : objects) {
-        for (const SortDescriptor& descriptor : descriptors)
-            values.append(object ? object->valueForKeyPath(descriptor.keyPath()) : QVariant());
+        for (const SortDescriptor& descriptor : descriptors) {
+            Key key;
+            key.value = object ? object->valueForKeyPath(descriptor.keyPath()) : QVariant();
+            key.kind = ValueComparison::kindOf(key.value);
+            const Comparator comparator = descriptor.comparator();
+            if (key.kind == ValueComparison::Kind::String
+                && (comparator == Comparator::Plain || comparator == Comparator::CaseInsensitive)) {
+                key.text = true;
+                key.string = comparator == Comparator::Plain
+                    ? key.value.toString()
+                    : ValueComparison::fold(key.value.toString(), ValueComparison::CaseInsensitive);
+            }
+            values.append(std::move(key));
+        }
     }
     QList<qsizetype> order(objects.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
         for (qsizetype k = 0; k < keys; ++k) {
-            if (const int c = descriptors.at(k).compareValues(values.at(x * keys + k), values.at(y * keys + k)))
+            const Key& a = values.at(x * keys + k);
+            const Key& b = values.at(y * keys + k);
+            const SortDescriptor& descriptor = descriptors.at(k);
+            int c = 0;
+            if (a.text && b.text) {
+                c = ValueComparison::compareCodePoints(a.string, b.string);
+                if (!descriptor.ascending())
+                    c = -c;
+            } else {
+                c = descriptor.compareValues(a.value, b.value);
+            }
+            if (c != 0)
                 return c < 0;
         }
         return false;
