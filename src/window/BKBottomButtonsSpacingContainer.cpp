@@ -1,0 +1,117 @@
+#include "BKBottomButtonsSpacingContainer.h"
+
+#include <QEvent>
+
+#include <algorithm>
+#include <cmath>
+
+BKBottomButtonsSpacingContainer::BKBottomButtonsSpacingContainer(QWidget* parent) : QWidget(parent) { }
+
+BKBottomButtonsSpacingContainer::~BKBottomButtonsSpacingContainer() = default;
+
+void BKBottomButtonsSpacingContainer::setHorizontalSpacing(double spacing)
+{
+    horizontalSpacing_ = spacing;
+    markForRelayout();
+}
+
+void BKBottomButtonsSpacingContainer::setLayoutSubviewsFromLeftToRight(bool leftToRight)
+{
+    leftToRight_ = leftToRight;
+    markForRelayout();
+}
+
+void BKBottomButtonsSpacingContainer::awakeFromNib()
+{
+    for (const QPointer<QWidget>& child : std::as_const(children_)) {
+        if (child)
+            child->removeEventFilter(this);
+    }
+    children_.clear();
+    QList<QWidget*> found = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    std::stable_sort(found.begin(), found.end(), [this](const QWidget* a, const QWidget* b) {
+        return leftToRight_ ? a->x() < b->x() : a->x() > b->x();
+    });
+    for (QWidget* child : found) {
+        children_.append(child);
+        child->installEventFilter(this);
+    }
+    awake_ = true;
+    needsRelayout_ = false;
+    markForRelayout();
+}
+
+void BKBottomButtonsSpacingContainer::markForRelayout()
+{
+    if (!awake_ || inRelayout_)
+        return;
+    needsRelayout_ = true;
+    update();
+    // Laid out before the next paint, and at once for anyone who asks.
+    layOutIfNeeded();
+}
+
+bool BKBottomButtonsSpacingContainer::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Resize:
+    case QEvent::Move:
+        if (watched->parent() == this)
+            markForRelayout();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BKBottomButtonsSpacingContainer::paintEvent(QPaintEvent*)
+{
+    layOutIfNeeded();
+}
+
+void BKBottomButtonsSpacingContainer::layOutIfNeeded()
+{
+    if (!awake_ || !needsRelayout_ || inRelayout_)
+        return;
+    inRelayout_ = true;
+    needsRelayout_ = false;
+    double offset = 0;
+    bool first = true;
+    for (const QPointer<QWidget>& child : std::as_const(children_)) {
+        if (!child || child->isHidden())
+            continue;
+        if (!first)
+            offset += horizontalSpacing_;
+        first = false;
+        const int x = leftToRight_ ? int(std::lround(offset)) : int(std::lround(width() - offset)) - child->width();
+        if (child->x() != x)
+            child->move(x, child->y());
+        offset += child->width();
+    }
+    // As wide as the row, at least one point; pinned at its left or right.
+    const int wanted = std::max(1, int(std::lround(offset)));
+    if (wanted != width()) {
+        const int right = geometry().right();
+        if (leftToRight_) {
+            resize(wanted, height());
+        } else {
+            setGeometry(right - wanted + 1, y(), wanted, height());
+            // The children keep their right edges against the new width.
+            int childOffset = 0;
+            bool firstChild = true;
+            for (const QPointer<QWidget>& child : std::as_const(children_)) {
+                if (!child || child->isHidden())
+                    continue;
+                if (!firstChild)
+                    childOffset += int(std::lround(horizontalSpacing_));
+                firstChild = false;
+                child->move(wanted - childOffset - child->width(), child->y());
+                childOffset += child->width();
+            }
+        }
+    }
+    inRelayout_ = false;
+}
