@@ -72,12 +72,8 @@ void BKBottomButtonsSpacingContainer::paintEvent(QPaintEvent*)
     layOutIfNeeded();
 }
 
-void BKBottomButtonsSpacingContainer::layOutIfNeeded()
+int BKBottomButtonsSpacingContainer::placeChildren(int rowWidth)
 {
-    if (!awake_ || !needsRelayout_ || inRelayout_)
-        return;
-    inRelayout_ = true;
-    needsRelayout_ = false;
     double offset = 0;
     bool first = true;
     for (const QPointer<QWidget>& child : std::as_const(children_)) {
@@ -86,31 +82,29 @@ void BKBottomButtonsSpacingContainer::layOutIfNeeded()
         if (!first)
             offset += horizontalSpacing_;
         first = false;
-        const int x = leftToRight_ ? int(std::lround(offset)) : int(std::lround(width() - offset)) - child->width();
+        const int x = leftToRight_ ? int(std::lround(offset)) : int(std::lround(rowWidth - offset)) - child->width();
         if (child->x() != x)
             child->move(x, child->y());
         offset += child->width();
     }
-    // As wide as the row, at least one point; pinned at its left or right.
-    const int wanted = std::max(1, int(std::lround(offset)));
+    return int(std::lround(offset));
+}
+
+void BKBottomButtonsSpacingContainer::layOutIfNeeded()
+{
+    if (!awake_ || !needsRelayout_ || inRelayout_)
+        return;
+    inRelayout_ = true;
+    needsRelayout_ = false;
+    // As wide as the row, at least one point; pinned at its left or right,
+    // where the children are placed again against the new width.
+    const int wanted = std::max(1, placeChildren(width()));
     if (wanted != width()) {
-        const int right = geometry().right();
         if (leftToRight_) {
             resize(wanted, height());
         } else {
-            setGeometry(right - wanted + 1, y(), wanted, height());
-            // The children keep their right edges against the new width.
-            int childOffset = 0;
-            bool firstChild = true;
-            for (const QPointer<QWidget>& child : std::as_const(children_)) {
-                if (!child || child->isHidden())
-                    continue;
-                if (!firstChild)
-                    childOffset += int(std::lround(horizontalSpacing_));
-                firstChild = false;
-                child->move(wanted - childOffset - child->width(), child->y());
-                childOffset += child->width();
-            }
+            setGeometry(geometry().right() - wanted + 1, y(), wanted, height());
+            placeChildren(wanted);
         }
     }
     inRelayout_ = false;

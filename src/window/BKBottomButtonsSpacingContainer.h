@@ -37,6 +37,9 @@ protected:
 
 private:
     void markForRelayout();
+    // Places the visible children in a row `rowWidth` wide; answers the
+    // width they take.
+    int placeChildren(int rowWidth);
 
     QList<QPointer<QWidget>> children_;
     double horizontalSpacing_ = 8;

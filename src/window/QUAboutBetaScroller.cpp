@@ -36,22 +36,18 @@ void QUAboutBetaScroller::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF slot = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const double slotRadius = std::min(slot.width(), slot.height()) / 2;
-    QPainterPath slotShape;
-    slotShape.addRoundedRect(slot, slotRadius, slotRadius);
-    QLinearGradient slotFill(slot.topLeft(), orientation() == Qt::Vertical ? slot.topRight() : slot.bottomLeft());
-    slotFill.setColorAt(0, grey(0.35));
-    slotFill.setColorAt(0.4, grey(0.5));
-    painter.fillPath(slotShape, slotFill);
-    if (maximum() <= minimum())
-        return;
-    const QRectF knob = QRectF(knobRect()).adjusted(2, 2, -2, -2);
-    const double knobRadius = std::min(knob.width(), knob.height()) / 2;
-    QPainterPath knobShape;
-    knobShape.addRoundedRect(knob, knobRadius, knobRadius);
-    QLinearGradient knobFill(knob.topLeft(), orientation() == Qt::Vertical ? knob.topRight() : knob.bottomLeft());
-    knobFill.setColorAt(0, grey(0.8));
-    knobFill.setColorAt(1, grey(0.7));
-    painter.fillPath(knobShape, knobFill);
+    // A rounded shape filled across its thickness.
+    const auto fill = [&painter, this](const QRectF& shape, const QList<std::pair<double, double>>& stops) {
+        const double radius = std::min(shape.width(), shape.height()) / 2;
+        QPainterPath path;
+        path.addRoundedRect(shape, radius, radius);
+        QLinearGradient gradient(shape.topLeft(),
+                                 orientation() == Qt::Vertical ? shape.topRight() : shape.bottomLeft());
+        for (const auto& [at, level] : stops)
+            gradient.setColorAt(at, grey(level));
+        painter.fillPath(path, gradient);
+    };
+    fill(QRectF(rect()).adjusted(1, 1, -1, -1), {{0, 0.35}, {0.4, 0.5}});
+    if (maximum() > minimum())
+        fill(QRectF(knobRect()).adjusted(2, 2, -2, -2), {{0, 0.8}, {1, 0.7}});
 }
