@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -38,6 +39,23 @@ const QString CloseAction = QStringLiteral("performClose:");
 const QString QuitAction = QStringLiteral("terminate:");
 const QString ActivityAction = QStringLiteral("showActivityPanel:");
 constexpr int ItemsMinimumWidth = 374;
+
+// The desktop's find icon, or a drawn magnifier where the theme has none.
+QIcon magnifierIcon()
+{
+    QIcon icon = QIcon::fromTheme(QStringLiteral("edit-find"));
+    if (!icon.isNull())
+        return icon;
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(90, 90, 90), 3.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawEllipse(QRectF(5, 5, 15, 15));
+    painter.drawLine(QPointF(18.5, 18.5), QPointF(26, 26));
+    painter.end();
+    return QIcon(picture);
+}
 
 }  // namespace
 
@@ -121,8 +139,7 @@ void LibraryWindow::buildSearchCategoryMenu()
                 media->searchTarget()->setSearchCategory(index);
         });
     }
-    QAction* magnifier =
-        searchField_->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    QAction* magnifier = searchField_->addAction(magnifierIcon(), QLineEdit::LeadingPosition);
     magnifier->setObjectName(QStringLiteral("searchCategoryButton"));
     magnifier->setText(QULocalizedString("Search Categories"));
     magnifier->setToolTip(QULocalizedString("Search Categories"));
