@@ -1,5 +1,7 @@
 #include "QUNoticeView.h"
 
+#include "BKViewHierarchy.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -93,8 +95,8 @@ void QUNoticeView::updateNoticeWithString(const QString& text, QWidget* view)
         return;
     text_ = text;
     // Over the view that scrolls, whichever of the item views it is.
-    if (view && parentWidget() != view)
-        setParent(view);
+    if (view && parentWidget() != view && !BKViewHierarchy::addSubview(view, this))
+        return;
     place();
     show();
     raise();
