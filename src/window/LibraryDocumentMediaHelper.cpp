@@ -16,6 +16,7 @@
 #include "QUMediaArrayController.h"
 #include "QUMediaTableCellDelegate.h"
 #include "QUMediaTableView.h"
+#include "QUMediumAttributesMenu.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QUNoticeView.h"
 #include "QUShelf.h"
@@ -862,41 +863,15 @@ QMenu* LibraryDocumentMediaHelper::popUpMenuForConfiguringTableColumns(QWidget* 
 {
     QStringList selected = columnKeys();
     selected.removeAll(QUMediaPlainTinyCoverImageDataKey);
-    QSet<QString> types;
-    for (ManagedObject* object : arrayController_->arrangedObjects()) {
-        const QString type = object->valueForKey(QStringLiteral("type")).toString();
-        if (!type.isEmpty())
-            types.insert(type);
-    }
-    auto* menu = new QMenu(parent);
+    QMenu* menu = mediumAttributesPopUpMenu(
+        selected, arrayController_->arrangedObjects(),
+        [guard = QPointer<LibraryDocumentMediaHelper>(this)](const QString& key) {
+            if (guard)
+                guard->toggleColumnWithAttributeKey(key);
+        },
+        parent);
     menu->setObjectName(QStringLiteral("columnsMenu"));
     menu->setAccessibleName(QStringLiteral("Columns"));
-    QFont font = menu->font();
-    font.setPointSizeF(9);
-    menu->setFont(font);
-    const std::optional<QSet<QString>> present = types.isEmpty() ? std::nullopt : std::optional(types);
-    for (const QUMediumKeyPathHolder::MenuEntry& entry :
-         QUMediumKeyPathHolder::mediumAttributesMenuEntries(selected, present)) {
-        switch (entry.kind) {
-        case QUMediumKeyPathHolder::MenuEntry::Kind::Separator:
-            menu->addSeparator();
-            break;
-        case QUMediumKeyPathHolder::MenuEntry::Kind::Title: {
-            QAction* title = menu->addAction(entry.title);
-            title->setEnabled(false);
-            break;
-        }
-        case QUMediumKeyPathHolder::MenuEntry::Kind::Attribute: {
-            QAction* item = menu->addAction(QString(entry.indentationLevel * 3, u' ') + entry.title);
-            item->setCheckable(true);
-            item->setChecked(entry.isOn);
-            const QString key = entry.holder ? entry.holder->keyPath() : QString();
-            item->setData(key);
-            connect(item, &QAction::triggered, this, [this, key] { toggleColumnWithAttributeKey(key); });
-            break;
-        }
-        }
-    }
     return menu;
 }
 
