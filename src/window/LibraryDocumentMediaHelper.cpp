@@ -23,6 +23,7 @@
 #include "QUShelfOutlineView.h"
 #include "QUTargetForMediaSearchField.h"
 #include "ShelvesTreeModel.h"
+#include "SourceListValueTransformers.h"
 #include "UserDefaults.h"
 #include "WindowLogging.h"
 
@@ -879,12 +880,7 @@ QMenu* LibraryDocumentMediaHelper::popUpMenuForConfiguringTableColumns(QWidget* 
 
 QList<SortDescriptor> LibraryDocumentMediaHelper::filledOutSortDescriptors(const SortDescriptor& first)
 {
-    QList<SortDescriptor> descriptors{first};
-    for (const SortDescriptor& fallback : QUMedia::defaultSortDescriptors()) {
-        if (fallback.keyPath() != first.keyPath())
-            descriptors.append(fallback);
-    }
-    return descriptors;
+    return QUSortDescriptorsValueTransformer::filledOutSortDescriptors(first);
 }
 
 void LibraryDocumentMediaHelper::applySortDescriptorsOfSelectedShelves()
@@ -892,9 +888,8 @@ void LibraryDocumentMediaHelper::applySortDescriptorsOfSelectedShelves()
     std::optional<QList<SortDescriptor>> stored;
     if (!shownShelves_.isEmpty() && shownShelves_.first())
         stored = shownShelves_.first()->mediaSortDescriptors();
-    QList<SortDescriptor> descriptors =
-        stored && !stored->isEmpty() ? filledOutSortDescriptors(stored->first()) : QUMedia::defaultSortDescriptors();
-    arrayController_->setSortDescriptors(descriptors);
+    arrayController_->setSortDescriptors(
+        QUSortDescriptorsValueTransformer::transformedValue(stored.value_or(QList<SortDescriptor>())));
     updateSortIndicator();
 }
 

@@ -1,5 +1,7 @@
 #include "QUStringWithIconAndCountTextFieldCell.h"
 
+#include "SourceListValueTransformers.h"
+
 #include "LibraryDocumentShelvesHelper.h"
 #include "QUShelf.h"
 #include "QUShelfOutlineView.h"
@@ -39,7 +41,7 @@ QUStringWithIconAndCountTextFieldCell::~QUStringWithIconAndCountTextFieldCell() 
 
 int QUStringWithIconAndCountTextFieldCell::rowHeight(bool smallIcons)
 {
-    return smallIcons ? 22 : 33;
+    return QUSourceListRowHeightValueTransformer::transformedValue(smallIcons);
 }
 
 QUStringWithIconAndCountTextFieldCell::Layout

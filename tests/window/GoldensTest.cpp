@@ -50,7 +50,8 @@ void expectMatchesGolden(const QImage& image, const QString& name)
             const QRgb a = image.pixel(x, y);
             const QRgb b = golden.pixel(x, y);
             if (std::abs(qRed(a) - qRed(b)) > ChannelTolerance || std::abs(qGreen(a) - qGreen(b)) > ChannelTolerance
-                || std::abs(qBlue(a) - qBlue(b)) > ChannelTolerance || std::abs(qAlpha(a) - qAlpha(b)) > ChannelTolerance)
+                || std::abs(qBlue(a) - qBlue(b)) > ChannelTolerance
+                || std::abs(qAlpha(a) - qAlpha(b)) > ChannelTolerance)
                 ++differing;
         }
     }
@@ -89,7 +90,8 @@ TEST_F(Goldens, ASourceListRowTheHeadersAndTheLoanBadge)
     windowtest::endEvent();
     const QRect row = view->visualRect(rowOf(library()));
     ASSERT_TRUE(row.isValid());
-    expectMatchesGolden(rendered(*view).copy(row.translated(view->viewport()->pos())), QStringLiteral("source-list-row"));
+    expectMatchesGolden(rendered(*view).copy(row.translated(view->viewport()->pos())),
+                        QStringLiteral("source-list-row"));
 
     QStandardItemModel model(1, 3);
     model.setHorizontalHeaderLabels({QString(), QStringLiteral("Title"), QStringLiteral("Creators")});
