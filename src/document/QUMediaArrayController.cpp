@@ -7,6 +7,9 @@
 #include "QUAbstractManagedObject.h"
 
 #include <QScopedValueRollback>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,13 +30,51 @@ QString QUMediaArrayController::firstSortDescriptorKey() const
     return sortDescriptors().isEmpty() ? TitleKey : sortDescriptors().first().keyPath();
 }
 
+void QUMediaArrayController::setFilterPredicate(const Predicate& predicate)
+{
+    const QScopedValueRollback<bool> changing(filterChanging_, true);
+    ArrayController::setFilterPredicate(predicate);
+}
+
 QList<ManagedObject*> QUMediaArrayController::arrangeObjects(const QList<ManagedObject*>& objects) const
 {
-    if (!searchIndex_ || filterPredicate().isNull() || !searchIndex_->answers(filterPredicate()))
+    const bool indexed = searchIndex_ && !filterPredicate().isNull() && searchIndex_->answers(filterPredicate());
+    const bool cleared = filterChanging_ && filterPredicate().isNull();
+    if (!indexed && !cleared)
         return ArrayController::arrangeObjects(objects);
-    QList<ManagedObject*> arranged = searchIndex_->filteredObjects(objects);
-    SortDescriptor::sort(arranged, arrangingSortDescriptors());
-    return arranged;
+    QList<ManagedObject*> matches = indexed ? searchIndex_->filteredObjects(objects) : objects;
+    const QList<SortDescriptor>& descriptors = arrangingSortDescriptors();
+    if (!filterChanging_ || descriptors.isEmpty()) {
+        SortDescriptor::sort(matches, descriptors);
+        return matches;
+    }
+    // Only the filter changed: the items shown are in order already. Those
+    // that still match keep it; the few that join are sorted and merged in.
+    const QSet<ManagedObject*> matching(matches.cbegin(), matches.cend());
+    QList<ManagedObject*> kept;
+    kept.reserve(matches.size());
+    QSet<ManagedObject*> keptSet;
+    for (ManagedObject* object : arrangedObjects()) {
+        if (matching.contains(object)) {
+            kept.append(object);
+            keptSet.insert(object);
+        }
+    }
+    if (kept.size() == matches.size())
+        return kept;
+    QList<ManagedObject*> joining;
+    for (ManagedObject* object : std::as_const(matches)) {
+        if (!keptSet.contains(object))
+            joining.append(object);
+    }
+    SortDescriptor::sort(joining, descriptors);
+    QList<ManagedObject*> merged;
+    merged.reserve(matches.size());
+    std::merge(kept.cbegin(), kept.cend(), joining.cbegin(), joining.cend(), std::back_inserter(merged),
+               [&descriptors](const ManagedObject* a, const ManagedObject* b) {
+                   return SortDescriptor::compare(a, b, descriptors) < 0;
+               });
+    return merged;
 }
 
 QList<SortDescriptor>

@@ -35,6 +35,9 @@ public:
     void setSearchIndex(MediaSearchIndex* index) { searchIndex_ = index; }
 
     QList<ManagedObject*> arrangeObjects(const QList<ManagedObject*>& objects) const override;
+    // A new filter keeps the order: the items shown stay in their order and
+    // only those that join are sorted and merged in.
+    void setFilterPredicate(const Predicate& predicate) override;
 
 protected:
     QList<SortDescriptor> arrangingSortDescriptorsFor(const QList<SortDescriptor>& descriptors) const override;
@@ -42,4 +45,5 @@ protected:
 private:
     bool settingContent_ = false;
     QPointer<MediaSearchIndex> searchIndex_;
+    bool filterChanging_ = false;
 };

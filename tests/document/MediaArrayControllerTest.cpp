@@ -1,7 +1,9 @@
 #include "LibraryDocumentTestSupport.h"
+#include "MediaSearchIndex.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaArrayController.h"
+#include "QUTargetForMediaSearchField.h"
 #include "UndoManager.h"
 
 #include <QCoreApplication>
@@ -121,3 +123,33 @@ TEST_F(MediaArrayControllerTest, anEditThroughTheSelectionChangesEverySelectedIt
 }
 
 }  // namespace
+
+TEST_F(MediaArrayControllerTest, aSearchKeepsTheOrderAsItNarrowsWidensAndClears)
+{
+    // Items whose titles share words, so that typing narrows and deleting
+    // widens; the order after every step is the one a full sort gives.
+    for (const char* title : {"Garden of Stone", "The Garden", "Gardens Galore", "A Stone Garden", "River Road",
+                              "Stone River", "An Island Garden", "Garnet", "garland", "Road to the River"})
+        item(QString::fromLatin1(title));
+    ASSERT_TRUE(document->libraryManagedObjectContext()->processPendingChangesAndSave());
+    MediaSearchIndex index;
+    index.setManagedObjectContext(document->libraryManagedObjectContext(), QUMediumEntityName);
+    controller.setSearchIndex(&index);
+    controller.setAutomaticallyRearrangesObjects(true);
+    controller.setContent(items);
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"), false)});
+    QUTargetForMediaSearchField field;
+    field.setShelfMediaArrayController(&controller);
+    field.setSearchIndex(&index);
+
+    QUMediaArrayController reference;
+    reference.setSortDescriptors(controller.sortDescriptors());
+    for (const char* typed : {"g", "ga", "gar", "gard", "garden", "gar", "ri", "river road", "r", "", "stone", ""}) {
+        SCOPED_TRACE(typed);
+        field.search(QString::fromLatin1(typed));
+        reference.setFilterPredicate(
+            QUTargetForMediaSearchField::predicateForSearchString(QString::fromLatin1(typed), 0));
+        reference.setContent(items);
+        EXPECT_EQ(controller.arrangedObjects(), reference.arrangedObjects());
+    }
+}

@@ -62,7 +62,7 @@ public:
     QList<ManagedObject*> content() const { return content_; }
 
     const Predicate& filterPredicate() const { return filterPredicate_; }
-    void setFilterPredicate(const Predicate& predicate);
+    virtual void setFilterPredicate(const Predicate& predicate);
     const QList<SortDescriptor>& sortDescriptors() const { return sortDescriptors_; }
     void setSortDescriptors(const QList<SortDescriptor>& descriptors);
 
