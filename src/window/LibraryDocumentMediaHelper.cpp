@@ -939,7 +939,10 @@ QString LibraryDocumentMediaHelper::noticeTextForVisibleRange(qsizetype location
 
 void LibraryDocumentMediaHelper::tableScrolled()
 {
-    if (!table_ || !noticeView_ || !UserDefaults::standard().boolForKey(ShowScrollingInformationPreferenceName))
+    // The notice shows only while a scroller is held: a scroll made by the
+    // program (selecting, sorting) computes no label.
+    if (!table_ || !noticeView_ || !noticeView_->isScrollerHeld()
+        || !UserDefaults::standard().boolForKey(ShowScrollingInformationPreferenceName))
         return;
     const qsizetype count = arrayController_->arrangedCount();
     const auto [first, length] = table_->visibleRowRange();
