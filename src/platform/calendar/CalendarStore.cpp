@@ -83,6 +83,8 @@ struct CalendarStore::State {
         QString calendarUid;
         bool readable = false;
         QList<ICalendarDocument::Entry> entries;
+
+        static EventFile read(const QString& path, const FileStamp& stamp, const QString& calendarUid);
     };
 
     bool available = false;
@@ -107,6 +109,10 @@ std::unique_ptr<CalendarStore> sharedStore;
 
 CalendarStore& CalendarStore::defaultStore()
 {
+    // A store left over from another data folder (tests move HOME) would
+    // write where nobody looks any more.
+    if (sharedStore && sharedStore->folder() != QDir::cleanPath(QDir(defaultFolder()).absolutePath()))
+        sharedStore.reset();
     if (!sharedStore) {
         sharedStore = std::make_unique<CalendarStore>();
         // Gone before the application object, whose event loop it uses.
@@ -147,6 +153,11 @@ QString CalendarStore::calendarFolder(const QString& uid) const
 bool CalendarStore::refresh(Error* error) const
 {
     State& state = *state_;
+    if (batchRead_) {
+        if (!state.available && error)
+            *error = unavailableError(folder_);
+        return state.available;
+    }
     const QFileInfo info(folder_);
     if (!info.isDir() || !info.isReadable() || !info.isExecutable()) {
         RecordChanges::Seen reported = state.reported;
@@ -183,29 +194,44 @@ bool CalendarStore::refresh(Error* error) const
                 files.insert(path, *cached);
                 continue;
             }
-            State::EventFile file;
-            file.stamp = *stamp;
-            file.calendarUid = name;
-            QFile handle(path);
-            if (stamp->size <= MaximumEventFileSize && handle.open(QIODevice::ReadOnly)) {
-                if (std::optional<ICalendarDocument> document = ICalendarDocument::parse(handle.readAll())) {
-                    file.readable = true;
-                    file.entries = document->events();
-                    // The file's own time tells an edit by a program that
-                    // leaves the stamps alone.
-                    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(stamp->modifiedNs / 1000000, Qt::UTC);
-                    for (ICalendarDocument::Entry& entry : file.entries) {
-                        if (!entry.event.dateStamp.isValid() || entry.event.dateStamp < modified)
-                            entry.event.dateStamp = modified;
-                    }
-                }
-            }
-            if (!file.readable)
-                qCWarning(lcCalendar, "Calendar store: cannot read the events of %s", qPrintable(path));
-            files.insert(path, file);
+            files.insert(path, State::EventFile::read(path, *stamp, name));
         }
     }
     state.files = files;
+    indexEvents();
+    batchRead_ = batchDepth_ > 0;
+    return true;
+}
+
+CalendarStore::State::EventFile CalendarStore::State::EventFile::read(const QString& path, const FileStamp& stamp,
+                                                                      const QString& calendarUid)
+{
+    EventFile file;
+    file.stamp = stamp;
+    file.calendarUid = calendarUid;
+    QFile handle(path);
+    if (stamp.size <= MaximumEventFileSize && handle.open(QIODevice::ReadOnly)) {
+        if (std::optional<ICalendarDocument> document = ICalendarDocument::parse(handle.readAll())) {
+            file.readable = true;
+            file.entries = document->events();
+            // The file's own time tells an edit by a program that
+            // leaves the stamps alone.
+            const QDateTime modified = QDateTime::fromMSecsSinceEpoch(stamp.modifiedNs / 1000000, Qt::UTC);
+            for (ICalendarDocument::Entry& entry : file.entries) {
+                if (!entry.event.dateStamp.isValid() || entry.event.dateStamp < modified)
+                    entry.event.dateStamp = modified;
+            }
+        }
+    }
+    if (!file.readable)
+        qCWarning(lcCalendar, "Calendar store: cannot read the events of %s", qPrintable(path));
+    return file;
+}
+
+void CalendarStore::indexEvents() const
+{
+    State& state = *state_;
+    const QHash<QString, State::EventFile>& files = state.files;
     state.unreadableFiles =
         int(std::count_if(files.cbegin(), files.cend(), [](const State::EventFile& file) { return !file.readable; }));
     state.pathByEventUid.clear();
@@ -223,7 +249,34 @@ bool CalendarStore::refresh(Error* error) const
             state.eventByUid.insert(event.uid, event);
         }
     }
-    return true;
+}
+
+void CalendarStore::noteWritten(const QStringList& paths)
+{
+    if (batchDepth_ > 0 && batchRead_ && state_->available) {
+        for (const QString& path : paths) {
+            const std::optional<FileStamp> stamp = FileStamp::of(path);
+            if (stamp)
+                state_->files.insert(path, State::EventFile::read(path, *stamp, QFileInfo(path).dir().dirName()));
+            else
+                state_->files.remove(path);
+        }
+        indexEvents();
+    } else {
+        batchRead_ = false;
+    }
+    rememberCurrentState();
+}
+
+CalendarStore::Batch::Batch(CalendarStore& store) : store_(&store)
+{
+    ++store.batchDepth_;
+}
+
+CalendarStore::Batch::~Batch()
+{
+    if (store_ && --store_->batchDepth_ == 0)
+        store_->batchRead_ = false;
 }
 
 bool CalendarStore::isAvailable(Error* error) const
@@ -288,6 +341,7 @@ bool CalendarStore::saveCalendar(Calendar& calendar, Error* error)
     } else {
         QFile::remove(QDir(dir).filePath(DescriptionFile));
     }
+    batchRead_ = false;
     rememberCurrentState();
     return true;
 }
@@ -306,9 +360,11 @@ bool CalendarStore::removeCalendar(const QString& uid, Error* error)
         if (error) {
             *error = storeError(WriteError, QULocalizedString("The calendar could not be removed."), dir.path());
         }
+        batchRead_ = false;
         rememberCurrentState();
         return false;
     }
+    batchRead_ = false;
     rememberCurrentState();
     return true;
 }
@@ -385,6 +441,7 @@ bool CalendarStore::saveEvent(CalendarEvent& event, Error* error)
 
     const QString oldPath = state_->pathByEventUid.value(event.uid);
     const QString oldCalendar = oldPath.isEmpty() ? QString() : state_->files.value(oldPath).calendarUid;
+    QStringList written = {oldPath};
     if (!oldPath.isEmpty() && oldCalendar == event.calendarUid) {
         QFile file(oldPath);
         std::optional<ICalendarDocument> document;
@@ -404,6 +461,7 @@ bool CalendarStore::saveEvent(CalendarEvent& event, Error* error)
         document.setEvent(event, now);
         if (!writeAtomically(path, document.serialized(), error))
             return false;
+        written.append(path);
         if (!oldPath.isEmpty()) {
             // Moved to another calendar: take it out of the old one.
             Error ignored;
@@ -422,7 +480,8 @@ bool CalendarStore::saveEvent(CalendarEvent& event, Error* error)
         }
     }
     event.dateStamp = now;
-    rememberCurrentState();
+    written.removeAll(QString());
+    noteWritten(written);
     return true;
 }
 
@@ -455,7 +514,7 @@ bool CalendarStore::removeEvent(const QString& uid, Error* error)
     } else if (!writeAtomically(path, document->serialized(), error)) {
         return false;
     }
-    rememberCurrentState();
+    noteWritten({path});
     return true;
 }
 
@@ -485,6 +544,7 @@ void CalendarStore::rememberCurrentState()
 void CalendarStore::checkForChanges()
 {
     const RecordChanges::Seen before = state_->reported;
+    batchRead_ = false;
     rememberCurrentState();
     if (const std::optional<RecordChanges> changes = RecordChanges::between(before, state_->reported))
         emit eventsChangedExternally(*changes);

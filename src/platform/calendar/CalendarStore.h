@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -41,7 +42,8 @@ public:
     // "$XDG_DATA_HOME/calendars".
     static QString defaultFolder();
 
-    // The store in the default folder, made on first use. Main thread only.
+    // The store in the default folder, made on first use and again when
+    // the default folder moved. Main thread only.
     static CalendarStore& defaultStore();
     // Drops it, so the next defaultStore() looks at the folders again.
     static void resetDefaultStore();
@@ -80,6 +82,23 @@ public:
     // programs changed. Runs by itself when the folder changes.
     void checkForChanges();
 
+    // While a batch lives the store reads its folder once and answers every
+    // question from what it read and what it wrote itself since, instead
+    // of reading the folder again for each question: for one pass over
+    // many events, which would otherwise cost a read of the whole folder
+    // per event. What other programs change meanwhile is seen after the
+    // batch. Batches nest.
+    class Batch {
+    public:
+        explicit Batch(CalendarStore& store);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        QPointer<CalendarStore> store_;
+    };
+
 signals:
     void eventsChangedExternally(const CalendarChanges& changes);
 
@@ -87,10 +106,18 @@ private:
     struct State;
 
     bool refresh(Error* error) const;
+    void indexEvents() const;
+    // After a write of our own: inside a batch only `paths` are read
+    // again, else the whole folder.
+    void noteWritten(const QStringList& paths);
     void rememberCurrentState();
     QString calendarFolder(const QString& uid) const;
 
     QString folder_;
     std::unique_ptr<State> state_;
     VdirWatcher* watcher_ = nullptr;
+    int batchDepth_ = 0;
+    // Inside a batch: the folder was read and nothing but our own writes
+    // happened since.
+    mutable bool batchRead_ = false;
 };

@@ -97,6 +97,63 @@ TEST_F(CalendarStoreTest, DefaultStoreLivesInTheDataHome)
     CalendarStore::resetDefaultStore();
 }
 
+TEST_F(CalendarStoreTest, TheDefaultStoreFollowsTheDataHome)
+{
+    CalendarStore::resetDefaultStore();
+    const QString first = CalendarStore::defaultStore().folder();
+    {
+        IsolatedHome other;
+        EXPECT_EQ(CalendarStore::defaultStore().folder(),
+                  QDir(other.filePath(".local/share/calendars")).absolutePath());
+    }
+    EXPECT_EQ(CalendarStore::defaultStore().folder(), first);
+    CalendarStore::resetDefaultStore();
+}
+
+TEST_F(CalendarStoreTest, ABatchReadsTheFolderOnceAndSeesItsOwnWrites)
+{
+    CalendarStore store(folder());
+    const Calendar calendar = makeCalendar(store, "Loans");
+    const Calendar other = makeCalendar(store, "Other");
+    CalendarEvent kept = makeEvent(store, calendar, "kept", QDate(2026, 3, 1));
+    CalendarEvent removed = makeEvent(store, calendar, "removed", QDate(2026, 3, 2));
+    const QString outside = folder() + "/" + calendar.uid + "/outside.ics";
+    {
+        CalendarStore::Batch batch(store);
+        ASSERT_TRUE(store.eventWithUid(kept.uid).has_value());
+        // Another program's file is not seen inside the batch...
+        writeWithIcalendar(outside,
+                           "e = icalendar.Event()\ne.add('uid', 'outside')\n"
+                           "e.add('dtstart', datetime.date(2026, 3, 3))\ncal.add_component(e)");
+        EXPECT_FALSE(store.eventWithUid("outside").has_value());
+        // ...but what the store writes itself is, at once.
+        CalendarEvent made = makeEvent(store, calendar, "made", QDate(2026, 3, 4));
+        EXPECT_EQ(store.eventWithUid(made.uid)->title, "made");
+        kept.title = "kept and renamed";
+        ASSERT_TRUE(store.saveEvent(kept));
+        EXPECT_EQ(store.eventWithUid(kept.uid)->title, "kept and renamed");
+        kept.calendarUid = other.uid;
+        ASSERT_TRUE(store.saveEvent(kept));
+        EXPECT_EQ(store.eventWithUid(kept.uid)->calendarUid, other.uid);
+        ASSERT_TRUE(store.removeEvent(removed.uid));
+        Error error;
+        EXPECT_FALSE(store.eventWithUid(removed.uid, &error).has_value());
+        EXPECT_EQ(error.code(), CalendarStore::NoSuchEventError);
+        EXPECT_EQ(store.events(localMidnight(2026, 3, 1), localMidnight(2026, 3, 9), {calendar.uid}).size(), 1);
+    }
+    EXPECT_TRUE(store.eventWithUid("outside").has_value()) << "read again once the batch is over";
+
+    // What the batch wrote is no change of another program's; the file
+    // another program wrote meanwhile is.
+    QSignalSpy changes(&store, &CalendarStore::eventsChangedExternally);
+    store.checkForChanges();
+    ASSERT_EQ(changes.size(), 1);
+    const auto announced = changes.first().first().value<CalendarChanges>();
+    EXPECT_EQ(announced.inserted, QStringList{"outside"});
+    EXPECT_EQ(announced.updated, QStringList());
+    EXPECT_EQ(announced.deleted, QStringList());
+}
+
 TEST_F(CalendarStoreTest, CalendarsAreFoldersWithTitleColourAndNotes)
 {
     CalendarStore store(folder());
