@@ -506,16 +506,33 @@ QString LocalizedStrings::localizedString(const QString& key, const QString& val
 QString LocalizedStrings::stringWithFormat(const QString& format, const QStringList& values)
 {
     QString result;
-    qsizetype from = 0;
-    for (const QString& value : values) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
-        if (at < 0)
-            break;
-        result += QStringView(format).mid(from, at - from);
-        result += value;
-        from = at + 2;
+    qsizetype copied = 0;
+    qsizetype nextValue = 0;
+    for (qsizetype at = format.indexOf(u'%'); at >= 0; at = format.indexOf(u'%', at + 1)) {
+        // "%@" takes the next value, "%2$@" the second.
+        qsizetype end = at + 1;
+        qsizetype index = -1;
+        if (end < format.size() && format.at(end) == u'@') {
+            index = nextValue++;
+            ++end;
+        } else {
+            qsizetype digits = end;
+            while (digits < format.size() && digits - end < 3 && format.at(digits) >= u'0' && format.at(digits) <= u'9')
+                ++digits;
+            if (digits > end && digits + 1 < format.size() && format.at(digits) == u'$'
+                && format.at(digits + 1) == u'@') {
+                index = QStringView(format).mid(end, digits - end).toInt() - 1;
+                end = digits + 2;
+            }
+        }
+        if (index < 0 || index >= values.size())
+            continue;
+        result += QStringView(format).mid(copied, at - copied);
+        result += values.at(index);
+        copied = end;
+        at = end - 1;
     }
-    result += QStringView(format).mid(from);
+    result += QStringView(format).mid(copied);
     return result;
 }
 

@@ -36,8 +36,10 @@ public:
     static QString localizedString(const QString& key, const QString& value = {}, const QString& table = DefaultTable);
 
     // `format` (a translated text) with its "%@" places filled by `values`
-    // in turn. A "%@" inside a value stays as it is; places without a
-    // value stay "%@", values without a place are dropped.
+    // in turn, and its numbered places ("%2$@", which a translation may
+    // move) by the value of that number. A "%@" inside a value stays as it
+    // is; places without a value stay as they are, values without a place
+    // are dropped.
     static QString stringWithFormat(const QString& format, const QStringList& values);
 
     // The file of `table` for the first preferred language that has one, or

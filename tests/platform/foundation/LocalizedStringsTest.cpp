@@ -13,7 +13,7 @@ namespace {
 
 using Entries = QHash<QString, QString>;
 
-TEST(StringsFormat, FillsPlacesInTurnAndNeverInsideValues)
+TEST(StringsFormat, FillsPlacesInTurnOrByNumberAndNeverInsideValues)
 {
     const struct {
         const char* format;
@@ -26,6 +26,11 @@ TEST(StringsFormat, FillsPlacesInTurnAndNeverInsideValues)
         {"%@ and %@", {"A"}, "A and %@"},
         {"no place", {"A"}, "no place"},
         {"", {}, ""},
+        {"An error occured while %1$@. (%2$@)", {"saving", "disk full"}, "An error occured while saving. (disk full)"},
+        {"%2$@ before %1$@, %1$@ again", {"A", "B"}, "B before A, A again"},
+        {"%3$@ has no value, %0$@ is no place", {"A"}, "%3$@ has no value, %0$@ is no place"},
+        {"100% and %@%", {"A"}, "100% and A%"},
+        {"%1$", {"A"}, "%1$"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
