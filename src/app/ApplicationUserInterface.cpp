@@ -1,14 +1,19 @@
 #include "ApplicationUserInterface.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
-int ApplicationUserInterface::alert(AlertStyle style, const QString& messageText, const QString& informativeText,
-                                    const QStringList& buttons)
+namespace {
+
+// The box of an alert; `checkBoxTitle` empty for none.
+int runAlert(QWidget* window, UserInterface::AlertStyle style, const QString& messageText,
+             const QString& informativeText, const QStringList& buttons, const QString& checkBoxTitle, bool* checked)
 {
-    QMessageBox box(window_);
+    using AlertStyle = UserInterface::AlertStyle;
+    QMessageBox box(window);
     switch (style) {
     case AlertStyle::Warning:
         box.setIcon(QMessageBox::Warning);
@@ -30,10 +35,33 @@ int ApplicationUserInterface::alert(AlertStyle style, const QString& messageText
             box.setDefaultButton(button);
         made.append(button);
     }
+    if (!checkBoxTitle.isEmpty()) {
+        auto* checkBox = new QCheckBox(checkBoxTitle, &box);
+        checkBox->setObjectName(QStringLiteral("alertCheckBox"));
+        checkBox->setChecked(checked && *checked);
+        box.setCheckBox(checkBox);
+    }
     box.exec();
+    if (checked && box.checkBox())
+        *checked = box.checkBox()->isChecked();
     const qsizetype chosen = made.indexOf(box.clickedButton());
     // Closing the box without a button counts as the last (the cancelling) one.
     return int(chosen >= 0 ? chosen : made.size() - 1);
+}
+
+}  // namespace
+
+int ApplicationUserInterface::alert(AlertStyle style, const QString& messageText, const QString& informativeText,
+                                    const QStringList& buttons)
+{
+    return runAlert(window_, style, messageText, informativeText, buttons, QString(), nullptr);
+}
+
+int ApplicationUserInterface::alertWithCheckBox(AlertStyle style, const QString& messageText,
+                                                const QString& informativeText, const QStringList& buttons,
+                                                const QString& checkBoxTitle, bool* checked)
+{
+    return runAlert(window_, style, messageText, informativeText, buttons, checkBoxTitle, checked);
 }
 
 namespace {

@@ -13,6 +13,8 @@ public:
 
     int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
               const QStringList& buttons) override;
+    int alertWithCheckBox(AlertStyle style, const QString& messageText, const QString& informativeText,
+                          const QStringList& buttons, const QString& checkBoxTitle, bool* checked) override;
     QString runSavePanel(const FilePanel& panel) override;
     QString runOpenPanel(const FilePanel& panel) override;
 

@@ -9,7 +9,7 @@
 namespace testsupport {
 
 // The user of the tests: answers every alert with the button `answer`
-// and every file panel with `savePath` or `openPath` (empty: the user
+// (leaving a check box as `checkBoxAnswer`) and every file panel with `savePath` or `openPath` (empty: the user
 // cancels), and remembers what it was shown.
 class RecordingUserInterface : public UserInterface {
 public:
@@ -18,6 +18,8 @@ public:
         QString messageText;
         QString informativeText;
         QStringList buttons;
+        // The check box's title; empty for an alert without one.
+        QString checkBoxTitle;
     };
 
     explicit RecordingUserInterface(int answer = 0) : answer(answer) { }
@@ -25,7 +27,16 @@ public:
     int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
               const QStringList& buttons) override
     {
-        alerts.append(Alert{style, messageText, informativeText, buttons});
+        alerts.append(Alert{style, messageText, informativeText, buttons, QString()});
+        return answer;
+    }
+    // The box is left as `checkBoxAnswer` says.
+    int alertWithCheckBox(AlertStyle style, const QString& messageText, const QString& informativeText,
+                          const QStringList& buttons, const QString& checkBoxTitle, bool* checked) override
+    {
+        alerts.append(Alert{style, messageText, informativeText, buttons, checkBoxTitle});
+        if (checked)
+            *checked = checkBoxAnswer;
         return answer;
     }
     QString runSavePanel(const FilePanel& panel) override
@@ -49,6 +60,7 @@ public:
     }
 
     int answer = 0;
+    bool checkBoxAnswer = false;
     QString savePath;
     QString openPath;
     QList<Alert> alerts;

@@ -16,6 +16,19 @@ public:
     virtual int alert(AlertStyle style, const QString& messageText, const QString& informativeText,
                       const QStringList& buttons) = 0;
 
+    // The same alert with a check box below its texts, titled
+    // `checkBoxTitle` (a suppression box such as "Don't show this again"):
+    // `checked` holds the box's state as shown and, once the alert closes,
+    // as the user left it. An interface without check boxes shows the
+    // plain alert and leaves the box as it was.
+    virtual int alertWithCheckBox(AlertStyle style, const QString& messageText, const QString& informativeText,
+                                  const QStringList& buttons, const QString& checkBoxTitle, bool* checked)
+    {
+        Q_UNUSED(checkBoxTitle);
+        Q_UNUSED(checked);
+        return alert(style, messageText, informativeText, buttons);
+    }
+
     // What a file panel shows: its title, the folder it starts in, the name
     // it proposes (save panels only), and the one file extension it allows
     // (without the dot; empty allows any). An open panel that chooses
