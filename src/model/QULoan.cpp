@@ -566,6 +566,11 @@ std::optional<CalendarEvent> QULoan::event()
     const std::optional<Calendar> calendar = services->loanCalendar();
     if (!calendar)
         return std::nullopt;
+    // A calendar made just now asks every loan for its event, this one
+    // included: a second event would be left over.
+    if (const QString made = valueForKey(QULoanCalendarStoreUniqueIDStringAttributeKey).toString();
+        !made.isEmpty() && made != uid)
+        return store->eventWithUid(made);
     CalendarEvent event;
     event.calendarUid = calendar->uid;
     event.startDate = dueDate();
