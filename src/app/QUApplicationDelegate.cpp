@@ -9,6 +9,7 @@
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentFriendHelper.h"
+#include "LibraryDocumentLoanHelper.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentServices.h"
 #include "LibraryDocumentShelvesHelper.h"
@@ -205,6 +206,8 @@ bool QUApplicationDelegate::openDocument(Error* error)
     }
     document->addHelper(new LibraryDocumentSpotlightHelper);
     document->addHelper(new LibraryDocumentFriendHelper);
+    // Loans as events of the user's calendar.
+    document->addHelper(new LibraryDocumentLoanHelper);
     QObject::connect(document.get(), &LibraryDocument::spoke,
                      [](const QString& text, const QString& voice) { QUSpeechManager::speakString(text, voice); });
     document_ = std::move(document);

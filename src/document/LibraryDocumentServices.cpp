@@ -2,6 +2,7 @@
 
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
+#include "LibraryDocumentLoanHelper.h"
 
 LibraryDocumentServices::LibraryDocumentServices(LibraryDocument& document) : document_(document) { }
 
@@ -28,6 +29,24 @@ ManagedObject* LibraryDocumentServices::library() const
 bool LibraryDocumentServices::libraryDidFailToSave(const Error& error)
 {
     return document_.libraryDidFailToSave(error);
+}
+
+CalendarStore* LibraryDocumentServices::loanCalendarStore()
+{
+    auto* helper = document_.helper<LibraryDocumentLoanHelper>();
+    return helper && helper->isUsingCalendarStore() ? helper->calendarStore() : nullptr;
+}
+
+std::optional<Calendar> LibraryDocumentServices::loanCalendar()
+{
+    auto* helper = document_.helper<LibraryDocumentLoanHelper>();
+    return helper ? helper->calendar() : std::nullopt;
+}
+
+void LibraryDocumentServices::presentLocalizedCalendarFailure(const QString& action, const QString& reason)
+{
+    if (auto* helper = document_.helper<LibraryDocumentLoanHelper>())
+        helper->presentLocalizedCalendarFailure(action, reason);
 }
 
 QUMediaDataFetcherHost* LibraryDocumentServices::mediaDataFetcherHost()

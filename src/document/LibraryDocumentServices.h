@@ -20,6 +20,12 @@ public:
     ManagedObject* library() const override;
     bool libraryDidFailToSave(const Error& error) override;
 
+    // The loans calendar of the document's loan helper, while it keeps
+    // loans in the calendar store.
+    CalendarStore* loanCalendarStore() override;
+    std::optional<Calendar> loanCalendar() override;
+    void presentLocalizedCalendarFailure(const QString& action, const QString& reason) override;
+
     QUMediaDataFetcherHost* mediaDataFetcherHost() override;
     void waitUntilCatalogueIsReady(const Progress* progress) override;
     void scanMediumOntoSelectedShelves(QUMedia* medium, const QList<ManagedObject*>& shelves) override;
