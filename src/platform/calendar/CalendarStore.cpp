@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -184,7 +185,9 @@ bool CalendarStore::refresh(Error* error) const
             calendar.color = QColor::fromString(color.left(7));
         state.calendars.append(calendar);
 
-        for (const QString& fileName : dir.entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Name)) {
+        // Unsorted: sorting by name compares by locale, which costs more than
+        // reading the folder; the events are ordered by path below.
+        for (const QString& fileName : dir.entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Unsorted)) {
             const QString path = dir.filePath(fileName);
             const std::optional<FileStamp> stamp = FileStamp::of(path);
             if (!stamp)
@@ -265,7 +268,32 @@ void CalendarStore::noteWritten(const QStringList& paths)
     } else {
         batchRead_ = false;
     }
-    rememberCurrentState();
+    // Only the events of the files we wrote count as seen: a change another
+    // program made elsewhere just before is still to be announced.
+    RecordChanges::Seen& reported = state_->reported;
+    const RecordChanges::Seen now = currentlySeen(reported);
+    if (now.available != reported.available) {
+        reported = now;
+        return;
+    }
+    QSet<QString> touched;
+    for (auto it = reported.paths.cbegin(); it != reported.paths.cend(); ++it) {
+        if (paths.contains(it.value()))
+            touched.insert(it.key());
+    }
+    for (auto it = now.paths.cbegin(); it != now.paths.cend(); ++it) {
+        if (paths.contains(it.value()))
+            touched.insert(it.key());
+    }
+    for (const QString& uid : std::as_const(touched)) {
+        if (now.digests.contains(uid)) {
+            reported.digests.insert(uid, now.digests.value(uid));
+            reported.paths.insert(uid, now.paths.value(uid));
+        } else {
+            reported.digests.remove(uid);
+            reported.paths.remove(uid);
+        }
+    }
 }
 
 CalendarStore::Batch::Batch(CalendarStore& store) : store_(&store)
@@ -518,18 +546,18 @@ bool CalendarStore::removeEvent(const QString& uid, Error* error)
     return true;
 }
 
-void CalendarStore::rememberCurrentState()
+RecordChanges::Seen CalendarStore::currentlySeen(const RecordChanges::Seen& before) const
 {
-    State& state = *state_;
-    const RecordChanges::Seen before = state.reported;
-    RecordChanges::Seen& seen = state.reported;
-    seen = RecordChanges::Seen{};
+    const State& state = *state_;
+    RecordChanges::Seen seen;
     seen.available = refresh(nullptr);
     for (auto it = state.pathByEventUid.cbegin(); it != state.pathByEventUid.cend(); ++it) {
-        const State::EventFile& file = state.files[it.value()];
-        for (const ICalendarDocument::Entry& entry : file.entries) {
+        const auto file = state.files.constFind(it.value());
+        if (file == state.files.cend())
+            continue;
+        for (const ICalendarDocument::Entry& entry : file->entries) {
             if (entry.event.uid == it.key()) {
-                seen.digests.insert(it.key(), file.calendarUid.toUtf8() + '\n' + entry.digest);
+                seen.digests.insert(it.key(), file->calendarUid.toUtf8() + '\n' + entry.digest);
                 seen.paths.insert(it.key(), it.value());
                 break;
             }
@@ -539,12 +567,20 @@ void CalendarStore::rememberCurrentState()
         const auto file = state.files.constFind(path);
         return file != state.files.cend() && !file->readable;
     });
+    return seen;
+}
+
+void CalendarStore::rememberCurrentState()
+{
+    state_->reported = currentlySeen(state_->reported);
 }
 
 void CalendarStore::checkForChanges()
 {
     const RecordChanges::Seen before = state_->reported;
     batchRead_ = false;
+    // Those who hear of the changes ask about them from the read made here.
+    const Batch batch(*this);
     rememberCurrentState();
     if (const std::optional<RecordChanges> changes = RecordChanges::between(before, state_->reported))
         emit eventsChangedExternally(*changes);

@@ -107,9 +107,12 @@ private:
 
     bool refresh(Error* error) const;
     void indexEvents() const;
-    // After a write of our own: inside a batch only `paths` are read
-    // again, else the whole folder.
+    // After a write of our own to `paths`: inside a batch only those are
+    // read again, else the whole folder; only their events count as seen.
     void noteWritten(const QStringList& paths);
+    // The events as they are now, for telling changes; records of files
+    // that cannot be read now are kept from `before`.
+    RecordChanges::Seen currentlySeen(const RecordChanges::Seen& before) const;
     void rememberCurrentState();
     QString calendarFolder(const QString& uid) const;
 

@@ -154,6 +154,36 @@ TEST_F(CalendarStoreTest, ABatchReadsTheFolderOnceAndSeesItsOwnWrites)
     EXPECT_EQ(announced.deleted, QStringList());
 }
 
+TEST_F(CalendarStoreTest, OurOwnSavesDoNotHideWhatAnotherProgramChangedJustBefore)
+{
+    CalendarStore store(folder());
+    const Calendar calendar = makeCalendar(store, "Loans");
+    CalendarEvent ours = makeEvent(store, calendar, "ours", QDate(2026, 4, 1));
+    const CalendarEvent theirs = makeEvent(store, calendar, "theirs", QDate(2026, 4, 2));
+    QSignalSpy spy(&store, &CalendarStore::eventsChangedExternally);
+
+    // Another program moves one event and adds one; before the folder's
+    // notice arrives, we save and remove events of our own.
+    QByteArray moved = testsupport::readFile(fileOf(theirs));
+    moved.replace("DTSTART;VALUE=DATE:20260402", "DTSTART;VALUE=DATE:20260412");
+    moved.replace("DTEND;VALUE=DATE:20260403", "DTEND;VALUE=DATE:20260413");
+    ASSERT_TRUE(testsupport::writeFile(fileOf(theirs), moved));
+    writeWithIcalendar(folder() + "/" + calendar.uid + "/added.ics",
+                       "e = icalendar.Event()\ne.add('uid', 'added')\n"
+                       "e.add('dtstart', datetime.date(2026, 4, 5))\ncal.add_component(e)");
+    ours.notes = "changed by us";
+    ASSERT_TRUE(store.saveEvent(ours));
+    const CalendarEvent made = makeEvent(store, calendar, "made", QDate(2026, 4, 6));
+    ASSERT_TRUE(store.removeEvent(made.uid));
+
+    store.checkForChanges();
+    ASSERT_EQ(spy.size(), 1);
+    const auto announced = spy.first().first().value<CalendarChanges>();
+    EXPECT_EQ(announced.inserted, QStringList{"added"});
+    EXPECT_EQ(announced.updated, QStringList{theirs.uid});
+    EXPECT_EQ(announced.deleted, QStringList());
+}
+
 TEST_F(CalendarStoreTest, CalendarsAreFoldersWithTitleColourAndNotes)
 {
     CalendarStore store(folder());
