@@ -86,7 +86,7 @@ void LibraryDocumentLoanHelper::invalidate()
     disconnect(preferenceConnection_);
     preferenceConnection_ = {};
     if (usingCalendarStore_) {
-        setLastObservedDateStampToNow();
+        saveWithLastObservedDateStampNow();
         stopListening();
         usingCalendarStore_ = false;
     }
@@ -225,11 +225,15 @@ QDateTime LibraryDocumentLoanHelper::lastObservedDateStamp() const
     return VariantValues::isNil(value) ? QDateTime() : value.toDateTime();
 }
 
-void LibraryDocumentLoanHelper::setLastObservedDateStampToNow()
+void LibraryDocumentLoanHelper::saveWithLastObservedDateStampNow()
 {
     LibraryDocument* document = libraryDocument();
-    if (QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr)
-        context->setObjectForMetadataKey(QDateTime::currentDateTimeUtc(), LoanCalendarLastObservedDateStampKey);
+    QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
+    if (!context)
+        return;
+    // Written with the save: one commit for the loans and the stamp.
+    context->setMetadataValue(QDateTime::currentDateTimeUtc(), LoanCalendarLastObservedDateStampKey);
+    context->processPendingChangesAndSave();
 }
 
 bool LibraryDocumentLoanHelper::storeCanBeTrusted(const char* what, bool mayReplaceCalendar)
@@ -292,7 +296,6 @@ void LibraryDocumentLoanHelper::sync(bool turningOn)
         unclaimed.insert(event.uid);
 
     const QDateTime lastObserved = lastObservedDateStamp();
-    bool changed = false;
     for (QULoan* loan : allLoans()) {
         // The user may turn syncing off from a failure alert on the way.
         if (!usingCalendarStore_)
@@ -321,11 +324,10 @@ void LibraryDocumentLoanHelper::sync(bool turningOn)
             continue;
         if (event->calendarUid != loansCalendar->uid) {
             removeLoan(loan);
-            changed = true;
             continue;
         }
         if (!lastObserved.isValid() || event->dateStamp > lastObserved)
-            changed = updateLoan(loan, event) || changed;
+            updateLoan(loan, event);
         unclaimed.remove(event->uid);
     }
     // Events of the loans calendar that belong to no loan.
@@ -333,10 +335,7 @@ void LibraryDocumentLoanHelper::sync(bool turningOn)
         Error ignored;
         store_->removeEvent(uid, &ignored);
     }
-    // The stamp is metadata: setting it saves whatever changed too.
-    setLastObservedDateStampToNow();
-    if (changed)
-        context->processPendingChangesAndSave();
+    saveWithLastObservedDateStampNow();
 }
 
 void LibraryDocumentLoanHelper::scheduleSync()
@@ -367,7 +366,6 @@ void LibraryDocumentLoanHelper::calendarStoreEventsChanged(const CalendarChanges
     const QStringList updatedList = changes.updated.value_or(QStringList());
     const QSet<QString> deleted(deletedList.cbegin(), deletedList.cend());
     const QSet<QString> updated(updatedList.cbegin(), updatedList.cend());
-    bool changed = false;
     for (QULoan* loan : allLoans()) {
         if (!usingCalendarStore_)
             return;
@@ -376,37 +374,28 @@ void LibraryDocumentLoanHelper::calendarStoreEventsChanged(const CalendarChanges
             continue;
         Error lookup;
         const std::optional<CalendarEvent> event = store_->eventWithUid(uid, &lookup);
-        if (event) {
-            changed = updateLoan(loan, event) || changed;
-        } else if (isNoSuchEvent(lookup) && deleted.contains(uid)) {
+        if (event)
+            updateLoan(loan, event);
+        else if (isNoSuchEvent(lookup) && deleted.contains(uid))
             removeLoan(loan);
-            changed = true;
-        }
         // Anything else cannot be told now: the loan stays.
     }
-    if (changed)
-        context->processPendingChangesAndSave();
-    setLastObservedDateStampToNow();
+    saveWithLastObservedDateStampNow();
 }
 
-bool LibraryDocumentLoanHelper::updateLoan(QULoan* loan, const std::optional<CalendarEvent>& event)
+void LibraryDocumentLoanHelper::updateLoan(QULoan* loan, const std::optional<CalendarEvent>& event)
 {
     if (!event)
-        return false;
+        return;
     if (event->calendarUid != storedCalendarUid()) {
         removeLoan(loan);
-        return true;
+        return;
     }
-    const QDateTime dueBefore = loan->dueDate();
-    if (event->startDate.isValid() || dueBefore.isValid())
+    if (event->startDate.isValid() || loan->dueDate().isValid())
         loan->setDueDate(event->startDate);
-    bool changed = loan->dueDate() != dueBefore;
     const QString notes = loan->notes();
-    if ((!notes.isEmpty() || !event->notes.isEmpty()) && notes != event->notes) {
+    if ((!notes.isEmpty() || !event->notes.isEmpty()) && notes != event->notes)
         loan->setNotes(event->notes);
-        changed = true;
-    }
-    return changed;
 }
 
 void LibraryDocumentLoanHelper::removeLoan(QULoan* loan)

@@ -89,7 +89,8 @@ private:
     std::optional<Calendar> existingCalendar() const;
     QString storedCalendarUid() const;
     QDateTime lastObservedDateStamp() const;
-    void setLastObservedDateStampToNow();
+    // Saves the library with the moment as the last-observed stamp.
+    void saveWithLastObservedDateStampNow();
     // A full reconciliation; turning on may put a new calendar in the
     // place of one that has gone.
     void sync(bool turningOn);
@@ -97,8 +98,9 @@ private:
     // cannot be read, or the calendar the library remembers has gone (and
     // may come back).
     bool storeCanBeTrusted(const char* what, bool mayReplaceCalendar);
-    // Whether the library changed.
-    bool updateLoan(QULoan* loan, const std::optional<CalendarEvent>& event);
+    // The loan follows its event: due date and notes, or its end when the
+    // event is in another calendar.
+    void updateLoan(QULoan* loan, const std::optional<CalendarEvent>& event);
     void removeLoan(QULoan* loan);
     void removeEventForLoan(QULoan* loan);
     // A full reconciliation once the change being announced is handled.
