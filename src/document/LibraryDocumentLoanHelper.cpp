@@ -86,7 +86,11 @@ void LibraryDocumentLoanHelper::invalidate()
     disconnect(preferenceConnection_);
     preferenceConnection_ = {};
     if (usingCalendarStore_) {
-        saveWithLastObservedDateStampNow();
+        LibraryDocument* document = libraryDocument();
+        QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
+        // Written now: the document has saved for the last time already.
+        if (context && !document->isDamaged())
+            context->setObjectForMetadataKey(QDateTime::currentDateTimeUtc(), LoanCalendarLastObservedDateStampKey);
         stopListening();
         usingCalendarStore_ = false;
     }
@@ -168,7 +172,7 @@ std::optional<Calendar> LibraryDocumentLoanHelper::calendar()
     if (!store_->isAvailable() && QFileInfo::exists(store_->folder()))
         return std::nullopt;
     if (std::optional<Calendar> adopted = store_->calendarWithTitle(localizedCalendarName())) {
-        context->setObjectForMetadataKey(adopted->uid, LoanCalendarUIDStringKey);
+        context->setMetadataValue(adopted->uid, LoanCalendarUIDStringKey);
         return adopted;
     }
     Calendar made;
@@ -180,7 +184,9 @@ std::optional<Calendar> LibraryDocumentLoanHelper::calendar()
         presentLocalizedCalendarFailure(QULocalizedString("saving a new calendar"), reasonOf(error));
         return std::nullopt;
     }
-    context->setObjectForMetadataKey(made.uid, LoanCalendarUIDStringKey);
+    // Kept with the library's next save; a calendar of this title is
+    // adopted again should the program stop before.
+    context->setMetadataValue(made.uid, LoanCalendarUIDStringKey);
     // Every loan gets its event in the new calendar.
     CalendarStore::Batch batch(*store_);
     for (QULoan* loan : allLoans()) {
@@ -231,9 +237,13 @@ void LibraryDocumentLoanHelper::saveWithLastObservedDateStampNow()
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context)
         return;
-    // Written with the save: one commit for the loans and the stamp.
+    // The stamp goes with the library's next save: a look at the calendar
+    // that changed no loan writes nothing (the library may be found damaged
+    // moments after it opened, and a damaged file is kept as it was).
     context->setMetadataValue(QDateTime::currentDateTimeUtc(), LoanCalendarLastObservedDateStampKey);
-    context->processPendingChangesAndSave();
+    context->processPendingChanges();
+    if (context->hasChanges())
+        context->processPendingChangesAndSave();
 }
 
 bool LibraryDocumentLoanHelper::storeCanBeTrusted(const char* what, bool mayReplaceCalendar)

@@ -89,7 +89,8 @@ private:
     std::optional<Calendar> existingCalendar() const;
     QString storedCalendarUid() const;
     QDateTime lastObservedDateStamp() const;
-    // Saves the library with the moment as the last-observed stamp.
+    // The moment becomes the last-observed stamp; the library saves when
+    // loans changed.
     void saveWithLastObservedDateStampNow();
     // A full reconciliation; turning on may put a new calendar in the
     // place of one that has gone.
