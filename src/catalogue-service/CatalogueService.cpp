@@ -216,6 +216,11 @@ bool CatalogueService::isRunning() const
     return !servers_.isEmpty();
 }
 
+std::uint64_t CatalogueService::socketsTaken() const
+{
+    return reactor_ ? reactor_->socketsTaken() : 0;
+}
+
 bool CatalogueService::start(const QStringList& addresses, int port, QString* error)
 {
     QList<Listener> listeners;

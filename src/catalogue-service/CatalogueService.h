@@ -94,6 +94,9 @@ public:
     void stop();
     // Started and not stopped since.
     bool isRunning() const;
+    // Sockets the server has taken over since it started (see
+    // ConnectionReactor::socketsTaken); 0 when stopped.
+    std::uint64_t socketsTaken() const;
 
     FaultPlan& faults() { return faults_; }
     const Options& options() const { return options_; }

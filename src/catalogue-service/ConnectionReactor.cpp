@@ -286,6 +286,8 @@ void ConnectionReactor::run()
 
 void ConnectionReactor::admitNow(int socket, const Serve* serve)
 {
+    // Counted first: whatever follows, the reactor thread has the socket.
+    ++socketsTaken_;
     const int flags = fcntl(socket, F_GETFL, 0);
     fcntl(socket, F_SETFL, flags | O_NONBLOCK);
     fcntl(socket, F_SETFD, FD_CLOEXEC);

@@ -2,6 +2,7 @@
 
 #include "ConnectionLimits.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,6 +67,11 @@ public:
     void stop();
 
     const ConnectionLimits& limits() const { return limits_; }
+    // How many sockets the reactor has taken over so far, as connections
+    // or refused. The kernel may hand sockets over in another order than
+    // their clients connected in; a client that needs the order known
+    // waits for this to count its socket.
+    std::uint64_t socketsTaken() const { return socketsTaken_.load(); }
 
 private:
     struct Connection;
@@ -103,6 +109,7 @@ private:
     std::vector<std::thread> workers_;
 
     // Shared with the accepting threads and the workers.
+    std::atomic<std::uint64_t> socketsTaken_ = 0;
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     bool running_ = false;

@@ -170,6 +170,18 @@ protected:
     }
     int port() const { return service_->port(); }
 
+    // Waits, up to the backstop, until the service has taken `count` sockets.
+    bool socketsTakenReach(std::uint64_t count) const
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBackstopMilliseconds);
+        while (service_->socketsTaken() < count) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     QString signedURL() const
     {
         return QUAmazonExtensions::signedAmazonWebServicesRequestWithAccessKeyID(
@@ -364,6 +376,9 @@ TEST_F(Connections, AFloodOfConnectionsMakesRoomForTheApplication)
             flood.push_back(std::make_unique<RawConnection>(port(), c.ownAddresses ? from.c_str() : nullptr));
             ASSERT_TRUE(flood.back()->connected());
             flood.back()->send("GET /onca/xml?Service=AWSECommerceService&Oper");
+            // On a busy machine the kernel can queue a socket for accepting
+            // behind one connected after it; "oldest" is the server's order.
+            ASSERT_TRUE(socketsTakenReach(std::uint64_t(i) + 1)) << "socket " << i << " was never taken";
         }
         // Four over the limit: the four oldest made room.
         for (int i = 0; i < 4; ++i)

@@ -619,7 +619,9 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     QList<ManagedObject*> found;
     QList<ManagedObject*> awoken;
     const Predicate& predicate = request.predicate();
-    const std::optional<PredicateSqlClause> clause = sqlClause(request);
+    // The rows answer for the objects that are as stored; the changed ones
+    // are tested in memory below.
+    const std::optional<PredicateSqlClause> clause = sqlClause(request, true);
     const bool ok = store_->selectRows(
         connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
         [&](const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
@@ -654,10 +656,10 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
             found.append(object);
         }
     }
-    if (!predicate.isNull() && !clause) {
+    if (!predicate.isNull() && (!clause || !seenChanged.isEmpty())) {
         QList<ManagedObject*> matching;
         for (ManagedObject* object : std::as_const(found)) {
-            if (predicate.evaluate(object))
+            if ((clause && !seenChanged.contains(object)) || predicate.evaluate(object))
                 matching.append(object);
         }
         found = matching;
@@ -667,14 +669,20 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     return true;
 }
 
-std::optional<PredicateSqlClause> ManagedObjectContext::sqlClause(const FetchRequest& request) const
+std::optional<PredicateSqlClause> ManagedObjectContext::sqlClause(const FetchRequest& request,
+                                                                  bool despiteChanges) const
 {
-    // With unsaved changes only evaluation in memory sees them all: a
-    // changed related object can change the answer for an unchanged one.
-    if (request.predicate().isNull() || hasChanges() || !store_)
+    const bool changed = hasChanges();
+    if (request.predicate().isNull() || (changed && !despiteChanges) || !store_)
         return std::nullopt;
     const StoreSqlResolver resolver(*store_);
-    return PredicateSqlTranslator(resolver).translate(request.predicate(), request.entityName(), QStringLiteral("t0"));
+    std::optional<PredicateSqlClause> clause =
+        PredicateSqlTranslator(resolver).translate(request.predicate(), request.entityName(), QStringLiteral("t0"));
+    // With unsaved changes, a changed related object can change the answer
+    // for an unchanged one: only evaluation in memory sees that.
+    if (clause && changed && clause->readsRelatedValues)
+        return std::nullopt;
+    return clause;
 }
 
 QList<ManagedObject*> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, Error* error)

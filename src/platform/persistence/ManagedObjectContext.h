@@ -142,7 +142,11 @@ private:
     void bury(ManagedObject* object);
     void emptyGraveyard();
     QList<const EntityDescription*> fetchEntities(const FetchRequest& request, Error* error) const;
-    std::optional<PredicateSqlClause> sqlClause(const FetchRequest& request) const;
+    // The clause that selects the rows the request's predicate holds for;
+    // `despiteChanges`: also while there are unsaved changes, as long as
+    // none of them can change the answer for an unchanged object (the
+    // caller evaluates the changed ones in memory).
+    std::optional<PredicateSqlClause> sqlClause(const FetchRequest& request, bool despiteChanges = false) const;
     bool candidates(const FetchRequest& request, QList<ManagedObject*>* result, Error* error);
 
     PersistentStoreCoordinator* coordinator_;

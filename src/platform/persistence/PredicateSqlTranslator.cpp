@@ -48,6 +48,7 @@ public:
 
     QVariantList bindings;
     QString failure;
+    bool readsRelatedValues = false;
 
     std::optional<QString> predicate(const Predicate& p, const QString& entity, const QString& alias, bool twoValued)
     {
@@ -104,6 +105,7 @@ private:
         };
         QList<Hop> hops;
         PathValue result;
+        bool endsAtTarget = false;
         QString currentEntity = entity;
         QString currentAlias = alias;
         for (qsizetype i = 0; i < steps.size(); ++i) {
@@ -128,8 +130,13 @@ private:
             if (last) {
                 result.value = resolver_.objectKey(currentEntity, currentAlias);
                 result.kind = ValueKind::ObjectKey;
+                endsAtTarget = true;
             }
         }
+        // Every hop but a last one that only names its target reads the
+        // related row's values.
+        if (hops.size() > (endsAtTarget ? 1 : 0))
+            readsRelatedValues = true;
         bool anyToMany = false;
         for (const Hop& hop : hops)
             anyToMany = anyToMany || hop.relationship.toMany;
@@ -360,7 +367,7 @@ std::optional<PredicateSqlClause> PredicateSqlTranslator::translate(const Predic
             *whyNot = translation.failure;
         return std::nullopt;
     }
-    return PredicateSqlClause{*where, translation.bindings};
+    return PredicateSqlClause{*where, translation.bindings, translation.readsRelatedValues};
 }
 
 bool PredicateSqlTranslator::registerFunctions(SqliteDatabase& database)

@@ -15,6 +15,11 @@ class SqliteStatement;
 struct PredicateSqlClause {
     QString where;
     QVariantList bindings;
+    // Whether the clause reads values of other rows than the object's own
+    // (an attribute of a related object, or a relationship of one): only
+    // then can a change to another object change the answer for this one.
+    // Comparing a relationship's own target with an object reads none.
+    bool readsRelatedValues = false;
 };
 
 // Translates predicates into SQL over a store's schema as a speed-up. A

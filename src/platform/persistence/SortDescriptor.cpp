@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <vector>
 
 namespace {
 
@@ -150,44 +151,61 @@ QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>&
         QString string;
         QVariant value;
     };
+    // The head of each text, kept apart from the keys so that most
+    // comparisons read only this compact array and never the strings.
+    struct Head {
+        std::array<quint64, 4> units{0, 0, 0, 0};
+        bool text = false;
+    };
     const qsizetype keys = descriptors.size();
     QList<Key> values;
     values.reserve(objects.size() * keys);
+    std::vector<Head> heads;
+    heads.reserve(size_t(objects.size() * keys));
     for (const KeyValueCoding* object : objects) {
         for (const SortDescriptor& descriptor : descriptors) {
             Key key;
             key.value = object ? object->valueForKeyPath(descriptor.keyPath()) : QVariant();
             key.kind = ValueComparison::kindOf(key.value);
             const Comparator comparator = descriptor.comparator();
+            Head head;
             if (key.kind == ValueComparison::Kind::String
                 && (comparator == Comparator::Plain || comparator == Comparator::CaseInsensitive)) {
                 key.text = true;
                 key.string = comparator == Comparator::Plain
                     ? key.value.toString()
                     : ValueComparison::fold(key.value.toString(), ValueComparison::CaseInsensitive);
+                head.text = true;
+                head.units = ValueComparison::codePointHead(key.string);
             }
             values.append(std::move(key));
+            heads.push_back(head);
         }
     }
     QList<qsizetype> order(objects.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
+    // Ties end in the original order, which makes the unstable sort stable.
+    std::sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
         for (qsizetype k = 0; k < keys; ++k) {
-            const Key& a = values.at(x * keys + k);
-            const Key& b = values.at(y * keys + k);
+            const Head& p = heads[size_t(x * keys + k)];
+            const Head& q = heads[size_t(y * keys + k)];
             const SortDescriptor& descriptor = descriptors.at(k);
             int c = 0;
-            if (a.text && b.text) {
-                c = ValueComparison::compareCodePoints(a.string, b.string);
+            if (p.text && q.text) {
+                if (p.units != q.units)
+                    c = p.units < q.units ? -1 : 1;
+                else
+                    c = ValueComparison::compareCodePoints(values.at(x * keys + k).string,
+                                                           values.at(y * keys + k).string);
                 if (!descriptor.ascending())
                     c = -c;
             } else {
-                c = descriptor.compareValues(a.value, b.value);
+                c = descriptor.compareValues(values.at(x * keys + k).value, values.at(y * keys + k).value);
             }
             if (c != 0)
                 return c < 0;
         }
-        return false;
+        return x < y;
     });
     return order;
 }

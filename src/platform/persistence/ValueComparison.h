@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <QString>
 #include <QVariant>
 
@@ -22,6 +24,11 @@ QString fold(const QString& text, int options);
 // Locale-independent order of two strings by Unicode code point, which is
 // also the order of their UTF-8 bytes (and so SQLite's BINARY collation).
 int compareCodePoints(const QString& a, const QString& b);
+
+// The first sixteen UTF-16 units of `text` in code-point order, packed so that
+// comparing two heads as arrays of numbers orders as
+// compareCodePoints does wherever they differ; equal heads say nothing.
+std::array<quint64, 4> codePointHead(const QString& text);
 
 // Code-point order in which runs of ASCII digits compare by their value.
 int compareNumeric(const QString& a, const QString& b);

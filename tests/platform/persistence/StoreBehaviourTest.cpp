@@ -193,6 +193,8 @@ TEST_F(ObjectStoreBehaviour, predicatesGiveTheSameAnswersThroughSqlAndInMemory)
     insert(QStringLiteral("Movie"), QStringLiteral("Alien"));
     save();
     open();
+    fiction = fetch(QStringLiteral("Shelf")).value(0);
+    ASSERT_TRUE(fiction);
 
     using Op = Predicate::Operator;
     const int ci = Predicate::CaseInsensitive | Predicate::DiacriticInsensitive;
@@ -208,20 +210,45 @@ TEST_F(ObjectStoreBehaviour, predicatesGiveTheSameAnswersThroughSqlAndInMemory)
             {Predicate::compare(QStringLiteral("pages"), Op::EqualTo, 0),
              Predicate::notPredicate(Predicate::compare(QStringLiteral("isRead"), Op::EqualTo, true))}),
         Predicate::entityTest(QStringLiteral("Movie")),
+        Predicate::compare(QStringLiteral("shelf"), Op::EqualTo, QVariant::fromValue<KeyValueCoding*>(fiction)),
+        Predicate::compare(QStringLiteral("shelf"), Op::EqualTo, QVariant()),
     };
-    FetchRequest all(QStringLiteral("Thing"));
-    const QList<ManagedObject*> everything = context->executeFetchRequest(all);
-    ASSERT_EQ(everything.size(), 6);
-    for (const Predicate& predicate : predicates) {
-        QStringList inMemory;
-        for (ManagedObject* object : everything) {
-            if (predicate.evaluate(object))
-                inMemory.append(object->valueForKey(QStringLiteral("title")).toString());
+    const auto expectSameAnswers = [&](const char* phase) {
+        SCOPED_TRACE(phase);
+        const QList<ManagedObject*> everything = fetch(QStringLiteral("Thing"));
+        for (const Predicate& predicate : predicates) {
+            QStringList inMemory;
+            for (ManagedObject* object : everything) {
+                if (predicate.evaluate(object))
+                    inMemory.append(object->valueForKey(QStringLiteral("title")).toString());
+            }
+            inMemory.sort();
+            FetchRequest request(QStringLiteral("Thing"));
+            request.setPredicate(predicate);
+            EXPECT_EQ(titles(context->executeFetchRequest(request)), inMemory) << predicate.description().toStdString();
+            EXPECT_EQ(context->countForFetchRequest(request), inMemory.size()) << predicate.description().toStdString();
         }
-        inMemory.sort();
-        FetchRequest request(QStringLiteral("Thing"));
-        request.setPredicate(predicate);
-        EXPECT_EQ(titles(context->executeFetchRequest(request)), inMemory) << predicate.description().toStdString();
-        EXPECT_EQ(context->countForFetchRequest(request), inMemory.size()) << predicate.description().toStdString();
-    }
+    };
+    ASSERT_EQ(fetch(QStringLiteral("Thing")).size(), 6);
+    expectSameAnswers("as stored");
+
+    // Unsaved changes: the stored rows no longer tell the whole truth, for
+    // the changed objects themselves or, through a related object, for
+    // unchanged ones.
+    const auto book = [&](const char* title) {
+        return fetch(QStringLiteral("Book"),
+                     Predicate::compare(QStringLiteral("title"), Op::EqualTo, QString::fromUtf8(title)))
+            .value(0);
+    };
+    fiction->setValueForKey(QStringLiteral("Classics"), QStringLiteral("name"));
+    book("Dune")->setValueForKey(QStringLiteral("Arrakis"), QStringLiteral("title"));
+    book("Carrie")->setToOne(fiction, QStringLiteral("shelf"));
+    book("Émile")->setToOne(nullptr, QStringLiteral("shelf"));
+    book("Wall-E")->setValueForKey(true, QStringLiteral("isRead"));
+    context->deleteObject(book("emma"));
+    insert(QStringLiteral("Book"), QStringLiteral("Emerald"))->setToOne(fiction, QStringLiteral("shelf"));
+    ASSERT_TRUE(context->hasChanges());
+    expectSameAnswers("with unsaved changes");
+    context->processPendingChanges();
+    expectSameAnswers("with changes processed");
 }

@@ -48,6 +48,10 @@ TEST(ValueComparison, ordersStringsAndMatchesPatterns)
         {"x2y", "x2z", -1, -1},
         {"abc", "ab", 1, 1},
         {"", "", 0, 0},
+        {"", "a", -1, -1},
+        {"The Garden of Winter 12", "The Garden of Winter 9", -1, 1},
+        {"The Garden of Winter", "The Garden of Winter", 0, 0},
+        {"Letters of the sea", "Letters of the city", 1, 1},
     };
     for (const auto& o : orders) {
         SCOPED_TRACE(std::string(o.a) + " / " + o.b);
@@ -56,7 +60,16 @@ TEST(ValueComparison, ordersStringsAndMatchesPatterns)
         EXPECT_EQ(compareCodePoints(a, b), o.order);
         EXPECT_EQ(compareCodePoints(b, a), -o.order);
         EXPECT_EQ(compareNumeric(a, b), o.numeric);
+        // Heads that differ order as the strings do; equal heads leave it
+        // to the strings.
+        const auto headA = codePointHead(a);
+        const auto headB = codePointHead(b);
+        if (headA != headB) {
+            EXPECT_EQ(headA < headB ? -1 : 1, o.order);
+        }
     }
+    // A string cut short meets U+0000 in the other: the heads are equal.
+    EXPECT_EQ(codePointHead(QStringLiteral("a")), codePointHead(QString::fromUtf16(u"a\u0000", 2)));
 
     const struct {
         const char* text;
