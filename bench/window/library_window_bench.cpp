@@ -25,13 +25,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
+
+// The argument that makes the library only.
+constexpr char kMakeLibrary[] = "--make-library";
 
 // Ends the timer at the end of the first paint of a widget.
 class FirstPaint : public QObject {
@@ -114,15 +119,29 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// Makes the 100,000-item library in the home the bench isolated.
+int makeLibrary()
+{
+    benchlibrary::SilentUserInterface ui;
+    LibraryDocument maker(&ui);
+    if (!maker.open() || !fillLibrary(maker, 100000, 0, 0)) {
+        std::fprintf(stderr, "library_window_bench: the library could not be made\n");
+        return 1;
+    }
+    maker.close();
+    return 0;
+}
+
 int windowOver100k(benchlibrary::SilentUserInterface& ui)
 {
-    {
-        LibraryDocument maker(&ui);
-        if (!maker.open() || !fillLibrary(maker, 100000, 0, 0)) {
-            std::fprintf(stderr, "library_window_bench: the library could not be made\n");
-            return 1;
-        }
-        maker.close();
+    // Made by a process of its own: what making it allocated would stay
+    // in this one's resident memory, which is measured below.
+    QProcess maker;
+    maker.setProcessChannelMode(QProcess::ForwardedChannels);
+    maker.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kMakeLibrary)});
+    if (!maker.waitForFinished(-1) || maker.exitStatus() != QProcess::NormalExit || maker.exitCode() != 0) {
+        std::fprintf(stderr, "library_window_bench: the library could not be made\n");
+        return 1;
     }
     QElapsedTimer timer;
     timer.start();
@@ -225,6 +244,11 @@ int shelvesOver50k(benchlibrary::SilentUserInterface& ui)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], kMakeLibrary) == 0) {
+        // The parent's isolated home is in the environment.
+        QApplication application(argc, argv);
+        return makeLibrary();
+    }
     QTemporaryDir home;
     if (!home.isValid())
         return 1;

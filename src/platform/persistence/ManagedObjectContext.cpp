@@ -680,8 +680,16 @@ std::optional<PredicateSqlClause> ManagedObjectContext::sqlClause(const FetchReq
         PredicateSqlTranslator(resolver).translate(request.predicate(), request.entityName(), QStringLiteral("t0"));
     // With unsaved changes, a changed related object can change the answer
     // for an unchanged one: only evaluation in memory sees that.
-    if (clause && changed && clause->readsRelatedValues)
-        return std::nullopt;
+    if (clause && changed && !clause->relatedEntities.isEmpty()) {
+        for (const QSet<ManagedObject*>* changes : {&inserted_, &updated_, &deleted_}) {
+            for (const ManagedObject* object : *changes) {
+                for (const QString& related : std::as_const(clause->relatedEntities)) {
+                    if (object->entity()->isKindOfEntity(related))
+                        return std::nullopt;
+                }
+            }
+        }
+    }
     return clause;
 }
 

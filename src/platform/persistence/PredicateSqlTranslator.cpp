@@ -48,7 +48,7 @@ public:
 
     QVariantList bindings;
     QString failure;
-    bool readsRelatedValues = false;
+    QSet<QString> relatedEntities;
 
     std::optional<QString> predicate(const Predicate& p, const QString& entity, const QString& alias, bool twoValued)
     {
@@ -135,8 +135,8 @@ private:
         }
         // Every hop but a last one that only names its target reads the
         // related row's values.
-        if (hops.size() > (endsAtTarget ? 1 : 0))
-            readsRelatedValues = true;
+        for (qsizetype h = 0; h < hops.size() - (endsAtTarget ? 1 : 0); ++h)
+            relatedEntities.insert(hops.at(h).relationship.destinationEntity);
         bool anyToMany = false;
         for (const Hop& hop : hops)
             anyToMany = anyToMany || hop.relationship.toMany;
@@ -367,7 +367,7 @@ std::optional<PredicateSqlClause> PredicateSqlTranslator::translate(const Predic
             *whyNot = translation.failure;
         return std::nullopt;
     }
-    return PredicateSqlClause{*where, translation.bindings, translation.readsRelatedValues};
+    return PredicateSqlClause{*where, translation.bindings, translation.relatedEntities};
 }
 
 bool PredicateSqlTranslator::registerFunctions(SqliteDatabase& database)

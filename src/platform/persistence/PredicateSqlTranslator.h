@@ -3,6 +3,7 @@
 #include "Predicate.h"
 #include "PredicateSqlResolver.h"
 
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 
@@ -15,11 +16,12 @@ class SqliteStatement;
 struct PredicateSqlClause {
     QString where;
     QVariantList bindings;
-    // Whether the clause reads values of other rows than the object's own
-    // (an attribute of a related object, or a relationship of one): only
-    // then can a change to another object change the answer for this one.
-    // Comparing a relationship's own target with an object reads none.
-    bool readsRelatedValues = false;
+    // The entities whose rows the clause reads values of besides the
+    // object's own (an attribute of a related object, or a relationship of
+    // one): only a change to an object of these can change the answer for
+    // another. Comparing a relationship's own target with an object reads
+    // none.
+    QSet<QString> relatedEntities;
 };
 
 // Translates predicates into SQL over a store's schema as a speed-up. A

@@ -240,6 +240,9 @@ TEST_F(ObjectStoreBehaviour, predicatesGiveTheSameAnswersThroughSqlAndInMemory)
                      Predicate::compare(QStringLiteral("title"), Op::EqualTo, QString::fromUtf8(title)))
             .value(0);
     };
+    // First only a related object of one predicate, not of the others.
+    fetch(QStringLiteral("Tag")).value(0)->setValueForKey(QStringLiteral("Cosmos"), QStringLiteral("name"));
+    expectSameAnswers("with a tag renamed");
     fiction->setValueForKey(QStringLiteral("Classics"), QStringLiteral("name"));
     book("Dune")->setValueForKey(QStringLiteral("Arrakis"), QStringLiteral("title"));
     book("Carrie")->setToOne(fiction, QStringLiteral("shelf"));
