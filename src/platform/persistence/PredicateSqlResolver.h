@@ -31,6 +31,10 @@ public:
         // Condition that ties the destination row to the source row.
         QString condition;
         bool toMany = false;
+        // For a to-one kept in the source row: the expression there that
+        // holds the destination's key (its objectKey), so that a path
+        // ending at the destination need not read the destination row.
+        QString sourceKey;
     };
 
     virtual ~PredicateSqlResolver() = default;

@@ -141,7 +141,14 @@ private:
         for (const Hop& hop : hops)
             anyToMany = anyToMany || hop.relationship.toMany;
         if (!anyToMany) {
-            for (qsizetype h = hops.size() - 1; h >= 0; --h) {
+            qsizetype wrapped = hops.size();
+            // A path that ends by naming a to-one's target compares the key
+            // the row before already holds: no lookup of the target's row.
+            if (endsAtTarget && !hops.last().relationship.sourceKey.isEmpty()) {
+                --wrapped;
+                result.value = hops.last().relationship.sourceKey;
+            }
+            for (qsizetype h = wrapped - 1; h >= 0; --h) {
                 const auto& r = hops.at(h).relationship;
                 result.value = QStringLiteral("(SELECT %1 FROM %2 WHERE %3)").arg(result.value, r.from, r.condition);
             }

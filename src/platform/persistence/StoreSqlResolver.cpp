@@ -74,8 +74,8 @@ std::optional<PredicateSqlResolver::Relationship> StoreSqlResolver::relationship
     result.from = destinationTable + QStringLiteral(" AS ") + destinationAlias;
     const RelationshipDescription* inverse = relationship->inverseRelationship();
     if (!relationship->isToMany()) {
-        result.condition = QStringLiteral("%1.Z_PK = %2.%3")
-                               .arg(destinationAlias, alias, SqliteDatabase::quoted(QStringLiteral("Z_") + key));
+        result.sourceKey = alias + u'.' + SqliteDatabase::quoted(QStringLiteral("Z_") + key);
+        result.condition = QStringLiteral("%1.Z_PK = %2").arg(destinationAlias, result.sourceKey);
     } else if (inverse && !inverse->isToMany()) {
         result.condition =
             QStringLiteral("%1.%2 = %3.Z_PK")

@@ -217,15 +217,20 @@ PredicateFixture::relationship(const QString& entity, const QString& key, const 
 {
     const bool isItem = entity == u"Item" || entity == u"Book" || entity == u"Music";
     if (isItem && key == u"shelf")
-        return Relationship{"Shelf", "shelf " + to, to + ".pk = " + alias + ".shelf", false};
+        // The item's own column names its shelf: a path ending at the shelf
+        // reads it there. (The shelf's owner is left to the lookup of the
+        // owner's row, so both ways stay tested.)
+        return Relationship{"Shelf", "shelf " + to, to + ".pk = " + alias + ".shelf", false, alias + ".shelf"};
     if (isItem && key == u"tags")
-        return Relationship{"Tag", "tag " + to, to + ".item = " + alias + ".pk", true};
+        return Relationship{"Tag", "tag " + to, to + ".item = " + alias + ".pk", true, {}};
     if (isItem && key == u"lists")
         return Relationship{"Shelf",
                             "item_lists " + to + "j JOIN shelf " + to + " ON " + to + ".pk = " + to + "j.shelf",
-                            to + "j.item = " + alias + ".pk", true};
+                            to + "j.item = " + alias + ".pk",
+                            true,
+                            {}};
     if (entity == u"Shelf" && key == u"owner")
-        return Relationship{"Person", "person " + to, to + ".pk = " + alias + ".owner", false};
+        return Relationship{"Person", "person " + to, to + ".pk = " + alias + ".owner", false, {}};
     return std::nullopt;
 }
 
