@@ -74,8 +74,13 @@ std::optional<PredicateSqlResolver::Relationship> StoreSqlResolver::relationship
     result.from = destinationTable + QStringLiteral(" AS ") + destinationAlias;
     const RelationshipDescription* inverse = relationship->inverseRelationship();
     if (!relationship->isToMany()) {
-        result.sourceKey = alias + u'.' + SqliteDatabase::quoted(QStringLiteral("Z_") + key);
-        result.condition = QStringLiteral("%1.Z_PK = %2").arg(destinationAlias, result.sourceKey);
+        const QString column = alias + u'.' + SqliteDatabase::quoted(QStringLiteral("Z_") + key);
+        result.condition = QStringLiteral("%1.Z_PK = %2").arg(destinationAlias, column);
+        // Compared as a plain value ("+"), not through the column's index:
+        // without statistics SQLite would prefer that index to the entity's
+        // own, and a key like an item's root shelf is shared by nearly every
+        // row, so "these shelves of that library" would visit every item.
+        result.sourceKey = u'+' + column;
     } else if (inverse && !inverse->isToMany()) {
         result.condition =
             QStringLiteral("%1.%2 = %3.Z_PK")
