@@ -94,6 +94,11 @@ bool fillLibrary(LibraryDocument& document, int items, int userShelves, int smar
         item->setValueForKey(randomWords(random, 4) + QStringLiteral(" %1").arg(i), QStringLiteral("title"));
         item->setValueForKey(randomWords(random, 2) + u' ' + randomWords(random, 1),
                              QStringLiteral("creatorsCompositeString"));
+        // A collection as people have them: mostly books, then films,
+        // music and games, so that four type shelves are full.
+        static const int typeOfTenth[10] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 3};
+        item->setValueForKey(QUMedia::quindleLibraryNativeMediaTypes().value(typeOfTenth[i % 10]),
+                             QStringLiteral("type"));
         item->setToOne(document.library(), QStringLiteral("rootShelf"));
         if (!shelves.isEmpty() && i % 7 == 0)
             item->addToMany(shelves.at(i % shelves.size()), QUMediaShelvesRelationshipKey);
