@@ -258,9 +258,9 @@ void QUSheetWindowController::setSelectedIdentifier(const QString& requested)
 
     QWidget* view = selectedView();
     const QRect old = geometry();
-    const int toolbarHeight = toolbar_->sizeHint().height();
+    const int barHeight = toolbarHeight();
     const QSize viewSize = view ? view->size() : QSize(old.width(), 0);
-    const QSize size(viewSize.width(), toolbarHeight + viewSize.height());
+    const QSize size(viewSize.width(), barHeight + viewSize.height());
     // The sheet keeps its top edge and its centre line.
     const int left = int(std::rint(old.x() + old.width() * 0.5 - size.width() * 0.5));
     if (view != oldView && oldView) {
@@ -308,7 +308,7 @@ QSize QUSheetWindowController::windowWillResize(const QSize& proposed) const
 void QUSheetWindowController::applyResizeLimits()
 {
     const QWidget* view = selectedView();
-    const int toolbarHeight = toolbar_->sizeHint().height();
+    const int barHeight = toolbarHeight();
     if (widthSizable(view)) {
         setMinimumWidth(view->minimumSizeHint().width());
         setMaximumWidth(QWIDGETSIZE_MAX);
@@ -316,18 +316,24 @@ void QUSheetWindowController::applyResizeLimits()
         setFixedWidth(width());
     }
     if (heightSizable(view)) {
-        setMinimumHeight(toolbarHeight + view->minimumSizeHint().height());
+        setMinimumHeight(barHeight + view->minimumSizeHint().height());
         setMaximumHeight(QWIDGETSIZE_MAX);
     } else {
         setFixedHeight(height());
     }
 }
 
+int QUSheetWindowController::toolbarHeight() const
+{
+    // A sheet that shows one pane only may hide its toolbar.
+    return toolbar_->isHidden() ? 0 : toolbar_->sizeHint().height();
+}
+
 void QUSheetWindowController::layoutContent()
 {
-    const int toolbarHeight = toolbar_->sizeHint().height();
-    toolbar_->setGeometry(0, 0, width(), toolbarHeight);
-    paneHost_->setGeometry(0, toolbarHeight, width(), std::max(0, height() - toolbarHeight));
+    const int barHeight = toolbarHeight();
+    toolbar_->setGeometry(0, 0, width(), barHeight);
+    paneHost_->setGeometry(0, barHeight, width(), std::max(0, height() - barHeight));
     if (shownView_) {
         shownView_->setGeometry(paneHost_->rect());
     }

@@ -122,6 +122,7 @@ private:
     void sheetDidEnd(int returnCode);
     QAction* makeItem(const QString& identifier);
     void insertItem(QAction* item, int index);
+    int toolbarHeight() const;
     void layoutContent();
     void applyResizeLimits();
     void focusFirstField(QWidget* view);
