@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -95,6 +96,34 @@ QUQueryRowEditor::QUQueryRowEditor(QWidget* parent) : QWidget(parent), root_(Sma
 }
 
 QUQueryRowEditor::~QUQueryRowEditor() = default;
+
+QAbstractItemModel* QUQueryRowEditor::keyModel()
+{
+    if (!keyModel_) {
+        auto* model = new QStandardItemModel(this);
+        for (const RowTemplate& each : SmartShelfQuery::rowTemplates()) {
+            model->appendRow(new QStandardItem(templateTitle(each)));
+        }
+        keyModel_ = model;
+    }
+    return keyModel_;
+}
+
+QAbstractItemModel* QUQueryRowEditor::choiceModel(int templateIndex)
+{
+    QAbstractItemModel*& cached = choiceModels_[templateIndex];
+    if (!cached) {
+        const RowTemplate& kind = SmartShelfQuery::rowTemplates().at(templateIndex);
+        auto* model = new QStandardItemModel(this);
+        for (const QVariant& choice : kind.choices) {
+            auto* item = new QStandardItem(choiceTitle(kind, choice));
+            item->setData(choice, Qt::UserRole);
+            model->appendRow(item);
+        }
+        cached = model;
+    }
+    return cached;
+}
 
 void QUQueryRowEditor::setRows(const Row& root)
 {
@@ -218,9 +247,7 @@ QWidget* QUQueryRowEditor::comparisonLine(const Row& row, const Path& path, int 
     auto* key = new QComboBox(line);
     key->setObjectName(prefix + QStringLiteral("key"));
     key->setAccessibleName(QULocalizedString("Attribute"));
-    for (const RowTemplate& each : templates) {
-        key->addItem(templateTitle(each));
-    }
+    key->setModel(keyModel());
     key->setCurrentIndex(row.templateIndex);
     connect(key, &QComboBox::currentIndexChanged, this, [this, path](int index) {
         if (Row* target = rowAt(path); target && index >= 0) {
@@ -297,10 +324,10 @@ QWidget* QUQueryRowEditor::valueEditor(const Row& row, const Path& path, QWidget
     }
     case ValueKind::Choice: {
         auto* field = new QComboBox(parent);
-        for (const QVariant& choice : kind.choices) {
-            field->addItem(choiceTitle(kind, choice), choice);
-            if (choice == row.value) {
-                field->setCurrentIndex(field->count() - 1);
+        field->setModel(choiceModel(row.templateIndex));
+        for (int index = 0; index < kind.choices.size(); ++index) {
+            if (kind.choices.at(index) == row.value) {
+                field->setCurrentIndex(index);
             }
         }
         connect(field, &QComboBox::currentIndexChanged, this, [store, field](int) { store(field->currentData()); });

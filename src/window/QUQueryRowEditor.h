@@ -2,8 +2,10 @@
 
 #include "SmartShelfQuery.h"
 
+#include <QHash>
 #include <QWidget>
 
+class QAbstractItemModel;
 class QVBoxLayout;
 
 // The rule editor of smart shelves: one line per row of the query tree,
@@ -38,7 +40,14 @@ private:
     QWidget* valueEditor(const SmartShelfQuery::Row& row, const Path& path, QWidget* parent);
     void changed(bool structure);
 
+    // The attribute names and each kind's choices, made once and shared by
+    // every line's combo box, so a long query opens quickly.
+    QAbstractItemModel* keyModel();
+    QAbstractItemModel* choiceModel(int templateIndex);
+
     SmartShelfQuery::Row root_;
+    QAbstractItemModel* keyModel_ = nullptr;
+    QHash<int, QAbstractItemModel*> choiceModels_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
 };

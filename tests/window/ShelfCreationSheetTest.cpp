@@ -28,10 +28,14 @@ protected:
     }
     void TearDown() override
     {
+        // Deleting a sheet deletes its pop-ups, top-level widgets too.
+        QList<QPointer<QUShelfCreationSheetWindowController>> sheets;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* sheet = qobject_cast<QUShelfCreationSheetWindowController*>(widget))
-                delete sheet;
+                sheets.append(sheet);
         }
+        for (const QPointer<QUShelfCreationSheetWindowController>& sheet : sheets)
+            delete sheet.data();
         ShelvesFixture::TearDown();
         AddressBook::resetShared();
     }
