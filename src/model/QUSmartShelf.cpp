@@ -1,6 +1,8 @@
 #include "QUSmartShelf.h"
 
 #include "ArrayController.h"
+#include "BKCurrency.h"
+#include "BKExtensions.h"
 #include "EntityDescription.h"
 #include "Error.h"
 #include "FetchRequest.h"
@@ -50,6 +52,23 @@ void QUSmartShelf::defineEntity(ManagedObjectModel& model)
 void QUSmartShelf::registerBehaviour(ManagedObjectModel& model)
 {
     EntityDescription* entity = registerFactory(model, classEntityName(), [] { return new QUSmartShelf; });
+    // The steps the query editor's rows take on plain values: one value a
+    // line of a list text, and a price in the local currency.
+    KeyValueCoding::registerValueKey(QStringLiteral("componentsSeparatedByLinefeed"),
+                                     [](const QVariant& value) -> QVariant {
+                                         if (value.metaType() != QMetaType::fromType<QString>())
+                                             return {};
+                                         QVariantList lines;
+                                         for (const QString& line :
+                                              BKExtensions::componentsSeparatedByLinefeed(value.toString()))
+                                             lines.append(line);
+                                         return lines;
+                                     });
+    KeyValueCoding::registerValueKey(QStringLiteral("valueInLocalCurrency"), [](const QVariant& value) -> QVariant {
+        if (value.metaType() != QMetaType::fromType<QString>() || value.toString().isEmpty())
+            return {};
+        return BKCurrency::valueInLocalCurrency(value.toString());
+    });
     entity->addDerivedKey(QUSmartShelfMediaPredicateKey,
                           [](const ManagedObject& object) -> QVariant {
                               const Predicate predicate = smartShelfOf(object).mediaPredicate();

@@ -13,6 +13,7 @@
 #include "QULoan.h"
 #include "QUMedia.h"
 #include "QURootShelfManagedObject.h"
+#include "QUShelfCreationSheetWindowController.h"
 #include "QUShelfOutlineView.h"
 #include "QUSmartShelf.h"
 #include "QUSpeechManager.h"
@@ -59,9 +60,7 @@ QString titleOf(const ManagedObject* medium)
 LibraryDocumentShelvesHelper::LibraryDocumentShelvesHelper(QObject* parent)
     : LibraryDocumentHelper(parent), model_(new ShelvesTreeModel(this))
 {
-    addAction(AddNewShelfAction, [](const QVariant&) {
-        // The shelf creation sheet comes later; the command stays disabled.
-    });
+    addAction(AddNewShelfAction, [this](const QVariant&) { runShelfCreationSheet(); });
     addAction(RenameSelectedShelfAction, [this](const QVariant&) { renameSelectedShelf(); });
     addAction(DeleteSelectedShelvesAction, [this](const QVariant&) { deleteSelectedShelves(); });
     addAction(DuplicateSelectedShelvesAction, [this](const QVariant&) { duplicateSelectedShelves(); });
@@ -346,6 +345,42 @@ void LibraryDocumentShelvesHelper::save() const
     }
 }
 
+QUShelfCreationSheetWindowController* LibraryDocumentShelvesHelper::runShelfCreationSheet()
+{
+    QWidget* window = outlineView_ ? outlineView_->window() : nullptr;
+    auto* sheet = QUSheetWindowController::runModalSheetForLibraryDocument<QUShelfCreationSheetWindowController>(
+        libraryDocument(), window);
+    if (sheet)
+        connectShelfSheet(sheet);
+    return sheet;
+}
+
+QUShelfCreationSheetWindowController* LibraryDocumentShelvesHelper::runShelfModificationSheet(const QString& uuid)
+{
+    QUShelf* shelf = nullptr;
+    for (QUShelf* each : selectedShelfObjects()) {
+        if (each->uuidString() == uuid)
+            shelf = each;
+    }
+    QWidget* window = outlineView_ ? outlineView_->window() : nullptr;
+    QUShelfCreationSheetWindowController* sheet = nullptr;
+    if (auto* smart = dynamic_cast<QUSmartShelf*>(shelf))
+        sheet = QUShelfCreationSheetWindowController::runModalSheetToEditSmartShelf(libraryDocument(), smart, window);
+    else if (auto* person = dynamic_cast<QUFriend*>(shelf))
+        sheet = QUShelfCreationSheetWindowController::runModalSheetToEditFriend(libraryDocument(), person, window);
+    if (sheet)
+        connectShelfSheet(sheet);
+    return sheet;
+}
+
+void LibraryDocumentShelvesHelper::connectShelfSheet(QUShelfCreationSheetWindowController* sheet)
+{
+    connect(sheet, &QUShelfCreationSheetWindowController::shelfChosen, this, [this](ManagedObject* shelf) {
+        reloadShelves();
+        setSelectedShelves({shelf});
+    });
+}
+
 QUYourShelf* LibraryDocumentShelvesHelper::addNewShelfWithName(const QString& name)
 {
     QULibraryManagedObject* root = library();
@@ -483,7 +518,7 @@ bool LibraryDocumentShelvesHelper::canRenameSelectedShelf() const
 bool LibraryDocumentShelvesHelper::validateUserInterfaceItem(const QString& action) const
 {
     if (action == AddNewShelfAction)
-        return false;  // until the shelf creation sheet is there
+        return library() != nullptr && libraryDocument() && !libraryDocument()->isReadOnly();
     if (action == DeleteSelectedShelvesAction)
         return canDeleteSelectedShelves();
     // A duplicate that would do nothing is not offered either.
@@ -552,9 +587,18 @@ bool LibraryDocumentShelvesHelper::shouldEditItem(QUShelf* shelf, int clickCount
     // A triple click selects; it never starts editing.
     if (clickCount > 2 || !shelf)
         return false;
-    // Smart shelves and friends are edited in their sheets, which come
-    // with shelf creation; until then a double click opens nothing.
-    if (dynamic_cast<QUSmartShelf*>(shelf) || dynamic_cast<QUFriend*>(shelf) || isBonjourFriend(shelf))
+    // Smart shelves and friends of the user's own library are modified in
+    // the shelf sheet, opened by a double click once the click is over.
+    if (dynamic_cast<QUSmartShelf*>(shelf) || dynamic_cast<QUFriend*>(shelf)) {
+        if (clickCount == 2 && ownLibrary(shelf)) {
+            auto* self = const_cast<LibraryDocumentShelvesHelper*>(this);
+            const QString uuid = shelf->uuidString();
+            QMetaObject::invokeMethod(
+                self, [self, uuid] { self->runShelfModificationSheet(uuid); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+    if (isBonjourFriend(shelf))
         return false;
     return dynamic_cast<QUYourShelf*>(shelf) != nullptr;
 }

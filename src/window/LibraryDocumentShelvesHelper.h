@@ -22,6 +22,7 @@ class QUFriendsShelvesHeaderShelf;
 class QULibraryManagedObject;
 class QUMedia;
 class QUShelf;
+class QUShelfCreationSheetWindowController;
 class QUShelfOutlineView;
 class QUUserShelvesHeaderShelf;
 class QUYourShelf;
@@ -117,6 +118,12 @@ public:
 
     // Commands.
     QUYourShelf* addNewShelfWithName(const QString& name);
+    // "Create Shelf": the shelf sheet on the window; the shelf it adds is
+    // selected.
+    QUShelfCreationSheetWindowController* runShelfCreationSheet();
+    // The sheet that modifies the smart shelf or friend of that UUID among
+    // the selected shelves; nullptr when there is none.
+    QUShelfCreationSheetWindowController* runShelfModificationSheet(const QString& uuid);
     void renameSelectedShelf();
     void deleteShelf(QUShelf* shelf);
     void deleteSelectedShelves();
@@ -182,6 +189,7 @@ private:
     void unwatchHeaders();
 
     ShelvesTreeModel* model_ = nullptr;
+    void connectShelfSheet(QUShelfCreationSheetWindowController* sheet);
     QPointer<QUShelfOutlineView> outlineView_;
     QPointer<QSplitter> shelvesSplitView_;
     QPointer<QSplitter> detailsSplitView_;

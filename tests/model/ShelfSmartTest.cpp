@@ -54,14 +54,6 @@ protected:
         return shelf;
     }
 
-    static QStringList titles(const QSet<ManagedObject*>& media)
-    {
-        QStringList result;
-        for (const ManagedObject* item : media)
-            result.append(item->valueForKey(QStringLiteral("title")).toString());
-        result.sort();
-        return result;
-    }
 
     QHash<QString, QUMedia*> items;
 };

@@ -5,6 +5,7 @@
 #include "QUMedia.h"
 #include "QUShelf.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QtMessageHandler>
 
@@ -44,6 +45,16 @@ protected:
             if (auto* typed = dynamic_cast<T*>(object))
                 result.append(typed);
         }
+        return result;
+    }
+
+    // The titles of items, sorted.
+    static QStringList titles(const QSet<ManagedObject*>& media)
+    {
+        QStringList result;
+        for (const ManagedObject* item : media)
+            result.append(item->valueForKey(QStringLiteral("title")).toString());
+        result.sort();
         return result;
     }
 

@@ -187,17 +187,18 @@ TEST_F(WindowActions, ShelfRowsFollowTheSelection)
         QString deleteTitle;
     };
     const QList<Case> cases{
-        {"nothing", {}, {}, QStringLiteral("Delete Shelf")},
+        {"nothing", {}, {QStringLiteral("addNewShelf:")}, QStringLiteral("Delete Shelf")},
         {"one user shelf",
          {attic},
-         {QStringLiteral("renameSelectedShelf:"), QStringLiteral("duplicateSelectedShelves:"),
-          QStringLiteral("deleteSelectedShelves:")},
+         {QStringLiteral("addNewShelf:"), QStringLiteral("renameSelectedShelf:"),
+          QStringLiteral("duplicateSelectedShelves:"), QStringLiteral("deleteSelectedShelves:")},
          QStringLiteral("Delete Shelf")},
         {"two user shelves",
          {attic, cellar},
-         {QStringLiteral("duplicateSelectedShelves:"), QStringLiteral("deleteSelectedShelves:")},
+         {QStringLiteral("addNewShelf:"), QStringLiteral("duplicateSelectedShelves:"),
+          QStringLiteral("deleteSelectedShelves:")},
          QStringLiteral("Delete Shelves")},
-        {"the library", {library()}, {}, QStringLiteral("Delete Shelf")},
+        {"the library", {library()}, {QStringLiteral("addNewShelf:")}, QStringLiteral("Delete Shelf")},
     };
     for (const Case& c : cases) {
         select(c.selection);
@@ -211,7 +212,6 @@ TEST_F(WindowActions, ShelfRowsFollowTheSelection)
         EXPECT_EQ(actions.action(QStringLiteral("deleteSelectedShelves:"))->text(), c.deleteTitle) << c.name;
     }
     EXPECT_EQ(actions.row(QStringLiteral("addNewShelf:"))->title, QStringLiteral("Create Shelf"));
-    EXPECT_FALSE(actions.perform(QStringLiteral("addNewShelf:"))) << "disabled until its sheet comes";
 
     select({cellar});
     EXPECT_TRUE(actions.perform(QStringLiteral("deleteSelectedShelves:")));

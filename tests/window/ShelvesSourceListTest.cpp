@@ -258,8 +258,7 @@ TEST_F(SourceList, AddNewShelfWithNameSelectsItAlone)
     ASSERT_NE(unnamed, nullptr);
     EXPECT_TRUE(unnamed->name().isEmpty());
     EXPECT_EQ(helper->selectedShelfObjects(), QList<QUShelf*>{unnamed});
-    EXPECT_FALSE(helper->validateUserInterfaceItem(QStringLiteral("addNewShelf:")))
-        << "shelf creation waits for its sheet";
+    EXPECT_TRUE(helper->validateUserInterfaceItem(QStringLiteral("addNewShelf:")));
 }
 
 TEST_F(SourceList, KeysDeleteAndDuplicateTheSelectedShelves)
@@ -413,7 +412,7 @@ TEST_F(SourceList, ContextMenuByTheSelection)
     for (QAction* item : menu->actions())
         shown.append(item->text() + (item->isEnabled() ? QStringLiteral(" on") : QStringLiteral(" off")));
     EXPECT_EQ(shown,
-              (QStringList{QStringLiteral("Create Shelf off"), QStringLiteral("Rename Shelf on"),
+              (QStringList{QStringLiteral("Create Shelf on"), QStringLiteral("Rename Shelf on"),
                            QStringLiteral("Delete Shelf on"), QStringLiteral("Duplicate Shelf on")}));
     menu->actions().at(2)->trigger();
     endEvent();

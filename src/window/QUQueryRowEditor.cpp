@@ -1,0 +1,342 @@
+#include "QUQueryRowEditor.h"
+
+#include "LocalizedStrings.h"
+#include "QUMedia.h"
+#include "QUMediumKeyPathHolder.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <limits>
+
+using SmartShelfQuery::Row;
+using SmartShelfQuery::RowTemplate;
+using SmartShelfQuery::ValueKind;
+
+namespace {
+
+constexpr int IndentPerLevel = 20;
+
+QString operatorTitle(Predicate::Operator op)
+{
+    switch (op) {
+    case Predicate::Operator::Contains:
+        return QULocalizedString("contains");
+    case Predicate::Operator::EqualTo:
+        return QULocalizedString("is");
+    case Predicate::Operator::NotEqualTo:
+        return QULocalizedString("is not");
+    case Predicate::Operator::BeginsWith:
+        return QULocalizedString("begins with");
+    case Predicate::Operator::EndsWith:
+        return QULocalizedString("ends with");
+    case Predicate::Operator::Matches:
+        return QULocalizedString("matches");
+    case Predicate::Operator::LessThan:
+        return QULocalizedString("is less than");
+    case Predicate::Operator::GreaterThan:
+        return QULocalizedString("is greater than");
+    case Predicate::Operator::LessThanOrEqualTo:
+        return QULocalizedString("is at most");
+    case Predicate::Operator::GreaterThanOrEqualTo:
+        return QULocalizedString("is at least");
+    default:
+        return Predicate::operatorName(op);
+    }
+}
+
+QString templateTitle(const RowTemplate& row)
+{
+    const QString name = QUMediumKeyPathHolder::humanReadableNameForKey(row.key);
+    switch (row.modifier) {
+    case Predicate::Modifier::Any:
+        return LocalizedStrings::stringWithFormat(QULocalizedString("%@ (any line)"), {name});
+    case Predicate::Modifier::All:
+        return LocalizedStrings::stringWithFormat(QULocalizedString("%@ (every line)"), {name});
+    default:
+        return name;
+    }
+}
+
+QString choiceTitle(const RowTemplate& row, const QVariant& choice)
+{
+    if (choice.metaType() == QMetaType::fromType<bool>()) {
+        return QULocalizedString(choice.toBool() ? "true" : "false");
+    }
+    if (row.key == QLatin1String("type")) {
+        return LocalizedStrings::localizedString(choice.toString(), choice.toString(),
+                                                 QUHumanReadableNamesForMediaEntityNamesTable);
+    }
+    return choice.toString();
+}
+
+QToolButton* smallButton(const QString& text, const QString& accessibleName, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setText(text);
+    button->setAccessibleName(accessibleName);
+    button->setToolTip(accessibleName);
+    return button;
+}
+
+}  // namespace
+
+QUQueryRowEditor::QUQueryRowEditor(QWidget* parent) : QWidget(parent), root_(SmartShelfQuery::emptyQuery())
+{
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+}
+
+QUQueryRowEditor::~QUQueryRowEditor() = default;
+
+QAbstractItemModel* QUQueryRowEditor::keyModel()
+{
+    if (!keyModel_) {
+        auto* model = new QStandardItemModel(this);
+        for (const RowTemplate& each : SmartShelfQuery::rowTemplates()) {
+            model->appendRow(new QStandardItem(templateTitle(each)));
+        }
+        keyModel_ = model;
+    }
+    return keyModel_;
+}
+
+QAbstractItemModel* QUQueryRowEditor::choiceModel(int templateIndex)
+{
+    QAbstractItemModel*& cached = choiceModels_[templateIndex];
+    if (!cached) {
+        const RowTemplate& kind = SmartShelfQuery::rowTemplates().at(templateIndex);
+        auto* model = new QStandardItemModel(this);
+        for (const QVariant& choice : kind.choices) {
+            auto* item = new QStandardItem(choiceTitle(kind, choice));
+            item->setData(choice, Qt::UserRole);
+            model->appendRow(item);
+        }
+        cached = model;
+    }
+    return cached;
+}
+
+void QUQueryRowEditor::setRows(const Row& root)
+{
+    root_ = root;
+    rebuild();
+}
+
+Row* QUQueryRowEditor::rowAt(const Path& path)
+{
+    Row* row = &root_;
+    for (int index : path) {
+        if (index < 0 || index >= row->children.size()) {
+            return nullptr;
+        }
+        row = &row->children[index];
+    }
+    return row;
+}
+
+void QUQueryRowEditor::changed(bool structure)
+{
+    if (structure) {
+        rebuild();
+    }
+    emit rowsChanged();
+}
+
+void QUQueryRowEditor::rebuild()
+{
+    // The old lines may hold the control whose signal brought us here:
+    // they go once it has returned.
+    if (content_) {
+        content_->hide();
+        content_->setParent(nullptr);
+        content_->deleteLater();
+    }
+    content_ = new QWidget(this);
+    auto* lines = new QVBoxLayout(content_);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    int comparisonNumber = 0;
+    addLines(lines, root_, {}, 0, &comparisonNumber);
+    lines->addStretch(1);
+    layout_->addWidget(content_);
+}
+
+void QUQueryRowEditor::addLines(QVBoxLayout* layout, const Row& row, const Path& path, int depth, int* comparisonNumber)
+{
+    QWidget* line =
+        row.kind == Row::Kind::Compound ? compoundLine(row, path) : comparisonLine(row, path, (*comparisonNumber)++);
+    line->setContentsMargins(depth * IndentPerLevel, 0, 0, 0);
+    layout->addWidget(line);
+    for (int index = 0; index < row.children.size(); ++index) {
+        addLines(layout, row.children.at(index), Path(path) << index, depth + 1, comparisonNumber);
+    }
+}
+
+QWidget* QUQueryRowEditor::compoundLine(const Row& row, const Path& path)
+{
+    auto* line = new QWidget(content_);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* kind = new QComboBox(line);
+    kind->setAccessibleName(QULocalizedString("Match"));
+    const QList<QPair<QString, Predicate::Kind>> kinds{{QULocalizedString("All"), Predicate::Kind::And},
+                                                       {QULocalizedString("Any"), Predicate::Kind::Or},
+                                                       {QULocalizedString("None"), Predicate::Kind::Not}};
+    for (const auto& [title, compound] : kinds) {
+        kind->addItem(title, int(compound));
+        if (compound == row.compound) {
+            kind->setCurrentIndex(kind->count() - 1);
+        }
+    }
+    connect(kind, &QComboBox::currentIndexChanged, this, [this, path, kind](int) {
+        if (Row* target = rowAt(path)) {
+            target->compound = Predicate::Kind(kind->currentData().toInt());
+            changed(false);
+        }
+    });
+    layout->addWidget(kind);
+    layout->addWidget(new QLabel(QULocalizedString("of the following are true"), line));
+    layout->addStretch(1);
+    QToolButton* addRule = smallButton(QStringLiteral("+"), QULocalizedString("Add Rule"), line);
+    connect(addRule, &QToolButton::clicked, this, [this, path] {
+        if (Row* target = rowAt(path)) {
+            target->children.append(Row::comparisonRow(0));
+            changed(true);
+        }
+    });
+    layout->addWidget(addRule);
+    QToolButton* addGroup = smallButton(QStringLiteral("+…"), QULocalizedString("Add Group"), line);
+    connect(addGroup, &QToolButton::clicked, this, [this, path] {
+        if (Row* target = rowAt(path)) {
+            target->children.append(Row::compoundRow(Predicate::Kind::Or, {Row::comparisonRow(0)}));
+            changed(true);
+        }
+    });
+    layout->addWidget(addGroup);
+    if (!path.isEmpty()) {
+        QToolButton* remove = smallButton(QStringLiteral("−"), QULocalizedString("Remove Group"), line);
+        connect(remove, &QToolButton::clicked, this, [this, path] {
+            if (Row* parent = rowAt(path.mid(0, path.size() - 1))) {
+                parent->children.removeAt(path.last());
+                changed(true);
+            }
+        });
+        layout->addWidget(remove);
+    }
+    return line;
+}
+
+QWidget* QUQueryRowEditor::comparisonLine(const Row& row, const Path& path, int number)
+{
+    const QList<RowTemplate>& templates = SmartShelfQuery::rowTemplates();
+    const RowTemplate& kind = templates.at(row.templateIndex);
+    const QString prefix = QStringLiteral("queryRow%1.").arg(number);
+    auto* line = new QWidget(content_);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* key = new QComboBox(line);
+    key->setObjectName(prefix + QStringLiteral("key"));
+    key->setAccessibleName(QULocalizedString("Attribute"));
+    key->setModel(keyModel());
+    key->setCurrentIndex(row.templateIndex);
+    connect(key, &QComboBox::currentIndexChanged, this, [this, path](int index) {
+        if (Row* target = rowAt(path); target && index >= 0) {
+            *target = Row::comparisonRow(index);
+            changed(true);
+        }
+    });
+    layout->addWidget(key);
+
+    auto* op = new QComboBox(line);
+    op->setObjectName(prefix + QStringLiteral("operator"));
+    op->setAccessibleName(QULocalizedString("Operator"));
+    for (Predicate::Operator each : kind.operators) {
+        op->addItem(operatorTitle(each), int(each));
+        if (each == row.op) {
+            op->setCurrentIndex(op->count() - 1);
+        }
+    }
+    connect(op, &QComboBox::currentIndexChanged, this, [this, path, op](int) {
+        if (Row* target = rowAt(path)) {
+            target->op = Predicate::Operator(op->currentData().toInt());
+            changed(false);
+        }
+    });
+    layout->addWidget(op);
+
+    QWidget* value = valueEditor(row, path, line);
+    value->setObjectName(prefix + QStringLiteral("value"));
+    value->setAccessibleName(QULocalizedString("Value"));
+    layout->addWidget(value, 1);
+
+    QToolButton* remove = smallButton(QStringLiteral("−"), QULocalizedString("Remove Rule"), line);
+    connect(remove, &QToolButton::clicked, this, [this, path] {
+        if (Row* parent = rowAt(path.mid(0, path.size() - 1))) {
+            parent->children.removeAt(path.last());
+            changed(true);
+        }
+    });
+    layout->addWidget(remove);
+    QToolButton* add = smallButton(QStringLiteral("+"), QULocalizedString("Add Rule"), line);
+    connect(add, &QToolButton::clicked, this, [this, path] {
+        if (Row* parent = rowAt(path.mid(0, path.size() - 1))) {
+            parent->children.insert(path.last() + 1, Row::comparisonRow(0));
+            changed(true);
+        }
+    });
+    layout->addWidget(add);
+    return line;
+}
+
+QWidget* QUQueryRowEditor::valueEditor(const Row& row, const Path& path, QWidget* parent)
+{
+    const RowTemplate& kind = SmartShelfQuery::rowTemplates().at(row.templateIndex);
+    const auto store = [this, path](const QVariant& value) {
+        if (Row* target = rowAt(path)) {
+            target->value = value;
+            changed(false);
+        }
+    };
+    switch (kind.valueKind) {
+    case ValueKind::Number: {
+        auto* field = new QSpinBox(parent);
+        field->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        field->setValue(row.value.toInt());
+        connect(field, &QSpinBox::valueChanged, this, [store](int value) { store(value); });
+        return field;
+    }
+    case ValueKind::Date: {
+        auto* field = new QDateEdit(parent);
+        field->setCalendarPopup(true);
+        field->setDate(row.value.toDateTime().toLocalTime().date());
+        connect(field, &QDateEdit::dateChanged, this, [store](QDate date) { store(QDateTime(date, QTime(0, 0))); });
+        return field;
+    }
+    case ValueKind::Choice: {
+        auto* field = new QComboBox(parent);
+        field->setModel(choiceModel(row.templateIndex));
+        for (int index = 0; index < kind.choices.size(); ++index) {
+            if (kind.choices.at(index) == row.value) {
+                field->setCurrentIndex(index);
+            }
+        }
+        connect(field, &QComboBox::currentIndexChanged, this, [store, field](int) { store(field->currentData()); });
+        return field;
+    }
+    case ValueKind::Text:
+        break;
+    }
+    auto* field = new QLineEdit(row.value.toString(), parent);
+    connect(field, &QLineEdit::textEdited, this, [store](const QString& text) { store(text); });
+    return field;
+}

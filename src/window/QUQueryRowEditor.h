@@ -1,0 +1,53 @@
+#pragma once
+
+#include "SmartShelfQuery.h"
+
+#include <QHash>
+#include <QWidget>
+
+class QAbstractItemModel;
+class QVBoxLayout;
+
+// The rule editor of smart shelves: one line per row of the query tree,
+// indented by depth. A compound line chooses all, any or none of the rows
+// under it and adds rules or groups; a comparison line chooses the
+// attribute, the operator and the value. Comparison lines are numbered top
+// down from 0 and their controls named "queryRow<N>.key", ".operator" and
+// ".value".
+class QUQueryRowEditor : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit QUQueryRowEditor(QWidget* parent = nullptr);
+    ~QUQueryRowEditor() override;
+
+    const SmartShelfQuery::Row& rows() const { return root_; }
+    void setRows(const SmartShelfQuery::Row& root);
+    Predicate predicate() const { return SmartShelfQuery::predicateForRow(root_); }
+
+signals:
+    // The user changed the rules.
+    void rowsChanged();
+
+private:
+    using Path = QList<int>;
+    SmartShelfQuery::Row* rowAt(const Path& path);
+    void rebuild();
+    void addLines(QVBoxLayout* layout, const SmartShelfQuery::Row& row, const Path& path, int depth,
+                  int* comparisonNumber);
+    QWidget* compoundLine(const SmartShelfQuery::Row& row, const Path& path);
+    QWidget* comparisonLine(const SmartShelfQuery::Row& row, const Path& path, int number);
+    QWidget* valueEditor(const SmartShelfQuery::Row& row, const Path& path, QWidget* parent);
+    void changed(bool structure);
+
+    // The attribute names and each kind's choices, made once and shared by
+    // every line's combo box, so a long query opens quickly.
+    QAbstractItemModel* keyModel();
+    QAbstractItemModel* choiceModel(int templateIndex);
+
+    SmartShelfQuery::Row root_;
+    QAbstractItemModel* keyModel_ = nullptr;
+    QHash<int, QAbstractItemModel*> choiceModels_;
+    QVBoxLayout* layout_ = nullptr;
+    QWidget* content_ = nullptr;
+};

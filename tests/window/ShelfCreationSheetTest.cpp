@@ -1,0 +1,286 @@
+#include "AddressBook.h"
+#include "QUFriend.h"
+#include "QUQueryRowEditor.h"
+#include "QUShelfCreationSheetWindowController.h"
+#include "SmartShelfQuery.h"
+#include "WindowTestSupport.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolBar>
+
+using namespace windowtest;
+
+namespace {
+
+class ShelfSheetTest : public ShelvesFixture {
+protected:
+    void SetUp() override
+    {
+        AddressBook::resetShared();
+        ShelvesFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        // Deleting a sheet deletes its pop-ups, top-level widgets too.
+        QList<QPointer<QUShelfCreationSheetWindowController>> sheets;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* sheet = qobject_cast<QUShelfCreationSheetWindowController*>(widget))
+                sheets.append(sheet);
+        }
+        for (const QPointer<QUShelfCreationSheetWindowController>& sheet : sheets)
+            delete sheet.data();
+        ShelvesFixture::TearDown();
+        AddressBook::resetShared();
+    }
+
+    // "Create Shelf" and the sheet it opens.
+    QUShelfCreationSheetWindowController* create()
+    {
+        EXPECT_TRUE(helper->validateUserInterfaceItem(QStringLiteral("addNewShelf:")));
+        EXPECT_TRUE(helper->performAction(QStringLiteral("addNewShelf:"), {}));
+        QUShelfCreationSheetWindowController* sheet = openSheet();
+        EXPECT_NE(sheet, nullptr);
+        return sheet;
+    }
+    static QUShelfCreationSheetWindowController* openSheet()
+    {
+        QUShelfCreationSheetWindowController* found = nullptr;
+        (void)QTest::qWaitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* sheet = qobject_cast<QUShelfCreationSheetWindowController*>(widget);
+                    sheet && sheet->isVisible())
+                    found = sheet;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+    template <class T>
+    static T* child(QWidget* sheet, const QString& name)
+    {
+        // The visible one: every pane has its own Cancel button.
+        for (T* each : sheet->findChildren<T*>(name)) {
+            if (each->isVisible())
+                return each;
+        }
+        return nullptr;
+    }
+    static void choosePane(QUShelfCreationSheetWindowController* sheet, const QString& pane)
+    {
+        sheet->findChild<QAction*>(pane)->trigger();
+        ASSERT_EQ(sheet->selectedIdentifier(), pane);
+    }
+    template <class T>
+    T* shelfNamed(const QString& name) const
+    {
+        FetchRequest request(QUShelfEntityName);
+        for (ManagedObject* shelf : context()->executeFetchRequest(request)) {
+            if (auto* typed = dynamic_cast<T*>(shelf); typed && typed->name() == name)
+                return typed;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(ShelfSheetTest, AddsAShelfSelectsItAndUndoTakesItAway)
+{
+    QPointer<QUShelfCreationSheetWindowController> sheet = create();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->selectedIdentifier(), QStringLiteral("shelf"));
+    EXPECT_EQ(sheet->toolbarItemIdentifiers().mid(1, 3), (QStringList{"shelf", "smartShelf", "friend"}));
+    auto* add = child<QPushButton>(sheet, QStringLiteral("addShelf"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_FALSE(add->isEnabled()) << "no name, no shelf";
+    QTest::keyClicks(child<QLineEdit>(sheet, QStringLiteral("shelfName")), QStringLiteral("Garage"));
+    ASSERT_TRUE(add->isEnabled());
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }));
+    endEvent();
+    QUYourShelf* shelf = shelfNamed<QUYourShelf>(QStringLiteral("Garage"));
+    ASSERT_NE(shelf, nullptr);
+    EXPECT_EQ(helper->selectedShelfObjects(), QList<QUShelf*>{shelf});
+    EXPECT_FALSE(context()->hasChanges()) << "saved";
+    EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Add Shelf"));
+    undo()->undo();
+    endEvent();
+    EXPECT_EQ(shelfNamed<QUYourShelf>(QStringLiteral("Garage")), nullptr);
+}
+
+TEST_F(ShelfSheetTest, ASmartShelfIsNamedAfterItsRulesUntilTheUserNamesIt)
+{
+    struct Case {
+        const char* name;
+        QString typedName;
+        QString expectedName;
+    };
+    const Case cases[] = {
+        {"the automatic name", QString(), QStringLiteral("Title contains Dune")},
+        {"a typed name", QStringLiteral("Spice"), QStringLiteral("Spice")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<QUShelfCreationSheetWindowController> sheet = create();
+        ASSERT_TRUE(sheet);
+        choosePane(sheet, QStringLiteral("smartShelf"));
+        auto* key = child<QComboBox>(sheet, QStringLiteral("queryRow0.key"));
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->currentText(), QStringLiteral("Title"));
+        QTest::keyClicks(child<QLineEdit>(sheet, QStringLiteral("queryRow0.value")), QStringLiteral("Dune"));
+        auto* name = child<QLineEdit>(sheet, QStringLiteral("smartShelfName"));
+        EXPECT_EQ(name->placeholderText(), QStringLiteral("Title contains Dune"));
+        if (!c.typedName.isEmpty())
+            QTest::keyClicks(name, c.typedName);
+        QTest::mouseClick(child<QPushButton>(sheet, QStringLiteral("addSmartShelf")), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }));
+        endEvent();
+        QUSmartShelf* shelf = shelfNamed<QUSmartShelf>(c.expectedName);
+        ASSERT_NE(shelf, nullptr);
+        EXPECT_EQ(shelf->mediaPredicate(),
+                  Predicate::andPredicate({Predicate::compare(
+                      QStringLiteral("title"), Predicate::Operator::Contains, QStringLiteral("Dune"),
+                      Predicate::CaseInsensitive | Predicate::DiacriticInsensitive)}));
+        EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Add Smart Shelf"));
+    }
+}
+
+TEST_F(ShelfSheetTest, ModifyingASmartShelfShowsItsRulesAloneAndNamesTheUndoOnlyForAChange)
+{
+    QUSmartShelf* shelf = smartShelf(QStringLiteral("Liked"));
+    const Predicate liked = Predicate::compare(QStringLiteral("rating"), Predicate::Operator::GreaterThanOrEqualTo, 4);
+    ASSERT_TRUE(shelf->setMediaPredicate(liked));
+    context()->processPendingChangesAndSave();
+    select({shelf});
+    endEvent();
+    for (bool change : {false, true}) {
+        SCOPED_TRACE(change ? "changed" : "unchanged");
+        undo()->removeAllActions();
+        // A double click on the smart shelf opens its sheet.
+        EXPECT_FALSE(helper->shouldEditItem(shelf, 2));
+        QPointer<QUShelfCreationSheetWindowController> sheet = openSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->toolbar()->isHidden());
+        EXPECT_EQ(sheet->selectedIdentifier(), QStringLiteral("smartShelf"));
+        auto* ok = child<QPushButton>(sheet, QStringLiteral("addSmartShelf"));
+        EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+        EXPECT_EQ(child<QLineEdit>(sheet, QStringLiteral("smartShelfName"))->text(), QStringLiteral("Liked"));
+        auto* value = child<QComboBox>(sheet, QStringLiteral("queryRow0.value"));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->currentText(), QStringLiteral("4"));
+        if (change)
+            value->setCurrentIndex(value->findText(QStringLiteral("5")));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }));
+        endEvent();
+        if (change) {
+            EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Modify Smart Shelf"));
+            EXPECT_EQ(shelf->mediaPredicate(),
+                      Predicate::andPredicate({Predicate::compare(QStringLiteral("rating"),
+                                                                  Predicate::Operator::GreaterThanOrEqualTo, 5)}));
+        } else {
+            EXPECT_FALSE(undo()->canUndo());
+        }
+    }
+}
+
+TEST_F(ShelfSheetTest, AFriendFromANewPersonIsAddedWithItsUndo)
+{
+    QPointer<QUShelfCreationSheetWindowController> sheet = create();
+    ASSERT_TRUE(sheet);
+    choosePane(sheet, QStringLiteral("friend"));
+    auto* add = child<QPushButton>(sheet, QStringLiteral("addFriend"));
+    EXPECT_FALSE(add->isEnabled()) << "nobody chosen";
+    ASSERT_TRUE(sheet->addNewPersonToAddressBook(QStringLiteral("Ada"), QStringLiteral("Lovelace"),
+                                                 QStringLiteral("ada@example.org")));
+    const QStringList cards = QDir(AddressBook::shared().folder()).entryList({QStringLiteral("*.vcf")}, QDir::Files);
+    EXPECT_EQ(cards.size(), 1) << "the new person is a vCard of the address book";
+    auto* picker = child<QListWidget>(sheet, QStringLiteral("peoplePicker"));
+    ASSERT_EQ(picker->selectedItems().size(), 1);
+    EXPECT_EQ(sheet->friendShortName(), QStringLiteral("Ada"));
+    ASSERT_TRUE(add->isEnabled());
+    auto* where = child<QComboBox>(sheet, QStringLiteral("shouldAttemptToLoadSharedLibraryFromWherePopUpButton"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(where)->text(QAccessible::Name),
+              QStringLiteral("Load Ada's library from"));
+    where->setEditText(QStringLiteral("http://127.0.0.1:9/ada/library.xml"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }));
+    endEvent();
+    QUFriend* person = nullptr;
+    for (QUShelf* shelf : helper->selectedShelfObjects())
+        person = dynamic_cast<QUFriend*>(shelf);
+    ASSERT_NE(person, nullptr);
+    EXPECT_EQ(person->sharedLibraryURL(), QStringLiteral("http://127.0.0.1:9/ada/library.xml"));
+    EXPECT_TRUE(person->shouldAttemptToLoadSharedLibrary());
+    // The load it starts finds nobody at that address.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !person->isLoadingSharedLibrary(); }, 20000));
+    // Adding a friend is undone like adding a shelf.
+    EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Add Friend Shelf"));
+    ASSERT_TRUE(undo()->canUndo());
+    const QString uuid = person->uuidString();
+    undo()->undo();
+    endEvent();
+    FetchRequest request(QUFriendEntityName);
+    for (ManagedObject* object : context()->executeFetchRequest(request))
+        EXPECT_NE(dynamic_cast<QUFriend*>(object)->uuidString(), uuid);
+}
+
+TEST(ShelfSheetNames, FriendShortName)
+{
+    struct Case {
+        const char* name;
+        Person person;
+        QString expected;
+    };
+    Person nick;
+    nick.nickname = QStringLiteral("Bee");
+    nick.firstName = QStringLiteral("Beatrice");
+    Person longNick;
+    longNick.nickname = QString(31, QLatin1Char('x'));
+    Person company;
+    company.organization = QStringLiteral("Acme");
+    const Case cases[] = {
+        {"nickname first", nick, QStringLiteral("Bee")},
+        {"a name longer than 30 characters", longNick, QStringLiteral("friend")},
+        {"an organization", company, QStringLiteral("Acme")},
+        {"nothing", Person(), QStringLiteral("friend")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QUShelfCreationSheetWindowController::friendShortNameForPerson(c.person), c.expected);
+    }
+    EXPECT_EQ(QUShelfCreationSheetWindowController::friendShortNameForPerson(std::nullopt), QStringLiteral("friend"));
+}
+
+TEST_F(ShelfSheetTest, EveryControlHasAnAccessibleName)
+{
+    QPointer<QUShelfCreationSheetWindowController> sheet = create();
+    ASSERT_TRUE(sheet);
+    for (const char* pane : {"shelf", "smartShelf", "friend"}) {
+        SCOPED_TRACE(pane);
+        choosePane(sheet, QString::fromLatin1(pane));
+        for (QWidget* widget : sheet->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget)
+                || qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractItemView*>(widget);
+            if (!control || !widget->isVisible() || qobject_cast<QLineEdit*>(widget->parentWidget()))
+                continue;
+            if (qobject_cast<QComboBox*>(widget->parentWidget()))
+                continue;  // a combo box's own line edit
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
+                << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+        }
+    }
+    choosePane(sheet, QStringLiteral("smartShelf"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(child<QWidget>(sheet, QStringLiteral("queryRow0.value")))
+                  ->text(QAccessible::Name),
+              QStringLiteral("Value"));
+}
+
+}  // namespace
