@@ -1,5 +1,7 @@
 #include "WindowTestSupport.h"
 
+#include "GoldenImage.h"
+
 #include "BKMetalTableHeaderView.h"
 #include "LibraryWindow.h"
 #include "QUOutBadgeView.h"
@@ -15,11 +17,6 @@
 
 namespace {
 
-QString goldenPath(const QString& name)
-{
-    return testsupport::dataPath(QStringLiteral("window/goldens/") + name + QStringLiteral(".png"));
-}
-
 QImage rendered(QWidget& widget)
 {
     QImage image(widget.size(), QImage::Format_ARGB32);
@@ -28,40 +25,9 @@ QImage rendered(QWidget& widget)
     return image;
 }
 
-// Differences of a few levels are rendering noise; a picture matches when
-// at most one pixel in a hundred differs by more.
-constexpr int ChannelTolerance = 24;
-constexpr double PixelFraction = 0.01;
-
 void expectMatchesGolden(const QImage& image, const QString& name)
 {
-    const QString path = goldenPath(name);
-    if (qEnvironmentVariableIsSet("QL_REGENERATE_GOLDENS")) {
-        QDir().mkpath(QFileInfo(path).path());
-        ASSERT_TRUE(image.save(path)) << path.toStdString();
-        return;
-    }
-    const QImage golden = QImage(path).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_FALSE(golden.isNull()) << "no golden picture " << path.toStdString() << " (scripts/regenerate-goldens)";
-    ASSERT_EQ(golden.size(), image.size()) << name.toStdString();
-    qint64 differing = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb a = image.pixel(x, y);
-            const QRgb b = golden.pixel(x, y);
-            if (std::abs(qRed(a) - qRed(b)) > ChannelTolerance || std::abs(qGreen(a) - qGreen(b)) > ChannelTolerance
-                || std::abs(qBlue(a) - qBlue(b)) > ChannelTolerance
-                || std::abs(qAlpha(a) - qAlpha(b)) > ChannelTolerance)
-                ++differing;
-        }
-    }
-    const qint64 allowed = qint64(double(image.width()) * image.height() * PixelFraction);
-    if (differing > allowed) {
-        const QString seen = QDir::temp().filePath(name + QStringLiteral("-seen.png"));
-        image.save(seen);
-        ADD_FAILURE() << name.toStdString() << ": " << differing << " pixels differ (at most " << allowed
-                      << "); this run's picture is " << seen.toStdString();
-    }
+    testsupport::expectMatchesGolden(image, QStringLiteral("window/goldens/") + name + QStringLiteral(".png"));
 }
 
 using Goldens = windowtest::ShelvesFixture;
