@@ -445,6 +445,18 @@ Error ManagedObjectContext::validate() const
 
 bool ManagedObjectContext::save(Error* error)
 {
+    if (unit_ && !unitSaving_) {
+        // Joining the unit's transaction would tie this save to the unit's
+        // fate; it waits for the unit to end instead.
+        qCDebug(lcPersistence) << "A save waits for a long unit of work to end";
+        saveWaiting_ = true;
+        return true;
+    }
+    return saveNow(error);
+}
+
+bool ManagedObjectContext::saveNow(Error* error)
+{
     auto fail = [&](const Error& e) {
         if (error)
             *error = e;
@@ -501,10 +513,72 @@ bool ManagedObjectContext::save(Error* error)
     inserted_.clear();
     updated_.clear();
     deleted_.clear();
+    if (unit_) {
+        unitInserted_.unite(QSet<ManagedObject*>(changes.inserted.cbegin(), changes.inserted.cend()));
+        unitTouched_.unite(QSet<ManagedObject*>(changes.updated.cbegin(), changes.updated.cend()));
+        for (ManagedObject* object : std::as_const(changes.deleted)) {
+            unitInserted_.remove(object);
+            unitTouched_.remove(object);
+        }
+    }
     for (ManagedObject* object : changes.inserted + changes.updated + changes.deleted)
         object->didSave();
     emit didSave(ObjectChanges{changes.inserted, changes.updated, changes.deleted});
     return true;
+}
+
+void ManagedObjectContext::forgetLongUnitOfWork()
+{
+    QList<ManagedObject*> forgotten;
+    QList<ManagedObject*> refreshed;
+    const QSet<ManagedObject*> inserted = unitInserted_ + inserted_;
+    for (ManagedObject* object : inserted) {
+        registry_.remove(Key{object->entity()->rootEntity(), object->objectID().primaryKey()});
+        inserted_.remove(object);
+        updated_.remove(object);
+        pendingInserted_.remove(object);
+        pendingUpdated_.remove(object);
+        propagated_.remove(object);
+        toPropagate_.removeAll(object);
+        object->inserted_ = false;
+        object->updated_ = false;
+        object->deleted_ = true;
+        forgotten.append(object);
+        bury(object);
+    }
+    const QSet<ManagedObject*> touched = unitTouched_ + updated_ + deleted_;
+    for (ManagedObject* object : touched) {
+        if (inserted.contains(object))
+            continue;
+        if (deleted_.remove(object)) {
+            object->deleted_ = false;
+            pendingDeleted_.remove(object);
+            propagated_.remove(object);
+            toPropagate_.removeAll(object);
+        }
+        updated_.remove(object);
+        pendingUpdated_.remove(object);
+        object->updated_ = false;
+        object->turnIntoFault();
+        refreshed.append(object);
+    }
+    unitInserted_.clear();
+    unitTouched_.clear();
+    if (!forgotten.isEmpty() || !refreshed.isEmpty())
+        emit objectsDidChange(ObjectChanges{{}, refreshed, forgotten});
+}
+
+void ManagedObjectContext::endLongUnitOfWork()
+{
+    unit_ = nullptr;
+    unitInserted_.clear();
+    unitTouched_.clear();
+    if (!saveWaiting_)
+        return;
+    saveWaiting_ = false;
+    Error error;
+    if (!saveNow(&error))
+        qCWarning(lcPersistence).noquote() << "A save that waited for a long unit of work failed:" << error.toString();
 }
 
 void ManagedObjectContext::bury(ManagedObject* object)

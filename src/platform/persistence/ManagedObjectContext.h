@@ -18,6 +18,7 @@
 
 class AttributeDescription;
 class EntityDescription;
+class LongUnitOfWork;
 class ManagedObject;
 class PersistentStore;
 class PersistentStoreCoordinator;
@@ -77,7 +78,11 @@ public:
     virtual void processPendingChanges();
     // Writes every change in one transaction. On failure (validation or
     // the file) nothing is written and the context keeps its changes.
+    // While a LongUnitOfWork is open, a save asked for by anyone but the
+    // unit waits: it answers true and runs when the unit ends.
     bool save(Error* error = nullptr);
+    // A LongUnitOfWork is open on this context.
+    bool isInLongUnitOfWork() const { return unit_ != nullptr; }
     bool hasChanges() const;
 
     QList<ManagedObject*> insertedObjects() const;
@@ -118,7 +123,16 @@ signals:
     void didSave(const ObjectChanges& changes);
 
 private:
+    friend class LongUnitOfWork;
     friend class ManagedObject;
+
+    bool saveNow(Error* error);
+    // After the unit's transaction was rolled back: the objects inserted
+    // since it began are forgotten (announced as deleted), the others it
+    // changed or deleted turn back into faults of what the file holds.
+    void forgetLongUnitOfWork();
+    // The unit ended: a save that waited for it runs now.
+    void endLongUnitOfWork();
 
     struct Key {
         const EntityDescription* root;
@@ -170,4 +184,10 @@ private:
     EndOfEventHook::Id graveyardHook_ = 0;
     bool processing_ = false;
     bool saving_ = false;
+
+    const LongUnitOfWork* unit_ = nullptr;
+    bool unitSaving_ = false;
+    bool saveWaiting_ = false;
+    QSet<ManagedObject*> unitInserted_;
+    QSet<ManagedObject*> unitTouched_;
 };

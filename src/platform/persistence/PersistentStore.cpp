@@ -1085,6 +1085,61 @@ void PersistentStore::noteSaved(const Bookkeeping& saved)
         metadataDirty_ = false;
 }
 
+bool PersistentStore::beginOuterTransaction(Error* error)
+{
+    if (readOnly_ || !primary_) {
+        setError(error, openError(SaveError, path_, QStringLiteral("The library is open for reading only.")));
+        return false;
+    }
+    if (outer_ || primary_->isInTransaction()) {
+        setError(error,
+                 Error::make(Error::CocoaErrorDomain, OperationError,
+                             QStringLiteral("Another long piece of work is already writing to the library.")));
+        return false;
+    }
+    // The write lock is taken at once, so that the other writers of this
+    // file wait for the unit to end rather than make it fail half way.
+    if (!primary_->exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        setError(error,
+                 primary_->lastError().toError(Error::CocoaErrorDomain, SaveError,
+                                               QStringLiteral("The library could not be saved.")));
+        return false;
+    }
+    QMutexLocker locker(&mutex_);
+    outer_ = OuterSnapshot{metadata_, metadataDirty_, savedKey_};
+    return true;
+}
+
+bool PersistentStore::commitOuterTransaction(Error* error)
+{
+    if (!outer_)
+        return false;
+    if (!primary_->exec(QStringLiteral("COMMIT"))) {
+        setError(error,
+                 primary_->lastError().toError(Error::CocoaErrorDomain, SaveError,
+                                               QStringLiteral("The library could not be saved.")));
+        rollbackOuterTransaction();
+        return false;
+    }
+    outer_.reset();
+    commitCount_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void PersistentStore::rollbackOuterTransaction()
+{
+    if (!outer_)
+        return;
+    // SQLite may have rolled back by itself already (a full disk).
+    if (primary_->isInTransaction())
+        primary_->exec(QStringLiteral("ROLLBACK"));
+    QMutexLocker locker(&mutex_);
+    metadata_ = outer_->metadata;
+    metadataDirty_ = outer_->metadataDirty;
+    savedKey_ = outer_->savedKey;
+    outer_.reset();
+}
+
 bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, Error* error)
 {
     if (readOnly_ || connection != primary_.get()) {

@@ -83,6 +83,7 @@ public:
     static std::optional<QVariantMap> metadataForFile(const QString& path, Error* error = nullptr);
 
 private:
+    friend class LongUnitOfWork;
     friend class ManagedObjectContext;
     friend class PersistentStoreCoordinator;
     friend class MigrationManager;
@@ -179,6 +180,16 @@ private:
     // After the commit: what was written counts as saved.
     void noteSaved(const Bookkeeping& saved);
 
+    // The outer transaction of a long unit of work on the primary
+    // connection: the saves inside it become savepoints, and the file sees
+    // all of them at the commit or none. Rolling back also puts the
+    // metadata and the key counters back as they were at the begin, so the
+    // next save writes them again.
+    bool beginOuterTransaction(Error* error);
+    bool commitOuterTransaction(Error* error);
+    void rollbackOuterTransaction();
+    bool isInOuterTransaction() const { return outer_.has_value(); }
+
     // The row's column values (after Z_PK and Z_ENT) for an object.
     QVariantList rowValues(const ManagedObject* object) const;
     // Key and entity number of a to-one destination; {0, 0} for none.
@@ -203,4 +214,11 @@ private:
     QHash<const EntityDescription*, qint64> nextKey_;
     QHash<const EntityDescription*, qint64> savedKey_;
     std::atomic<qint64> commitCount_ = 0;
+
+    struct OuterSnapshot {
+        QVariantMap metadata;
+        bool metadataDirty = false;
+        QHash<const EntityDescription*, qint64> savedKey;
+    };
+    std::optional<OuterSnapshot> outer_;
 };

@@ -1,0 +1,249 @@
+#include "FlatFileImport.h"
+
+#include "EntityDescription.h"
+#include "ImportExportLogging.h"
+#include "LibraryServices.h"
+#include "LocalizedStrings.h"
+#include "LongUnitOfWork.h"
+#include "ManagedObjectModel.h"
+#include "PersistentStoreCoordinator.h"
+#include "Progress.h"
+#include "QUAbstractManagedObject.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "QUShelf.h"
+#include "UndoManager.h"
+#include "UserInterface.h"
+
+#include <QPointer>
+
+struct FlatFileImport::Batch {
+    QList<QVariantMap> values;
+    qint64 fractionThousandths = 0;
+};
+
+namespace {
+
+const EntityDescription* itemEntityOf(LibraryServices* document)
+{
+    QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
+    if (!context || !context->persistentStoreCoordinator())
+        return nullptr;
+    return context->persistentStoreCoordinator()->managedObjectModel()->entityNamed(QUMediumEntityName);
+}
+
+}  // namespace
+
+FlatFileImport::FlatFileImport(LibraryServices* document, std::unique_ptr<DelimitedTextReader> reader,
+                               FlatFileRecordConverter::Settings settings, QObject* parent)
+    : QObject(parent), document_(document), reader_(std::move(reader)), settings_(std::move(settings)),
+      progress_(Progress::create(1000))
+{
+    qRegisterMetaType<FlatFileImport::Result>();
+}
+
+FlatFileImport::~FlatFileImport()
+{
+    stopWorker();
+    // An import abandoned half way leaves the library as it was.
+    unit_.reset();
+}
+
+bool FlatFileImport::start(Error* error)
+{
+    auto fail = [error](const Error& e) {
+        if (error)
+            *error = e;
+        return false;
+    };
+    const EntityDescription* entity = itemEntityOf(document_);
+    if (!entity || !reader_)
+        return fail(
+            Error::make(QStringLiteral("Quindle Library"), 0, QStringLiteral("The library cannot take items.")));
+    mapping_ = std::make_unique<FlatFileImportMapping>(entity);
+    converter_ = std::make_unique<FlatFileRecordConverter>(entity, *mapping_);
+    if (!converter_->prepare(settings_))
+        return fail(Error::make(QStringLiteral("Quindle Library"), 0,
+                                QStringLiteral("Choose a medium type, or a column that gives each row's type.")));
+    Error begun;
+    unit_ = std::make_unique<LongUnitOfWork>(*document_->libraryManagedObjectContext(), &begun);
+    if (!unit_->isActive()) {
+        unit_.reset();
+        return fail(begun);
+    }
+    running_ = true;
+    worker_ = std::thread([this] { readOnWorker(); });
+    return true;
+}
+
+void FlatFileImport::readOnWorker()
+{
+    auto hand = [this](std::shared_ptr<Batch> batch, bool last) {
+        {
+            std::unique_lock lock(mutex_);
+            // At most two batches wait for the main thread, so memory holds
+            // a few batches, never the file.
+            space_.wait(lock, [this] { return batchesInFlight_ < 2 || stop_; });
+            if (stop_)
+                return false;
+            ++batchesInFlight_;
+        }
+        QPointer<FlatFileImport> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, batch, last] {
+                if (!self)
+                    return;
+                if (last)
+                    self->finishReading(batch);
+                else
+                    self->applyBatch(batch);
+            },
+            Qt::QueuedConnection);
+        return true;
+    };
+    try {
+        DelimitedTextReader& reader = *reader_;
+        reader.rewind();
+        DelimitedTextReader::Record record;
+        if (!settings_.importFirstRow)
+            reader.nextRecord(&record);
+        auto batch = std::make_shared<Batch>();
+        while (!stop_ && reader.nextRecord(&record)) {
+            QVariantMap values = converter_->convert(record.fields, record.line, &problems_);
+            if (!values.isEmpty())
+                batch->values.append(std::move(values));
+            if (batch->values.size() >= batchSize_) {
+                batch->fractionThousandths = qint64(reader.fractionRead() * 1000);
+                if (!hand(std::move(batch), false))
+                    return;
+                batch = std::make_shared<Batch>();
+            }
+        }
+        batch->fractionThousandths = 1000;
+        hand(std::move(batch), true);
+    } catch (const std::exception& e) {
+        qCWarning(lcImportExport) << "Reading the text stopped:" << e.what();
+        auto batch = std::make_shared<Batch>();
+        batch->fractionThousandths = -1;
+        hand(std::move(batch), true);
+    }
+}
+
+void FlatFileImport::applyBatch(const std::shared_ptr<Batch>& batch)
+{
+    {
+        std::lock_guard lock(mutex_);
+        --batchesInFlight_;
+    }
+    space_.notify_all();
+    if (!running_ || asking_ || stop_)
+        return;
+    QULibraryManagedObjectContext* context = document_->libraryManagedObjectContext();
+    ManagedObject* library = document_->library();
+    for (const QVariantMap& values : batch->values) {
+        auto* item = static_cast<QUAbstractManagedObject*>(context->insertNewObject(QUMediumEntityName));
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            item->setValueForKey(it.value(), it.key());
+        if (library)
+            item->setToOne(library, QUShelfRootShelfRelationshipKey);
+        uuids_.append(item->uuidString());
+    }
+    Error error;
+    if (!unit_->save(&error)) {
+        end(Outcome::Failed, error);
+        return;
+    }
+    progress_->setCompletedUnitCount(batch->fractionThousandths);
+    progress_->setStatusText(QStringLiteral("%1 items").arg(uuids_.size()));
+}
+
+void FlatFileImport::finishReading(const std::shared_ptr<Batch>& last)
+{
+    if (last->fractionThousandths >= 0)
+        applyBatch(last);
+    else {
+        std::lock_guard lock(mutex_);
+        --batchesInFlight_;
+    }
+    if (!running_ || asking_ || stop_)
+        return;
+    if (last->fractionThousandths < 0) {
+        end(Outcome::Failed,
+            Error::make(QStringLiteral("Quindle Library"), 0, QStringLiteral("The text could not be read.")));
+        return;
+    }
+    if (const Error readError = reader_->readError()) {
+        end(Outcome::Failed, readError);
+        return;
+    }
+    end(Outcome::Imported);
+}
+
+void FlatFileImport::cancel()
+{
+    if (!running_ || asking_)
+        return;
+    stopWorker();
+    asking_ = true;
+    const int answer = document_->userInterface()
+        ? document_->userInterface()->alert(
+            UserInterface::AlertStyle::Warning, QStringLiteral("Keep the %1 items imported so far?").arg(uuids_.size()),
+            QStringLiteral("The rest of the file is not imported. Discarding leaves the library as it was."),
+            {QStringLiteral("Keep"), QStringLiteral("Discard")})
+        : 1;
+    asking_ = false;
+    end(answer == 0 ? Outcome::Imported : Outcome::Discarded);
+}
+
+void FlatFileImport::stopWorker()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    space_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void FlatFileImport::end(Outcome outcome, const Error& error)
+{
+    if (!running_)
+        return;
+    running_ = false;
+    stopWorker();
+    Result result;
+    result.outcome = outcome;
+    result.problems = problems_;
+    Error failure = error;
+    if (outcome == Outcome::Imported) {
+        if (!unit_->commit(&failure))
+            result.outcome = Outcome::Failed;
+    } else {
+        unit_->rollback();
+    }
+    unit_.reset();
+    if (result.outcome == Outcome::Imported) {
+        result.uuidStrings = uuids_;
+        if (UndoManager* undo = document_->undoManager(); undo && !uuids_.isEmpty()) {
+            const EntityDescription* entity = itemEntityOf(document_);
+            LibraryServices* document = document_;
+            const QStringList uuids = uuids_;
+            undo->beginUndoGrouping();
+            undo->registerUndo(document, [entity, document, uuids] {
+                for (const QString& uuid : uuids)
+                    QUAbstractManagedObject::deleteManagedObjectWithUUIDString(entity, uuid, document);
+            });
+            undo->setActionName(
+                QULocalizedString("Import %i Items").replace(QStringLiteral("%i"), QString::number(uuids_.size())));
+            undo->endUndoGrouping();
+        }
+    } else {
+        result.error = failure;
+        if (outcome == Outcome::Failed)
+            qCWarning(lcImportExport).noquote() << "The import was rolled back:" << failure.toString();
+    }
+    progress_->setCompletedUnitCount(1000);
+    emit finished(result);
+}

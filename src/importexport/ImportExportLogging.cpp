@@ -1,0 +1,3 @@
+#include "ImportExportLogging.h"
+
+Q_LOGGING_CATEGORY(lcImportExport, "ql.importexport", QtInfoMsg)

@@ -1,0 +1,150 @@
+#include "FlatFileImport.h"
+#include "LibraryModel.h"
+#include "ModelTestSupport.h"
+#include "Progress.h"
+#include "QULibraryManagedObject.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DocumentWithLibrary : public modeltest::FakeDocument {
+public:
+    ManagedObject* library() const override { return root; }
+    ManagedObject* root = nullptr;
+};
+
+// A library file with its root shelf, and a text to import into it.
+class TextImport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = home.filePath(QStringLiteral("Library.quindleLibrary2"));
+        open();
+    }
+    void TearDown() override { close(); }
+
+    void close()
+    {
+        document.root = nullptr;
+        document.context = nullptr;
+        context.reset();
+        coordinator.reset();
+    }
+    void open()
+    {
+        close();
+        coordinator = std::make_unique<QUPersistentStoreCoordinator>(model);
+        Error error;
+        ASSERT_TRUE(coordinator->addPersistentStore(PersistentStore::Type::Sqlite, path, {}, &error))
+            << error.toString().toStdString();
+        context = std::make_unique<QULibraryManagedObjectContext>(&document, coordinator.get());
+        document.context = context.get();
+        document.root = QULibraryManagedObject::loadOrMakeInManagedObjectContext(context.get());
+        ASSERT_TRUE(context->save(&error));
+    }
+    qint64 itemCount() { return context->countForFetchRequest(FetchRequest(QUMediumEntityName)); }
+
+    // Runs an import of `text` to its end; `cancelAfter` batches in, the
+    // user presses Cancel.
+    FlatFileImport::Result run(const QString& text, int cancelAfter = -1, int batchSize = 3)
+    {
+        auto reader = DelimitedTextReader::fromText(text);
+        FlatFileRecordConverter::Settings settings;
+        FlatFileImportMapping mapping(model->entityNamed(QUMediumEntityName));
+        DelimitedTextReader::Record header;
+        reader->rewind();
+        reader->nextRecord(&header);
+        settings.headers = header.fields;
+        settings.columnNames = mapping.guessColumnNames(header.fields).columnNames;
+        settings.mediaType = QStringLiteral("Book");
+        FlatFileImport import(&document, std::move(reader), settings);
+        import.setBatchSize(batchSize);
+        QSignalSpy finished(&import, &FlatFileImport::finished);
+        int batches = 0;
+        if (cancelAfter >= 0) {
+            QObject::connect(import.progress().get(), &Progress::changed, &import, [&] {
+                import.progress()->completedUnitCount();  // so that the next change is announced too
+                if (++batches == cancelAfter)
+                    import.cancel();
+            });
+        }
+        Error error;
+        EXPECT_TRUE(import.start(&error)) << error.toString().toStdString();
+        EXPECT_TRUE(finished.wait(60000) || !finished.isEmpty());
+        return finished.isEmpty() ? FlatFileImport::Result() : finished.first().first().value<FlatFileImport::Result>();
+    }
+
+    static QString rows(int count)
+    {
+        QString text = QStringLiteral("Title,Pages\n");
+        for (int i = 1; i <= count; ++i)
+            text += QStringLiteral("Book %1,%1\n").arg(i);
+        return text;
+    }
+
+    testsupport::IsolatedHome home;
+    QString path;
+    std::shared_ptr<ManagedObjectModel> model =
+        LibraryModel::build(QStringLiteral("Import Test Library"), LibraryModel::entityClasses());
+    std::unique_ptr<QUPersistentStoreCoordinator> coordinator;
+    std::unique_ptr<QULibraryManagedObjectContext> context;
+    DocumentWithLibrary document;
+};
+
+}  // namespace
+
+TEST_F(TextImport, everyRowBecomesAnItemInOneCommitAndOneUndo)
+{
+    const qint64 commitsBefore = coordinator->persistentStore()->commitCount();
+    const FlatFileImport::Result result = run(rows(10) + QStringLiteral(",\n"));
+    ASSERT_EQ(result.outcome, FlatFileImport::Outcome::Imported) << result.error.toString().toStdString();
+    EXPECT_EQ(result.uuidStrings.size(), 10);  // the empty row made none
+    EXPECT_EQ(coordinator->persistentStore()->commitCount(), commitsBefore + 1);
+    open();
+    ASSERT_EQ(itemCount(), 10);
+    const QList<ManagedObject*> items = context->executeFetchRequest(FetchRequest(QUMediumEntityName));
+    for (ManagedObject* item : items) {
+        EXPECT_EQ(item->valueForKey(QStringLiteral("type")).toString(), QStringLiteral("Book"));
+        EXPECT_EQ(static_cast<QUMedia*>(item)->rootShelf(), document.root);
+        EXPECT_EQ(item->valueForKey(QStringLiteral("title")).toString(),
+                  QStringLiteral("Book %1").arg(item->valueForKey(QStringLiteral("pages")).toInt()));
+    }
+    EXPECT_TRUE(document.undo->canUndo());
+    EXPECT_EQ(document.undo->undoActionName(), QStringLiteral("Import 10 Items"));
+    document.undo->undo();
+    EXPECT_EQ(itemCount(), 0);
+}
+
+TEST_F(TextImport, cancelKeepsOrDiscardsTheItemsSoFar)
+{
+    // Discard (the second button): the library is as it was.
+    document.ui->answer = 1;
+    FlatFileImport::Result result = run(rows(40), 2);
+    EXPECT_EQ(result.outcome, FlatFileImport::Outcome::Discarded);
+    ASSERT_EQ(document.ui->alerts.size(), 1);
+    EXPECT_EQ(document.ui->alerts.first().buttons, (QStringList{"Keep", "Discard"}));
+    EXPECT_EQ(itemCount(), 0);
+    open();
+    EXPECT_EQ(itemCount(), 0);
+    EXPECT_FALSE(document.undo->canUndo());
+
+    // Keep: what was made stays, saved, and fewer than all rows.
+    document.ui->answer = 0;
+    result = run(rows(40), 2);
+    EXPECT_EQ(result.outcome, FlatFileImport::Outcome::Imported);
+    EXPECT_GT(result.uuidStrings.size(), 0);
+    EXPECT_LT(result.uuidStrings.size(), 40);
+    open();
+    EXPECT_EQ(itemCount(), result.uuidStrings.size());
+}
+
+TEST_F(TextImport, conversionProblemsAreReportedByLine)
+{
+    const FlatFileImport::Result result = run(QStringLiteral("Title,Pages\nA,1\nB,many\nC,3\n"));
+    ASSERT_EQ(result.outcome, FlatFileImport::Outcome::Imported);
+    ASSERT_EQ(result.problems.count(), 1);
+    EXPECT_EQ(result.problems.listed().first().line, 3);
+}

@@ -1,0 +1,205 @@
+#include "StoreFixture.h"
+
+#include "LongUnitOfWork.h"
+#include "PersistentStore.h"
+#include "TestProgram.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <unistd.h>
+
+namespace {
+
+const QString brandNewKey = QStringLiteral("BrandNewLibrary");
+
+QString bookCount(const QString& path)
+{
+    return storetest::sqliteShell(path, QStringLiteral("SELECT COUNT(*) FROM Thing;"));
+}
+
+// The child of the kill test: opens the store at `path`, begins a long unit
+// of work and saves batches of ten books in it, printing "batch N" after
+// each, until it is killed.
+int runUnitChild(const QString& path)
+{
+    Error error;
+    auto coordinator = storetest::openStore(path, &error);
+    if (!coordinator)
+        return 3;
+    ManagedObjectContext context(coordinator.get());
+    LongUnitOfWork unit(context, &error);
+    if (!unit.isActive())
+        return 4;
+    unit.removeMetadataKeyOnCommit(brandNewKey);
+    for (int batch = 1;; ++batch) {
+        for (int i = 0; i < 10; ++i)
+            context.insertNewObject(QStringLiteral("Book"))
+                ->setValueForKey(QStringLiteral("batch %1").arg(batch), QStringLiteral("title"));
+        if (!unit.save(&error))
+            return 5;
+        const QByteArray line = "batch " + QByteArray::number(batch) + '\n';
+        [[maybe_unused]] auto written = ::write(1, line.constData(), size_t(line.size()));
+        QCoreApplication::processEvents();
+    }
+}
+
+const testsupport::ChildProgram unitChild("--long-unit-child", runUnitChild);
+
+class LongUnitOfWorkTest : public ObjectStore {
+protected:
+    void SetUp() override
+    {
+        ObjectStore::SetUp();
+        existing = insert(QStringLiteral("Book"), QStringLiteral("kept"));
+        context->setMetadataValue(true, brandNewKey);
+        save();
+    }
+
+    ManagedObject* existing = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LongUnitOfWorkTest, batchesReachTheFileOnlyAtTheCommitAndAllAtOnce)
+{
+    const qint64 commitsBefore = coordinator->persistentStore()->commitCount();
+    Error error;
+    LongUnitOfWork unit(*context, &error);
+    ASSERT_TRUE(unit.isActive()) << error.toString().toStdString();
+    unit.removeMetadataKeyOnCommit(brandNewKey);
+    for (int batch = 0; batch < 3; ++batch) {
+        insert(QStringLiteral("Book"), QStringLiteral("new %1").arg(batch));
+        ASSERT_TRUE(unit.save(&error)) << error.toString().toStdString();
+        // Another connection sees the file as it was.
+        EXPECT_EQ(bookCount(path), QStringLiteral("1"));
+    }
+    EXPECT_EQ(fetch(QStringLiteral("Book")).size(), 4);
+    insert(QStringLiteral("Book"), QStringLiteral("unsaved at the commit"));
+    ASSERT_TRUE(unit.commit(&error)) << error.toString().toStdString();
+    EXPECT_FALSE(unit.isActive());
+    EXPECT_EQ(bookCount(path), QStringLiteral("5"));
+    EXPECT_EQ(coordinator->persistentStore()->commitCount(), commitsBefore + 1);
+
+    open();
+    EXPECT_EQ(fetch(QStringLiteral("Book")).size(), 5);
+    EXPECT_FALSE(context->metadataValue(brandNewKey).isValid());
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+}
+
+TEST_F(LongUnitOfWorkTest, rollbackLeavesFileAndContextAsBeforeAndForgetsTheUnitsObjects)
+{
+    for (const bool byScope : {false, true}) {
+        SCOPED_TRACE(byScope ? "scope left" : "rollback()");
+        QSignalSpy changes(context.get(), &ManagedObjectContext::objectsDidChange);
+        ManagedObject* made = nullptr;
+        ManagedObject* unsaved = nullptr;
+        {
+            Error error;
+            LongUnitOfWork unit(*context, &error);
+            ASSERT_TRUE(unit.isActive()) << error.toString().toStdString();
+            unit.removeMetadataKeyOnCommit(brandNewKey);
+            existing->setValueForKey(QStringLiteral("changed"), QStringLiteral("title"));
+            made = insert(QStringLiteral("Book"), QStringLiteral("made"));
+            ManagedObject* shelf = this->shelf(QStringLiteral("shelf"));
+            shelf->addToMany(existing, QStringLiteral("items"));
+            context->setMetadataValue(QStringLiteral("during"), QStringLiteral("Other"));
+            ASSERT_TRUE(unit.save(&error)) << error.toString().toStdString();
+            unsaved = insert(QStringLiteral("Book"), QStringLiteral("unsaved"));
+            changes.clear();
+            if (!byScope)
+                unit.rollback();
+        }
+        ASSERT_FALSE(changes.isEmpty());
+        const ObjectChanges announced = changes.last().first().value<ObjectChanges>();
+        EXPECT_TRUE(announced.deleted.contains(made));
+        EXPECT_TRUE(announced.deleted.contains(unsaved));
+        EXPECT_TRUE(announced.updated.contains(existing));
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_EQ(titles(fetch(QStringLiteral("Book"))), QStringList{QStringLiteral("kept")});
+        EXPECT_TRUE(fetch(QStringLiteral("Shelf")).isEmpty());
+        EXPECT_EQ(existing->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("kept"));
+        EXPECT_TRUE(context->metadataValue(brandNewKey).toBool());
+        EXPECT_FALSE(context->metadataValue(QStringLiteral("Other")).isValid());
+        EXPECT_EQ(bookCount(path), QStringLiteral("1"));
+
+        // The context goes on saving normally, with fresh keys.
+        insert(QStringLiteral("Movie"), QStringLiteral("after"));
+        save();
+        context->deleteObject(fetch(QStringLiteral("Movie")).first());
+        save();
+    }
+    open();
+    EXPECT_EQ(titles(fetch(QStringLiteral("Thing"))), QStringList{QStringLiteral("kept")});
+    EXPECT_TRUE(context->metadataValue(brandNewKey).toBool());
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+}
+
+TEST_F(LongUnitOfWorkTest, otherSavesWaitForTheUnitToEnd)
+{
+    Error error;
+    auto unit = std::make_unique<LongUnitOfWork>(*context, &error);
+    ASSERT_TRUE(unit->isActive());
+    // A second unit on the same context is refused.
+    LongUnitOfWork second(*context, &error);
+    EXPECT_FALSE(second.isActive());
+    EXPECT_TRUE(error);
+
+    insert(QStringLiteral("Book"), QStringLiteral("by the unit"));
+    ASSERT_TRUE(unit->save(&error));
+    QSignalSpy saved(context.get(), &ManagedObjectContext::didSave);
+    // Someone else's save answers at once and writes nothing yet.
+    EXPECT_TRUE(context->save(&error));
+    EXPECT_TRUE(saved.isEmpty());
+    // Another program's write waits for the lock (here it gives up at once,
+    // so the row it would delete stays).
+    storetest::sqliteShell(path, QStringLiteral(".timeout 0\nDELETE FROM Thing;"));
+    unit->rollback();
+    unit.reset();
+    EXPECT_EQ(bookCount(path), QStringLiteral("1"));
+    insert(QStringLiteral("Book"), QStringLiteral("other"));
+    LongUnitOfWork third(*context, &error);
+    ASSERT_TRUE(third.isActive());
+    // The unit began by saving what was pending before it.
+    EXPECT_EQ(bookCount(path), QStringLiteral("2"));
+    ASSERT_TRUE(third.commit(&error));
+    EXPECT_EQ(storetest::sqliteShell(path, QStringLiteral("DELETE FROM Thing WHERE 0; SELECT 'written';")),
+              QStringLiteral("written"));
+}
+
+TEST(LongUnitOfWorkKill, killedHalfWayTheFileHoldsNoneOfTheUnit)
+{
+    testsupport::IsolatedHome home;
+    const QString path = home.filePath(QStringLiteral("library.sqlite"));
+    {
+        Error error;
+        auto coordinator = storetest::openStore(path, &error);
+        ASSERT_TRUE(coordinator) << error.toString().toStdString();
+        ManagedObjectContext context(coordinator.get());
+        context.insertNewObject(QStringLiteral("Book"))
+            ->setValueForKey(QStringLiteral("kept"), QStringLiteral("title"));
+        context.setMetadataValue(true, brandNewKey);
+        ASSERT_TRUE(context.save(&error));
+    }
+    for (const int batches : {1, 4}) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--long-unit-child=") + path});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        const QByteArray wanted = "batch " + QByteArray::number(batches) + '\n';
+        while (!child.peek(1 << 20).contains(wanted) && child.state() == QProcess::Running)
+            child.waitForReadyRead(10000);
+        ASSERT_TRUE(child.peek(1 << 20).contains(wanted)) << child.readAllStandardError().toStdString();
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(10000));
+
+        EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+        Error error;
+        auto coordinator = storetest::openStore(path, &error);
+        ASSERT_TRUE(coordinator) << error.toString().toStdString();
+        ManagedObjectContext context(coordinator.get());
+        EXPECT_EQ(context.countForFetchRequest(FetchRequest(QStringLiteral("Book"))), 1);
+        // The marker of work still to do survives, so the work runs again.
+        EXPECT_TRUE(context.metadataValue(brandNewKey).toBool());
+    }
+}
