@@ -113,12 +113,14 @@ LibraryDrops::Validation LibraryDrops::validateDrop(const QMimeData* data, QUShe
         return {};
     QUShelf* target = proposed;
     if (!dynamic_cast<QUBorrowedItemsShelfManagedObject*>(proposed)) {
-        // Up the outline to the row of the target's owner.
+        // Up the outline to the row of the target's owner; user shelves sit
+        // under their header rather than the library's row, and go to the
+        // library's row all the same.
         target = proposed;
         while (target && target != targetRoot)
-            target = parentOf ? parentOf(target) : static_cast<QUShelf*>(targetRoot);
+            target = parentOf ? parentOf(target) : nullptr;
         if (!target)
-            return {};
+            target = targetRoot;
     }
     lastApprovedDragOperation_ = copyModifier ? Copy : Link;
     return {lastApprovedDragOperation_, target};

@@ -83,30 +83,37 @@ bool LibraryDocumentMediaHelper::validateMediaCommand(const QString& action, QSt
 {
     if (!libraryDocument())
         return false;
-    const QList<QUMedia*> media = selectedMedia();
+    // Menus are validated with every selection change, of up to every item
+    // of the library: each rule looks at as few items as it can.
+    const QList<ManagedObject*> selected = arrayController_->selectedObjects();
+    auto anyMedium = [&selected](const auto& rule) {
+        return std::any_of(selected.begin(), selected.end(), [&rule](const ManagedObject* object) {
+            const auto* medium = dynamic_cast<const QUMedia*>(object);
+            return medium && !medium->isDeleted() && rule(medium);
+        });
+    };
     if (action == DeleteSelectedMediaAction || action == DeleteAction) {
         if (title) {
             LibraryDocumentShelvesHelper* shelves = shelvesHelper();
             *title = LibraryMediaCommands::deleteTitle(shelves ? shelves->classesOfSelectedShelves() : QSet<QString>(),
-                                                       media.size());
+                                                       selected.size());
         }
-        return LibraryMediaCommands::canDeleteAtLeastSomeOfTheSelectedMedia(media);
+        auto* first = selected.isEmpty() ? nullptr : dynamic_cast<QUMedia*>(selected.first());
+        return first && LibraryMediaCommands::canDeleteAtLeastSomeOfTheSelectedMedia({first});
     }
     if (action == DuplicateSelectedMediaAction || action == DuplicateAction) {
         if (title)
-            *title = LibraryMediaCommands::duplicateTitle(media.size());
-        return LibraryMediaCommands::canDuplicate(media);
+            *title = LibraryMediaCommands::duplicateTitle(selected.size());
+        return anyMedium([](const QUMedia* medium) { return !LibraryMediaCommands::isMirroredMedium(medium); });
     }
     if (action == MakeNewShelfFromSelectedMediaAction) {
         ManagedObject* library = libraryDocument()->library();
-        return std::any_of(media.begin(), media.end(),
-                           [library](const QUMedia* medium) { return medium->rootShelf() == library; });
+        return anyMedium([library](const QUMedia* medium) { return medium->rootShelf() == library; });
     }
     if (action == EmailSelectedMediaAction)
-        return !media.isEmpty();
+        return anyMedium([](const QUMedia*) { return true; });
     if (action == CopyAction)
-        return std::any_of(media.begin(), media.end(),
-                           [](const QUMedia* medium) { return medium->isDraggableByUser(); });
+        return anyMedium([](const QUMedia* medium) { return medium->isDraggableByUser(); });
     if (action == PasteAction) {
         const QMimeData* data = clipboardData();
         if (sourceListHasFocus()) {
