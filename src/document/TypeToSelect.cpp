@@ -51,7 +51,9 @@ QList<ManagedObject*> TypeToSelect::matchingMedia(const QList<ManagedObject*>& a
 {
     if (prefix.isEmpty() || arranged.isEmpty())
         return {};
-    if (indexedKey_ != sortKey || indexed_.constData() != arranged.constData() || indexed_.size() != arranged.size())
+    // Comparing the lists is a pointer comparison when the controller's
+    // list is untouched, and a quick walk of pointers when it was copied.
+    if (indexedKey_ != sortKey || indexed_ != arranged)
         buildIndex(arranged, sortKey);
     const QString folded = prefix.toCaseFolded();
     // Values that begin with the prefix form one run in folded order.

@@ -61,8 +61,7 @@ private:
         qsizetype row;
     };
     std::vector<Entry> index_;
-    // A copy shares the controller's list: any change to it detaches, so
-    // comparing the data pointers tells whether the index is stale.
+    // The arrangement the index was made for.
     QList<ManagedObject*> indexed_;
     QString indexedKey_;
     QString prefix_;
