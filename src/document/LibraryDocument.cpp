@@ -51,6 +51,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <utility>
 
 #include <cerrno>
 #include <cstdio>
@@ -1055,8 +1056,28 @@ void LibraryDocument::lookupNewUnknownMediumWithScannedCode(const ScannedCode& c
 
 QList<ManagedObject*> LibraryDocument::selectedShelves() const
 {
+    if (shelvesInPlaceOfSelection_)
+        return *shelvesInPlaceOfSelection_;
     LibraryShelfSelection* selection = shelfSelection();
     return selection ? selection->selectedShelves() : QList<ManagedObject*>();
+}
+
+void LibraryDocument::scannerSawStringOntoShelves(const QString& string, const QString& countryCode,
+                                                  const QList<ManagedObject*>& shelves)
+{
+    const std::optional<QList<ManagedObject*>> before = std::exchange(shelvesInPlaceOfSelection_, shelves);
+    scannerSawString(string, countryCode);
+    shelvesInPlaceOfSelection_ = before;
+}
+
+void LibraryDocument::dropFilesOntoShelves(const QStringList& paths, const QList<ManagedObject*>& shelves)
+{
+    // Each item file counts as a scan of its number onto the shelves.
+    for (const QString& path : paths) {
+        const QString number = numberInMetadataFile(path);
+        if (!number.isEmpty())
+            scannerSawStringOntoShelves(number, QString(), shelves);
+    }
 }
 
 bool LibraryDocument::scanMedium(QUMedia* medium, const QList<ManagedObject*>& shelves)
@@ -1170,6 +1191,18 @@ bool LibraryDocument::performDragOperation(const QMimeData* data)
     return false;
 }
 
+QString LibraryDocument::numberInMetadataFile(const QString& path)
+{
+    // A file that cannot be read, or that carries no number, is skipped;
+    // so is anything but a plain file, which could keep the read waiting.
+    if (!ItemMetadataFiles::isMetadataFilePath(path) || !QFileInfo(path).isFile())
+        return {};
+    const std::optional<QVariant> list = PropertyList::readFile(path);
+    if (!list || list->metaType() != QMetaType::fromType<QVariantMap>())
+        return {};
+    return ItemMetadataFiles::numericIdentifierInDictionary(list->toMap());
+}
+
 void LibraryDocument::dropFiles(const QStringList& paths)
 {
     if (!context_ || closed_)
@@ -1181,14 +1214,7 @@ void LibraryDocument::dropFiles(const QStringList& paths)
             qCWarning(lcDocument).noquote() << "Importing dropped files is not available yet; left alone:" << path;
             continue;
         }
-        // A file that cannot be read, or that carries no number, is skipped;
-        // so is anything but a plain file, which could keep the read waiting.
-        if (!QFileInfo(path).isFile())
-            continue;
-        const std::optional<QVariant> list = PropertyList::readFile(path);
-        if (!list || list->metaType() != QMetaType::fromType<QVariantMap>())
-            continue;
-        const QString number = ItemMetadataFiles::numericIdentifierInDictionary(list->toMap());
+        const QString number = numberInMetadataFile(path);
         if (number.isEmpty())
             continue;
         const ScannedCode code = ScannedCode::parse(number);

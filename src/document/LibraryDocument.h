@@ -209,6 +209,11 @@ public:
     void lookupNewUnknownMediumWithScannedCode(const ScannedCode& code, const QString& countryCode = {});
     // The shelves selected in the source list (none without one).
     QList<ManagedObject*> selectedShelves() const;
+    // A scan, or a drop of item files, as if `shelves` were the selected
+    // shelves (a link or file dropped on one shelf's row).
+    void scannerSawStringOntoShelves(const QString& string, const QString& countryCode,
+                                     const QList<ManagedObject*>& shelves);
+    void dropFilesOntoShelves(const QStringList& paths, const QList<ManagedObject*>& shelves);
     // Selects the items in the item views and, when asked, reads the
     // title aloud.
     void selectMedia(const QList<QUMedia*>& media, bool readTitle);
@@ -221,6 +226,9 @@ public:
     // (or look their numbers up), other files go to the importer. False
     // when the drop carries nothing the window takes.
     bool performDragOperation(const QMimeData* data);
+    // The number an item file offers for a look-up; empty when the path is
+    // no readable item file or it carries none.
+    static QString numberInMetadataFile(const QString& path);
     // Whether a drag of these files is taken (all of them must be).
     static bool filesCanBeDropped(const QStringList& paths);
     // The files of a drop, in order.
@@ -286,6 +294,9 @@ private:
     bool damaged_ = false;
     QString recoveryFilePath_;
     mutable ManagedObject* library_ = nullptr;
+    // While a drop on one row is scanned: the shelves that stand for the
+    // selection.
+    std::optional<QList<ManagedObject*>> shelvesInPlaceOfSelection_;
     bool isBrandNewLibrary_ = false;
     bool hasLoadedNib_ = false;
     bool applicationIsTerminating_ = false;

@@ -967,17 +967,6 @@ void LibraryDocumentMediaHelper::showDetailsForSelectedItems()
         document->performAction(ShowDetailsPanelAction);
 }
 
-bool LibraryDocumentMediaHelper::wantsKeyDown(const QKeyEvent*) const
-{
-    // Typing to select an item comes with the keyboard commands.
-    return false;
-}
-
-void LibraryDocumentMediaHelper::keyDown(QKeyEvent* event)
-{
-    event->ignore();
-}
-
 void LibraryDocumentMediaHelper::registerActions(LibraryWindowActions* actions)
 {
     if (!actions)
@@ -1014,4 +1003,5 @@ void LibraryDocumentMediaHelper::registerActions(LibraryWindowActions* actions)
     };
     for (const Row& row : rows)
         actions->addRow(row);
+    registerCommandRows(actions);
 }

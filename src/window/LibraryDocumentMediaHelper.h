@@ -7,6 +7,7 @@
 #include "QUMediaTableView.h"
 #include "QUNoticeView.h"
 #include "SortDescriptor.h"
+#include "TypeToSelect.h"
 
 #include <QHash>
 #include <QLineEdit>
@@ -22,6 +23,8 @@
 
 class ArrayControllerItemModel;
 class LibraryDocumentShelvesHelper;
+class LibraryDrops;
+class QMimeData;
 class LibraryWindowActions;
 class MediaSearchIndex;
 class QKeyEvent;
@@ -140,6 +143,22 @@ public:
 
     void registerActions(LibraryWindowActions* actions);
 
+    // Commands on the selected items (the document's logic does the work).
+    QList<QUMedia*> selectedMedia() const;
+    QList<QUMedia*> draggableMediaInSelectedObjects() const;
+    // What a drag or Copy of the draggable selected items carries; null
+    // when none is selected.
+    QMimeData* mimeDataForDraggableSelectedMedia() const;
+    // A command's state now: enabled, and the title it shows (empty: the
+    // row's own).
+    bool validateMediaCommand(const QString& action, QString* title = nullptr) const;
+    bool performMediaCommand(const QString& action);
+    // The views' own "delete:" and "duplicate:".
+    bool performActionForView(const QString& action);
+    // Links dropped or pasted on the table.
+    bool canDropOnTable(const QMimeData* data) const;
+    bool dropOnTable(const QMimeData* data);
+
 signals:
     void shelfMediaSelectionIndexesChanged();
     void mediaUseListModeChanged(bool listMode);
@@ -162,6 +181,10 @@ private:
     void columnsMovedOrResized();
     void updateSortIndicator();
     void listModeDefaultChanged();
+    void registerCommandRows(LibraryWindowActions* actions);
+    QList<QUShelf*> selectedShelfObjects() const;
+    // Whether the source list (rather than the item views) has the focus.
+    bool sourceListHasFocus() const;
 
     QUMediaArrayController* arrayController_ = nullptr;
     ArrayControllerItemModel* itemModel_ = nullptr;
@@ -184,4 +207,5 @@ private:
     QMetaObject::Connection defaultsConnection_;
     QMetaObject::Connection shelfSelectionConnection_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    TypeToSelect typeToSelect_;
 };

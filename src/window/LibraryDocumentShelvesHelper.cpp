@@ -1,5 +1,7 @@
 #include "LibraryDocumentShelvesHelper.h"
 
+#include "LibraryDrops.h"
+
 #include "FetchRequest.h"
 #include "LibraryDocument.h"
 #include "LibraryWindowActions.h"
@@ -50,11 +52,6 @@ bool isBonjourFriend(const QUShelf* shelf)
     return shelf && shelf->isKindOfEntity(QUBonjourFriendEntityName);
 }
 
-QString titleOf(const ManagedObject* medium)
-{
-    return medium ? medium->valueForKey(QStringLiteral("title")).toString() : QString();
-}
-
 }  // namespace
 
 LibraryDocumentShelvesHelper::LibraryDocumentShelvesHelper(QObject* parent)
@@ -82,6 +79,7 @@ void LibraryDocumentShelvesHelper::setLibraryDocument(LibraryDocument* document)
     if (libraryDocument())
         disconnect(libraryDocument(), nullptr, this, nullptr);
     LibraryDocumentHelper::setLibraryDocument(document);
+    drops_ = document ? std::make_unique<LibraryDrops>(document) : nullptr;
     if (!document)
         return;
     // The rows exist once the window is up; the document says so after
@@ -93,6 +91,7 @@ void LibraryDocumentShelvesHelper::setLibraryDocument(LibraryDocument* document)
 
 void LibraryDocumentShelvesHelper::invalidate()
 {
+    drops_.reset();
     unwatchHeaders();
     model_->clear();
     iTunesHeader_ = nullptr;
@@ -910,50 +909,53 @@ void LibraryDocumentShelvesHelper::registerActions(LibraryWindowActions* actions
 
 bool LibraryDocumentShelvesHelper::scanMediumOntoSelectedShelves(QUMedia* medium, const QList<ManagedObject*>& shelves)
 {
-    if (!medium || medium->isDeleted())
-        return false;
-    QULibraryManagedObject* root = library();
-    LibraryDocument* document = libraryDocument();
-    UndoManager* undo = document ? document->undoManager() : nullptr;
-    bool acted = false;
-    for (ManagedObject* object : shelves) {
-        auto* shelf = dynamic_cast<QUShelf*>(object);
-        if (!shelf || shelf->isDeleted())
-            continue;
-        ManagedObject* shelfRoot = shelf->rootShelf();
-        auto* yours = dynamic_cast<QUYourShelf*>(shelf);
-        if (yours && root && shelfRoot == root) {
-            // Undo puts back the items the shelf had, by their UUIDs.
-            const QString key = QUShelfMediaRelationshipKey + QUAbstractManagedObjectUUIDStringAttributeKeySuffix;
-            const QVariant before = yours->valueForKey(key);
-            LibraryServices* services = yours->libraryDocument();
-            if (undo && services) {
-                const EntityDescription* entity = yours->entity();
-                const QString uuid = yours->uuidString();
-                undo->registerUndo(const_cast<EntityDescription*>(entity), [entity, uuid, services, before, key] {
-                    QUAbstractManagedObject::managedObjectUUIDString(entity, uuid, services, before, key);
-                });
-            }
-            yours->addToMany(medium, QUShelfMediaRelationshipKey);
-            if (undo)
-                undo->setActionName(QULocalizedString("Scan Item onto \"%1\" Shelf").arg(yours->name()));
-            acted = true;
-        } else if (auto* person = dynamic_cast<QUFriend*>(shelfRoot)) {
-            QULoan::loanWithMedium(medium, person, true);
-            QUSpeechManager::speakString(
-                QULocalizedString("\"%1\" was loaned to %2.").arg(titleOf(medium), person->name()),
-                QStringLiteral("Alex"));
-            acted = true;
-        } else if (ManagedObject* loan = medium->toOne(QStringLiteral("loan")); loan && root && shelfRoot == root) {
-            auto* borrower = dynamic_cast<QUShelf*>(loan->toOne(QStringLiteral("borrower")));
-            QUSpeechManager::speakString(QULocalizedString("\"%1\" has been checked in from %2.")
-                                             .arg(titleOf(medium), borrower ? borrower->name() : QString()),
-                                         QStringLiteral("Alex"));
-            QULoan::loanWithMedium(medium, root, true);
-            acted = true;
-        }
+    return drops_ && drops_->scanMediumOntoShelves(medium, shelves);
+}
+
+// Drops and pastes on the rows
+
+Qt::DropAction LibraryDocumentShelvesHelper::validateDrop(const QMimeData* data, QUShelf* proposed, bool onRow,
+                                                          bool copyModifier, QUShelf** target)
+{
+    if (target)
+        *target = nullptr;
+    if (!drops_)
+        return Qt::IgnoreAction;
+    const LibraryDrops::Validation answer =
+        drops_->validateDrop(data, proposed, onRow, copyModifier, [this](QUShelf* shelf) -> QUShelf* {
+            return model_->shelfForIndex(model_->indexForShelf(shelf).parent());
+        });
+    if (target)
+        *target = answer.target;
+    switch (answer.operation) {
+    case LibraryDrops::Copy:
+        return Qt::CopyAction;
+    case LibraryDrops::Link:
+        return Qt::LinkAction;
+    case LibraryDrops::None:
+        break;
     }
-    return acted;
+    return Qt::IgnoreAction;
+}
+
+bool LibraryDocumentShelvesHelper::acceptDrop(const QMimeData* data, QUShelf* target)
+{
+    return drops_ && drops_->acceptDrop(data, target, true);
+}
+
+bool LibraryDocumentShelvesHelper::canPasteOnSelectedRow(const QMimeData* data)
+{
+    const QList<QUShelf*> selected = selectedShelfObjects();
+    return selected.size() == 1 && validateDrop(data, selected.first(), true, false) != Qt::IgnoreAction;
+}
+
+bool LibraryDocumentShelvesHelper::pasteOnSelectedRow(const QMimeData* data)
+{
+    const QList<QUShelf*> selected = selectedShelfObjects();
+    QUShelf* target = nullptr;
+    if (selected.size() != 1 || validateDrop(data, selected.first(), true, false, &target) == Qt::IgnoreAction)
+        return false;
+    return acceptDrop(data, target);
 }
 
 QUShelfOutlineView* LibraryDocumentShelvesHelper::shelfOutlineView() const

@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 
+class LibraryDrops;
 class LibraryWindowActions;
+class QMimeData;
 class ManagedObject;
 class QAction;
 class QMenu;
@@ -169,6 +171,16 @@ public:
     // Adds the helper's commands to the window's action table.
     void registerActions(LibraryWindowActions* actions);
 
+    // Drops and pastes on the rows. Validation answers the operation and
+    // the row the drop goes to (it may move up to the owner's row).
+    Qt::DropAction validateDrop(const QMimeData* data, QUShelf* proposed, bool onRow, bool copyModifier,
+                                QUShelf** target = nullptr);
+    bool acceptDrop(const QMimeData* data, QUShelf* target);
+    // The clipboard dropped on the selected row, without the copy modifier.
+    bool canPasteOnSelectedRow(const QMimeData* data);
+    bool pasteOnSelectedRow(const QMimeData* data);
+    LibraryDrops* drops() const { return drops_.get(); }
+
     // LibraryShelfSelection
     QList<ManagedObject*> selectedShelves() const override;
     bool scanMediumOntoSelectedShelves(QUMedia* medium, const QList<ManagedObject*>& shelves) override;
@@ -190,6 +202,7 @@ private:
 
     ShelvesTreeModel* model_ = nullptr;
     void connectShelfSheet(QUShelfCreationSheetWindowController* sheet);
+    std::unique_ptr<LibraryDrops> drops_;
     QPointer<QUShelfOutlineView> outlineView_;
     QPointer<QSplitter> shelvesSplitView_;
     QPointer<QSplitter> detailsSplitView_;

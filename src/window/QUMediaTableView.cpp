@@ -7,9 +7,15 @@
 #include "QUNoticeView.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -20,6 +26,8 @@ QUMediaTableView::QUMediaTableView(QWidget* parent) : QTableView(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
     setShowGrid(false);
     setAlternatingRowColors(true);
     setWordWrap(false);
@@ -180,11 +188,51 @@ void QUMediaTableView::mousePressEvent(QMouseEvent* event)
         viewport()->update(visualRect(arrow));
         return;
     }
+    mayDrag_ = false;
+    pendingSoleSelection_ = QPersistentModelIndex();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid() && helper_) {
+        const bool selected = selectionModel() && selectionModel()->isRowSelected(index.row(), index.parent());
+        // Items are dragged by a selected row, or by the cover column of
+        // any row (which selects it first).
+        if (selected && event->modifiers() == Qt::NoModifier) {
+            mayDrag_ = true;
+            dragStart_ = event->position().toPoint();
+            pendingSoleSelection_ = index;
+            setCurrentIndex(index);
+            return;
+        }
+        mayDrag_ = horizontalHeader()->visualIndex(index.column()) == 0;
+        dragStart_ = event->position().toPoint();
+    }
     QTableView::mousePressEvent(event);
+}
+
+void QUMediaTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (mayDrag_ && (event->buttons() & Qt::LeftButton) && helper_
+        && (event->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
+        mayDrag_ = false;
+        pendingSoleSelection_ = QPersistentModelIndex();
+        if (QMimeData* data = helper_->mimeDataForDraggableSelectedMedia()) {
+            auto* drag = new QDrag(this);
+            drag->setMimeData(data);
+            drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+        }
+        return;
+    }
+    QTableView::mouseMoveEvent(event);
 }
 
 void QUMediaTableView::mouseReleaseEvent(QMouseEvent* event)
 {
+    mayDrag_ = false;
+    if (pendingSoleSelection_.isValid() && selectionModel()) {
+        // No drag came of the press: it selects its row alone.
+        selectionModel()->select(pendingSoleSelection_,
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        pendingSoleSelection_ = QPersistentModelIndex();
+    }
     if (!pressedArrow_.isValid()) {
         QTableView::mouseReleaseEvent(event);
         return;
@@ -219,6 +267,12 @@ void QUMediaTableView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void QUMediaTableView::keyPressEvent(QKeyEvent* event)
 {
+    if (helper_ && (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace)
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        helper_->performActionForView(QStringLiteral("delete:"));
+        event->accept();
+        return;
+    }
     if (helper_ && helper_->wantsKeyDown(event)) {
         helper_->keyDown(event);
         return;
@@ -242,4 +296,33 @@ void QUMediaTableView::wheelEvent(QWheelEvent* event)
 LibraryDocumentMediaHelper* QUMediaTableView::mediaHelper() const
 {
     return helper_;
+}
+
+// Drops
+
+void QUMediaTableView::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void QUMediaTableView::dragMoveEvent(QDragMoveEvent* event)
+{
+    // Our own drags and anything that is no catalogue link go on to the
+    // window (files, people).
+    if (!helper_ || event->source() == this || !helper_->canDropOnTable(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void QUMediaTableView::dropEvent(QDropEvent* event)
+{
+    if (!helper_ || event->source() == this || !helper_->dropOnTable(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }

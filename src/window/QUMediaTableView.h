@@ -40,7 +40,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Catalogue links dropped on the table are scanned.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -53,4 +58,10 @@ private:
     QPointer<LibraryDocumentMediaHelper> helper_;
     QUColumnSelectingCornerView* cornerButton_ = nullptr;
     QPersistentModelIndex pressedArrow_;
+    // A press that may start a drag of the selected items: where, and the
+    // row whose sole selection waits for the release (a press on a selected
+    // row keeps the others selected until then).
+    QPoint dragStart_;
+    bool mayDrag_ = false;
+    QPersistentModelIndex pendingSoleSelection_;
 };

@@ -1,4 +1,10 @@
 #include "QUShelfOutlineView.h"
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPainter>
 
 #include "LibraryDocumentShelvesHelper.h"
 #include "QUAbstractFriendShelf.h"
@@ -29,6 +35,8 @@ QUShelfOutlineView::QUShelfOutlineView(QWidget* parent)
     : QTreeView(parent), cell_(new QUStringWithIconAndCountTextFieldCell(this))
 {
     setObjectName(QStringLiteral("shelfOutlineView"));
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
     setAccessibleName(QStringLiteral("Shelves"));
     setHeaderHidden(true);
     setItemDelegate(cell_);
@@ -274,4 +282,82 @@ void QUShelfOutlineView::noteCellNeedsTimer()
 LibraryDocumentShelvesHelper* QUShelfOutlineView::shelvesHelper() const
 {
     return helper_;
+}
+
+// Drops
+
+Qt::DropAction QUShelfOutlineView::validateDragAt(const QMimeData* data, const QPoint& position,
+                                                  Qt::KeyboardModifiers modifiers, QUShelf** target)
+{
+    *target = nullptr;
+    if (!helper_)
+        return Qt::IgnoreAction;
+    const QModelIndex index = indexAt(position);
+    if (!index.isValid())
+        return Qt::IgnoreAction;
+    // Only on a row itself: its middle half, not the gap near its edges.
+    const QRect rect = visualRect(index);
+    const bool onRow =
+        position.y() >= rect.top() + rect.height() / 4 && position.y() <= rect.bottom() - rect.height() / 4;
+    // Ctrl is the desktop's copy modifier.
+    return helper_->validateDrop(data, shelfAt(index), onRow, modifiers.testFlag(Qt::ControlModifier), target);
+}
+
+void QUShelfOutlineView::setDropTargetRow(const QModelIndex& index)
+{
+    if (QPersistentModelIndex(index) == dropTargetRow_)
+        return;
+    dropTargetRow_ = index;
+    viewport()->update();
+}
+
+void QUShelfOutlineView::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void QUShelfOutlineView::dragMoveEvent(QDragMoveEvent* event)
+{
+    QUShelf* target = nullptr;
+    const Qt::DropAction action =
+        validateDragAt(event->mimeData(), event->position().toPoint(), event->modifiers(), &target);
+    if (action == Qt::IgnoreAction || !target) {
+        setDropTargetRow({});
+        event->ignore();
+        return;
+    }
+    setDropTargetRow(helper_->shelvesTreeModel()->indexForShelf(target));
+    event->setDropAction(action);
+    event->accept();
+}
+
+void QUShelfOutlineView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    setDropTargetRow({});
+    event->accept();
+}
+
+void QUShelfOutlineView::dropEvent(QDropEvent* event)
+{
+    setDropTargetRow({});
+    QUShelf* target = nullptr;
+    const Qt::DropAction action =
+        validateDragAt(event->mimeData(), event->position().toPoint(), event->modifiers(), &target);
+    if (action == Qt::IgnoreAction || !target || !helper_->acceptDrop(event->mimeData(), target)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void QUShelfOutlineView::paintEvent(QPaintEvent* event)
+{
+    QTreeView::paintEvent(event);
+    if (!dropTargetRow_.isValid())
+        return;
+    QPainter painter(viewport());
+    QPen pen(palette().color(QPalette::Highlight), 2);
+    painter.setPen(pen);
+    painter.drawRoundedRect(visualRect(dropTargetRow_).adjusted(1, 1, -1, -1), 4, 4);
 }

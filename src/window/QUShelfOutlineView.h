@@ -59,6 +59,13 @@ protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    // Items and links dropped on a row go to the helper, which may move the
+    // drop to another row: that row is the one highlighted.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event = nullptr) const override;
 
@@ -66,10 +73,16 @@ private:
     void rowsAppeared(const QModelIndex& parent, int first, int last);
     void noteHeaderShelves();
     bool isThirdClick() const;
+    // The helper's answer for a drag at `position`; the target row in
+    // `target`.
+    Qt::DropAction validateDragAt(const QMimeData* data, const QPoint& position, Qt::KeyboardModifiers modifiers,
+                                  QUShelf** target);
+    void setDropTargetRow(const QModelIndex& index);
 
     QPointer<LibraryDocumentShelvesHelper> helper_;
     QUStringWithIconAndCountTextFieldCell* cell_ = nullptr;
     QPersistentModelIndex lastEditedRow_;
+    QPersistentModelIndex dropTargetRow_;
     QSet<const QUShelf*> headerShelvesSet_;
     QTimer redisplayTimer_;
     QElapsedTimer sinceDoubleClick_;
