@@ -19,7 +19,7 @@ set(QL_LAYERS
   ql_shared 2       ql_catalogue 2  ql_imaging 2
   ql_model 3
   # Features: their logic only.
-  ql_lookup 4       ql_scanning 4
+  ql_lookup 4       ql_scanning 4   ql_importexport 4
   # The library document runs the lookups.
   ql_document 4.5
   # The online catalogue service.
