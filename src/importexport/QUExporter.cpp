@@ -72,7 +72,15 @@ QUExporter::QUExporter(LibraryServices* libraryDocument, QObject* parent)
     registerDefaults(UserDefaults::standard());
 }
 
-QUExporter::~QUExporter() = default;
+QUExporter::~QUExporter()
+{
+    if (worker_) {
+        workerProgress_->cancel();
+        worker_->wait();
+        // Its end, queued to this exporter, will not arrive.
+        delete worker_;
+    }
+}
 
 void QUExporter::registerDefaults(UserDefaults& defaults)
 {
@@ -264,6 +272,11 @@ bool QUExporter::writeFile(const QString& path, const QList<ManagedObjectID>& id
 std::shared_ptr<Progress> QUExporter::exportToFile(const QString& path)
 {
     std::shared_ptr<Progress> progress = Progress::create();
+    if (worker_) {
+        // One export at a time per exporter: the worker reads its settings.
+        emit exportFinished(path, writeError(path, QStringLiteral("An export is already running.")));
+        return progress;
+    }
     const QList<ManagedObjectID> ids = mediaToExport();
     QULibraryManagedObjectContext* context =
         libraryDocument_ ? libraryDocument_->libraryManagedObjectContext() : nullptr;
@@ -300,7 +313,15 @@ std::shared_ptr<Progress> QUExporter::exportToFile(const QString& path)
             },
             Qt::QueuedConnection);
     });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker_ = worker;
+    workerProgress_ = progress;
+    connect(worker, &QThread::finished, this, [this, worker] {
+        if (worker_ == worker) {
+            worker_ = nullptr;
+            workerProgress_.reset();
+        }
+        worker->deleteLater();
+    });
     worker->start();
     return progress;
 }

@@ -16,6 +16,7 @@ class LibraryServices;
 class ManagedObject;
 class PersistentStoreCoordinator;
 class Progress;
+class QThread;
 class UserDefaults;
 
 inline const QString QUExporterEmptryStringToken = QString();
@@ -119,6 +120,10 @@ protected:
 
 private:
     LibraryServices* libraryDocument_;
+    // The export running on a worker, which reads this exporter's
+    // settings: an exporter that goes away first stops it and waits.
+    QThread* worker_ = nullptr;
+    std::shared_ptr<Progress> workerProgress_;
     QString separatorPreferenceName_ = QUExportSeparatorIndexPreferenceName;
     QString separator_;
 };

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTimeZone>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,5 +195,55 @@ TEST_F(ExportRun, AnExportOffTheMainThreadSavesFirstAndOpensOnlyWhatItWrote)
     ASSERT_TRUE(failed.wait(30000));
     EXPECT_FALSE(failed.first().at(1).value<Error>().isNull());
     EXPECT_TRUE(testsupport::readFile(log).isEmpty());
+
+    // An exporter that goes away while its worker writes stops it first:
+    // the file is then complete or absent.
+    const QString abandoned = path(QStringLiteral("abandoned.slk"));
+    {
+        QUExcelExporter shortLived(&document);
+        shortLived.setFieldSelected(QStringLiteral("title"), true);
+        shortLived.exportToFile(abandoned);
+    }
+    if (QFile::exists(abandoned)) {
+        EXPECT_TRUE(testsupport::readFile(abandoned).endsWith("\nE"));
+    }
     qputenv("PATH", savedPath);
+}
+
+TEST_F(ExportRun, FieldListsAndFileShapes)
+{
+    addTitles({QStringLiteral("a;b"), QStringLiteral("c")});
+    QUExcelExporter sylk(&document);
+    QStringList keys;
+    for (const QVariant& field : sylk.availableFields())
+        keys.append(field.toMap().value(QUExporterFieldKeyKey).toString());
+    EXPECT_TRUE(keys.contains(QStringLiteral("title")));
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    for (const char* hidden : {"uuidString", "foreignUUIDString", "lastModificationDate"}) {
+        EXPECT_FALSE(keys.contains(QString::fromLatin1(hidden))) << hidden;
+    }
+
+    // No field ticked: the ID record and the end, or a header line and
+    // one empty line per item.
+    EXPECT_EQ(testsupport::readFile(exportTo(sylk, QStringLiteral("none.slk"))),
+              QByteArray("ID;P\"Quindle Library\"\nE"));
+    QUDelimitedTextExporter text(&document);
+    EXPECT_EQ(testsupport::readFile(exportTo(text, QStringLiteral("none.txt"))), QByteArray("\n\n"));
+
+    sylk.setFieldSelected(QStringLiteral("title"), true);
+    sylk.setFieldSelected(QStringLiteral("type"), true);
+    EXPECT_EQ(testsupport::readFile(exportTo(sylk, QStringLiteral("two.slk"))).toStdString(),
+              std::string("ID;P\"Quindle Library\"\nC;Y1;X1;K\"Title\"\nC;Y1;X2;K\"Type\"\n"
+                          "C;Y2;X1;K\"a;;b\"\nC;Y2;X2;K\"Book\"\nC;Y3;X1;K\"c\"\nC;Y3;X2;K\"Book\"\nE"));
+    // The choice is remembered for the next export.
+    EXPECT_EQ(UserDefaults::standard().stringArrayForKey(QUExcelExporterSelectedFieldsPreferenceName),
+              (QStringList{QStringLiteral("title"), QStringLiteral("type")}));
+
+    UserDefaults::standard().setBool(QUDelimitedTextExporterUsesUnicodePreferenceName, false);
+    text.setFieldSelected(QStringLiteral("title"), true);
+    medium({{QStringLiteral("title"), QStringLiteral("Zoë\\")},
+            {QUMediaCreationDateAttributeKey, QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC)}});
+    save();
+    EXPECT_EQ(testsupport::readFile(exportTo(text, QStringLiteral("ascii.txt"))).toStdString(),
+              std::string("Title\na;b\nc\nZo\\353\\\\"));
 }
