@@ -26,7 +26,14 @@
 
 namespace {
 
-constexpr int kItems = 100000;
+// QL_BENCH_EXPORT_ITEMS makes a smaller library for a quick check; the
+// figures are named for 100,000 items all the same.
+int itemCount()
+{
+    bool ok = false;
+    const int items = qEnvironmentVariableIntValue("QL_BENCH_EXPORT_ITEMS", &ok);
+    return ok && items > 0 ? items : 100000;
+}
 
 const QStringList& fields()
 {
@@ -95,7 +102,7 @@ int makeLibrary(const QString& folder)
                                      "Zola",   "Vonnegut", "Толстой",      "Smith Jr."};
     const auto pick = [&random](const QStringList& list) { return list.at(int(random.bounded(list.size()))); };
     const QDateTime start(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    for (int i = 0; i < kItems; ++i) {
+    for (int i = 0, count = itemCount(); i < count; ++i) {
         ManagedObject* item = library.context->insertNewObject(QUMediumEntityName);
         QVariantMap values = {
             {QStringLiteral("type"), i % 5 ? QUBookMediumType : QUMovieMediumType},
