@@ -132,7 +132,7 @@ bool sameColor(const QColor& a, const QColor& b)
 
 class Writer {
 public:
-    explicit Writer(const QTextDocument& document) : document_(document)
+    explicit Writer(const QTextDocument& document) : document_(&document)
     {
         const QFont font = document.defaultFont();
         fonts_.append(Font{font.family(), font.styleHint()});
@@ -143,14 +143,30 @@ public:
 
     QByteArray write()
     {
+        const QByteArray body = paragraphs(*document_);
+        return header() + body + "}\n";
+    }
+
+    // Every paragraph ends with its mark, the last one too, as word
+    // processors write it; readers add no empty paragraph for it.
+    QByteArray paragraphs(const QTextDocument& document)
+    {
+        const QTextDocument* previous = document_;
+        document_ = &document;
         QByteArray body;
-        // Every paragraph ends with its mark, the last one too, as word
-        // processors write it; readers add no empty paragraph for it.
-        for (QTextBlock block = document_.begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
             writeParagraph(body, block);
             body += "\\par\n";
         }
+        document_ = previous;
+        return body;
+    }
 
+    // From now on no font or colour joins the tables.
+    void freezeTables() { frozen_ = true; }
+
+    QByteArray header() const
+    {
         QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl";
         for (qsizetype i = 0; i < fonts_.size(); ++i) {
             out += "{\\f" + number(i) + familyClass(fonts_[i].hint) + "\\fcharset0 ";
@@ -164,8 +180,6 @@ public:
             out += "\\red" + number(color.red()) + "\\green" + number(color.green()) + "\\blue" + number(color.blue())
                 + ';';
         }
-        out += "}\n";
-        out += body;
         out += "}\n";
         return out;
     }
@@ -195,10 +209,10 @@ private:
             out += "\\ql";
             break;
         }
-        qreal left = format.leftMargin() + format.indent() * document_.indentWidth();
+        qreal left = format.leftMargin() + format.indent() * document_->indentWidth();
         QTextList* list = block.textList();
         if (list)
-            left += list->format().indent() * document_.indentWidth();
+            left += list->format().indent() * document_->indentWidth();
         if (const int value = twips(left))
             out += "\\li" + number(value);
         if (const int value = twips(format.rightMargin()))
@@ -290,6 +304,8 @@ private:
             if (fonts_[i].family == family)
                 return i;
         }
+        if (frozen_)
+            return 0;
         fonts_.append(
             Font{family, format.hasProperty(QTextFormat::FontStyleHint) ? format.fontStyleHint() : QFont::AnyStyle});
         return fonts_.size() - 1;
@@ -302,11 +318,14 @@ private:
             if (sameColor(colors_[i], color))
                 return i + 1;
         }
+        if (frozen_)
+            return 0;
         colors_.append(color.toRgb());
         return colors_.size();
     }
 
-    const QTextDocument& document_;
+    const QTextDocument* document_;
+    bool frozen_ = false;
     QList<Font> fonts_;
     QList<QColor> colors_;
     qreal defaultPointSize_ = 12.0;
@@ -317,4 +336,33 @@ private:
 QByteArray RtfWriter::write(const QTextDocument& document)
 {
     return Writer(document).write();
+}
+
+struct RtfWriter::Stream {
+    explicit Stream(const QTextDocument& prototype) : writer(prototype)
+    {
+        // The prototype's text registers its fonts and colours.
+        writer.paragraphs(prototype);
+        writer.freezeTables();
+    }
+    Writer writer;
+};
+
+RtfWriter::RtfWriter(const QTextDocument& prototype) : stream_(std::make_unique<Stream>(prototype)) { }
+
+RtfWriter::~RtfWriter() = default;
+
+QByteArray RtfWriter::header() const
+{
+    return stream_->writer.header();
+}
+
+QByteArray RtfWriter::paragraphs(const QTextDocument& piece)
+{
+    return stream_->writer.paragraphs(piece);
+}
+
+QByteArray RtfWriter::trailer()
+{
+    return "}\n";
 }

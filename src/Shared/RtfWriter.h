@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <memory>
+
 class QTextDocument;
 
 // Writes a Qt text document as Rich Text Format that word processors and
@@ -17,4 +19,24 @@ class QTextDocument;
 class RtfWriter {
 public:
     static QByteArray write(const QTextDocument& document);
+
+    // A long document written piece by piece, so that it is never held
+    // whole: header(), then paragraphs() of each piece, then trailer().
+    // The font and colour tables come from `prototype` (the look the
+    // pieces share), as they must precede the text; a piece's font or
+    // colour that the prototype lacks is written as the first font or the
+    // automatic colour. The prototype must outlive the writer.
+    explicit RtfWriter(const QTextDocument& prototype);
+    ~RtfWriter();
+    RtfWriter(const RtfWriter&) = delete;
+    RtfWriter& operator=(const RtfWriter&) = delete;
+
+    QByteArray header() const;
+    // Every block of `piece` as a paragraph.
+    QByteArray paragraphs(const QTextDocument& piece);
+    static QByteArray trailer();
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
 };

@@ -54,9 +54,11 @@ QString textOf(const xmlNode* node)
     return node->content ? QString::fromUtf8(reinterpret_cast<const char*>(node->content)) : QString();
 }
 
-// The format with the bold or the italic trait added to its font; a
+enum class Trait { Bold, Italic, Underline };
+
+// The format with the bold, italic or underline trait added to its font; a
 // format without a font gets the catalogue's usual one first.
-QTextCharFormat withTrait(QTextCharFormat format, bool bold)
+QTextCharFormat withTrait(QTextCharFormat format, Trait trait)
 {
     const bool hasFont = format.hasProperty(QTextFormat::FontFamilies) || format.hasProperty(QTextFormat::FontFamily)
         || format.hasProperty(QTextFormat::FontPointSize) || format.hasProperty(QTextFormat::FontPixelSize);
@@ -64,10 +66,17 @@ QTextCharFormat withTrait(QTextCharFormat format, bool bold)
         format.setFontFamilies({QStringLiteral("Helvetica")});
         format.setFontPointSize(12);
     }
-    if (bold)
+    switch (trait) {
+    case Trait::Bold:
         format.setFontWeight(QFont::Bold);
-    else
+        break;
+    case Trait::Italic:
         format.setFontItalic(true);
+        break;
+    case Trait::Underline:
+        format.setFontUnderline(true);
+        break;
+    }
     return format;
 }
 
@@ -122,8 +131,11 @@ void appendContents(const xmlNode* root, const QTextCharFormat& base, StyledText
             if (node->children && !node->children->next && isNamed(node->children, "br"))
                 continue;
             out.append(QStringLiteral("\n\n"), format);
-        } else if (isNamed(node, "b") || isNamed(node, "i")) {
-            out.formats.append(withTrait(out.formats.at(format), isNamed(node, "b")));
+        } else if (isNamed(node, "b") || isNamed(node, "i") || isNamed(node, "u")) {
+            const Trait trait = isNamed(node, "b") ? Trait::Bold
+                : isNamed(node, "i")               ? Trait::Italic
+                                                   : Trait::Underline;
+            out.formats.append(withTrait(out.formats.at(format), trait));
             format = int(out.formats.size() - 1);
         }
         pushChildren(node, format);

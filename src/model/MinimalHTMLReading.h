@@ -16,14 +16,15 @@ struct BaseTextAttributes {
 };
 
 // Reading the simple HTML catalogues send into styled text: the words,
-// line breaks and paragraphs, bold and italics; the rest of the markup
+// line breaks and paragraphs, bold, italics and underlining; the rest of the markup
 // only holds text.
 namespace MinimalHTMLReading {
 
 // The styled text of `html` in the look of `base` (when given): text
 // with its line feeds and tabs as blanks, "br" a line break, "p" an empty line
-// before its content (nothing at all when it only holds a "br"), "b" and
-// "i" the base font (Helvetica 12 without one) in bold or italics, "head"
+// before its content (nothing at all when it only holds a "br"), "b",
+// "i" and "u" the base font (Helvetica 12 without one) in bold, italics or
+// underlined, "head"
 // left out; every paragraph in `base`'s paragraph format. White space is
 // trimmed at both ends, runs of blanks become one, a blank before a line
 // break goes and at most one empty line stays in a row. Never null; empty

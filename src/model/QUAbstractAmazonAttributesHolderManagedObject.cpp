@@ -210,13 +210,14 @@ void QUAbstractAmazonAttributesHolderManagedObject::defineEntity(ManagedObjectMo
     for (const AttributeSpec& spec : attributeSpecs()) {
         AttributeDescription& attribute = entity.addAttribute(spec.key, spec.type);
         attribute.setIndexed(spec.indexed);
-        QVariantMap userInfo;
+        // Every catalogue attribute is something the user sees in the
+        // details, so every one may go out in an export.
+        QVariantMap userInfo = {{QUUserInfoExportableAttributeKey, true}};
         if (spec.emptyIntValue)
             userInfo.insert(QUUserInfoEmptyIntValueAttributeKey, QString::fromLatin1(spec.emptyIntValue));
         if (spec.emptyFloatValue)
             userInfo.insert(QUUserInfoEmptyFloatValueAttributeKey, QString::fromLatin1(spec.emptyFloatValue));
-        if (!userInfo.isEmpty())
-            attribute.setUserInfo(userInfo);
+        attribute.setUserInfo(userInfo);
     }
     // The cover relationship joins this entity and the cover entity; the
     // entity defined second adds both sides, so the model holds together

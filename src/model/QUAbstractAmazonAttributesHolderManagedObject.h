@@ -46,6 +46,10 @@ inline const QString QUAbstractAmazonAttributesHolderFancyCoverImageForDetailsSy
 // The user info keys of numeric attributes: what an empty value reads as.
 inline const QString QUUserInfoEmptyIntValueAttributeKey = QStringLiteral("emptyIntValue");
 inline const QString QUUserInfoEmptyFloatValueAttributeKey = QStringLiteral("emptyFloatValue");
+// Marks an attribute the exporters offer (what the details show, not
+// identities or bookkeeping); only its presence counts. User info stays
+// out of the model's version hash.
+inline const QString QUUserInfoExportableAttributeKey = QStringLiteral("exportable");
 
 // Everything the online catalogue says about one product, shared by the
 // library item, the catalogue's per-country answer and its recommendations:

@@ -172,8 +172,13 @@ void QUMedia::defineEntity(ManagedObjectModel& model)
     entity.setSuperentityName(QUAbstractAmazonAttributesHolderEntityName);
     for (const OwnAttribute& own : ownAttributes()) {
         AttributeDescription& attribute = entity.addAttribute(own.key, own.type);
+        QVariantMap userInfo;
         if (own.emptyIntValue)
-            attribute.setUserInfo({{QUUserInfoEmptyIntValueAttributeKey, QString::fromLatin1(own.emptyIntValue)}});
+            userInfo.insert(QUUserInfoEmptyIntValueAttributeKey, QString::fromLatin1(own.emptyIntValue));
+        // The identity of a friend's copy is bookkeeping, not something to export.
+        if (own.key != QUMediaForeignUUIDStringAttributeKey)
+            userInfo.insert(QUUserInfoExportableAttributeKey, true);
+        attribute.setUserInfo(userInfo);
         if (own.range)
             attribute.setValueRange(own.range->first, own.range->second);
     }
@@ -401,8 +406,8 @@ bool QUMedia::setValueForKeyWithUndo(const QVariant& value, const QString& key, 
         // An empty string or empty data is stored as no value at all.
         const bool isNullObject = stored.metaType().id() == QMetaType::Nullptr;
         const bool isEmpty = stored.isValid()
-                             && ((attribute->type() == Type::String && stored.toString().isEmpty())
-                                 || (attribute->type() == Type::Binary && stored.toByteArray().isEmpty()));
+            && ((attribute->type() == Type::String && stored.toString().isEmpty())
+                || (attribute->type() == Type::Binary && stored.toByteArray().isEmpty()));
         const bool isStringOrBinary = attribute->type() == Type::String || attribute->type() == Type::Binary;
         if (isStringOrBinary && (isNullObject || isEmpty))
             stored = QVariant();

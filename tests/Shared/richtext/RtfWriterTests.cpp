@@ -249,3 +249,23 @@ TEST(RtfWriter, writesCharacterFormatsAsControlWords)
         EXPECT_TRUE(rtf.contains(c.written)) << rtf.toStdString();
     }
 }
+
+// A long document written piece by piece reads back as the document
+// written whole: the pieces share the prototype's fonts and colours.
+TEST(RtfWriter, writesADocumentPieceByPieceAsWhole)
+{
+    const auto prototype = fromHtml(QStringLiteral("<p>Plain <b>bold</b> <i>italic</i> "
+                                                   "<span style=\"color:#ff0000\">red</span></p>"));
+    const auto first = fromHtml(QStringLiteral("<p>One <b>bold</b></p>"));
+    const auto second = fromHtml(QStringLiteral("<p><i>Two</i> <span style=\"color:#ff0000\">red</span> "
+                                                "<span style=\"color:#00ff00\">green</span></p>"));
+    RtfWriter writer(*prototype);
+    const QByteArray streamed =
+        writer.header() + writer.paragraphs(*first) + writer.paragraphs(*second) + RtfWriter::trailer();
+    // The colour the prototype lacks falls back to the automatic one.
+    EXPECT_FALSE(streamed.contains("\\green255\\blue0;")) << streamed.toStdString();
+    EXPECT_TRUE(streamed.contains("\\red255\\green0\\blue0;"));
+    const auto read = RichText::fromRtf(streamed);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->toPlainText(), QStringLiteral("One bold\nTwo red green"));
+}

@@ -69,21 +69,22 @@ TEST(MinimalHTMLReading, TextLineBreaksParagraphsAndBlanks)
     }
 }
 
-TEST(MinimalHTMLReading, BoldAndItalicsOnTheBaseFont)
+TEST(MinimalHTMLReading, BoldItalicsAndUnderliningOnTheBaseFont)
 {
     BaseTextAttributes base;
     base.character.setFontFamilies({QStringLiteral("Times")});
     base.character.setFontPointSize(15);
     base.character.setForeground(QColor(10, 20, 30));
     base.paragraph.setAlignment(Qt::AlignJustify);
-    const QString html = QStringLiteral("<p>plain <b>bold <i>both</i></b> <i>italic</i> after</p><p>second</p>");
+    const QString html =
+        QStringLiteral("<p>plain <b>bold <i>both</i></b> <i>italic</i> <u>under</u> after</p><p>second</p>");
 
     struct Case {
         const char* name;
         const BaseTextAttributes* base;
         QString family;  // of the plain text; empty: none set
         double pointSize;
-        QString styledFamily;  // of bold and italic text
+        QString styledFamily;  // of bold, italic and underlined text
         double styledPointSize;
     };
     const Case cases[] = {
@@ -94,15 +95,17 @@ TEST(MinimalHTMLReading, BoldAndItalicsOnTheBaseFont)
         SCOPED_TRACE(c.name);
         const std::unique_ptr<QTextDocument> document = attributedStringByMinimallyParsingHTMLString(html, c.base);
         ASSERT_NE(document, nullptr);
-        EXPECT_EQ(RichText::plainText(*document), QStringLiteral("plain bold both italic after\n\nsecond"));
+        EXPECT_EQ(RichText::plainText(*document), QStringLiteral("plain bold both italic under after\n\nsecond"));
         struct Expected {
             const char* text;
             bool bold;
             bool italic;
+            bool underline;
         };
         const Expected expected[] = {
-            {"plain ", false, false}, {"bold ", true, false},   {"both", true, true},     {" ", false, false},
-            {"italic", false, true},  {" after", false, false}, {"second", false, false},
+            {"plain ", false, false, false}, {"bold ", true, false, false},   {"both", true, true, false},
+            {" ", false, false, false},      {"italic", false, true, false},  {" ", false, false, false},
+            {"under", false, false, true},   {" after", false, false, false}, {"second", false, false, false},
         };
         const QList<StyledRun> runs = runsOf(*document);
         ASSERT_EQ(runs.size(), qsizetype(std::size(expected)));
@@ -113,7 +116,8 @@ TEST(MinimalHTMLReading, BoldAndItalicsOnTheBaseFont)
             EXPECT_EQ(runs.at(i).text, QString::fromUtf8(e.text));
             EXPECT_EQ(format.fontWeight() == QFont::Bold, e.bold);
             EXPECT_EQ(format.fontItalic(), e.italic);
-            const bool styled = e.bold || e.italic;
+            EXPECT_EQ(format.fontUnderline(), e.underline);
+            const bool styled = e.bold || e.italic || e.underline;
             const QString family = styled ? c.styledFamily : c.family;
             EXPECT_EQ(format.fontFamilies().toStringList(), family.isEmpty() ? QStringList() : QStringList{family});
             EXPECT_EQ(format.fontPointSize(), styled ? c.styledPointSize : c.pointSize);

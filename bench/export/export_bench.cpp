@@ -1,0 +1,184 @@
+// Exporting a 100,000-item library in each format. `--make FOLDER` writes
+// the library (a tenth of the items without creators or date); `FOLDER`
+// opens it and times each export, the items taken as the export takes
+// them and written by the worker's code path. Prints the seconds of each
+// and the largest growth of the resident memory over the opened library
+// during any of them.
+
+#include "BenchLibrary.h"
+#include "PersistentStore.h"
+#include "Progress.h"
+#include "QUBibliographyExporter.h"
+#include "QUBookendsExporter.h"
+#include "QUDelimitedTextExporter.h"
+#include "QUExcelExporter.h"
+#include "QUMedia.h"
+#include "QUPersistentStoreCoordinator.h"
+#include "QUXMLExporter.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// QL_BENCH_EXPORT_ITEMS makes a smaller library for a quick check; the
+// figures are named for 100,000 items all the same.
+int itemCount()
+{
+    bool ok = false;
+    const int items = qEnvironmentVariableIntValue("QL_BENCH_EXPORT_ITEMS", &ok);
+    return ok && items > 0 ? items : 100000;
+}
+
+const QStringList& fields()
+{
+    static const QStringList keys = {QStringLiteral("type"),
+                                     QStringLiteral("title"),
+                                     QStringLiteral("creatorsCompositeString"),
+                                     QStringLiteral("publishersCompositeString"),
+                                     QStringLiteral("publishDate"),
+                                     QStringLiteral("pages"),
+                                     QStringLiteral("asin"),
+                                     QStringLiteral("isbn"),
+                                     QStringLiteral("genresCompositeString"),
+                                     QStringLiteral("languagesCompositeString"),
+                                     QStringLiteral("notes"),
+                                     QStringLiteral("price")};
+    return keys;
+}
+
+qint64 statusKilobytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray name(field);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Sets the peak of the resident memory back to what is resident now.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+struct Library {
+    benchlibrary::BenchDocument document;
+    std::unique_ptr<QUPersistentStoreCoordinator> coordinator;
+    std::unique_ptr<QULibraryManagedObjectContext> context;
+
+    explicit Library(const QString& folder)
+    {
+        coordinator =
+            std::make_unique<QUPersistentStoreCoordinator>(QULibraryManagedObjectContext::managedObjectModel());
+        Error error;
+        if (!coordinator->addPersistentStore(PersistentStore::Type::Sqlite,
+                                             folder + QStringLiteral("/Library.quindleLibrary2"), {}, &error))
+            throw std::runtime_error(error.toString().toStdString());
+        context = std::make_unique<QULibraryManagedObjectContext>(&document, coordinator.get());
+        document.context = context.get();
+    }
+};
+
+int makeLibrary(const QString& folder)
+{
+    Library library(folder);
+    QRandomGenerator random(2026);
+    static const QStringList words = {"Garden", "Night", "river", "Stone",  "Letters", "Winter", "House", "Sea",
+                                      "Mirror", "City",  "Clock", "Island", "Road",    "Fire",   "Glass", "Voyage"};
+    static const QStringList first = {"Jane", "Peter", "Ann", "José", "Émile", "Kurt", "Maria", "John"};
+    static const QStringList last = {"Austen", "Jackson",  "van der Berg", "Saramago",
+                                     "Zola",   "Vonnegut", "Толстой",      "Smith Jr."};
+    const auto pick = [&random](const QStringList& list) { return list.at(int(random.bounded(list.size()))); };
+    const QDateTime start(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int i = 0, count = itemCount(); i < count; ++i) {
+        ManagedObject* item = library.context->insertNewObject(QUMediumEntityName);
+        QVariantMap values = {
+            {QStringLiteral("type"), i % 5 ? QUBookMediumType : QUMovieMediumType},
+            {QStringLiteral("title"), pick(words) + u' ' + pick(words).toLower() + QStringLiteral(" & ") + pick(words)},
+            {QStringLiteral("publishersCompositeString"), pick(words) + QStringLiteral(" Press")},
+            {QStringLiteral("pages"), int(random.bounded(900)) + 50},
+            {QStringLiteral("asin"), QStringLiteral("B%1").arg(i, 9, 10, QLatin1Char('0'))},
+            {QStringLiteral("genresCompositeString"), pick(words) + u'\n' + pick(words)},
+            {QStringLiteral("languagesCompositeString"), QStringLiteral("English")},
+            {QStringLiteral("price"), QStringLiteral("$%1.99").arg(random.bounded(60))},
+            {QUMediaCreationDateAttributeKey, start.addSecs(i)},
+        };
+        if (i % 10) {
+            values.insert(QStringLiteral("creatorsCompositeString"),
+                          pick(first) + u' ' + pick(last) + u'\n' + pick(first) + u' ' + pick(last));
+            values.insert(QStringLiteral("publishDate"), start.addDays(-int(random.bounded(20000))));
+        }
+        item->setValuesForKeys(values);
+        if (i % 5000 == 4999 && !library.context->processPendingChangesAndSave())
+            throw std::runtime_error("the library could not be saved");
+    }
+    return library.context->processPendingChangesAndSave() ? 0 : 1;
+}
+
+int measure(const QString& folder)
+{
+    Library library(folder);
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setValue(QUExcelExporterSelectedFieldsPreferenceName, fields());
+    defaults.setValue(QUDelimitedTextExporterSelectedFieldsPreferenceName, fields());
+    struct Run {
+        const char* metric;
+        std::unique_ptr<QUExporter> exporter;
+        const char* file;
+    };
+    std::vector<Run> runs;
+    runs.push_back({"export.bibtex_100k_s", std::make_unique<QUBookendsExporter>(&library.document), "library.bib"});
+    runs.push_back({"export.xml_100k_s", std::make_unique<QUXMLExporter>(&library.document), "library.xml"});
+    runs.push_back({"export.sylk_100k_s", std::make_unique<QUExcelExporter>(&library.document), "library.slk"});
+    runs.push_back(
+        {"export.delimited_100k_s", std::make_unique<QUDelimitedTextExporter>(&library.document), "library.txt"});
+    runs.push_back(
+        {"export.bibliography_100k_s", std::make_unique<QUBibliographyExporter>(&library.document), "library.rtf"});
+    const qint64 loaded = statusKilobytes("VmRSS:");
+    qint64 growth = 0;
+    for (Run& run : runs) {
+        resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        run.exporter->prepareExport();
+        const QList<ManagedObjectID> ids = run.exporter->mediaToExport();
+        Error error;
+        const std::shared_ptr<Progress> progress = Progress::create();
+        if (!run.exporter->writeFile(folder + u'/' + QString::fromLatin1(run.file), ids, library.coordinator.get(),
+                                     progress.get(), &error))
+            throw std::runtime_error(error.toString().toStdString());
+        const double seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+        growth = std::max(growth, statusKilobytes("VmHWM:") - loaded);
+        std::printf("metric %s %.2f s\n", run.metric, seconds);
+        std::fflush(stdout);
+    }
+    std::printf("metric export.peak_growth_100k_mb %.1f MB\n", double(growth) / 1024.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: export_bench [--make] FOLDER\n");
+        return 2;
+    }
+    const bool make = std::strcmp(argv[1], "--make") == 0;
+    const QString folder = QString::fromLocal8Bit(argv[make ? 2 : 1]);
+    benchlibrary::isolateHome(folder);
+    return benchlibrary::runProgram(argc, argv, "export_bench",
+                                    [&] { return make ? makeLibrary(folder) : measure(folder); });
+}

@@ -1,0 +1,3 @@
+#include "ExportLogging.h"
+
+Q_LOGGING_CATEGORY(lcExport, "ql.export", QtInfoMsg)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "QUSelectedFieldExporter.h"
+
+inline const QString QUDelimitedTextExporterSelectedFieldsPreferenceName =
+    QStringLiteral("QUDelimitedTextExporterSelectedFields");
+inline const QString QUDelimitedTextExporterSeparatorIndexPreferenceName =
+    QStringLiteral("QUDelimitedTextExporterSeparatorIndex");
+inline const QString QUDelimitedTextExporterDelimiterPreferenceName =
+    QStringLiteral("QUDelimitedTextExporterDelimiter");
+inline const QString QUDelimitedTextExporterStringDelimiterPreferenceName =
+    QStringLiteral("QUDelimitedTextExporterStringDelimiter");
+inline const QString QUDelimitedTextExporterUsesUnicodePreferenceName =
+    QStringLiteral("QUDelimitedTextExporterUsesUnicode");
+
+// The delimited-text exporter: a header line of column names, then one
+// line per item, values quoted where they hold a quote, the delimiter or a
+// line end. UTF-8 unless the user chose 7-bit ASCII with escapes.
+class QUDelimitedTextExporter : public QUSelectedFieldExporter {
+    Q_OBJECT
+public:
+    explicit QUDelimitedTextExporter(LibraryServices* libraryDocument, QObject* parent = nullptr);
+
+    // Tab, "," or the user's own delimiter.
+    static QString delimiterForPreferences();
+    static QString stringByEscapingString(const QString& string, const QString& delimiter, const QString& separator);
+
+    void prepareExport() override;
+
+protected:
+    QByteArray beginFile() override;
+    QByteArray itemText(const ManagedObject& medium) override;
+
+private:
+    QByteArray encoded(const QString& text) const;
+    QString delimiter_;
+    bool usesUnicode_ = true;
+};

@@ -1,0 +1,108 @@
+#include "QUSelectedFieldExporter.h"
+
+#include "BKExtensions.h"
+#include "EntityDescription.h"
+#include "LibraryServices.h"
+#include "ManagedObject.h"
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMediumKeyPathHolder.h"
+#include "UserDefaults.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+
+QUSelectedFieldExporter::QUSelectedFieldExporter(LibraryServices* libraryDocument,
+                                                 const QString& selectedFieldsPreferenceName, QObject* parent)
+    : QUExporter(libraryDocument, parent), selectedFieldsPreferenceName_(selectedFieldsPreferenceName)
+{
+    if (!selectedFieldsPreferenceName_.isEmpty())
+        selectedFields_ = UserDefaults::standard().stringArrayForKey(selectedFieldsPreferenceName_);
+    updateAvailableFields();
+    UserDefaults::standard().observe(QUExportInputSourcePreferenceName, this, [this] {
+        if (UserDefaults::standard().stringForKey(QUExportSelectedExporterPreferenceName)
+            == QString::fromLatin1(metaObject()->className())) {
+            updateSelectedFields();
+            updateAvailableFields();
+        }
+    });
+}
+
+QString QUSelectedFieldExporter::humanReadableNameForKey(const QString& key)
+{
+    return BKExtensions::iCapitalizedString(QUMediumKeyPathHolder::humanReadableNameForKey(key));
+}
+
+void QUSelectedFieldExporter::updateAvailableFields()
+{
+    // Every item is of the item entity, so the types at hand are that
+    // entity whenever there are items; the list is built from the model.
+    QSet<const EntityDescription*> entities;
+    QULibraryManagedObjectContext* context =
+        libraryDocument() ? libraryDocument()->libraryManagedObjectContext() : nullptr;
+    if (context) {
+        const QList<ManagedObjectID> ids = mediaToExport();
+        for (const ManagedObjectID& id : ids)
+            entities.insert(id.entity());
+    }
+    if (entities == availableEntities_ && !availableFields_.isEmpty())
+        return;
+    availableEntities_ = entities;
+    QSet<QString> keys;
+    for (const EntityDescription* entity : std::as_const(entities)) {
+        for (const AttributeDescription* attribute : entity->attributes()) {
+            if (attribute->userInfo().contains(QUUserInfoExportableAttributeKey))
+                keys.insert(attribute->name());
+        }
+    }
+    QStringList sorted(keys.begin(), keys.end());
+    std::sort(sorted.begin(), sorted.end());
+    availableFields_.clear();
+    for (const QString& key : std::as_const(sorted)) {
+        availableFields_.append(QVariantMap{{QUExporterFieldNameKey, humanReadableNameForKey(key)},
+                                            {QUExporterFieldKeyKey, key},
+                                            {QUExporterFieldIsSelectedFieldKey, selectedFields_.contains(key)}});
+    }
+    emit availableFieldsChanged();
+}
+
+void QUSelectedFieldExporter::setFieldSelected(const QString& key, bool selected)
+{
+    for (QVariant& field : availableFields_) {
+        QVariantMap map = field.toMap();
+        if (map.value(QUExporterFieldKeyKey).toString() == key) {
+            map.insert(QUExporterFieldIsSelectedFieldKey, selected);
+            field = map;
+        }
+    }
+}
+
+void QUSelectedFieldExporter::setSelectedFields(const QStringList& keys)
+{
+    selectedFields_ = keys;
+    if (!selectedFieldsPreferenceName_.isEmpty())
+        UserDefaults::standard().setValue(selectedFieldsPreferenceName_, keys);
+    emit selectedFieldsChanged();
+}
+
+void QUSelectedFieldExporter::updateSelectedFields()
+{
+    QStringList keys;
+    for (const QVariant& field : std::as_const(availableFields_)) {
+        const QVariantMap map = field.toMap();
+        if (map.value(QUExporterFieldIsSelectedFieldKey).toBool())
+            keys.append(map.value(QUExporterFieldKeyKey).toString());
+    }
+    setSelectedFields(keys);
+}
+
+void QUSelectedFieldExporter::prepareExport()
+{
+    QUExporter::prepareExport();
+    updateSelectedFields();
+    exportKeys_ = selectedFields_;
+    exportNames_.clear();
+    for (const QString& key : std::as_const(exportKeys_))
+        exportNames_.append(humanReadableNameForKey(key));
+}

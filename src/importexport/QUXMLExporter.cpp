@@ -1,0 +1,198 @@
+#include "QUXMLExporter.h"
+
+#include "AttributeDescription.h"
+#include "EntityDescription.h"
+#include "ManagedObject.h"
+#include "VariantValues.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <libxml/xmlwriter.h>
+
+#include <cmath>
+
+namespace {
+
+const xmlChar* x(const char* text)
+{
+    return reinterpret_cast<const xmlChar*>(text);
+}
+
+void writeElement(xmlTextWriter* writer, const char* name, const QString& text)
+{
+    xmlTextWriterWriteElement(writer, x(name), x(text.toUtf8().constData()));
+}
+
+void writeReal(xmlTextWriter* writer, double value)
+{
+    writeElement(writer, "real", QString::number(value, 'g', 17));
+}
+
+// Whether the value can be written at all: property lists hold no
+// infinite numbers, no invalid dates and no raw data here.
+bool hasPropertyListForm(const AttributeDescription& attribute, const QVariant& value)
+{
+    using Type = AttributeDescription::Type;
+    switch (attribute.type()) {
+    case Type::Decimal:
+    case Type::Double:
+    case Type::Float:
+        return std::isfinite(value.toDouble());
+    case Type::Date:
+        return value.toDateTime().isValid();
+    case Type::Binary:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A value as its property-list element.
+void writeValue(xmlTextWriter* writer, const AttributeDescription& attribute, const QVariant& value)
+{
+    using Type = AttributeDescription::Type;
+    switch (attribute.type()) {
+    case Type::String:
+        writeElement(writer, "string", QUXMLExporter::xmlSafe(value.toString()));
+        return;
+    case Type::Integer16:
+    case Type::Integer32:
+    case Type::Integer64:
+        writeElement(writer, "integer", QString::number(value.toLongLong()));
+        return;
+    case Type::Decimal:
+    case Type::Double:
+    case Type::Float:
+        writeReal(writer, value.toDouble());
+        return;
+    case Type::Boolean:
+        xmlTextWriterStartElement(writer, x(value.toBool() ? "true" : "false"));
+        xmlTextWriterEndElement(writer);
+        return;
+    case Type::Date:
+        writeElement(writer, "date", value.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
+        return;
+    case Type::Vector4: {
+        xmlTextWriterStartElement(writer, x("array"));
+        for (const QVariant& component : value.toList())
+            writeReal(writer, std::isfinite(component.toDouble()) ? component.toDouble() : 0.0);
+        xmlTextWriterEndElement(writer);
+        return;
+    }
+    case Type::Binary:
+        return;
+    }
+}
+
+}  // namespace
+
+QUXMLExporter::QUXMLExporter(LibraryServices* libraryDocument, QObject* parent)
+    : QUExporter(libraryDocument, parent) { }
+
+QUXMLExporter::~QUXMLExporter()
+{
+    closeWriter();
+}
+
+QString QUXMLExporter::xmlSafe(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r')
+            continue;
+        if (u == 0xFFFE || u == 0xFFFF)
+            continue;
+        if (c.isHighSurrogate()) {
+            if (i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                out += c;
+                out += text.at(++i);
+            }
+            continue;
+        }
+        if (c.isLowSurrogate())
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+void QUXMLExporter::closeWriter()
+{
+    if (writer_)
+        xmlFreeTextWriter(writer_);
+    writer_ = nullptr;
+    if (buffer_)
+        xmlBufferFree(buffer_);
+    buffer_ = nullptr;
+}
+
+QByteArray QUXMLExporter::takeWritten()
+{
+    xmlTextWriterFlush(writer_);
+    QByteArray bytes(reinterpret_cast<const char*>(xmlBufferContent(buffer_)), xmlBufferLength(buffer_));
+    xmlBufferEmpty(buffer_);
+    return bytes;
+}
+
+QByteArray QUXMLExporter::beginFile()
+{
+    closeWriter();
+    buffer_ = xmlBufferCreate();
+    writer_ = xmlNewTextWriterMemory(buffer_, 0);
+    if (!writer_)
+        throw std::bad_alloc();
+    xmlTextWriterSetIndent(writer_, 1);
+    xmlTextWriterSetIndentString(writer_, x("\t"));
+    xmlTextWriterStartDocument(writer_, "1.0", "UTF-8", nullptr);
+    xmlTextWriterWriteDTD(writer_, x("plist"), x("-//Apple//DTD PLIST 1.0//EN"),
+                          x("http://www.apple.com/DTDs/PropertyList-1.0.dtd"), nullptr);
+    xmlTextWriterStartElement(writer_, x("plist"));
+    xmlTextWriterWriteAttribute(writer_, x("version"), x("1.0"));
+    xmlTextWriterStartElement(writer_, x("array"));
+    return takeWritten();
+}
+
+QByteArray QUXMLExporter::itemText(const ManagedObject& medium)
+{
+    const EntityDescription* entity = medium.entity();
+    xmlTextWriterStartElement(writer_, x("dict"));
+    // The item's type: the entity's name unless an attribute of that name
+    // says more (one key "type", never two).
+    const QString TypeKey = QStringLiteral("type");
+    QString type = entity->name();
+    if (const AttributeDescription* attribute = entity->attributeNamed(TypeKey)) {
+        const QVariant value = medium.valueForKey(TypeKey);
+        if (!VariantValues::isNil(value) && attribute->type() == AttributeDescription::Type::String)
+            type = value.toString();
+    }
+    writeElement(writer_, "key", TypeKey);
+    writeElement(writer_, "string", xmlSafe(type));
+    for (const AttributeDescription* attribute : entity->attributes()) {
+        if (attribute->name() == TypeKey || attribute->isTransient()
+            || attribute->type() == AttributeDescription::Type::Binary)
+            continue;
+        const QVariant value = medium.valueForKey(attribute->name());
+        if (VariantValues::isNil(value))
+            continue;
+        if (!hasPropertyListForm(*attribute, value))
+            continue;
+        writeElement(writer_, "key", attribute->name());
+        writeValue(writer_, *attribute, value);
+    }
+    xmlTextWriterEndElement(writer_);
+    return takeWritten();
+}
+
+QByteArray QUXMLExporter::endFile()
+{
+    xmlTextWriterEndElement(writer_);
+    xmlTextWriterEndElement(writer_);
+    xmlTextWriterEndDocument(writer_);
+    const QByteArray bytes = takeWritten();
+    closeWriter();
+    return bytes;
+}

@@ -1,0 +1,70 @@
+// Text from the library (titles, creators typed, imported or sent by the
+// catalogue) as the exporters write it. The first byte chooses the
+// separator and whether accents are escaped; the rest is the text. The
+// creators always split into persons that each have a full name; the
+// BibTeX text has balanced braces and no bare special character; a SYLK
+// cell never holds a lone ";" and never outgrows a cell; the XML text
+// holds only characters XML 1.0 allows.
+
+#include "FuzzSupport.h"
+#include "QUBookendsExporter.h"
+#include "QUExcelExporter.h"
+#include "QUNameLexer.h"
+#include "QUXMLExporter.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+bool bibtexIsBalanced(const QString& text)
+{
+    int depth = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'{') {
+            ++depth;
+        } else if (c == u'}') {
+            if (--depth < 0)
+                return false;
+        } else if (c == u'\\') {
+            // Only our own commands: a backslash is always inside a group.
+            if (depth == 0)
+                return false;
+        } else if (depth == 0 && QStringView(u"&$%#_~^").contains(c)) {
+            return false;
+        }
+    }
+    return depth == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzzsupport::initialize();
+    fuzzsupport::Input input(data, size);
+    const std::uint8_t choice = input.takeByte();
+    const QString text = input.restAsUtf8();
+    const QString separator = QUExporter::separatorForIndex(choice & 7);
+
+    for (const QMap<QString, QString>& person :
+         QUNameLexer::lexNamesFromCreator(text, QStringLiteral(". "), QStringLiteral(".")))
+        FUZZ_REQUIRE(person.contains(QUNameLexerFullNameKey));
+
+    FUZZ_REQUIRE(bibtexIsBalanced(QUBookendsExporter::stringByEscapingString(text, choice & 8)));
+
+    const QString cell = QUExcelExporter::stringByEscapingString(text, separator);
+    FUZZ_REQUIRE(cell.size() <= QUExcelExporter::MaximumCellLength);
+    FUZZ_REQUIRE(!cell.contains(u'\n') && !cell.contains(u'\r'));
+    QString withoutPairs = cell;
+    withoutPairs.replace(QStringLiteral(";;"), QString());
+    FUZZ_REQUIRE(!withoutPairs.contains(u';'));
+
+    for (const QChar c : QUXMLExporter::xmlSafe(text)) {
+        const char16_t u = c.unicode();
+        FUZZ_REQUIRE(u >= 0x20 || u == u'\t' || u == u'\n' || u == u'\r');
+        FUZZ_REQUIRE(u != 0xFFFE && u != 0xFFFF);
+    }
+    return 0;
+}

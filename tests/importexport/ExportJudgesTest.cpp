@@ -1,0 +1,250 @@
+// Real programs read every file the exporters write: spreadsheets, the
+// csv module, xmllint and the property-list readers, word processors and
+// RTF converters, bibtex and pybtex. Each test writes one library of
+// nasty titles and asks the judges for the titles back.
+
+#include "ExportTestSupport.h"
+#include "QUBibliographyExporter.h"
+#include "QUBookendsExporter.h"
+#include "QUDelimitedTextExporter.h"
+#include "QUExcelExporter.h"
+#include "QUXMLExporter.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+using namespace exporttest;
+using testsupport::haveProgram;
+using testsupport::run;
+
+namespace {
+
+// What a spreadsheet shows of a title written into a cell: the cut of
+// long values, nothing else.
+QString cellTitle(const QString& title)
+{
+    return title.size() > QUExcelExporter::MaximumCellLength
+        ? title.left(QUExcelExporter::CutCellLength) + QStringLiteral("(...)")
+        : title;
+}
+
+// Converts every file in `files` with one LibreOffice start, into `outdir`.
+void convertWithLibreOffice(const QString& home, const QString& target, const QStringList& files,
+                            const QStringList& extra = {})
+{
+    const QString profile = QUrl::fromLocalFile(home + QStringLiteral("/lo-profile")).toString();
+    const testsupport::ProcessResult result =
+        run(QStringLiteral("soffice"),
+            QStringList{QStringLiteral("--headless"), QStringLiteral("-env:UserInstallation=") + profile} + extra
+                + QStringList{QStringLiteral("--convert-to"), target, QStringLiteral("--outdir"), home} + files,
+            {}, 240000);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+}
+
+const QString ReadCsvColumn = QStringLiteral(R"(
+import csv, json, sys
+with open(sys.argv[1], newline='', encoding=sys.argv[3]) as f:
+    rows = list(csv.reader(f, delimiter=sys.argv[2]))
+for row in rows[1:]:
+    print(json.dumps(row[0] if row else ''))
+)");
+
+QStringList readCsvColumn(const QString& file, const QString& delimiter = QStringLiteral(","),
+                          const QString& encoding = QStringLiteral("utf-8"))
+{
+    return jsonLines(python(ReadCsvColumn, {file, delimiter, encoding}));
+}
+
+class ExportJudges : public ExportFixture {
+protected:
+    void SetUp() override
+    {
+        ExportFixture::SetUp();
+        addTitles(nastyTitles());
+    }
+
+    template <class Exporter>
+    QString exportTitles(const QString& fileName)
+    {
+        Exporter exporter(&document);
+        exporter.setFieldSelected(QStringLiteral("title"), true);
+        return exportTo(exporter, fileName);
+    }
+};
+
+}  // namespace
+
+TEST_F(ExportJudges, SpreadsheetsReadEverySylkTitle)
+{
+    const QString file = exportTitles<QUExcelExporter>(QStringLiteral("titles.slk"));
+    QStringList expected;
+    for (const QString& title : nastyTitles())
+        expected.append(cellTitle(title));
+
+    if (!haveProgram(QStringLiteral("soffice")))
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    convertWithLibreOffice(home.path(), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), {file});
+    EXPECT_EQ(readCsvColumn(path(QStringLiteral("titles.csv"))), expected);
+
+    if (!haveProgram(QStringLiteral("ssconvert")))
+        GTEST_SKIP() << "Gnumeric (ssconvert) is not installed";
+    // Gnumeric reads SYLK bytes as Latin-1: it judges the ASCII titles.
+    const QString gnumeric = path(QStringLiteral("gnumeric.csv"));
+    const testsupport::ProcessResult converted = run(QStringLiteral("ssconvert"), {file, gnumeric});
+    ASSERT_EQ(converted.exitCode, 0) << converted.standardError.toStdString();
+    const QStringList read = readCsvColumn(gnumeric);
+    ASSERT_EQ(read.size(), nastyTitles().size());
+    for (qsizetype i = 0; i < nastyTitles().size(); ++i) {
+        if (asciiTitles().contains(nastyTitles().at(i))) {
+            EXPECT_EQ(read.at(i), expected.at(i));
+        }
+    }
+}
+
+TEST_F(ExportJudges, CsvReadersReadEveryDelimitedTitle)
+{
+    struct Case {
+        int delimiterChoice;
+        const char* pythonDelimiter;
+        const char* libreOfficeSeparator;
+    };
+    const Case cases[] = {{0, "\t", "9"}, {1, ",", "44"}};
+    QStringList files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delimiterChoice);
+        UserDefaults::standard().setInteger(QUDelimitedTextExporterDelimiterPreferenceName, c.delimiterChoice);
+        const QString file =
+            exportTitles<QUDelimitedTextExporter>(QStringLiteral("titles%1.txt").arg(c.delimiterChoice));
+        EXPECT_EQ(readCsvColumn(file, QString::fromLatin1(c.pythonDelimiter)), nastyTitles());
+        files.append(file);
+    }
+    if (!haveProgram(QStringLiteral("soffice")))
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    // LibreOffice with the delimiter of each file: tab for the first.
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString infilter = QStringLiteral("--infilter=Text - txt - csv (StarCalc):%1,34,76,1")
+                                     .arg(QString::fromLatin1(cases[i].libreOfficeSeparator));
+        const QString copy = path(QStringLiteral("lo%1.txt").arg(i));
+        QFile::copy(files.at(i), copy);
+        convertWithLibreOffice(home.path(), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), {copy},
+                               {infilter});
+        EXPECT_EQ(readCsvColumn(path(QStringLiteral("lo%1.csv").arg(i))), nastyTitles()) << i;
+    }
+}
+
+TEST_F(ExportJudges, XmlReadersReadEveryTitle)
+{
+    QUXMLExporter exporter(&document);
+    const QString file = exportTo(exporter, QStringLiteral("titles.xml"));
+
+    const testsupport::ProcessResult valid = run(QStringLiteral("xmllint"),
+                                                 {QStringLiteral("--noout"), QStringLiteral("--nonet"),
+                                                  QStringLiteral("--relaxng"), QStringLiteral(QL_EXPORT_SCHEMA), file});
+    EXPECT_EQ(valid.exitCode, 0) << valid.standardError.toStdString();
+
+    const QString readTitles = QStringLiteral(R"(
+import json, plistlib, sys
+with open(sys.argv[1], 'rb') as f:
+    items = plistlib.load(f)
+for item in items:
+    print(json.dumps(item['title']))
+)");
+    EXPECT_EQ(jsonLines(python(readTitles, {file})), nastyTitles());
+
+    if (!haveProgram(QStringLiteral("plistutil")))
+        GTEST_SKIP() << "plistutil is not installed";
+    const QString binary = path(QStringLiteral("titles.bplist"));
+    const testsupport::ProcessResult converted =
+        run(QStringLiteral("plistutil"), {QStringLiteral("-i"), file, QStringLiteral("-o"), binary});
+    ASSERT_EQ(converted.exitCode, 0) << converted.standardError.toStdString();
+    EXPECT_EQ(jsonLines(python(readTitles, {binary})), nastyTitles());
+}
+
+TEST_F(ExportJudges, WordProcessorsShowEveryReference)
+{
+    QUBibliographyExporter exporter(&document);
+    const QString file = exportTo(exporter, QStringLiteral("titles.rtf"));
+
+    if (haveProgram(QStringLiteral("unrtf"))) {
+        const testsupport::ProcessResult text = run(QStringLiteral("unrtf"), {QStringLiteral("--text"), file});
+        ASSERT_EQ(text.exitCode, 0) << text.standardError.toStdString();
+        // unrtf sets a tab as blanks and breaks the line after it.
+        const QString shown = QString::fromUtf8(text.standardOutput).simplified();
+        for (const QString& title : asciiTitles()) {
+            EXPECT_TRUE(shown.contains(title.simplified())) << title.toStdString();
+        }
+    }
+    if (!haveProgram(QStringLiteral("soffice")))
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    convertWithLibreOffice(home.path(), QStringLiteral("txt:Text (encoded):UTF8"), {file});
+    const QString shown = QString::fromUtf8(testsupport::readFile(path(QStringLiteral("titles.txt"))));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Quindle Library Bibliography (MLA Style)")))
+        << shown.left(80).toStdString();
+    for (const QString& title : nastyTitles()) {
+        EXPECT_TRUE(shown.contains(QStringLiteral("Author, Ann. ") + title + QStringLiteral(". Publisher, 2008.")))
+            << title.toStdString();
+    }
+}
+
+TEST_F(ExportJudges, BibtexAndPybtexReadEveryEntry)
+{
+    for (const int accents : {0, 2}) {
+        SCOPED_TRACE(accents);
+        UserDefaults::standard().setInteger(QUBookendsExporterAccentEscapingPreferenceName, accents);
+        QUBookendsExporter exporter(&document);
+        const QString name = QStringLiteral("library%1").arg(accents);
+        const QString file = exportTo(exporter, name + QStringLiteral(".bib"));
+
+        const QString entries = QString::fromUtf8(testsupport::readFile(file));
+        QStringList keys;
+        const QRegularExpression entry(QStringLiteral("^@(?:Book|Misc)\\{([^,\\n]+),"),
+                                       QRegularExpression::MultilineOption);
+        for (auto it = entry.globalMatch(entries); it.hasNext();)
+            keys.append(it.next().captured(1));
+        ASSERT_EQ(keys.size(), nastyTitles().size());
+
+        if (haveProgram(QStringLiteral("bibtex"))) {
+            testsupport::writeFile(path(name + QStringLiteral(".aux")),
+                                   "\\citation{*}\n\\bibstyle{plain}\n\\bibdata{" + name.toUtf8() + "}\n");
+            const testsupport::ProcessResult result =
+                run(QStringLiteral("sh"),
+                    {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && bibtex \"$2\""), QStringLiteral("sh"),
+                     home.path(), name});
+            const QString log = QString::fromUtf8(testsupport::readFile(path(name + QStringLiteral(".blg"))));
+            EXPECT_FALSE(log.contains(QStringLiteral("error message"))) << log.toStdString();
+            const QString bbl = QString::fromUtf8(testsupport::readFile(path(name + QStringLiteral(".bbl"))));
+            for (const QString& key : std::as_const(keys)) {
+                EXPECT_TRUE(bbl.contains(QStringLiteral("\\bibitem{") + key + u'}')) << key.toStdString();
+            }
+        }
+
+        // pybtex in strict mode refuses a file with a broken entry or a
+        // key twice; the titles it can render come back as written.
+        const QString readTitles = QStringLiteral(R"(
+import json, sys
+import pybtex.errors
+from pybtex.database import parse_file
+from pybtex.richtext import Text
+pybtex.errors.set_strict_mode(True)
+data = parse_file(sys.argv[1], 'bibtex')
+for key, entry in data.entries.items():
+    print(json.dumps(Text.from_latex(entry.fields['title']).render_as('text')))
+)");
+        const QStringList titles = jsonLines(python(readTitles, {file}));
+        ASSERT_EQ(titles.size(), nastyTitles().size());
+        for (qsizetype i = 0; i < titles.size(); ++i) {
+            const QString& title = nastyTitles().at(i);
+            // pybtex renders TeX's specials its own way; the rest must be
+            // ours (accents, with escaping, too).
+            static const QRegularExpression specials(QStringLiteral("[{}\\\\~^&$%#_]"));
+            const bool renderable = !title.contains(specials)
+                && (accents == 0 || asciiTitles().contains(title) || title.startsWith(QStringLiteral("Crème")));
+            // TeX reads a tab as a blank.
+            if (renderable) {
+                EXPECT_EQ(titles.at(i).toStdString(), QString(title).replace(u'\t', u' ').toStdString()) << i;
+            }
+        }
+    }
+}
