@@ -2,23 +2,53 @@
 
 #include "AppLogging.h"
 #include "ApplicationBackupAndRestoreHost.h"
+#include "ApplicationRelaunch.h"
 #include "ApplicationUserInterface.h"
+#include "BKBugReportWindowController.h"
 #include "BKLocalizedNibBundle.h"
+#include "BKSoftwareUpdateChecker.h"
+#include "BKSoftwareUpdateWindowController.h"
+#include "CSMScriptMenu.h"
+#include "CrashReporter.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentScripting.h"
 #include "LibraryWindow.h"
+#include "LibraryWindowActions.h"
+#include "LocalizedStrings.h"
+#include "NamedException.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
 #include "QuitSignalNotifier.h"
 #include "RunFolder.h"
 #include "SafeText.h"
 #include "SingleInstance.h"
+#include "SoftwareUpdateInstaller.h"
+#include "SoftwareUpdateSignature.h"
+#include "UserDefaults.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
+#include <typeinfo>
+
+namespace {
+
+// An exception that reached the top of the run. With the crash reporter
+// installed (the program's main does so) it ends the process with a
+// report that the next start offers; otherwise (an embedding test) it is
+// printed and the run fails.
+void endAfterUncaughtException(const QString& name, const QString& reason)
+{
+    if (CrashReporter::isInstalled())
+        CrashReporter::terminateWithException(name, reason);
+    std::fprintf(stderr, "quindle-library-2: %s: %s\n", qUtf8Printable(name), qUtf8Printable(reason));
+}
+
+}  // namespace
 
 int runApplication(int argc, char* argv[], const std::function<void(LibraryWindow&)>& windowShown)
 {
@@ -70,6 +100,75 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
         if (!scripting.publish(&busError))
             qCWarning(lcApp).noquote() << "quindle-library-2: scripting is off:" << busError;
         scripting.openArguments(arguments);
+        // Bug reports from the Help menu; a crash report of an earlier run
+        // is offered once the launch is over.
+        BKBugReportWindowController bugReports;
+        bugReports.setVersion(application.versionNumberString());
+        bugReports.setVersionNumber(application.versionNumberString());
+        bugReports.setScreenshotWindow(&window);
+        bugReports.setUserInterface(&userInterface);
+        window.actions()->addRow(
+            {.action = QStringLiteral("showBugReportWindow:"),
+             .menu = LibraryWindowActions::HelpMenu,
+             .title = LocalizedStrings::localizedString(QStringLiteral("Send Bug Report\u2026")),
+             .perform = [&bugReports](const QVariant&) { bugReports.showWindow(); },
+             .validate = [] { return LibraryWindowActions::State{.enabled = true, .title = {}}; }});
+        bugReports.scheduleCrashReportCheck();
+
+        // Software updates: the listing is a setting (empty: no checks),
+        // the running program the first place a new one goes.
+        UserDefaults& defaults = UserDefaults::standard();
+        defaults.registerDefaults(
+            {{BKSoftwareUpdateChecker::ListingUrlPreferenceName, QStringLiteral(QL_UPDATE_LISTING_URL)},
+             {BKSoftwareUpdateChecker::PublicKeyPreferenceName,
+              QString::fromLatin1(SoftwareUpdateSignature::builtInPublicKey())}});
+        BKSoftwareUpdateChecker updates;
+        updates.setApplicationName(QUApplication::applicationName());
+        updates.setRunningVersion(application.versionNumberString());
+        updates.setListingUrl(QUrl(defaults.stringForKey(BKSoftwareUpdateChecker::ListingUrlPreferenceName)));
+        updates.setPublicKey(defaults.stringForKey(BKSoftwareUpdateChecker::PublicKeyPreferenceName).toLatin1());
+        updates.setDestinations(SoftwareUpdateInstaller::defaultDestinations(
+            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()));
+        updates.setUserInterface(&userInterface);
+        BKSoftwareUpdateWindowController updateWindow(&updates);
+        QObject::connect(&updates, &BKSoftwareUpdateChecker::updateFound, &updateWindow,
+                         &BKSoftwareUpdateWindowController::showWindow);
+        QObject::connect(&updates, &BKSoftwareUpdateChecker::relaunchRequested, &window,
+                         [&window](const QString& path) {
+                             // The new copy starts once this run has ended in order.
+                             ApplicationRelaunch::request(path);
+                             window.close();
+                         });
+        window.actions()->addRow(
+            {.action = QStringLiteral("checkForSoftwareUpdates:"),
+             .menu = LibraryWindowActions::HelpMenu,
+             .title = LocalizedStrings::localizedString(QStringLiteral("Check for Updates\u2026")),
+             .perform = [&updates](const QVariant&) { updates.checkForUpdates(true); },
+             .validate =
+                 [&updates] {
+                     return LibraryWindowActions::State{
+                         .enabled = !updates.isChecking()
+                             && !UserDefaults::standard()
+                                     .stringForKey(BKSoftwareUpdateChecker::ListingUrlPreferenceName)
+                                     .isEmpty(),
+                         .title = {}};
+                 }});
+        window.actions()->populateMenuBar(window.menuBar());
+        // The Scripts menu, before Help; its scripts drive the library over
+        // the bus.
+        CSMScriptMenu scriptMenu(window.menuBar());
+        scriptMenu.setUserInterface(&userInterface);
+        scriptMenu.setLibraryUrlProvider([&delegate] {
+            const LibraryDocument* document = delegate.document();
+            return document && !document->fileName().isEmpty() ? QUrl::fromLocalFile(document->fileName()) : QUrl();
+        });
+        scriptMenu.applicationDidFinishLaunching();
+        // A restored library rebuilds the window's menus; Scripts goes back
+        // before Help.
+        QObject::connect(&delegate, &QUApplicationDelegate::documentChanged, &scriptMenu,
+                         &CSMScriptMenu::placeInMenuBar, Qt::QueuedConnection);
+        if (!defaults.boolForKey(QUApplication::DoNotRemindForUpdatesPreferenceName))
+            QTimer::singleShot(0, &updates, [&updates] { updates.checkForUpdates(false); });
         window.show();
         if (windowShown)
             windowShown(window);
@@ -86,10 +185,12 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
             return 0;
         }
         return QUApplication::exec();
+    } catch (const NamedException& e) {
+        endAfterUncaughtException(e.name(), e.reason());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quindle-library-2: %s\n", e.what());
+        endAfterUncaughtException(QString::fromUtf8(typeid(e).name()), QString::fromUtf8(e.what()));
     } catch (...) {
-        std::fprintf(stderr, "quindle-library-2: unknown exception\n");
+        endAfterUncaughtException(QStringLiteral("thrown"), QStringLiteral("an object that is no exception"));
     }
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "ApplicationUserInterface.h"
 
+#include "CrashReporter.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -100,4 +102,9 @@ QString ApplicationUserInterface::runSavePanel(const FilePanel& panel)
 QString ApplicationUserInterface::runOpenPanel(const FilePanel& panel)
 {
     return runFilePanel(window_, panel, QFileDialog::AcceptOpen);
+}
+
+void ApplicationUserInterface::createCrashReport(const QString& name, const QString& reason)
+{
+    CrashReporter::terminateWithException(name, reason);
 }

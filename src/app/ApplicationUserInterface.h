@@ -15,6 +15,8 @@ public:
               const QStringList& buttons) override;
     int alertWithCheckBox(AlertStyle style, const QString& messageText, const QString& informativeText,
                           const QStringList& buttons, const QString& checkBoxTitle, bool* checked) override;
+    // Ends the process through the crash reporter.
+    void createCrashReport(const QString& name, const QString& reason) override;
     QString runSavePanel(const FilePanel& panel) override;
     QString runOpenPanel(const FilePanel& panel) override;
 

@@ -53,7 +53,7 @@ QString QUApplication::aboutBoxCreditsFilePath() const
 
 QString QUApplication::versionNumberString() const
 {
-    return applicationVersion();
+    return QStringLiteral(QL_VERSION_STRING);
 }
 
 LibraryDocumentHelper* QUApplication::targetForAction(const QString& action) const

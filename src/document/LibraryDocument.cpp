@@ -1,5 +1,6 @@
 #include "LibraryDocument.h"
 
+#include "BugReportAddress.h"
 #include "DocumentLogging.h"
 #include "LibraryDocumentAmazonHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
@@ -66,8 +67,6 @@ const QString ApplicationFolderName = QStringLiteral("Quindle Library 2");
 const QString ConversionExtension = QStringLiteral("libraryConversionInProcess");
 const QString BackupLibraryAction = QStringLiteral("backupLibrary:");
 const QString RestoreLibraryAction = QStringLiteral("restoreLibrary:");
-// The maker's address for reports of libraries that cannot be upgraded.
-const QString BugReportAddress = QStringLiteral("bugs@brightkettle.com");
 // The SQLite files that belong to one store.
 const QStringList StoreFileSuffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
 
@@ -666,7 +665,7 @@ void LibraryDocument::reportUpgradeFailure(const Error& error) const
         QStringLiteral("I apologize, but your library is very slightly corrupt, and can't be upgraded (although it "
                        "might work mostly fine in Quindle Library 2.0.7).\n\nHere is my debugging information. Please "
                        "report this part to <")
-            + BugReportAddress + QStringLiteral(">:\n\n%1").arg(description),
+            + BugReportMailAddress + QStringLiteral(">:\n\n%1").arg(description),
         {QStringLiteral("Quit")});
 }
 

@@ -1,10 +1,10 @@
 #include "QULibraryExtras.h"
 
+#include "BugReportAddress.h"
 #include "Error.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "ModelLogging.h"
-#include "NamedException.h"
 #include "QUCoreDataSaveErrorSimplification.h"
 #include "UserInterface.h"
 
@@ -13,8 +13,6 @@
 namespace QULibraryExtras {
 
 namespace {
-
-const QString BugReportMailAddress = QStringLiteral("library-bugs@quindle.example");
 
 enum FailedSaveChoice { CreateCrashReport = 0, ContinueAnyway = 1, Quit = 2 };
 
@@ -70,7 +68,10 @@ void presentFailedSave(const Error& error, UserInterface* userInterface, const s
             exit(0);
         return;
     case CreateCrashReport:
-        throw NamedException(QStringLiteral("ERROR in processPendingChangesAndSave"), description);
+        // Thrown from here the exception would unwind through the event
+        // loop, which neither reports nor survives it.
+        userInterface->createCrashReport(QStringLiteral("ERROR in processPendingChangesAndSave"), description);
+        return;
     default:
         return;
     }

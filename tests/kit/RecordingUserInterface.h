@@ -3,6 +3,7 @@
 #include "UserInterface.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,8 @@ public:
             *checked = checkBoxAnswer;
         return answer;
     }
+    // Recorded; the program runs on.
+    void createCrashReport(const QString& name, const QString& reason) override { crashReports.append({name, reason}); }
     QString runSavePanel(const FilePanel& panel) override
     {
         panels.append(panel);
@@ -65,6 +68,8 @@ public:
     QString openPath;
     QList<Alert> alerts;
     QList<FilePanel> panels;
+    // The crash reports asked for: exception name and reason.
+    QList<QPair<QString, QString>> crashReports;
 };
 
 }  // namespace testsupport

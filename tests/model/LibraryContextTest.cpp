@@ -2,7 +2,6 @@
 
 #include "EntityDescription.h"
 #include "ManagedObjectContext.h"
-#include "NamedException.h"
 #include "PersistentStore.h"
 #include "QUCoreDataSaveErrorSimplification.h"
 
@@ -274,23 +273,24 @@ TEST_F(LibraryContext, AFailedSaveShowsTheCriticalAlertAndFollowsTheAnswer)
         EXPECT_FALSE(context->processPendingChangesAndSave());
         EXPECT_TRUE(document.ui->alerts.isEmpty());
         EXPECT_TRUE(context->unsavedChangesError());
+        document.ui->crashReports.clear();
+        // Nothing is thrown through the event loop: the crash report is
+        // asked of the user interface, whose answer ends the program.
+        QCoreApplication::sendPostedEvents(context.get(), QEvent::MetaCall);
         if (answer == CreateCrashReport) {
-            try {
-                QCoreApplication::sendPostedEvents(context.get(), QEvent::MetaCall);
-                ADD_FAILURE() << "Create Crash Report raises";
-            } catch (const NamedException& exception) {
-                EXPECT_EQ(exception.name(), QStringLiteral("ERROR in processPendingChangesAndSave"));
-                EXPECT_TRUE(exception.reason().contains(QStringLiteral("with key \u201cname\u201d")))
-                    << exception.reason().toStdString();
-            }
+            ASSERT_EQ(document.ui->crashReports.size(), 1);
+            EXPECT_EQ(document.ui->crashReports.first().first, QStringLiteral("ERROR in processPendingChangesAndSave"));
+            EXPECT_TRUE(document.ui->crashReports.first().second.contains(QStringLiteral("with key \u201cname\u201d")))
+                << document.ui->crashReports.first().second.toStdString();
         } else {
-            QCoreApplication::sendPostedEvents(context.get(), QEvent::MetaCall);
+            EXPECT_TRUE(document.ui->crashReports.isEmpty());
         }
         ASSERT_EQ(document.ui->alerts.size(), 1);
         const RecordingUserInterface::Alert& alert = document.ui->alerts.first();
         EXPECT_EQ(alert.style, UserInterface::AlertStyle::Critical);
         EXPECT_EQ(alert.messageText, QStringLiteral("Quindle Library is Confused"));
         EXPECT_TRUE(alert.informativeText.startsWith(QStringLiteral("I apologize, but I have become confused")));
+        EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("<bugs@brightkettle.com>")));
         EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("from table \u201cTestShelf\u201d")))
             << alert.informativeText.toStdString();
         EXPECT_EQ(alert.buttons,

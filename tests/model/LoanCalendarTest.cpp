@@ -3,6 +3,7 @@
 #include "QUFriend.h"
 #include "QULoan.h"
 #include "QUMedia.h"
+#include "RecordingMailProgram.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -206,22 +207,6 @@ TEST_F(LoanCalendarTest, ABorrowerNameCannotBreakTheAttendeeLine)
 
 // ---- Reminder mail ---------------------------------------------------------
 
-// A stand-in for xdg-email, first on PATH: it records its arguments
-// (NUL-separated), copies what it is asked to attach, and exits with the
-// code in the file "exit-code" beside it (0 when there is none).
-const char* const MailStandIn = R"SH(#!/bin/sh
-here=$(dirname "$0")
-: > "$here/arguments"
-for argument in "$@"; do printf '%s\0' "$argument" >> "$here/arguments"; done
-mkdir -p "$here/attached"
-while [ $# -gt 0 ]; do
-  if [ "$1" = "--attach" ]; then cp "$2" "$here/attached/"; fi
-  shift
-done
-if [ -f "$here/exit-code" ]; then echo "stand-in failed" >&2; exit "$(cat "$here/exit-code")"; fi
-exit 0
-)SH";
-
 class LoanReminderTest : public LoanCalendarTest {
 protected:
     void SetUp() override
@@ -231,18 +216,16 @@ protected:
         temp = home.filePath("tmp");
         QDir().mkpath(bin);
         QDir().mkpath(temp);
-        ASSERT_TRUE(testsupport::writeFile(bin + "/xdg-email", MailStandIn));
-        QFile::setPermissions(bin + "/xdg-email", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        savedPath = qgetenv("PATH");
+        // xdg-email's stand-in, first on PATH, records into bin.
+        mail = std::make_unique<testsupport::RecordingMailProgram>(bin);
         savedTemp = qgetenv("TMPDIR");
-        qputenv("PATH", bin.toLocal8Bit() + ":" + savedPath);
         qputenv("TMPDIR", temp.toLocal8Bit());
         writeCard("me", "Mia", "Owner", "mia@example.org");
         document.book->setMeUniqueId("me");
     }
     void TearDown() override
     {
-        qputenv("PATH", savedPath);
+        mail.reset();
         if (savedTemp.isNull())
             qunsetenv("TMPDIR");
         else
@@ -250,15 +233,7 @@ protected:
         LoanCalendarTest::TearDown();
     }
 
-    QStringList recordedArguments() const
-    {
-        QStringList arguments;
-        for (const QByteArray& part : testsupport::readFile(bin + "/arguments").split('\0'))
-            arguments.append(QString::fromUtf8(part));
-        if (!arguments.isEmpty())
-            arguments.removeLast();
-        return arguments;
-    }
+    QStringList recordedArguments() const { return mail->arguments(); }
 
     // Sends and waits for the outcome.
     bool send(QULoan* loan)
@@ -271,7 +246,7 @@ protected:
 
     QString bin;
     QString temp;
-    QByteArray savedPath;
+    std::unique_ptr<testsupport::RecordingMailProgram> mail;
     QByteArray savedTemp;
 };
 

@@ -29,6 +29,17 @@ public:
         return alert(style, messageText, informativeText, buttons);
     }
 
+    // The user asked for a crash report of the state the program is in:
+    // the application answers by ending the process through its crash
+    // reporter with an exception named `name` whose reason is `reason`,
+    // and offers the report at the next start. An interface that cannot
+    // end the program ignores the request, and the program runs on.
+    virtual void createCrashReport(const QString& name, const QString& reason)
+    {
+        Q_UNUSED(name);
+        Q_UNUSED(reason);
+    }
+
     // What a file panel shows: its title, the folder it starts in, the name
     // it proposes (save panels only), and the one file extension it allows
     // (without the dot; empty allows any). An open panel that chooses

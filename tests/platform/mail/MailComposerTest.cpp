@@ -1,6 +1,7 @@
 #include "MailComposer.h"
 #include "RunFolder.h"
 
+#include "RecordingMailProgram.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -17,23 +18,6 @@ using testsupport::IsolatedHome;
 
 namespace {
 
-// A stand-in for xdg-email, first on PATH: it records its arguments
-// (NUL-separated), copies what it is asked to attach, and exits with the
-// code in the file "exit-code" beside it (0 when there is none).
-const char* const StandIn = R"SH(#!/bin/sh
-here=$(dirname "$0")
-: > "$here/arguments"
-for argument in "$@"; do printf '%s\0' "$argument" >> "$here/arguments"; done
-mkdir -p "$here/attached"
-while [ $# -gt 0 ]; do
-  if [ "$1" = "--attach" ]; then cp "$2" "$here/attached/"; fi
-  shift
-done
-if [ -f "$here/stay" ]; then sleep 30; fi
-if [ -f "$here/exit-code" ]; then echo "stand-in failed" >&2; exit "$(cat "$here/exit-code")"; fi
-exit 0
-)SH";
-
 class MailComposerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -42,32 +26,21 @@ protected:
         temp = home.filePath("tmp");
         QDir().mkpath(bin);
         QDir().mkpath(temp);
-        ASSERT_TRUE(testsupport::writeFile(bin + "/xdg-email", StandIn));
-        QFile::setPermissions(bin + "/xdg-email", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        savedPath = qgetenv("PATH");
+        // xdg-email's stand-in, first on PATH, records into bin.
+        mail = std::make_unique<testsupport::RecordingMailProgram>(bin);
         savedTemp = qgetenv("TMPDIR");
-        qputenv("PATH", bin.toLocal8Bit() + ":" + savedPath);
         qputenv("TMPDIR", temp.toLocal8Bit());
     }
     void TearDown() override
     {
-        qputenv("PATH", savedPath);
+        mail.reset();
         if (savedTemp.isNull())
             qunsetenv("TMPDIR");
         else
             qputenv("TMPDIR", savedTemp);
     }
 
-    QStringList recordedArguments() const
-    {
-        QStringList arguments;
-        const QByteArray data = testsupport::readFile(bin + "/arguments");
-        for (const QByteArray& part : data.split('\0'))
-            arguments.append(QString::fromUtf8(part));
-        if (!arguments.isEmpty())
-            arguments.removeLast();  // after the final NUL
-        return arguments;
-    }
+    QStringList recordedArguments() const { return mail->arguments(); }
 
     static MailMessage reminder(const QString& attachment)
     {
@@ -82,7 +55,7 @@ protected:
     IsolatedHome home;
     QString bin;
     QString temp;
-    QByteArray savedPath;
+    std::unique_ptr<testsupport::RecordingMailProgram> mail;
     QByteArray savedTemp;
 };
 

@@ -1,0 +1,372 @@
+#include "BKSoftwareUpdateChecker.h"
+#include "SoftwareUpdateInstaller.h"
+#include "SoftwareUpdateListing.h"
+#include "SoftwareUpdateSignature.h"
+
+#include "RecordingUserInterface.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList names(const QList<QUrl>& urls)
+{
+    QStringList texts;
+    for (const QUrl& url : urls)
+        texts.append(url.toString(QUrl::FullyEncoded));
+    return texts;
+}
+
+// Runs a tool that must succeed.
+void mustRun(const QString& program, const QStringList& arguments, const QString& workingFolder = {})
+{
+    QProcess process;
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
+    process.start(program, arguments);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+}
+
+// A signing key made by openssl; the private half signs as the maker would.
+struct MakerKey {
+    QString privatePath;
+    QByteArray publicPem;
+
+    explicit MakerKey(const QString& folder)
+    {
+        privatePath = folder + QStringLiteral("/maker.pem");
+        mustRun(QStringLiteral("openssl"), {"genpkey", "-algorithm", "ed25519", "-out", privatePath});
+        mustRun(QStringLiteral("openssl"), {"pkey", "-in", privatePath, "-pubout", "-out", folder + "/maker.pub"});
+        publicPem = testsupport::readFile(folder + QStringLiteral("/maker.pub"));
+    }
+    void sign(const QString& file, const QString& signature) const
+    {
+        mustRun(QStringLiteral("openssl"),
+                {"pkeyutl", "-sign", "-inkey", privatePath, "-rawin", "-in", file, "-out", signature});
+    }
+};
+
+}  // namespace
+
+TEST(SoftwareUpdateListing, archivesComeFromPlainLinksBesideTheListing)
+{
+    const QByteArray page = R"(<html><body><table>
+        <tr><td><a href="Quindle%20Library%202%20build%202133.zip">old</a>
+        <tr><td><a href="Quindle Library 2 build 2140.zip">new</a>
+        <tr><td><a href='Quindle%20Library%202%20build%202140.html'>notes</a>
+        <a href="Other Product 9999.zip">other</a>
+        <a href="../../etc/Quindle Library 2 build 9000.zip">up</a>
+        <a href="http://elsewhere.example/Quindle Library 2 build 9001.zip">away</a>
+        <a href="Quindle%2FLibrary 2 build 9002.zip">hidden slash</a>
+        <a>nothing</a><a href="">empty</a>
+        <!-- <a href="Quindle Library 2 build 9003.zip"> -->
+        )";
+    const QUrl listing(QStringLiteral("https://downloads.example/quindle/"));
+    const QList<QUrl> archives = SoftwareUpdateListing::archiveUrls(page, listing);
+    EXPECT_EQ(names(archives),
+              (QStringList{QStringLiteral("https://downloads.example/quindle/Quindle%20Library%202%20build%202133.zip"),
+                           QStringLiteral("https://downloads.example/quindle/Quindle%20Library%202%20build%202140.zip"),
+                           QStringLiteral("https://downloads.example/quindle/Other%20Product%209999.zip")}));
+    EXPECT_TRUE(SoftwareUpdateListing::archiveUrls("not html at all \x01\x02", listing).isEmpty());
+    EXPECT_TRUE(SoftwareUpdateListing::archiveUrls({}, listing).isEmpty());
+
+    struct VersionCase {
+        const char* text;
+        qint64 version;
+    };
+    for (const VersionCase& c :
+         {VersionCase{"2.1.3 build 2134", 2134}, VersionCase{"2.0.0 (v2000)", 2000}, VersionCase{"no digits", -1},
+          VersionCase{"", -1}, VersionCase{"build 99999999999999999999999", -1}})
+        EXPECT_EQ(SoftwareUpdateListing::versionNumber(QString::fromUtf8(c.text)), c.version) << c.text;
+
+    const SoftwareUpdateListing::Update update =
+        SoftwareUpdateListing::newestArchive(archives, QStringLiteral("Quindle Library 2"), 2134);
+    EXPECT_EQ(update.version, 2140);
+    EXPECT_EQ(update.archiveUrl, archives.at(1));
+    EXPECT_EQ(SoftwareUpdateListing::releaseNotesUrl(update.archiveUrl).toString(QUrl::FullyEncoded),
+              QStringLiteral("https://downloads.example/quindle/Quindle%20Library%202%20build%202140.html"));
+    EXPECT_EQ(SoftwareUpdateListing::signatureUrl(update.archiveUrl).fileName(),
+              QStringLiteral("Quindle Library 2 build 2140.zip.sig"));
+    EXPECT_TRUE(
+        SoftwareUpdateListing::newestArchive(archives, QStringLiteral("Quindle Library 2"), 2140).archiveUrl.isEmpty())
+        << "the same build is no update";
+    EXPECT_TRUE(
+        SoftwareUpdateListing::newestArchive(archives, QStringLiteral("Quindle Library 2"), -1).archiveUrl.isEmpty())
+        << "without a running build nothing is offered";
+    const QList<QUrl> twins = {QUrl(QStringLiteral("https://h/Quindle Library 2 a 2140.zip")),
+                               QUrl(QStringLiteral("https://h/Quindle Library 2 b 2140.zip"))};
+    EXPECT_EQ(SoftwareUpdateListing::newestArchive(twins, QStringLiteral("Quindle Library 2"), 1).archiveUrl,
+              twins.first())
+        << "of equal builds the first listed";
+
+    for (const char* url : {"https://h/", "http://127.0.0.1:8000/", "http://localhost/x/", "http://[::1]:80/"})
+        EXPECT_TRUE(SoftwareUpdateListing::isAcceptableListingUrl(QUrl(QString::fromUtf8(url)))) << url;
+    for (const char* url :
+         {"http://downloads.example/", "ftp://127.0.0.1/", "file:///tmp/", "", "http://127.0.0.1.evil/"})
+        EXPECT_FALSE(SoftwareUpdateListing::isAcceptableListingUrl(QUrl(QString::fromUtf8(url)))) << url;
+}
+
+TEST(SoftwareUpdateSignature, onlyTheMakersSignatureOfTheWholeArchivePasses)
+{
+    testsupport::IsolatedHome home;
+    const MakerKey key(home.path());
+    const QString archive = home.filePath(QStringLiteral("a.zip"));
+    testsupport::writeFile(archive, "PK archive bytes");
+    key.sign(archive, archive + QStringLiteral(".sig"));
+    const QByteArray signature = testsupport::readFile(archive + QStringLiteral(".sig"));
+    ASSERT_EQ(signature.size(), 64);
+
+    Error error;
+    EXPECT_TRUE(SoftwareUpdateSignature::verifyFile(archive, signature, key.publicPem, &error));
+    EXPECT_TRUE(SoftwareUpdateSignature::verifyFile(archive, signature.toBase64(), key.publicPem, &error));
+    EXPECT_FALSE(
+        SoftwareUpdateSignature::verifyFile(archive, signature, SoftwareUpdateSignature::builtInPublicKey(), &error))
+        << "another key";
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("The update is not signed by its maker."));
+    QByteArray flipped = signature;
+    flipped[10] = char(flipped[10] ^ 1);
+    EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes", flipped, key.publicPem));
+    EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes!", signature, key.publicPem));
+    EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes", signature.left(63), key.publicPem));
+    EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes", signature, "not a key"));
+    EXPECT_FALSE(SoftwareUpdateSignature::verifyFile(home.filePath(QStringLiteral("missing.zip")), signature,
+                                                     key.publicPem, nullptr));
+}
+
+TEST(SoftwareUpdateInstaller, theNewProgramStandsBeforeTheOldGoesToTheTrash)
+{
+    testsupport::IsolatedHome home;
+    const QString bin = home.filePath(QStringLiteral(".local/bin"));
+    QDir().mkpath(bin);
+    const QString target = bin + QStringLiteral("/quindle-library-2");
+    testsupport::writeFile(target, "old program");
+    const QString program = home.filePath(QStringLiteral("new/quindle-library-2"));
+    QDir().mkpath(QFileInfo(program).absolutePath());
+    testsupport::writeFile(program, "new program");
+
+    Error error;
+    ASSERT_TRUE(SoftwareUpdateInstaller::replace(program, target, &error)) << error.toString().toStdString();
+    EXPECT_EQ(testsupport::readFile(target), QByteArray("new program"));
+    EXPECT_TRUE(QFileInfo(target).isExecutable());
+    EXPECT_EQ(QDir(bin).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("quindle-library-2")})
+        << "no temporary copy is left";
+    EXPECT_EQ(testsupport::readFile(home.filePath(QStringLiteral(".local/share/Trash/files/quindle-library-2"))),
+              QByteArray("old program"));
+
+    // A destination that cannot take it (its folder is a file) is passed
+    // over for the next.
+    const QString blocked = home.filePath(QStringLiteral("blocked"));
+    testsupport::writeFile(blocked, "a file where a folder should be");
+    const QString desktop = home.filePath(QStringLiteral("Desktop/quindle-library-2"));
+    EXPECT_EQ(
+        SoftwareUpdateInstaller::install(program, {blocked + QStringLiteral("/quindle-library-2"), desktop}, &error),
+        desktop);
+    EXPECT_EQ(testsupport::readFile(blocked), QByteArray("a file where a folder should be"));
+    EXPECT_EQ(testsupport::readFile(desktop), QByteArray("new program"));
+
+    EXPECT_EQ(SoftwareUpdateInstaller::defaultDestinations(QStringLiteral("/opt/q/quindle-library-2")),
+              (QStringList{QStringLiteral("/opt/q/quindle-library-2"), target, desktop}));
+}
+
+// The whole road against python3's http.server on 127.0.0.1: a listing of
+// two of our archives and another product's, zipped by zip and signed
+// with openssl.
+class SoftwareUpdateRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        served = home.filePath(QStringLiteral("served"));
+        QDir().mkpath(served);
+        makeArchive(QStringLiteral("Quindle Library 2 build 2133.zip"), "#!/bin/sh\necho 2133\n", false);
+        makeArchive(QStringLiteral("Quindle Library 2 build 2140.zip"), "#!/bin/sh\necho 2140\n", false);
+        makeArchive(QStringLiteral("Other Product 9999.zip"), "#!/bin/sh\necho other\n", false);
+        testsupport::writeFile(served + QStringLiteral("/index.html"),
+                               "<html><body><ul>"
+                               "<li><a href=\"Quindle%20Library%202%20build%202133.zip\">2133</a>"
+                               "<li><a href=\"Quindle%20Library%202%20build%202140.zip\">2140</a>"
+                               "<li><a href=\"Other%20Product%209999.zip\">other</a>"
+                               "</ul></body></html>");
+        testsupport::writeFile(served + QStringLiteral("/Quindle Library 2 build 2140.html"), "<p>Faster shelves.</p>");
+
+        server.setProgram(testsupport::debianPython());
+        server.setArguments({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                             QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
+                             served, QStringLiteral("0")});
+        server.start();
+        ASSERT_TRUE(server.waitForStarted());
+        QByteArray banner;
+        const QRegularExpression portPattern(QStringLiteral("port (\\d+)"));
+        QRegularExpressionMatch match;
+        while (!(match = portPattern.match(QString::fromUtf8(banner))).hasMatch()) {
+            ASSERT_TRUE(server.waitForReadyRead(20000)) << "the listing server did not start";
+            banner += server.readAllStandardOutput();
+        }
+        listing = QUrl(QStringLiteral("http://127.0.0.1:%1/index.html").arg(match.captured(1)));
+        listing.setPath(QStringLiteral("/"));
+
+        installed = home.filePath(QStringLiteral(".local/bin/quindle-library-2"));
+        QDir().mkpath(QFileInfo(installed).absolutePath());
+        testsupport::writeFile(installed, "#!/bin/sh\necho 2134\n");
+        checker.setListingUrl(listing);
+        checker.setRunningVersion(QStringLiteral("2.1.3 build 2134"));
+        checker.setApplicationName(QStringLiteral("Quindle Library 2"));
+        checker.setPublicKey(key.publicPem);
+        checker.setDestinations({installed});
+        checker.setUserInterface(&ui);
+        ui.answer = 1;  // Update Later
+    }
+    void TearDown() override
+    {
+        server.kill();
+        server.waitForFinished();
+    }
+
+    // An archive with the program at its top (or a link of that name).
+    void makeArchive(const QString& name, const QByteArray& program, bool asLink)
+    {
+        const QString stage = home.filePath(QStringLiteral("stage-") + name);
+        QDir(stage).removeRecursively();
+        QDir().mkpath(stage);
+        if (asLink) {
+            testsupport::writeFile(stage + QStringLiteral("/real"), program);
+            QFile::link(QStringLiteral("real"), stage + QStringLiteral("/quindle-library-2"));
+        } else {
+            testsupport::writeFile(stage + QStringLiteral("/quindle-library-2"), program);
+        }
+        const QString archive = served + QLatin1Char('/') + name;
+        QFile::remove(archive);
+        mustRun(QStringLiteral("zip"), {"-qry", archive, "."}, stage);
+        key.sign(archive, archive + QStringLiteral(".sig"));
+    }
+
+    bool found()
+    {
+        bool offered = false;
+        const QMetaObject::Connection connection =
+            QObject::connect(&checker, &BKSoftwareUpdateChecker::updateFound, [&offered] { offered = true; });
+        checker.checkForUpdates(true);
+        const bool answered = testsupport::eventually([&offered] { return offered; }, 30000);
+        QObject::disconnect(connection);
+        return answered;
+    }
+
+    testsupport::IsolatedHome home;
+    MakerKey key{home.path()};
+    QString served;
+    QProcess server;
+    QUrl listing;
+    QString installed;
+    testsupport::RecordingUserInterface ui;
+    BKSoftwareUpdateChecker checker;
+};
+
+TEST_F(SoftwareUpdateRoad, theNewestArchiveIsVerifiedInstalledAndRelaunched)
+{
+    ASSERT_TRUE(found());
+    EXPECT_EQ(checker.newVersion(), 2140);
+    EXPECT_EQ(checker.releaseNotesUrl().fileName(), QStringLiteral("Quindle Library 2 build 2140.html"));
+    EXPECT_EQ(checker.paneTitleString(), QStringLiteral("Quindle Library 2 update available"));
+    EXPECT_EQ(checker.paneMessageString(),
+              QStringLiteral("Quindle Library 2 version 2140 is now available (you are running version 2134). "
+                             "Updating makes your software faster and more stable."));
+    EXPECT_EQ(checker.updateButtonTitle(), QStringLiteral("UPDATE NOW"));
+
+    QList<int> seen;
+    QObject::connect(&checker, &BKSoftwareUpdateChecker::statusChanged,
+                     [&seen](BKSoftwareUpdateChecker::Status status) { seen.append(int(status)); });
+    checker.updateOrCancel();
+    EXPECT_EQ(checker.status(), BKSoftwareUpdateChecker::Downloading);
+    EXPECT_EQ(checker.statusString(), QStringLiteral("Downloading..."));
+    EXPECT_EQ(checker.updateButtonTitle(), QStringLiteral("STOP"));
+    ASSERT_TRUE(testsupport::eventually([&] { return checker.status() == BKSoftwareUpdateChecker::Updated; }, 60000))
+        << ui.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(testsupport::readFile(installed), QByteArray("#!/bin/sh\necho 2140\n"));
+    EXPECT_TRUE(QFileInfo(installed).isExecutable());
+    EXPECT_EQ(testsupport::readFile(home.filePath(QStringLiteral(".local/share/Trash/files/quindle-library-2"))),
+              QByteArray("#!/bin/sh\necho 2134\n"));
+    EXPECT_EQ(checker.newlyInstalledPath(), installed);
+    EXPECT_EQ(checker.updateButtonTitle(), QStringLiteral("RELAUNCH"));
+    EXPECT_EQ(checker.paneMessageString(),
+              QStringLiteral("Quindle Library 2 will be automatically re-opened in 10 seconds."));
+    EXPECT_EQ(checker.progressPercent(), 100);
+    EXPECT_EQ(seen, (QList<int>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                    .isEmpty())
+        << "the download is cleaned up";
+
+    QStringList relaunched;
+    QObject::connect(&checker, &BKSoftwareUpdateChecker::relaunchRequested,
+                     [&relaunched](const QString& path) { relaunched.append(path); });
+    checker.updateOrCancel();
+    EXPECT_EQ(relaunched, QStringList{installed});
+    EXPECT_TRUE(ui.alerts.isEmpty());
+}
+
+TEST_F(SoftwareUpdateRoad, aBadSignatureOrALinkedProgramChangesNothing)
+{
+    const QByteArray before = testsupport::readFile(installed);
+    const auto expectFailure = [&](const QString& reason) {
+        ASSERT_TRUE(found());
+        QStringList failures;
+        const QMetaObject::Connection connection =
+            QObject::connect(&checker, &BKSoftwareUpdateChecker::updateFailed,
+                             [&failures](const QString& message) { failures.append(message); });
+        ui.alerts.clear();
+        checker.startUpdate();
+        const bool failed = testsupport::eventually([&failures] { return !failures.isEmpty(); }, 60000);
+        QObject::disconnect(connection);
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(failures.first().contains(reason)) << failures.first().toStdString();
+        EXPECT_EQ(checker.status(), BKSoftwareUpdateChecker::Offered);
+        EXPECT_EQ(testsupport::readFile(installed), before);
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral(".local/share/Trash/files/quindle-library-2"))));
+        ASSERT_EQ(ui.alerts.size(), 1);
+        EXPECT_EQ(ui.alerts.first().messageText, QStringLiteral("Could not update Quindle Library 2"));
+        EXPECT_EQ(ui.alerts.first().buttons,
+                  (QStringList{QStringLiteral("Try Again"), QStringLiteral("Update Later")}));
+    };
+
+    const QString archive = served + QStringLiteral("/Quindle Library 2 build 2140.zip");
+    QByteArray signature = testsupport::readFile(archive + QStringLiteral(".sig"));
+    signature[0] = char(signature[0] ^ 1);
+    testsupport::writeFile(archive + QStringLiteral(".sig"), signature);
+    expectFailure(QStringLiteral("The update is not signed by its maker."));
+
+    QFile::remove(archive + QStringLiteral(".sig"));
+    expectFailure(QStringLiteral("The update's signature could not be loaded."));
+
+    makeArchive(QStringLiteral("Quindle Library 2 build 2140.zip"), "#!/bin/sh\necho linked\n", true);
+    expectFailure(QStringLiteral("Could not find application in downloaded disk image"));
+}
+
+TEST_F(SoftwareUpdateRoad, nothingNewerSaysSoOnlyWhenAsked)
+{
+    checker.setRunningVersion(QStringLiteral("2.0.0 (v2140)"));
+    int answers = 0;
+    QObject::connect(&checker, &BKSoftwareUpdateChecker::upToDate, [&answers] { ++answers; });
+    checker.checkForUpdates(false);
+    ASSERT_TRUE(testsupport::eventually([&answers] { return answers == 1; }, 30000));
+    EXPECT_TRUE(ui.alerts.isEmpty()) << "a check in the background stays silent";
+    checker.checkForUpdates(true);
+    ASSERT_TRUE(testsupport::eventually([&answers] { return answers == 2; }, 30000));
+    ASSERT_EQ(ui.alerts.size(), 1);
+    EXPECT_EQ(ui.alerts.first().messageText, QStringLiteral("Quindle Library 2 is up to date."));
+    EXPECT_EQ(ui.alerts.first().informativeText,
+              QStringLiteral("You have the very latest version of Quindle Library 2."));
+
+    // A listing that is not https (nor on this machine) is not read.
+    checker.setListingUrl(QUrl(QStringLiteral("http://downloads.example/")));
+    checker.checkForUpdates(true);
+    EXPECT_FALSE(checker.isChecking());
+}
