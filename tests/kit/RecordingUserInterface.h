@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Progress.h"
 #include "UserInterface.h"
 
 #include <QList>
@@ -50,6 +51,14 @@ public:
         return openPath;
     }
 
+    // No panel: the progress and what the panel would show are kept.
+    bool showProgress(const std::shared_ptr<Progress>& progress, const ProgressPanel& panel) override
+    {
+        progressPanels.append(panel);
+        progresses.append(progress);
+        return false;
+    }
+
     // The message texts of the alerts shown, in order.
     QStringList messages() const
     {
@@ -65,6 +74,8 @@ public:
     QString openPath;
     QList<Alert> alerts;
     QList<FilePanel> panels;
+    QList<ProgressPanel> progressPanels;
+    QList<std::shared_ptr<Progress>> progresses;
 };
 
 }  // namespace testsupport
