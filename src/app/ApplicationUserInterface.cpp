@@ -1,5 +1,7 @@
 #include "ApplicationUserInterface.h"
 
+#include "QUHUDProgressPanelWindowController.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -100,4 +102,10 @@ QString ApplicationUserInterface::runSavePanel(const FilePanel& panel)
 QString ApplicationUserInterface::runOpenPanel(const FilePanel& panel)
 {
     return runFilePanel(window_, panel, QFileDialog::AcceptOpen);
+}
+
+bool ApplicationUserInterface::showProgress(const std::shared_ptr<Progress>& progress, const ProgressPanel& panel)
+{
+    // The interface stands for its one document.
+    return QUHUDProgressPanelWindowController::showProgress(this, window_, progress, panel) != nullptr;
 }
