@@ -1,0 +1,345 @@
+#include "QUSheetWindowController.h"
+
+#include "LibraryDocument.h"
+#include "QUSheetContentBorderView.h"
+#include "SheetContentBorder.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QLineEdit>
+#include <QResizeEvent>
+#include <QSizePolicy>
+#include <QToolBar>
+#include <QUuid>
+#include <QWidgetAction>
+
+#include <cmath>
+
+namespace {
+
+const char* const IdentifierProperty = "sheetItemIdentifier";
+
+QString identifierOf(const QAction* item)
+{
+    return item->property(IdentifierProperty).toString();
+}
+
+bool widthSizable(const QWidget* view)
+{
+    return view && (view->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag);
+}
+
+bool heightSizable(const QWidget* view)
+{
+    return view && (view->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag);
+}
+
+}  // namespace
+
+QUSheetWindowController::QUSheetWindowController(LibraryDocument* document, QWidget* window)
+    : QDialog(window, Qt::Sheet), libraryDocument_(document)
+{
+    setWindowModality(Qt::WindowModal);
+    toolbar_ = new QToolBar(this);
+    // A toolbar of its own per sheet: nothing of one sheet's toolbar is
+    // shared with another's or kept between runs.
+    toolbar_->setObjectName(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    paneGroup_ = new QActionGroup(this);
+    paneGroup_->setExclusive(true);
+    paneHost_ = new QWidget(this);
+    paneHost_->setObjectName(QStringLiteral("sheetContent"));
+    connect(this, &QDialog::finished, this, &QUSheetWindowController::sheetDidEnd);
+}
+
+QUSheetWindowController::~QUSheetWindowController() = default;
+
+void QUSheetWindowController::showSheet()
+{
+    open();
+}
+
+void QUSheetWindowController::sheetDidEnd(int)
+{
+    // Whatever is being typed is taken before the sheet goes.
+    if (QWidget* focused = focusWidget()) {
+        focused->clearFocus();
+    }
+    hide();
+    deleteLater();
+}
+
+QStringList QUSheetWindowController::toolbarSelectableItemIdentifiers() const
+{
+    return {};
+}
+
+QStringList QUSheetWindowController::toolbarDefaultItemIdentifiers() const
+{
+    QStringList identifiers{FlexibleSpaceItemIdentifier};
+    identifiers += toolbarSelectableItemIdentifiers();
+    identifiers += FlexibleSpaceItemIdentifier;
+    return identifiers;
+}
+
+QStringList QUSheetWindowController::toolbarItemIdentifiers() const
+{
+    QStringList identifiers;
+    for (const QAction* item : toolbar_->actions()) {
+        identifiers += identifierOf(item);
+    }
+    return identifiers;
+}
+
+QAction* QUSheetWindowController::toolbarItemForItemIdentifier(const QString& identifier)
+{
+    if (identifier == FlexibleSpaceItemIdentifier) {
+        auto* spacer = new QWidget;
+        spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto* item = new QWidgetAction(toolbar_);
+        item->setDefaultWidget(spacer);
+        return item;
+    }
+    return nullptr;
+}
+
+QAction* QUSheetWindowController::makeItem(const QString& identifier)
+{
+    QAction* item = toolbarItemForItemIdentifier(identifier);
+    if (!item) {
+        return nullptr;
+    }
+    item->setProperty(IdentifierProperty, identifier);
+    if (identifier != FlexibleSpaceItemIdentifier) {
+        item->setObjectName(identifier);
+        item->setCheckable(true);
+        paneGroup_->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item] { toolbarItemDidChange(item); });
+    }
+    return item;
+}
+
+void QUSheetWindowController::insertItem(QAction* item, int index)
+{
+    const QList<QAction*> items = toolbar_->actions();
+    toolbar_->insertAction(index < items.size() ? items.at(index) : nullptr, item);
+    // Tests and scripts find a pane's button by the pane's name.
+    if (QWidget* button = toolbar_->widgetForAction(item); button && !item->objectName().isEmpty()) {
+        button->setObjectName(item->objectName());
+    }
+}
+
+void QUSheetWindowController::toolbarItemDidChange(QAction* item)
+{
+    setSelectedIdentifier(identifierOf(item));
+}
+
+QWidget* QUSheetWindowController::viewForIdentifier(const QString& identifier) const
+{
+    if (identifier.isEmpty()) {
+        return nullptr;
+    }
+    return findChild<QWidget*>(identifier + QStringLiteral("View"));
+}
+
+QWidget* QUSheetWindowController::selectedView() const
+{
+    return viewForIdentifier(selectedIdentifier_);
+}
+
+void QUSheetWindowController::awakeFromNib()
+{
+    for (const QString& identifier : toolbarSelectableItemIdentifiers()) {
+        if (QWidget* view = viewForIdentifier(identifier)) {
+            view->hide();
+        }
+    }
+    for (const QString& identifier : toolbarDefaultItemIdentifiers()) {
+        if (QAction* item = makeItem(identifier)) {
+            insertItem(item, int(toolbar_->actions().size()));
+        }
+    }
+    const QStringList panes = toolbarSelectableItemIdentifiers();
+    if (!panes.isEmpty()) {
+        setSelectedIdentifier(panes.first());
+    } else {
+        layoutContent();
+    }
+}
+
+void QUSheetWindowController::updateToolbarToReflectNewSelectableItemIdentifiers()
+{
+    const QStringList expected = toolbarDefaultItemIdentifiers();
+    int position = 0;
+    qsizetype next = 0;
+    while (next < expected.size()) {
+        const QList<QAction*> items = toolbar_->actions();
+        if (position >= items.size()) {
+            break;
+        }
+        QAction* item = items.at(position);
+        const QString identifier = identifierOf(item);
+        if (identifier == expected.at(next)) {
+            ++position;
+            ++next;
+        } else if (!expected.contains(identifier)) {
+            toolbar_->removeAction(item);
+            item->deleteLater();
+        } else {
+            if (QAction* inserted = makeItem(expected.at(next))) {
+                insertItem(inserted, position);
+                ++position;
+            }
+            ++next;
+        }
+    }
+    // Panes beyond the items the toolbar had are added at its end: a pane
+    // added last must show too.
+    for (; next < expected.size(); ++next) {
+        if (QAction* item = makeItem(expected.at(next))) {
+            insertItem(item, int(toolbar_->actions().size()));
+        }
+    }
+    // Items past the last expected one are no longer wanted either.
+    const QList<QAction*> items = toolbar_->actions();
+    for (qsizetype index = position; index < items.size(); ++index) {
+        toolbar_->removeAction(items.at(index));
+        items.at(index)->deleteLater();
+    }
+}
+
+bool QUSheetWindowController::endEditing()
+{
+    QWidget* focused = focusWidget();
+    if (!focused) {
+        return true;
+    }
+    if (const auto* field = qobject_cast<QLineEdit*>(focused); field && !field->hasAcceptableInput()) {
+        return false;
+    }
+    focused->clearFocus();
+    return true;
+}
+
+void QUSheetWindowController::setSelectedIdentifier(const QString& requested)
+{
+    QWidget* oldView = selectedView();
+    const QString oldIdentifier = selectedIdentifier_;
+    QString identifier = requested;
+    if (!endEditing()) {
+        identifier = oldIdentifier;
+    }
+    const bool same = !identifier.isNull() && !oldIdentifier.isNull() && identifier == oldIdentifier;
+    if (!same) {
+        selectedIdentifier_ = identifier;
+        emit selectedIdentifierChanged(selectedIdentifier_);
+    }
+    // The toolbar shows the pane that is selected now (a refused switch
+    // snaps back).
+    QAction* checked = paneGroup_->checkedAction();
+    if (!checked || identifierOf(checked) != selectedIdentifier_) {
+        bool found = false;
+        for (QAction* item : paneGroup_->actions()) {
+            if (identifierOf(item) == selectedIdentifier_) {
+                item->setChecked(true);
+                found = true;
+                break;
+            }
+        }
+        if (!found && checked) {
+            paneGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+            checked->setChecked(false);
+            paneGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+        }
+    }
+
+    QWidget* view = selectedView();
+    const QRect old = geometry();
+    const int toolbarHeight = toolbar_->sizeHint().height();
+    const QSize viewSize = view ? view->size() : QSize(old.width(), 0);
+    const QSize size(viewSize.width(), toolbarHeight + viewSize.height());
+    // The sheet keeps its top edge and its centre line.
+    const int left = int(std::rint(old.x() + old.width() * 0.5 - size.width() * 0.5));
+    if (view != oldView && oldView) {
+        oldView->hide();
+        oldView->setParent(this);
+    }
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (isVisible()) {
+        setGeometry(QRect(QPoint(left, old.y()), size));
+    } else {
+        // Not placed yet: the dialog is put over its window when it opens.
+        resize(size);
+    }
+    if (view != oldView && view) {
+        view->setParent(paneHost_);
+        view->move(0, 0);
+        view->show();
+    }
+    shownView_ = view;
+    layoutContent();
+    applyResizeLimits();
+    if (view) {
+        focusFirstField(view);
+    }
+}
+
+void QUSheetWindowController::focusFirstField(QWidget* view)
+{
+    for (QWidget* widget = view->nextInFocusChain(); widget && widget != view; widget = widget->nextInFocusChain()) {
+        if (view->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled()
+            && !widget->isHidden()) {
+            widget->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+QSize QUSheetWindowController::windowWillResize(const QSize& proposed) const
+{
+    const QWidget* view = selectedView();
+    return QSize(widthSizable(view) ? proposed.width() : width(), heightSizable(view) ? proposed.height() : height());
+}
+
+void QUSheetWindowController::applyResizeLimits()
+{
+    const QWidget* view = selectedView();
+    const int toolbarHeight = toolbar_->sizeHint().height();
+    if (widthSizable(view)) {
+        setMinimumWidth(view->minimumSizeHint().width());
+        setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        setFixedWidth(width());
+    }
+    if (heightSizable(view)) {
+        setMinimumHeight(toolbarHeight + view->minimumSizeHint().height());
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        setFixedHeight(height());
+    }
+}
+
+void QUSheetWindowController::layoutContent()
+{
+    const int toolbarHeight = toolbar_->sizeHint().height();
+    toolbar_->setGeometry(0, 0, width(), toolbarHeight);
+    paneHost_->setGeometry(0, toolbarHeight, width(), std::max(0, height() - toolbarHeight));
+    if (shownView_) {
+        shownView_->setGeometry(paneHost_->rect());
+    }
+}
+
+void QUSheetWindowController::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    layoutContent();
+}
+
+QUSheetContentBorderView* QUSheetWindowController::setContentBorderThickness(int thickness)
+{
+    return SheetContentBorder::setContentBorderThicknessForSheet(paneHost_, thickness);
+}

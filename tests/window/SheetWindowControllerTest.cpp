@@ -1,0 +1,267 @@
+#include "QUSheetContentBorderView.h"
+#include "QUSheetWindowController.h"
+#include "RecordingUserInterface.h"
+#include "SheetContentBorder.h"
+
+#include "LibraryDocument.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QRegularExpressionValidator>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// A sheet whose panes are made in code: "tall" (fixed, 300 x 260, with a
+// field that accepts digits only), "short" (fixed, 200 x 100) and "wide"
+// (sizable in width only, 400 x 150), as many as the test asks for.
+class PanesSheet : public QUSheetWindowController {
+public:
+    PanesSheet(LibraryDocument* document, QWidget* window, QStringList panes = {"tall", "short", "wide"})
+        : QUSheetWindowController(document, window), panes_(std::move(panes))
+    {
+        makePane(QStringLiteral("tall"), QSize(300, 260), QSizePolicy::Fixed);
+        makePane(QStringLiteral("short"), QSize(200, 100), QSizePolicy::Fixed);
+        makePane(QStringLiteral("wide"), QSize(400, 150), QSizePolicy::Expanding);
+        digits = new QLineEdit(findChild<QWidget*>(QStringLiteral("tallView")));
+        digits->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]+")), digits));
+        awakeFromNib();
+    }
+
+    QStringList toolbarSelectableItemIdentifiers() const override { return panes_; }
+    QAction* toolbarItemForItemIdentifier(const QString& identifier) override
+    {
+        if (identifier == FlexibleSpaceItemIdentifier) {
+            return QUSheetWindowController::toolbarItemForItemIdentifier(identifier);
+        }
+        return new QAction(identifier.toUpper(), this);
+    }
+    using QUSheetWindowController::windowWillResize;
+
+    QStringList panes_;
+    QLineEdit* digits = nullptr;
+
+private:
+    void makePane(const QString& name, QSize size, QSizePolicy::Policy horizontal)
+    {
+        auto* view = new QWidget(this);
+        view->setObjectName(name + QStringLiteral("View"));
+        view->setSizePolicy(horizontal, QSizePolicy::Fixed);
+        auto* layout = new QVBoxLayout(view);
+        auto* field = new QLineEdit(view);
+        field->setObjectName(name + QStringLiteral("Field"));
+        layout->addWidget(field);
+        view->resize(size);
+    }
+};
+
+const QString Flex = QUSheetWindowController::FlexibleSpaceItemIdentifier;
+
+class SheetFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        document = std::make_unique<LibraryDocument>(&ui);
+        window.resize(800, 600);
+        window.show();
+    }
+    PanesSheet* sheet(QStringList panes = {"tall", "short", "wide"})
+    {
+        auto* made = new PanesSheet(document.get(), &window, std::move(panes));
+        sheets.emplace_back(made);
+        return made;
+    }
+    void TearDown() override
+    {
+        for (const QPointer<PanesSheet>& made : sheets) {
+            delete made.data();
+        }
+    }
+
+    testsupport::RecordingUserInterface ui;
+    std::unique_ptr<LibraryDocument> document;
+    QMainWindow window;
+    std::vector<QPointer<PanesSheet>> sheets;
+};
+
+TEST_F(SheetFixture, NoDocumentNoSheet)
+{
+    EXPECT_EQ(QUSheetWindowController::sheetForLibraryDocument<PanesSheet>(nullptr, &window), nullptr);
+    EXPECT_EQ(QUSheetWindowController::runModalSheetForLibraryDocument<PanesSheet>(nullptr, &window), nullptr);
+}
+
+TEST_F(SheetFixture, RunsWindowModalOnItsWindowAndEndsItself)
+{
+    QPointer<PanesSheet> shown =
+        QUSheetWindowController::runModalSheetForLibraryDocument<PanesSheet>(document.get(), &window);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->libraryDocument(), document.get());
+    EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(shown->windowType(), Qt::Sheet);
+    EXPECT_EQ(shown->parentWidget(), &window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }));
+    // Two sheets never share a toolbar.
+    PanesSheet* other = sheet();
+    EXPECT_NE(shown->toolbar()->objectName(), other->toolbar()->objectName());
+    shown->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }));
+}
+
+TEST_F(SheetFixture, PanesAreCentredButtonsAndTheFirstIsSelected)
+{
+    PanesSheet* made = sheet();
+    EXPECT_EQ(made->toolbarItemIdentifiers(), (QStringList{Flex, "tall", "short", "wide", Flex}));
+    EXPECT_EQ(made->toolbarAllowedItemIdentifiers(), made->toolbarDefaultItemIdentifiers());
+    EXPECT_EQ(made->selectedIdentifier(), QStringLiteral("tall"));
+    EXPECT_EQ(made->selectedView(), made->findChild<QWidget*>(QStringLiteral("tallView")));
+    const int toolbarHeight = made->toolbar()->sizeHint().height();
+    EXPECT_EQ(made->size(), QSize(300, 260 + toolbarHeight));
+    auto* button = made->toolbar()->findChild<QWidget*>(QStringLiteral("short"));
+    ASSERT_NE(button, nullptr) << "a pane's button goes by the pane's name";
+    auto* item = made->findChild<QAction*>(QStringLiteral("tall"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isChecked());
+}
+
+TEST_F(SheetFixture, NoPanesNoSelection)
+{
+    PanesSheet* made = sheet(QStringList{});
+    EXPECT_EQ(made->toolbarItemIdentifiers(), (QStringList{Flex, Flex}));
+    EXPECT_TRUE(made->selectedIdentifier().isEmpty());
+    EXPECT_EQ(made->selectedView(), nullptr);
+}
+
+TEST_F(SheetFixture, SwitchingKeepsTheTopEdgeAndCentreAndFocusesTheFirstField)
+{
+    PanesSheet* made = sheet();
+    made->showSheet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(made));
+    const QRect tall = made->geometry();
+    QSignalSpy changes(made, &QUSheetWindowController::selectedIdentifierChanged);
+
+    made->findChild<QAction*>(QStringLiteral("short"))->trigger();
+    EXPECT_EQ(made->selectedIdentifier(), QStringLiteral("short"));
+    ASSERT_EQ(changes.size(), 1);
+    const QRect shorter = made->geometry();
+    EXPECT_EQ(shorter.top(), tall.top());
+    EXPECT_EQ(shorter.width(), 200);
+    EXPECT_EQ(shorter.height(), tall.height() - 160);
+    EXPECT_EQ(shorter.center().x(), tall.center().x());
+    EXPECT_FALSE(made->findChild<QWidget*>(QStringLiteral("tallView"))->isVisible());
+    EXPECT_TRUE(made->findChild<QWidget*>(QStringLiteral("shortView"))->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return made->focusWidget() == made->findChild<QWidget*>(QStringLiteral("shortField")); }));
+    EXPECT_EQ(made->focusWidget(), made->findChild<QWidget*>(QStringLiteral("shortField")));
+
+    // The pane already selected: laid out again, no change announced, the
+    // view left in place.
+    QWidget* view = made->selectedView();
+    made->setSelectedIdentifier(QStringLiteral("short"));
+    EXPECT_EQ(changes.size(), 1);
+    EXPECT_EQ(made->selectedView(), view);
+    EXPECT_TRUE(view->isVisible());
+}
+
+TEST_F(SheetFixture, AFieldThatRefusesToEndEditingKeepsThePane)
+{
+    PanesSheet* made = sheet();
+    made->showSheet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made->isActiveWindow(); }));
+    made->digits->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made->digits->hasFocus(); }));
+    made->digits->setText(QStringLiteral("abc"));
+    QSignalSpy changes(made, &QUSheetWindowController::selectedIdentifierChanged);
+    made->findChild<QAction*>(QStringLiteral("wide"))->trigger();
+    EXPECT_EQ(made->selectedIdentifier(), QStringLiteral("tall"));
+    EXPECT_TRUE(changes.isEmpty());
+    EXPECT_TRUE(made->findChild<QAction*>(QStringLiteral("tall"))->isChecked()) << "the button snaps back";
+    EXPECT_FALSE(made->findChild<QAction*>(QStringLiteral("wide"))->isChecked());
+
+    made->digits->setText(QStringLiteral("42"));
+    made->findChild<QAction*>(QStringLiteral("wide"))->trigger();
+    EXPECT_EQ(made->selectedIdentifier(), QStringLiteral("wide"));
+}
+
+TEST_F(SheetFixture, OnlyThePanesSizableAxesFollowTheUser)
+{
+    PanesSheet* made = sheet();
+    const QSize now = made->size();
+    EXPECT_EQ(made->windowWillResize(now + QSize(50, 70)), now) << "a fixed pane keeps the sheet's size";
+    EXPECT_EQ(made->minimumSize(), made->maximumSize());
+
+    made->setSelectedIdentifier(QStringLiteral("wide"));
+    const QSize wide = made->size();
+    EXPECT_EQ(made->windowWillResize(wide + QSize(50, 70)), wide + QSize(50, 0));
+    EXPECT_EQ(made->minimumHeight(), made->maximumHeight());
+    EXPECT_LT(made->minimumWidth(), made->maximumWidth());
+    made->showSheet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made->isVisible(); }));
+    made->resize(wide + QSize(50, 0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return made->width() == wide.width() + 50; }));
+    EXPECT_EQ(made->selectedView()->width(), wide.width() + 50) << "the pane follows the sheet";
+}
+
+TEST_F(SheetFixture, TheToolbarFollowsChangedPanes)
+{
+    struct Case {
+        const char* name;
+        QStringList panes;
+    };
+    const Case cases[] = {
+        {"a pane added at the end shows", {"tall", "short", "wide", "extra"}},
+        {"a pane added in the middle", {"tall", "extra", "short", "wide"}},
+        {"a pane removed", {"tall", "wide"}},
+        {"the last pane removed", {"tall", "short"}},
+        {"all panes removed", {}},
+        {"panes reordered", {"wide", "tall", "short"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanesSheet* made = sheet();
+        made->panes_ = c.panes;
+        made->updateToolbarToReflectNewSelectableItemIdentifiers();
+        EXPECT_EQ(made->toolbarItemIdentifiers(), made->toolbarDefaultItemIdentifiers());
+    }
+}
+
+TEST(SheetContentBorder, PaintsTheBandAtTheBottomBehindTheButtons)
+{
+    QWidget window;
+    window.resize(240, 120);
+    window.show();
+    auto* button = new QWidget(&window);
+    button->setGeometry(10, 90, 50, 20);
+    QUSheetContentBorderView* band = SheetContentBorder::setContentBorderThicknessForSheet(&window, 40);
+    EXPECT_EQ(band->geometry(), QRect(0, 80, 240, 40));
+    EXPECT_TRUE(band->isVisible());
+    EXPECT_EQ(window.children().first(), band) << "behind what was there";
+    window.resize(300, 200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return band->geometry() == QRect(0, 160, 300, 40); }));
+    EXPECT_EQ(band->geometry(), QRect(0, 160, 300, 40));  // pinned to the bottom, as wide as the window
+
+    const QImage image = band->grab().toImage();
+    auto grey = [&](int y) { return qGray(image.pixel(150, y)); };
+    EXPECT_EQ(grey(0), 64) << "the dark top line";
+    EXPECT_EQ(grey(1), 217) << "the light line under it";
+    EXPECT_EQ(grey(39), 102) << "the bottom line";
+    EXPECT_NEAR(grey(3), 191, 3) << "light at the top";
+    EXPECT_NEAR(grey(37), 153, 3) << "darker at the bottom";
+
+    QWidget small;
+    small.resize(100, 40);
+    EXPECT_THROW(SheetContentBorder::setContentBorderThicknessForSheet(&small, 40), std::logic_error);
+}
+
+}  // namespace
