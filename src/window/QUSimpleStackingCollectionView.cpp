@@ -87,6 +87,16 @@ void QUSimpleStackingCollectionView::placeInScrollArea(QScrollArea* scrollArea)
     scrollArea->viewport()->installEventFilter(this);
 }
 
+QScrollArea* QUSimpleStackingCollectionView::enclosingScrollArea() const
+{
+    return scrollArea_;
+}
+
+ArrayController* QUSimpleStackingCollectionView::controller() const
+{
+    return controller_;
+}
+
 void QUSimpleStackingCollectionView::setController(ArrayController* controller)
 {
     for (const auto& connection : std::as_const(controllerConnections_))
@@ -250,6 +260,8 @@ void QUSimpleStackingCollectionView::stack()
             int height = view->hasHeightForWidth() ? view->heightForWidth(column) : view->sizeHint().height();
             if (height <= 0)
                 height = prototypeSize_.height();
+            // A row that fixes its height (or bounds it) keeps to it.
+            height = std::clamp(height, view->minimumHeight(), std::max(view->minimumHeight(), view->maximumHeight()));
             heights.append(height);
         }
         const StackingLayout::Placement placement =

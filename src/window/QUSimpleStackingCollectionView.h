@@ -49,9 +49,9 @@ public:
 
     // Puts the view inside `scrollArea` (as its widget).
     void placeInScrollArea(QScrollArea* scrollArea);
-    QScrollArea* enclosingScrollArea() const { return scrollArea_; }
+    QScrollArea* enclosingScrollArea() const;
 
-    ArrayController* controller() const { return controller_; }
+    ArrayController* controller() const;
     void setController(ArrayController* controller);
 
     // The prototype: what makes an item view, and its size (its width is

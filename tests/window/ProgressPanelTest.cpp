@@ -12,7 +12,9 @@
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -223,7 +225,7 @@ protected:
     void saveItems(int count)
     {
         QULibraryManagedObjectContext* context = document->libraryManagedObjectContext();
-        QULibraryManagedObject* library = document->library();
+        ManagedObject* library = document->library();
         for (int i = 0; i < count; ++i) {
             auto* item = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
             item->setValueForKey(QStringLiteral("Item %1").arg(i), QStringLiteral("title"));
