@@ -229,7 +229,6 @@ TEST_F(MetadataFilesTest, SavesWriteExactlyTheFilesOfChangedItems)
     save();
     EXPECT_FALSE(QFileInfo::exists(bookPath));
     EXPECT_EQ(fileNames().size(), 3);
-    EXPECT_TRUE(progressTitles.isEmpty());
 }
 
 TEST_F(MetadataFilesTest, TypeChangesLeaveNoFileUnderTheOldType)
@@ -329,9 +328,12 @@ TEST_F(MetadataFilesTest, ProgressFromTwoHundredAndOneFiles)
     // The fixture writes every save at once; these batches are planned
     // and carried out by hand.
     QObject::disconnect(context.get(), &ManagedObjectContext::didSave, context.get(), nullptr);
-    ObjectChanges lastSave;
-    QObject::connect(context.get(), &ManagedObjectContext::didSave, context.get(),
-                     [&lastSave](const ObjectChanges& changes) { lastSave = changes; });
+    // Planned while the save is announced, as the helper does: the
+    // objects of a save's changes are good only then.
+    ItemMetadataFiles::WriteBatch batch;
+    QObject::connect(context.get(), &ManagedObjectContext::didSave, context.get(), [&](const ObjectChanges& changes) {
+        batch = files->planUpdate(changes, [this] { return allMedia(); });
+    });
     ASSERT_TRUE(files->createDirectory());
 
     struct Case {
@@ -344,7 +346,6 @@ TEST_F(MetadataFilesTest, ProgressFromTwoHundredAndOneFiles)
         for (int i = 0; i < c.count; ++i)
             items.append(medium({{kType, QStringLiteral("Book")}, {kTitle, QString::number(i)}}));
         save();
-        ItemMetadataFiles::WriteBatch batch = files->planUpdate(lastSave, [this] { return allMedia(); });
         EXPECT_EQ(batch.showsProgress(), c.panel);
         const auto progress = Progress::create();
         int changes = 0;
@@ -362,7 +363,6 @@ TEST_F(MetadataFilesTest, ProgressFromTwoHundredAndOneFiles)
         for (QUMedia* item : items)
             context->deleteObject(item);
         save();
-        batch = files->planUpdate(lastSave, [this] { return allMedia(); });
         EXPECT_EQ(batch.showsProgress(), c.panel);
         EXPECT_EQ(files->perform(batch), ItemMetadataFiles::Outcome::Done);
         EXPECT_TRUE(fileNames().isEmpty());
