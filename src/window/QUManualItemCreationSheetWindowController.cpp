@@ -336,12 +336,14 @@ void QUManualItemCreationSheetWindowController::findMatchingItems()
         noResultsLabel_->show();
         return;
     }
-    if (QUMediaDataFetcherManagedObject* job =
-            helper->findMediaMatchingKeywords(keywords, selectedIdentifier(), countryCode_))
-        job_ = job->objectID();
+    QUMediaDataFetcherManagedObject* job =
+        helper->findMediaMatchingKeywords(keywords, selectedIdentifier(), countryCode_);
+    if (job)
+        firstJobID_ = job->objectID();
     document->libraryManagedObjectContext()->processPendingChangesAndSave();
-    if (QUMediaDataFetcherManagedObject* job = mediaDataFetcher())
-        job_ = job->objectID();  // permanent once saved
+    // The identifier the job has once saved; the lookup may know it by the
+    // one it had when it started.
+    job_ = job && !job->isDeleted() ? job->objectID() : ManagedObjectID();
     enableFindButtonAfterSuitablePause();
 }
 
@@ -368,7 +370,7 @@ void QUManualItemCreationSheetWindowController::showMatches()
 
 void QUManualItemCreationSheetWindowController::searchEnded(const ManagedObjectID& job, const Error& error)
 {
-    if (job != job_)
+    if (job_.isNull() || (job != job_ && job != firstJobID_))
         return;
     showMatches();
     // The search is over: another may start at once.
@@ -384,6 +386,7 @@ void QUManualItemCreationSheetWindowController::nukeMediaDataFetcher()
 {
     QUMediaDataFetcherManagedObject* job = mediaDataFetcher();
     job_ = ManagedObjectID();
+    firstJobID_ = ManagedObjectID();
     matches_->setContent({});
     if (job)
         job->deleteJob();

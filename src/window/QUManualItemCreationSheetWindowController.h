@@ -95,6 +95,7 @@ private:
 
     QString countryCode_;
     ManagedObjectID job_;
+    ManagedObjectID firstJobID_;
     bool findButtonDisabled_ = false;
     bool ended_ = false;
     QTimer findButtonTimer_;

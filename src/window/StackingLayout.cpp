@@ -29,7 +29,9 @@ QList<qsizetype> itemsPerColumn(qsizetype count, int columns)
     qsizetype k = 0;
     for (int left = columns; left > 0; --left) {
         qsizetype j = 0;
-        while (k < count && static_cast<double>(j) < static_cast<double>(count - k) / left) {
+        // The share of what is left when the column begins.
+        const double share = static_cast<double>(count - k) / left;
+        while (k < count && static_cast<double>(j) < share) {
             ++j;
             ++k;
         }

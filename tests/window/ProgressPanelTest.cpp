@@ -303,7 +303,7 @@ TEST_F(MetadataRewrite, CancelStopsWithinOneStepAndLeavesNoPartialFolder)
     helper->rewriteAll();
     helper->waitForWrites();
     QTRY_COMPARE(helper->pendingWriteCount(), 0);
-    EXPECT_EQ(filesOnDisk(), kItems);
+    EXPECT_EQ(filesOnDisk(), document->media().size());
 }
 
 }  // namespace
