@@ -126,7 +126,7 @@ int run()
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer clock;
         clock.start();
-        if (!files.rewriteAll(media, {}, &error)) {
+        if (!files.rewriteAll(media, &error)) {
             std::fprintf(stderr, "metadata_bench: %s\n", qPrintable(error.toString()));
             return 1;
         }

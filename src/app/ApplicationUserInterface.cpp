@@ -1,6 +1,7 @@
 #include "ApplicationUserInterface.h"
 
 #include "CrashReporter.h"
+#include "QUHUDProgressPanelWindowController.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -107,4 +108,10 @@ QString ApplicationUserInterface::runOpenPanel(const FilePanel& panel)
 void ApplicationUserInterface::createCrashReport(const QString& name, const QString& reason)
 {
     CrashReporter::terminateWithException(name, reason);
+}
+
+bool ApplicationUserInterface::showProgress(const std::shared_ptr<Progress>& progress, const ProgressPanel& panel)
+{
+    // The interface stands for its one document.
+    return QUHUDProgressPanelWindowController::showProgress(this, window_, progress, panel) != nullptr;
 }

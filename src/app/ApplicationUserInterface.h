@@ -19,6 +19,9 @@ public:
     void createCrashReport(const QString& name, const QString& reason) override;
     QString runSavePanel(const FilePanel& panel) override;
     QString runOpenPanel(const FilePanel& panel) override;
+    // The heads-up progress panel over the window (alone before there is
+    // one); one at a time.
+    bool showProgress(const std::shared_ptr<Progress>& progress, const ProgressPanel& panel) override;
 
 private:
     QPointer<QWidget> window_;

@@ -3,6 +3,7 @@
 #include "DocumentLogging.h"
 #include "Jpeg2000.h"
 #include "LocalizedStrings.h"
+#include "Progress.h"
 #include "PropertyList.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUMedia.h"
@@ -205,11 +206,16 @@ bool ItemMetadataFiles::writeMedium(const QUMedia& medium, Error* error)
     return true;
 }
 
-bool ItemMetadataFiles::write(const QUMedia& medium)
+bool ItemMetadataFiles::writeDictionary(const QString& path, const QVariantMap& dictionary)
 {
     Error error;
-    if (writeMedium(medium, &error))
+    // The files are rebuilt from the library whenever they are missing, so
+    // they need not reach the disk before the next one is written.
+    if (PropertyList::writeFile(path, dictionary, PropertyList::Format::Binary, &error,
+                                PropertyList::Durability::Cache)) {
+        ++filesWritten_;
         return true;
+    }
     qCWarning(lcDocument).noquote() << "An item's metadata file could not be written:" << error.plainDescription();
     return false;
 }
@@ -276,54 +282,28 @@ void ItemMetadataFiles::noteChanges(const ObjectChanges& changes)
     }
 }
 
-namespace {
-
-// Shows progress from the threshold on and keeps it up to date.
-class ProgressSteps {
-public:
-    ProgressSteps(qsizetype total, const ItemMetadataFiles::ProgressFactory& factory) : total_(total)
-    {
-        if (total >= ItemMetadataFiles::ProgressThreshold && factory)
-            progress_ = factory(QULocalizedString("Writing metadata..."));
-    }
-    void step()
-    {
-        ++done_;
-        if (progress_)
-            progress_->setNormalizedProgress(double(done_) / double(total_));
-    }
-
-private:
-    std::unique_ptr<ItemMetadataFiles::Progress> progress_;
-    qsizetype total_ = 0;
-    qsizetype done_ = 0;
-};
-
-}  // namespace
-
-bool ItemMetadataFiles::update(const ObjectChanges& saved, const std::function<QList<const QUMedia*>()>& allMedia,
-                               const ProgressFactory& progress, Error* error)
+ItemMetadataFiles::WriteBatch ItemMetadataFiles::planUpdate(const ObjectChanges& saved,
+                                                            const std::function<QList<const QUMedia*>()>& allMedia)
 {
     if (!directoryExists()) {
         staleFiles_.clear();
-        return rewriteAll(allMedia ? allMedia() : QList<const QUMedia*>(), progress, error);
+        return planRewrite(allMedia ? allMedia() : QList<const QUMedia*>());
     }
 
-    QList<const QUMedia*> toWrite;
+    WriteBatch batch;
     QSet<const QUMedia*> seen;
     for (const QList<ManagedObject*>* list : {&saved.inserted, &saved.updated}) {
         for (ManagedObject* object : *list) {
             const QUMedia* medium = mediumWithFile(object);
             if (medium && !seen.contains(medium)) {
                 seen.insert(medium);
-                toWrite.append(medium);
+                batch.files.append({pathForMedium(*medium), dictionaryForMedium(*medium)});
             }
         }
     }
-    QStringList toRemove;
     for (ManagedObject* object : saved.deleted) {
         if (const QUMedia* medium = mediumWithFile(object))
-            toRemove.append(pathForMedium(*medium));
+            batch.removals.append(pathForMedium(*medium));
     }
     // Files under a type an item no longer has: the item was given another
     // type (its new file is written above), or deleted after the change.
@@ -337,36 +317,74 @@ bool ItemMetadataFiles::update(const ObjectChanges& saved, const std::function<Q
             continue;
         const QString current = saved.deleted.contains(object) ? QString() : pathForMedium(*medium);
         if (stale != current)
-            toRemove.append(stale);
+            batch.removals.append(stale);
     }
-
-    ProgressSteps steps(toWrite.size() + toRemove.size(), progress);
-    for (const QUMedia* medium : std::as_const(toWrite)) {
-        write(*medium);
-        steps.step();
-    }
-    for (const QString& path : std::as_const(toRemove)) {
-        removeFile(path);
-        steps.step();
-    }
-    return true;
+    return batch;
 }
 
-bool ItemMetadataFiles::rewriteAll(const QList<const QUMedia*>& media, const ProgressFactory& progress, Error* error)
+ItemMetadataFiles::WriteBatch ItemMetadataFiles::planRewrite(const QList<const QUMedia*>& media)
 {
-    if (!removeDirectory(error) || !createDirectory(error))
-        return false;
     staleFiles_.clear();
-    QList<const QUMedia*> toWrite;
-    toWrite.reserve(media.size());
+    WriteBatch batch;
+    batch.rebuild = true;
+    batch.files.reserve(media.size());
     for (const QUMedia* medium : media) {
         if (mediumWithFile(medium))
-            toWrite.append(medium);
+            batch.files.append({pathForMedium(*medium), dictionaryForMedium(*medium)});
     }
-    ProgressSteps steps(toWrite.size(), progress);
-    for (const QUMedia* medium : std::as_const(toWrite)) {
-        write(*medium);
-        steps.step();
+    return batch;
+}
+
+ItemMetadataFiles::Outcome ItemMetadataFiles::perform(const WriteBatch& batch, Progress* progress, Error* error)
+{
+    if (progress) {
+        progress->setTotalUnitCount(batch.stepCount());
+        progress->setCompletedUnitCount(0);
     }
-    return true;
+    auto cancelled = [&] {
+        if (!progress || !progress->isCancelled())
+            return false;
+        // Some files were written and some not: a folder that is not there
+        // is rebuilt whole by the next save, one that is short of files
+        // would stay so.
+        Error ignored;
+        if (!removeDirectory(&ignored))
+            qCWarning(lcDocument).noquote()
+                << "A cancelled metadata folder could not be removed:" << ignored.plainDescription();
+        return true;
+    };
+    if (cancelled())
+        return Outcome::Cancelled;
+    if (batch.rebuild && (!removeDirectory(error) || !createDirectory(error)))
+        return Outcome::Failed;
+    if (!batch.files.isEmpty() && !directoryExists() && !createDirectory(error))
+        return Outcome::Failed;
+    qint64 done = 0;
+    for (const auto& [path, dictionary] : batch.files) {
+        if (cancelled())
+            return Outcome::Cancelled;
+        if (!path.isEmpty())
+            writeDictionary(path, dictionary);
+        if (progress)
+            progress->setCompletedUnitCount(++done);
+    }
+    for (const QString& path : batch.removals) {
+        if (cancelled())
+            return Outcome::Cancelled;
+        removeFile(path);
+        if (progress)
+            progress->setCompletedUnitCount(++done);
+    }
+    return Outcome::Done;
+}
+
+bool ItemMetadataFiles::update(const ObjectChanges& saved, const std::function<QList<const QUMedia*>()>& allMedia,
+                               Error* error)
+{
+    return perform(planUpdate(saved, allMedia), nullptr, error) == Outcome::Done;
+}
+
+bool ItemMetadataFiles::rewriteAll(const QList<const QUMedia*>& media, Error* error)
+{
+    return perform(planRewrite(media), nullptr, error) == Outcome::Done;
 }

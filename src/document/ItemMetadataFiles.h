@@ -10,11 +10,14 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class ManagedObject;
+class Progress;
 class QUMedia;
 
 // The keys of an item metadata file (and of a bookmark file, its form with
@@ -37,20 +40,30 @@ inline const QString QUQuickLookCoverImageDataKey = QStringLiteral("QUQuickLookC
 //
 // Every file is replaced in one step (written under a unique temporary
 // name in the same folder, then renamed), so a reader never sees half a
-// file. Main thread only.
+// file.
+//
+// The items are read on the main thread: planning a round of writes takes
+// the files' contents from them as plain values (a WriteBatch). Carrying a
+// batch out touches no item, so a long one runs on a worker; the batches
+// of one folder must be carried out one at a time, in the order planned.
 class ItemMetadataFiles {
 public:
     // From this many files on, a save or a rewrite shows its progress.
     static constexpr int ProgressThreshold = 201;
 
-    // What shows the progress of a long write; it goes away when destroyed.
-    class Progress {
-    public:
-        virtual ~Progress() = default;
-        // From 0 (nothing done) to 1.
-        virtual void setNormalizedProgress(double progress) = 0;
+    // One round of file work, planned from the items.
+    struct WriteBatch {
+        // The folder is removed and made anew before the files are written.
+        bool rebuild = false;
+        // Path → the file's dictionary.
+        QList<std::pair<QString, QVariantMap>> files;
+        QStringList removals;
+
+        qsizetype stepCount() const { return files.size() + removals.size(); }
+        bool isEmpty() const { return !rebuild && stepCount() == 0; }
+        bool showsProgress() const { return stepCount() >= ProgressThreshold; }
     };
-    using ProgressFactory = std::function<std::unique_ptr<Progress>(const QString& title)>;
+    enum class Outcome { Done, Cancelled, Failed };
 
     // Medium type → type identifier, for the nine types that get a file.
     static const QHash<QString, QString>& mediaTypesToUTIs();
@@ -109,24 +122,34 @@ public:
     // every change announcement of the context, before the save.
     void noteChanges(const ObjectChanges& changes);
 
-    // After a save: writes the files of inserted and updated items and
-    // removes those of deleted ones (and files left under an old type).
-    // A missing folder is rebuilt from `allMedia()` instead. Failures to
-    // write single files are logged; the others are still written. False,
-    // with the error, only when a full rewrite could not make the folder.
+    // After a save (main thread): the files of inserted and updated items
+    // to write and those of deleted ones (and files left under an old type)
+    // to remove. A missing folder is rebuilt from `allMedia()` instead.
+    WriteBatch planUpdate(const ObjectChanges& saved, const std::function<QList<const QUMedia*>()>& allMedia);
+    // Removing the folder and writing every one of `media` that gets a file.
+    WriteBatch planRewrite(const QList<const QUMedia*>& media);
+
+    // Carries a batch out, on any thread. Failures to write single files
+    // are logged; the others are still written. `progress` (optional)
+    // counts the steps, and cancelling it stops the work before the next
+    // step: the folder is then removed, so that the next save rebuilds it
+    // whole rather than leave it short of files. Failed, with the error,
+    // only when a rebuild could not make the folder.
+    Outcome perform(const WriteBatch& batch, Progress* progress = nullptr, Error* error = nullptr);
+
+    // Plans and carries out at once, on the main thread.
     bool update(const ObjectChanges& saved, const std::function<QList<const QUMedia*>()>& allMedia,
-                const ProgressFactory& progress = {}, Error* error = nullptr);
-    // Removes the folder and writes every one of `media` that gets a file.
-    bool rewriteAll(const QList<const QUMedia*>& media, const ProgressFactory& progress = {}, Error* error = nullptr);
+                Error* error = nullptr);
+    bool rewriteAll(const QList<const QUMedia*>& media, Error* error = nullptr);
 
     // Files written (or replaced) since this object was made.
-    qint64 filesWritten() const { return filesWritten_; }
+    qint64 filesWritten() const { return filesWritten_.load(std::memory_order_relaxed); }
 
 private:
-    bool write(const QUMedia& medium);
+    bool writeDictionary(const QString& path, const QVariantMap& dictionary);
 
     QString directory_;
     // UUID string → the file it had under the type it was last saved with.
     QHash<QString, QString> staleFiles_;
-    qint64 filesWritten_ = 0;
+    std::atomic<qint64> filesWritten_{0};
 };

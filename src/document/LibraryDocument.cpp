@@ -25,6 +25,7 @@
 #include "PersistentStore.h"
 #include "Person.h"
 #include "Predicate.h"
+#include "Progress.h"
 #include "PropertyList.h"
 #include "QUAbstractManagedObject.h"
 #include "QUBackupAndRestoreHost.h"
@@ -41,9 +42,11 @@
 #include "UserInterface.h"
 #include "VCard.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -59,6 +62,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -550,6 +554,36 @@ bool LibraryDocument::moveFile(const QString& from, const QString& to) const
     return fileMover_ ? fileMover_(from, to) : defaultMove(from, to);
 }
 
+void LibraryDocument::runShowingProgress(const QString& title, const std::function<void()>& work)
+{
+    // Without an event loop to keep a panel alive, the work runs here.
+    if (!QCoreApplication::instance() || !userInterface_) {
+        work();
+        return;
+    }
+    const auto progress = Progress::create();
+    UserInterface::ProgressPanel panel;
+    panel.title = title;
+    panel.leftImageName = QStringLiteral("hud-icon-ql1");
+    userInterface_->showProgress(progress, panel);
+    QEventLoop loop;
+    QObject::connect(progress.get(), &Progress::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            // The work reports its own failures; nothing may leave the thread.
+            qCWarning(lcDocument) << "A long job of the library ended with an exception.";
+        }
+        progress->finish();
+    });
+    // The window (or the panel alone, before there is one) keeps painting
+    // while the work runs.
+    if (!progress->isFinished())
+        loop.exec();
+    worker.join();
+}
+
 bool LibraryDocument::upgradeFile(const QString& path, Error* error)
 {
     auto fail = [error](const Error& e) {
@@ -588,7 +622,11 @@ bool LibraryDocument::upgradeFile(const QString& path, Error* error)
             return fail(fileError(QStringLiteral("An earlier upgrade's file could not be removed."), conversionPath));
     }
 
-    if (!LibraryModelVersions::migrateStore(path, versions_, *source, conversionPath, &e)) {
+    bool migrated = false;
+    runShowingProgress(QULocalizedString("Upgrading your library..."), [&] {
+        migrated = LibraryModelVersions::migrateStore(path, versions_, *source, conversionPath, &e);
+    });
+    if (!migrated) {
         for (const QString& suffix : StoreFileSuffixes)
             QFile::remove(conversionPath + suffix);
         if (e.isNull() || e.localizedFailureReason().isEmpty()) {

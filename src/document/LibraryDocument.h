@@ -259,6 +259,10 @@ private:
     void handleDidSave(const ObjectChanges& changes);
     bool addStore(Error* error);
     bool upgradeFile(const QString& path, Error* error);
+    // Runs `work` on a worker while the user interface shows the heads-up
+    // progress panel with `title` (indeterminate, no Cancel), and returns
+    // when it has ended.
+    void runShowingProgress(const QString& title, const std::function<void()>& work);
     bool moveFile(const QString& from, const QString& to) const;
     void reportUpgradeFailure(const Error& error) const;
     // Offers the ways forward for a library file found damaged on opening;

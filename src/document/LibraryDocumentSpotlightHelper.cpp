@@ -2,8 +2,12 @@
 
 #include "DocumentLogging.h"
 #include "LibraryDocument.h"
+#include "LocalizedStrings.h"
+#include "Progress.h"
 #include "QUMedia.h"
+#include "UserInterface.h"
 
+#include <QPointer>
 #include <QtDebug>
 
 namespace {
@@ -13,9 +17,19 @@ constexpr int kBookmarkCoverSideInPixels = 512;
 
 }  // namespace
 
-LibraryDocumentSpotlightHelper::LibraryDocumentSpotlightHelper(QObject* parent) : LibraryDocumentHelper(parent) { }
+LibraryDocumentSpotlightHelper::LibraryDocumentSpotlightHelper(QObject* parent) : LibraryDocumentHelper(parent)
+{
+    // One batch at a time, in the order of the saves.
+    writer_.setMaxThreadCount(1);
+    writer_.setObjectName(QStringLiteral("ql-metadata-writer"));
+}
 
-LibraryDocumentSpotlightHelper::~LibraryDocumentSpotlightHelper() = default;
+// What was handed to the worker is finished: the files then match the
+// library that was saved last.
+LibraryDocumentSpotlightHelper::~LibraryDocumentSpotlightHelper()
+{
+    writer_.waitForDone();
+}
 
 bool LibraryDocumentSpotlightHelper::flushAllMetadata(const std::function<void(const Error&)>& presentError)
 {
@@ -62,13 +76,66 @@ void LibraryDocumentSpotlightHelper::present(const Error& error) const
         qCWarning(lcDocument).noquote() << "The item metadata files could not be updated:" << error.plainDescription();
 }
 
-bool LibraryDocumentSpotlightHelper::rewriteAll()
+void LibraryDocumentSpotlightHelper::rewriteAll()
 {
-    Error error;
-    if (files_.rewriteAll(allMedia(), progressFactory_, &error))
-        return true;
-    present(error);
-    return false;
+    carryOut(files_.planRewrite(allMedia()));
+}
+
+void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batch)
+{
+    if (batch.isEmpty())
+        return;
+    if (!batch.showsProgress() && pending_ == 0) {
+        Error error;
+        if (files_.perform(batch, nullptr, &error) == ItemMetadataFiles::Outcome::Failed)
+            present(error);
+        return;
+    }
+    auto progress = Progress::create(batch.stepCount());
+    if (batch.showsProgress()) {
+        lastShownProgress_ = progress;
+        LibraryDocument* document = libraryDocument();
+        if (UserInterface* ui = document ? document->userInterface() : nullptr) {
+            UserInterface::ProgressPanel panel;
+            panel.title = QULocalizedString("Writing metadata...");
+            panel.cancellable = true;
+            ui->showProgress(progress, panel);
+        }
+    }
+    ++pending_;
+    QPointer<LibraryDocumentSpotlightHelper> self(this);
+    writer_.start([this, self, progress, batch = std::move(batch)] {
+        Error error;
+        ItemMetadataFiles::Outcome outcome = ItemMetadataFiles::Outcome::Failed;
+        try {
+            outcome = files_.perform(batch, progress.get(), &error);
+        } catch (const std::exception& e) {
+            error = Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError, QString::fromUtf8(e.what()));
+        }
+        // The helper waits for its worker before it goes, so it is there
+        // to be called; the call itself runs on the main thread.
+        QMetaObject::invokeMethod(
+            this,
+            [self, progress, outcome, error] {
+                if (self)
+                    self->batchEnded(progress, outcome, error);
+            },
+            Qt::QueuedConnection);
+        // Whoever shows the progress takes it down now, even when the
+        // helper is gone by the time the queued call would run.
+        progress->finish();
+    });
+}
+
+void LibraryDocumentSpotlightHelper::batchEnded(const std::shared_ptr<Progress>& progress,
+                                                ItemMetadataFiles::Outcome outcome, const Error& error)
+{
+    Q_UNUSED(progress);
+    --pending_;
+    if (outcome == ItemMetadataFiles::Outcome::Failed)
+        present(error);
+    else if (outcome == ItemMetadataFiles::Outcome::Cancelled)
+        qCInfo(lcDocument) << "Writing the item metadata files was cancelled; the next save writes them all.";
 }
 
 void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidChange(const ObjectChanges& changes)
@@ -78,8 +145,5 @@ void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidChange
 
 void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes)
 {
-    Error error;
-    if (!files_.update(
-            changes, [this] { return allMedia(); }, progressFactory_, &error))
-        present(error);
+    carryOut(files_.planUpdate(changes, [this] { return allMedia(); }));
 }

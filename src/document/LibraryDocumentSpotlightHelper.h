@@ -6,8 +6,12 @@
 
 #include <QHash>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
+#include <memory>
+
+class Progress;
 
 class QUMedia;
 
@@ -17,6 +21,13 @@ class QUMedia;
 // save of the library it writes the files of the items that changed and
 // removes those of the items that went; a missing folder is rebuilt from
 // the whole library.
+//
+// The items are read on the main thread; the files are written on a
+// worker of the helper's own (one batch at a time, in the order of the
+// saves), so a save of thousands of items never holds the window. From
+// ItemMetadataFiles::ProgressThreshold files on, the document's user
+// interface shows the work in its progress panel, where it can be
+// cancelled.
 class LibraryDocumentSpotlightHelper : public LibraryDocumentHelper {
     Q_OBJECT
 
@@ -40,15 +51,20 @@ public:
     // False (logged) when it could not be written.
     bool writeBookmarkForMedium(const QUMedia* medium, const QString& path);
 
-    // Removes the folder and writes the file of every item of the library;
-    // folder errors are shown on the document. False on failure.
-    bool rewriteAll();
-
-    // What shows the progress of saves of 201 files or more (the window's
-    // progress panel); none without it.
-    void setProgressFactory(ItemMetadataFiles::ProgressFactory factory) { progressFactory_ = std::move(factory); }
+    // Removes the folder and writes the file of every item of the library,
+    // on the worker; folder errors are shown on the document.
+    void rewriteAll();
 
     const ItemMetadataFiles& metadataFiles() const { return files_; }
+
+    // Batches handed to the worker and not yet done.
+    int pendingWriteCount() const { return pending_; }
+    // The progress of the batch shown last (null before any); for those
+    // who watch the work.
+    std::shared_ptr<Progress> lastShownProgress() const { return lastShownProgress_; }
+    // Waits up to `msecs` for the worker to finish what it was given; the
+    // results reach the main thread at its next events. True when done.
+    bool waitForWrites(int msecs = -1) { return writer_.waitForDone(msecs); }
 
     void libraryManagedObjectContextObjectsDidChange(const ObjectChanges& changes) override;
     void libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes) override;
@@ -56,7 +72,13 @@ public:
 private:
     QList<const QUMedia*> allMedia() const;
     void present(const Error& error) const;
+    // Small batches are written at once unless earlier ones are still
+    // pending; large ones go to the worker under the progress panel.
+    void carryOut(ItemMetadataFiles::WriteBatch batch);
+    void batchEnded(const std::shared_ptr<Progress>& progress, ItemMetadataFiles::Outcome outcome, const Error& error);
 
     ItemMetadataFiles files_;
-    ItemMetadataFiles::ProgressFactory progressFactory_;
+    QThreadPool writer_;
+    int pending_ = 0;
+    std::shared_ptr<Progress> lastShownProgress_;
 };

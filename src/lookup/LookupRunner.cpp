@@ -114,6 +114,15 @@ QUMediaDataFetcherManagedObject* LookupRunner::jobForOperation(const QUMediaData
     return nullptr;
 }
 
+void LookupRunner::pageOfItemsArrivedForOperation_MAIN_THREAD(QUMediaDataFetcherOperation* operation,
+                                                              const QList<QVariantMap>& pageItems,
+                                                              const QString& countryCode)
+{
+    Q_UNUSED(countryCode);
+    if (QUMediaDataFetcherManagedObject* job = jobForOperation(operation))
+        appendMatches(job, pageItems);
+}
+
 void LookupRunner::fetchIsCompleteForOperation_MAIN_THREAD(QUMediaDataFetcherOperation* operation)
 {
     QUMediaDataFetcherManagedObject* job = jobForOperation(operation);
@@ -126,6 +135,12 @@ void LookupRunner::fetchIsCompleteForOperation_MAIN_THREAD(QUMediaDataFetcherOpe
     if (!job)
         return;
     job->setRunning(false);
+    const bool keywordSearch = job->fetchKind() == FetchKind::FetchDisambiguatingMedia;
+    const ManagedObjectID id = job->objectID();
     fetchIsComplete(job, operation->fetchedItemsDictionaries(), operation->fetchedFromCountryCode(),
                     operation->fetchingError());
+    // Whoever shows the matches hears how the search ended, also when it
+    // found nothing or failed.
+    if (keywordSearch)
+        emit keywordSearchEnded(id, operation->fetchingError());
 }

@@ -60,6 +60,10 @@ public:
     // updates or reverts items, refreshes cached catalogue data or stores
     // matches; the job then deletes itself, or stays with its error or its
     // matches. Everything it changes is saved once.
+    // Adds the matches of one page of a keyword search to its job, after
+    // those it has.
+    static void appendMatches(QUMediaDataFetcherManagedObject* job, const QList<QVariantMap>& pageItems);
+
     static void fetchIsComplete(QUMediaDataFetcherManagedObject* job,
                                 const QList<QVariantMap>& fetchedItemsDictionaries,
                                 const QString& fetchedFromCountryCode, const Error& error);
@@ -74,9 +78,16 @@ signals:
     void operationsChanged();
     // A running job moved on to another country.
     void tryingCountryChanged();
+    // A keyword search's answer has been applied: its matches are on the
+    // job; `error` says why there are none or not all (null when the
+    // catalogue answered).
+    void keywordSearchEnded(const ManagedObjectID& job, const Error& error);
 
 private:
     void fetchIsCompleteForOperation_MAIN_THREAD(QUMediaDataFetcherOperation* operation) override;
+    void pageOfItemsArrivedForOperation_MAIN_THREAD(QUMediaDataFetcherOperation* operation,
+                                                    const QList<QVariantMap>& pageItems,
+                                                    const QString& countryCode) override;
     void operationDidEnd(const std::shared_ptr<QUMediaDataFetcherOperation>& operation);
     QUMediaDataFetcherManagedObject* jobForOperation(const QUMediaDataFetcherOperation* operation) const;
     // The parts of fetchIsComplete (LookupRunnerAnswers.cpp).

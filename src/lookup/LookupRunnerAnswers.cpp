@@ -11,6 +11,7 @@
 #include "QUMedia.h"
 #include "QUMediaDataFetcherHost.h"
 #include "QUMediaDataFetcherManagedObject.h"
+#include "SortDescriptor.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
 
@@ -180,15 +181,31 @@ std::function<void()> LookupRunner::applyAnswer(QUMediaDataFetcherManagedObject*
         }
         break;
     }
-    case FetchKind::FetchDisambiguatingMedia:
-        job->setDisambiguations(CacheEntry::setOfAbstractAmazonAttributesHolderManagedObjectsSubentityNamed(
-            QUDisambiguationEntityName, dictionaries, context));
+    case FetchKind::FetchDisambiguatingMedia: {
+        // The pages that came one by one are there already; the whole
+        // answer adds only what they did not bring.
+        const qsizetype shown = job->disambiguations().size();
+        if (shown < dictionaries.size())
+            appendMatches(job, dictionaries.mid(shown));
         break;
+    }
     case FetchKind::Unknown:
         qCWarning(lcLookup).noquote() << QStringLiteral("unknown fetch type %1").arg(job->fetchType());
         break;
     }
     return {};
+}
+
+void LookupRunner::appendMatches(QUMediaDataFetcherManagedObject* job, const QList<QVariantMap>& pageItems)
+{
+    if (!job || job->isDeleted() || !job->managedObjectContext() || pageItems.isEmpty()
+        || job->fetchKind() != FetchKind::FetchDisambiguatingMedia)
+        return;
+    QList<ManagedObject*> matches = job->disambiguations();
+    SortDescriptor::sort(matches, {SortDescriptor(QUDisambiguationOrderAttributeKey, true)});
+    matches += CacheEntry::setOfAbstractAmazonAttributesHolderManagedObjectsSubentityNamed(
+        QUDisambiguationEntityName, pageItems, job->managedObjectContext(), matches.size());
+    job->setDisambiguations(matches);
 }
 
 void LookupRunner::fetchIsComplete(QUMediaDataFetcherManagedObject* job,

@@ -95,8 +95,11 @@ void QUAmazonMediaServerFetchOperation::_downloadAndAppendXMLElementsForMediumTy
         const std::optional<QByteArray> body = fetchPage(signedURL);
         if (!body)
             return;
+        const qsizetype before = fetchedItemsDictionaries_.size();
         if (!appendItemsOfReply(*body, signedURL, &pages))
             return;
+        if (pageHandler_ && fetchedItemsDictionaries_.size() > before)
+            pageHandler_(fetchedItemsDictionaries_.mid(before));
     }
 }
 

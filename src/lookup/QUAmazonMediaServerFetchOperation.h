@@ -76,6 +76,11 @@ public:
     bool isCancelled() const { return progress_ && progress_->isCancelled(); }
     // The longest wait for the connection or for the next bytes of a reply.
     void setTimeoutSeconds(double seconds) { timeoutSeconds_ = seconds; }
+    // Called on the working thread with the items of each page as soon as
+    // that page has been read (pages without items are not told), so a
+    // list of matches can grow while later pages are fetched. Optional.
+    using PageHandler = std::function<void(const QList<QVariantMap>& pageItems)>;
+    void setPageHandler(PageHandler handler) { pageHandler_ = std::move(handler); }
     double timeoutSeconds() const { return timeoutSeconds_; }
 
     static QUAmazonMediaServerFetchOperation amazonMediaServerFetchOperationWithMediumType(const QString& mediumType,
@@ -109,6 +114,7 @@ private:
 
     Environment environment_;
     std::shared_ptr<Progress> progress_;
+    PageHandler pageHandler_;
     double timeoutSeconds_ = DefaultTimeoutSeconds;
     QList<QVariantMap> fetchedItemsDictionaries_;
     Error error_;

@@ -178,6 +178,16 @@ void QUMediaDataFetcherOperation::runRequest(QUAmazonMediaServerFetchOperation& 
     request.setEnvironment(environment_.fetchEnvironment);
     request.setTimeoutSeconds(environment_.timeoutSeconds);
     request.setProgress(progress_);
+    // Matches are shown as they come: each page goes to the job at once.
+    if (FetchKinds::kindNamed(request_.fetchType) == FetchKind::FetchDisambiguatingMedia) {
+        const QString country = request.countryCode();
+        request.setPageHandler([this, country](const QList<QVariantMap>& items) {
+            postToMainThread([items, country](QUMediaDataFetcherOperation& operation) {
+                if (!operation.cancelled_ && operation.client_)
+                    operation.client_->pageOfItemsArrivedForOperation_MAIN_THREAD(&operation, items, country);
+            });
+        });
+    }
     request.main();
 }
 

@@ -26,6 +26,16 @@ class QUMediaDataFetcherOperationClient {
 public:
     virtual ~QUMediaDataFetcherOperationClient() = default;
     virtual void fetchIsCompleteForOperation_MAIN_THREAD(QUMediaDataFetcherOperation* operation) = 0;
+    // A keyword search's page of matches, ahead of the whole answer (which
+    // still comes, with every item). By default ignored.
+    virtual void pageOfItemsArrivedForOperation_MAIN_THREAD(QUMediaDataFetcherOperation* operation,
+                                                            const QList<QVariantMap>& pageItems,
+                                                            const QString& countryCode)
+    {
+        Q_UNUSED(operation);
+        Q_UNUSED(pageItems);
+        Q_UNUSED(countryCode);
+    }
 };
 
 // The queued unit of work of one lookup job: decides in which order to try

@@ -564,7 +564,8 @@ void QUAmazonPerCountryCacheEntryManagedObject::updateRecommendationsFromItemsDi
 
 QList<ManagedObject*>
 QUAmazonPerCountryCacheEntryManagedObject::setOfAbstractAmazonAttributesHolderManagedObjectsSubentityNamed(
-    const QString& entityName, const QList<QVariantMap>& itemDictionaries, ManagedObjectContext* context)
+    const QString& entityName, const QList<QVariantMap>& itemDictionaries, ManagedObjectContext* context,
+    qsizetype firstOrder)
 {
     if (!hasEntity(context, entityName))
         return {};
@@ -576,7 +577,7 @@ QUAmazonPerCountryCacheEntryManagedObject::setOfAbstractAmazonAttributesHolderMa
         ManagedObject* object = context->insertNewObject(entityName);
         object->setValuesForKeys(valuesForEntity(dictionary, entity));
         if (entity->attributeNamed(QURecommendationOrderAttributeKey))
-            object->setValueForKey(int(index), QURecommendationOrderAttributeKey);
+            object->setValueForKey(int(firstOrder + index), QURecommendationOrderAttributeKey);
         if (entity->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
             if (ManagedObject* cover = newCoverImageFromDictionary(dictionary, context))
                 object->setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);

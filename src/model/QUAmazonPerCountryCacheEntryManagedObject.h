@@ -109,11 +109,12 @@ public:
     static QUAmazonPerCountryCacheEntryManagedObject* revertMedium(QUMedia* medium, const QVariantMap& itemDictionary,
                                                                    const QString& countryCode);
 
-    // One new object of `entityName` per dictionary, in order ("order" 0,
-    // 1, ...), with the dictionary's values for that entity's attributes
-    // and a cover made of its cover values.
+    // One new object of `entityName` per dictionary, in order ("order"
+    // `firstOrder`, then one more each), with the dictionary's values for
+    // that entity's attributes and a cover made of its cover values.
     static QList<ManagedObject*> setOfAbstractAmazonAttributesHolderManagedObjectsSubentityNamed(
-        const QString& entityName, const QList<QVariantMap>& itemDictionaries, ManagedObjectContext* context);
+        const QString& entityName, const QList<QVariantMap>& itemDictionaries, ManagedObjectContext* context,
+        qsizetype firstOrder = 0);
 
     // ---- Merging (entry side) -----------------------------------------------
 

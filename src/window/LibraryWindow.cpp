@@ -7,6 +7,7 @@
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "QUActivityPanel.h"
+#include "QUManualItemCreationSheetWindowController.h"
 #include "QUMediaTableView.h"
 #include "QUNotifyingSplitView.h"
 #include "QUShelfOutlineView.h"
@@ -38,6 +39,7 @@ const QString ScanAction = QStringLiteral("debugScanFromTextField:");
 const QString CloseAction = QStringLiteral("performClose:");
 const QString QuitAction = QStringLiteral("terminate:");
 const QString ActivityAction = QStringLiteral("showActivityPanel:");
+const QString CreateNewItemManuallyAction = QStringLiteral("createNewItemManually:");
 constexpr int ItemsMinimumWidth = 374;
 
 // The desktop's find icon, or a drawn magnifier where the theme has none.
@@ -201,6 +203,16 @@ void LibraryWindow::registerWindowActions()
          .shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q),
          .perform = [this](const QVariant&) { close(); },
          .validate = always},
+        {.action = CreateNewItemManuallyAction,
+         .menu = LibraryWindowActions::ItemMenu,
+         .title = QULocalizedString("Add by Search…"),
+         .perform = [this](const QVariant&) { showAddBySearchSheet({}); },
+         .validate =
+             [this] {
+                 const bool canAdd = document_ && !document_->isClosed() && !document_->isReadOnly()
+                     && document_->helper<LibraryDocumentAmazonHelper>();
+                 return State{canAdd, {}};
+             }},
         {.action = ActivityAction,
          .menu = LibraryWindowActions::WindowMenu,
          .title = QULocalizedString("Activity"),
@@ -242,6 +254,7 @@ void LibraryWindow::setDocument(LibraryDocument* document)
     table_->setMediaHelper(nullptr);
     table_->setModel(nullptr);
     document_ = document;
+    disconnect(manualItemCreation_);
     delete activityPanel_;
     activityPanel_ = nullptr;
     // A library another copy holds is only read here; the title says so.
@@ -279,10 +292,20 @@ void LibraryWindow::setDocument(LibraryDocument* document)
     // The panel lists this document's lookups and shows while its
     // preference is on.
     activityPanel_ = new QUActivityPanel(document->helper<LibraryDocumentAmazonHelper>(), this);
+    // A lookup that failed offers to search by hand instead.
+    if (auto* lookups = document->helper<LibraryDocumentAmazonHelper>())
+        manualItemCreation_ = connect(lookups, &LibraryDocumentAmazonHelper::manualItemCreationRequested, this,
+                                      &LibraryWindow::showAddBySearchSheet);
     if (isVisible()) {
         shownDocument_ = document;
         document->showWindows();
     }
+}
+
+void LibraryWindow::showAddBySearchSheet(const QString& keywords)
+{
+    if (document_ && !document_->isReadOnly())
+        QUManualItemCreationSheetWindowController::runModalSheetForLibraryDocument(document_, this, keywords);
 }
 
 void LibraryWindow::showActivityPanel()

@@ -93,8 +93,11 @@ private:
     void buildSearchCategoryMenu();
     void showAndRaise();
     void showActivityPanel();
+    // The add-by-search sheet over the window, starting from `keywords`.
+    void showAddBySearchSheet(const QString& keywords);
 
     QPointer<LibraryDocument> document_;
+    QMetaObject::Connection manualItemCreation_;
     QPointer<LibraryDocument> shownDocument_;
     LibraryWindowActions* actions_ = nullptr;
     QUActivityPanel* activityPanel_ = nullptr;

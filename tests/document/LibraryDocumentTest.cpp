@@ -307,6 +307,13 @@ TEST_F(LibraryDocumentUpgrade, AnOlderFileIsConvertedAndTheOriginalKeptBeside)
     EXPECT_EQ(notes.first()->valueForKey(QStringLiteral("mark")).toString(), QStringLiteral("7"));
     EXPECT_FALSE(QFileInfo::exists(conversionPath()));
     EXPECT_EQ(readFile(backupPath()), original);
+
+    // The upgrade ran on a worker under the progress panel, which it took
+    // down at the end; it cannot be cancelled half way.
+    ASSERT_EQ(ui.progressPanels.size(), 1);
+    EXPECT_EQ(ui.progressPanels.first().title, QStringLiteral("Upgrading your library..."));
+    EXPECT_FALSE(ui.progressPanels.first().cancellable);
+    EXPECT_TRUE(ui.progresses.first()->isFinished());
 }
 
 TEST_F(LibraryDocumentUpgrade, AVersionWithoutItsStepCannotBeUpgradedAndTheFileStaysAsItWas)

@@ -2,6 +2,7 @@
 
 #include "ItemMetadataFiles.h"
 #include "Jpeg2000.h"
+#include "Progress.h"
 #include "PropertyList.h"
 #include "QUCoverImageManagedObject.h"
 
@@ -91,7 +92,7 @@ protected:
                          [this](const ObjectChanges& changes) {
                              Error error;
                              EXPECT_TRUE(files->update(
-                                 changes, [this] { return allMedia(); }, progressFactory(), &error))
+                                 changes, [this] { return allMedia(); }, &error))
                                  << error.toString().toStdString();
                          });
     }
@@ -106,20 +107,6 @@ protected:
         return media;
     }
 
-    struct RecordedProgress : ItemMetadataFiles::Progress {
-        explicit RecordedProgress(QList<double>* values) : values(values) { }
-        ~RecordedProgress() override { values->append(-1); }
-        void setNormalizedProgress(double progress) override { values->append(progress); }
-        QList<double>* values;
-    };
-    ItemMetadataFiles::ProgressFactory progressFactory()
-    {
-        return [this](const QString& title) -> std::unique_ptr<ItemMetadataFiles::Progress> {
-            progressTitles.append(title);
-            return std::make_unique<RecordedProgress>(&progressValues);
-        };
-    }
-
     QString pathOf(const QUMedia* item) const { return files->pathForMedium(*item); }
     QStringList fileNames() const
     {
@@ -127,8 +114,6 @@ protected:
     }
 
     std::unique_ptr<ItemMetadataFiles> files;
-    QStringList progressTitles;
-    QList<double> progressValues;
 };
 
 TEST_F(MetadataFilesTest, ContentReadBackByPlistutil)
@@ -244,7 +229,6 @@ TEST_F(MetadataFilesTest, SavesWriteExactlyTheFilesOfChangedItems)
     save();
     EXPECT_FALSE(QFileInfo::exists(bookPath));
     EXPECT_EQ(fileNames().size(), 3);
-    EXPECT_TRUE(progressTitles.isEmpty());
 }
 
 TEST_F(MetadataFilesTest, TypeChangesLeaveNoFileUnderTheOldType)
@@ -327,46 +311,103 @@ TEST_F(MetadataFilesTest, RewriteClearsTheFolderAndReportsFolderErrors)
     save();
     ASSERT_TRUE(testsupport::writeFile(files->directory() + QStringLiteral("/stray.quindle2book"), "old"));
     Error error;
-    ASSERT_TRUE(files->rewriteAll({item}, {}, &error)) << error.toString().toStdString();
+    ASSERT_TRUE(files->rewriteAll({item}, &error)) << error.toString().toStdString();
     EXPECT_EQ(fileNames(), QStringList{item->uuidString() + QStringLiteral(".quindle2software")});
 
     // A folder that cannot be made is an error, and nothing is written.
     ItemMetadataFiles blocked(home.filePath(QStringLiteral("blocker/Metadata/Quindle Library 2")));
     ASSERT_TRUE(testsupport::writeFile(home.filePath(QStringLiteral("blocker")), "a file, not a folder"));
     error = {};
-    EXPECT_FALSE(blocked.rewriteAll({item}, {}, &error));
+    EXPECT_FALSE(blocked.rewriteAll({item}, &error));
     EXPECT_FALSE(error.isNull());
     EXPECT_EQ(blocked.filesWritten(), 0);
 }
 
 TEST_F(MetadataFilesTest, ProgressFromTwoHundredAndOneFiles)
 {
+    // The fixture writes every save at once; these batches are planned
+    // and carried out by hand.
+    QObject::disconnect(context.get(), &ManagedObjectContext::didSave, context.get(), nullptr);
+    // Planned while the save is announced, as the helper does: the
+    // objects of a save's changes are good only then.
+    ItemMetadataFiles::WriteBatch batch;
+    QObject::connect(context.get(), &ManagedObjectContext::didSave, context.get(), [&](const ObjectChanges& changes) {
+        batch = files->planUpdate(changes, [this] { return allMedia(); });
+    });
+    ASSERT_TRUE(files->createDirectory());
+
     struct Case {
         int count;
         bool panel;
     };
     for (const Case& c : {Case{200, false}, Case{201, true}}) {
         SCOPED_TRACE(c.count);
-        progressTitles.clear();
-        progressValues.clear();
         QList<QUMedia*> items;
         for (int i = 0; i < c.count; ++i)
             items.append(medium({{kType, QStringLiteral("Book")}, {kTitle, QString::number(i)}}));
         save();
-        EXPECT_EQ(progressTitles, c.panel ? QStringList{QStringLiteral("Writing metadata...")} : QStringList());
-        if (c.panel) {
-            ASSERT_EQ(progressValues.size(), c.count + 1);
-            EXPECT_DOUBLE_EQ(progressValues[0], 1.0 / c.count);
-            EXPECT_DOUBLE_EQ(progressValues[c.count - 1], 1.0);
-            EXPECT_EQ(progressValues.last(), -1) << "the panel is closed at the end";
-        }
+        EXPECT_EQ(batch.showsProgress(), c.panel);
+        const auto progress = Progress::create();
+        int changes = 0;
+        QObject::connect(progress.get(), &Progress::changed, [&] {
+            ++changes;
+            progress->state();  // read, so that every step is told
+        });
+        EXPECT_EQ(files->perform(batch, progress.get()), ItemMetadataFiles::Outcome::Done);
+        EXPECT_EQ(progress->totalUnitCount(), c.count);
+        EXPECT_EQ(progress->completedUnitCount(), c.count);
+        EXPECT_GE(changes, c.count) << "every file is a step";
+        EXPECT_EQ(fileNames().size(), c.count);
+
         // Removals count too.
-        progressTitles.clear();
         for (QUMedia* item : items)
             context->deleteObject(item);
         save();
-        EXPECT_EQ(progressTitles.size(), c.panel ? 1 : 0);
+        EXPECT_EQ(batch.showsProgress(), c.panel);
+        EXPECT_EQ(files->perform(batch), ItemMetadataFiles::Outcome::Done);
         EXPECT_TRUE(fileNames().isEmpty());
+    }
+}
+
+TEST_F(MetadataFilesTest, CancelStopsBeforeTheNextFileAndLeavesNoPartialFolder)
+{
+    QObject::disconnect(context.get(), &ManagedObjectContext::didSave, context.get(), nullptr);
+    QList<const QUMedia*> items;
+    for (int i = 0; i < 50; ++i)
+        items.append(medium({{kType, QStringLiteral("Book")}, {kTitle, QString::number(i)}}));
+    save();
+    const ItemMetadataFiles::WriteBatch batch = files->planRewrite(items);
+    ASSERT_TRUE(batch.rebuild);
+
+    struct Case {
+        const char* name;
+        int cancelAfter;  // files written when Cancel comes; -1 before the start
+    };
+    for (const Case& c : {Case{"before the start", -1}, Case{"after the first file", 1}, Case{"midway", 25}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(files->perform(files->planRewrite({items.first()})), ItemMetadataFiles::Outcome::Done);
+        const auto progress = Progress::create();
+        qint64 completedAtCancel = 0;
+        if (c.cancelAfter < 0)
+            progress->cancel();
+        QObject::connect(progress.get(), &Progress::changed, [&] {
+            const Progress::State state = progress->state();
+            if (c.cancelAfter >= 0 && !state.cancelled && state.completedUnitCount == c.cancelAfter) {
+                completedAtCancel = state.completedUnitCount;
+                progress->cancel();
+            }
+        });
+        EXPECT_EQ(files->perform(batch, progress.get()), ItemMetadataFiles::Outcome::Cancelled);
+        if (c.cancelAfter >= 0) {
+            EXPECT_EQ(progress->completedUnitCount(), completedAtCancel) << "not one step more";
+        }
+        // The folder of a cancelled rebuild is gone, not short of files:
+        // the next save rebuilds it whole.
+        EXPECT_FALSE(files->directoryExists());
+        ObjectChanges none;
+        const ItemMetadataFiles::WriteBatch next = files->planUpdate(none, [&] { return items; });
+        EXPECT_TRUE(next.rebuild);
+        EXPECT_EQ(next.files.size(), items.size());
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Progress.h"
 #include "UserInterface.h"
 
 #include <QList>
@@ -53,6 +54,14 @@ public:
         return openPath;
     }
 
+    // No panel: the progress and what the panel would show are kept.
+    bool showProgress(const std::shared_ptr<Progress>& progress, const ProgressPanel& panel) override
+    {
+        progressPanels.append(panel);
+        progresses.append(progress);
+        return false;
+    }
+
     // The message texts of the alerts shown, in order.
     QStringList messages() const
     {
@@ -70,6 +79,8 @@ public:
     QList<FilePanel> panels;
     // The crash reports asked for: exception name and reason.
     QList<QPair<QString, QString>> crashReports;
+    QList<ProgressPanel> progressPanels;
+    QList<std::shared_ptr<Progress>> progresses;
 };
 
 }  // namespace testsupport

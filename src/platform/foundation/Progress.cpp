@@ -29,10 +29,13 @@ Progress::State Progress::state() const
     // Read: the next change is worth a signal again.
     changeSignalArmed_.store(true, std::memory_order_release);
     State state;
-    state.completedUnitCount = ownCompletedUnitCount_ + childrenCompletedUnitCount_;
-    state.totalUnitCount = totalUnitCount_;
+    state.completedUnitCount = ownCompletedUnitCount_.load(std::memory_order_relaxed)
+        + childrenCompletedUnitCount_.load(std::memory_order_relaxed);
+    state.totalUnitCount = totalUnitCount_.load(std::memory_order_relaxed);
     state.statusText = statusText_;
     state.cancelled = isCancelled();
+    state.indeterminate = indeterminate_.load(std::memory_order_relaxed);
+    state.finished = isFinished();
     return state;
 }
 
@@ -42,14 +45,11 @@ void Progress::notifyChanged()
         emit changed();
 }
 
-void Progress::assignCount(qint64 Progress::*count, qint64 value)
+void Progress::assignCount(std::atomic<qint64> Progress::*count, qint64 value)
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (this->*count == value)
-            return;
-        this->*count = value;
-    }
+    // A plain store: the worker's hot path takes no lock.
+    if ((this->*count).exchange(value, std::memory_order_relaxed) == value)
+        return;
     notifyChanged();
     reportToParent();
 }
@@ -68,12 +68,23 @@ void Progress::addCompletedUnitCount(qint64 units)
 {
     if (units == 0)
         return;
-    {
-        std::lock_guard lock(mutex_);
-        ownCompletedUnitCount_ += units;
-    }
+    ownCompletedUnitCount_.fetch_add(units, std::memory_order_relaxed);
     notifyChanged();
     reportToParent();
+}
+
+void Progress::setIndeterminate(bool indeterminate)
+{
+    if (indeterminate_.exchange(indeterminate, std::memory_order_relaxed) != indeterminate)
+        notifyChanged();
+}
+
+void Progress::finish()
+{
+    if (finished_.exchange(true, std::memory_order_acq_rel))
+        return;
+    emit finished();
+    notifyChanged();
 }
 
 void Progress::setStatusText(const QString& text)
@@ -141,11 +152,12 @@ void Progress::reportToParent()
     {
         std::lock_guard lock(mutex_);
         const qint64 done = ownCompletedUnitCount_ + childrenCompletedUnitCount_;
-        if (totalUnitCount_ > 0 && done > 0) {
+        const qint64 total = totalUnitCount_;
+        if (total > 0 && done > 0) {
             // The share of the parent in proportion, without overflowing
             // for large counts.
             const long double fraction =
-                std::min<long double>(1.0L, static_cast<long double>(done) / static_cast<long double>(totalUnitCount_));
+                std::min<long double>(1.0L, static_cast<long double>(done) / static_cast<long double>(total));
             counted = static_cast<qint64>(fraction * static_cast<long double>(shareOfParent_));
         }
     }

@@ -22,6 +22,11 @@
 // as many signals as its watchers can take in, not a million, and a watcher
 // never misses the latest state.
 //
+// The counts, the indeterminate flag and the end of the work are plain
+// atomics, so a worker that reports every step pays a store and no lock,
+// and a watcher may as well poll them on a timer (the progress panel reads
+// at most 30 times a second) instead of listening to changed().
+//
 // A Progress receives no events of its own, so the last owner may release
 // it on any thread.
 class Progress : public QObject {
@@ -34,8 +39,11 @@ public:
         qint64 totalUnitCount = 0;
         QString statusText;
         bool cancelled = false;
+        // Set by the work: how far it has come cannot be told yet.
+        bool indeterminate = false;
+        bool finished = false;
 
-        bool isIndeterminate() const { return totalUnitCount <= 0; }
+        bool isIndeterminate() const { return indeterminate || totalUnitCount <= 0; }
         // From 0 to 1 (more units than the total count as 1); 0 while
         // indeterminate.
         double fractionCompleted() const;
@@ -52,8 +60,13 @@ public:
     double fractionCompleted() const { return state().fractionCompleted(); }
     bool isIndeterminate() const { return state().isIndeterminate(); }
 
+    bool isFinished() const { return finished_.load(std::memory_order_acquire); }
+
     // Zero or less makes the progress indeterminate.
     void setTotalUnitCount(qint64 total);
+    // Shows the work as under way without a fraction (a step whose length
+    // is unknown) while the counts are kept; false shows the fraction again.
+    void setIndeterminate(bool indeterminate);
     void setCompletedUnitCount(qint64 completed);
     // Safe to call from several workers at once: no unit is lost.
     void addCompletedUnitCount(qint64 units = 1);
@@ -76,11 +89,18 @@ public:
     // Only for a progress held by a shared_ptr.
     std::shared_ptr<Progress> makeChild(qint64 pendingUnitCount);
 
+    // Says that the work has ended, done, failed or cancelled: whoever shows
+    // the progress takes it down. Emits finished() once; later calls do
+    // nothing.
+    void finish();
+
 signals:
     // Something moved: counts, status text or the cancel request.
     void changed();
     // Emitted once, by cancel().
     void cancelled();
+    // Emitted once, by finish().
+    void finished();
 
 private:
     struct ChildShare {
@@ -90,7 +110,7 @@ private:
     };
 
     // Sets one of the counts; a change is announced and reported upwards.
-    void assignCount(qint64 Progress::*count, qint64 value);
+    void assignCount(std::atomic<qint64> Progress::*count, qint64 value);
     // Emits changed() unless it was emitted and nobody has read since.
     void notifyChanged();
     // Tells the parent how many of its units this child now stands for.
@@ -101,9 +121,9 @@ private:
     // Keeps one child's reports to its parent in order.
     std::mutex reportMutex_;
     mutable std::condition_variable cancelledCondition_;
-    qint64 ownCompletedUnitCount_ = 0;
-    qint64 childrenCompletedUnitCount_ = 0;
-    qint64 totalUnitCount_ = 0;
+    std::atomic<qint64> ownCompletedUnitCount_{0};
+    std::atomic<qint64> childrenCompletedUnitCount_{0};
+    std::atomic<qint64> totalUnitCount_{0};
     QString statusText_;
     std::vector<ChildShare> children_;
     std::weak_ptr<Progress> self_;
@@ -111,5 +131,7 @@ private:
     std::size_t shareIndex_ = 0;
     qint64 shareOfParent_ = 0;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> indeterminate_{false};
+    std::atomic<bool> finished_{false};
     mutable std::atomic<bool> changeSignalArmed_{true};
 };

@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class Progress;
+
 // What code below the user interface may ask of the user. The application
 // implements it with real dialogs; tests use a recording fake.
 class UserInterface {
@@ -64,5 +68,29 @@ public:
     {
         Q_UNUSED(panel);
         return {};
+    }
+
+    // What the heads-up progress panel shows of a long job: its title line,
+    // the named pictures on either side of its icon, and whether the user
+    // may cancel it.
+    struct ProgressPanel {
+        QString title;
+        QString leftImageName = QStringLiteral("hud-icon-ql2");
+        QString rightImageName = QStringLiteral("hud-icon-ql2");
+        bool cancellable = false;
+        bool hideStatusAndCancel = false;
+    };
+
+    // Shows `progress` over the library window (on its own when there is
+    // no window yet) until the work finishes (Progress::finish()), and
+    // returns at once; the work runs on a worker meanwhile and the panel
+    // only reads it. Cancel cancels the progress. False when no panel could
+    // be shown (another job's panel is up, or the interface has none): the
+    // work goes on all the same, unseen.
+    virtual bool showProgress(const std::shared_ptr<Progress>& progress, const ProgressPanel& panel)
+    {
+        Q_UNUSED(progress);
+        Q_UNUSED(panel);
+        return false;
     }
 };

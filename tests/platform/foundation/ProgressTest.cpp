@@ -224,3 +224,40 @@ TEST(Progress, CancellingReachesChildrenNotParents)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Progress, IndeterminateFlagKeepsTheCountsAndFinishSignalsOnce)
+{
+    const auto progress = Progress::create(10);
+    progress->setCompletedUnitCount(4);
+    int changes = 0;
+    int finishes = 0;
+    QObject::connect(progress.get(), &Progress::changed, [&] { ++changes; });
+    QObject::connect(progress.get(), &Progress::finished, [&] { ++finishes; });
+
+    // Each step is read first, as a watcher would, so that it is told.
+    progress->state();
+    progress->setIndeterminate(true);
+    EXPECT_EQ(changes, 1);
+    Progress::State state = progress->state();
+    EXPECT_TRUE(state.isIndeterminate());
+    EXPECT_EQ(state.completedUnitCount, 4);
+    EXPECT_DOUBLE_EQ(state.fractionCompleted(), 0.0) << "no fraction while indeterminate";
+
+    progress->setIndeterminate(true);
+    EXPECT_EQ(changes, 1) << "unchanged: nothing to tell";
+    progress->setIndeterminate(false);
+    EXPECT_EQ(changes, 2);
+    EXPECT_DOUBLE_EQ(progress->fractionCompleted(), 0.4);
+
+    EXPECT_FALSE(progress->isFinished());
+    progress->finish();
+    progress->finish();
+    EXPECT_TRUE(progress->isFinished());
+    EXPECT_TRUE(progress->state().finished);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_FALSE(progress->isCancelled()) << "finishing is not cancelling";
+}
+
+}  // namespace

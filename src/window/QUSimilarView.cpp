@@ -1,0 +1,43 @@
+#include "QUSimilarView.h"
+
+#include "ArrayController.h"
+#include "LocalizedStrings.h"
+#include "ManagedObject.h"
+#include "QUAmazonPerCountryCacheEntryManagedObject.h"
+#include "QURecommendationManagedObject.h"
+
+QUSimilarView::QUSimilarView(QWidget* parent) : QUSimpleStackingCollectionView(parent)
+{
+    setObjectName(QStringLiteral("similarView"));
+    setAccessibleName(QULocalizedString("Similar"));
+    setItemPrototype(&QUSimilarView::makeRow, QSize(200, 36));
+}
+
+QUSimilarView::~QUSimilarView() = default;
+
+QList<ManagedObject*> QUSimilarView::sortedManagedObjectsToInspect() const
+{
+    if (!controller())
+        return {};
+    // No selection or several items: no single answer.
+    const QList<ManagedObject*> selected = controller()->selectedObjects();
+    if (selected.size() != 1 || !selected.first())
+        return {};
+    const ManagedObject* entry = selected.first()->toOne(QUMediaAmazonPerCountryCacheEntryRelationshipKey);
+    if (!entry)
+        return {};
+    QList<ManagedObject*> recommendations = entry->toMany(QUAmazonPerCountryCacheEntryRecommendationsRelationshipKey);
+    SortDescriptor::sort(recommendations, sortDescriptors());
+    return recommendations;
+}
+
+QWidget* QUSimilarView::makeRow(ManagedObject* recommendation, QWidget* parent)
+{
+    QString title;
+    if (recommendation) {
+        title = recommendation->valueForKey(QStringLiteral("title")).toString();
+        if (title.isEmpty())
+            title = recommendation->valueForKey(QStringLiteral("asin")).toString();
+    }
+    return makeTitledRow(parent, title, {}, false);
+}
