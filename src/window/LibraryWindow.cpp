@@ -2,6 +2,7 @@
 
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
+#include "LibraryDocumentDetailsHelper.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentShelvesHelper.h"
 #include "LibraryWindowActions.h"
@@ -270,6 +271,23 @@ void LibraryWindow::setDocument(LibraryDocument* document)
     media->setMediumTable(table_);
     media->setFilterField(searchField_);
     media->registerActions(actions_);
+    auto* details = document->helper<LibraryDocumentDetailsHelper>();
+    if (!details) {
+        details = new LibraryDocumentDetailsHelper;
+        document->addHelper(details);
+    }
+    // A pane built for an earlier document is replaced by a fresh one.
+    if (detailsPane_->layout()) {
+        QWidget* fresh = new QWidget;
+        fresh->setObjectName(detailsPane_->objectName());
+        fresh->setAccessibleName(detailsPane_->accessibleName());
+        const int index = detailsSplit_->indexOf(detailsPane_);
+        delete detailsSplit_->replaceWidget(index, fresh);
+        detailsSplit_->setCollapsible(index, true);
+        detailsPane_ = fresh;
+    }
+    details->setViews(detailsSplit_, detailsPane_);
+    details->registerActions(actions_);
     actions_->populateMenuBar(menuBar());
     // Commands follow what is selected.
     connect(shelves->shelvesTreeModel()->selectionModel(), &QItemSelectionModel::selectionChanged, actions_,
