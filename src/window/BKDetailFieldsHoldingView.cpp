@@ -272,19 +272,34 @@ int BKDetailFieldsHoldingView::viewportHeight() const
 
 void BKDetailFieldsHoldingView::relayoutOrderedDetailFieldsOnce()
 {
-    if (inRelayout_ || needRelayout_)
+    if (inRelayout_)
         return;
+    // Every request queues a call; the first to run does the relayout and
+    // the others find nothing left to do.
     needRelayout_ = true;
-    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+    scheduleRelayout();
     update();
+}
+
+void BKDetailFieldsHoldingView::scheduleRelayout()
+{
+    // Once, after the event that asked (however many asked). A relayout
+    // still running then (an edit it committed saved the library, and the
+    // save let events through) is waited for, not skipped: the request
+    // would otherwise be lost with the flag still set.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (inRelayout_)
+                scheduleRelayout();
+            else if (needRelayout_)
+                relayoutOrderedDetailFields();
+        },
+        Qt::QueuedConnection);
 }
 
 bool BKDetailFieldsHoldingView::event(QEvent* event)
 {
-    if (event->type() == QEvent::LayoutRequest && needRelayout_) {
-        relayoutOrderedDetailFields();
-        return true;
-    }
     return QWidget::event(event);
 }
 

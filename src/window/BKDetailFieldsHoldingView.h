@@ -99,6 +99,7 @@ protected:
 
 private:
     QWidget* makeValueView(const FieldSpec& spec);
+    void scheduleRelayout();
     bool isEmptyValue(const Field& field) const;
     int contentWidth() const;
     int viewportHeight() const;

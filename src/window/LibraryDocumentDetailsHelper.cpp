@@ -255,6 +255,8 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
             fieldsScrollArea_->setWidgetResizable(false);
             fieldsScrollArea_->setFrameShape(QFrame::NoFrame);
             fieldsScrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            // Tab goes from field to field, not to the scroll area.
+            fieldsScrollArea_->setFocusPolicy(Qt::NoFocus);
             fieldsView_ = new QUDetailsDetailFieldsHoldingView(controller);
             fieldsScrollArea_->setWidget(fieldsView_);
             fieldsView_->setScrollArea(fieldsScrollArea_);
@@ -283,6 +285,12 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
     connect(fieldsView_, &BKDetailFieldsHoldingView::doubleClickOnTextField, this, enter);
     connect(titleTextField_, &BKDetailTextField::doubleClicked, this, enter);
     connect(titleTextField_, &BKDetailTextField::heightChanged, header, [header] { header->updateGeometry(); });
+    // Tab leaves the title for the first field shown.
+    connect(fieldsView_, &BKDetailFieldsHoldingView::didRelayout, this, [this] {
+        const QList<int>& order = fieldsView_->lastLayout().keyOrder;
+        if (!order.isEmpty())
+            QWidget::setTabOrder(titleTextField_, fieldsView_->orderedDetailFields().at(order.first()).valueView);
+    });
 
     connect(controller, &ArrayController::selectionChanged, this, &LibraryDocumentDetailsHelper::selectionChanged);
     connect(controller, &ArrayController::rowsChanged, this, [this] {
@@ -546,7 +554,7 @@ QList<int> LibraryDocumentDetailsHelper::segmentWidths(double width, int count)
 
 void LibraryDocumentDetailsHelper::resizeSegmentedControlSegmentsToFitDetailsView()
 {
-    if (auto* tabs = static_cast<SegmentedTabBar*>(tabBar_); tabs && pane_)
+    if (auto* tabs = static_cast<SegmentedTabBar*>(tabBar_.data()); tabs && pane_)
         tabs->setSegmentWidths(segmentWidths(pane_->width(), tabs->count()));
 }
 
@@ -602,7 +610,8 @@ void LibraryDocumentDetailsHelper::showDetailsPanel()
 {
     if (!collapsed_ || !splitView_)
         return;
-    const int total = std::accumulate(splitView_->sizes().cbegin(), splitView_->sizes().cend(), 0);
+    const QList<int> sizes = splitView_->sizes();
+    const int total = std::accumulate(sizes.cbegin(), sizes.cend(), 0);
     const int pane = lastPaneWidth_ > 0 ? std::max(lastPaneWidth_, MinimumPaneWidth) : MinimumPaneWidth;
     const int media = std::max(minimumWidthOfMediaView(), total - pane);
     splitView_->setSizes({media, std::max(MinimumPaneWidth, total - media)});

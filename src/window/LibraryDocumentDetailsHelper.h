@@ -2,21 +2,22 @@
 
 #include "LibraryDocumentHelper.h"
 
+#include "BKDetailTextField.h"
+#include "QUDetailsDetailFieldsHoldingView.h"
+
 #include <QPointer>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QString>
+#include <QTabBar>
+#include <QToolButton>
 
 #include <array>
 
-class BKDetailTextField;
 class LibraryWindowActions;
 class ManagedObject;
 class QMenu;
-class QScrollArea;
-class QStackedWidget;
-class QTabBar;
-class QToolButton;
-class QUDetailsDetailFieldsHoldingView;
 class QUMedia;
 class QUMediaArrayController;
 class QWidget;
@@ -157,14 +158,15 @@ private:
     QString displayHostname() const;
     bool showItemsInFileManager(const QList<QUrl>& urls) const;
 
+    // The views belong to the window, which may close before the document.
     QPointer<QSplitter> splitView_;
     QPointer<QWidget> pane_;
-    QTabBar* tabBar_ = nullptr;
-    QStackedWidget* tabView_ = nullptr;
-    BKDetailTextField* titleTextField_ = nullptr;
-    QUDetailsDetailFieldsHoldingView* fieldsView_ = nullptr;
-    QScrollArea* fieldsScrollArea_ = nullptr;
-    QToolButton* actionButton_ = nullptr;
+    QPointer<QTabBar> tabBar_;
+    QPointer<QStackedWidget> tabView_;
+    QPointer<BKDetailTextField> titleTextField_;
+    QPointer<QUDetailsDetailFieldsHoldingView> fieldsView_;
+    QPointer<QScrollArea> fieldsScrollArea_;
+    QPointer<QToolButton> actionButton_;
     Segments segments_{};
     bool segmentsKnown_ = false;
     int selectedTab_ = 0;

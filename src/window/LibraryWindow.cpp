@@ -8,15 +8,18 @@
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "QUActivityPanel.h"
+#include "QULibraryManagedObjectContext.h"
 #include "QUMediaTableView.h"
 #include "QUNotifyingSplitView.h"
 #include "QUShelfOutlineView.h"
 #include "QUTargetForMediaSearchField.h"
 #include "ShelvesTreeModel.h"
+#include "UndoManager.h"
 #include "UserDefaults.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -39,6 +42,8 @@ const QString ScanAction = QStringLiteral("debugScanFromTextField:");
 const QString CloseAction = QStringLiteral("performClose:");
 const QString QuitAction = QStringLiteral("terminate:");
 const QString ActivityAction = QStringLiteral("showActivityPanel:");
+const QString UndoAction = QStringLiteral("undo:");
+const QString RedoAction = QStringLiteral("redo:");
 constexpr int ItemsMinimumWidth = 374;
 
 // The desktop's find icon, or a drawn magnifier where the theme has none.
@@ -202,6 +207,18 @@ void LibraryWindow::registerWindowActions()
          .shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q),
          .perform = [this](const QVariant&) { close(); },
          .validate = always},
+        {.action = UndoAction,
+         .menu = LibraryWindowActions::EditMenu,
+         .title = QULocalizedString("Undo"),
+         .shortcut = QKeySequence::Undo,
+         .perform = [this](const QVariant&) { undoOrRedo(true); },
+         .validate = [this] { return undoState(true); }},
+        {.action = RedoAction,
+         .menu = LibraryWindowActions::EditMenu,
+         .title = QULocalizedString("Redo"),
+         .shortcut = QKeySequence::Redo,
+         .perform = [this](const QVariant&) { undoOrRedo(false); },
+         .validate = [this] { return undoState(false); }},
         {.action = ActivityAction,
          .menu = LibraryWindowActions::WindowMenu,
          .title = QULocalizedString("Activity"),
@@ -210,6 +227,33 @@ void LibraryWindow::registerWindowActions()
     };
     for (const Row& row : rows)
         actions_->addRow(row);
+}
+
+LibraryWindowActions::State LibraryWindow::undoState(bool undo) const
+{
+    UndoManager* manager = document_ ? document_->undoManager() : nullptr;
+    const bool enabled = manager && (undo ? manager->canUndo() : manager->canRedo());
+    const QString name = manager ? (undo ? manager->undoActionName() : manager->redoActionName()) : QString();
+    const QString verb = undo ? QULocalizedString("Undo") : QULocalizedString("Redo");
+    return {enabled, name.isEmpty() ? verb : verb + u' ' + name};
+}
+
+void LibraryWindow::undoOrRedo(bool undo)
+{
+    UndoManager* manager = document_ ? document_->undoManager() : nullptr;
+    if (!manager)
+        return;
+    // A field being typed in keeps its text first, as its own step.
+    if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
+    if (undo)
+        manager->undo();
+    else
+        manager->redo();
+    // What the undo changed is saved like any other change.
+    if (document_ && !document_->isClosed())
+        document_->libraryManagedObjectContext()->processPendingChangesAndSave();
+    actions_->validateAll();
 }
 
 LibraryDocumentShelvesHelper* LibraryWindow::shelvesHelper() const
@@ -294,6 +338,8 @@ void LibraryWindow::setDocument(LibraryDocument* document)
             &LibraryWindowActions::validateAll);
     connect(media, &LibraryDocumentMediaHelper::shelfMediaSelectionIndexesChanged, actions_,
             &LibraryWindowActions::validateAll);
+    if (UndoManager* manager = document->undoManager())
+        connect(manager, &UndoManager::changed, actions_, &LibraryWindowActions::validateAll);
     // The panel lists this document's lookups and shows while its
     // preference is on.
     activityPanel_ = new QUActivityPanel(document->helper<LibraryDocumentAmazonHelper>(), this);

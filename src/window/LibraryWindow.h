@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "LibraryDocument.h"
+#include "LibraryWindowActions.h"
 
 #include <functional>
 
@@ -93,6 +94,8 @@ private:
     void buildSearchCategoryMenu();
     void showAndRaise();
     void showActivityPanel();
+    LibraryWindowActions::State undoState(bool undo) const;
+    void undoOrRedo(bool undo);
 
     QPointer<LibraryDocument> document_;
     QPointer<LibraryDocument> shownDocument_;
