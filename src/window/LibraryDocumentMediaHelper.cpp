@@ -1,5 +1,7 @@
 #include "LibraryDocumentMediaHelper.h"
 
+#include "LibraryDocumentDetailsHelper.h"
+
 #include "ArrayController.h"
 #include "ArrayControllerItemModel.h"
 #include "BKExtensions.h"
@@ -27,6 +29,7 @@
 #include "UserDefaults.h"
 #include "WindowLogging.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -955,10 +958,12 @@ void LibraryDocumentMediaHelper::tableScrolled()
 
 // What the table hands over
 
-QMenu* LibraryDocumentMediaHelper::actionMenuForSelectedItems(QWidget*)
+QMenu* LibraryDocumentMediaHelper::actionMenuForSelectedItems(QWidget* parent)
 {
-    // The item menu is the details pane's; until it exists there is none.
-    return nullptr;
+    // The item menu is the details pane's, with its Alt variant.
+    LibraryDocument* document = libraryDocument();
+    auto* details = document ? document->helper<LibraryDocumentDetailsHelper>() : nullptr;
+    return details ? details->actionMenu(parent, QApplication::queryKeyboardModifiers() & Qt::AltModifier) : nullptr;
 }
 
 void LibraryDocumentMediaHelper::showDetailsForSelectedItems()

@@ -2,21 +2,25 @@
 
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
+#include "LibraryDocumentDetailsHelper.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentShelvesHelper.h"
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "QUActivityPanel.h"
 #include "QUManualItemCreationSheetWindowController.h"
+#include "QULibraryManagedObjectContext.h"
 #include "QUMediaTableView.h"
 #include "QUNotifyingSplitView.h"
 #include "QUShelfOutlineView.h"
 #include "QUTargetForMediaSearchField.h"
 #include "ShelvesTreeModel.h"
+#include "UndoManager.h"
 #include "UserDefaults.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -40,6 +44,8 @@ const QString CloseAction = QStringLiteral("performClose:");
 const QString QuitAction = QStringLiteral("terminate:");
 const QString ActivityAction = QStringLiteral("showActivityPanel:");
 const QString CreateNewItemManuallyAction = QStringLiteral("createNewItemManually:");
+const QString UndoAction = QStringLiteral("undo:");
+const QString RedoAction = QStringLiteral("redo:");
 constexpr int ItemsMinimumWidth = 374;
 
 // The desktop's find icon, or a drawn magnifier where the theme has none.
@@ -213,6 +219,18 @@ void LibraryWindow::registerWindowActions()
                      && document_->helper<LibraryDocumentAmazonHelper>();
                  return State{canAdd, {}};
              }},
+        {.action = UndoAction,
+         .menu = LibraryWindowActions::EditMenu,
+         .title = QULocalizedString("Undo"),
+         .shortcut = QKeySequence::Undo,
+         .perform = [this](const QVariant&) { undoOrRedo(true); },
+         .validate = [this] { return undoState(true); }},
+        {.action = RedoAction,
+         .menu = LibraryWindowActions::EditMenu,
+         .title = QULocalizedString("Redo"),
+         .shortcut = QKeySequence::Redo,
+         .perform = [this](const QVariant&) { undoOrRedo(false); },
+         .validate = [this] { return undoState(false); }},
         {.action = ActivityAction,
          .menu = LibraryWindowActions::WindowMenu,
          .title = QULocalizedString("Activity"),
@@ -221,6 +239,33 @@ void LibraryWindow::registerWindowActions()
     };
     for (const Row& row : rows)
         actions_->addRow(row);
+}
+
+LibraryWindowActions::State LibraryWindow::undoState(bool undo) const
+{
+    UndoManager* manager = document_ ? document_->undoManager() : nullptr;
+    const bool enabled = manager && (undo ? manager->canUndo() : manager->canRedo());
+    const QString name = manager ? (undo ? manager->undoActionName() : manager->redoActionName()) : QString();
+    const QString verb = undo ? QULocalizedString("Undo") : QULocalizedString("Redo");
+    return {enabled, name.isEmpty() ? verb : verb + u' ' + name};
+}
+
+void LibraryWindow::undoOrRedo(bool undo)
+{
+    UndoManager* manager = document_ ? document_->undoManager() : nullptr;
+    if (!manager)
+        return;
+    // A field being typed in keeps its text first, as its own step.
+    if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
+    if (undo)
+        manager->undo();
+    else
+        manager->redo();
+    // What the undo changed is saved like any other change.
+    if (document_ && !document_->isClosed())
+        document_->libraryManagedObjectContext()->processPendingChangesAndSave();
+    actions_->validateAll();
 }
 
 LibraryDocumentShelvesHelper* LibraryWindow::shelvesHelper() const
@@ -283,12 +328,31 @@ void LibraryWindow::setDocument(LibraryDocument* document)
     media->setMediumTable(table_);
     media->setFilterField(searchField_);
     media->registerActions(actions_);
+    auto* details = document->helper<LibraryDocumentDetailsHelper>();
+    if (!details) {
+        details = new LibraryDocumentDetailsHelper;
+        document->addHelper(details);
+    }
+    // A pane built for an earlier document is replaced by a fresh one.
+    if (detailsPane_->layout()) {
+        QWidget* fresh = new QWidget;
+        fresh->setObjectName(detailsPane_->objectName());
+        fresh->setAccessibleName(detailsPane_->accessibleName());
+        const int index = detailsSplit_->indexOf(detailsPane_);
+        delete detailsSplit_->replaceWidget(index, fresh);
+        detailsSplit_->setCollapsible(index, true);
+        detailsPane_ = fresh;
+    }
+    details->setViews(detailsSplit_, detailsPane_);
+    details->registerActions(actions_);
     actions_->populateMenuBar(menuBar());
     // Commands follow what is selected.
     connect(shelves->shelvesTreeModel()->selectionModel(), &QItemSelectionModel::selectionChanged, actions_,
             &LibraryWindowActions::validateAll);
     connect(media, &LibraryDocumentMediaHelper::shelfMediaSelectionIndexesChanged, actions_,
             &LibraryWindowActions::validateAll);
+    if (UndoManager* manager = document->undoManager())
+        connect(manager, &UndoManager::changed, actions_, &LibraryWindowActions::validateAll);
     // The panel lists this document's lookups and shows while its
     // preference is on.
     activityPanel_ = new QUActivityPanel(document->helper<LibraryDocumentAmazonHelper>(), this);

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "LibraryDocument.h"
+#include "LibraryWindowActions.h"
 
 #include <functional>
 
@@ -95,6 +96,8 @@ private:
     void showActivityPanel();
     // The add-by-search sheet over the window, starting from `keywords`.
     void showAddBySearchSheet(const QString& keywords);
+    LibraryWindowActions::State undoState(bool undo) const;
+    void undoOrRedo(bool undo);
 
     QPointer<LibraryDocument> document_;
     QMetaObject::Connection manualItemCreation_;

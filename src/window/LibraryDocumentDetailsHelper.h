@@ -1,0 +1,178 @@
+#pragma once
+
+#include "LibraryDocumentHelper.h"
+
+#include "BKDetailTextField.h"
+#include "QUDetailsDetailFieldsHoldingView.h"
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QString>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <array>
+
+class LibraryWindowActions;
+class ManagedObject;
+class QMenu;
+class QUMedia;
+class QUMediaArrayController;
+class QWidget;
+
+// Runs the details pane at the right of the window: the split between the
+// items and the pane, the pane's five tabs (only those that have something
+// to show for the selection get a segment), its header (the item's title),
+// and edit mode, in which the fields take typing. It also builds the menu
+// of actions on the selected items (the pane's action button, and the
+// context menu of the item views and the source list) and carries them out.
+class LibraryDocumentDetailsHelper : public LibraryDocumentHelper {
+    Q_OBJECT
+
+public:
+    enum Tab { SynopsisTab = 0, DetailsTab, ReviewsTab, SimilarTab, LoanTab, TabCount };
+    using Segments = std::array<bool, TabCount>;
+
+    static constexpr int MinimumPaneWidth = 280;
+    static constexpr int MinimumMediaWidth = 374;
+
+    static inline const QString ShowDetailsPanelAction = QStringLiteral("showDetailsPanel:");
+    static inline const QString HideDetailsPanelAction = QStringLiteral("hideDetailsPanel:");
+    static inline const QString ToggleDetailsPanelAction = QStringLiteral("toggleDetailsPanel:");
+    static inline const QString TakeDetailTabIndexAction = QStringLiteral("takeDetailTabIndexFromSenderTag:");
+    static inline const QString EditSelectedMediumAction = QStringLiteral("editSelectedMedium:");
+    static inline const QString OpenBestAssociatedURLAction = QStringLiteral("openBestAssociatedURLForSelectedMedia:");
+    static inline const QString RevealBestAssociatedURLAction =
+        QStringLiteral("revealInFinderBestAssociatedURLForSelectedMedia:");
+    static inline const QString RefreshDetailsAction = QStringLiteral("refreshDetailsFromAmazonForSelectedMedia:");
+    static inline const QString OverwriteDetailsAction = QStringLiteral("overwriteDetailsFromAmazonForSelectedMedia:");
+    static inline const QString BuyAction = QStringLiteral("buySelectedMediaOnAmazon:");
+    static inline const QString ViewAction = QStringLiteral("viewSelectedMediaOnAmazon:");
+    static inline const QString SellAction = QStringLiteral("sellSelectedMediaOnAmazon:");
+    static inline const QString ViewOtherEditionsAction = QStringLiteral("viewOtherEditionsOfSelectedMediaOnAmazon:");
+    static inline const QString SearchForCoverArtAction = QStringLiteral("searchForCoverArtForSelectedMedia:");
+    static inline const QString RemoveCustomCoverAction = QStringLiteral("removeCustomCoverFromSelectedMedia:");
+    static inline const QString CheckInAction = QStringLiteral("checkInSelectedMedia:");
+    static inline const QString ShowBorrowerShelfAction = QStringLiteral("showSelectedMediumBorrowerShelf:");
+    static inline const QString ShowBorrowerVCardAction = QStringLiteral("showSelectedMediumBorrowerVCard:");
+    static inline const QString MakeNewShelfAction = QStringLiteral("makeNewShelfFromSelectedMedia:");
+    static inline const QString EmailAction = QStringLiteral("emailSelectedMedia:");
+    static inline const QString DuplicateAction = QStringLiteral("duplicateSelectedMedia:");
+    static inline const QString DeleteAction = QStringLiteral("deleteSelectedMedia:");
+
+    explicit LibraryDocumentDetailsHelper(QObject* parent = nullptr);
+    ~LibraryDocumentDetailsHelper() override;
+
+    void setLibraryDocument(LibraryDocument* document) override;
+    void invalidate() override;
+
+    // Builds the pane's contents into `pane`, the last widget of `splitView`.
+    void setViews(QSplitter* splitView, QWidget* pane);
+    void registerActions(LibraryWindowActions* actions);
+
+    QUMediaArrayController* shelfMediaArrayController() const;
+    QList<QUMedia*> selectedMedia() const;
+
+    QSplitter* detailsSplitView() const { return splitView_; }
+    QTabBar* segmentedControl() const { return tabBar_; }
+    QStackedWidget* tabView() const { return tabView_; }
+    BKDetailTextField* titleTextField() const { return titleTextField_; }
+    QUDetailsDetailFieldsHoldingView* detailFieldsView() const { return fieldsView_; }
+    QToolButton* actionPopUpButton() const { return actionButton_; }
+
+    int detailTabViewSelectedIndex() const { return selectedTab_; }
+    // 5 (none has a segment) is taken as 0.
+    void setDetailTabViewSelectedIndex(int index);
+    bool detailsViewIsCollapsed() const { return collapsed_; }
+    void setDetailsViewIsCollapsed(bool collapsed);
+    bool userRequestsEditingDetailView() const { return userRequestsEditing_; }
+    // Switching off commits the field being edited.
+    void setUserRequestsEditingDetailView(bool requests);
+    bool canEditSelectedMedia() const;
+    bool editingIsAllowed() const;
+    bool isEditingDetailView() const;
+
+    // Which tabs have a segment for these items; `asinOfSelection` is the
+    // selection's single ASIN (empty when they differ).
+    static Segments segmentsForMedia(const QList<QUMedia*>& media);
+    Segments segments() const { return segments_; }
+    // Whole widths of `count` segments sharing `width`: each takes
+    // (width - (count + 1)) / count, rounded so the total is rounded up.
+    static QList<int> segmentWidths(double width, int count);
+
+    void showFullDetailsAndSetDetailTabIndex(int index);
+    void editNewMedium(QUMedia* medium);
+    void showDetailsPanel();
+    void hideDetailsPanel();
+    void toggleDetailsPanel();
+    void takeDetailTabIndexFromSenderTag(int tag);
+    void editSelectedMedium();
+
+    // The menu of actions on the selected items (empty without any).
+    // `alternate`: the Alt-held variant (Revert in place of Refresh).
+    QMenu* actionMenu(QWidget* parent, bool alternate = false);
+    // Where the action menu sends its items: the document's routing.
+    bool performMenuAction(const QString& action);
+
+    bool validateUserInterfaceItem(const QString& action) const override;
+    // A menu item's title for now ("Edit Items" for several).
+    QString titleForAction(const QString& action) const;
+
+    // The cover-art search for a title: the title a single query value.
+    static QUrl coverArtSearchURL(const QString& title);
+
+    // Item actions.
+    void openBestAssociatedURLForSelectedMedia();
+    void revealInFinderBestAssociatedURLForSelectedMedia();
+    void refreshDetailsFromAmazonForSelectedMedia();
+    void overwriteDetailsFromAmazonForSelectedMedia();
+    void buySelectedMediaOnAmazon();
+    void viewSelectedMediaOnAmazon();
+    void sellSelectedMediaOnAmazon();
+    void viewOtherEditionsOfSelectedMediaOnAmazon();
+    void searchForCoverArtForSelectedMedia();
+    void removeCustomCoverFromSelectedMedia();
+    void checkInSelectedMedia();
+    void showSelectedMediumBorrowerShelf();
+    void showSelectedMediumBorrowerVCard();
+
+    // Saves the library (one committed edit, one save).
+    void saveChanges();
+
+signals:
+    void isEditingDetailViewChanged(bool editing);
+    void detailTabViewSelectedIndexChanged(int index);
+    void detailsViewIsCollapsedChanged(bool collapsed);
+    void segmentsChanged();
+
+private:
+    void selectionChanged();
+    void updateSegmentControllerSegmentsForSelectedMedia();
+    void refreshNetworkDataForSelectedMediaAndSelectedTab();
+    void editingStateMayHaveChanged();
+    void resizeSegmentedControlSegmentsToFitDetailsView();
+    void splitterMoved();
+    int minimumWidthOfMediaView() const;
+    QString displayHostname() const;
+    bool showItemsInFileManager(const QList<QUrl>& urls) const;
+
+    // The views belong to the window, which may close before the document.
+    QPointer<QSplitter> splitView_;
+    QPointer<QWidget> pane_;
+    QPointer<QTabBar> tabBar_;
+    QPointer<QStackedWidget> tabView_;
+    QPointer<BKDetailTextField> titleTextField_;
+    QPointer<QUDetailsDetailFieldsHoldingView> fieldsView_;
+    QPointer<QScrollArea> fieldsScrollArea_;
+    QPointer<QToolButton> actionButton_;
+    Segments segments_{};
+    bool segmentsKnown_ = false;
+    int selectedTab_ = 0;
+    bool collapsed_ = true;
+    bool userRequestsEditing_ = false;
+    bool wasEditing_ = false;
+    int lastPaneWidth_ = 0;
+    bool updatingTabBar_ = false;
+};

@@ -1,0 +1,300 @@
+#include "BKDetailTextField.h"
+#include "LibraryDocumentDetailsHelper.h"
+#include "LibraryDocumentMediaHelper.h"
+#include "LibraryWindow.h"
+#include "LibraryWindowActions.h"
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
+#include "QUDetailsDetailFieldsHoldingView.h"
+#include "QUFriend.h"
+#include "QULoan.h"
+#include "QUMediaArrayController.h"
+#include "WindowTestSupport.h"
+
+#include <QMenu>
+#include <QSplitter>
+#include <QTabBar>
+#include <QUrlQuery>
+
+using namespace windowtest;
+
+namespace {
+
+// The library window with its details pane, over a library of its own.
+class DetailsPane : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserDefaults::resetStandard();
+        ASSERT_TRUE(document.open());
+        window = std::make_unique<LibraryWindow>(&document);
+        window->resize(1200, 700);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        helper = document.helper<LibraryDocumentDetailsHelper>();
+        ASSERT_NE(helper, nullptr);
+        QUAbstractAmazonAttributesHolderManagedObject::setURLOpener([this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        endEvent();
+    }
+    void TearDown() override
+    {
+        QUAbstractAmazonAttributesHolderManagedObject::setURLOpener({});
+        window.reset();
+        document.close();
+        UserDefaults::resetStandard();
+    }
+
+    QULibraryManagedObjectContext* context() const { return document.libraryManagedObjectContext(); }
+    QUMedia* item(const QString& title, const QVariantMap& values = {})
+    {
+        auto* made = dynamic_cast<QUMedia*>(context()->insertNewObject(QUMediumEntityName));
+        made->setValueForKey(title, QStringLiteral("title"));
+        made->setValueForKey(QUBookMediumType, QStringLiteral("type"));
+        made->setToOne(document.library(), QUShelfRootShelfRelationshipKey);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            made->setValueForKey(it.value(), it.key());
+        context()->processPendingChangesAndSave();
+        endEvent();
+        return made;
+    }
+    QUFriend* friendNamed(const QString& first)
+    {
+        auto* made = dynamic_cast<QUFriend*>(context()->insertNewObject(QUFriendEntityName));
+        made->setRootShelf(made);
+        made->setStoredValueForKey(first, QUFriendFirstNameAttributeKey);
+        return made;
+    }
+    void select(const QList<QUMedia*>& items)
+    {
+        window->mediaHelper()->showItemsOfSelectedShelves();
+        window->mediaHelper()->shelfMediaArrayController()->setSelectedObjects(
+            QList<ManagedObject*>(items.cbegin(), items.cend()));
+        endEvent();
+        endEvent();
+    }
+    QStringList tabTitles() const
+    {
+        QStringList titles;
+        for (int i = 0; i < helper->segmentedControl()->count(); ++i)
+            titles.append(helper->segmentedControl()->tabText(i));
+        return titles;
+    }
+    QStringList menuTitles(bool alternate = false)
+    {
+        std::unique_ptr<QMenu> menu(helper->actionMenu(nullptr, alternate));
+        QStringList titles;
+        for (QAction* action : menu->actions())
+            titles.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        return titles;
+    }
+
+    testsupport::IsolatedHome home;
+    testsupport::RecordingUserInterface ui;
+    LibraryDocument document{&ui};
+    std::unique_ptr<LibraryWindow> window;
+    LibraryDocumentDetailsHelper* helper = nullptr;
+    QList<QUrl> opened;
+};
+
+TEST(DetailsSegments, WidthsAreWholeAndAddUpToTheRoundedTotal)
+{
+    struct Case {
+        double width;
+        int count;
+        QList<int> widths;
+    };
+    for (const Case& c : {Case{100, 2, {49, 48}}, Case{100, 1, {98}}, Case{300, 5, {59, 59, 59, 59, 58}},
+                          Case{101, 3, {33, 32, 32}}, Case{50, 0, {}}}) {
+        EXPECT_EQ(LibraryDocumentDetailsHelper::segmentWidths(c.width, c.count), c.widths) << c.width << "/" << c.count;
+    }
+}
+
+TEST_F(DetailsPane, TabsFollowTheSelection)
+{
+    QUMedia* plain = item(QStringLiteral("Plain"));
+    QUMedia* catalogued = item(QStringLiteral("Catalogued"), {{QStringLiteral("asin"), QStringLiteral("B000000001")}});
+    QUMedia* sameNumber = item(QStringLiteral("Same"), {{QStringLiteral("asin"), QStringLiteral("B000000001")}});
+    QUMedia* otherNumber = item(QStringLiteral("Other"), {{QStringLiteral("asin"), QStringLiteral("B000000009")}});
+    QUMedia* rated = item(QStringLiteral("Rated"), {{QStringLiteral("netRating"), 4.5}});
+    QUFriend* ann = friendNamed(QStringLiteral("Ann"));
+    QUMedia* lentOne = item(QStringLiteral("Lent one"));
+    QUMedia* lentTwo = item(QStringLiteral("Lent two"));
+    ASSERT_NE(QULoan::loanWithMedium(lentOne, ann, false), nullptr);
+    ASSERT_NE(QULoan::loanWithMedium(lentTwo, ann, false), nullptr);
+    context()->processPendingChangesAndSave();
+    helper->showDetailsPanel();
+    struct Case {
+        const char* name;
+        QList<QUMedia*> items;
+        QStringList tabs;
+    };
+    const QList<Case> cases{
+        {"nothing selected", {}, {}},
+        {"an item of the library", {plain}, {"Synopsis", "Details"}},
+        {"a catalogued item", {catalogued}, {"Synopsis", "Details", "Reviews", "Similar"}},
+        {"a rated item", {rated}, {"Synopsis", "Details", "Reviews"}},
+        {"a lent item", {lentOne}, {"Synopsis", "Details", "Loan"}},
+        {"several with one catalogue number", {catalogued, sameNumber}, {"Synopsis", "Details", "Reviews", "Similar"}},
+        {"several with different numbers", {catalogued, otherNumber}, {"Details"}},
+        {"several, all lent", {lentOne, lentTwo}, {"Details", "Loan"}},
+        {"several, some lent", {lentOne, plain}, {"Details"}},
+    };
+    for (const Case& c : cases) {
+        select(c.items);
+        EXPECT_EQ(tabTitles(), c.tabs) << c.name;
+    }
+    select({});
+    EXPECT_EQ(helper->detailTabViewSelectedIndex(), 0) << "no segment: the first tab";
+}
+
+TEST_F(DetailsPane, ATabWithoutASegmentGivesWayToTheFirstThatHasOne)
+{
+    QUMedia* catalogued = item(QStringLiteral("Catalogued"), {{QStringLiteral("asin"), QStringLiteral("B000000001")}});
+    QUMedia* other = item(QStringLiteral("Other"), {{QStringLiteral("asin"), QStringLiteral("B000000009")}});
+    select({catalogued});
+    helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::SimilarTab);
+    EXPECT_EQ(helper->detailTabViewSelectedIndex(), LibraryDocumentDetailsHelper::SimilarTab);
+    select({catalogued, other});
+    EXPECT_EQ(helper->detailTabViewSelectedIndex(), LibraryDocumentDetailsHelper::DetailsTab);
+    helper->setDetailTabViewSelectedIndex(5);
+    EXPECT_EQ(helper->detailTabViewSelectedIndex(), 0);
+}
+
+TEST_F(DetailsPane, ClickingTheShownTabHidesThePaneAndAnotherShowsIt)
+{
+    QUMedia* plain = item(QStringLiteral("Plain"));
+    select({plain});
+    helper->takeDetailTabIndexFromSenderTag(LibraryDocumentDetailsHelper::DetailsTab);
+    EXPECT_FALSE(helper->detailsViewIsCollapsed());
+    EXPECT_GE(window->detailsSplitView()->sizes().value(1), LibraryDocumentDetailsHelper::MinimumPaneWidth);
+    helper->takeDetailTabIndexFromSenderTag(LibraryDocumentDetailsHelper::DetailsTab);
+    EXPECT_TRUE(helper->detailsViewIsCollapsed());
+    EXPECT_EQ(window->detailsSplitView()->sizes().value(1), 0);
+    helper->takeDetailTabIndexFromSenderTag(LibraryDocumentDetailsHelper::SynopsisTab);
+    EXPECT_FALSE(helper->detailsViewIsCollapsed());
+    EXPECT_EQ(helper->detailTabViewSelectedIndex(), LibraryDocumentDetailsHelper::SynopsisTab);
+}
+
+TEST_F(DetailsPane, EditModeStartsFromTheMenuAndEndsWithReturnOrWhenNotAllowed)
+{
+    QUMedia* one = item(QStringLiteral("One"));
+    QUMedia* two = item(QStringLiteral("Two"));
+    QAction* edit = window->actions()->action(LibraryDocumentDetailsHelper::EditSelectedMediumAction);
+    select({});
+    window->actions()->validateAll();
+    EXPECT_FALSE(edit->isEnabled());
+    select({one});
+    window->actions()->validateAll();
+    EXPECT_EQ(edit->text(), QStringLiteral("Edit Item"));
+    select({one, two});
+    window->actions()->validateAll();
+    EXPECT_EQ(edit->text(), QStringLiteral("Edit Items"));
+    select({one});
+    edit->trigger();
+    EXPECT_TRUE(helper->isEditingDetailView());
+    EXPECT_FALSE(helper->detailsViewIsCollapsed());
+    EXPECT_EQ(helper->detailTabViewSelectedIndex(), LibraryDocumentDetailsHelper::DetailsTab);
+    EXPECT_TRUE(helper->titleTextField()->isEditable());
+
+    // Return in a field ends edit mode, keeping what was typed.
+    BKDetailTextField* title = helper->titleTextField();
+    title->setFocus();
+    title->selectAll();
+    QTest::keyClicks(title, QStringLiteral("Renamed"));
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_FALSE(helper->isEditingDetailView());
+    EXPECT_EQ(one->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Renamed"));
+
+    // A tab that cannot be edited ends it after the event.
+    edit->trigger();
+    EXPECT_TRUE(helper->isEditingDetailView());
+    helper->setDetailTabViewSelectedIndex(LibraryDocumentDetailsHelper::ReviewsTab);
+    endEvent();
+    EXPECT_FALSE(helper->userRequestsEditingDetailView());
+    // So does an empty selection.
+    helper->setDetailTabViewSelectedIndex(LibraryDocumentDetailsHelper::DetailsTab);
+    edit->trigger();
+    select({});
+    EXPECT_FALSE(helper->userRequestsEditingDetailView());
+}
+
+TEST_F(DetailsPane, ActionMenus)
+{
+    QUFriend* ann = friendNamed(QStringLiteral("Ann"));
+    QUMedia* lent = item(QStringLiteral("Lent"),
+                         {{QStringLiteral("asin"), QStringLiteral("B000000001")},
+                          {QStringLiteral("associatedURL"), QStringLiteral("https://x.test/a")}});
+    QUMedia* plain = item(QStringLiteral("Plain"));
+    ASSERT_NE(QULoan::loanWithMedium(lent, ann, false), nullptr);
+    context()->processPendingChangesAndSave();
+    select({});
+    EXPECT_TRUE(menuTitles().isEmpty());
+    select({lent});
+    const QString host = QUDetailsDetailFieldsHoldingView::displayHostnameForMedia({lent});
+    EXPECT_EQ(menuTitles().join(u'|').toStdString(),
+              (QStringList{QStringLiteral("Play"), QStringLiteral("Check In"), QStringLiteral("-"),
+                           QStringLiteral("E-mail to a Friend…"), QStringLiteral("Search for Cover Art"),
+                           QStringLiteral("-"), QStringLiteral("Refresh Details from ") + host,
+                           QStringLiteral("Duplicate Item"), QStringLiteral("Delete Item"), QStringLiteral("-"),
+                           QUDetailsDetailFieldsHoldingView::titleWithHost("Buy on %@", host, "Buy from %@"),
+                           QStringLiteral("Sell Used on ") + host, QStringLiteral("View on ") + host})
+                  .join(u'|')
+                  .toStdString());
+    EXPECT_TRUE(menuTitles(true).contains(QStringLiteral("Revert All Details from ") + host));
+    EXPECT_FALSE(menuTitles(true).contains(QStringLiteral("Refresh Details from ") + host));
+    select({lent, plain});
+    const QStringList several = menuTitles();
+    EXPECT_EQ(several.value(0), QStringLiteral("New Shelf from Selection"));
+    EXPECT_TRUE(several.contains(QStringLiteral("Duplicate Items")));
+    EXPECT_TRUE(several.contains(QStringLiteral("Delete Items")));
+}
+
+TEST_F(DetailsPane, CheckingInLeavesUnlentItemsAlone)
+{
+    QUFriend* ann = friendNamed(QStringLiteral("Ann"));
+    QUMedia* lent = item(QStringLiteral("Lent"));
+    QUMedia* home = item(QStringLiteral("At home"));
+    ASSERT_NE(QULoan::loanWithMedium(lent, ann, false), nullptr);
+    context()->processPendingChangesAndSave();
+    select({home, lent});
+    helper->checkInSelectedMedia();
+    endEvent();
+    EXPECT_EQ(lent->loan(), nullptr);
+    EXPECT_EQ(home->loan(), nullptr);
+    EXPECT_EQ(document.undoManager()->undoActionName(),
+              QStringLiteral("Check-in ") + lent->bestKnownTitleWithMediumType());
+}
+
+TEST_F(DetailsPane, CoverArtSearchKeepsTheWholeTitleInOneValue)
+{
+    for (const char* title : {"Tom & Jerry", "C++ #1", "100% \"Pure\"", "Ça va?"}) {
+        const QUrl url = LibraryDocumentDetailsHelper::coverArtSearchURL(QString::fromUtf8(title));
+        ASSERT_TRUE(url.isValid()) << title;
+        const QUrlQuery query(url);
+        EXPECT_EQ(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded),
+                  QLatin1Char('"') + QString::fromUtf8(title) + QLatin1Char('"'))
+            << title;
+        EXPECT_EQ(query.queryItemValue(QStringLiteral("imgsz"), QUrl::FullyDecoded),
+                  QStringLiteral("small|medium|large|xlarge"));
+    }
+}
+
+TEST_F(DetailsPane, AnEditIsSavedOnce)
+{
+    QUMedia* one = item(QStringLiteral("One"));
+    select({one});
+    helper->editSelectedMedium();
+    int saves = 0;
+    QObject::connect(context(), &ManagedObjectContext::didSave, context(), [&saves] { ++saves; });
+    helper->titleTextField()->setFocus();
+    helper->titleTextField()->selectAll();
+    QTest::keyClicks(helper->titleTextField(), QStringLiteral("Two"));
+    QTest::keyClick(helper->titleTextField(), Qt::Key_Tab);
+    endEvent();
+    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(context()->hasChanges());
+}
+
+}  // namespace
