@@ -317,8 +317,14 @@ void LibraryDocumentDetailsHelper::registerActions(LibraryWindowActions* actions
         return;
     using Row = LibraryWindowActions::Row;
     using State = LibraryWindowActions::State;
-    const auto state = [this](const QString& action) {
-        return [this, action] { return State{validateUserInterfaceItem(action), titleForAction(action)}; };
+    // The window's table outlives a helper whose document was replaced (a
+    // restore): a gone helper's rows are disabled.
+    const auto state = [guard = QPointer<LibraryDocumentDetailsHelper>(this)](const QString& action) {
+        return [guard, action] {
+            if (!guard)
+                return State{false, {}};
+            return State{guard->validateUserInterfaceItem(action), guard->titleForAction(action)};
+        };
     };
     actions->addRow({.action = EditSelectedMediumAction,
                      .menu = LibraryWindowActions::ItemMenu,
