@@ -236,10 +236,10 @@ for key, entry in data.entries.items():
         ASSERT_EQ(titles.size(), nastyTitles().size());
         for (qsizetype i = 0; i < titles.size(); ++i) {
             const QString& title = nastyTitles().at(i);
-            // pybtex renders TeX's specials its own way; the rest must be
+            // pybtex renders TeX's reserved characters its own way; the rest must be
             // ours (accents, with escaping, too).
-            static const QRegularExpression specials(QStringLiteral("[{}\\\\~^&$%#_]"));
-            const bool renderable = !title.contains(specials)
+            static const QRegularExpression reserved(QStringLiteral("[{}\\\\~^&$%#_]"));
+            const bool renderable = !title.contains(reserved)
                 && (accents == 0 || asciiTitles().contains(title) || title.startsWith(QStringLiteral("Crème")));
             // TeX reads a tab as a blank.
             if (renderable) {

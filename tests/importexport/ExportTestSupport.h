@@ -21,8 +21,8 @@
 
 namespace exporttest {
 
-// Titles that break careless writers: quotes, separators, TeX and RTF
-// specials, scripts from right to left and beyond the basic plane, and
+// Titles that break careless writers: quotes, separators, TeX's and RTF's
+// reserved characters, scripts from right to left and beyond the basic plane, and
 // one longer than a spreadsheet cell takes.
 const QStringList& nastyTitles();
 // Those of nastyTitles() in 7-bit ASCII.
