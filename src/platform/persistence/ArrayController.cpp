@@ -361,7 +361,7 @@ void ArrayController::applySelection(const QList<ManagedObject*>& objects, qsize
         }
     } else {
         const QSet<ManagedObject*> wanted(objects.cbegin(), objects.cend());
-        for (ManagedObject* object : arranged_) {
+        for (ManagedObject* object : std::as_const(arranged_)) {
             if (wanted.contains(object))
                 selection.append(object);
         }

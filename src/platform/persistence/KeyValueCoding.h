@@ -28,6 +28,11 @@ public:
     // flattened QVariantList; a nil step ends the path with nil.
     virtual QVariant valueForKeyPath(const QString& keyPath) const;
 
+    // A hint that this object's values are about to be read: readers that
+    // walk many objects (sorting) call it a few objects ahead, so that the
+    // memory holding the values is on its way before it is needed.
+    virtual void prefetchValues() const { }
+
     // The entity test of predicates. Plain objects have no entity.
     virtual QString entityName() const { return {}; }
     virtual bool isKindOfEntity(const QString& name) const { return !name.isEmpty() && name == entityName(); }

@@ -66,6 +66,14 @@ void ManagedObject::fireFault() const
         context_->fulfillFault(const_cast<ManagedObject*>(this));
 }
 
+void ManagedObject::prefetchValues() const
+{
+    if (!packed_.isEmpty())
+        __builtin_prefetch(packed_.constData());
+    else if (!values_.empty())
+        __builtin_prefetch(values_.data());
+}
+
 QVariant ManagedObject::packedValue(size_t slot) const
 {
     const AttributeDescription* attribute = entity_->attributes()[slot];

@@ -48,6 +48,7 @@ public:
     // Derived keys first, then attributes and relationships; nil for an
     // unknown key.
     QVariant valueForKey(const QString& key) const override;
+    void prefetchValues() const override;
     // Custom setter first, otherwise the stored value with change
     // notification (and inverse upkeep for relationships). Nil for a
     // number or flag goes to setNilValueForKey, a key the entity has

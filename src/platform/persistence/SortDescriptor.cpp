@@ -7,7 +7,7 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <numeric>
+#include <span>
 #include <vector>
 
 namespace {
@@ -138,75 +138,109 @@ int SortDescriptor::compare(const KeyValueCoding* a, const KeyValueCoding* b, co
     return 0;
 }
 
+namespace {
+
+// One object's value for one descriptor, read once. Texts compared plainly
+// or without case are kept in the form they are compared in (folded once
+// here, not at every comparison), with their head packed beside the
+// object's index, so that most comparisons read only the sorted entries
+// and never the strings.
+struct SortKey {
+    QString string;
+    QVariant value;
+};
+
+struct SortEntry {
+    std::array<quint64, 4> head{0, 0, 0, 0};
+    bool text = false;
+    qsizetype index = 0;  // into the objects, which also orders ties
+    qsizetype key = 0;  // into the keys read for this level
+};
+
+// Sorts `entries` by descriptor `level` and, within each run the level
+// leaves tied, by the next ones. A later key is read only for objects whose
+// earlier keys tie, so the usual sort on a nearly unique first key reads
+// one value per object however many descriptors follow.
+void sortLevel(std::span<SortEntry> entries, const QList<const KeyValueCoding*>& objects,
+               const QList<SortDescriptor>& descriptors, qsizetype level)
+{
+    if (entries.size() < 2)
+        return;
+    if (level == descriptors.size()) {
+        // Equal under every descriptor: the original order stands.
+        std::sort(entries.begin(), entries.end(),
+                  [](const SortEntry& a, const SortEntry& b) { return a.index < b.index; });
+        return;
+    }
+    const SortDescriptor& descriptor = descriptors.at(level);
+    using Comparator = SortDescriptor::Comparator;
+    const Comparator comparator = descriptor.comparator();
+    const bool foldable = comparator == Comparator::Plain || comparator == Comparator::CaseInsensitive;
+    std::vector<SortKey> keys(entries.size());
+    // Reading walks objects scattered over the heap, so most of its time
+    // is spent waiting for memory: each object is fetched some steps
+    // before it is read, and its values a few steps before.
+    constexpr size_t objectAhead = 16;
+    constexpr size_t valuesAhead = 8;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + objectAhead < entries.size())
+            __builtin_prefetch(objects.at(entries[i + objectAhead].index));
+        if (i + valuesAhead < entries.size()) {
+            if (const KeyValueCoding* ahead = objects.at(entries[i + valuesAhead].index))
+                ahead->prefetchValues();
+        }
+        SortEntry& entry = entries[i];
+        SortKey& key = keys[i];
+        const KeyValueCoding* object = objects.at(entry.index);
+        key.value = object ? object->valueForKeyPath(descriptor.keyPath()) : QVariant();
+        entry.key = qsizetype(i);
+        entry.text = foldable && ValueComparison::kindOf(key.value) == ValueComparison::Kind::String;
+        if (entry.text) {
+            key.string = comparator == Comparator::Plain
+                ? key.value.toString()
+                : ValueComparison::fold(key.value.toString(), ValueComparison::CaseInsensitive);
+            entry.head = ValueComparison::codePointHead(key.string);
+        } else {
+            entry.head = {0, 0, 0, 0};
+        }
+    }
+    const bool ascending = descriptor.ascending();
+    const auto compare = [&](const SortEntry& a, const SortEntry& b) {
+        if (a.text && b.text) {
+            int c = 0;
+            if (a.head != b.head)
+                c = a.head < b.head ? -1 : 1;
+            else
+                c = ValueComparison::compareCodePoints(keys[size_t(a.key)].string, keys[size_t(b.key)].string);
+            return ascending ? c : -c;
+        }
+        return descriptor.compareValues(keys[size_t(a.key)].value, keys[size_t(b.key)].value);
+    };
+    std::sort(entries.begin(), entries.end(),
+              [&compare](const SortEntry& a, const SortEntry& b) { return compare(a, b) < 0; });
+    for (size_t first = 0; first < entries.size();) {
+        size_t last = first + 1;
+        while (last < entries.size() && compare(entries[first], entries[last]) == 0)
+            ++last;
+        if (last - first > 1)
+            sortLevel(entries.subspan(first, last - first), objects, descriptors, level + 1);
+        first = last;
+    }
+}
+
+}  // namespace
+
 QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>& objects,
                                              const QList<SortDescriptor>& descriptors)
 {
-    // Each object's values are read once. Texts compared plainly or
-    // without case are kept in the form they are compared in (folded once
-    // here, not at every comparison), so most comparisons are a binary
-    // compare of two strings.
-    struct Key {
-        ValueComparison::Kind kind = ValueComparison::Kind::Nil;
-        bool text = false;
-        QString string;
-        QVariant value;
-    };
-    // The head of each text, kept apart from the keys so that most
-    // comparisons read only this compact array and never the strings.
-    struct Head {
-        std::array<quint64, 4> units{0, 0, 0, 0};
-        bool text = false;
-    };
-    const qsizetype keys = descriptors.size();
-    QList<Key> values;
-    values.reserve(objects.size() * keys);
-    std::vector<Head> heads;
-    heads.reserve(size_t(objects.size() * keys));
-    for (const KeyValueCoding* object : objects) {
-        for (const SortDescriptor& descriptor : descriptors) {
-            Key key;
-            key.value = object ? object->valueForKeyPath(descriptor.keyPath()) : QVariant();
-            key.kind = ValueComparison::kindOf(key.value);
-            const Comparator comparator = descriptor.comparator();
-            Head head;
-            if (key.kind == ValueComparison::Kind::String
-                && (comparator == Comparator::Plain || comparator == Comparator::CaseInsensitive)) {
-                key.text = true;
-                key.string = comparator == Comparator::Plain
-                    ? key.value.toString()
-                    : ValueComparison::fold(key.value.toString(), ValueComparison::CaseInsensitive);
-                head.text = true;
-                head.units = ValueComparison::codePointHead(key.string);
-            }
-            values.append(std::move(key));
-            heads.push_back(head);
-        }
-    }
-    QList<qsizetype> order(objects.size());
-    std::iota(order.begin(), order.end(), 0);
-    // Ties end in the original order, which makes the unstable sort stable.
-    std::sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
-        for (qsizetype k = 0; k < keys; ++k) {
-            const Head& p = heads[size_t(x * keys + k)];
-            const Head& q = heads[size_t(y * keys + k)];
-            const SortDescriptor& descriptor = descriptors.at(k);
-            int c = 0;
-            if (p.text && q.text) {
-                if (p.units != q.units)
-                    c = p.units < q.units ? -1 : 1;
-                else
-                    c = ValueComparison::compareCodePoints(values.at(x * keys + k).string,
-                                                           values.at(y * keys + k).string);
-                if (!descriptor.ascending())
-                    c = -c;
-            } else {
-                c = descriptor.compareValues(values.at(x * keys + k).value, values.at(y * keys + k).value);
-            }
-            if (c != 0)
-                return c < 0;
-        }
-        return x < y;
-    });
+    std::vector<SortEntry> entries(size_t(objects.size()));
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i].index = qsizetype(i);
+    sortLevel(entries, objects, descriptors, 0);
+    QList<qsizetype> order;
+    order.reserve(objects.size());
+    for (const SortEntry& entry : entries)
+        order.append(entry.index);
     return order;
 }
 

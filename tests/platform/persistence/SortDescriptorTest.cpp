@@ -2,6 +2,10 @@
 #include "PredicateTestObject.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QRandomGenerator>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +107,62 @@ TEST(SortDescriptor, comparesObjectsAndNamesItsSelector)
     }
     EXPECT_FALSE(SortDescriptor::comparatorForSelector("launchMissiles:").has_value());
     EXPECT_EQ(SortDescriptor("title").reversed(), SortDescriptor("title", false));
+}
+
+// Counts the reads of each key, to show which values a sort looked at.
+class CountingObject : public PredicateTestObject {
+public:
+    QVariant valueForKey(const QString& key) const override
+    {
+        ++reads[key];
+        return PredicateTestObject::valueForKey(key);
+    }
+    mutable QHash<QString, int> reads;
+};
+
+TEST(SortDescriptor, sortsManyTiedObjectsAsOneComparisonAtATimeWouldAndReadsLaterKeysOnlyForTies)
+{
+    // Few distinct values per key, so that every level has long runs of
+    // ties; texts differ only past the compared head in some cases.
+    QRandomGenerator random(7);
+    const QString longPrefix = QStringLiteral("a title long enough to pass the head ");
+    std::vector<std::unique_ptr<CountingObject>> owned;
+    QList<CountingObject*> objects;
+    for (int i = 0; i < 2000; ++i) {
+        auto object = std::make_unique<CountingObject>();
+        const int pick = int(random.bounded(6));
+        object->set("title", pick == 0 ? QVariant() : QVariant(longPrefix + QString(QChar(u'A' + pick))));
+        object->set("rank", random.bounded(3) == 0 ? QVariant() : QVariant(int(random.bounded(4))));
+        object->set("name", pick % 2 ? QStringLiteral("x") : QStringLiteral("X"));
+        object->set("serial", i);
+        objects.append(object.get());
+        owned.push_back(std::move(object));
+    }
+    const QList<QList<SortDescriptor>> orders = {
+        {SortDescriptor("title", true, Cmp::CaseInsensitive), SortDescriptor("rank", false)},
+        {SortDescriptor("rank"), SortDescriptor("title", false), SortDescriptor("name", true, Cmp::CaseInsensitive)},
+        {SortDescriptor("name"), SortDescriptor("rank"), SortDescriptor("title", true, Cmp::Numeric)},
+    };
+    for (const QList<SortDescriptor>& descriptors : orders) {
+        QList<CountingObject*> expected = objects;
+        std::stable_sort(expected.begin(), expected.end(), [&](const CountingObject* a, const CountingObject* b) {
+            return SortDescriptor::compare(a, b, descriptors) < 0;
+        });
+        QList<CountingObject*> sorted = objects;
+        SortDescriptor::sort(sorted, descriptors);
+        EXPECT_TRUE(sorted == expected) << descriptors.first().description().toStdString();
+    }
+
+    // A unique first key: nothing after it is read, and it is read once.
+    for (CountingObject* object : std::as_const(objects))
+        object->reads.clear();
+    QList<CountingObject*> sorted = objects;
+    SortDescriptor::sort(sorted, {SortDescriptor("serial", false), SortDescriptor("title")});
+    EXPECT_EQ(sorted.first()->valueForKey("serial").toInt(), 1999);
+    for (const CountingObject* object : std::as_const(objects)) {
+        EXPECT_EQ(object->reads.value("serial"), 1 + (object == sorted.first() ? 1 : 0));
+        EXPECT_EQ(object->reads.value("title"), 0);
+    }
 }
 
 }  // namespace
