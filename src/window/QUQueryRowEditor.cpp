@@ -355,15 +355,18 @@ void QUQueryRowEditor::attachCompletion(QLineEdit* field, const QString& keyPath
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchStartsWith);
     completer->setWidget(field);
-    connect(completer, qOverload<const QString&>(&QCompleter::activated), field, [field](const QString& word) {
-        field->setText(word);
-        // As if typed: the row takes the completed value.
-        emit field->textEdited(word);
-    });
     // The text typed before this edit: completion is offered only when the
     // user types forward from it, so deleting a character never brings the
     // list back.
     auto previous = std::make_shared<QString>();
+    connect(completer, qOverload<const QString&>(&QCompleter::activated), field,
+            [field, previous](const QString& word) {
+                field->setText(word);
+                // As if typed, so the row takes the chosen value; the same
+                // text again does not reopen the list.
+                *previous = word;
+                emit field->textEdited(word);
+            });
     connect(field, &QLineEdit::editingFinished, field, [previous] { previous->clear(); });
     connect(field, &QLineEdit::textEdited, field, [this, field, completer, words, keyPath, previous] {
         const QString typed = field->text().left(field->cursorPosition());

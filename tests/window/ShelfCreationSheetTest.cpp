@@ -204,6 +204,13 @@ TEST(QueryRowEditor, TextRowsCompleteWhileTypingForwardOnly)
     EXPECT_TRUE(asked.isEmpty()) << "deleting never completes";
     QTest::keyClicks(field, QStringLiteral("d"));
     EXPECT_EQ(asked, QStringList{key + QStringLiteral(":abd")});
+    // Choosing the candidate sets the row's value without asking again.
+    asked.clear();
+    emit completer->activated(QStringLiteral("abdx"));
+    EXPECT_EQ(field->text(), QStringLiteral("abdx"));
+    EXPECT_EQ(editor.rows().children.value(0).value.toString(), QStringLiteral("abdx"));
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_FALSE(completer->popup()->isVisible());
 
     asked.clear();
     auto* other = editor.findChild<QLineEdit*>(QStringLiteral("queryRow1.value"));
