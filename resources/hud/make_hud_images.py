@@ -5,8 +5,8 @@ Writes into the folder of this script:
 - hud-stripes.png: one tile of the white diagonal stripes that run over
   the bar while the work's length is unknown (8 points wide, 45 degrees,
   white at alpha 0.15 on clear, seamless when repeated);
-- hud-radiowaves.png: the first frame of the panel's animated icon, waves
-  going out from a dot;
+- hud-radiowaves-1.png … hud-radiowaves-8.png: the frames of the panel's
+  animated icon, a pulse running out through waves around a dot;
 - hud-icon-ql2.png, hud-icon-ql1.png, hud-icon-folder.png,
   hud-icon-network.png: the pictures on either side of the icon (this
   library, an older library, a folder, the network).
@@ -19,6 +19,7 @@ from PIL import Image, ImageDraw
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIZE = 64
+RADIOWAVES_FRAMES = 8
 
 
 def save(image, name):
@@ -39,16 +40,21 @@ def stripes():
 
 
 def radiowaves():
-    image = Image.new("RGBA", (SIZE, SIZE), (0, 0, 0, 0))
-    draw = ImageDraw.Draw(image)
-    cx, cy = SIZE / 2, SIZE / 2
-    draw.ellipse([cx - 5, cy - 5, cx + 5, cy + 5], fill=(255, 255, 255, 255))
-    for i, radius in enumerate((13, 21, 29)):
-        alpha = 230 - 60 * i
-        box = [cx - radius, cy - radius, cx + radius, cy + radius]
-        draw.arc(box, 300, 60, fill=(255, 255, 255, alpha), width=3)
-        draw.arc(box, 120, 240, fill=(255, 255, 255, alpha), width=3)
-    save(image, "hud-radiowaves")
+    # A pulse runs outward through the three waves and starts again: each
+    # frame lights the wave the pulse has reached, the others dim.
+    for frame in range(RADIOWAVES_FRAMES):
+        image = Image.new("RGBA", (SIZE, SIZE), (0, 0, 0, 0))
+        draw = ImageDraw.Draw(image)
+        cx, cy = SIZE / 2, SIZE / 2
+        draw.ellipse([cx - 5, cy - 5, cx + 5, cy + 5], fill=(255, 255, 255, 255))
+        pulse = frame * 4.0 / RADIOWAVES_FRAMES - 0.5
+        for i, radius in enumerate((13, 21, 29)):
+            distance = abs(pulse - i)
+            alpha = int(round(70 + 180 * max(0.0, 1.0 - distance)))
+            box = [cx - radius, cy - radius, cx + radius, cy + radius]
+            draw.arc(box, 300, 60, fill=(255, 255, 255, alpha), width=3)
+            draw.arc(box, 120, 240, fill=(255, 255, 255, alpha), width=3)
+        save(image, "hud-radiowaves-%d" % (frame + 1))
 
 
 def book_icon(name, spine, label):

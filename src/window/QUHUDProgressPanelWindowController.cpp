@@ -1,7 +1,10 @@
 #include "QUHUDProgressPanelWindowController.h"
 
+#include "LayerClock.h"
+#include "LayerRenderer.h"
 #include "LocalizedStrings.h"
 #include "Progress.h"
+#include "QUAnimatedIconLayer.h"
 #include "QUHUDProgressIndicator.h"
 #include "WindowLogging.h"
 
@@ -166,6 +169,8 @@ QUHUDProgressPanelWindowController::QUHUDProgressPanelWindowController(const voi
     layout->addLayout(buttons);
     setFixedSize(Width, FullHeight);
 
+    iconTimer_.setInterval(ReadIntervalMilliseconds);
+    connect(&iconTimer_, &QTimer::timeout, this, &QUHUDProgressPanelWindowController::showAnimatedIconFrame);
     readTimer_.setInterval(ReadIntervalMilliseconds);
     connect(&readTimer_, &QTimer::timeout, this, &QUHUDProgressPanelWindowController::readProgress);
 }
@@ -228,11 +233,56 @@ void QUHUDProgressPanelWindowController::setRightImagePath(const QString& name)
 void QUHUDProgressPanelWindowController::setAnimatedIconBaseName(const QString& name)
 {
     animatedIconBaseName_ = name;
-    // The icon stands still on its first frame.
-    QPixmap frame = namedPicture(name.isEmpty() ? kDefaultIconBaseName : name, 64);
-    if (frame.isNull())
-        frame = namedPicture(kDefaultIconBaseName, 64);
-    icon_->setPixmap(frame);
+    std::shared_ptr<LayerClock> clock = iconLayer_ ? iconLayer_->clock() : nullptr;
+    iconLayer_ = name.isEmpty() ? nullptr : QUAnimatedIconLayer::layerWithIconBaseName(name, duration_);
+    if (!iconLayer_)
+        iconLayer_ = QUAnimatedIconLayer::layerWithIconBaseName(kDefaultIconBaseName, duration_);
+    if (iconLayer_ && clock)
+        iconLayer_->setClock(clock);
+    showAnimatedIconFrame();
+}
+
+void QUHUDProgressPanelWindowController::setDuration(double seconds)
+{
+    if (duration_ == seconds)
+        return;
+    duration_ = seconds;
+    if (iconLayer_)
+        setAnimatedIconBaseName(animatedIconBaseName_);
+}
+
+void QUHUDProgressPanelWindowController::showAnimatedIconFrame()
+{
+    if (!iconLayer_) {
+        icon_->clear();
+        return;
+    }
+    const QSize size = iconLayer_->bounds().size().toSize();
+    if (size.isEmpty())
+        return;
+    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    {
+        QPainter painter(&frame);
+        LayerRenderer::renderContents(*iconLayer_, painter, iconLayer_->clock()->now());
+    }
+    if (size != icon_->size())
+        frame = frame.scaled(icon_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    icon_->setPixmap(QPixmap::fromImage(frame));
+}
+
+void QUHUDProgressPanelWindowController::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The icon plays only while it can be seen.
+    showAnimatedIconFrame();
+    iconTimer_.start();
+}
+
+void QUHUDProgressPanelWindowController::hideEvent(QHideEvent* event)
+{
+    iconTimer_.stop();
+    QDialog::hideEvent(event);
 }
 
 void QUHUDProgressPanelWindowController::setIndeterminate(bool indeterminate)

@@ -12,6 +12,7 @@
 
 class Progress;
 class QLabel;
+class QUAnimatedIconLayer;
 class QPushButton;
 class QUHUDProgressIndicator;
 
@@ -64,11 +65,17 @@ public:
     void setLeftImagePath(const QString& name);
     QString rightImagePath() const { return rightImagePath_; }
     void setRightImagePath(const QString& name);
-    // The icon's pictures; the panel shows the first frame.
+    // The icon's numbered frames ("hud-radiowaves" for hud-radiowaves-1.png
+    // and on), played in a loop of `duration` seconds while the panel
+    // shows; an unknown name plays the panel's own icon.
     QString animatedIconBaseName() const { return animatedIconBaseName_; }
     void setAnimatedIconBaseName(const QString& name);
     double duration() const { return duration_; }
-    void setDuration(double seconds) { duration_ = seconds; }
+    void setDuration(double seconds);
+    // The layer that plays the icon (its clock may be replaced), and the
+    // drawing of its frame of now into the icon's place.
+    const std::shared_ptr<QUAnimatedIconLayer>& animatedIconLayer() const { return iconLayer_; }
+    void showAnimatedIconFrame();
 
     bool isIndeterminate() const { return indeterminate_; }
     void setIndeterminate(bool indeterminate);
@@ -128,6 +135,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QUHUDProgressPanelWindowController(const void* document, QWidget* window);
@@ -142,6 +151,8 @@ private:
     QString leftImagePath_;
     QString rightImagePath_;
     QString animatedIconBaseName_;
+    std::shared_ptr<QUAnimatedIconLayer> iconLayer_;
+    QTimer iconTimer_;
     double duration_ = 1.0;
     bool indeterminate_ = false;
     bool hideStatusAndCancel_ = false;

@@ -230,9 +230,9 @@ QAction* QUManualItemCreationSheetWindowController::toolbarItemForItemIdentifier
 
 QWidget* QUManualItemCreationSheetWindowController::viewForIdentifier(const QString& identifier) const
 {
-    // Every kind searches in the same view.
-    Q_UNUSED(identifier);
-    return content_;
+    // Every kind searches in the same view; anything else (no pane chosen
+    // yet) has none, so the first choice shows the view the sheet hid.
+    return QUMedia::quindleLibraryNativeMediaTypes().contains(identifier) ? content_ : nullptr;
 }
 
 QString QUManualItemCreationSheetWindowController::keywordsString() const

@@ -4,17 +4,21 @@
 #include "QUMedia.h"
 #include "QUMediumKeyPathHolder.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStringListModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <limits>
+#include <memory>
 
 using SmartShelfQuery::Row;
 using SmartShelfQuery::RowTemplate;
@@ -338,5 +342,50 @@ QWidget* QUQueryRowEditor::valueEditor(const Row& row, const Path& path, QWidget
     }
     auto* field = new QLineEdit(row.value.toString(), parent);
     connect(field, &QLineEdit::textEdited, this, [store](const QString& text) { store(text); });
+    if (kind.autocompletes)
+        attachCompletion(field, kind.key);
     return field;
+}
+
+void QUQueryRowEditor::attachCompletion(QLineEdit* field, const QString& keyPath)
+{
+    auto* words = new QStringListModel(field);
+    auto* completer = new QCompleter(words, field);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchStartsWith);
+    completer->setWidget(field);
+    // The text typed before this edit: completion is offered only when the
+    // user types forward from it, so deleting a character never brings the
+    // list back.
+    auto previous = std::make_shared<QString>();
+    connect(completer, qOverload<const QString&>(&QCompleter::activated), field,
+            [field, previous](const QString& word) {
+                field->setText(word);
+                // As if typed, so the row takes the chosen value; the same
+                // text again does not reopen the list.
+                *previous = word;
+                emit field->textEdited(word);
+            });
+    connect(field, &QLineEdit::editingFinished, field, [previous] { previous->clear(); });
+    connect(field, &QLineEdit::textEdited, field, [this, field, completer, words, keyPath, previous] {
+        const QString typed = field->text().left(field->cursorPosition());
+        const bool forward = previous->isEmpty() || (typed.size() > previous->size() && typed.startsWith(*previous));
+        *previous = typed;
+        if (typed.isEmpty() || !forward || !completionSource_) {
+            completer->popup()->hide();
+            return;
+        }
+        const QStringList candidates = completionSource_(keyPath, typed);
+        if (candidates.isEmpty()) {
+            completer->popup()->hide();
+            return;
+        }
+        words->setStringList(candidates);
+        completer->setCompletionPrefix(typed);
+        completer->complete();
+        // With two or more none is chosen; a single one is.
+        completer->popup()->setCurrentIndex(candidates.size() == 1 ? completer->completionModel()->index(0, 0)
+                                                                   : QModelIndex());
+    });
 }

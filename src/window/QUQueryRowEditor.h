@@ -5,7 +5,10 @@
 #include <QHash>
 #include <QWidget>
 
+#include <functional>
+
 class QAbstractItemModel;
+class QLineEdit;
 class QVBoxLayout;
 
 // The rule editor of smart shelves: one line per row of the query tree,
@@ -25,6 +28,13 @@ public:
     void setRows(const SmartShelfQuery::Row& root);
     Predicate predicate() const { return SmartShelfQuery::predicateForRow(root_); }
 
+    // The values a text row may complete to: the row's attribute key path
+    // and the text typed so far give the candidates. Rows of attributes
+    // that complete offer them while the user types forward (never while
+    // deleting); none without a source.
+    using CompletionSource = std::function<QStringList(const QString& keyPath, const QString& typed)>;
+    void setCompletionSource(CompletionSource source) { completionSource_ = std::move(source); }
+
 signals:
     // The user changed the rules.
     void rowsChanged();
@@ -39,6 +49,7 @@ private:
     QWidget* comparisonLine(const SmartShelfQuery::Row& row, const Path& path, int number);
     QWidget* valueEditor(const SmartShelfQuery::Row& row, const Path& path, QWidget* parent);
     void changed(bool structure);
+    void attachCompletion(QLineEdit* field, const QString& keyPath);
 
     // The attribute names and each kind's choices, made once and shared by
     // every line's combo box, so a long query opens quickly.
@@ -50,4 +61,5 @@ private:
     QHash<int, QAbstractItemModel*> choiceModels_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
+    CompletionSource completionSource_;
 };

@@ -5,9 +5,11 @@
 #include "LibraryDocumentServices.h"
 #include "LocalizedSimplifiedHumanReadableDescription.h"
 #include "LocalizedStrings.h"
+#include "QUAbstractManagedObject.h"
 #include "QUFriend.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QUMediumKeyPathHolder.h"
 #include "QUQueryRowEditor.h"
 #include "QUSheetContentBorderView.h"
 #include "QUSmartShelf.h"
@@ -60,6 +62,15 @@ QUShelfCreationSheetWindowController::QUShelfCreationSheetWindowController(Libra
     smartShelfPane_->setupUi(new QWidget(this));
     friendPane_->setupUi(new QWidget(this));
     queryEditor_ = new QUQueryRowEditor;
+    // Text rules complete from the values already in the user's library.
+    queryEditor_->setCompletionSource([this](const QString& keyPath, const QString& typed) {
+        LibraryDocument* document = libraryDocument();
+        if (!document || typed.isEmpty())
+            return QStringList();
+        return QUAbstractManagedObject::possibleCompletionsOfString(typed, document->libraryManagedObjectContext(),
+                                                                    QUMediumKeyPathHolder::itemEntity(), keyPath)
+            .value_or(QStringList());
+    });
     smartShelfPane_->queryEditorArea->setWidget(queryEditor_);
     setUp();
 }

@@ -76,7 +76,10 @@ QUSimpleStackingCollectionView::~QUSimpleStackingCollectionView()
 
 void QUSimpleStackingCollectionView::placeInScrollArea(QScrollArea* scrollArea)
 {
+    if (viewport_)
+        viewport_->removeEventFilter(this);
     scrollArea_ = scrollArea;
+    viewport_ = scrollArea ? scrollArea->viewport() : nullptr;
     if (!scrollArea)
         return;
     scrollArea->setWidgetResizable(false);
@@ -84,7 +87,7 @@ void QUSimpleStackingCollectionView::placeInScrollArea(QScrollArea* scrollArea)
     scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setWidget(this);
     // The visible area changes size: stack again.
-    scrollArea->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
 }
 
 QScrollArea* QUSimpleStackingCollectionView::enclosingScrollArea() const
@@ -375,7 +378,7 @@ void QUSimpleStackingCollectionView::hideEvent(QHideEvent* event)
 
 bool QUSimpleStackingCollectionView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (scrollArea_ && watched == scrollArea_->viewport() && event->type() == QEvent::Resize)
+    if (viewport_ && watched == viewport_.data() && event->type() == QEvent::Resize)
         scheduleStack();
     return QWidget::eventFilter(watched, event);
 }

@@ -116,6 +116,10 @@ private:
     QPointer<ArrayController> controller_;
     QList<QMetaObject::Connection> controllerConnections_;
     QPointer<QScrollArea> scrollArea_;
+    // The scroll area's viewport, watched for resizes. Kept apart so the
+    // filter never reads the scroll area while it is being destroyed (its
+    // viewport still sends events then, and it is no scroll area any more).
+    QPointer<QObject> viewport_;
     ItemViewFactory factory_;
     QSize prototypeSize_{200, 40};
     QList<ManagedObject*> objects_;

@@ -148,15 +148,18 @@ TEST_F(AddBySearch, OpensOnTheLastKindAndCountryWithNamedControls)
     EXPECT_EQ(find<QPushButton>("ok")->text(), QStringLiteral("Add"));
     EXPECT_EQ(find<QPushButton>("cancel")->text(), QStringLiteral("Cancel"));
     EXPECT_FALSE(find<QLabel>("noResultsLabel")->isVisible());
+    EXPECT_TRUE(sheet->disambiguationView()->isVisible()) << "the matches' list shows from the start";
 }
 
-// Not yet passing: the matches do not reach the sheet in this fixture.
-TEST_F(AddBySearch, DISABLED_MatchesArrivePageByPageAndTheChosenOnesAreAdded)
+TEST_F(AddBySearch, MatchesArrivePageByPageAndTheChosenOnesAreAdded)
 {
     open();
     QList<qsizetype> seen;
     QObject::connect(sheet->disambiguationView(), &QUSimpleStackingCollectionView::itemsChanged,
                      [&] { seen.append(sheet->disambiguationView()->itemViews().size()); });
+    // The second page is held back, so the first has time to show alone.
+    QString problem;
+    ASSERT_TRUE(loopback->faults().setPlan(QStringLiteral("delay 3000 page=2"), &problem)) << problem.toStdString();
     search(QStringLiteral("harry potter"));
     EXPECT_EQ(find<QPushButton>("findMatchingItems")->text(), QStringLiteral("Finding..."));
     QTRY_VERIFY_WITH_TIMEOUT(searchHasEnded(), 60000);
@@ -182,8 +185,7 @@ TEST_F(AddBySearch, DISABLED_MatchesArrivePageByPageAndTheChosenOnesAreAdded)
         EXPECT_NE(job->fetchType(), QUAmazonFetchTypeFetchDisambiguatingMedia);
 }
 
-// Not yet passing: the end of the search does not reach the sheet in this fixture.
-TEST_F(AddBySearch, DISABLED_NothingFoundOrAFailureIsSaidAndFindWorksAgain)
+TEST_F(AddBySearch, NothingFoundOrAFailureIsSaidAndFindWorksAgain)
 {
     struct Case {
         const char* name;

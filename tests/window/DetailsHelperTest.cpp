@@ -10,9 +10,11 @@
 #include "QUMediaArrayController.h"
 #include "WindowTestSupport.h"
 
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSplitter>
 #include <QTabBar>
+#include <QTableView>
 #include <QUrlQuery>
 
 using namespace windowtest;
@@ -295,6 +297,22 @@ TEST_F(DetailsPane, AnEditIsSavedOnce)
     endEvent();
     EXPECT_EQ(saves, 1);
     EXPECT_FALSE(context()->hasChanges());
+}
+
+TEST_F(DetailsPane, SpaceInTheTableAfterAPauseTogglesThePane)
+{
+    select({item(QStringLiteral("Plain"))});
+    helper->takeDetailTabIndexFromSenderTag(LibraryDocumentDetailsHelper::DetailsTab);
+    ASSERT_FALSE(helper->detailsViewIsCollapsed());
+    auto* table = window->findChild<QTableView*>(QStringLiteral("mediumTable"));
+    ASSERT_NE(table, nullptr);
+    // Each Space comes well after the key before it.
+    for (const auto& [timestamp, collapsed] : {std::pair{10000UL, true}, std::pair{20000UL, false}}) {
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        space.setTimestamp(timestamp);
+        QCoreApplication::sendEvent(table, &space);
+        EXPECT_EQ(helper->detailsViewIsCollapsed(), collapsed) << timestamp;
+    }
 }
 
 }  // namespace

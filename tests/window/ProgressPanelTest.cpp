@@ -1,7 +1,9 @@
 #include "ItemMetadataFiles.h"
+#include "LayerClock.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentSpotlightHelper.h"
 #include "Progress.h"
+#include "QUAnimatedIconLayer.h"
 #include "QUHUDProgressIndicator.h"
 #include "QUHUDProgressPanelWindowController.h"
 #include "QULibraryManagedObject.h"
@@ -96,6 +98,35 @@ TEST(ProgressPanel, DefaultsAndProgrammingErrors)
     panel->setHideStatusAndCancel(true);
     EXPECT_EQ(panel->height(), full - 36);
     EXPECT_FALSE(panel->statusLabel()->isVisibleTo(panel.get()));
+}
+
+TEST(ProgressPanel, TheIconPlaysItsFramesInALoopOfTheDuration)
+{
+    int document = 0;
+    PanelPtr panel(Panel::createHUDWindowControllerForDocument(&document));
+    ASSERT_TRUE(panel);
+    panel->setDuration(0.8);
+    ASSERT_TRUE(panel->animatedIconLayer()) << "the panel's own icon has its frames";
+    // The loop began when the layer was made; a hand-moved clock from now.
+    auto clock = std::make_shared<ManualLayerClock>(LayerClock::system()->now());
+    panel->animatedIconLayer()->setClock(clock);
+    auto* icon = panel->findChild<QLabel*>(QStringLiteral("animatedIconView"));
+    const auto frameNow = [&] {
+        panel->showAnimatedIconFrame();
+        return icon->pixmap().toImage();
+    };
+    const QImage first = frameNow();
+    ASSERT_FALSE(first.isNull());
+    clock->advance(0.1);  // one frame of eight
+    const QImage second = frameNow();
+    EXPECT_NE(second, first) << "the next frame";
+    clock->advance(0.7);
+    EXPECT_EQ(frameNow(), first) << "a whole loop later, the same frame";
+
+    // A name without frames plays the panel's own icon.
+    panel->setAnimatedIconBaseName(QStringLiteral("no-such-icon"));
+    EXPECT_TRUE(panel->animatedIconLayer());
+    EXPECT_EQ(panel->animatedIconBaseName(), QStringLiteral("no-such-icon"));
 }
 
 TEST(ProgressPanel, ProgressStepsSmallerThanAPointChangeNothing)

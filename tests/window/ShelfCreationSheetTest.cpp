@@ -5,14 +5,17 @@
 #include "SmartShelfQuery.h"
 #include "WindowTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QToolBar>
 
 using namespace windowtest;
@@ -148,6 +151,105 @@ TEST_F(ShelfSheetTest, ASmartShelfIsNamedAfterItsRulesUntilTheUserNamesIt)
                       Predicate::CaseInsensitive | Predicate::DiacriticInsensitive)}));
         EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Add Smart Shelf"));
     }
+}
+
+// The first row kind whose values complete, and whose key path names a
+// multi-valued text ("…CompositeString").
+int completingTemplate()
+{
+    const QList<SmartShelfQuery::RowTemplate>& kinds = SmartShelfQuery::rowTemplates();
+    for (int i = 0; i < kinds.size(); ++i) {
+        if (kinds.at(i).autocompletes && kinds.at(i).key.endsWith(QStringLiteral("CompositeString"))
+            && !kinds.at(i).key.contains(u'.'))
+            return i;
+    }
+    return -1;
+}
+
+TEST(QueryRowEditor, TextRowsCompleteWhileTypingForwardOnly)
+{
+    const int completing = completingTemplate();
+    ASSERT_GE(completing, 0);
+    const int title = SmartShelfQuery::templateIndexForComparison(
+        Predicate::compare(QStringLiteral("title"), Predicate::Operator::Contains, QString(),
+                           Predicate::CaseInsensitive | Predicate::DiacriticInsensitive));
+    ASSERT_GE(title, 0);
+    ASSERT_FALSE(SmartShelfQuery::rowTemplates().at(title).autocompletes);
+
+    QUQueryRowEditor editor;
+    QStringList asked;
+    editor.setCompletionSource([&](const QString& keyPath, const QString& typed) {
+        asked.append(keyPath + u':' + typed);
+        return QStringList{typed + QStringLiteral("x")};
+    });
+    editor.setRows(SmartShelfQuery::Row::compoundRow(
+        Predicate::Kind::And,
+        {SmartShelfQuery::Row::comparisonRow(completing), SmartShelfQuery::Row::comparisonRow(title)}));
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    const QString key = SmartShelfQuery::rowTemplates().at(completing).key;
+
+    auto* field = editor.findChild<QLineEdit*>(QStringLiteral("queryRow0.value"));
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    EXPECT_EQ(asked,
+              (QStringList{key + QStringLiteral(":a"), key + QStringLiteral(":ab"), key + QStringLiteral(":abc")}));
+    auto* completer = field->findChild<QCompleter*>();
+    ASSERT_NE(completer, nullptr);
+    EXPECT_TRUE(completer->popup()->isVisible());
+    EXPECT_TRUE(completer->popup()->currentIndex().isValid()) << "a single candidate is chosen";
+
+    asked.clear();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_TRUE(asked.isEmpty()) << "deleting never completes";
+    QTest::keyClicks(field, QStringLiteral("d"));
+    EXPECT_EQ(asked, QStringList{key + QStringLiteral(":abd")});
+    // Choosing the candidate sets the row's value without asking again.
+    asked.clear();
+    emit completer->activated(QStringLiteral("abdx"));
+    EXPECT_EQ(field->text(), QStringLiteral("abdx"));
+    EXPECT_EQ(editor.rows().children.value(0).value.toString(), QStringLiteral("abdx"));
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_FALSE(completer->popup()->isVisible());
+
+    asked.clear();
+    auto* other = editor.findChild<QLineEdit*>(QStringLiteral("queryRow1.value"));
+    ASSERT_NE(other, nullptr);
+    QTest::keyClicks(other, QStringLiteral("du"));
+    EXPECT_TRUE(asked.isEmpty()) << "titles do not complete";
+}
+
+TEST_F(ShelfSheetTest, QueryValuesCompleteFromTheLibrary)
+{
+    const int completing = completingTemplate();
+    ASSERT_GE(completing, 0);
+    const QString key = SmartShelfQuery::rowTemplates().at(completing).key;
+    medium(QStringLiteral("One"))->setValueForKey(QStringLiteral("Fantasy\nFarce"), key);
+    medium(QStringLiteral("Two"))->setValueForKey(QStringLiteral("Fable"), key);
+    context()->processPendingChangesAndSave();
+
+    QPointer<QUShelfCreationSheetWindowController> sheet = create();
+    ASSERT_TRUE(sheet);
+    choosePane(sheet, QStringLiteral("smartShelf"));
+    auto* editor = sheet->findChild<QUQueryRowEditor*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setRows(
+        SmartShelfQuery::Row::compoundRow(Predicate::Kind::And, {SmartShelfQuery::Row::comparisonRow(completing)}));
+    endEvent();
+    auto* field = child<QLineEdit>(sheet, QStringLiteral("queryRow0.value"));
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("fa"));
+    auto* completer = field->findChild<QCompleter*>();
+    ASSERT_NE(completer, nullptr);
+    auto* words = qobject_cast<QStringListModel*>(completer->model());
+    ASSERT_NE(words, nullptr);
+    // The library's values, each line of a multi-valued one on its own
+    // (the attribute's preset words may come too).
+    const QStringList offered = words->stringList();
+    for (const char* value : {"Fable", "Fantasy", "Farce"})
+        EXPECT_TRUE(offered.contains(QString::fromLatin1(value))) << value << ": " << offered.join(u',').toStdString();
+    EXPECT_FALSE(offered.contains(QStringLiteral("Fantasy\nFarce")));
+    EXPECT_FALSE(completer->popup()->currentIndex().isValid()) << "of several, none is chosen";
 }
 
 TEST_F(ShelfSheetTest, ModifyingASmartShelfShowsItsRulesAloneAndNamesTheUndoOnlyForAChange)

@@ -108,7 +108,6 @@ public:
     QList<ManagedObject*> pressed;
 };
 
-// The widget cases below do not pass yet: the first ends the program.
 class StackingView : public windowtest::ShelvesFixture {
 protected:
     void SetUp() override
@@ -150,7 +149,7 @@ protected:
     TitledView* view = nullptr;
 };
 
-TEST_F(StackingView, DISABLED_EmptyFittingAndOverflowingCollections)
+TEST_F(StackingView, EmptyFittingAndOverflowingCollections)
 {
     // Nothing: no rows, the view as tall as the visible area, no scroll bar.
     controller->setContent({});
@@ -180,7 +179,7 @@ TEST_F(StackingView, DISABLED_EmptyFittingAndOverflowingCollections)
     EXPECT_EQ(view->height(), 7 * 60);
 }
 
-TEST_F(StackingView, DISABLED_KeepsTheRowsOfObjectsStillShownAndTheScrollPosition)
+TEST_F(StackingView, KeepsTheRowsOfObjectsStillShownAndTheScrollPosition)
 {
     QList<ManagedObject*> list = items(8);
     controller->setContent(list);
@@ -200,7 +199,7 @@ TEST_F(StackingView, DISABLED_KeepsTheRowsOfObjectsStillShownAndTheScrollPositio
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 0) << "a new one starts at the top";
 }
 
-TEST_F(StackingView, DISABLED_ClicksSelectRowsAndReachTheirControls)
+TEST_F(StackingView, ClicksSelectRowsAndReachTheirControls)
 {
     const QList<ManagedObject*> list = items(4);
     controller->setContent(list);
@@ -234,7 +233,7 @@ TEST_F(StackingView, DISABLED_ClicksSelectRowsAndReachTheirControls)
     EXPECT_EQ(view->selectionIndexes(), (QList<qsizetype>{0, 1}));
 }
 
-TEST_F(StackingView, DISABLED_ARowThatGrowsPushesTheRowsBelowIt)
+TEST_F(StackingView, ARowThatGrowsPushesTheRowsBelowIt)
 {
     controller->setContent(items(2));
     windowtest::endEvent();
