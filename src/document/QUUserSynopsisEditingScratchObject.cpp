@@ -29,6 +29,11 @@ QUUserSynopsisEditingScratchObject::~QUUserSynopsisEditingScratchObject()
         disconnect(connection);
 }
 
+ArrayController* QUUserSynopsisEditingScratchObject::controller() const
+{
+    return controller_;
+}
+
 void QUUserSynopsisEditingScratchObject::setController(ArrayController* controller)
 {
     if (controller == controller_)

@@ -25,7 +25,7 @@ public:
     explicit QUUserSynopsisEditingScratchObject(QObject* parent = nullptr);
     ~QUUserSynopsisEditingScratchObject() override;
 
-    ArrayController* controller() const { return controller_; }
+    ArrayController* controller() const;
     // Follows the selection of `controller` from now on.
     void setController(ArrayController* controller);
 
