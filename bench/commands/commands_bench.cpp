@@ -199,9 +199,5 @@ int run()
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    benchlibrary::isolateHome(home.path());
-    return benchlibrary::runProgram(argc, argv, "commands_bench", run);
+    return benchlibrary::runIsolatedProgram(argc, argv, "commands_bench", run);
 }

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -60,12 +61,13 @@ inline void isolateHome(const QString& folder)
     qputenv("QL_CATALOGUE_SOURCES_OFFLINE", "1");
 }
 
-// Runs a benchmark's `run` under a QCoreApplication; nothing thrown leaves
-// it, a failure is said on standard error under the program's `name`.
-template <typename Run>
+// Runs a benchmark's `run` under a QCoreApplication (or the `Application`
+// given: QApplication for widgets); nothing thrown leaves it, a failure is
+// said on standard error under the program's `name`.
+template <typename Application = QCoreApplication, typename Run>
 int runProgram(int argc, char** argv, const char* name, Run run)
 {
-    QCoreApplication application(argc, argv);
+    Application application(argc, argv);
     try {
         return run();
     } catch (const std::exception& exception) {
@@ -74,6 +76,17 @@ int runProgram(int argc, char** argv, const char* name, Run run)
         std::fprintf(stderr, "%s: failed\n", name);
     }
     return 1;
+}
+
+// runProgram() in a home of its own (see isolateHome), removed at the end.
+template <typename Application = QCoreApplication, typename Run>
+int runIsolatedProgram(int argc, char** argv, const char* name, Run run)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    isolateHome(home.path());
+    return runProgram<Application>(argc, argv, name, run);
 }
 
 inline double elapsedMilliseconds(const QElapsedTimer& timer)

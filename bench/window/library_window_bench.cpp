@@ -6,6 +6,7 @@
 // them smart): painting the source list, and selecting 1,000 items.
 
 #include "BenchLibrary.h"
+#include "BenchPaint.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentShelvesHelper.h"
@@ -37,32 +38,6 @@ namespace {
 
 // The argument that makes the library only.
 constexpr char kMakeLibrary[] = "--make-library";
-
-// Ends the timer at the end of the first paint of a widget.
-class FirstPaint : public QObject {
-public:
-    explicit FirstPaint(QWidget* widget) { widget->installEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && !painted) {
-            static_cast<QWidget*>(watched)->removeEventFilter(this);
-            // The view paints in its own handler, after this filter.
-            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
-        }
-        return false;
-    }
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::User) {
-            painted = true;
-            return true;
-        }
-        return QObject::event(event);
-    }
-};
 
 QString randomWords(QRandomGenerator& random, int most)
 {
@@ -156,13 +131,12 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
         return 1;
     }
     LibraryWindow window(&document);
-    FirstPaint paint(window.mediumTable()->viewport());
+    benchlibrary::PaintWatch paint(window.mediumTable()->viewport());
     window.show();
-    while (!paint.painted && timer.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    const bool painted = paint.waitForPaintAfter(0);
     const double firstScreen = benchlibrary::elapsedMilliseconds(timer);
     LibraryDocumentMediaHelper* media = window.mediaHelper();
-    if (!paint.painted || !media || media->shelfMediaArrayController()->arrangedCount() != 100000) {
+    if (!painted || !media || media->shelfMediaArrayController()->arrangedCount() != 100000) {
         std::fprintf(stderr, "library_window_bench: the table never showed the items\n");
         return 1;
     }

@@ -13,6 +13,7 @@
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentServices.h"
 #include "LibraryDocumentShelvesHelper.h"
+#include "LibraryDocumentSpeakToFindHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
 #include "LibraryFolderLock.h"
 #include "Progress.h"
@@ -208,6 +209,8 @@ bool QUApplicationDelegate::openDocument(Error* error)
     document->addHelper(new LibraryDocumentFriendHelper);
     // Loans as events of the user's calendar.
     document->addHelper(new LibraryDocumentLoanHelper);
+    // Saying a title or a creator selects the items (when the user turns it on).
+    document->addHelper(new LibraryDocumentSpeakToFindHelper);
     QObject::connect(document.get(), &LibraryDocument::spoke,
                      [](const QString& text, const QString& voice) { QUSpeechManager::speakString(text, voice); });
     document_ = std::move(document);

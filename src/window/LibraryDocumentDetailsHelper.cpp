@@ -19,6 +19,9 @@
 #include "QUMedia.h"
 #include "QUMediaArrayController.h"
 #include "QUMediumKeyPathHolder.h"
+#include "QUReviewsView.h"
+#include "QUSimilarView.h"
+#include "QUSynopsesView.h"
 #include "UndoManager.h"
 #include "WindowLogging.h"
 
@@ -261,9 +264,32 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
             fieldsScrollArea_->setWidget(fieldsView_);
             fieldsView_->setScrollArea(fieldsScrollArea_);
             page = fieldsScrollArea_;
-        } else {
-            // Filled by the views of their own tabs.
+        } else if (tab == LoanTab) {
+            // Filled by the loan's own view.
             page = new QWidget(tabView_);
+        } else {
+            auto* area = new QScrollArea(tabView_);
+            area->setObjectName(tab == SynopsisTab      ? QStringLiteral("synopsesScrollView")
+                                    : tab == ReviewsTab ? QStringLiteral("reviewsScrollView")
+                                                        : QStringLiteral("similarScrollView"));
+            area->setWidgetResizable(false);
+            area->setFrameShape(QFrame::NoFrame);
+            area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            QUSimpleStackingCollectionView* view = nullptr;
+            if (tab == SynopsisTab) {
+                synopsesView_ = new QUSynopsesView;
+                synopsesView_->setDetailsHelper(this);
+                synopsesView_->setController(controller);
+                view = synopsesView_;
+            } else if (tab == ReviewsTab) {
+                view = reviewsView_ = new QUReviewsView;
+                view->setController(controller);
+            } else {
+                view = similarView_ = new QUSimilarView;
+                view->setController(controller);
+            }
+            view->placeInScrollArea(area);
+            page = area;
         }
         page->setAccessibleName(tabLabel(tab));
         tabView_->addWidget(page);
@@ -293,6 +319,22 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
     });
 
     connect(controller, &ArrayController::selectionChanged, this, &LibraryDocumentDetailsHelper::selectionChanged);
+    if (LibraryDocument* document = libraryDocument(); document && document->libraryManagedObjectContext()) {
+        // Reviews, descriptions and similar items arrive from the catalogue
+        // after the selection: the tab shown reads its items again (the
+        // others do when they next show).
+        connect(document->libraryManagedObjectContext(), &ManagedObjectContext::objectsDidChange, this, [this] {
+            if (!tabView_)
+                return;
+            QWidget* shown = tabView_->currentWidget();
+            for (QUSimpleStackingCollectionView* view : {static_cast<QUSimpleStackingCollectionView*>(synopsesView_),
+                                                         static_cast<QUSimpleStackingCollectionView*>(reviewsView_),
+                                                         static_cast<QUSimpleStackingCollectionView*>(similarView_)}) {
+                if (view && view->enclosingScrollArea() == shown)
+                    view->resetCollectionViewItems();
+            }
+        });
+    }
     connect(controller, &ArrayController::rowsChanged, this, [this] {
         // An item's ASIN or loan may have come or gone.
         if (!collapsed_)

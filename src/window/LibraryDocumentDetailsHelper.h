@@ -4,6 +4,9 @@
 
 #include "BKDetailTextField.h"
 #include "QUDetailsDetailFieldsHoldingView.h"
+#include "QUReviewsView.h"
+#include "QUSimilarView.h"
+#include "QUSynopsesView.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -81,6 +84,9 @@ public:
     BKDetailTextField* titleTextField() const { return titleTextField_; }
     QUDetailsDetailFieldsHoldingView* detailFieldsView() const { return fieldsView_; }
     QToolButton* actionPopUpButton() const { return actionButton_; }
+    QUSynopsesView* synopsesView() const { return synopsesView_; }
+    QUReviewsView* reviewsView() const { return reviewsView_; }
+    QUSimilarView* similarView() const { return similarView_; }
 
     int detailTabViewSelectedIndex() const { return selectedTab_; }
     // 5 (none has a segment) is taken as 0.
@@ -167,6 +173,9 @@ private:
     QPointer<QUDetailsDetailFieldsHoldingView> fieldsView_;
     QPointer<QScrollArea> fieldsScrollArea_;
     QPointer<QToolButton> actionButton_;
+    QPointer<QUSynopsesView> synopsesView_;
+    QPointer<QUReviewsView> reviewsView_;
+    QPointer<QUSimilarView> similarView_;
     Segments segments_{};
     bool segmentsKnown_ = false;
     int selectedTab_ = 0;

@@ -1,4 +1,5 @@
 #include "BKDetailTextField.h"
+#include "DetailsPaneFixture.h"
 #include "LibraryDocumentDetailsHelper.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
@@ -8,7 +9,6 @@
 #include "QUFriend.h"
 #include "QULoan.h"
 #include "QUMediaArrayController.h"
-#include "WindowTestSupport.h"
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -21,60 +21,29 @@ using namespace windowtest;
 
 namespace {
 
-// The library window with its details pane, over a library of its own.
-class DetailsPane : public ::testing::Test {
+// The pane, with the web pages it would open written down.
+class DetailsPane : public DetailsPaneFixture {
 protected:
     void SetUp() override
     {
-        UserDefaults::resetStandard();
-        ASSERT_TRUE(document.open());
-        window = std::make_unique<LibraryWindow>(&document);
-        window->resize(1200, 700);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        helper = document.helper<LibraryDocumentDetailsHelper>();
-        ASSERT_NE(helper, nullptr);
+        DetailsPaneFixture::SetUp();
         QUAbstractAmazonAttributesHolderManagedObject::setURLOpener([this](const QUrl& url) {
             opened.append(url);
             return true;
         });
-        endEvent();
     }
     void TearDown() override
     {
         QUAbstractAmazonAttributesHolderManagedObject::setURLOpener({});
-        window.reset();
-        document.close();
-        UserDefaults::resetStandard();
+        DetailsPaneFixture::TearDown();
     }
 
-    QULibraryManagedObjectContext* context() const { return document.libraryManagedObjectContext(); }
-    QUMedia* item(const QString& title, const QVariantMap& values = {})
-    {
-        auto* made = dynamic_cast<QUMedia*>(context()->insertNewObject(QUMediumEntityName));
-        made->setValueForKey(title, QStringLiteral("title"));
-        made->setValueForKey(QUBookMediumType, QStringLiteral("type"));
-        made->setToOne(document.library(), QUShelfRootShelfRelationshipKey);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            made->setValueForKey(it.value(), it.key());
-        context()->processPendingChangesAndSave();
-        endEvent();
-        return made;
-    }
     QUFriend* friendNamed(const QString& first)
     {
         auto* made = dynamic_cast<QUFriend*>(context()->insertNewObject(QUFriendEntityName));
         made->setRootShelf(made);
         made->setStoredValueForKey(first, QUFriendFirstNameAttributeKey);
         return made;
-    }
-    void select(const QList<QUMedia*>& items)
-    {
-        window->mediaHelper()->showItemsOfSelectedShelves();
-        window->mediaHelper()->shelfMediaArrayController()->setSelectedObjects(
-            QList<ManagedObject*>(items.cbegin(), items.cend()));
-        endEvent();
-        endEvent();
     }
     QStringList tabTitles() const
     {
@@ -92,11 +61,6 @@ protected:
         return titles;
     }
 
-    testsupport::IsolatedHome home;
-    testsupport::RecordingUserInterface ui;
-    LibraryDocument document{&ui};
-    std::unique_ptr<LibraryWindow> window;
-    LibraryDocumentDetailsHelper* helper = nullptr;
     QList<QUrl> opened;
 };
 

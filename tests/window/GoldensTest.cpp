@@ -17,13 +17,7 @@
 
 namespace {
 
-QImage rendered(QWidget& widget)
-{
-    QImage image(widget.size(), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
-    return image;
-}
+using windowtest::rendered;
 
 void expectMatchesGolden(const QImage& image, const QString& name)
 {

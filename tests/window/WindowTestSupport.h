@@ -17,8 +17,10 @@
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QStringList>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,15 @@ inline void endEvent()
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+}
+
+// The widget and its children as drawn, on a clear background.
+inline QImage rendered(QWidget& widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
+    return image;
 }
 
 // A library in a private home, its window up, with the shelves helper and

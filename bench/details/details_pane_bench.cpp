@@ -1,0 +1,133 @@
+// The details pane over a 100,000-item library, offscreen: a click on one
+// row of the item table to the painted pane, and 1,000 items of differing
+// values selected to the painted pane (every field shows its
+// multiple-values placeholder). Median of 20 of each.
+#include "ArrayController.h"
+#include "BenchLibrary.h"
+#include "BenchPaint.h"
+#include "LibraryDocument.h"
+#include "LibraryDocumentDetailsHelper.h"
+#include "LibraryWindow.h"
+#include "QUDetailsDetailFieldsHoldingView.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "QUMediaTableView.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int Items = 100000;
+
+bool fillLibrary(LibraryDocument& document)
+{
+    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
+    QRandomGenerator random(7);
+    static const QStringList publishers = {"Harbour Press", "Northlight", "Quill & Lamp", "Greyfield", "Ostrava"};
+    for (int i = 0; i < Items; ++i) {
+        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
+        item->setValueForKey(QStringLiteral("Item %1 of the bench").arg(i), QStringLiteral("title"));
+        item->setValueForKey(QStringLiteral("Author %1").arg(random.bounded(5000)),
+                             QStringLiteral("creatorsCompositeString"));
+        item->setValueForKey(publishers.at(int(random.bounded(publishers.size()))),
+                             QStringLiteral("publishersCompositeString"));
+        item->setValueForKey(QDate(1950, 1, 1).addDays(random.bounded(25000)), QStringLiteral("publishDate"));
+        item->setValueForKey(int(random.bounded(900)) + 50, QStringLiteral("pages"));
+        item->setValueForKey(QUMedia::quindleLibraryNativeMediaTypes().value(i % 10 < 6 ? 0 : i % 4),
+                             QStringLiteral("type"));
+        item->setToOne(document.library(), QStringLiteral("rootShelf"));
+    }
+    return context->processPendingChangesAndSave();
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+int run(benchlibrary::SilentUserInterface& ui)
+{
+    LibraryDocument document(&ui);
+    if (!document.open() || !fillLibrary(document)) {
+        std::fprintf(stderr, "details_pane_bench: the library could not be made\n");
+        return 1;
+    }
+    LibraryWindow window(&document);
+    window.resize(1400, 900);
+    window.show();
+    auto* helper = document.helper<LibraryDocumentDetailsHelper>();
+    if (!helper) {
+        std::fprintf(stderr, "details_pane_bench: no details pane\n");
+        return 1;
+    }
+    helper->showDetailsPanel();
+    helper->setDetailTabViewSelectedIndex(LibraryDocumentDetailsHelper::DetailsTab);
+    QUMediaTableView* table = window.mediumTable();
+    benchlibrary::PaintWatch tablePaint(table->viewport());
+    if (!tablePaint.waitForPaintAfter(0) || table->model()->rowCount() != Items) {
+        std::fprintf(stderr, "details_pane_bench: the table never showed the items\n");
+        return 1;
+    }
+    benchlibrary::PaintWatch pane(helper->detailFieldsView());
+    QItemSelectionModel* selection = table->selectionModel();
+    const auto timeSelection = [&](const QItemSelection& rows) {
+        settle();
+        const int before = pane.paints;
+        QElapsedTimer timer;
+        timer.start();
+        selection->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (!pane.waitForPaintAfter(before, 60000))
+            return -1.0;
+        return benchlibrary::elapsedMilliseconds(timer);
+    };
+    const int columns = table->model()->columnCount() - 1;
+    const auto rowRange = [&](int first, int last) {
+        return QItemSelection(table->model()->index(first, 0), table->model()->index(last, columns));
+    };
+
+    std::vector<double> single;
+    for (int run = 0; run < 20; ++run) {
+        const int row = 1000 + run * 4001;
+        const double ms = timeSelection(rowRange(row, row));
+        if (ms < 0) {
+            std::fprintf(stderr, "details_pane_bench: the pane never painted the item\n");
+            return 1;
+        }
+        single.push_back(ms);
+    }
+    std::printf("metric details.select_item_ms %.2f ms\n", benchlibrary::median(single));
+
+    std::vector<double> thousand;
+    for (int run = 0; run < 20; ++run) {
+        // Alternating blocks, so each run changes the selection.
+        const int first = (run % 2) * 50000 + run * 100;
+        const double ms = timeSelection(rowRange(first, first + 999));
+        if (ms < 0) {
+            std::fprintf(stderr, "details_pane_bench: the pane never painted the items\n");
+            return 1;
+        }
+        thousand.push_back(ms);
+    }
+    std::printf("metric details.multi_select_1000_mixed_ms %.2f ms\n", benchlibrary::median(thousand));
+    document.close();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return benchlibrary::runIsolatedProgram<QApplication>(argc, argv, "details_pane_bench", [] {
+        benchlibrary::SilentUserInterface ui;
+        return run(ui);
+    });
+}

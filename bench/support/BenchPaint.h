@@ -1,0 +1,49 @@
+#pragma once
+
+// Waiting for a widget to paint: the window benchmarks time a user's action
+// up to the moment its result is on the screen.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+
+namespace benchlibrary {
+
+// Counts the paints of a widget; a paint counts once its handler has run
+// (the widget paints after this filter).
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+    // Runs events until the widget painted after `before` paints, for at
+    // most `limitMilliseconds`; false when it never did.
+    bool waitForPaintAfter(int before, qint64 limitMilliseconds = 600000)
+    {
+        QElapsedTimer limit;
+        limit.start();
+        while (paints <= before && limit.elapsed() < limitMilliseconds)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        return paints > before;
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        return false;
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::User) {
+            ++paints;
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+}  // namespace benchlibrary

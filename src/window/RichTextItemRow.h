@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class ManagedObject;
+class QTextDocument;
+class QWidget;
+
+// The item view of one review or description in the details pane's tabs:
+// a bold heading (who wrote it), the stars of its rating when it has one,
+// and the whole text, wrapped to the column's width. Named by its heading
+// for screen readers.
+namespace RichTextItemRow {
+
+QWidget* make(QWidget* parent, const QString& heading, const QTextDocument* text,
+              std::optional<double> rating = std::nullopt);
+
+// The row of a stored review or synopsis: its source as the heading, its
+// rating when the entity has one.
+QWidget* makeForContainer(ManagedObject* container, QWidget* parent);
+
+}  // namespace RichTextItemRow
