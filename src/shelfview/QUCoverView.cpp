@@ -60,7 +60,8 @@ QColor placeholderColorForTitle(const QString& title)
         hash ^= c.unicode();
         hash *= 16777619u;
     }
-    return QColor::fromHsv(int(hash % 360), 90, 150);
+    // The low bits differ little between titles that differ in one letter.
+    return QColor::fromHsv(int((hash >> 7) % 360), 90, 150);
 }
 
 }  // namespace
