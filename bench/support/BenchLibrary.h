@@ -89,6 +89,19 @@ int runIsolatedProgram(int argc, char** argv, const char* name, Run run)
     return runProgram<Application>(argc, argv, name, run);
 }
 
+// The process's resident memory in kilobytes (VmRSS); -1 where unknown.
+inline qint64 residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 inline double elapsedMilliseconds(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;

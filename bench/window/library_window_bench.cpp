@@ -21,6 +21,7 @@
 #include "QUShelfOutlineView.h"
 #include "QUSmartShelf.h"
 #include "QUYourShelf.h"
+#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -81,18 +82,6 @@ bool fillLibrary(LibraryDocument& document, int items, int userShelves, int smar
     return context->processPendingChangesAndSave();
 }
 
-qint64 residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 void settle()
 {
     for (int i = 0; i < 3; ++i)
@@ -123,6 +112,8 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
         std::fprintf(stderr, "library_window_bench: the library could not be made\n");
         return 1;
     }
+    // The table is what is measured: list mode, not the bookshelf.
+    UserDefaults::standard().setBool(LibraryDocumentMediaHelper::MediaUseListModePreferenceName, true);
     QElapsedTimer timer;
     timer.start();
     LibraryDocument document(&ui);
@@ -141,7 +132,7 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
         return 1;
     }
     std::printf("metric window.open_100k_first_screen_ms %.1f ms\n", firstScreen);
-    std::printf("metric window.resident_100k_mb %.1f MB\n", double(residentKilobytes()) / 1024.0);
+    std::printf("metric window.resident_100k_mb %.1f MB\n", double(benchlibrary::residentKilobytes()) / 1024.0);
 
     for (const char* key : {"title", "creatorsCompositeString"}) {
         std::vector<double> times;

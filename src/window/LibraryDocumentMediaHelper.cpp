@@ -278,8 +278,7 @@ void LibraryDocumentMediaHelper::toggleViewAsCovers()
 
 void LibraryDocumentMediaHelper::listModeDefaultChanged()
 {
-    // Both modes show the table until the bookshelf view exists; the
-    // columns are read again as a switch back to the list would.
+    // The columns are read again, as a switch back to the list needs.
     loadColumnsInMediumTableForSelectedShelves();
     emit mediaUseListModeChanged(mediaUseListMode());
 }

@@ -86,8 +86,8 @@ public:
     QUNoticeView* noticeView() const { return noticeView_; }
     LibraryDocumentShelvesHelper* shelvesHelper() const;
 
-    // List or covers. Until the bookshelf view exists both modes show the
-    // table; the preference and its switch work.
+    // List or covers: the window shows the table or the bookshelf as the
+    // preference says.
     static bool mediaUseListMode();
     static void toggleViewAsCovers();
     void sizeCoversToMinimum();

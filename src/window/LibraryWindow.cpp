@@ -8,10 +8,15 @@
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "QUActivityPanel.h"
-#include "QUManualItemCreationSheetWindowController.h"
+#include "QUAllMediaOfASingleEntityTypeShelf.h"
+#include "QUCoverView.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QUManualItemCreationSheetWindowController.h"
+#include "QUMedia.h"
+#include "QUMediaArrayController.h"
 #include "QUMediaTableView.h"
 #include "QUNotifyingSplitView.h"
+#include "QUPersistentStoreCoordinator.h"
 #include "QUShelfOutlineView.h"
 #include "QUTargetForMediaSearchField.h"
 #include "ShelvesTreeModel.h"
@@ -84,6 +89,7 @@ LibraryWindow::LibraryWindow(LibraryDocument* document, QWidget* parent) : QMain
 LibraryWindow::~LibraryWindow()
 {
     // The helpers outlive the window; they must not reach its views.
+    connectCoverView(nullptr);
     if (LibraryDocumentMediaHelper* media = mediaHelper())
         media->setMediumTable(nullptr);
     if (LibraryDocumentShelvesHelper* shelves = shelvesHelper()) {
@@ -169,6 +175,9 @@ void LibraryWindow::buildViews()
     itemViews_->setMinimumWidth(ItemsMinimumWidth);
     table_ = new QUMediaTableView(itemViews_);
     itemViews_->addWidget(table_);
+    coverView_ = new QUCoverView(itemViews_);
+    itemViews_->addWidget(coverView_);
+    showListOrCovers();
     detailsSplit_->addWidget(itemViews_);
     // The details pane: empty and collapsed until it has fields to show.
     detailsPane_ = new QWidget(detailsSplit_);
@@ -295,6 +304,7 @@ void LibraryWindow::setDocument(LibraryDocument* document)
         }
     }
     // The views may hold models of a document that is going.
+    connectCoverView(nullptr);
     outlineView_->setShelvesHelper(nullptr);
     table_->setMediaHelper(nullptr);
     table_->setModel(nullptr);
@@ -328,6 +338,7 @@ void LibraryWindow::setDocument(LibraryDocument* document)
     media->setMediumTable(table_);
     media->setFilterField(searchField_);
     media->registerActions(actions_);
+    connectCoverView(document);
     auto* details = document->helper<LibraryDocumentDetailsHelper>();
     if (!details) {
         details = new LibraryDocumentDetailsHelper;
@@ -364,6 +375,96 @@ void LibraryWindow::setDocument(LibraryDocument* document)
         shownDocument_ = document;
         document->showWindows();
     }
+}
+
+void LibraryWindow::showListOrCovers()
+{
+    const bool listMode = LibraryDocumentMediaHelper::mediaUseListMode();
+    QWidget* shown = listMode ? static_cast<QWidget*>(table_) : coverView_;
+    if (itemViews_->currentWidget() == shown)
+        return;
+    const bool hadFocus = itemViews_->currentWidget() && itemViews_->currentWidget()->hasFocus();
+    itemViews_->setCurrentWidget(shown);
+    if (hadFocus)
+        shown->setFocus();
+}
+
+QString LibraryWindow::shelfSkinForSelection() const
+{
+    LibraryDocumentShelvesHelper* shelves = shelvesHelper();
+    const QList<QUShelf*> selected = shelves ? shelves->selectedShelfObjects() : QList<QUShelf*>();
+    QString type;
+    if (selected.size() == 1) {
+        if (auto* single = dynamic_cast<QUAllMediaOfASingleEntityTypeShelf*>(selected.first()))
+            type = single->mediaType();
+    }
+    return ShelfLayoutEngine::skinForSelection(int(selected.size()), type);
+}
+
+void LibraryWindow::connectCoverView(LibraryDocument* document)
+{
+    for (const QMetaObject::Connection& connection : std::as_const(coverViewConnections_))
+        disconnect(connection);
+    coverViewConnections_.clear();
+    LibraryDocumentMediaHelper* media = document ? document->helper<LibraryDocumentMediaHelper>() : nullptr;
+    if (!document || document->isClosed() || !media) {
+        coverView_->setHooks({});
+        coverView_->setShelfMediaArrayController(nullptr);
+        coverView_->setPersistentStoreCoordinator(nullptr);
+        return;
+    }
+    coverView_->setPersistentStoreCoordinator(document->persistentStoreCoordinator());
+    coverView_->setShelfMediaArrayController(media->shelfMediaArrayController());
+    QPointer<LibraryDocumentMediaHelper> helper(media);
+    QPointer<LibraryDocument> owner(document);
+    QUCoverView::Hooks hooks;
+    hooks.setSelectionIndexes = [helper](const QList<qsizetype>& indexes) {
+        if (helper)
+            helper->setShelfMediaSelectionIndexes(indexes);
+    };
+    hooks.openSelection = [helper] {
+        if (helper)
+            helper->showDetailsForSelectedItems();
+    };
+    hooks.actionMenu = [helper](QWidget* parent) {
+        return helper ? helper->actionMenuForSelectedItems(parent) : nullptr;
+    };
+    hooks.keyDown = [helper](QKeyEvent* event) {
+        if (!helper || !helper->wantsKeyDown(event))
+            return false;
+        helper->keyDown(event);
+        return true;
+    };
+    hooks.dragData = [helper]() -> QMimeData* {
+        return helper ? helper->mimeDataForDraggableSelectedMedia() : nullptr;
+    };
+    hooks.canDrop = [helper](const QMimeData* data) {
+        return helper && helper->canDropOnTable(data) ? Qt::CopyAction : Qt::IgnoreAction;
+    };
+    hooks.drop = [helper](const QMimeData* data) { return helper && helper->dropOnTable(data); };
+    hooks.acceptsCustomCover = [owner](ManagedObject* medium) {
+        auto* item = dynamic_cast<QUMedia*>(medium);
+        return owner && !owner->isReadOnly() && item && item->rootShelf() == owner->library();
+    };
+    hooks.setCustomCover = [owner](ManagedObject* medium, const QUrl& url, const QByteArray& bytes) {
+        // The item checks the picture again, saves, and registers the undo.
+        auto* item = dynamic_cast<QUMedia*>(medium);
+        return owner && item && item->setCustomCoverFromImageURL(url, bytes);
+    };
+    coverView_->setHooks(std::move(hooks));
+    coverView_->setShelfImagePackageName(shelfSkinForSelection());
+    // The bookshelf must stop reading the library before the helper (and
+    // then the library) goes.
+    coverViewConnections_ = {
+        connect(media, &QObject::destroyed, this, [this] { connectCoverView(nullptr); }),
+        connect(media, &LibraryDocumentMediaHelper::mediaUseListModeChanged, this, &LibraryWindow::showListOrCovers),
+        connect(document, &LibraryDocument::closed, this, [this] { connectCoverView(nullptr); }),
+    };
+    if (LibraryDocumentShelvesHelper* shelves = shelvesHelper())
+        coverViewConnections_.append(
+            connect(shelves->shelvesTreeModel()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                    [this] { coverView_->setShelfImagePackageName(shelfSkinForSelection()); }));
+    showListOrCovers();
 }
 
 void LibraryWindow::showAddBySearchSheet(const QString& keywords)

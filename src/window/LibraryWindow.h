@@ -21,13 +21,14 @@ class QShowEvent;
 class QSplitter;
 class QStackedWidget;
 class QUActivityPanel;
+class QUCoverView;
 class QUMediaTableView;
 class QUNotifyingSplitView;
 class QUShelfOutlineView;
 
 // The library's one window: the source list of shelves at the left, the
-// items of the selected shelves in the middle (a stack of item views; the
-// table for now), the details pane at the right (collapsed until it has
+// items of the selected shelves in the middle (a stack of item views: the
+// table in list mode, the bookshelf otherwise), the details pane at the right (collapsed until it has
 // something to show), and in the toolbar the field that takes a typed
 // number the way a scanner gives one and the search field over the shown
 // items. Its menus are built from one action table. The frame and the
@@ -65,6 +66,7 @@ public:
     QUShelfOutlineView* shelfOutlineView() const { return outlineView_; }
     QUMediaTableView* mediumTable() const { return table_; }
     QStackedWidget* itemViews() const { return itemViews_; }
+    QUCoverView* coverView() const { return coverView_; }
     QWidget* detailsPane() const { return detailsPane_; }
     QUNotifyingSplitView* shelvesSplitView() const { return shelvesSplit_; }
     QSplitter* detailsSplitView() const { return detailsSplit_; }
@@ -98,6 +100,11 @@ private:
     void showAddBySearchSheet(const QString& keywords);
     LibraryWindowActions::State undoState(bool undo) const;
     void undoOrRedo(bool undo);
+    // The bookshelf shows the document's items and hands on what it does
+    // not decide itself; none while no document is shown.
+    void connectCoverView(LibraryDocument* document);
+    void showListOrCovers();
+    QString shelfSkinForSelection() const;
 
     QPointer<LibraryDocument> document_;
     QMetaObject::Connection manualItemCreation_;
@@ -110,6 +117,8 @@ private:
     QUShelfOutlineView* outlineView_ = nullptr;
     QUMediaTableView* table_ = nullptr;
     QStackedWidget* itemViews_ = nullptr;
+    QUCoverView* coverView_ = nullptr;
+    QList<QMetaObject::Connection> coverViewConnections_;
     QWidget* detailsPane_ = nullptr;
     QUNotifyingSplitView* shelvesSplit_ = nullptr;
     QSplitter* detailsSplit_ = nullptr;

@@ -74,6 +74,14 @@ public:
 
     // The environment the application runs in (home, XDG folders).
     const QProcessEnvironment& environment() const { return environment_; }
+    // Points this process's home, XDG folders and temporary folder at the
+    // road's, for the application's start-up run inside the test process.
+    void enterHome() const
+    {
+        for (const char* name :
+             {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+            qputenv(name, environment_.value(QString::fromLatin1(name)).toLocal8Bit());
+    }
     QString temporaryFolder() const { return environment_.value(QStringLiteral("TMPDIR")); }
     QString runtimeFolder() const { return environment_.value(QStringLiteral("XDG_RUNTIME_DIR")); }
     // Where the application's runs keep their temporary folders.

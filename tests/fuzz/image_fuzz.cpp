@@ -1,6 +1,8 @@
 // Image files from outside (downloaded and dropped covers, contact photos),
 // read under the limits the covers are read with, JPEG 2000 through
-// OpenJPEG included. Nothing beyond the limits is ever decoded.
+// OpenJPEG included, whole and at the size a cover is drawn (fewer
+// resolution levels, or scaled by the reader). Nothing beyond the limits
+// is ever decoded.
 
 #include "FuzzSupport.h"
 #include "ImageReading.h"
@@ -21,6 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ImageReading::dotsPerInch(bytes);
     if (Jpeg2000::sniff(bytes))
         Jpeg2000::readHeader(bytes, &error);
+    // A drawn cover: no larger than covering it needs.
+    const QSize drawn(140, 210);
+    Error drawnError;
+    if (const std::optional<QImage> small = ImageReading::readForSize(bytes, drawn, limits, &drawnError)) {
+        FUZZ_REQUIRE(!small->isNull());
+        FUZZ_REQUIRE(limits.refusalForSize(small->size()).isEmpty());
+    } else {
+        FUZZ_REQUIRE(!drawnError.isNull());
+    }
     const std::optional<QImage> image = ImageReading::read(bytes, limits, &error);
     if (!image) {
         FUZZ_REQUIRE(!error.isNull());

@@ -1,13 +1,20 @@
 #include "LibraryWindow.h"
 #include "LibraryDocument.h"
+#include "LibraryDocumentMediaHelper.h"
 #include "QUActivityPanel.h"
+#include "QUCoverView.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "QUMediaArrayController.h"
 #include "QUMediaTableView.h"
 #include "QUNotifyingSplitView.h"
+#include "QUShelf.h"
 #include "QUShelfOutlineView.h"
 #include "QUTargetForMediaSearchField.h"
 #include "RecordingUserInterface.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
+#include <QItemSelectionModel>
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -138,7 +145,7 @@ TEST_F(LibraryWindowWithLibrary, MenusHoldWhatADesktopUserLooksFor)
     };
     for (const Named& named : {Named{window.scanField(), "Number"}, Named{window.searchField(), "Search"},
                                Named{window.shelfOutlineView(), "Shelves"}, Named{window.mediumTable(), "Items"},
-                               Named{window.detailsPane(), "Details"}}) {
+                               Named{window.detailsPane(), "Details"}, Named{window.coverView(), "Covers"}}) {
         EXPECT_EQ(named.widget->accessibleName(), QString::fromUtf8(named.name));
     }
     EXPECT_EQ(window.scanField()->placeholderText(), QStringLiteral("UPC, EAN or ISBN"));
@@ -147,8 +154,47 @@ TEST_F(LibraryWindowWithLibrary, MenusHoldWhatADesktopUserLooksFor)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.detailsSplitView()->sizes().value(1), 0) << "the details pane starts collapsed";
+    // With list mode off the bookshelf shows the items; the switch swaps
+    // the pages of the item views both ways.
+    EXPECT_EQ(window.itemViews()->currentWidget(), window.coverView());
+    EXPECT_EQ(window.coverView()->shelfMediaArrayController(), window.mediaHelper()->shelfMediaArrayController());
+    EXPECT_TRUE(window.performAction(QStringLiteral("toggleViewAsCovers:")));
     EXPECT_EQ(window.itemViews()->currentWidget(), window.mediumTable());
+    EXPECT_TRUE(window.performAction(QStringLiteral("toggleViewAsCovers:")));
+    EXPECT_EQ(window.itemViews()->currentWidget(), window.coverView());
     document.close();
+    EXPECT_EQ(window.coverView()->shelfMediaArrayController(), nullptr) << "a closed library is not shown";
+}
+
+TEST_F(LibraryWindowWithLibrary, TheBookshelfAndTheTableShareOneSelection)
+{
+    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
+    for (const char* title : {"Alpha", "Beta", "Gamma"}) {
+        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
+        item->setValueForKey(QString::fromLatin1(title), QStringLiteral("title"));
+        item->setValueForKey(QUBookMediumType, QStringLiteral("type"));
+        item->setToOne(document.library(), QUShelfRootShelfRelationshipKey);
+    }
+    context->processPendingChangesAndSave();
+    LibraryWindow window(&document);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QUCoverView* covers = window.coverView();
+    ASSERT_TRUE(testsupport::eventually([&] {
+        covers->relayoutIfNeeded();
+        return covers->coverCount() == 3;
+    }));
+    const QString chosen = covers->titleAt(1);
+    QTest::mouseClick(covers->viewport(), Qt::LeftButton, Qt::NoModifier, covers->coverRectInViewport(1).center());
+    const QModelIndexList rows = window.mediumTable()->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().row(), 1);
+    EXPECT_EQ(window.mediaHelper()->shelfMediaSelectionIndexes(), (QList<qsizetype>{1}));
+    // Back from the table to the covers.
+    window.mediaHelper()->setShelfMediaSelectionIndexes({2});
+    EXPECT_TRUE(covers->isCoverSelected(2));
+    EXPECT_FALSE(covers->isCoverSelected(1));
+    EXPECT_FALSE(chosen.isEmpty());
 }
 
 TEST_F(LibraryWindowWithLibrary, ClosingAsksTheQuitHandlerAndKeepsTheFrame)

@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ImageReading {
 
@@ -79,7 +80,10 @@ Error tooLarge(const QString& reason)
 
 }  // namespace
 
-std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limits, Error* error)
+namespace {
+
+std::optional<QImage> readImage(const QByteArray& bytes, const ImageReadLimits& limits, Error* error,
+                                const QSize& wanted)
 {
     if (bytes.isEmpty()) {
         setError(error, ImageIOError::make(ImageIOError::NoData, QStringLiteral("The image data is empty.")));
@@ -89,8 +93,14 @@ std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limit
         setError(error, tooLarge(QStringLiteral("The file holds %1 bytes.").arg(bytes.size())));
         return std::nullopt;
     }
-    if (Jpeg2000::sniff(bytes))
-        return Jpeg2000::decode(bytes, limits, error);
+    if (Jpeg2000::sniff(bytes)) {
+        int reduce = 0;
+        if (!wanted.isEmpty()) {
+            if (const auto header = Jpeg2000::readHeader(bytes))
+                reduce = Jpeg2000::reduceFactorForSize(header->size, wanted);
+        }
+        return Jpeg2000::decode(bytes, limits, error, reduce);
+    }
 
     QBuffer buffer;
     buffer.setData(bytes);
@@ -129,6 +139,13 @@ std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limit
                                   .arg(limits.allocationLimitMegabytes)));
             return std::nullopt;
         }
+        if (!wanted.isEmpty() && !declared.isEmpty()) {
+            const double scale =
+                std::max(double(wanted.width()) / declared.width(), double(wanted.height()) / declared.height());
+            if (scale < 1.0)
+                reader.setScaledSize(QSize(std::max(1, int(std::ceil(declared.width() * scale))),
+                                           std::max(1, int(std::ceil(declared.height() * scale)))));
+        }
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
@@ -143,6 +160,19 @@ std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limit
         return std::nullopt;
     }
     return image;
+}
+
+}  // namespace
+
+std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limits, Error* error)
+{
+    return readImage(bytes, limits, error, QSize());
+}
+
+std::optional<QImage> readForSize(const QByteArray& bytes, const QSize& wanted, const ImageReadLimits& limits,
+                                  Error* error)
+{
+    return readImage(bytes, limits, error, wanted);
 }
 
 std::optional<QImage> readFile(const QString& path, const ImageReadLimits& limits, Error* error, QByteArray* encoded)

@@ -20,6 +20,14 @@ namespace ImageReading {
 // The first image of `bytes`.
 std::optional<QImage> read(const QByteArray& bytes, const ImageReadLimits& limits = {}, Error* error = nullptr);
 
+// The first image of `bytes`, decoded only as large as drawing it to
+// cover `wanted` needs (both sides at least wanted's, proportions kept):
+// JPEG 2000 drops its finer resolution levels, other formats are scaled by
+// their reader. An image smaller than `wanted` comes at its own size. The
+// limits judge the size the file declares, as for read().
+std::optional<QImage> readForSize(const QByteArray& bytes, const QSize& wanted, const ImageReadLimits& limits = {},
+                                  Error* error = nullptr);
+
 // The first image of the file at `path`; missing, unreadable or oversized
 // files give an Error too. A file larger than the limits allow is refused
 // before it is read. `encoded`, when given, receives the file's bytes when

@@ -402,20 +402,51 @@ std::optional<Jpeg2000::Header> Jpeg2000::readHeader(const QByteArray& data, Err
     return header;
 }
 
-std::optional<QImage> Jpeg2000::decode(const QByteArray& data, const ImageReadLimits& limits, Error* error)
+int Jpeg2000::reduceFactorForSize(const QSize& full, const QSize& wanted)
+{
+    if (full.isEmpty() || wanted.isEmpty())
+        return 0;
+    int reduce = 0;
+    while (reduce < 30 && (full.width() >> (reduce + 1)) >= wanted.width()
+           && (full.height() >> (reduce + 1)) >= wanted.height())
+        ++reduce;
+    return reduce;
+}
+
+std::optional<QImage> Jpeg2000::decode(const QByteArray& data, const ImageReadLimits& limits, Error* error, int reduce)
 {
     OpenedCodestream opened;
     if (!openCodestream(data, opened, error))
         return std::nullopt;
     opj_image_t* image = opened.image.get();
-    const QSize size = imageSize(image);
-    const QString refusal = limits.refusalForSize(size);
+    // The header's full size is what the limits judge, reduced or not: a
+    // hostile size is refused the same way either way.
+    const QString refusal = limits.refusalForSize(imageSize(image));
     if (!refusal.isEmpty()) {
         setError(error,
                  ImageIOError::make(ImageIOError::TooLarge, QStringLiteral("The JPEG 2000 image is too large to open."),
                                     refusal));
         return std::nullopt;
     }
+    // No more levels than the coarsest tile-component has.
+    reduce = std::max(0, reduce);
+    if (reduce > 0) {
+        int levels = 1;
+        if (opj_codestream_info_v2_t* info = opj_get_cstr_info(opened.codec.get())) {
+            levels =
+                info->m_default_tile_info.tccp_info ? int(info->m_default_tile_info.tccp_info[0].numresolutions) : 1;
+            for (OPJ_UINT32 c = 1; info->m_default_tile_info.tccp_info && c < info->nbcomps; ++c)
+                levels = std::min(levels, int(info->m_default_tile_info.tccp_info[c].numresolutions));
+            opj_destroy_cstr_info(&info);
+        }
+        reduce = std::min(reduce, std::max(0, levels - 1));
+        if (reduce > 0 && !opj_set_decoded_resolution_factor(opened.codec.get(), OPJ_UINT32(reduce)))
+            reduce = 0;
+    }
+    const auto reduced = [reduce](OPJ_UINT32 value) {
+        return OPJ_UINT32((quint64(value) + (quint64(1) << reduce) - 1) >> reduce);
+    };
+    const QSize size(int(reduced(image->x1) - reduced(image->x0)), int(reduced(image->y1) - reduced(image->y0)));
     // The decoder keeps 32-bit samples per component (a palette can expand
     // one component to four), and the QImage takes up to four bytes more.
     const qint64 components = std::max<qint64>(image->numcomps, 4);
@@ -448,6 +479,14 @@ std::optional<QImage> Jpeg2000::decode(const QByteArray& data, const ImageReadLi
                                     QStringLiteral("The JPEG 2000 image is damaged or incomplete."),
                                     opened.messages.firstError));
         return std::nullopt;
+    }
+    // The components now hold the reduced grid; the image's own corners
+    // still name the full one.
+    if (reduce > 0) {
+        image->x0 = reduced(image->x0);
+        image->y0 = reduced(image->y0);
+        image->x1 = reduced(image->x1);
+        image->y1 = reduced(image->y1);
     }
     auto result = imageFromDecoded(image, error);
     if (!result) {

@@ -48,6 +48,12 @@ public:
     // with alpha and RGBA as ARGB32, RGB and YCbCr as RGB32. Components of
     // lower resolution (subsampled chroma) are stretched to the full grid.
     // The limits are checked from the header before anything is decoded.
+    // `reduce` drops that many of the finest resolution levels while
+    // decoding, each halving both sides (at most what the codestream has):
+    // a cover drawn small decodes a fraction of the samples.
     static std::optional<QImage> decode(const QByteArray& data, const ImageReadLimits& limits = {},
-                                        Error* error = nullptr);
+                                        Error* error = nullptr, int reduce = 0);
+    // The most levels that may be dropped from an image of `full` pixels
+    // while both sides stay at least those of `wanted`.
+    static int reduceFactorForSize(const QSize& full, const QSize& wanted);
 };

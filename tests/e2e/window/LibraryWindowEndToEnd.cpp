@@ -1,7 +1,9 @@
 #include "ApplicationMain.h"
+#include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
 #include "MainRoad.h"
 #include "ShelvesTreeModel.h"
+#include "UserDefaults.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -257,6 +259,8 @@ TEST(LibraryWindowEndToEnd, ScannedNumbersBecomeRowsThatSortFilterAndAreSaved)
     char* arguments[] = {programName.data(), nullptr};
     int count = 1;
     const int status = runApplication(count, arguments, [&products](LibraryWindow& window) {
+        // The rows are the table's: list mode.
+        UserDefaults::standard().setBool(LibraryDocumentMediaHelper::MediaUseListModePreferenceName, true);
         QTimer::singleShot(0, &window, [&window, &products] {
             useTheWindow(window, products);
             // Closing the window quits.

@@ -153,6 +153,8 @@ TEST_F(ImageReadingFiles, BrokenEmptyAndHostileImagesGiveErrors)
         EXPECT_EQ(error.domain(), ImageIOError::Domain) << error.toString().toStdString();
         EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), error.code()), c.codes.end())
             << error.toString().toStdString();
+        // Asking for a small picture does not lower the guard.
+        EXPECT_FALSE(ImageReading::readForSize(c.bytes, QSize(16, 16), c.limits));
     }
     // The untouched files read, so the failures above come from the damage.
     EXPECT_TRUE(ImageReading::read(png));
@@ -172,6 +174,37 @@ TEST_F(ImageReadingFiles, JpegTwoThousandGoesThroughTheSameLimits)
     const auto image = ImageReading::read(*jp2);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(60, 40));
+}
+
+TEST_F(ImageReadingFiles, ReadingForASizeDecodesNoLargerThanCoveringItNeeds)
+{
+    const QByteArray png = convert({QStringLiteral("-size"), QStringLiteral("400x300"), QStringLiteral("plasma:")},
+                                   QStringLiteral("wide.png"));
+    const auto jp2 = Jpeg2000::encodeLossless(imagetest::pattern(400, 300, Kind::Rgb));
+    ASSERT_TRUE(jp2);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QSize wanted;
+        QSize expected;
+    };
+    const Case cases[] = {
+        // The larger scale wins, so the picture covers the wanted size.
+        {"png, a quarter", png, {100, 50}, {100, 75}},
+        {"png, wanted larger than the picture", png, {800, 800}, {400, 300}},
+        {"png, nothing wanted", png, {}, {400, 300}},
+        // JPEG 2000 halves per dropped level, never below the wanted size.
+        {"jp2, two levels", *jp2, {100, 75}, {100, 75}},
+        {"jp2, one level", *jp2, {101, 75}, {200, 150}},
+        {"jp2, nothing wanted", *jp2, {}, {400, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        const auto image = ImageReading::readForSize(c.bytes, c.wanted, {}, &error);
+        ASSERT_TRUE(image) << error.toString().toStdString();
+        EXPECT_EQ(image->size(), c.expected);
+    }
 }
 
 TEST_F(ImageReadingFiles, FilesThatCannotBeReadGiveErrors)

@@ -75,6 +75,63 @@ TEST(Jpeg2000, LosslessRoundTripIsExactForEveryKindAndShape)
     }
 }
 
+TEST(Jpeg2000, ReduceFactorKeepsBothSidesAtLeastTheWantedOnes)
+{
+    struct Case {
+        QSize full;
+        QSize wanted;
+        int reduce;
+    };
+    const Case cases[] = {
+        {{600, 900}, {150, 225}, 2}, {{600, 900}, {151, 225}, 1}, {{600, 900}, {150, 226}, 1},
+        {{600, 900}, {600, 900}, 0}, {{600, 900}, {900, 900}, 0}, {{600, 900}, {1, 1}, 9},
+        {{600, 900}, {}, 0},         {{}, {10, 10}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wanted.width()) + "x" + std::to_string(c.wanted.height()));
+        EXPECT_EQ(Jpeg2000::reduceFactorForSize(c.full, c.wanted), c.reduce);
+    }
+}
+
+TEST_F(Jpeg2000Tools, ReducedDecodingMatchesTheReferenceDecoderAtThatLevel)
+{
+    const QImage original = imagetest::pattern(240, 360, Kind::Rgb, 5);
+    const QString png = path(QStringLiteral("cover.png"));
+    const QString encodedPath = path(QStringLiteral("cover.jp2"));
+    ASSERT_TRUE(original.save(png));
+    // Four resolution levels: at most three can be dropped.
+    const auto compress = run(QStringLiteral("opj_compress"),
+                              {QStringLiteral("-i"), png, QStringLiteral("-o"), encodedPath, QStringLiteral("-n"),
+                               QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("20")});
+    ASSERT_EQ(compress.exitCode, 0) << compress.standardError.toStdString();
+    const QByteArray bytes = readFile(encodedPath);
+    struct Case {
+        int reduce;
+        int judgedReduce;
+        QSize size;
+    };
+    const Case cases[] = {{0, 0, {240, 360}},
+                          {1, 1, {120, 180}},
+                          {2, 2, {60, 90}},
+                          {3, 3, {30, 45}},
+                          // More than the codestream has stops at its coarsest level.
+                          {7, 3, {30, 45}},
+                          {-1, 0, {240, 360}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("reduce " + std::to_string(c.reduce));
+        Error error;
+        const auto decoded = Jpeg2000::decode(bytes, {}, &error, c.reduce);
+        ASSERT_TRUE(decoded) << error.toString().toStdString();
+        EXPECT_EQ(decoded->size(), c.size);
+        const QString judgedPath = path(QStringLiteral("judged%1.png").arg(c.judgedReduce));
+        const auto decompress = run(QStringLiteral("opj_decompress"),
+                                    {QStringLiteral("-i"), encodedPath, QStringLiteral("-o"), judgedPath,
+                                     QStringLiteral("-r"), QString::number(c.judgedReduce)});
+        ASSERT_EQ(decompress.exitCode, 0) << decompress.standardError.toStdString();
+        EXPECT_LE(imagetest::maximumChannelDifference(*decoded, QImage(judgedPath)), 1);
+    }
+}
+
 TEST_F(Jpeg2000Tools, SixteenBitGreyIsEncodedWithSixteenBits)
 {
     QImage deep(37, 11, QImage::Format_Grayscale16);

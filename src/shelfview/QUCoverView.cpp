@@ -1,0 +1,1159 @@
+#include "QUCoverView.h"
+
+#include "ArrayController.h"
+#include "CoverImageLoader.h"
+#include "ImageReading.h"
+#include "ManagedObject.h"
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
+#include "QUCoverImageManagedObject.h"
+#include "QUCoverViewAccessible.h"
+#include "QUImageHolder.h"
+#include "ShelfViewLogging.h"
+#include "UserDefaults.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+const QString TitleKey = QStringLiteral("title");
+
+// A cover's picture is looked for no smaller than this many device pixels.
+constexpr int SmallestDecodedSide = 8;
+
+bool isImageMimeType(const QString& name)
+{
+    static const QSet<QString> types = [] {
+        QSet<QString> set;
+        for (const QByteArray& type : QImageReader::supportedMimeTypes())
+            set.insert(QString::fromLatin1(type));
+        set.insert(QStringLiteral("image/jp2"));
+        return set;
+    }();
+    return types.contains(name);
+}
+
+QColor placeholderColorForTitle(const QString& title)
+{
+    // FNV-1a: the same title has the same colour on every run.
+    quint32 hash = 2166136261u;
+    for (const QChar c : title) {
+        hash ^= c.unicode();
+        hash *= 16777619u;
+    }
+    // The low bits differ little between titles that differ in one letter.
+    return QColor::fromHsv(int((hash >> 7) % 360), 90, 150);
+}
+
+}  // namespace
+
+struct QUCoverView::PictureDrop {
+    bool isPicture = false;
+    QUrl url;  // a link to a picture on the web
+    QByteArray bytes;  // or the picture itself
+};
+
+QUCoverView::QUCoverView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    QUCoverViewAccessible::installFactory();
+    setObjectName(QStringLiteral("coverView"));
+    setAccessibleName(QStringLiteral("Covers"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    viewport()->setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->grabGesture(Qt::PinchGesture);
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.registerDefaults({{AnimationsAreDisabledPreferenceName, false},
+                               {ShowShelfTalkersPreferenceName, true},
+                               {CoverImageMaximumHeightInPixelsPreferenceName, 256},
+                               {CoverCacheMegabytesPreferenceName, 32}});
+    connect(&defaults, &UserDefaults::valueChanged, this, &QUCoverView::defaultsChanged);
+    cache_.setByteLimit(std::max<qint64>(1, defaults.integerForKey(CoverCacheMegabytesPreferenceName)) * 1024 * 1024);
+    clock_.start();
+    loader_ = new CoverImageLoader(this);
+    connect(loader_, &CoverImageLoader::coverDecoded, this, &QUCoverView::coverDecoded);
+    connect(loader_, &CoverImageLoader::coverFailed, this, &QUCoverView::coverFailed);
+    // One sweep drops the covers nobody has drawn for a while.
+    sweepTimer_ = new QTimer(this);
+    sweepTimer_->setInterval(4000);
+    connect(sweepTimer_, &QTimer::timeout, this, [this] { cache_.sweep(clock_.elapsed()); });
+    sweepTimer_->start();
+    layoutTimer_ = new QTimer(this);
+    layoutTimer_->setSingleShot(true);
+    layoutTimer_->setInterval(0);
+    connect(layoutTimer_, &QTimer::timeout, this, &QUCoverView::relayoutIfNeeded);
+    // An interface Qt made while the view was still being built (naming it
+    // asks for one) would be the scroll area's: this view answers with its own.
+    if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(this);
+        early && !dynamic_cast<QUCoverViewAccessible*>(early))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
+}
+
+QUCoverView::~QUCoverView()
+{
+    // Workers must not read a library that goes with the owner.
+    loader_->setCoordinator(nullptr);
+}
+
+void QUCoverView::setShelfMediaArrayController(ArrayController* controller)
+{
+    if (controller == controller_)
+        return;
+    for (const QMetaObject::Connection& connection : std::as_const(controllerConnections_))
+        disconnect(connection);
+    controllerConnections_.clear();
+    controller_ = controller;
+    if (controller) {
+        controllerConnections_ = {
+            connect(controller, &ArrayController::arrangedObjectsChanged, this, &QUCoverView::arrangedObjectsChanged),
+            connect(controller, &ArrayController::contentChanged, this, &QUCoverView::arrangedObjectsChanged),
+            connect(controller, &ArrayController::rowsChanged, this, &QUCoverView::rowsChanged),
+            connect(controller, &ArrayController::selectionChanged, this, &QUCoverView::controllerSelectionChanged),
+            connect(controller, &QObject::destroyed, this, [this] { setShelfMediaArrayController(nullptr); }),
+        };
+    }
+    arrangedObjectsChanged();
+}
+
+void QUCoverView::setPersistentStoreCoordinator(PersistentStoreCoordinator* coordinator)
+{
+    loader_->setCoordinator(coordinator);
+    failed_.clear();
+    viewport()->update();
+}
+
+void QUCoverView::setShelfImagePackageName(const QString& name)
+{
+    const QString skin = ShelfLayoutEngine::skinNames().contains(name) ? name : QStringLiteral("basicWood");
+    if (skin == skin_)
+        return;
+    skin_ = skin;
+    shelfTiles_.clear();
+    needsRelayout_ = true;
+    scheduleLayout();
+}
+
+// Following the controller
+
+void QUCoverView::arrangedObjectsChanged()
+{
+    needsReset_ = true;
+    scheduleLayout();
+}
+
+void QUCoverView::rowsChanged(qsizetype first, qsizetype last)
+{
+    // An edited item may have a new picture or size: its cover is drawn
+    // afresh under a new serial, and the shelves are laid out again.
+    if (needsReset_)
+        return;
+    for (qsizetype index = std::max<qsizetype>(0, first); index <= last && index < items_.size(); ++index) {
+        const quint64 old = serials_[index];
+        cache_.removeCover(old);
+        failed_.remove(old);
+        const quint64 serial = ++nextSerial_;
+        serials_[index] = serial;
+        serialOfItem_[items_[index]] = serial;
+        const auto* holder = dynamic_cast<const QUAbstractAmazonAttributesHolderManagedObject*>(items_[index]);
+        const QSizeF inches = holder ? holder->realWorldSizeInInches() : QSizeF(5, 8);
+        if (inches != sizes_[index]) {
+            sizes_[index] = inches;
+            needsRelayout_ = true;
+        }
+    }
+    scheduleLayout();
+    viewport()->update();
+}
+
+void QUCoverView::controllerSelectionChanged()
+{
+    if (needsReset_ || !controller_)
+        return;
+    const QList<qsizetype> indexes = controller_->selectionIndexes();
+    QSet<qsizetype> now(indexes.cbegin(), indexes.cend());
+    // Only the covers whose state changed are drawn again.
+    for (qsizetype index : std::as_const(selected_))
+        if (!now.contains(index))
+            updateCover(index);
+    for (qsizetype index : std::as_const(now))
+        if (!selected_.contains(index))
+            updateCover(index);
+    selected_ = std::move(now);
+    if (!selected_.contains(focusIndex_))
+        focusIndex_ = indexes.isEmpty() ? -1 : indexes.last();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::SelectionWithin);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void QUCoverView::defaultsChanged(const QString& key)
+{
+    if (key == CoverImageMaximumHeightInPixelsPreferenceName) {
+        needsRelayout_ = true;
+        shelfTiles_.clear();
+        scheduleLayout();
+    } else if (key == CoverCacheMegabytesPreferenceName) {
+        cache_.setByteLimit(std::max<qint64>(1, UserDefaults::standard().integerForKey(key)) * 1024 * 1024);
+    }
+}
+
+void QUCoverView::scheduleLayout()
+{
+    if (!layoutTimer_->isActive())
+        layoutTimer_->start();
+    viewport()->update();
+}
+
+// Layout
+
+void QUCoverView::resetCovers()
+{
+    needsReset_ = false;
+    const QList<ManagedObject*> arranged = controller_ ? controller_->arrangedObjects() : QList<ManagedObject*>();
+    QHash<ManagedObject*, quint64> serials;
+    serials.reserve(arranged.size());
+    items_ = arranged;
+    sizes_.resize(arranged.size());
+    serials_.resize(arranged.size());
+    for (qsizetype index = 0; index < arranged.size(); ++index) {
+        ManagedObject* item = arranged.at(index);
+        quint64 serial = serialOfItem_.value(item, 0);
+        if (serial == 0)
+            serial = ++nextSerial_;
+        serials.insert(item, serial);
+        serials_[index] = serial;
+        const auto* holder = dynamic_cast<const QUAbstractAmazonAttributesHolderManagedObject*>(item);
+        QSizeF inches = holder ? holder->realWorldSizeInInches() : QSizeF();
+        if (!inches.isValid() || inches.isEmpty())
+            inches = QSizeF(5, 8);
+        sizes_[index] = inches;
+    }
+    // Covers that left drop their pictures: an object may be deleted and its
+    // address reused by another.
+    for (auto it = serialOfItem_.cbegin(); it != serialOfItem_.cend(); ++it) {
+        if (!serials.contains(it.key())) {
+            cache_.removeCover(it.value());
+            failed_.remove(it.value());
+        }
+    }
+    serialOfItem_ = std::move(serials);
+    const QList<qsizetype> indexes = controller_ ? controller_->selectionIndexes() : QList<qsizetype>();
+    selected_ = QSet<qsizetype>(indexes.cbegin(), indexes.cend());
+    focusIndex_ = indexes.isEmpty() ? -1 : indexes.last();
+    selectionAnchor_ = focusIndex_;
+    hovered_ = -1;
+    dropTarget_ = -1;
+    needsRelayout_ = true;
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void QUCoverView::relayoutIfNeeded()
+{
+    if (insideLayout_ || (!needsReset_ && !needsRelayout_))
+        return;
+    // A hidden view lays out when it shows.
+    if (!isVisible())
+        return;
+    insideLayout_ = true;
+    if (needsReset_)
+        resetCovers();
+    if (needsRelayout_)
+        layoutCovers();
+    insideLayout_ = false;
+}
+
+void QUCoverView::layoutCovers()
+{
+    needsRelayout_ = false;
+    ShelfLayoutInput input;
+    input.itemSizesInInches = sizes_;
+    input.coverSizePreference = UserDefaults::standard().doubleForKey(CoverImageMaximumHeightInPixelsPreferenceName);
+    input.selectedIndexes.reserve(selected_.size());
+    for (qsizetype index : std::as_const(selected_))
+        input.selectedIndexes.append(int(index));
+    input.viewport = {double(viewport()->width()), double(verticalScrollBar()->value()), double(viewport()->height())};
+    input.skin = skin_;
+    const double oldScale = layout_.pointsPerInch;
+    layout_ = ShelfLayoutEngine::layout(input, hasLayout_ ? &layout_ : nullptr);
+    hasLayout_ = true;
+    if (oldScale != layout_.pointsPerInch)
+        shelfTiles_.clear();
+    QScrollBar* bar = verticalScrollBar();
+    const QSignalBlocker blocker(bar);
+    bar->setRange(0, std::max(0, int(std::ceil(layout_.viewHeight)) - viewport()->height()));
+    bar->setPageStep(viewport()->height());
+    bar->setSingleStep(std::max(1, int(layout_.shelfHeight / 4)));
+    bar->setValue(int(std::lround(layout_.visibleTop)));
+    viewport()->update();
+    emit coversMovedOnScreen(false);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::VisibleDataChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+// Geometry
+
+ManagedObject* QUCoverView::mediumAt(qsizetype index) const
+{
+    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
+}
+
+qsizetype QUCoverView::indexOfMedium(const ManagedObject* medium, qsizetype hint) const
+{
+    if (!medium)
+        return -1;
+    if (hint >= 0 && hint < items_.size() && items_.at(hint) == medium)
+        return hint;
+    return items_.indexOf(medium);
+}
+
+QString QUCoverView::titleAt(qsizetype index) const
+{
+    const ManagedObject* medium = mediumAt(index);
+    return medium ? medium->valueForKey(TitleKey).toString() : QString();
+}
+
+QRect QUCoverView::coverFrame(qsizetype index) const
+{
+    if (!hasLayout_ || index < 0 || index >= layout_.coverFrames.size())
+        return {};
+    return layout_.coverFrames.at(index).toAlignedRect();
+}
+
+QRect QUCoverView::coverRectInViewport(qsizetype index) const
+{
+    const QRect frame = coverFrame(index);
+    return frame.isEmpty() ? QRect() : frame.translated(0, -verticalScrollBar()->value());
+}
+
+QRect QUCoverView::visibleRect() const
+{
+    return QRect(0, verticalScrollBar()->value(), viewport()->width(), viewport()->height());
+}
+
+qsizetype QUCoverView::coverIndexAt(const QPoint& viewportPoint) const
+{
+    if (!hasLayout_ || !viewport()->rect().contains(viewportPoint))
+        return -1;
+    const QPoint point = viewportPoint + QPoint(0, verticalScrollBar()->value());
+    const int shelf = ShelfLayoutEngine::shelfIndexForOffset(layout_, point.y());
+    if (shelf < 0)
+        return -1;
+    const ShelfRow& row = layout_.shelves.at(shelf);
+    for (int index = row.firstItem; index < row.firstItem + row.itemCount; ++index) {
+        if (coverFrame(index).contains(point))
+            return index;
+    }
+    return -1;
+}
+
+QList<qsizetype> QUCoverView::indexesOfItemsInsideOfRect(const QRect& rect) const
+{
+    QList<qsizetype> indexes;
+    if (!hasLayout_ || items_.isEmpty() || layout_.shelves.isEmpty() || rect.isEmpty())
+        return indexes;
+    const int first = rect.top() <= 0 ? 0 : ShelfLayoutEngine::shelfIndexForOffset(layout_, rect.top());
+    const int last = rect.bottom() >= layout_.viewHeight
+        ? int(layout_.shelves.size()) - 1
+        : ShelfLayoutEngine::shelfIndexForOffset(layout_, rect.bottom());
+    if (first < 0 || last < 0)
+        return indexes;
+    for (int shelf = first; shelf <= last; ++shelf) {
+        const ShelfRow& row = layout_.shelves.at(shelf);
+        for (int index = row.firstItem; index < row.firstItem + row.itemCount; ++index)
+            if (coverFrame(index).intersects(rect))
+                indexes.append(index);
+    }
+    return indexes;
+}
+
+qsizetype QUCoverView::indexWithMaximumSurfaceArea(const QList<qsizetype>& indexes, const QRect& rect) const
+{
+    qsizetype best = -1;
+    qint64 bestArea = -1;
+    QList<qsizetype> sorted = indexes;
+    std::sort(sorted.begin(), sorted.end());
+    for (qsizetype index : std::as_const(sorted)) {
+        const QRect shared = coverFrame(index).intersected(rect);
+        const qint64 area = shared.isEmpty() ? 0 : qint64(shared.width()) * shared.height();
+        if (area > bestArea) {
+            best = index;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+QList<qsizetype> QUCoverView::visibleCoverIndexes() const
+{
+    return indexesOfItemsInsideOfRect(visibleRect());
+}
+
+// Selection
+
+void QUCoverView::applySelection(const QList<qsizetype>& indexes)
+{
+    if (hooks_.setSelectionIndexes)
+        hooks_.setSelectionIndexes(indexes);
+    else if (controller_)
+        controller_->setSelectionIndexes(indexes);
+}
+
+void QUCoverView::clickCover(qsizetype index, Qt::KeyboardModifiers modifiers)
+{
+    if (index < 0 || index >= items_.size())
+        return;
+    QList<qsizetype> indexes(selected_.cbegin(), selected_.cend());
+    if (modifiers & Qt::ControlModifier) {
+        if (selected_.contains(index))
+            indexes.removeAll(index);
+        else
+            indexes.append(index);
+        selectionAnchor_ = index;
+    } else if ((modifiers & Qt::ShiftModifier) && selectionAnchor_ >= 0 && selectionAnchor_ < items_.size()) {
+        indexes.clear();
+        for (qsizetype i = std::min(selectionAnchor_, index); i <= std::max(selectionAnchor_, index); ++i)
+            indexes.append(i);
+    } else {
+        indexes = {index};
+        selectionAnchor_ = index;
+    }
+    std::sort(indexes.begin(), indexes.end());
+    focusIndex_ = index;
+    applySelection(indexes);
+    updateCover(index);
+}
+
+void QUCoverView::selectAll()
+{
+    QList<qsizetype> indexes;
+    indexes.reserve(items_.size());
+    for (qsizetype index = 0; index < items_.size(); ++index)
+        indexes.append(index);
+    applySelection(indexes);
+}
+
+bool QUCoverView::moveTo(qsizetype target, bool extend)
+{
+    if (items_.isEmpty() || target < 0 || target >= items_.size()) {
+        QApplication::beep();
+        return false;
+    }
+    QList<qsizetype> indexes;
+    if (extend) {
+        indexes = QList<qsizetype>(selected_.cbegin(), selected_.cend());
+        if (!selected_.contains(target))
+            indexes.append(target);
+        std::sort(indexes.begin(), indexes.end());
+    } else {
+        indexes = {target};
+        selectionAnchor_ = target;
+    }
+    focusIndex_ = target;
+    applySelection(indexes);
+    scrollSelectionToVisible();
+    return true;
+}
+
+bool QUCoverView::moveLeft(bool extend)
+{
+    relayoutIfNeeded();
+    if (selected_.isEmpty())
+        return moveTo(items_.isEmpty() ? -1 : 0, extend);
+    const qsizetype first = *std::min_element(selected_.cbegin(), selected_.cend());
+    return moveTo(first - 1, extend);
+}
+
+bool QUCoverView::moveRight(bool extend)
+{
+    relayoutIfNeeded();
+    if (selected_.isEmpty())
+        return moveTo(items_.size() - 1, extend);
+    const qsizetype last = *std::max_element(selected_.cbegin(), selected_.cend());
+    return moveTo(last + 1 < items_.size() ? last + 1 : -1, extend);
+}
+
+bool QUCoverView::moveUp(bool extend)
+{
+    return moveVertically(-1, extend);
+}
+
+bool QUCoverView::moveDown(bool extend)
+{
+    return moveVertically(1, extend);
+}
+
+bool QUCoverView::moveVertically(int direction, bool extend)
+{
+    relayoutIfNeeded();
+    if (selected_.isEmpty()) {
+        if (items_.isEmpty())
+            return moveTo(-1, extend);
+        return moveTo(direction < 0 ? items_.size() - 1 : 0, extend);
+    }
+    const qsizetype first = *std::min_element(selected_.cbegin(), selected_.cend());
+    const QRect frame = coverFrame(first);
+    if (frame.isEmpty() || layout_.shelfHeight <= 0)
+        return moveTo(-1, extend);
+    const QRect moved = frame.translated(0, direction * int(std::lround(layout_.shelfHeight)));
+    return moveTo(indexWithMaximumSurfaceArea(indexesOfItemsInsideOfRect(moved), moved), extend);
+}
+
+bool QUCoverView::scrollSelectionToVisible()
+{
+    relayoutIfNeeded();
+    if (!hasLayout_ || insideLayout_ || rubberBanding_ || !isVisible())
+        return false;
+    QRect united;
+    for (qsizetype index : std::as_const(selected_))
+        united = united.united(coverFrame(index));
+    if (united.isEmpty())
+        return false;
+    QScrollBar* bar = verticalScrollBar();
+    const int top = bar->value();
+    const int height = viewport()->height();
+    if (united.top() < top)
+        bar->setValue(united.top());
+    else if (united.bottom() > top + height)
+        bar->setValue(std::min(united.top(), united.bottom() - height + 1));
+    return true;
+}
+
+void QUCoverView::magnify(double factor)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    const double current = defaults.doubleForKey(CoverImageMaximumHeightInPixelsPreferenceName);
+    const double next = std::clamp((1.0 + factor) * current, ShelfLayoutEngine::MinimumPreference,
+                                   ShelfLayoutEngine::MaximumPreference);
+    if (std::abs(next - current) > 1.0)
+        defaults.setDouble(CoverImageMaximumHeightInPixelsPreferenceName, next);
+}
+
+void QUCoverView::zoomBy(double points)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    const double current = defaults.doubleForKey(CoverImageMaximumHeightInPixelsPreferenceName);
+    const double next =
+        std::clamp(current + points, ShelfLayoutEngine::MinimumPreference, ShelfLayoutEngine::MaximumPreference);
+    if (std::abs(next - current) > 0.01)
+        defaults.setDouble(CoverImageMaximumHeightInPixelsPreferenceName, next);
+}
+
+// Painting
+
+void QUCoverView::updateCover(qsizetype index)
+{
+    const QRect rect = coverRectInViewport(index);
+    if (!rect.isEmpty())
+        viewport()->update(rect.adjusted(-4, -4, 4, 4));
+}
+
+const QPixmap& QUCoverView::shelfTile(const QString& part)
+{
+    auto found = shelfTiles_.find(part);
+    if (found != shelfTiles_.end())
+        return *found;
+    QPixmap tile;
+    const double p = layout_.pointsPerInch;
+    const qreal ratio = viewport()->devicePixelRatioF();
+    if (QUImageHolder* holder =
+            QUImageHolder::imageHolderForImageName(skin_ + QStringLiteral(".libraryShelves/") + part);
+        holder && !holder->image().isNull() && p > 0) {
+        const QImage& image = holder->image();
+        // The plank is as high as the plank; boards keep their size in inches.
+        double height = part == QLatin1String("plankFront") ? p * 0.75 : holder->imageSizeInInches().height() * p;
+        if (part == QLatin1String("backingBoard") && skin_ == QLatin1String("basicWood"))
+            height *= 2.0;
+        const double scale = height / image.height();
+        const QSize pixels(std::max(1, int(std::lround(image.width() * scale * ratio))),
+                           std::max(1, int(std::lround(height * ratio))));
+        tile = QPixmap::fromImage(image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        tile.setDevicePixelRatio(ratio);
+    }
+    return *shelfTiles_.insert(part, tile);
+}
+
+void QUCoverView::drawShelf(QPainter& painter, const ShelfRow& row, double y, double width)
+{
+    const double H = layout_.shelfHeight;
+    const double plank = layout_.plankHeight;
+    const QRectF band(0, y, width, H);
+    const QPixmap& board = shelfTile(QStringLiteral("backingBoard"));
+    if (!board.isNull())
+        painter.drawTiledPixmap(band, board, QPointF(0, std::fmod(y, board.height() / board.devicePixelRatio())));
+    // The shadow the plank casts on the board, then the plank the covers
+    // stand on.
+    const QRectF plankRect(0, y + H - plank, width, plank);
+    QLinearGradient shade(0, plankRect.top() - plank * 0.8, 0, plankRect.top());
+    shade.setColorAt(0, QColor(0, 0, 0, 0));
+    shade.setColorAt(1, QColor(0, 0, 0, 90));
+    painter.fillRect(QRectF(0, plankRect.top() - plank * 0.8, width, plank * 0.8), shade);
+    const QPixmap& front = shelfTile(QStringLiteral("plankFront"));
+    if (!front.isNull())
+        painter.drawTiledPixmap(plankRect, front);
+    else
+        painter.fillRect(plankRect, QColor(0x8a, 0x55, 0x2c));
+    Q_UNUSED(row);
+}
+
+QPixmap QUCoverView::placeholderPixmap(qsizetype index, const QSize& pixels, qint64 now)
+{
+    const CoverImageCache::Key key{serials_[index], pixels, true};
+    QPixmap pixmap = cache_.find(key, now);
+    if (!pixmap.isNull())
+        return pixmap;
+    // A card in a colour of the title, with the title on it.
+    const qreal ratio = viewport()->devicePixelRatioF();
+    pixmap = QPixmap(pixels);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    const QString title = titleAt(index);
+    const QRectF card(QPointF(0, 0), QSizeF(pixels) / ratio);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = placeholderColorForTitle(title);
+    QLinearGradient fill(card.topLeft(), card.bottomRight());
+    fill.setColorAt(0, color.lighter(125));
+    fill.setColorAt(1, color.darker(130));
+    painter.fillRect(card, fill);
+    painter.setPen(QColor(255, 255, 255, 230));
+    QFont font = painter.font();
+    font.setPixelSize(std::clamp(int(card.width() / 9), 6, 18));
+    font.setBold(true);
+    painter.setFont(font);
+    const double margin = std::max(2.0, card.width() / 12);
+    painter.drawText(card.adjusted(margin, margin, -margin, -margin),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, title);
+    painter.end();
+    cache_.insert(key, pixmap, now);
+    return pixmap;
+}
+
+void QUCoverView::drawCover(QPainter& painter, qsizetype index, const QRect& rect, qint64 now, QSet<quint64>& wanted)
+{
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const QSize pixels(std::max(1, int(std::lround(rect.width() * ratio))),
+                       std::max(1, int(std::lround(rect.height() * ratio))));
+    const quint64 serial = serials_[index];
+    QPixmap pixmap = cache_.find({serial, pixels, false}, now);
+    if (pixmap.isNull()) {
+        if (!failed_.contains(serial) && loader_->coordinator() && pixels.width() >= SmallestDecodedSide) {
+            wanted.insert(serial);
+            if (!loader_->isPending(serial, pixels)) {
+                ManagedObject* item = items_[index];
+                const ManagedObject* cover =
+                    item ? item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey) : nullptr;
+                if (cover)
+                    loader_->request({serial, pixels, cover->objectID(), {}});
+                else
+                    failed_.insert(serial);
+            }
+        }
+        pixmap = placeholderPixmap(index, pixels, now);
+    }
+    painter.drawPixmap(rect, pixmap);
+    const bool selected = selected_.contains(index);
+    if (selected || index == dropTarget_) {
+        const QColor mark = index == dropTarget_ ? QColor(255, 255, 255) : palette().color(QPalette::Highlight);
+        painter.setPen(QPen(mark, hasFocus() ? 3.0 : 2.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect).adjusted(-1.5, -1.5, 1.5, 1.5));
+        if (selected) {
+            QColor tint = mark;
+            tint.setAlpha(hasFocus() ? 60 : 35);
+            painter.fillRect(rect, tint);
+        }
+    }
+    if (index == hovered_) {
+        // The title of the cover under the mouse, on the plank below it.
+        const QString title = titleAt(index);
+        QFont font = painter.font();
+        font.setPixelSize(std::clamp(int(layout_.plankHeight * 0.6), 8, 16));
+        painter.setFont(font);
+        const QFontMetrics metrics(font);
+        const int width = std::min(metrics.horizontalAdvance(title) + 12, std::max(rect.width() * 2, 80));
+        const QRect band(rect.center().x() - width / 2, rect.bottom() + 2, width, metrics.height() + 4);
+        QPainterPath path;
+        path.addRoundedRect(band, 6, 6);
+        painter.fillPath(path, QColor(0, 0, 0, 170));
+        painter.setPen(Qt::white);
+        painter.drawText(band.adjusted(6, 0, -6, 0), Qt::AlignCenter,
+                         metrics.elidedText(title, Qt::ElideRight, band.width() - 12));
+    }
+}
+
+void QUCoverView::paintEvent(QPaintEvent* event)
+{
+    relayoutIfNeeded();
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), QColor::fromRgb(BackgroundColor));
+    if (!hasLayout_)
+        return;
+    const int top = verticalScrollBar()->value();
+    const double width = viewport()->width();
+    const QRect dirty = event->rect().translated(0, top);
+    int first = ShelfLayoutEngine::shelfIndexForOffset(layout_, std::max(0, dirty.top()));
+    int last = ShelfLayoutEngine::shelfIndexForOffset(layout_, dirty.bottom());
+    if (first < 0)
+        return;
+    if (last < 0)
+        last = int(layout_.shelves.size()) - 1;
+    const qint64 now = clock_.elapsed();
+    QSet<quint64> wanted;
+    painter.translate(0, -top);
+    for (int shelf = first; shelf <= last; ++shelf)
+        drawShelf(painter, layout_.shelves.at(shelf), layout_.shelves.at(shelf).top, width);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int shelf = first; shelf <= last; ++shelf) {
+        const ShelfRow& row = layout_.shelves.at(shelf);
+        for (int index = row.firstItem; index < row.firstItem + row.itemCount; ++index) {
+            const QRect frame = coverFrame(index);
+            if (frame.intersects(dirty.adjusted(-4, -4, 4, 4 + int(layout_.plankHeight))))
+                drawCover(painter, index, frame, now, wanted);
+        }
+    }
+    if (rubberBanding_ && !rubberBand_.isEmpty()) {
+        painter.setPen(QPen(QColor(255, 255, 255, 128), 1.0));
+        painter.setBrush(QColor(255, 255, 255, 51));
+        painter.drawRect(QRectF(rubberBand_).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    // Covers that scrolled away no longer wait for their pictures. Only a
+    // full paint knows everything that is visible.
+    if (event->rect().contains(viewport()->rect()))
+        loader_->keepOnly(wanted);
+}
+
+void QUCoverView::coverDecoded(quint64 serial, QSize size, const QImage& image)
+{
+    qsizetype index = -1;
+    for (auto it = serialOfItem_.cbegin(); it != serialOfItem_.cend(); ++it) {
+        if (it.value() == serial) {
+            index = items_.indexOf(it.key());
+            break;
+        }
+    }
+    if (index < 0)
+        return;  // the cover left or changed meanwhile
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(viewport()->devicePixelRatioF());
+    cache_.insert({serial, size, false}, pixmap, clock_.elapsed());
+    cache_.remove({serial, size, true});
+    updateCover(index);
+    emit coverImageShown(index);
+}
+
+void QUCoverView::coverFailed(quint64 serial, QSize size)
+{
+    Q_UNUSED(size);
+    // The placeholder stays; the picture is tried again once the item changes.
+    failed_.insert(serial);
+}
+
+// Events
+
+void QUCoverView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    needsRelayout_ = true;
+    relayoutIfNeeded();
+}
+
+void QUCoverView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    needsReset_ = true;
+    relayoutIfNeeded();
+    scrollSelectionToVisible();
+}
+
+void QUCoverView::scrollContentsBy(int dx, int dy)
+{
+    Q_UNUSED(dx);
+    viewport()->update();
+    if (hovered_ >= 0)
+        setHovered(-1);
+    if (dy != 0)
+        emit coversMovedOnScreen(true);
+}
+
+bool QUCoverView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::NativeGesture) {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+            magnify(gesture->value());
+            return true;
+        }
+    }
+    if (event->type() == QEvent::Leave)
+        setHovered(-1);
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void QUCoverView::setHovered(qsizetype index)
+{
+    if (index == hovered_)
+        return;
+    const qsizetype old = hovered_;
+    hovered_ = index;
+    // The title band reaches below the cover and may be wider.
+    for (qsizetype i : {old, index}) {
+        const QRect rect = coverRectInViewport(i);
+        if (!rect.isEmpty())
+            viewport()->update(rect.adjusted(-rect.width(), -4, rect.width(), int(layout_.plankHeight) + 24));
+    }
+    viewport()->setCursor(index >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void QUCoverView::mousePressEvent(QMouseEvent* event)
+{
+    relayoutIfNeeded();
+    setFocus(Qt::MouseFocusReason);
+    pressPoint_ = event->position().toPoint();
+    pressIndex_ = coverIndexAt(pressPoint_);
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (pressIndex_ < 0) {
+        // A rubber band from the empty space; with Ctrl or Shift it adds to
+        // what was selected.
+        rubberBanding_ = true;
+        selectionBeforeRubberBand_ =
+            (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) ? selected_ : QSet<qsizetype>();
+        rubberBand_ = QRect();
+        if (selectionBeforeRubberBand_.isEmpty() && !selected_.isEmpty())
+            applySelection({});
+        return;
+    }
+    // A click on a selected cover keeps the selection, so it can be dragged.
+    if (!selected_.contains(pressIndex_) || (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))
+        clickCover(pressIndex_, event->modifiers());
+}
+
+void QUCoverView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    if (rubberBanding_) {
+        updateRubberBand(point);
+        return;
+    }
+    if ((event->buttons() & Qt::LeftButton) && pressIndex_ >= 0) {
+        // A drag once the mouse went more than an inch's points away.
+        const double distance = std::max(1.0, layout_.pointsPerInch);
+        if (std::abs(point.x() - pressPoint_.x()) > distance || std::abs(point.y() - pressPoint_.y()) > distance) {
+            pressIndex_ = -1;
+            startDrag();
+        }
+        return;
+    }
+    if (!event->buttons())
+        setHovered(coverIndexAt(point));
+}
+
+void QUCoverView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (rubberBanding_) {
+        updateRubberBand(event->position().toPoint());
+        rubberBanding_ = false;
+        rubberBand_ = QRect();
+        viewport()->update();
+        return;
+    }
+    // A plain click on one of several selected covers selects it alone.
+    if (pressIndex_ >= 0 && event->button() == Qt::LeftButton
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) && selected_.size() > 1
+        && pressIndex_ == coverIndexAt(event->position().toPoint()))
+        clickCover(pressIndex_, Qt::NoModifier);
+    pressIndex_ = -1;
+}
+
+void QUCoverView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const qsizetype index = coverIndexAt(event->position().toPoint());
+    if (index < 0 || event->button() != Qt::LeftButton)
+        return;
+    if (!selected_.contains(index))
+        clickCover(index, Qt::NoModifier);
+    if (hooks_.openSelection)
+        hooks_.openSelection();
+}
+
+void QUCoverView::updateRubberBand(const QPoint& viewportPoint)
+{
+    const int top = verticalScrollBar()->value();
+    rubberBand_ = QRect(pressPoint_ + QPoint(0, top), viewportPoint + QPoint(0, top)).normalized();
+    QSet<qsizetype> chosen = selectionBeforeRubberBand_;
+    for (qsizetype index : indexesOfItemsInsideOfRect(rubberBand_))
+        chosen.insert(index);
+    if (chosen != selected_) {
+        QList<qsizetype> indexes(chosen.cbegin(), chosen.cend());
+        std::sort(indexes.begin(), indexes.end());
+        applySelection(indexes);
+    }
+    viewport()->update();
+}
+
+void QUCoverView::startDrag()
+{
+    QMimeData* data = hooks_.dragData ? hooks_.dragData() : nullptr;
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    const QRect rect = coverRectInViewport(focusIndex_);
+    if (!rect.isEmpty()) {
+        QPixmap image = viewport()->grab(rect);
+        drag->setPixmap(image);
+        drag->setHotSpot(QPoint(image.width() / 2, image.height() / 2) / std::max<qreal>(1, image.devicePixelRatio()));
+    }
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+}
+
+void QUCoverView::keyPressEvent(QKeyEvent* event)
+{
+    const bool extend = event->modifiers() & Qt::ShiftModifier;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        moveLeft(extend);
+        return;
+    case Qt::Key_Right:
+        moveRight(extend);
+        return;
+    case Qt::Key_Up:
+        moveUp(extend);
+        return;
+    case Qt::Key_Down:
+        moveDown(extend);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!selected_.isEmpty() && hooks_.openSelection) {
+            hooks_.openSelection();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (hooks_.keyDown && hooks_.keyDown(event))
+        return;
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void QUCoverView::wheelEvent(QWheelEvent* event)
+{
+    if (event->modifiers() & Qt::ShiftModifier) {
+        // Shift turns the wheel into the cover size; the layout keeps the
+        // place. Some systems turn a Shift-wheel sideways.
+        const QPoint delta = event->angleDelta();
+        const int notches = delta.y() != 0 ? delta.y() : delta.x();
+        zoomBy(2.0 * notches / 8.0);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void QUCoverView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QPoint point = viewport()->mapFrom(this, event->pos());
+    const qsizetype index = coverIndexAt(point);
+    if (index >= 0 && !selected_.contains(index))
+        clickCover(index, Qt::NoModifier);
+    if (!hooks_.actionMenu)
+        return;
+    if (QMenu* menu = hooks_.actionMenu(this)) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+}
+
+void QUCoverView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void QUCoverView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+// Drops: a picture onto one cover makes it that item's cover; anything
+// else goes to the owner.
+
+QUCoverView::PictureDrop QUCoverView::pictureDropFor(const QMimeData* data) const
+{
+    PictureDrop drop;
+    if (!data)
+        return drop;
+    const QMimeDatabase types;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            const QFileInfo file(url.toLocalFile());
+            if (file.isFile() && isImageMimeType(types.mimeTypeForFile(file).name())) {
+                drop.isPicture = true;
+                drop.url = url;
+                return drop;
+            }
+        } else if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
+            if (isImageMimeType(types.mimeTypeForFile(url.path(), QMimeDatabase::MatchExtension).name())) {
+                drop.isPicture = true;
+                drop.url = url;
+                return drop;
+            }
+        }
+    }
+    for (const QString& format : data->formats()) {
+        if (isImageMimeType(format)) {
+            drop.isPicture = true;
+            drop.bytes = data->data(format);
+            return drop;
+        }
+    }
+    if (data->hasImage())
+        drop.isPicture = true;
+    return drop;
+}
+
+qsizetype QUCoverView::pictureDropTarget(const QPoint& viewportPoint) const
+{
+    const qsizetype index = coverIndexAt(viewportPoint);
+    if (index < 0)
+        return -1;
+    if (hooks_.acceptsCustomCover && !hooks_.acceptsCustomCover(items_[index]))
+        return -1;
+    return hooks_.setCustomCover ? index : -1;
+}
+
+void QUCoverView::dragEnterEvent(QDragEnterEvent* event)
+{
+    pictureDrag_ = pictureDropFor(event->mimeData()).isPicture;
+    dragMoveEvent(event);
+}
+
+void QUCoverView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (pictureDrag_) {
+        const qsizetype target = pictureDropTarget(event->position().toPoint());
+        if (target != dropTarget_) {
+            const qsizetype old = dropTarget_;
+            dropTarget_ = target;
+            updateCover(old);
+            updateCover(target);
+        }
+        if (target >= 0) {
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return;
+    }
+    const Qt::DropAction action = hooks_.canDrop ? hooks_.canDrop(event->mimeData()) : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void QUCoverView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    Q_UNUSED(event);
+    const qsizetype old = dropTarget_;
+    dropTarget_ = -1;
+    updateCover(old);
+}
+
+void QUCoverView::dropEvent(QDropEvent* event)
+{
+    const qsizetype highlighted = dropTarget_;
+    dropTarget_ = -1;
+    updateCover(highlighted);
+    if (!pictureDrag_) {
+        if (hooks_.drop && hooks_.drop(event->mimeData()))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+        return;
+    }
+    const qsizetype target = pictureDropTarget(event->position().toPoint());
+    PictureDrop drop = pictureDropFor(event->mimeData());
+    if (target < 0 || !drop.isPicture) {
+        event->ignore();
+        return;
+    }
+    // Dropped pictures are untrusted: a file is read within the limits, and
+    // bytes that do not decode store nothing.
+    const ImageReadLimits limits = QUCoverImageManagedObject::imageReadLimits();
+    if (drop.url.isLocalFile()) {
+        Error error;
+        QByteArray bytes;
+        if (!ImageReading::readFile(drop.url.toLocalFile(), limits, &error, &bytes)) {
+            qCWarning(lcShelfView).noquote()
+                << QStringLiteral("A dropped picture is refused: %1").arg(error.plainDescription());
+            event->ignore();
+            return;
+        }
+        drop.bytes = bytes;
+        drop.url = QUrl();
+    } else if (drop.url.isEmpty()) {
+        if (drop.bytes.isEmpty() && event->mimeData()->hasImage()) {
+            // A picture only as an image object: kept as PNG.
+            const QImage image = qvariant_cast<QImage>(event->mimeData()->imageData());
+            if (!image.isNull() && limits.refusalForSize(image.size()).isEmpty()) {
+                QBuffer buffer(&drop.bytes);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, "PNG");
+            }
+        }
+        Error error;
+        if (drop.bytes.isEmpty() || !ImageReading::read(drop.bytes, limits, &error)) {
+            qCWarning(lcShelfView).noquote()
+                << QStringLiteral("A dropped picture is refused: %1").arg(error.plainDescription());
+            event->ignore();
+            return;
+        }
+    }
+    if (hooks_.setCustomCover(items_[target], drop.url, drop.bytes)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}

@@ -1,0 +1,3 @@
+#include "ShelfViewLogging.h"
+
+Q_LOGGING_CATEGORY(lcShelfView, "ql.shelfview", QtInfoMsg)
