@@ -2,13 +2,13 @@
 
 #include "LibraryDocumentHelper.h"
 #include "SpeechAudio.h"
+#include "VideoScannerPanel.h"
 
 #include <QPointer>
 
 #include <memory>
 
 class CaptureDevices;
-class VideoScannerPanel;
 class VideoScanningController;
 
 // The document helper that makes a camera a barcode scanner: it keeps the
