@@ -12,6 +12,7 @@
 #include "CrashReporter.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentScripting.h"
+#include "LibraryDocumentVideoScanningHelper.h"
 #include "LibraryWindow.h"
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
@@ -153,6 +154,18 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
                                      .isEmpty(),
                          .title = {}};
                  }});
+        // The camera scanner: a helper of every document the window shows,
+        // shown and hidden from the Window menu.
+        const auto addVideoScanning = [](LibraryDocument* document) {
+            if (document && !document->helper<LibraryDocumentVideoScanningHelper>())
+                document->addHelper(new LibraryDocumentVideoScanningHelper);
+        };
+        addVideoScanning(delegate.document());
+        QObject::connect(&delegate, &QUApplicationDelegate::documentChanged, &window, addVideoScanning);
+        window.actions()->addRow({.action = LibraryDocumentVideoScanningHelper::ToggleVideoScanningAction,
+                                  .menu = LibraryWindowActions::WindowMenu,
+                                  .title = LocalizedStrings::localizedString(QStringLiteral("Camera Scanner")),
+                                  .tag = QUApplication::CameraMenuItemTag});
         window.actions()->populateMenuBar(window.menuBar());
         // The Scripts menu, before Help; its scripts drive the library over
         // the bus.

@@ -46,6 +46,12 @@ BKBarcodeScanner::BKBarcodeScanner() : models_(std::make_unique<Models>()), cloc
 
 BKBarcodeScanner::~BKBarcodeScanner() = default;
 
+double BKBarcodeScanner::rowFraction(unsigned index)
+{
+    static_assert(kRowsToScan == BKBarcodeScannerHorizontalRowsToScan);
+    return BKBarcodeScannerHorizontalRowPercentages[std::min(index, kRowsToScan - 1)];
+}
+
 void BKBarcodeScanner::setClock(Clock clock)
 {
     clock_ = clock ? std::move(clock) : Clock(systemClock);

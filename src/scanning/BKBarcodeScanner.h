@@ -32,6 +32,11 @@ public:
     static constexpr unsigned kMaximumBlurKernelExtent = 11;
     static constexpr float kNothingFoundBadness = 10000000.0f;
     static constexpr double kRepeatSuppressionSeconds = 3.0;
+    static constexpr unsigned kRowsToScan = 5;
+
+    // Where row `index` (0 to kRowsToScan - 1) of a frame is read, as a
+    // fraction of the frame's height from its top.
+    static double rowFraction(unsigned index);
 
     enum ScanningStatus : std::int32_t {
         BarcodeRead = 1,

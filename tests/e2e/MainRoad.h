@@ -82,6 +82,8 @@ public:
              {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
             qputenv(name, environment_.value(QString::fromLatin1(name)).toLocal8Bit());
     }
+    void setEnvironmentValue(const QString& name, const QString& value) { environment_.insert(name, value); }
+    QString homeFolder() const { return home_.path(); }
     QString temporaryFolder() const { return environment_.value(QStringLiteral("TMPDIR")); }
     QString runtimeFolder() const { return environment_.value(QStringLiteral("XDG_RUNTIME_DIR")); }
     // Where the application's runs keep their temporary folders.

@@ -329,6 +329,47 @@ void SpeechEngine::speak(std::shared_ptr<Utterance> utterance, Finished finished
     });
 }
 
+void SpeechEngine::playSound(std::shared_ptr<const SpeechAudio> sound, const QString& audioDevice)
+{
+    if (!sound || sound->samples.isEmpty() || sound->sampleRate <= 0)
+        return;
+    post([this, sound = std::move(sound), audioDevice] {
+        try {
+            playNow(*sound, audioDevice);
+        } catch (...) {
+            qCWarning(lcSpeech) << "Speech: playing a sound failed";
+        }
+    });
+}
+
+void SpeechEngine::playNow(const SpeechAudio& sound, const QString& audioDevice)
+{
+    if (isKnownSilent(audioDevice))
+        return;
+    const QByteArray device = audioDevice.toUtf8();
+    audio_object* output =
+        create_audio_device_object(device.isEmpty() ? nullptr : device.constData(), "Quindle Library 2", "Sound");
+    if (!output) {
+        markSilent(audioDevice, "no output library answers");
+        return;
+    }
+    if (const int status = audio_object_open(output, AUDIO_OBJECT_FORMAT_S16LE, uint32_t(sound.sampleRate), 1)) {
+        markSilent(audioDevice, audio_object_strerror(output, status));
+        audio_object_destroy(output);
+        return;
+    }
+    if (const int status =
+            audio_object_write(output, sound.samples.constData(), size_t(sound.samples.size()) * sizeof(qint16))) {
+        qCWarning(lcSpeech) << "Speech: writing a sound to the audio output failed:"
+                            << audio_object_strerror(output, status);
+        audio_object_flush(output);
+    } else {
+        audio_object_drain(output);
+    }
+    audio_object_close(output);
+    audio_object_destroy(output);
+}
+
 bool SpeechEngine::isKnownSilent(const QString& device) const
 {
     const auto found = silentDevices_.constFind(device);

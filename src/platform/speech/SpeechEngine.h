@@ -56,6 +56,9 @@ public:
 
     // Queues the utterance and returns at once.
     void speak(std::shared_ptr<Utterance> utterance, Finished finished);
+    // Queues a short ready-made sound on the same output (after what is
+    // being said) and returns at once; a machine without sound stays quiet.
+    void playSound(std::shared_ptr<const SpeechAudio> sound, const QString& audioDevice = {});
 
 private:
     SpeechEngine();
@@ -74,6 +77,7 @@ private:
     bool synthesizeWith(const QString& text, const QString& voiceIdentifier,
                         const std::function<bool(const qint16*, int)>& sink, Error* error);
     bool speakNow(const Utterance& utterance);
+    void playNow(const SpeechAudio& sound, const QString& audioDevice);
     bool isKnownSilent(const QString& device) const;
     void markSilent(const QString& device, const char* reason);
 
