@@ -74,6 +74,7 @@ public:
 
     // The environment the application runs in (home, XDG folders).
     const QProcessEnvironment& environment() const { return environment_; }
+    void setEnvironmentValue(const QString& name, const QString& value) { environment_.insert(name, value); }
     QString temporaryFolder() const { return environment_.value(QStringLiteral("TMPDIR")); }
     QString runtimeFolder() const { return environment_.value(QStringLiteral("XDG_RUNTIME_DIR")); }
     // Where the application's runs keep their temporary folders.

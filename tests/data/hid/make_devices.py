@@ -106,9 +106,10 @@ with open("scanner.umockdev", "w") as f:
     f.write(device("event5", "Barcode Scanner", "2", True, True, 0x1234, 0x0001))
 with open("scanner.ioctl", "w") as f:
     f.write(ioctl("Barcode Scanner", letters_and_digits, 0x1234, 0x0001))
-# An ISBN, then a catalogue item number typed with Shift for its capitals.
+# The end-to-end catalogue's book (an ISBN as EAN-13), then a catalogue
+# item number typed with Shift for its capitals.
 with open("scanner.evemu", "w") as f:
-    f.write("# EVEMU 1.3\n" + typing("9780201633610"))
+    f.write("# EVEMU 1.3\n" + typing("9780306406157"))
 with open("scanner-capitals.evemu", "w") as f:
     f.write("# EVEMU 1.3\n" + typing("B000ABC123"))
 with open("keyboard.umockdev", "w") as f:

@@ -101,7 +101,7 @@ TEST(HidDevices, scannerTypingAReturnedCodeReachesTheLibrary)
         QString code;
     };
     const Case cases[] = {
-        {"scanner.evemu", "9780201633610"},
+        {"scanner.evemu", "9780306406157"},
         // Capitals typed with Shift: a catalogue item number reads.
         {"scanner-capitals.evemu", "B000ABC123"},
     };
@@ -134,7 +134,7 @@ TEST(HidDevices, onlyKnownScannersAreGrabbedAndTypeIntoAFocusedField)
     for (QUUSBKeyboardActingAsBarcodeScanner* scanner : wrapped)
         EXPECT_EQ(scanner->hidDevice()->isGrabbed(), scanner->productName() == QLatin1String("Barcode Scanner"));
     ASSERT_TRUE(eventually([&] { return !host.typed.isEmpty(); }));
-    EXPECT_EQ(host.typed, QStringList{QStringLiteral("9780201633610")});
+    EXPECT_EQ(host.typed, QStringList{QStringLiteral("9780306406157")});
     EXPECT_TRUE(host.barcodes.isEmpty());
     // Going to the background lets the scanner go.
     scanners.setApplicationActive(false);
