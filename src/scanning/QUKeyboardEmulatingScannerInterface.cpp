@@ -137,8 +137,10 @@ void QUKeyboardEmulatingScannerInterface::setApplicationActive(bool active)
 void QUKeyboardEmulatingScannerInterface::USBKeyboardActingAsBarcodeScannerSawString(
     QUUSBKeyboardActingAsBarcodeScanner* scanner, const QString& string)
 {
-    if (!host_ || !host_->applicationIsActive())
+    if (!host_ || !host_->applicationIsActive()) {
+        qCDebug(lcScannerInput) << "Keyboard text while in the background, ignored";
         return;
+    }
     if (host_->textInputHasFocus()) {
         // A grabbed scanner's keys reached no widget: the field gets the
         // text as if typed. A keyboard read beside the window system
@@ -148,8 +150,10 @@ void QUKeyboardEmulatingScannerInterface::USBKeyboardActingAsBarcodeScannerSawSt
         return;
     }
     const std::optional<QStringList> codes = MediaIdentifierCodes::embeddedMediaIdentifierCodes(string);
-    if (!codes)
+    if (!codes) {
+        qCDebug(lcScannerInput) << "Keyboard text without a code:" << string;
         return;
+    }
     qCInfo(lcScannerInput).noquote() << "Keyboard scanner read" << codes->join(QLatin1String(", "));
     QPointer<QUKeyboardEmulatingScannerInterface> self(this);
     for (const QString& code : *codes) {

@@ -82,7 +82,7 @@ E: SUBSYSTEM=usb
 
 
 def typing(text, enter=True, shift_letters=()):
-    lines, t = [], 0.05
+    lines, t = [], 0.5
     def key(code, value):
         nonlocal t
         lines.append("E: %.6f 0001 %04x %04d" % (t, code, value))

@@ -27,6 +27,7 @@ TEST(ScannersEndToEnd, aUsbScannerTypingANumberAndReturnAddsTheItem)
     const QProcessEnvironment mine = QProcessEnvironment::systemEnvironment();
     road.setEnvironmentValue(QStringLiteral("UMOCKDEV_DIR"), qEnvironmentVariable("UMOCKDEV_DIR"));
     road.setEnvironmentValue(QStringLiteral("LD_PRELOAD"), QStringLiteral("libumockdev-preload.so.0"));
+    road.setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ql.scanning.input.debug=true"));
     const QString sanitizer = mine.value(QStringLiteral("ASAN_OPTIONS"));
     road.setEnvironmentValue(QStringLiteral("ASAN_OPTIONS"),
                              (sanitizer.isEmpty() ? QString() : sanitizer + u':')
