@@ -44,7 +44,7 @@ public:
     explicit DecidingHost(LibraryDocument* document) : document_(document) { clock.start(); }
     bool applicationIsActive() const override { return true; }
     bool textInputHasFocus() const override { return false; }
-    void typeIntoFocusedTextInput(const QString&) override { }
+    void typeIntoFocusedTextInput(const QString&, bool) override { }
     void processBarcode(const QString& code) override
     {
         document_->scannerSawString(code);

@@ -145,8 +145,8 @@ void QUKeyboardEmulatingScannerInterface::USBKeyboardActingAsBarcodeScannerSawSt
         // A grabbed scanner's keys reached no widget: the field gets the
         // text as if typed. A keyboard read beside the window system
         // already typed it there.
-        if (scanner && scanner->hidDevice() && scanner->hidDevice()->isGrabbed() && !string.isEmpty())
-            host_->typeIntoFocusedTextInput(string);
+        if (scanner && scanner->hidDevice() && scanner->hidDevice()->isGrabbed())
+            host_->typeIntoFocusedTextInput(string, scanner->lastTextEndedWithReturn());
         return;
     }
     const std::optional<QStringList> codes = MediaIdentifierCodes::embeddedMediaIdentifierCodes(string);

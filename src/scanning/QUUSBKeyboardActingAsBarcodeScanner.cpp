@@ -92,7 +92,9 @@ void QUUSBKeyboardActingAsBarcodeScanner::takeKey(unsigned int code, int value)
     if (code == KEY_ENTER || code == KEY_KPENTER) {
         qCDebug(lcScannerInput) << "got carriage return";
         pause_.stop();
+        endedWithReturn_ = true;
         sendBarcodeToDelegate();
+        endedWithReturn_ = false;
         return;
     }
     const QString text = textForKey(code, leftShift_ || rightShift_);

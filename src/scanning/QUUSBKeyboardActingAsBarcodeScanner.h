@@ -24,6 +24,8 @@ public:
 
     HidDevice* hidDevice() const { return device_; }
     QString accumulatedDigits() const { return accumulated_; }
+    // Whether the text last sent was ended by Return (not by a pause).
+    bool lastTextEndedWithReturn() const { return endedWithReturn_; }
     QString productName() const;
 
     // One key event (value 1 pressed, 0 released, 2 repeated).
@@ -49,4 +51,5 @@ private:
     bool leftShift_ = false;
     bool rightShift_ = false;
     bool closed_ = false;
+    bool endedWithReturn_ = false;
 };

@@ -11,8 +11,9 @@ public:
     virtual bool applicationIsActive() const = 0;
     // Whether the focused widget takes typed text (a line or text editor).
     virtual bool textInputHasFocus() const = 0;
-    // Types the text into the focused text input.
-    virtual void typeIntoFocusedTextInput(const QString& text) = 0;
+    // Types the text into the focused text input, then Return when
+    // `pressReturn` (the scanner ended its text with Return).
+    virtual void typeIntoFocusedTextInput(const QString& text, bool pressReturn) = 0;
     // One code for the current library.
     virtual void processBarcode(const QString& code) = 0;
 };

@@ -23,7 +23,7 @@ public:
     QStringList barcodes;
     bool applicationIsActive() const override { return true; }
     bool textInputHasFocus() const override { return false; }
-    void typeIntoFocusedTextInput(const QString&) override { }
+    void typeIntoFocusedTextInput(const QString&, bool) override { }
     void processBarcode(const QString& code) override { barcodes.append(code); }
 };
 

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 
 WidgetScannerHost::WidgetScannerHost(std::function<void(const QString&)> processBarcode)
@@ -34,16 +36,26 @@ bool WidgetScannerHost::textInputHasFocus() const
     return qobject_cast<QAbstractSpinBox*>(focus) != nullptr;
 }
 
-void WidgetScannerHost::typeIntoFocusedTextInput(const QString& text)
+void WidgetScannerHost::typeIntoFocusedTextInput(const QString& text, bool pressReturn)
 {
-    QWidget* focus = QApplication::focusWidget();
+    QPointer<QWidget> focus = QApplication::focusWidget();
     if (!focus)
         return;
-    // As an input method commits text: every kind of text widget takes it
-    // at its cursor, with its own undo and validation.
-    QInputMethodEvent event;
-    event.setCommitString(text);
-    QCoreApplication::sendEvent(focus, &event);
+    if (!text.isEmpty()) {
+        // As an input method commits text: every kind of text widget takes
+        // it at its cursor, with its own undo and validation.
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QCoreApplication::sendEvent(focus, &event);
+    }
+    if (pressReturn && focus) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(focus, &press);
+        if (focus) {
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            QCoreApplication::sendEvent(focus, &release);
+        }
+    }
 }
 
 void WidgetScannerHost::processBarcode(const QString& code)

@@ -13,7 +13,7 @@ public:
 
     bool applicationIsActive() const override;
     bool textInputHasFocus() const override;
-    void typeIntoFocusedTextInput(const QString& text) override;
+    void typeIntoFocusedTextInput(const QString& text, bool pressReturn) override;
     void processBarcode(const QString& code) override;
 
 private:

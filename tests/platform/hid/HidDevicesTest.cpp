@@ -25,10 +25,15 @@ public:
     bool textFocus = false;
     QStringList barcodes;
     QStringList typed;
+    int returns = 0;
 
     bool applicationIsActive() const override { return active; }
     bool textInputHasFocus() const override { return textFocus; }
-    void typeIntoFocusedTextInput(const QString& text) override { typed.append(text); }
+    void typeIntoFocusedTextInput(const QString& text, bool pressReturn) override
+    {
+        typed.append(text);
+        returns += pressReturn ? 1 : 0;
+    }
     void processBarcode(const QString& code) override { barcodes.append(code); }
 };
 
@@ -135,6 +140,7 @@ TEST(HidDevices, onlyKnownScannersAreGrabbedAndTypeIntoAFocusedField)
         EXPECT_EQ(scanner->hidDevice()->isGrabbed(), scanner->productName() == QLatin1String("Barcode Scanner"));
     ASSERT_TRUE(eventually([&] { return !host.typed.isEmpty(); }));
     EXPECT_EQ(host.typed, QStringList{QStringLiteral("9780306406157")});
+    EXPECT_EQ(host.returns, 1);
     EXPECT_TRUE(host.barcodes.isEmpty());
     // Going to the background lets the scanner go.
     scanners.setApplicationActive(false);
