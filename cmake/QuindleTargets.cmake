@@ -17,6 +17,8 @@ set(QL_LAYERS
   ql_imageio 1      ql_layers 1     ql_crash 1        ql_testkit 1     ql_testkit_replay 1  ql_testkit_catalogue 6
   ql_testkit_images 1
   ql_capture 1
+  # Input devices.
+  ql_hid 1          ql_bluetooth 1
   # General utilities, and what the model builds on.
   ql_shared 2       ql_catalogue 2  ql_imaging 2
   ql_model 3

@@ -2,9 +2,11 @@
 
 #include <QDebug>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 
 #include "AppLogging.h"
 #include "EmbeddedCatalogue.h"
+#include "HidDeviceMonitor.h"
 #include "ItemMetadataFiles.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
@@ -20,6 +22,7 @@
 #include "PropertyList.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "QUApplication.h"
+#include "QUKeyboardEmulatingScannerInterface.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUSpeechManager.h"
@@ -27,6 +30,7 @@
 #include "UPCAndEANAndISBN.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
+#include "WidgetScannerHost.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -99,7 +103,22 @@ bool QUApplicationDelegate::applicationDidFinishLaunching()
     // Temporaries of runs that were killed before they could clean up.
     RunFolder::removeStaleFolders();
     startCatalogueService();
+    startScannerInputs();
     return openDocument();
+}
+
+void QUApplicationDelegate::startScannerInputs()
+{
+    scannerHost_ = std::make_unique<WidgetScannerHost>([](const QString& code) {
+        if (QUApplication* application = QUApplication::instance())
+            application->processBarcode(code);
+    });
+    inputDevices_ = std::make_unique<HidDeviceMonitor>();
+    keyboardScanners_ = std::make_unique<QUKeyboardEmulatingScannerInterface>(scannerHost_.get(), inputDevices_.get());
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, keyboardScanners_.get(),
+            [scanners = keyboardScanners_.get()](Qt::ApplicationState state) {
+                scanners->setApplicationActive(state == Qt::ApplicationActive);
+            });
 }
 
 QString QUApplicationDelegate::libraryFolder() const
@@ -110,6 +129,8 @@ QString QUApplicationDelegate::libraryFolder() const
 void QUApplicationDelegate::applicationWillTerminate()
 {
     disconnect();
+    // Grabbed scanners are let go before the window goes.
+    keyboardScanners_.reset();
     // The embedded catalogue keeps its products in this run's temporary
     // folder, so it ends with the run: a start still under way is waited
     // for, then the service stops.

@@ -11,6 +11,9 @@
 #include "StartupFileRepair.h"
 
 class Error;
+class HidDeviceMonitor;
+class QUKeyboardEmulatingScannerInterface;
+class WidgetScannerHost;
 class LibraryDocument;
 class UserInterface;
 
@@ -87,6 +90,7 @@ private:
     void startCatalogueService();
     void startReachabilityWatch();
     void removeCachesFolder();
+    void startScannerInputs();
 
     UserInterface* userInterface_;
     std::unique_ptr<LibraryDocument> document_;
@@ -98,4 +102,8 @@ private:
     bool networkIsUp_ = false;
     // The embedded catalogue's start; lookups wait for it on their workers.
     QFuture<EmbeddedCatalogue::Start> catalogueStarted_;
+    // USB keyboards read as barcode scanners, for as long as the run lasts.
+    std::unique_ptr<HidDeviceMonitor> inputDevices_;
+    std::unique_ptr<WidgetScannerHost> scannerHost_;
+    std::unique_ptr<QUKeyboardEmulatingScannerInterface> keyboardScanners_;
 };

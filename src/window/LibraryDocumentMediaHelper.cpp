@@ -6,6 +6,7 @@
 #include "ArrayControllerItemModel.h"
 #include "BKExtensions.h"
 #include "EntityDescription.h"
+#include "HidRemote.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentShelvesHelper.h"
 #include "LibraryWindowActions.h"
@@ -30,6 +31,7 @@
 #include "WindowLogging.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -97,6 +99,14 @@ struct LibraryDocumentMediaHelper::Source {
 LibraryDocumentMediaHelper::LibraryDocumentMediaHelper(QObject* parent) : LibraryDocumentHelper(parent)
 {
     arrayController_ = new QUMediaArrayController(this);
+    if (qGuiApp) {
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                applicationDidBecomeActive();
+            else
+                applicationDidResignActive();
+        });
+    }
     arrayController_->setAutomaticallyRearrangesObjects(true);
     arrayController_->setClearsFilterPredicateOnInsertion(false);
     arrayController_->setSelectsInsertedObjects(false);
@@ -174,6 +184,7 @@ void LibraryDocumentMediaHelper::setLibraryDocument(LibraryDocument* document)
 
 void LibraryDocumentMediaHelper::invalidate()
 {
+    remote_.reset();
     unfollowShelves();
     disconnect(shelfSelectionConnection_);
     remembered_.clear();

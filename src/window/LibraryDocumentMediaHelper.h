@@ -22,6 +22,7 @@
 #include <vector>
 
 class ArrayControllerItemModel;
+class HidRemote;
 class LibraryDocumentShelvesHelper;
 class LibraryDrops;
 class QMimeData;
@@ -141,6 +142,17 @@ public:
     bool wantsKeyDown(const QKeyEvent* event) const;
     void keyDown(QKeyEvent* event);
 
+    // The infrared remote, held (grabbed) only while the application is
+    // active: opened when it becomes active, let go when it resigns.
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    HidRemote* remote() const { return remote_.get(); }
+    // Where the remote comes from (the first one found, by default).
+    static void setRemoteFinder(std::function<std::unique_ptr<HidRemote>()> finder);
+    // A remote button: 0 up, 1 down, 2 menu, 3 play, 4 right, 5 left,
+    // 6 fast forward, 7 rewind. Releases do nothing.
+    void hwhidAppleRemoteButton(int button, bool pressedDown);
+
     void registerActions(LibraryWindowActions* actions);
 
     // Commands on the selected items (the document's logic does the work).
@@ -208,4 +220,5 @@ private:
     QMetaObject::Connection shelfSelectionConnection_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     TypeToSelect typeToSelect_;
+    std::unique_ptr<HidRemote> remote_;
 };

@@ -3,6 +3,7 @@
 // and take as drops. The work is the document's (LibraryMediaCommands,
 // LibraryMediaPasteboard, LibraryDrops, TypeToSelect); this forwards.
 
+#include "HidRemote.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentShelvesHelper.h"
@@ -17,9 +18,11 @@
 #include "QUShelfOutlineView.h"
 #include "QUYourShelf.h"
 #include "ShelvesTreeModel.h"
+#include "WindowLogging.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -268,6 +271,112 @@ void LibraryDocumentMediaHelper::keyDown(QKeyEvent* event)
         break;
     case TypeToSelect::Outcome::Ignored:
         event->ignore();
+        break;
+    }
+}
+
+// The remote
+
+namespace {
+
+std::function<std::unique_ptr<HidRemote>()>& remoteFinder()
+{
+    static std::function<std::unique_ptr<HidRemote>()> finder = [] { return HidRemote::firstRemote(); };
+    return finder;
+}
+
+}  // namespace
+
+void LibraryDocumentMediaHelper::setRemoteFinder(std::function<std::unique_ptr<HidRemote>()> finder)
+{
+    remoteFinder() = std::move(finder);
+}
+
+void LibraryDocumentMediaHelper::applicationDidBecomeActive()
+{
+    if (remote_ && remote_->isListening())
+        return;
+    if (!remote_) {
+        remote_ = remoteFinder()();
+        if (!remote_)
+            return;
+        connect(remote_.get(), &HidRemote::buttonPressed, this, &LibraryDocumentMediaHelper::hwhidAppleRemoteButton);
+        // Gone mid-press: the remote is let go; the next activation looks again.
+        connect(remote_.get(), &HidDevice::listeningEnded, this, [this] {
+            if (remote_)
+                remote_.release()->deleteLater();
+        });
+        remote_->setListenInExclusiveMode(true);
+    }
+    if (const int result = remote_->startListening(); result != 0)
+        qCWarning(lcWindow).noquote() << "Couldn't open the remote:" << qt_error_string(-result);
+}
+
+void LibraryDocumentMediaHelper::applicationDidResignActive()
+{
+    if (remote_ && remote_->isListening()) {
+        if (const int result = remote_->stopListening(); result != 0)
+            qCWarning(lcWindow).noquote() << "Couldn't close the remote:" << qt_error_string(-result);
+    }
+    remote_.reset();
+}
+
+void LibraryDocumentMediaHelper::hwhidAppleRemoteButton(int button, bool pressedDown)
+{
+    if (!pressedDown || button < 0 || button > 7)
+        return;
+    LibraryDocument* document = libraryDocument();
+    if (!document)
+        return;
+    // The bookshelf view is not built: covers are never focused, so the
+    // moves that belong to it do nothing and the item view is the table.
+    const bool coversFocused = false;
+    LibraryDocumentShelvesHelper* shelves = shelvesHelper();
+    QUShelfOutlineView* outline = shelves ? shelves->shelfOutlineView() : nullptr;
+    const bool shelvesFocused = outline && outline->hasFocus();
+    auto moveShelfSelection = [outline](bool up) {
+        const QModelIndex current = outline->currentIndex();
+        const QModelIndex next = up ? outline->indexAbove(current) : outline->indexBelow(current);
+        if (current.isValid() && next.isValid())
+            outline->setCurrentIndex(next);
+    };
+    switch (button) {
+    case 0:
+    case 1:
+        if (coversFocused) {
+            if (button == 0 && arrayController_->canSelectPrevious())
+                arrayController_->selectPrevious();
+            else if (button == 1 && arrayController_->canSelectNext())
+                arrayController_->selectNext();
+        } else if (shelvesFocused) {
+            moveShelfSelection(button == 0);
+        }
+        break;
+    case 2:
+        document->performAction(ToggleDetailsPanelAction);
+        break;
+    case 3:
+        if (coversFocused) {
+            for (QUMedia* medium : selectedMedia())
+                medium->openBestAssociatedURL();
+        } else if (table_) {
+            table_->setFocus(Qt::OtherFocusReason);
+        }
+        break;
+    case 4:
+    case 5:
+        break;
+    case 6:
+        if (table_)
+            table_->setFocus(Qt::OtherFocusReason);
+        if (!arrayController_->arrangedObjects().isEmpty() && arrayController_->selectionIndexes().isEmpty())
+            arrayController_->setSelectionIndexes({0});
+        break;
+    case 7:
+        if (outline)
+            outline->setFocus(Qt::OtherFocusReason);
+        break;
+    default:
         break;
     }
 }

@@ -11,9 +11,11 @@
 #include "QUTargetForMediaSearchField.h"
 
 #include <QAbstractItemModelTester>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrl>
 
@@ -450,4 +452,54 @@ TEST(MediaTableCells, TextsAndLimitsByValueType)
     const auto creators = QUMediaTableCellDelegate::limitsForKey(Creators, font);
     EXPECT_EQ(creators.width, 2 * creators.minimum);
     EXPECT_EQ(QUMediaTableCellDelegate::limitsForKey(Title, font).width, 200);
+}
+
+TEST_F(MediaTable, RemoteButtonsStepThroughShelvesAndFocusTheViews)
+{
+    saved(QStringLiteral("Dune"), QStringLiteral("Frank Herbert"));
+    saved(QStringLiteral("Emma"), QStringLiteral("Jane Austen"));
+    userShelf(QStringLiteral("Favourites"));
+    endEvent();
+    // The source list and the table side by side in one active window.
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    layout->addWidget(view.get());
+    layout->addWidget(table.get());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
+    auto unparent = qScopeGuard([&] {
+        view->setParent(nullptr);
+        table->setParent(nullptr);
+    });
+    ArrayController* items = media->shelfMediaArrayController();
+    items->setSelectionIndexes({});
+
+    // 7 focuses the source list; there 1 and 0 step one row down and up.
+    media->hwhidAppleRemoteButton(7, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }));
+    const QModelIndex start = view->currentIndex();
+    ASSERT_TRUE(start.isValid());
+    const QModelIndex below = view->indexBelow(start);
+    ASSERT_TRUE(below.isValid());
+    media->hwhidAppleRemoteButton(1, true);
+    EXPECT_EQ(view->currentIndex(), below);
+    media->hwhidAppleRemoteButton(1, false);  // releases do nothing
+    EXPECT_EQ(view->currentIndex(), below);
+    media->hwhidAppleRemoteButton(0, true);
+    EXPECT_EQ(view->currentIndex(), start);
+    media->hwhidAppleRemoteButton(8, true);  // beyond the table of buttons
+    EXPECT_EQ(view->currentIndex(), start);
+
+    // 6 focuses the items and, with none selected, selects the first.
+    EXPECT_TRUE(items->selectionIndexes().isEmpty());
+    media->hwhidAppleRemoteButton(6, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->hasFocus(); }));
+    EXPECT_EQ(items->selectionIndexes(), QList<qsizetype>{0});
+    // With the table focused the shelf moves do nothing.
+    const QModelIndex shelfBefore = view->currentIndex();
+    media->hwhidAppleRemoteButton(1, true);
+    media->hwhidAppleRemoteButton(4, true);
+    EXPECT_EQ(view->currentIndex(), shelfBefore);
+    EXPECT_EQ(items->selectionIndexes(), QList<qsizetype>{0});
 }

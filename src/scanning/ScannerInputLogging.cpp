@@ -1,0 +1,3 @@
+#include "ScannerInputLogging.h"
+
+Q_LOGGING_CATEGORY(lcScannerInput, "ql.scanning.input", QtInfoMsg)
