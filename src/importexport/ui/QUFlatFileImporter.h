@@ -47,6 +47,9 @@ public:
 
     ~QUFlatFileImporter() override;
 
+    // One pane, the import view.
+    QStringList toolbarSelectableItemIdentifiers() const override { return {ImportPaneIdentifier}; }
+
     QString filePath() const { return path_; }
     bool fileURLIsConstant() const { return fileURLIsConstant_; }
     bool importFirstRow() const { return importFirstRow_; }

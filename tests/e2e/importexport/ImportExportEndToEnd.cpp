@@ -77,7 +77,8 @@ void choose(const QString& chooserName, const QString& path)
         << chooserName.toStdString();
     QFileDialog* chooser = openWindow<QFileDialog>(chooserName);
     chooser->selectFile(path);
-    chooser->accept();
+    // As the accept button does.
+    static_cast<QDialog*>(chooser)->accept();
 }
 
 void clickWhenEnabled(const QString& name)
@@ -220,8 +221,9 @@ TEST(ImportExportEndToEnd, ImportedTextComesBackOutOfEveryWriter)
         ASSERT_TRUE(testsupport::eventually([] { return !anyDialogOpen(); }, WaitMs));
         exportPane(window, QStringLiteral("QUXMLExporter"), QStringLiteral("xmlExport"), xml);
         exportPane(window, QStringLiteral("QUDelimitedTextExporter"), QStringLiteral("delimitedExport"), text, [] {
-            // Comma-delimited, only the title.
+            // Comma-delimited, line ends kept inside values, only the title.
             control<QComboBox>(QStringLiteral("delimitedDelimiter"))->setCurrentIndex(1);
+            control<QComboBox>(QStringLiteral("delimitedSeparator"))->setCurrentIndex(4);
             auto* fields =
                 qobject_cast<QStandardItemModel*>(control<QTableView>(QStringLiteral("delimitedFields"))->model());
             ASSERT_NE(fields, nullptr);
