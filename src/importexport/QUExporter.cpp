@@ -328,7 +328,9 @@ std::shared_ptr<Progress> QUExporter::exportToFile(const QString& path)
             [self, path, error] {
                 if (!self)
                     return;
-                if (!error)
+                // A format that writes nothing for no items (the XML
+                // list) has no file to open or show.
+                if (!error && QFileInfo::exists(path))
                     self->didExportToFile(path);
                 emit self->exportFinished(path, error);
             },
