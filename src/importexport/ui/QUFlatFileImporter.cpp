@@ -24,10 +24,20 @@
 #include <QPointer>
 #include <QStandardItemModel>
 #include <QThreadPool>
-#include <QToolBar>
 #include <QTimer>
+#include <QToolBar>
+
+#include <sys/stat.h>
 
 namespace {
+
+// Only a regular file is read: a pipe or a device would keep the reading
+// worker waiting for ever.
+bool isRegularFile(const QString& path)
+{
+    struct stat status { };
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
 
 QString tabTitle()
 {
@@ -83,6 +93,10 @@ QUFlatFileImporter* QUFlatFileImporter::runModalSheetForLibraryDocument(LibraryD
 {
     if (!document)
         return nullptr;
+    if (!isRegularFile(path)) {
+        qCWarning(lcImportExport).noquote() << "Not a file to import, left alone:" << path;
+        return nullptr;
+    }
     if (QFileInfo(path).fileName() == LibraryDocument::ScannerLogFileName) {
         rescanLog(document, path);
         return nullptr;
@@ -166,7 +180,11 @@ void QUFlatFileImporter::loadFile()
         // Shared so the queued call can be copied; only the sheet takes it.
         auto reader = std::make_shared<std::unique_ptr<DelimitedTextReader>>();
         try {
-            *reader = DelimitedTextReader::open(path, &error);
+            if (isRegularFile(path))
+                *reader = DelimitedTextReader::open(path, &error);
+            else
+                error =
+                    Error::make(QStringLiteral("Quindle Library"), 0, QStringLiteral("Only files can be imported."));
         } catch (const std::exception& e) {
             error = Error::make(QStringLiteral("Quindle Library"), 0, QString::fromUtf8(e.what()));
         }

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace e2e;
@@ -314,14 +316,17 @@ TEST(ImportExportEndToEnd, TheImportSheetFollowsHowItWasOpened)
     ASSERT_TRUE(testsupport::writeFile(plain, "Name,Colour\nLamp,red\nChair,blue\n"));
     const QString log = folder + QStringLiteral("/Scanned UPCs Log.txt");
     ASSERT_TRUE(testsupport::writeFile(log, "abc\nxy\n"));
+    const QString pipe = folder + QStringLiteral("/pipe.csv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     QString scanLog;
 
     const int status = runApplicationIn(road, [&](LibraryWindow& window) {
         LibraryDocument* document = window.document();
         scanLog = document->scannerLogPath();
 
-        // The scanner's own log is scanned again line by line, no sheet.
-        document->dropFiles({log});
+        // The scanner's own log is scanned again line by line, no sheet;
+        // a pipe is no file to import.
+        document->dropFiles({log, pipe});
         EXPECT_FALSE(anyDialogOpen());
 
         // A dropped file: Back closes the sheet.
