@@ -10,6 +10,7 @@
 #include "BKSoftwareUpdateWindowController.h"
 #include "CSMScriptMenu.h"
 #include "CrashReporter.h"
+#include "ImportExportCommands.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentScripting.h"
 #include "LibraryDocumentVideoScanningHelper.h"
@@ -166,6 +167,11 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
                                   .menu = LibraryWindowActions::WindowMenu,
                                   .title = LocalizedStrings::localizedString(QStringLiteral("Camera Scanner")),
                                   .tag = QUApplication::CameraMenuItemTag});
+        // Import and export in the File menu; dropped text files import.
+        ImportExportCommands::install(window);
+        ImportExportCommands::watchDrops(delegate.document(), &window);
+        QObject::connect(&delegate, &QUApplicationDelegate::documentChanged, &window,
+                         [&window](LibraryDocument* document) { ImportExportCommands::watchDrops(document, &window); });
         window.actions()->populateMenuBar(window.menuBar());
         // The Scripts menu, before Help; its scripts drive the library over
         // the bus.

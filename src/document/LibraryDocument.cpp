@@ -858,6 +858,9 @@ void LibraryDocument::close()
 {
     if (closed_)
         return;
+    // Work that holds the library (an import, an export) ends while the
+    // library is still there.
+    emit aboutToClose();
     closed_ = true;
     // The check reads the file: it stops before the file may be moved.
     quickCheck_.reset();
@@ -1247,8 +1250,8 @@ void LibraryDocument::dropFiles(const QStringList& paths)
     QList<QUMedia*> found;
     for (const QString& path : paths) {
         if (!ItemMetadataFiles::isMetadataFilePath(path)) {
-            // The delimited-text importer takes these once it exists.
-            qCWarning(lcDocument).noquote() << "Importing dropped files is not available yet; left alone:" << path;
+            // Any other file is offered to the text import.
+            emit importFileDropped(path);
             continue;
         }
         const QString number = numberInMetadataFile(path);

@@ -241,6 +241,11 @@ public:
     void speak(const QString& text, const QString& voice = {});
 
 signals:
+    // A dropped file that is not one of the items' own files: the text
+    // import takes it.
+    void importFileDropped(const QString& path);
+    // The document is closing: its library and store are still open.
+    void aboutToClose();
     // The context's objects changed or were saved (after the helpers heard).
     void objectsDidChange(const ObjectChanges& changes);
     void didSave(const ObjectChanges& changes);

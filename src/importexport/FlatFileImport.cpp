@@ -22,17 +22,13 @@ struct FlatFileImport::Batch {
     qint64 fractionThousandths = 0;
 };
 
-namespace {
-
-const EntityDescription* itemEntityOf(LibraryServices* document)
+const EntityDescription* FlatFileImport::itemEntity(LibraryServices* document)
 {
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context || !context->persistentStoreCoordinator())
         return nullptr;
     return context->persistentStoreCoordinator()->managedObjectModel()->entityNamed(QUMediumEntityName);
 }
-
-}  // namespace
 
 FlatFileImport::FlatFileImport(LibraryServices* document, std::unique_ptr<DelimitedTextReader> reader,
                                FlatFileRecordConverter::Settings settings, QObject* parent)
@@ -56,7 +52,7 @@ bool FlatFileImport::start(Error* error)
             *error = e;
         return false;
     };
-    const EntityDescription* entity = itemEntityOf(document_);
+    const EntityDescription* entity = itemEntity(document_);
     if (!entity || !reader_)
         return fail(
             Error::make(QStringLiteral("Quindle Library"), 0, QStringLiteral("The library cannot take items.")));
@@ -227,7 +223,7 @@ void FlatFileImport::end(Outcome outcome, const Error& error)
     if (result.outcome == Outcome::Imported) {
         result.uuidStrings = uuids_;
         if (UndoManager* undo = document_->undoManager(); undo && !uuids_.isEmpty()) {
-            const EntityDescription* entity = itemEntityOf(document_);
+            const EntityDescription* entity = itemEntity(document_);
             LibraryServices* document = document_;
             const QStringList uuids = uuids_;
             undo->beginUndoGrouping();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+class EntityDescription;
 class LibraryServices;
 class LongUnitOfWork;
 class Progress;
@@ -45,6 +46,10 @@ public:
     FlatFileImport(LibraryServices* document, std::unique_ptr<DelimitedTextReader> reader,
                    FlatFileRecordConverter::Settings settings, QObject* parent = nullptr);
     ~FlatFileImport() override;
+
+    // The library's item entity, whose attributes the columns feed; null
+    // without a library.
+    static const EntityDescription* itemEntity(LibraryServices* document);
 
     void setBatchSize(int size) { batchSize_ = qMax(1, size); }
 

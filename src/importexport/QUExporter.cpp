@@ -234,7 +234,14 @@ bool QUExporter::writeFile(const QString& path, const QList<ManagedObjectID>& id
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return fail(writeError(path, file.errorString()));
-    const auto write = [&file](const QByteArray& bytes) {
+    // A format that transforms the whole document gathers it first.
+    const bool whole = transformsWholeFile();
+    QByteArray gathered;
+    const auto write = [&file, whole, &gathered](const QByteArray& bytes) {
+        if (whole) {
+            gathered += bytes;
+            return true;
+        }
         return bytes.isEmpty() || file.write(bytes) == bytes.size();
     };
     if (!write(beginFile()))
@@ -263,6 +270,20 @@ bool QUExporter::writeFile(const QString& path, const QList<ManagedObjectID>& id
     if (progress && progress->isCancelled()) {
         file.cancelWriting();
         return fail(cancelledError());
+    }
+    if (whole) {
+        Error transformFailure;
+        const QByteArray result = transformedFile(gathered, &transformFailure);
+        gathered.clear();
+        if (transformFailure || result.isEmpty()) {
+            // An empty result is no export: the old file stays.
+            file.cancelWriting();
+            return fail(transformFailure
+                            ? transformFailure
+                            : writeError(path, QStringLiteral("The transformation gave an empty result.")));
+        }
+        if (file.write(result) != result.size())
+            return fail(writeError(path, file.errorString()));
     }
     if (!file.flush() || !file.commit())
         return fail(writeError(path, file.errorString()));
@@ -307,7 +328,9 @@ std::shared_ptr<Progress> QUExporter::exportToFile(const QString& path)
             [self, path, error] {
                 if (!self)
                     return;
-                if (!error)
+                // A format that writes nothing for no items (the XML
+                // list) has no file to open or show.
+                if (!error && QFileInfo::exists(path))
                     self->didExportToFile(path);
                 emit self->exportFinished(path, error);
             },

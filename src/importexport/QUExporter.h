@@ -108,6 +108,14 @@ protected:
     virtual QByteArray beginFile() { return {}; }
     virtual QByteArray itemText(const ManagedObject& medium) = 0;
     virtual QByteArray endFile() { return {}; }
+    // Whether the pieces above make a document that transformedFile()
+    // turns into the file as a whole (worker thread, after endFile()).
+    virtual bool transformsWholeFile() const { return false; }
+    virtual QByteArray transformedFile(const QByteArray& document, Error* error)
+    {
+        (void)error;
+        return document;
+    }
 
     // The separator chosen under separatorPreferenceName(), as read by
     // prepareExport().

@@ -3,9 +3,12 @@
 #include "AttributeDescription.h"
 #include "EntityDescription.h"
 #include "ManagedObject.h"
+#include "UserDefaults.h"
 #include "VariantValues.h"
+#include "XsltTransform.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QTimeZone>
 
 #include <libxml/xmlwriter.h>
@@ -195,4 +198,30 @@ QByteArray QUXMLExporter::endFile()
     const QByteArray bytes = takeWritten();
     closeWriter();
     return bytes;
+}
+
+void QUXMLExporter::prepareExport()
+{
+    QUExporter::prepareExport();
+    styleSheetSetting_ = UserDefaults::standard().stringForKey(QUXMLExporterXSLTPathPreferenceName).trimmed();
+}
+
+QByteArray QUXMLExporter::transformedFile(const QByteArray& document, Error* error)
+{
+    const QString path = XsltTransform::styleSheetPathForSetting(styleSheetSetting_);
+    const auto fail = [error](const QString& reason) {
+        if (error)
+            *error =
+                Error::make(ErrorDomain, WriteErrorCode, QStringLiteral("The style sheet could not be read."), reason);
+        return QByteArray();
+    };
+    if (path.isEmpty())
+        return fail(QStringLiteral("Only style sheets in files can be used; save the style sheet as a file first."));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    if (file.size() > XsltTransform::MaximumStyleSheetBytes)
+        return fail(QStringLiteral("The style sheet is larger than 16 MiB."));
+    const QByteArray styleSheet = file.read(XsltTransform::MaximumStyleSheetBytes + 1);
+    return XsltTransform::apply(styleSheet, path, document, error);
 }

@@ -9,7 +9,8 @@ inline const QString QUXMLExporterXSLTPathPreferenceName = QStringLiteral("QUXML
 
 // The XML exporter: an XML property list, an array with one dictionary
 // per item holding its type and every stored attribute that has a value
-// (not raw data), written as it streams.
+// (not raw data), written as it streams; or, when the user named an XSLT
+// style sheet, that style sheet's result on the property list.
 class QUXMLExporter : public QUExporter {
     Q_OBJECT
 public:
@@ -24,8 +25,15 @@ public:
     // surrogates).
     static QString xmlSafe(const QString& text);
 
+    // Reads the style-sheet setting.
+    void prepareExport() override;
+
 protected:
     bool writesNothingWithoutItems() const override { return true; }
+    // With a style sheet chosen, the file is its result on the property
+    // list.
+    bool transformsWholeFile() const override { return !styleSheetSetting_.isEmpty(); }
+    QByteArray transformedFile(const QByteArray& document, Error* error) override;
     QByteArray beginFile() override;
     QByteArray itemText(const ManagedObject& medium) override;
     QByteArray endFile() override;
@@ -36,4 +44,5 @@ private:
 
     xmlBuffer* buffer_ = nullptr;
     xmlTextWriter* writer_ = nullptr;
+    QString styleSheetSetting_;
 };

@@ -287,7 +287,11 @@ TEST_F(Dropping, ItemFilesOfTheLibrarySelectTheirItemsAndReadTheTitle)
         file(QStringLiteral("d.quindle2movie"), "not a property list"),
         file(QStringLiteral("list.txt"), "Dune\n"),
     };
+    QStringList offered;
+    QObject::connect(document.get(), &LibraryDocument::importFileDropped, document.get(),
+                     [&offered](const QString& path) { offered.append(path); });
     EXPECT_TRUE(document->performDragOperation(filesDrag(paths).get()));
+    EXPECT_EQ(offered, QStringList{paths.at(4)});
     ASSERT_EQ(views->selections.size(), 1);
     EXPECT_EQ(views->selections.first().media, (QList<QUMedia*>{book, disc}));
     EXPECT_TRUE(views->selections.first().readTitle);

@@ -59,7 +59,37 @@ private:
     int count_ = 0;
 };
 
+// Remembers the files it would open or show instead of asking the desktop.
+class RecordingXMLExporter : public QUXMLExporter {
+public:
+    using QUXMLExporter::QUXMLExporter;
+    QStringList opened;
+
+protected:
+    void didExportToFile(const QString& path) override { opened.append(path); }
+};
+
 }  // namespace
+
+TEST_F(ExportRun, AnExportThatWritesNothingShowsNothing)
+{
+    // No items: the XML list writes no file, so there is none to show.
+    RecordingXMLExporter empty(&document);
+    QSignalSpy finished(&empty, &QUExporter::exportFinished);
+    empty.exportToFile(path(QStringLiteral("empty.xml")));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_TRUE(finished.first().at(1).value<Error>().isNull());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("empty.xml"))));
+    EXPECT_EQ(empty.opened, QStringList());
+
+    // With an item the file is written and shown.
+    addTitles({QStringLiteral("Dune")});
+    RecordingXMLExporter one(&document);
+    QSignalSpy written(&one, &QUExporter::exportFinished);
+    one.exportToFile(path(QStringLiteral("one.xml")));
+    ASSERT_TRUE(written.wait(30000));
+    EXPECT_EQ(one.opened, QStringList{path(QStringLiteral("one.xml"))});
+}
 
 TEST_F(ExportRun, AllItemsGoOutByCreationDateThenUuid)
 {

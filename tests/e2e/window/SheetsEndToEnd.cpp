@@ -1,6 +1,7 @@
 #include "ApplicationMain.h"
 #include "LibraryWindow.h"
 #include "MainRoad.h"
+#include "WindowDriving.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,30 +24,6 @@ namespace {
 using namespace e2e;
 
 constexpr int WaitMs = 60000;
-
-// The visible control of that name in an open dialog.
-template <class T>
-T* control(const QString& name)
-{
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!qobject_cast<QDialog*>(window) || !window->isVisible())
-            continue;
-        for (T* each : window->findChildren<T*>(name)) {
-            if (each->isVisible())
-                return each;
-        }
-    }
-    return nullptr;
-}
-
-QAction* menuItem(LibraryWindow& window, const QString& title)
-{
-    for (QAction* action : window.findChildren<QAction*>()) {
-        if (action->text() == title)
-            return action;
-    }
-    return nullptr;
-}
 
 bool anySheetOpen()
 {

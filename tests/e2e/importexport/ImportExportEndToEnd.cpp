@@ -1,0 +1,396 @@
+#include "ApplicationMain.h"
+#include "LibraryDocument.h"
+#include "LibraryWindow.h"
+#include "MainRoad.h"
+#include "WindowDriving.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace e2e;
+
+constexpr int WaitMs = StepTimeoutMs;
+
+// Titles that trip writers and readers alike: quotes, delimiters, a line
+// end, non-Latin text and emoji.
+const QStringList NastyTitles{
+    QStringLiteral("Dune"),
+    QStringLiteral("Quotes \"inside\" and out"),
+    QStringLiteral("Commas, semicolons; and\ttabs"),
+    QStringLiteral("Two\nlines"),
+    QStringLiteral("Ελληνικά and 村上春樹"),
+    QStringLiteral("Emoji \U0001F4DA shelf"),
+};
+
+QString csvField(const QString& value)
+{
+    QString quoted = value;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+// The visible window of that class and name, if one is open.
+template <class T>
+T* openWindow(const QString& name)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<T*>(window); found && found->isVisible() && window->objectName() == name)
+            return found;
+    }
+    return nullptr;
+}
+
+bool anyDialogOpen()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog*>(window) && window->isVisible())
+            return true;
+    }
+    return false;
+}
+
+// Chooses `path` in the open file chooser of that name.
+void choose(const QString& chooserName, const QString& path)
+{
+    ASSERT_TRUE(testsupport::eventually([&] { return openWindow<QFileDialog>(chooserName) != nullptr; }, WaitMs))
+        << chooserName.toStdString();
+    QFileDialog* chooser = openWindow<QFileDialog>(chooserName);
+    chooser->selectFile(path);
+    // As the accept button does.
+    static_cast<QDialog*>(chooser)->accept();
+}
+
+void clickWhenEnabled(const QString& name)
+{
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            auto* button = control<QPushButton>(name);
+            return button && button->isEnabled();
+        },
+        WaitMs))
+        << name.toStdString();
+    QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton);
+}
+
+void importText(LibraryWindow& window, const QString& path)
+{
+    QAction* import = menuItem(window, QStringLiteral("Import Text\u2026"));
+    ASSERT_NE(import, nullptr);
+    import->trigger();
+    choose(QStringLiteral("importFileChooser"), path);
+    ASSERT_TRUE(testsupport::eventually(
+        [] {
+            auto* button = control<QPushButton>(QStringLiteral("import"));
+            return button && button->isEnabled();
+        },
+        WaitMs));
+    // The header row names the columns, and "Author" makes them books.
+    auto* table = control<QTableView>(QStringLiteral("importedFilePreviewTableView"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Title"));
+    EXPECT_EQ(control<QComboBox>(QStringLiteral("importedMediaTypesPopUpButton"))->currentText(),
+              QStringLiteral("Books"));
+    QTest::mouseClick(control<QPushButton>(QStringLiteral("import")), Qt::LeftButton);
+}
+
+void exportPane(LibraryWindow& window, const QString& pane, const QString& exportButton, const QString& path,
+                const std::function<void()>& setUp = {})
+{
+    QAction* exportItem = menuItem(window, QStringLiteral("Export\u2026"));
+    ASSERT_NE(exportItem, nullptr);
+    exportItem->trigger();
+    ASSERT_TRUE(testsupport::eventually([&] { return control<QToolButton>(pane) != nullptr; }, WaitMs));
+    QTest::mouseClick(control<QToolButton>(pane), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::eventually([&] { return control<QPushButton>(exportButton) != nullptr; }, WaitMs));
+    if (setUp)
+        setUp();
+    QTest::mouseClick(control<QPushButton>(exportButton), Qt::LeftButton);
+    choose(QStringLiteral("exportFileChooser"), path);
+    ASSERT_TRUE(testsupport::eventually([&] { return QFile::exists(path) && !anyDialogOpen(); }, WaitMs))
+        << path.toStdString();
+}
+
+// Alerts nobody expected (errors, problem reports): answered with their
+// first button and remembered, so a test fails instead of waiting on one.
+QStringList& unexpectedAlerts()
+{
+    static QStringList alerts;
+    return alerts;
+}
+
+void answerUnexpectedAlerts()
+{
+    for (QWidget* each : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(each);
+        if (!box || !box->isVisible() || box->buttons().isEmpty())
+            continue;
+        bool expected = false;
+        for (QAbstractButton* button : box->buttons())
+            expected = expected || button->text() == QStringLiteral("Discard");
+        if (expected)
+            continue;
+        unexpectedAlerts().append(box->text() + u' ' + box->informativeText());
+        box->buttons().first()->click();
+    }
+}
+
+// Runs the application in the road's home with `drive` once the window
+// shows; the after-export step finds recording stand-ins for the desktop's
+// openers.
+int runApplicationIn(MainRoad& road, const std::function<void(LibraryWindow&)>& drive)
+{
+    unexpectedAlerts().clear();
+    const QProcessEnvironment environment = road.environment();
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+        qputenv(name, environment.value(QString::fromLatin1(name)).toLocal8Bit());
+    const QString bin = road.temporaryFolder() + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    for (const char* tool : {"xdg-open", "xdg-mime"}) {
+        const QString script = bin + u'/' + QString::fromLatin1(tool);
+        testsupport::writeFile(script, QByteArrayLiteral("#!/bin/sh\necho \"$0 $*\" >> \"$TMPDIR/openers.log\"\n"));
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
+    QByteArray programName("quindle-library-2");
+    char* arguments[] = {programName.data(), nullptr};
+    int count = 1;
+    return runApplication(count, arguments, [&drive](LibraryWindow& window) {
+        auto* watchdog = new QTimer(&window);
+        QObject::connect(watchdog, &QTimer::timeout, &answerUnexpectedAlerts);
+        watchdog->start(200);
+        QTimer::singleShot(0, &window, [&window, &drive] {
+            drive(window);
+            window.close();
+        });
+    });
+}
+
+QStringList python(const QString& script, const QString& path)
+{
+    const testsupport::ProcessResult result =
+        testsupport::run(testsupport::debianPython(), {QStringLiteral("-c"), script, path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    // One title a line, each written as JSON so a line end inside stays one.
+    QStringList titles;
+    for (const QByteArray& line : result.standardOutput.split('\n')) {
+        if (!line.isEmpty())
+            titles.append(QJsonDocument::fromJson("[" + line + "]").array().first().toString());
+    }
+    titles.sort();
+    return titles;
+}
+
+}  // namespace
+
+TEST(ImportExportEndToEnd, ImportedTextComesBackOutOfEveryWriter)
+{
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3"))) << "needs sqlite3 (scripts/setup installs it)";
+    MainRoad road;
+    const QString folder = road.temporaryFolder();
+    QByteArray csv = "Title,Author,Notes\r\n";
+    for (const QString& title : NastyTitles)
+        csv += (csvField(title) + u',' + csvField(QStringLiteral("Frank Herbert")) + QStringLiteral(",\r\n")).toUtf8();
+    const QString source = folder + QStringLiteral("/Nasty Books.csv");
+    ASSERT_TRUE(testsupport::writeFile(source, csv));
+    const QString xml = folder + QStringLiteral("/export.xml");
+    const QString text = folder + QStringLiteral("/export.txt");
+
+    const int status = runApplicationIn(road, [&](LibraryWindow& window) {
+        importText(window, source);
+        ASSERT_TRUE(testsupport::eventually([] { return !anyDialogOpen(); }, WaitMs));
+        exportPane(window, QStringLiteral("QUXMLExporter"), QStringLiteral("xmlExport"), xml);
+        exportPane(window, QStringLiteral("QUDelimitedTextExporter"), QStringLiteral("delimitedExport"), text, [] {
+            // Comma-delimited, line ends kept inside values, only the title.
+            control<QComboBox>(QStringLiteral("delimitedDelimiter"))->setCurrentIndex(1);
+            control<QComboBox>(QStringLiteral("delimitedSeparator"))->setCurrentIndex(4);
+            auto* fields =
+                qobject_cast<QStandardItemModel*>(control<QTableView>(QStringLiteral("delimitedFields"))->model());
+            ASSERT_NE(fields, nullptr);
+            for (int row = 0; row < fields->rowCount(); ++row) {
+                QStandardItem* item = fields->item(row);
+                item->setCheckState(item->data(Qt::UserRole).toString() == QStringLiteral("title") ? Qt::Checked
+                                                                                                   : Qt::Unchecked);
+            }
+        });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(unexpectedAlerts(), QStringList());
+
+    QStringList expected = NastyTitles;
+    expected.sort();
+    QStringList stored;
+    for (const QString& title : NastyTitles) {
+        if (road.itemsTitled(title).size() == 1)
+            stored.append(title);
+    }
+    stored.sort();
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(road.query(QStringLiteral("PRAGMA integrity_check;")), QStringList{QStringLiteral("ok")});
+    EXPECT_EQ(python(QStringLiteral("import json, plistlib, sys\n"
+                                    "for item in plistlib.load(open(sys.argv[1], 'rb')):\n"
+                                    "    print(json.dumps(item['title']))\n"),
+                     xml),
+              expected);
+    EXPECT_EQ(python(QStringLiteral("import csv, json, sys\n"
+                                    "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                                    "for row in rows[1:]:\n"
+                                    "    print(json.dumps(row[0]))\n"),
+                     text),
+              expected);
+}
+
+TEST(ImportExportEndToEnd, CancelledImportDiscardedLeavesTheLibraryAsItWas)
+{
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3"))) << "needs sqlite3 (scripts/setup installs it)";
+    MainRoad road;
+    // Long enough that Cancel comes while it runs.
+    QByteArray csv = "Title,Author\n";
+    for (int row = 0; row < 200000; ++row)
+        csv += "Book number " + QByteArray::number(row) + ",Someone\n";
+    const QString source = road.temporaryFolder() + QStringLiteral("/many.csv");
+    ASSERT_TRUE(testsupport::writeFile(source, csv));
+
+    const int status = runApplicationIn(road, [&](LibraryWindow& window) {
+        importText(window, source);
+        ASSERT_TRUE(testsupport::eventually(
+            [] {
+                auto* panel = openWindow<QDialog>(QStringLiteral("progressPanel"));
+                auto* cancel = panel ? panel->findChild<QPushButton*>(QStringLiteral("cancel")) : nullptr;
+                return cancel && cancel->isVisible() && cancel->isEnabled();
+            },
+            WaitMs));
+        // The alert asking Keep or Discard runs its own loop; it is
+        // answered from a timer.
+        QTimer discard;
+        QObject::connect(&discard, &QTimer::timeout, [] {
+            for (QWidget* each : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(each);
+                if (!box || !box->isVisible())
+                    continue;
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == QStringLiteral("Discard"))
+                        button->click();
+                }
+            }
+        });
+        discard.start(50);
+        QTest::mouseClick(
+            openWindow<QDialog>(QStringLiteral("progressPanel"))->findChild<QPushButton*>(QStringLiteral("cancel")),
+            Qt::LeftButton);
+        ASSERT_TRUE(testsupport::eventually([] { return !anyDialogOpen(); }, WaitMs));
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(unexpectedAlerts(), QStringList());
+    EXPECT_TRUE(road.itemsTitled(QStringLiteral("Book number 0")).isEmpty());
+    EXPECT_EQ(road.query(QStringLiteral("PRAGMA integrity_check;")), QStringList{QStringLiteral("ok")});
+}
+
+TEST(ImportExportEndToEnd, TheImportSheetFollowsHowItWasOpened)
+{
+    MainRoad road;
+    const QString folder = road.temporaryFolder();
+    const QString plain = folder + QStringLiteral("/things.csv");
+    ASSERT_TRUE(testsupport::writeFile(plain, "Name,Colour\nLamp,red\nChair,blue\n"));
+    const QString log = folder + QStringLiteral("/Scanned UPCs Log.txt");
+    ASSERT_TRUE(testsupport::writeFile(log, "abc\nxy\n"));
+    const QString pipe = folder + QStringLiteral("/pipe.csv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QString scanLog;
+
+    const int status = runApplicationIn(road, [&](LibraryWindow& window) {
+        LibraryDocument* document = window.document();
+        scanLog = document->scannerLogPath();
+
+        // The scanner's own log is scanned again line by line, no sheet;
+        // a pipe is no file to import.
+        document->dropFiles({log, pipe});
+        EXPECT_FALSE(anyDialogOpen());
+
+        // A dropped file: Back closes the sheet.
+        document->dropFiles({plain});
+        ASSERT_TRUE(
+            testsupport::eventually([] { return control<QPushButton>(QStringLiteral("back")) != nullptr; }, WaitMs));
+        QTest::mouseClick(control<QPushButton>(QStringLiteral("back")), Qt::LeftButton);
+        ASSERT_TRUE(testsupport::eventually([] { return !anyDialogOpen(); }, WaitMs));
+
+        // From the chooser: Back opens the chooser again.
+        menuItem(window, QStringLiteral("Import Text\u2026"))->trigger();
+        choose(QStringLiteral("importFileChooser"), plain);
+        clickWhenEnabled(QStringLiteral("back"));
+        ASSERT_TRUE(testsupport::eventually(
+            [] { return openWindow<QFileDialog>(QStringLiteral("importFileChooser")) != nullptr; }, WaitMs));
+        choose(QStringLiteral("importFileChooser"), plain);
+        ASSERT_TRUE(testsupport::eventually(
+            [] {
+                auto* button = control<QPushButton>(QStringLiteral("import"));
+                return button && button->isEnabled();
+            },
+            WaitMs));
+
+        // Nothing says the type: Import refuses
+        // and says why.
+        auto* types = control<QComboBox>(QStringLiteral("importedMediaTypesPopUpButton"));
+        types->setCurrentIndex(0);
+        QTest::mouseClick(control<QPushButton>(QStringLiteral("import")), Qt::LeftButton);
+        EXPECT_NE(control<QLabel>(QStringLiteral("mediaTypeWarning")), nullptr);
+        ASSERT_NE(control<QPushButton>(QStringLiteral("import")), nullptr);
+
+        // A click on a header's edge resizes; inside it opens the choices.
+        auto* table = control<QTableView>(QStringLiteral("importedFilePreviewTableView"));
+        QHeaderView* header = table->horizontalHeader();
+        const int right = header->sectionViewportPosition(0) + header->sectionSize(0);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(right - 1, header->height() / 2));
+        EXPECT_EQ(window.findChild<QMenu*>(QStringLiteral("columnMenu")), nullptr);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(right / 2, header->height() / 2));
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                menu = header->findChild<QMenu*>(QStringLiteral("columnMenu"));
+                return menu && menu->isVisible();
+            },
+            WaitMs));
+        for (QAction* choice : menu->actions()) {
+            if (choice->text() == QStringLiteral("Title"))
+                choice->trigger();
+        }
+        menu->close();
+        EXPECT_EQ(table->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Title"));
+
+        // With a type chosen the rows after the header become items.
+        control<QCheckBox>(QStringLiteral("importFirstRow"))->setChecked(false);
+        types->setCurrentIndex(types->findText(QStringLiteral("Toys")));
+        QTest::mouseClick(control<QPushButton>(QStringLiteral("import")), Qt::LeftButton);
+        ASSERT_TRUE(testsupport::eventually([] { return !anyDialogOpen(); }, WaitMs));
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(unexpectedAlerts(), QStringList());
+    const QString logged = QString::fromUtf8(testsupport::readFile(scanLog));
+    EXPECT_TRUE(logged.contains(QStringLiteral("abc")) && logged.contains(QStringLiteral("xy")))
+        << logged.toStdString();
+    EXPECT_EQ(road.itemsTitled(QStringLiteral("Lamp")).size(), 1);
+    EXPECT_EQ(road.itemsTitled(QStringLiteral("Chair")).size(), 1);
+    EXPECT_TRUE(road.itemsTitled(QStringLiteral("Name")).isEmpty());
+}
