@@ -40,7 +40,10 @@ QUBibliographyExporter::QUBibliographyExporter(LibraryServices* libraryDocument,
     defaults.observe(QUBibliographyExporterStylePreferenceName, this, [this] { emit styleReferenceChanged(); });
 }
 
-QUBibliographyExporter::~QUBibliographyExporter() = default;
+QUBibliographyExporter::~QUBibliographyExporter()
+{
+    stopExport();
+}
 
 const QVariantMap& QUBibliographyExporter::bibliographyStylesDictionary()
 {

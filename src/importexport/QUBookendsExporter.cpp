@@ -111,7 +111,10 @@ QUBookendsExporter::QUBookendsExporter(LibraryServices* libraryDocument, QObject
         defaults.registerDefaults({{QUBookendsExporterAccentEscapingPreferenceName, 0}});
 }
 
-QUBookendsExporter::~QUBookendsExporter() = default;
+QUBookendsExporter::~QUBookendsExporter()
+{
+    stopExport();
+}
 
 const QList<std::pair<QString, QString>>& QUBookendsExporter::fieldTable()
 {

@@ -20,6 +20,7 @@ class QUDelimitedTextExporter : public QUSelectedFieldExporter {
     Q_OBJECT
 public:
     explicit QUDelimitedTextExporter(LibraryServices* libraryDocument, QObject* parent = nullptr);
+    ~QUDelimitedTextExporter() override { stopExport(); }
 
     // Tab, "," or the user's own delimiter.
     static QString delimiterForPreferences();

@@ -14,6 +14,7 @@ public:
     static constexpr int CutCellLength = 250;
 
     explicit QUExcelExporter(LibraryServices* libraryDocument, QObject* parent = nullptr);
+    ~QUExcelExporter() override { stopExport(); }
 
     QString defaultFileExtension() const override { return QStringLiteral("slk"); }
     QString receivingApplicationMimeType() const override { return QStringLiteral("text/spreadsheet"); }

@@ -74,12 +74,18 @@ QUExporter::QUExporter(LibraryServices* libraryDocument, QObject* parent)
 
 QUExporter::~QUExporter()
 {
-    if (worker_) {
-        workerProgress_->cancel();
-        worker_->wait();
-        // Its end, queued to this exporter, will not arrive.
-        delete worker_;
-    }
+    stopExport();
+}
+
+void QUExporter::stopExport()
+{
+    if (!worker_)
+        return;
+    workerProgress_->cancel();
+    worker_->wait();
+    // Its end, queued to this exporter, will not arrive.
+    delete worker_;
+    worker_ = nullptr;
 }
 
 void QUExporter::registerDefaults(UserDefaults& defaults)

@@ -102,6 +102,13 @@ signals:
     void exportFinished(const QString& path, const Error& error);
 
 protected:
+    // Cancels a running export and waits for its worker. The worker calls
+    // this exporter's virtual functions, so every class that overrides
+    // them stops it in its own destructor, while its part of the object
+    // still stands; the base's destructor would be too late.
+    // Only for destructors: a queued end of the worker is dropped.
+    void stopExport();
+
     // Whether an empty list writes no file at all (the XML property list).
     virtual bool writesNothingWithoutItems() const { return false; }
     // The worker's pieces of the file, in order.

@@ -23,6 +23,7 @@ public:
     // `selectedFieldsPreferenceName`: where the choice is remembered.
     QUSelectedFieldExporter(LibraryServices* libraryDocument, const QString& selectedFieldsPreferenceName,
                             QObject* parent = nullptr);
+    ~QUSelectedFieldExporter() override { stopExport(); }
 
     static constexpr int miniFontSize = 10;
 

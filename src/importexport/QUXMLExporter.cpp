@@ -95,6 +95,8 @@ QUXMLExporter::QUXMLExporter(LibraryServices* libraryDocument, QObject* parent)
 
 QUXMLExporter::~QUXMLExporter()
 {
+    // The worker may be writing through the writer.
+    stopExport();
     closeWriter();
 }
 

@@ -40,6 +40,7 @@ protected:
 class FailingExporter : public QUExcelExporter {
 public:
     using QUExcelExporter::QUExcelExporter;
+    ~FailingExporter() override { stopExport(); }
     std::shared_ptr<Progress> cancelAt;
     bool throwAtSecond = false;
 
@@ -63,6 +64,7 @@ private:
 class RecordingXMLExporter : public QUXMLExporter {
 public:
     using QUXMLExporter::QUXMLExporter;
+    ~RecordingXMLExporter() override { stopExport(); }
     QStringList opened;
 
 protected:
