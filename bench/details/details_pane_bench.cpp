@@ -7,11 +7,13 @@
 #include "BenchPaint.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentDetailsHelper.h"
+#include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
 #include "QUDetailsDetailFieldsHoldingView.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaTableView.h"
+#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QDate>
@@ -61,6 +63,8 @@ int run(benchlibrary::SilentUserInterface& ui)
         std::fprintf(stderr, "details_pane_bench: the library could not be made\n");
         return 1;
     }
+    // Selections are made in the table: list mode, not the bookshelf.
+    UserDefaults::standard().setBool(LibraryDocumentMediaHelper::MediaUseListModePreferenceName, true);
     LibraryWindow window(&document);
     window.resize(1400, 900);
     window.show();
@@ -73,7 +77,7 @@ int run(benchlibrary::SilentUserInterface& ui)
     helper->setDetailTabViewSelectedIndex(LibraryDocumentDetailsHelper::DetailsTab);
     QUMediaTableView* table = window.mediumTable();
     benchlibrary::PaintWatch tablePaint(table->viewport());
-    if (!tablePaint.waitForPaintAfter(0) || table->model()->rowCount() != Items) {
+    if (!tablePaint.waitForPaintAfter(0, 120000) || table->model()->rowCount() != Items) {
         std::fprintf(stderr, "details_pane_bench: the table never showed the items\n");
         return 1;
     }
