@@ -5,6 +5,7 @@
 // converts and decodes in a second, against the camera's 30.
 
 #include "BKBarcodeScanner.h"
+#include "BenchDocumentLibrary.h"
 #include "BenchLibrary.h"
 #include "CameraRecording.h"
 #include "CaptureStream.h"
@@ -35,36 +36,13 @@ constexpr int kItems = 100000;
 constexpr int kRecordings = 20;
 constexpr int kBlankFramesFirst = 3;
 
+using benchlibrary::eanFor;
 using benchlibrary::SilentUserInterface;
-
-QString eanFor(int i)
-{
-    return UPCAndEANAndISBN::addEANCheckDigitToString(QStringLiteral("4%1").arg(i, 11, 10, QLatin1Char('0')));
-}
 
 [[noreturn]] void fail(const char* what)
 {
     std::fprintf(stderr, "camera_bench: %s\n", what);
     std::exit(1);
-}
-
-void makeLibrary(const QString& folder, SilentUserInterface* ui)
-{
-    LibraryDocument document(ui);
-    document.setLibraryFolder(folder);
-    if (!document.open())
-        fail("the library did not open");
-    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
-    ManagedObject* library = document.library();
-    for (int i = 0; i < kItems; ++i) {
-        ManagedObject* medium = context->insertNewObject(QUMediumEntityName);
-        medium->setValueForKey(QStringLiteral("Item %1").arg(i), QStringLiteral("title"));
-        medium->setToOne(library, QStringLiteral("rootShelf"));
-        medium->setValueForKey(eanFor(i), QStringLiteral("ean"));
-    }
-    if (!context->processPendingChangesAndSave())
-        fail("the library was not saved");
-    document.close();
 }
 
 // Milliseconds from the capture of the first coded frame to the document's
@@ -142,7 +120,9 @@ int main(int argc, char** argv)
     benchlibrary::isolateHome(folder.path());
     QGuiApplication application(argc, argv);
     SilentUserInterface ui;
-    makeLibrary(folder.path(), &ui);
+    benchlibrary::fillDocumentLibrary(folder.path(), &ui, kItems, [](ManagedObject* medium, int i) {
+        medium->setValueForKey(eanFor(i), QStringLiteral("ean"));
+    });
 
     // Recordings of items the library holds, each a few empty frames and
     // then the book held still.

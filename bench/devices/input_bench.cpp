@@ -5,6 +5,7 @@
 // decision is the document's: the item matched, or a lookup to queue.
 
 #include "BKBluetoothScannerInterface.h"
+#include "BenchDocumentLibrary.h"
 #include "BenchLibrary.h"
 #include "BluetoothSerialSocket.h"
 #include "HidDeviceMonitor.h"
@@ -30,13 +31,10 @@
 
 namespace {
 
+using benchlibrary::eanFor;
+
 constexpr int ItemCount = 100000;
 constexpr int Rounds = 41;
-
-QString eanFor(int i)
-{
-    return UPCAndEANAndISBN::addEANCheckDigitToString(QStringLiteral("4%1").arg(i, 11, 10, QLatin1Char('0')));
-}
 
 // Hands every code to the document, noting when the decision was made.
 class DecidingHost : public ScannerHost {
@@ -62,25 +60,6 @@ public:
 private:
     LibraryDocument* document_;
 };
-
-void fillLibrary(const QString& folder, benchlibrary::SilentUserInterface* ui)
-{
-    LibraryDocument document(ui);
-    document.setLibraryFolder(folder);
-    if (!document.open())
-        std::exit(1);
-    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
-    ManagedObject* library = document.library();
-    for (int i = 0; i < ItemCount; ++i) {
-        ManagedObject* medium = context->insertNewObject(QUMediumEntityName);
-        medium->setValueForKey(QStringLiteral("Item %1").arg(i), QStringLiteral("title"));
-        medium->setToOne(library, QStringLiteral("rootShelf"));
-        medium->setValueForKey(eanFor(i), QStringLiteral("ean"));
-    }
-    if (!context->processPendingChangesAndSave())
-        std::exit(1);
-    document.close();
-}
 
 bool waitFor(const DecidingHost& host, int decisions)
 {
@@ -165,7 +144,9 @@ int main(int argc, char** argv)
     QGuiApplication application(argc, argv);
     benchlibrary::SilentUserInterface ui;
     const QString folder = home.filePath(QStringLiteral("Library"));
-    fillLibrary(folder, &ui);
+    benchlibrary::fillDocumentLibrary(folder, &ui, ItemCount, [](ManagedObject* medium, int i) {
+        medium->setValueForKey(eanFor(i), QStringLiteral("ean"));
+    });
     LibraryDocument document(&ui);
     document.setLibraryFolder(folder);
     if (!document.open())

@@ -2,6 +2,7 @@
 // items of a library of 1,000 and of 100,000 items (found, or not found and
 // so to be looked up).
 
+#include "BenchDocumentLibrary.h"
 #include "LibraryDocument.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -19,6 +20,8 @@
 
 namespace {
 
+using benchlibrary::eanFor;
+
 class SilentUserInterface : public UserInterface {
 public:
     int alert(AlertStyle, const QString& messageText, const QString& informativeText, const QStringList&) override
@@ -27,11 +30,6 @@ public:
         return 0;
     }
 };
-
-QString eanFor(int i)
-{
-    return UPCAndEANAndISBN::addEANCheckDigitToString(QStringLiteral("4%1").arg(i, 11, 10, QLatin1Char('0')));
-}
 
 QString isbnFor(int i)
 {
@@ -42,26 +40,12 @@ double measure(int itemCount)
 {
     QTemporaryDir folder;
     SilentUserInterface ui;
-    {
-        LibraryDocument document(&ui);
-        document.setLibraryFolder(folder.path());
-        if (!document.open())
-            std::exit(1);
-        QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
-        ManagedObject* library = document.library();
-        for (int i = 0; i < itemCount; ++i) {
-            ManagedObject* medium = context->insertNewObject(QUMediumEntityName);
-            medium->setValueForKey(QStringLiteral("Item %1").arg(i), QStringLiteral("title"));
-            medium->setToOne(library, QStringLiteral("rootShelf"));
-            if (i % 2)
-                medium->setValueForKey(eanFor(i), QStringLiteral("ean"));
-            else
-                medium->setValueForKey(isbnFor(i), QStringLiteral("asin"));
-        }
-        if (!context->processPendingChangesAndSave())
-            std::exit(1);
-        document.close();
-    }
+    benchlibrary::fillDocumentLibrary(folder.path(), &ui, itemCount, [](ManagedObject* medium, int i) {
+        if (i % 2)
+            medium->setValueForKey(eanFor(i), QStringLiteral("ean"));
+        else
+            medium->setValueForKey(isbnFor(i), QStringLiteral("asin"));
+    });
 
     // A library as it is after launch: nothing read yet.
     LibraryDocument document(&ui);

@@ -3,6 +3,7 @@
 // with its own read-only connection, as the document runs it, timed from
 // the start until its result is back on the main thread.
 
+#include "BenchDocumentLibrary.h"
 #include "BenchLibrary.h"
 #include "LibraryDocument.h"
 #include "LibraryQuickCheck.h"
@@ -29,24 +30,10 @@ constexpr int Rounds = 5;
 QString makeLibrary(const QString& folder)
 {
     benchlibrary::SilentUserInterface ui;
-    LibraryDocument document(&ui);
-    document.setLibraryFolder(folder);
-    if (!document.open())
-        std::exit(1);
-    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
-    ManagedObject* library = document.library();
-    for (int i = 0; i < ItemCount; ++i) {
-        ManagedObject* medium = context->insertNewObject(QUMediumEntityName);
-        medium->setValueForKey(QStringLiteral("Item %1").arg(i), QStringLiteral("title"));
+    return benchlibrary::fillDocumentLibrary(folder, &ui, ItemCount, [](ManagedObject* medium, int i) {
         medium->setValueForKey(QStringLiteral("B%1").arg(i, 9, 10, QLatin1Char('0')), QStringLiteral("asin"));
         medium->setValueForKey(QStringLiteral("4%1").arg(i, 12, 10, QLatin1Char('0')), QStringLiteral("ean"));
-        medium->setToOne(library, QStringLiteral("rootShelf"));
-    }
-    if (!context->processPendingChangesAndSave())
-        std::exit(1);
-    const QString path = document.fileName();
-    document.close();
-    return path;
+    });
 }
 
 }  // namespace
