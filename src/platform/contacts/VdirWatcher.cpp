@@ -11,9 +11,11 @@ constexpr int SettleMilliseconds = 150;
 // unnoticed until something else in the folder changes.
 constexpr qsizetype MaximumWatchedFiles = 4000;
 
-template <typename List>
-void synchronizeWatches(QFileSystemWatcher& watcher, const QStringList& current, const List& wanted)
+// Both sides are looked up as sets: a folder of a few thousand records
+// would otherwise cost millions of string comparisons at every change.
+void synchronizeWatches(QFileSystemWatcher& watcher, const QStringList& currentList, const QSet<QString>& wanted)
 {
+    const QSet<QString> current(currentList.cbegin(), currentList.cend());
     QStringList stale;
     for (const QString& path : current) {
         if (!wanted.contains(path))
@@ -46,12 +48,12 @@ VdirWatcher::VdirWatcher(const QString& folder, QObject* parent) : QObject(paren
 
 void VdirWatcher::refreshWatchedPaths()
 {
-    QStringList directories;
+    QSet<QString> directories;
     QSet<QString> files;
     const QFileInfo info(folder_);
     const QString parentPath = info.absolutePath();
     if (QFileInfo(parentPath).isDir())
-        directories.append(parentPath);
+        directories.insert(parentPath);
     if (info.isDir()) {
         // Files are watched too: a program that rewrites a file in place
         // changes nothing the folder's own watch would see.
@@ -62,10 +64,10 @@ void VdirWatcher::refreshWatchedPaths()
             }
         };
         const QDir dir(info.absoluteFilePath());
-        directories.append(dir.path());
+        directories.insert(dir.path());
         addFiles(dir);
         for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            directories.append(dir.filePath(name));
+            directories.insert(dir.filePath(name));
             addFiles(QDir(dir.filePath(name)));
         }
     }
