@@ -11,6 +11,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -209,6 +211,21 @@ bool ArrayController::applyArrangement(const QList<ManagedObject*>& arranged)
 {
     if (sameObjects(arranged, arranged_))
         return false;
+    // A new order of the same objects (a sort) is one layout change. The
+    // objects sorted by address tell it, without the two sets of every
+    // object the general case below builds.
+    if (arranged.size() == arranged_.size()) {
+        std::vector<ManagedObject*> now(arranged.cbegin(), arranged.cend());
+        std::vector<ManagedObject*> was(arranged_.cbegin(), arranged_.cend());
+        std::sort(now.begin(), now.end(), std::less<ManagedObject*>());
+        std::sort(was.begin(), was.end(), std::less<ManagedObject*>());
+        if (now == was) {
+            emit layoutAboutToBeChanged();
+            arranged_ = arranged;
+            emit layoutChanged();
+            return true;
+        }
+    }
     const QSet<ManagedObject*> before(arranged_.cbegin(), arranged_.cend());
     const QSet<ManagedObject*> after(arranged.cbegin(), arranged.cend());
     QList<qsizetype> leaving;
