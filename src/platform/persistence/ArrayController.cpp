@@ -95,6 +95,18 @@ bool ArrayController::fetch(Error* error)
     return true;
 }
 
+void ArrayController::fetchAmong(const QList<ManagedObject*>& candidates)
+{
+    QList<ManagedObject*> objects;
+    for (ManagedObject* object : candidates) {
+        if (object && belongsToFetch(object))
+            objects.append(object);
+    }
+    owner_ = nullptr;
+    fetched_ = true;
+    replaceContent(objects);
+}
+
 void ArrayController::setContentRelationship(ManagedObject* owner, const QString& key)
 {
     owner_ = owner;
