@@ -128,6 +128,13 @@ TEST_F(Library15RoundTrip, anExportedFolderImportsBackAsTheSameLibrary)
     const QString folder = home.filePath(QStringLiteral("export/Quindle Library"));
     Error error;
     ASSERT_TRUE(exportTo(source, folder, &error)) << error.toString().toStdString();
+    // The folder's XML is what its schema says.
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("xmllint"))) << "needs xmllint (scripts/setup installs it)";
+    const testsupport::ProcessResult valid =
+        testsupport::run(QStringLiteral("xmllint"),
+                         {QStringLiteral("--noout"), QStringLiteral("--relaxng"), QStringLiteral(QL_LIBRARY15_SCHEMA),
+                          folder + QStringLiteral("/Library Media Data.xml")});
+    EXPECT_EQ(valid.exitCode, 0) << valid.standardError.toStdString();
     QFile cover15(folder + QStringLiteral("/Images/Plain Covers/") + uuids.first() + QStringLiteral(".jpg"));
     ASSERT_TRUE(cover15.open(QIODevice::ReadOnly));
     EXPECT_EQ(cover15.readAll(), png());
