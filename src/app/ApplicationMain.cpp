@@ -167,11 +167,13 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
                                   .menu = LibraryWindowActions::WindowMenu,
                                   .title = LocalizedStrings::localizedString(QStringLiteral("Camera Scanner")),
                                   .tag = QUApplication::CameraMenuItemTag});
-        // Import and export in the File menu; dropped text files import.
+        // Import and export in the File menu; dropped text files import; a new
+        // library takes in the older version's.
         ImportExportCommands::install(window);
-        ImportExportCommands::watchDrops(delegate.document(), &window);
-        QObject::connect(&delegate, &QUApplicationDelegate::documentChanged, &window,
-                         [&window](LibraryDocument* document) { ImportExportCommands::watchDrops(document, &window); });
+        ImportExportCommands::watchDocument(delegate.document(), &window);
+        QObject::connect(
+            &delegate, &QUApplicationDelegate::documentChanged, &window,
+            [&window](LibraryDocument* document) { ImportExportCommands::watchDocument(document, &window); });
         window.actions()->populateMenuBar(window.menuBar());
         // The Scripts menu, before Help; its scripts drive the library over
         // the bus.
