@@ -1,6 +1,7 @@
 #include "QULibraryV1Importer.h"
 
 #include "AttributeDescription.h"
+#include "BugReportAddress.h"
 #include "EntityDescription.h"
 #include "FlatFileRecordConverter.h"
 #include "ImportExportLogging.h"
@@ -42,7 +43,7 @@
 #include <cmath>
 
 const QString QULibraryV1Importer::PendingImportMetadataKey = QStringLiteral("QULibraryV1ImportPending");
-const QString QULibraryV1Importer::SupportMailAddress = QStringLiteral("support@quindle.example");
+const QString QULibraryV1Importer::SupportMailAddress = BugReportMailAddress;
 
 struct QULibraryV1Importer::Batch {
     QList<Library15Reader::Record> records;
