@@ -4,6 +4,7 @@
 #include "ApplicationBackupAndRestoreHost.h"
 #include "ApplicationRelaunch.h"
 #include "ApplicationUserInterface.h"
+#include "BKAboutWindow.h"
 #include "BKBugReportWindowController.h"
 #include "BKLocalizedNibBundle.h"
 #include "BKSoftwareUpdateChecker.h"
@@ -20,6 +21,7 @@
 #include "NamedException.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
+#include "QUPreferencesSheetController.h"
 #include "QuitSignalNotifier.h"
 #include "RunFolder.h"
 #include "SafeText.h"
@@ -30,6 +32,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -116,6 +119,30 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
              .perform = [&bugReports](const QVariant&) { bugReports.showWindow(); },
              .validate = [] { return LibraryWindowActions::State{.enabled = true, .title = {}}; }});
         bugReports.scheduleCrashReportCheck();
+        // The about panel and the preferences sheet.
+        BKAboutWindow aboutPanel(application.versionNumberString());
+        window.actions()->addRow(
+            {.action = QStringLiteral("orderFrontStandardAboutPanel:"),
+             .menu = LibraryWindowActions::HelpMenu,
+             .title = LocalizedStrings::localizedString(QStringLiteral("About Quindle Library 2")),
+             .perform = [&aboutPanel](const QVariant&) { aboutPanel.showCentered(); },
+             .validate = [] { return LibraryWindowActions::State{.enabled = true, .title = {}}; }});
+        QPointer<QUPreferencesSheetController> preferences;
+        window.actions()->addRow(
+            {.action = QStringLiteral("showPreferencesPanelCentered:"),
+             .menu = LibraryWindowActions::EditMenu,
+             .title = LocalizedStrings::localizedString(QStringLiteral("Preferences\u2026")),
+             .perform =
+                 [&](const QVariant&) {
+                     if (!preferences)
+                         preferences = new QUPreferencesSheetController(delegate.document(), &window,
+                                                                        delegate.amazonServersCountriesDictionaries());
+                     preferences->showSheet();
+                 },
+             .validate =
+                 [&delegate] {
+                     return LibraryWindowActions::State{.enabled = delegate.document() != nullptr, .title = {}};
+                 }});
 
         // Software updates: the listing is a setting (empty: no checks),
         // the running program the first place a new one goes.

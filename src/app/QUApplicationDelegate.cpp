@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 
 #include "AppLogging.h"
+#include "ApplicationRelaunch.h"
+#include "ApplicationsFolderInstaller.h"
 #include "EmbeddedCatalogue.h"
 #include "HidDeviceMonitor.h"
 #include "ItemMetadataFiles.h"
@@ -78,14 +80,27 @@ bool QUApplicationDelegate::applicationWillFinishLaunching()
     // alone would miss a copy without a bus.
     const bool libraryHeld = LibraryFolderLock::isHeldElsewhere(LibraryDocument::standardLibraryFolderPath());
     if ((!libraryHeld && !anotherCopyIsRunning()) || !userInterface_)
-        return true;
+        return offerToMoveIntoApplicationsFolder();
     const QString name = QCoreApplication::applicationName();
     const int answer = userInterface_->alert(
         UserInterface::AlertStyle::Critical, QStringLiteral("%1 is Already Running").arg(name),
         QStringLiteral("The other copy is using your library. If you continue, this copy opens it read-only: you can "
                        "look, but nothing you change here is saved. Please quit now unless that is what you want."),
         {QStringLiteral("Quit"), QStringLiteral("Continue")});
-    return answer != 0;
+    return answer != 0 && offerToMoveIntoApplicationsFolder();
+}
+
+bool QUApplicationDelegate::offerToMoveIntoApplicationsFolder()
+{
+    ApplicationsFolderInstaller installer(
+        ApplicationsFolderInstaller::standardPlaces(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()),
+        QL_BUILD_NUMBER, userInterface_);
+    const QString program = installer.installInApplicationsDirectoryIfDesired();
+    if (program.isEmpty())
+        return true;
+    // The copy in place starts once this run has ended.
+    ApplicationRelaunch::request(program);
+    return false;
 }
 
 bool QUApplicationDelegate::applicationDidFinishLaunching()

@@ -32,7 +32,9 @@ public:
     explicit QUApplicationDelegate(UserInterface* userInterface, QObject* parent = nullptr);
     ~QUApplicationDelegate() override;
 
-    // False when the user chose to quit because another copy runs.
+    // False when the user chose to quit because another copy runs, or when
+    // the program put itself into ~/.local/bin and that copy is to start
+    // in this run's place.
     bool applicationWillFinishLaunching();
     // Ends with the library document open; false when it could not be
     // opened (the user has been told) or the user chose to quit.
@@ -87,6 +89,7 @@ signals:
     void documentChanged(LibraryDocument* document);
 
 private:
+    bool offerToMoveIntoApplicationsFolder();
     void startCatalogueService();
     void startReachabilityWatch();
     void removeCachesFolder();
