@@ -8,6 +8,7 @@
 #include "BKLocalizedNibBundle.h"
 #include "BKSoftwareUpdateChecker.h"
 #include "BKSoftwareUpdateWindowController.h"
+#include "BluetoothScanningCommands.h"
 #include "CSMScriptMenu.h"
 #include "CrashReporter.h"
 #include "ImportExportCommands.h"
@@ -20,6 +21,7 @@
 #include "NamedException.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
+#include "QUBluetoothScannerController.h"
 #include "QuitSignalNotifier.h"
 #include "RunFolder.h"
 #include "SafeText.h"
@@ -27,6 +29,7 @@
 #include "SoftwareUpdateInstaller.h"
 #include "SoftwareUpdateSignature.h"
 #include "UserDefaults.h"
+#include "VideoScanningController.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -166,7 +169,13 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
         window.actions()->addRow({.action = LibraryDocumentVideoScanningHelper::ToggleVideoScanningAction,
                                   .menu = LibraryWindowActions::WindowMenu,
                                   .title = LocalizedStrings::localizedString(QStringLiteral("Camera Scanner")),
-                                  .tag = QUApplication::CameraMenuItemTag});
+                                  .tag = QUApplication::CameraMenuItemTag,
+                                  .checked = [] {
+                                      return UserDefaults::standard().boolForKey(
+                                          VideoScanningController::VideoBarcodeScannerIsUpUserDefaultsKey);
+                                  }});
+        if (QUBluetoothScannerController* bluetooth = delegate.bluetoothScannerController())
+            BluetoothScanningCommands::install(window, bluetooth);
         // Import and export in the File menu; dropped text files import.
         ImportExportCommands::install(window);
         ImportExportCommands::watchDrops(delegate.document(), &window);
