@@ -9,6 +9,7 @@
 #include "BKLocalizedNibBundle.h"
 #include "BKSoftwareUpdateChecker.h"
 #include "BKSoftwareUpdateWindowController.h"
+#include "BluetoothScanningCommands.h"
 #include "CSMScriptMenu.h"
 #include "CrashReporter.h"
 #include "ImportExportCommands.h"
@@ -21,6 +22,7 @@
 #include "NamedException.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
+#include "QUBluetoothScannerController.h"
 #include "QUPreferencesSheetController.h"
 #include "QuitSignalNotifier.h"
 #include "RunFolder.h"
@@ -29,6 +31,7 @@
 #include "SoftwareUpdateInstaller.h"
 #include "SoftwareUpdateSignature.h"
 #include "UserDefaults.h"
+#include "VideoScanningController.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -193,7 +196,13 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
         window.actions()->addRow({.action = LibraryDocumentVideoScanningHelper::ToggleVideoScanningAction,
                                   .menu = LibraryWindowActions::WindowMenu,
                                   .title = LocalizedStrings::localizedString(QStringLiteral("Camera Scanner")),
-                                  .tag = QUApplication::CameraMenuItemTag});
+                                  .tag = QUApplication::CameraMenuItemTag,
+                                  .checked = [] {
+                                      return UserDefaults::standard().boolForKey(
+                                          VideoScanningController::VideoBarcodeScannerIsUpUserDefaultsKey);
+                                  }});
+        if (QUBluetoothScannerController* bluetooth = delegate.bluetoothScannerController())
+            BluetoothScanningCommands::install(window, bluetooth);
         // Import and export in the File menu; dropped text files import; a new
         // library takes in the older version's.
         ImportExportCommands::install(window);

@@ -7,6 +7,7 @@
 #include "AppLogging.h"
 #include "ApplicationRelaunch.h"
 #include "ApplicationsFolderInstaller.h"
+#include "BluetoothService.h"
 #include "EmbeddedCatalogue.h"
 #include "HidDeviceMonitor.h"
 #include "ItemMetadataFiles.h"
@@ -24,6 +25,7 @@
 #include "PropertyList.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "QUApplication.h"
+#include "QUBluetoothScannerController.h"
 #include "QUKeyboardEmulatingScannerInterface.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -134,6 +136,8 @@ void QUApplicationDelegate::startScannerInputs()
             [scanners = keyboardScanners_.get()](Qt::ApplicationState state) {
                 scanners->setApplicationActive(state == Qt::ApplicationActive);
             });
+    bluetooth_ = std::make_unique<BluetoothService>();
+    bluetoothScanners_ = std::make_unique<QUBluetoothScannerController>(bluetooth_.get(), scannerHost_.get());
 }
 
 QString QUApplicationDelegate::libraryFolder() const
@@ -146,6 +150,8 @@ void QUApplicationDelegate::applicationWillTerminate()
     disconnect();
     // Grabbed scanners are let go before the window goes.
     keyboardScanners_.reset();
+    bluetoothScanners_.reset();
+    bluetooth_.reset();
     // The embedded catalogue keeps its products in this run's temporary
     // folder, so it ends with the run: a start still under way is waited
     // for, then the service stops.

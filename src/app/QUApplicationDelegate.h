@@ -10,8 +10,10 @@
 #include "EmbeddedCatalogue.h"
 #include "StartupFileRepair.h"
 
+class BluetoothService;
 class Error;
 class HidDeviceMonitor;
+class QUBluetoothScannerController;
 class QUKeyboardEmulatingScannerInterface;
 class WidgetScannerHost;
 class LibraryDocument;
@@ -45,6 +47,8 @@ public:
     // The folder of the library: settled once at launch, the standard one
     // until then.
     QString libraryFolder() const;
+    // The Bluetooth scanners' controller, once launched.
+    QUBluetoothScannerController* bluetoothScannerController() const { return bluetoothScanners_.get(); }
     // The end of the run: stops what the launch started (the embedded
     // catalogue).
     void applicationWillTerminate();
@@ -109,4 +113,8 @@ private:
     std::unique_ptr<HidDeviceMonitor> inputDevices_;
     std::unique_ptr<WidgetScannerHost> scannerHost_;
     std::unique_ptr<QUKeyboardEmulatingScannerInterface> keyboardScanners_;
+    // Bluetooth scanners through bluetoothd on the system bus, asked
+    // nothing until the user turns Bluetooth scanning on.
+    std::unique_ptr<BluetoothService> bluetooth_;
+    std::unique_ptr<QUBluetoothScannerController> bluetoothScanners_;
 };
