@@ -353,9 +353,9 @@ TEST_F(CoverViewFixture, CoversDecodeOffTheWindowAndReplaceTheirPlaceholders)
     QSignalSpy shown(view.get(), &QUCoverView::coverImageShown);
     showView();
     const QImage before = view->viewport()->grab(view->coverRectInViewport(1)).toImage();
-    QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 20000);
+    ASSERT_TRUE(testsupport::eventually([&] { return shown.count() >= 1; }, 20000));
     EXPECT_EQ(shown.first().first().value<qsizetype>(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(view->coverImageLoader()->pendingCount(), 0, 20000);
+    ASSERT_TRUE(testsupport::eventually([&] { return view->coverImageLoader()->pendingCount() == 0; }, 20000));
     const QRect rect = view->coverRectInViewport(1);
     const QImage after = view->viewport()->grab(rect).toImage();
     EXPECT_NE(before, after);
@@ -504,6 +504,6 @@ TEST_F(CoverViewFixture, SizesThatWouldReadCoversFromTheStoreComeAfterTheFirstLa
     const QSizeF hardcover = dynamic_cast<QUMedia*>(items.first())->coverDrawingInformation()->realWorldSize();
     EXPECT_NEAR(view->coverFrame(0).width(), hardcover.width() * p, 2.5);
     // A few turns of the event loop later every cover has its own size.
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(view->coverFrame(2).width() - 5.0 * p) <= 2.5, 20000);
+    ASSERT_TRUE(testsupport::eventually([&] { return std::abs(view->coverFrame(2).width() - 5.0 * p) <= 2.5; }, 20000));
     EXPECT_NEAR(view->coverFrame(0).height(), 7.5 * p, 2.5);
 }
