@@ -3,7 +3,10 @@
 // library items laid out; frames while scrolling through every cover of
 // 10,000 and of 100,000 items with covers decoding; reduced against full
 // JPEG 2000 decoding of the same covers at the default scale; the resident
-// memory the 10,000 covers add once scrolled through.
+// memory the 10,000 covers add once scrolled through, taken in a process of
+// its own (started with --memory) so that nothing measured before it (the
+// encoded covers, the other libraries, freed heap kept by the allocator)
+// counts or hides.
 
 #include "ArrayController.h"
 #include "BenchLibrary.h"
@@ -24,11 +27,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 #include <vector>
 
@@ -155,6 +160,9 @@ Frames scrollThrough(LibraryDocument& document, const QList<ManagedObject*>& ite
     view.setPersistentStoreCoordinator(document.persistentStoreCoordinator());
     view.show();
     QCoreApplication::processEvents();
+    // Heap freed earlier (the library's filling) goes back to the system
+    // first, so that the covers' growth is not hidden in it.
+    malloc_trim(0);
     const qint64 before = benchlibrary::residentKilobytes();
     QElapsedTimer timer;
     timer.start();
@@ -199,11 +207,39 @@ std::optional<Frames> framesOverALibrary(benchlibrary::SilentUserInterface& ui, 
 
 }  // namespace
 
+// The resident growth of 10,000 covers laid out and scrolled through, in
+// this process alone.
+int memoryOnly()
+{
+    const QList<QByteArray> files = coverFiles();
+    if (files.size() != Covers) {
+        std::fprintf(stderr, "bookshelf_bench: the covers could not be encoded\n");
+        return 1;
+    }
+    benchlibrary::SilentUserInterface ui;
+    const std::optional<Frames> frames = framesOverALibrary(ui, 10000, files);
+    if (!frames)
+        return 1;
+    std::printf("metric bookshelf.memory_10k_mb %.1f MB\n", double(frames->growthKilobytes) / 1024.0);
+    return 0;
+}
+
+bool memoryInAProcessOfItsOwn()
+{
+    std::fflush(stdout);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory")});
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
     benchlibrary::isolateHome(home.path());
     QApplication application(argc, argv);
+    if (QCoreApplication::arguments().contains(QStringLiteral("--memory")))
+        return memoryOnly();
     try {
         std::printf("metric bookshelf.layout_10k_ms %.3f ms\n", relayoutMilliseconds());
         const QList<QByteArray> files = coverFiles();
@@ -218,7 +254,10 @@ int main(int argc, char** argv)
             return 1;
         std::printf("metric bookshelf.reset_10k_ms %.3f ms\n", frames->resetMilliseconds);
         std::printf("metric bookshelf.frame_p99_ms %.3f ms\n", frames->p99);
-        std::printf("metric bookshelf.memory_10k_mb %.1f MB\n", double(frames->growthKilobytes) / 1024.0);
+        if (!memoryInAProcessOfItsOwn()) {
+            std::fprintf(stderr, "bookshelf_bench: the memory run failed\n");
+            return 1;
+        }
         if (qEnvironmentVariableIsSet("QL_BENCH_QUICK"))
             return 0;
         const std::optional<Frames> large = framesOverALibrary(ui, 100000, files);

@@ -12,6 +12,7 @@
 #include "QUBookendsExporter.h"
 #include "QUDelimitedTextExporter.h"
 #include "QUExcelExporter.h"
+#include "QULibrary15Exporter.h"
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
 #include "QUXMLExporter.h"
@@ -146,6 +147,8 @@ int measure(const QString& folder)
         {"export.delimited_100k_s", std::make_unique<QUDelimitedTextExporter>(&library.document), "library.txt"});
     runs.push_back(
         {"export.bibliography_100k_s", std::make_unique<QUBibliographyExporter>(&library.document), "library.rtf"});
+    runs.push_back(
+        {"export.library15_100k_s", std::make_unique<QULibrary15Exporter>(&library.document), "Quindle Library"});
     const qint64 loaded = statusKilobytes("VmRSS:");
     qint64 growth = 0;
     for (Run& run : runs) {

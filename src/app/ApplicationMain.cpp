@@ -4,10 +4,12 @@
 #include "ApplicationBackupAndRestoreHost.h"
 #include "ApplicationRelaunch.h"
 #include "ApplicationUserInterface.h"
+#include "BKAboutWindow.h"
 #include "BKBugReportWindowController.h"
 #include "BKLocalizedNibBundle.h"
 #include "BKSoftwareUpdateChecker.h"
 #include "BKSoftwareUpdateWindowController.h"
+#include "BluetoothScanningCommands.h"
 #include "CSMScriptMenu.h"
 #include "CrashReporter.h"
 #include "ImportExportCommands.h"
@@ -20,6 +22,8 @@
 #include "NamedException.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
+#include "QUBluetoothScannerController.h"
+#include "QUPreferencesSheetController.h"
 #include "QuitSignalNotifier.h"
 #include "RunFolder.h"
 #include "SafeText.h"
@@ -27,9 +31,11 @@
 #include "SoftwareUpdateInstaller.h"
 #include "SoftwareUpdateSignature.h"
 #include "UserDefaults.h"
+#include "VideoScanningController.h"
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -116,6 +122,30 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
              .perform = [&bugReports](const QVariant&) { bugReports.showWindow(); },
              .validate = [] { return LibraryWindowActions::State{.enabled = true, .title = {}}; }});
         bugReports.scheduleCrashReportCheck();
+        // The about panel and the preferences sheet.
+        BKAboutWindow aboutPanel(application.versionNumberString());
+        window.actions()->addRow(
+            {.action = QStringLiteral("orderFrontStandardAboutPanel:"),
+             .menu = LibraryWindowActions::HelpMenu,
+             .title = LocalizedStrings::localizedString(QStringLiteral("About Quindle Library 2")),
+             .perform = [&aboutPanel](const QVariant&) { aboutPanel.showCentered(); },
+             .validate = [] { return LibraryWindowActions::State{.enabled = true, .title = {}}; }});
+        QPointer<QUPreferencesSheetController> preferences;
+        window.actions()->addRow(
+            {.action = QStringLiteral("showPreferencesPanelCentered:"),
+             .menu = LibraryWindowActions::EditMenu,
+             .title = LocalizedStrings::localizedString(QStringLiteral("Preferences\u2026")),
+             .perform =
+                 [&](const QVariant&) {
+                     if (!preferences)
+                         preferences = new QUPreferencesSheetController(delegate.document(), &window,
+                                                                        delegate.amazonServersCountriesDictionaries());
+                     preferences->showSheet();
+                 },
+             .validate =
+                 [&delegate] {
+                     return LibraryWindowActions::State{.enabled = delegate.document() != nullptr, .title = {}};
+                 }});
 
         // Software updates: the listing is a setting (empty: no checks),
         // the running program the first place a new one goes.
@@ -166,12 +196,20 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
         window.actions()->addRow({.action = LibraryDocumentVideoScanningHelper::ToggleVideoScanningAction,
                                   .menu = LibraryWindowActions::WindowMenu,
                                   .title = LocalizedStrings::localizedString(QStringLiteral("Camera Scanner")),
-                                  .tag = QUApplication::CameraMenuItemTag});
-        // Import and export in the File menu; dropped text files import.
+                                  .tag = QUApplication::CameraMenuItemTag,
+                                  .checked = [] {
+                                      return UserDefaults::standard().boolForKey(
+                                          VideoScanningController::VideoBarcodeScannerIsUpUserDefaultsKey);
+                                  }});
+        if (QUBluetoothScannerController* bluetooth = delegate.bluetoothScannerController())
+            BluetoothScanningCommands::install(window, bluetooth);
+        // Import and export in the File menu; dropped text files import; a new
+        // library takes in the older version's.
         ImportExportCommands::install(window);
-        ImportExportCommands::watchDrops(delegate.document(), &window);
-        QObject::connect(&delegate, &QUApplicationDelegate::documentChanged, &window,
-                         [&window](LibraryDocument* document) { ImportExportCommands::watchDrops(document, &window); });
+        ImportExportCommands::watchDocument(delegate.document(), &window);
+        QObject::connect(
+            &delegate, &QUApplicationDelegate::documentChanged, &window,
+            [&window](LibraryDocument* document) { ImportExportCommands::watchDocument(document, &window); });
         window.actions()->populateMenuBar(window.menuBar());
         // The Scripts menu, before Help; its scripts drive the library over
         // the bus.

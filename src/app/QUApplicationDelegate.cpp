@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 
 #include "AppLogging.h"
+#include "ApplicationRelaunch.h"
+#include "ApplicationsFolderInstaller.h"
+#include "BluetoothService.h"
 #include "EmbeddedCatalogue.h"
 #include "HidDeviceMonitor.h"
 #include "ItemMetadataFiles.h"
@@ -22,6 +25,7 @@
 #include "PropertyList.h"
 #include "QUAmazonMediaServerFetchOperation.h"
 #include "QUApplication.h"
+#include "QUBluetoothScannerController.h"
 #include "QUKeyboardEmulatingScannerInterface.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -78,14 +82,27 @@ bool QUApplicationDelegate::applicationWillFinishLaunching()
     // alone would miss a copy without a bus.
     const bool libraryHeld = LibraryFolderLock::isHeldElsewhere(LibraryDocument::standardLibraryFolderPath());
     if ((!libraryHeld && !anotherCopyIsRunning()) || !userInterface_)
-        return true;
+        return offerToMoveIntoApplicationsFolder();
     const QString name = QCoreApplication::applicationName();
     const int answer = userInterface_->alert(
         UserInterface::AlertStyle::Critical, QStringLiteral("%1 is Already Running").arg(name),
         QStringLiteral("The other copy is using your library. If you continue, this copy opens it read-only: you can "
                        "look, but nothing you change here is saved. Please quit now unless that is what you want."),
         {QStringLiteral("Quit"), QStringLiteral("Continue")});
-    return answer != 0;
+    return answer != 0 && offerToMoveIntoApplicationsFolder();
+}
+
+bool QUApplicationDelegate::offerToMoveIntoApplicationsFolder()
+{
+    ApplicationsFolderInstaller installer(
+        ApplicationsFolderInstaller::standardPlaces(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()),
+        QL_BUILD_NUMBER, userInterface_);
+    const QString program = installer.installInApplicationsDirectoryIfDesired();
+    if (program.isEmpty())
+        return true;
+    // The copy in place starts once this run has ended.
+    ApplicationRelaunch::request(program);
+    return false;
 }
 
 bool QUApplicationDelegate::applicationDidFinishLaunching()
@@ -119,6 +136,8 @@ void QUApplicationDelegate::startScannerInputs()
             [scanners = keyboardScanners_.get()](Qt::ApplicationState state) {
                 scanners->setApplicationActive(state == Qt::ApplicationActive);
             });
+    bluetooth_ = std::make_unique<BluetoothService>();
+    bluetoothScanners_ = std::make_unique<QUBluetoothScannerController>(bluetooth_.get(), scannerHost_.get());
 }
 
 QString QUApplicationDelegate::libraryFolder() const
@@ -131,6 +150,8 @@ void QUApplicationDelegate::applicationWillTerminate()
     disconnect();
     // Grabbed scanners are let go before the window goes.
     keyboardScanners_.reset();
+    bluetoothScanners_.reset();
+    bluetooth_.reset();
     // The embedded catalogue keeps its products in this run's temporary
     // folder, so it ends with the run: a start still under way is waited
     // for, then the service stops.

@@ -10,8 +10,10 @@
 #include "EmbeddedCatalogue.h"
 #include "StartupFileRepair.h"
 
+class BluetoothService;
 class Error;
 class HidDeviceMonitor;
+class QUBluetoothScannerController;
 class QUKeyboardEmulatingScannerInterface;
 class WidgetScannerHost;
 class LibraryDocument;
@@ -32,7 +34,9 @@ public:
     explicit QUApplicationDelegate(UserInterface* userInterface, QObject* parent = nullptr);
     ~QUApplicationDelegate() override;
 
-    // False when the user chose to quit because another copy runs.
+    // False when the user chose to quit because another copy runs, or when
+    // the program put itself into ~/.local/bin and that copy is to start
+    // in this run's place.
     bool applicationWillFinishLaunching();
     // Ends with the library document open; false when it could not be
     // opened (the user has been told) or the user chose to quit.
@@ -43,6 +47,8 @@ public:
     // The folder of the library: settled once at launch, the standard one
     // until then.
     QString libraryFolder() const;
+    // The Bluetooth scanners' controller, once launched.
+    QUBluetoothScannerController* bluetoothScannerController() const { return bluetoothScanners_.get(); }
     // The end of the run: stops what the launch started (the embedded
     // catalogue).
     void applicationWillTerminate();
@@ -87,6 +93,7 @@ signals:
     void documentChanged(LibraryDocument* document);
 
 private:
+    bool offerToMoveIntoApplicationsFolder();
     void startCatalogueService();
     void startReachabilityWatch();
     void removeCachesFolder();
@@ -106,4 +113,8 @@ private:
     std::unique_ptr<HidDeviceMonitor> inputDevices_;
     std::unique_ptr<WidgetScannerHost> scannerHost_;
     std::unique_ptr<QUKeyboardEmulatingScannerInterface> keyboardScanners_;
+    // Bluetooth scanners through bluetoothd on the system bus, asked
+    // nothing until the user turns Bluetooth scanning on.
+    std::unique_ptr<BluetoothService> bluetooth_;
+    std::unique_ptr<QUBluetoothScannerController> bluetoothScanners_;
 };

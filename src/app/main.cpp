@@ -1,6 +1,10 @@
 #include "ApplicationMain.h"
 #include "ApplicationRelaunch.h"
 #include "CrashReporter.h"
+#include "ProgramBuildNote.h"
+
+// Another copy reads this build's number from the file, without running it.
+QL_EMBED_PROGRAM_BUILD_NOTE(QL_BUILD_NUMBER)
 
 int main(int argc, char* argv[])
 {

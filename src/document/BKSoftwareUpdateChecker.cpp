@@ -365,6 +365,8 @@ void BKSoftwareUpdateChecker::fail(const Error& error)
                               message, {localized("Try Again"), localized("Update Later")});
     if (answer == 0)
         QTimer::singleShot(0, this, &BKSoftwareUpdateChecker::startUpdate);
+    else
+        emit updateDeferred();
 }
 
 void BKSoftwareUpdateChecker::relaunch()

@@ -82,6 +82,8 @@ signals:
     void progressChanged();
     // The update failed; nothing was changed on disk beyond the download.
     void updateFailed(const QString& message);
+    // After a failure the user chose to update later: the offer ends.
+    void updateDeferred();
     // The program at `path` should replace this run.
     void relaunchRequested(const QString& path);
 

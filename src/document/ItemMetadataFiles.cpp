@@ -165,20 +165,25 @@ QVariantMap ItemMetadataFiles::dictionaryForMedium(const QUMedia& medium, const 
     if (!isbn.isNull())
         dictionary.insert(QUQuickLookISBNStringKey, fileText(isbn));
 
-    if (!cover.isNull()) {
-        Error error;
-        if (std::optional<QByteArray> data = Jpeg2000::encodeLossless(cover, &error))
-            dictionary.insert(QUQuickLookCoverImageDataKey, *data);
-        else
-            qCWarning(lcDocument).noquote()
-                << "An item's metadata file is written without its cover:" << error.plainDescription();
-    }
+    insertCover(dictionary, cover);
     if (const ManagedObject* coverImage = medium.toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
         const QString url = fileText(coverImage->valueForKey(QUCoverImageLargeImageURLAttributeKey));
         if (!url.isEmpty())
             dictionary.insert(QUQuickLookCoverImageURLStringKey, url);
     }
     return dictionary;
+}
+
+void ItemMetadataFiles::insertCover(QVariantMap& dictionary, const QImage& cover)
+{
+    if (cover.isNull())
+        return;
+    Error error;
+    if (std::optional<QByteArray> data = Jpeg2000::encodeLossless(cover, &error))
+        dictionary.insert(QUQuickLookCoverImageDataKey, *data);
+    else
+        qCWarning(lcDocument).noquote() << "An item's metadata file is written without its cover:"
+                                        << error.plainDescription();
 }
 
 std::optional<QByteArray> ItemMetadataFiles::dataForMedium(const QUMedia& medium, const QImage& cover, Error* error)

@@ -95,6 +95,9 @@ public:
     // generator looks for it; the cover's address, when it has one, under
     // QUQuickLookCoverImageURLStringKey.
     static QVariantMap dictionaryForMedium(const QUMedia& medium, const QImage& cover = {});
+    // Adds the cover picture, as JPEG 2000, to a file's dictionary; nothing
+    // for a null picture. Touches no item, so it may run on a worker.
+    static void insertCover(QVariantMap& dictionary, const QImage& cover);
     // The number a file's dictionary offers for a look-up: its ISBN, else
     // its catalogue item number; empty with neither.
     static QString numericIdentifierInDictionary(const QVariantMap& dictionary);

@@ -41,6 +41,7 @@
 #include "UndoManager.h"
 #include "UserInterface.h"
 #include "VCard.h"
+#include "WorkShowingProgress.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -556,32 +557,10 @@ bool LibraryDocument::moveFile(const QString& from, const QString& to) const
 
 void LibraryDocument::runShowingProgress(const QString& title, const std::function<void()>& work)
 {
-    // Without an event loop to keep a panel alive, the work runs here.
-    if (!QCoreApplication::instance() || !userInterface_) {
-        work();
-        return;
-    }
-    const auto progress = Progress::create();
     UserInterface::ProgressPanel panel;
     panel.title = title;
     panel.leftImageName = QStringLiteral("hud-icon-ql1");
-    userInterface_->showProgress(progress, panel);
-    QEventLoop loop;
-    QObject::connect(progress.get(), &Progress::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            // The work reports its own failures; nothing may leave the thread.
-            qCWarning(lcDocument) << "A long job of the library ended with an exception.";
-        }
-        progress->finish();
-    });
-    // The window (or the panel alone, before there is one) keeps painting
-    // while the work runs.
-    if (!progress->isFinished())
-        loop.exec();
-    worker.join();
+    runWorkShowingProgress(userInterface_, panel, work);
 }
 
 bool LibraryDocument::upgradeFile(const QString& path, Error* error)

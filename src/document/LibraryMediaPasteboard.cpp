@@ -3,20 +3,29 @@
 #include "CatalogueStores.h"
 #include "DocumentLogging.h"
 #include "ItemMetadataFiles.h"
+#include "LibraryServices.h"
 #include "LocalizedStrings.h"
 #include "ManagedObjectContext.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
+#include "Progress.h"
 #include "PropertyList.h"
 #include "QUAbstractManagedObject.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUMedia.h"
+#include "UserInterface.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUrl>
+
+#include <atomic>
+#include <vector>
 
 namespace {
 
@@ -203,9 +212,10 @@ QString LibraryMediaPasteboard::makePrivateFolder(const QString& prefix, Error* 
     return folder.path();
 }
 
-QStringList LibraryMediaPasteboard::writeBookmarks(const QList<QUMedia*>& media, Error* error)
+QList<LibraryMediaPasteboard::BookmarkFile> LibraryMediaPasteboard::planBookmarks(const QList<QUMedia*>& media,
+                                                                                  Error* error)
 {
-    QStringList paths;
+    QList<BookmarkFile> files;
     QString folder;
     QSet<QString> used;
     for (const QUMedia* medium : media) {
@@ -216,16 +226,76 @@ QStringList LibraryMediaPasteboard::writeBookmarks(const QList<QUMedia*>& media,
         if (folder.isEmpty()) {
             folder = makePrivateFolder(QStringLiteral("quindle-bookmarks"), error);
             if (folder.isEmpty())
-                return paths;
+                return {};
         }
-        const QString path = folder + u'/' + bookmarkFileName(medium->bestKnownTitle(), extension, &used);
-        Error writeError;
-        if (ItemMetadataFiles::writeBookmark(*medium, path, QImage(), &writeError))
-            paths.append(path);
-        else
-            qCWarning(lcDocument) << "A bookmark file could not be written:" << path
-                                  << writeError.localizedDescription();
+        files.append({folder + u'/' + bookmarkFileName(medium->bestKnownTitle(), extension, &used),
+                      ItemMetadataFiles::dictionaryForMedium(*medium),
+                      medium->fancyCoverImageWithMaximumSideLengthInPixels(BookmarkCoverSideInPixels)});
     }
+    return files;
+}
+
+QStringList LibraryMediaPasteboard::writeBookmarkFiles(const QList<BookmarkFile>& files,
+                                                       const std::shared_ptr<Progress>& progress,
+                                                       bool keepEventsRunning)
+{
+    // One flag per file, each set by the one worker that writes it.
+    std::vector<char> written(size_t(files.size()), 0);
+    std::atomic<qsizetype> remaining(files.size());
+    QSemaphore finished;
+    QEventLoop loop;
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        QThreadPool::globalInstance()->start([&, index] {
+            const BookmarkFile& file = files.at(index);
+            if (!progress || !progress->isCancelled()) {
+                try {
+                    QVariantMap dictionary = file.dictionary;
+                    ItemMetadataFiles::insertCover(dictionary, file.cover);
+                    Error error;
+                    if (PropertyList::writeFile(file.path, dictionary, PropertyList::Format::Binary, &error))
+                        written[size_t(index)] = 1;
+                    else
+                        qCWarning(lcDocument)
+                            << "A bookmark file could not be written:" << file.path << error.localizedDescription();
+                } catch (const std::exception& exception) {
+                    qCWarning(lcDocument) << "A bookmark file could not be written:" << file.path << exception.what();
+                }
+                if (progress)
+                    progress->addCompletedUnitCount(1);
+            }
+            if (remaining.fetch_sub(1) == 1)
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            // The last touch of what the caller keeps: after it, the
+            // caller may return.
+            finished.release();
+        });
+    }
+    if (keepEventsRunning && finished.available() < files.size())
+        loop.exec();
+    finished.acquire(int(files.size()));
+    QStringList paths;
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        if (written[size_t(index)])
+            paths.append(files.at(index).path);
+    }
+    return paths;
+}
+
+QStringList LibraryMediaPasteboard::writeBookmarks(const QList<QUMedia*>& media, UserInterface* ui, Error* error)
+{
+    const QList<BookmarkFile> files = planBookmarks(media, error);
+    if (files.isEmpty())
+        return {};
+    const std::shared_ptr<Progress> progress = Progress::create(files.size());
+    bool panelShown = false;
+    if (ui && media.size() > BookmarkProgressThreshold) {
+        UserInterface::ProgressPanel panel;
+        panel.title = QULocalizedString("Creating bookmarks...");
+        panel.cancellable = true;
+        panelShown = ui->showProgress(progress, panel);
+    }
+    const QStringList paths = writeBookmarkFiles(files, progress, panelShown);
+    progress->finish();
     return paths;
 }
 
@@ -287,7 +357,9 @@ QVariant LibraryMediaMimeData::retrieveData(const QString& mimeType, QMetaType t
                 medium && !medium->isDeleted())
                 media.append(medium);
         }
-        for (const QString& path : LibraryMediaPasteboard::writeBookmarks(media))
+        LibraryServices* services = media.isEmpty() ? nullptr : media.first()->libraryDocument();
+        for (const QString& path :
+             LibraryMediaPasteboard::writeBookmarks(media, services ? services->userInterface() : nullptr))
             files_.append(QUrl::fromLocalFile(path));
     }
     QList<QVariant> urls;

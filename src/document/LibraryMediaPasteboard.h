@@ -2,15 +2,21 @@
 
 #include "Error.h"
 
+#include <QImage>
 #include <QList>
 #include <QMimeData>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
 
 class ManagedObjectContext;
+class Progress;
 class QUMedia;
+class UserInterface;
 
 // What items become when they leave the item views by a drag or Copy, and
 // reading them back. One QMimeData carries:
@@ -59,9 +65,32 @@ public:
     // temporary folder when there is none); empty, with `error`, when it
     // cannot be made.
     static QString makePrivateFolder(const QString& prefix, Error* error = nullptr);
-    // Writes the bookmark files of the items that get one into a new
-    // private folder; the paths written, in order.
-    static QStringList writeBookmarks(const QList<QUMedia*>& media, Error* error = nullptr);
+
+    // Bookmark files: one per item that gets a file, its cover the item's
+    // large fancy cover.
+    struct BookmarkFile {
+        QString path;
+        // The file's dictionary without the cover.
+        QVariantMap dictionary;
+        QImage cover;
+    };
+    // Above this many items, writing their bookmarks shows the progress panel.
+    static constexpr int BookmarkProgressThreshold = 3;
+    static constexpr int BookmarkCoverSideInPixels = 512;
+    // Reads what the items' bookmarks hold and picks their names in a new
+    // private folder (main thread: it reads the items).
+    static QList<BookmarkFile> planBookmarks(const QList<QUMedia*>& media, Error* error = nullptr);
+    // Writes the planned files on the thread pool, where the covers are
+    // encoded; once `progress` is cancelled the files not yet begun are
+    // left out. Waits for the pool, running the event loop meanwhile when
+    // `keepEventsRunning`. The paths written, in the planned order.
+    static QStringList writeBookmarkFiles(const QList<BookmarkFile>& files, const std::shared_ptr<Progress>& progress,
+                                          bool keepEventsRunning);
+    // Plans and writes the items' bookmarks; for more than
+    // BookmarkProgressThreshold items the progress panel of `ui` shows
+    // meanwhile, and its Cancel hands over the files written so far.
+    static QStringList writeBookmarks(const QList<QUMedia*>& media, UserInterface* ui = nullptr,
+                                      Error* error = nullptr);
 };
 
 // The data of a drag or Copy: the bookmark files are only written when a

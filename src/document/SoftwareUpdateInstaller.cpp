@@ -134,6 +134,18 @@ QString SoftwareUpdateInstaller::install(const QString& program, const QStringLi
 
 QStringList SoftwareUpdateInstaller::defaultDestinations(const QString& runningProgram)
 {
-    return {runningProgram, QDir::homePath() + QStringLiteral("/.local/bin/") + ProgramName,
+    const bool developersBuild = isInBuildTree(QFileInfo(runningProgram).absolutePath());
+    return {developersBuild ? QString() : runningProgram,
+            QDir::homePath() + QStringLiteral("/.local/bin/") + ProgramName,
             QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/') + ProgramName};
+}
+
+bool SoftwareUpdateInstaller::isInBuildTree(const QString& folder)
+{
+    for (QDir dir(folder);;) {
+        if (dir.exists(QStringLiteral("CMakeCache.txt")))
+            return true;
+        if (!dir.cdUp())
+            return false;
+    }
 }

@@ -25,6 +25,10 @@ public:
     // empty with the last error.
     static QString install(const QString& program, const QStringList& destinations, Error* error);
     // Where an update goes, in order: the running program, the user's
-    // ~/.local/bin, the Desktop.
+    // ~/.local/bin, the Desktop. A program run from a build tree is a
+    // developer's build and is never replaced.
     static QStringList defaultDestinations(const QString& runningProgram);
+    // Whether `folder` lies in a CMake build tree (a CMakeCache.txt in it
+    // or above it).
+    static bool isInBuildTree(const QString& folder);
 };

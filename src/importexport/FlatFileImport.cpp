@@ -182,6 +182,8 @@ void FlatFileImport::cancel()
         return;
     stopWorker();
     asking_ = true;
+    // The panel goes first: the question is not asked under it.
+    progress_->finish();
     const int answer = document_->userInterface()
         ? document_->userInterface()->alert(
             UserInterface::AlertStyle::Warning, QStringLiteral("Keep the %1 items imported so far?").arg(uuids_.size()),

@@ -1,6 +1,10 @@
 #include "Library15Format.h"
 
 #include <QHash>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -13,6 +17,21 @@ const QList<QPair<QString, QString>> typesAndElements = {
 }  // namespace
 
 namespace Library15Format {
+
+const QDateTime& referenceDate()
+{
+    static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+    return date;
+}
+
+QDateTime dateFromReferenceSeconds(double seconds)
+{
+    // About 300,000 years either way.
+    constexpr double limit = 1.0e13;
+    if (!std::isfinite(seconds))
+        seconds = 0;
+    return referenceDate().addMSecs(qint64(std::round(std::clamp(seconds, -limit, limit) * 1000)));
+}
 
 QString elementForMediumType(const QString& type)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -18,6 +19,13 @@ inline const QString PlainCoversFolderName = QStringLiteral("Plain Covers");
 inline const QString CoverFileSuffix = QStringLiteral(".jpg");
 // Loan due dates: two-digit day, two-digit month, four-digit year.
 inline const QString DueDateFormat = QStringLiteral("dd-MM-yyyy");
+
+// Item creation dates ("created") count seconds from the first instant of
+// 2001, UTC.
+const QDateTime& referenceDate();
+// That date `seconds` later (with the fraction), held to dates a QDateTime
+// can hold.
+QDateTime dateFromReferenceSeconds(double seconds);
 
 // Element names of the tree.
 inline const QString LibraryElement = QStringLiteral("library");

@@ -190,6 +190,11 @@ QString QUExporter::stringForValue(const QVariant& value)
     return {};
 }
 
+Error QUExporter::fileWriteError(const QString& path, const QString& reason)
+{
+    return writeError(path, reason);
+}
+
 QList<ManagedObjectID> QUExporter::mediaToExport() const
 {
     QList<ManagedObjectID> ids;
@@ -204,6 +209,12 @@ QList<ManagedObjectID> QUExporter::mediaToExport() const
         }
         return ids;
     }
+    return allMediaByCreationDate();
+}
+
+QList<ManagedObjectID> QUExporter::allMediaByCreationDate() const
+{
+    QList<ManagedObjectID> ids;
     if (!libraryDocument_ || !libraryDocument_->libraryManagedObjectContext())
         return ids;
     FetchRequest request(QUMediumEntityName);

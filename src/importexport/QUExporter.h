@@ -80,7 +80,7 @@ public:
     // The items to export by "QUExportInputSource": 1 the shown items in
     // their order, 2 the selected ones in selection order, anything else
     // every item by creation date, then UUID (a stable order). Main thread.
-    QList<ManagedObjectID> mediaToExport() const;
+    virtual QList<ManagedObjectID> mediaToExport() const;
 
     // Main thread: takes the items, saves pending changes, and writes the
     // file on a worker. exportFinished() follows on the main thread; the
@@ -91,8 +91,11 @@ public:
     // on `coordinator`, after prepareExport() ran on the main thread. False
     // with the error when the file could not be written or `progress` was
     // cancelled; the target is then untouched.
-    bool writeFile(const QString& path, const QList<ManagedObjectID>& ids, PersistentStoreCoordinator* coordinator,
-                   Progress* progress, Error* error);
+    virtual bool writeFile(const QString& path, const QList<ManagedObjectID>& ids,
+                           PersistentStoreCoordinator* coordinator, Progress* progress, Error* error);
+
+    // The error of a write to `path` that failed for `reason`.
+    static Error fileWriteError(const QString& path, const QString& reason);
 
     // Main thread: reads the settings the worker will use.
     virtual void prepareExport();
@@ -108,6 +111,9 @@ protected:
     // still stands; the base's destructor would be too late.
     // Only for destructors: a queued end of the worker is dropped.
     void stopExport();
+
+    // Every item of the library, by creation date, then UUID.
+    QList<ManagedObjectID> allMediaByCreationDate() const;
 
     // Whether an empty list writes no file at all (the XML property list).
     virtual bool writesNothingWithoutItems() const { return false; }

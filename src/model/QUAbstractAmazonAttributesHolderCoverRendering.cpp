@@ -6,6 +6,7 @@
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUImageHolder.h"
+#include "QURealWorldSize.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -148,31 +149,60 @@ QRectF aspectFilled(const QRectF& rect, const QSizeF& picture)
     return grown;
 }
 
+using Holder = QUAbstractAmazonAttributesHolderManagedObject;
+
+std::array<double, 3> boxInInches(const Holder& holder)
+{
+    const auto dimension = [&holder](const QString& key) {
+        const double value = holder.primitiveValueForKey(key).toDouble();
+        return std::isfinite(value) ? value : 0.0;
+    };
+    return {dimension(Keys::BoxWidthInInchesKey), dimension(Keys::BoxLengthInInchesKey),
+            dimension(Keys::BoxHeightInInchesKey)};
+}
+
+// The cover when the real-world size depends on it, else null. The cover is
+// another object, often not yet read from the store: it is wanted only where
+// the picture can change the size, a box with two known sides or an item
+// standing free. Anything else ends at the format's size whatever the
+// picture is.
+const QUCoverImageManagedObject* coverForRealWorldSize(const Holder& holder)
+{
+    const int format = holder.coverDrawingInformation()->physicalFormat();
+    const std::array<double, 3> box = boxInInches(holder);
+    const auto knownSides = std::count_if(box.cbegin(), box.cend(), [](double side) { return side > 0; });
+    if (!((isBoxFormat(format) && knownSides >= 2) || isFreeStandingFormat(format))
+        || !holder.entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+        return nullptr;
+    return dynamic_cast<const QUCoverImageManagedObject*>(
+        holder.toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
+}
+
 }  // namespace
 
 // ---- Real-world size --------------------------------------------------------
+
+std::optional<QSizeF> realWorldSizeInInchesIfAtHand(const QUAbstractAmazonAttributesHolderManagedObject& holder)
+{
+    const QUCoverImageManagedObject* cover = coverForRealWorldSize(holder);
+    if (cover && cover->isFault())
+        return std::nullopt;
+    return holder.realWorldSizeInInches();
+}
 
 QSizeF QUAbstractAmazonAttributesHolderManagedObject::realWorldSizeInInches() const
 {
     if (cachedRealWorldWidthInInches_ != 0 || cachedRealWorldHeightInInches_ != 0)
         return QSizeF(cachedRealWorldWidthInInches_, cachedRealWorldHeightInInches_);
 
-    const QUCoverImageManagedObject* cover = nullptr;
-    if (entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
-        cover = dynamic_cast<const QUCoverImageManagedObject*>(
-            toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
-    const QRectF area = cover ? cover->areaOfInterestBounds() : QRectF();
-    const int aw = int(area.width());
-    const int ah = int(area.height());
     const Info* info = coverDrawingInformation();
     const int format = info->physicalFormat();
     const QSizeF formatDefault = info->realWorldSize();
-    const auto dimension = [this](const QString& key) {
-        const double value = primitiveValueForKey(key).toDouble();
-        return std::isfinite(value) ? value : 0.0;
-    };
-    const std::array<double, 3> box = {dimension(Keys::BoxWidthInInchesKey), dimension(Keys::BoxLengthInInchesKey),
-                                       dimension(Keys::BoxHeightInInchesKey)};
+    const std::array<double, 3> box = boxInInches(*this);
+    const QUCoverImageManagedObject* cover = coverForRealWorldSize(*this);
+    const QRectF area = cover && isFreeStandingFormat(format) ? cover->areaOfInterestBounds() : QRectF();
+    const int aw = int(area.width());
+    const int ah = int(area.height());
 
     QSizeF size(0, 0);
     if (isBoxFormat(format) && cover) {

@@ -3,7 +3,10 @@
 #include "ArrayController.h"
 #include "BKExtensions.h"
 #include "EntityDescription.h"
+#include "Error.h"
+#include "FetchRequest.h"
 #include "ManagedObjectContext.h"
+#include "QULibraryManagedObject.h"
 #include "QUMedia.h"
 #include "QURootShelfManagedObject.h"
 
@@ -38,11 +41,64 @@ QString QUAllMediaOfASingleEntityTypeShelf::name() const
     return BKExtensions::iCapitalizedString(QUMedia::humanReadablePluralNameForMediumType(mediaType()));
 }
 
+Predicate QUAllMediaOfASingleEntityTypeShelf::mediaFetchPredicate() const
+{
+    return Predicate::andPredicate({rootShelfEquals(rootShelf()),
+                                    Predicate::compare(QStringLiteral("type"), Predicate::Operator::EqualTo,
+                                                       mediaType().isEmpty() ? QVariant() : QVariant(mediaType()))});
+}
+
 std::unique_ptr<ArrayController> QUAllMediaOfASingleEntityTypeShelf::makeMediaArrayController()
 {
-    return makeFetchedController(
-        QUMediumEntityName,
-        Predicate::andPredicate({rootShelfEquals(rootShelf()),
-                                 Predicate::compare(QStringLiteral("type"), Predicate::Operator::EqualTo,
-                                                    mediaType().isEmpty() ? QVariant() : QVariant(mediaType()))}));
+    std::unique_ptr<ArrayController> controller = makeUnfetchedController(QUMediumEntityName, mediaFetchPredicate());
+    if (!fillControllersFromLibraryItems(controller.get())) {
+        Error error;
+        if (!controller->fetch(&error))
+            presentError(error);
+    }
+    return controller;
+}
+
+bool QUAllMediaOfASingleEntityTypeShelf::fillControllersFromLibraryItems(ArrayController* own)
+{
+    // Every type shelf of the library would otherwise read the whole item
+    // table for its own type when the source list first counts them. The
+    // library shelf already holds every item of its root (and the items
+    // it borrowed), kept current by its own controller: grouped by type in
+    // one pass, they answer all the type shelves at once. Only while the
+    // context has no unsaved change, so that nothing the store holds can
+    // differ from what the library's controller was told.
+    QURootShelfManagedObject* root = rootShelf();
+    ManagedObjectContext* context = managedObjectContext();
+    if (!root || !context || context->hasChanges() || root->entityName() != QULibraryEntityName
+        || entityName() != QUAllMediaOfASingleEntityTypeShelfEntityName || root->isDeleted())
+        return false;
+    ArrayController* library = root->mediaArrayController();
+    if (!library || context->hasChanges())
+        return false;
+    QHash<QString, QList<ManagedObject*>> byType;
+    const QString typeKey = QStringLiteral("type");
+    for (ManagedObject* item : library->content())
+        byType[item->valueForKey(typeKey).toString()].append(item);
+
+    FetchRequest request(QUAllMediaOfASingleEntityTypeShelfEntityName);
+    request.setIncludesSubentities(false);
+    request.setPredicate(rootShelfEquals(root));
+    Error error;
+    const QList<ManagedObject*> shelves = context->executeFetchRequest(request, &error);
+    if (error)
+        return false;
+    // Each controller still tests its own predicate on the items of its
+    // type: the grouping only spares it the others.
+    own->fetchAmong(byType.value(mediaType()));
+    for (ManagedObject* object : shelves) {
+        auto* sibling = dynamic_cast<QUAllMediaOfASingleEntityTypeShelf*>(object);
+        if (!sibling || sibling == this || sibling->isDeleted() || sibling->mediaArrayControllerIsMade())
+            continue;
+        std::unique_ptr<ArrayController> controller =
+            sibling->makeUnfetchedController(QUMediumEntityName, sibling->mediaFetchPredicate());
+        controller->fetchAmong(byType.value(sibling->mediaType()));
+        sibling->setMediaArrayController(std::move(controller));
+    }
+    return true;
 }

@@ -29,4 +29,12 @@ protected:
     // The picture of its medium type.
     QString iconName() const override { return mediaType(); }
     std::unique_ptr<ArrayController> makeMediaArrayController() override;
+
+private:
+    // The items of the shelf's root and type.
+    Predicate mediaFetchPredicate() const;
+    // Fills this shelf's controller and those of its siblings not yet made
+    // from the items the library shelf holds, read once for all of them;
+    // false when the library's items cannot stand for the store's.
+    bool fillControllersFromLibraryItems(ArrayController* own);
 };

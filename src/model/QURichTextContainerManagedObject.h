@@ -25,6 +25,8 @@ public:
     virtual void setTextIsTallerThanOurMinimumHeight(bool taller) = 0;
     virtual bool displayTextFullHeight() const = 0;
     virtual void setDisplayTextFullHeight(bool fullHeight) = 0;
+    // True for texts that are always shown whole (the setter is ignored).
+    virtual bool alwaysDisplaysTextFullHeight() const { return false; }
 };
 
 // The base of an item's descriptive texts (catalogue synopses and reviews,

@@ -755,8 +755,8 @@ std::unique_ptr<ArrayController> QUShelf::makeChildrenShelvesArrayController()
     return nullptr;
 }
 
-std::unique_ptr<ArrayController> QUShelf::makeFetchedController(const QString& entityName,
-                                                                const Predicate& fetchPredicate) const
+std::unique_ptr<ArrayController> QUShelf::makeUnfetchedController(const QString& entityName,
+                                                                  const Predicate& fetchPredicate) const
 {
     auto controller = std::make_unique<ArrayController>();
     controller->setManagedObjectContext(managedObjectContext());
@@ -765,6 +765,13 @@ std::unique_ptr<ArrayController> QUShelf::makeFetchedController(const QString& e
     controller->setAvoidsEmptySelection(false);
     controller->setSelectsInsertedObjects(false);
     controller->setAutomaticallyRearrangesObjects(false);
+    return controller;
+}
+
+std::unique_ptr<ArrayController> QUShelf::makeFetchedController(const QString& entityName,
+                                                                const Predicate& fetchPredicate) const
+{
+    std::unique_ptr<ArrayController> controller = makeUnfetchedController(entityName, fetchPredicate);
     Error error;
     if (!controller->fetch(&error))
         presentError(error);

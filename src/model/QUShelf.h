@@ -136,6 +136,8 @@ public:
     void flushMedia();
     void flushChildrenShelves();
     bool hasCachedMedia() const { return cachedMedia_.has_value(); }
+    // The media controller was built (or set), even if it is nil.
+    bool mediaArrayControllerIsMade() const { return mediaControllerMade_; }
 
     // The source-list picture: the small or the large one, as the user
     // chose. Headers have none (a null image).
@@ -221,6 +223,9 @@ protected:
     // user and the controller keeps what it has.
     std::unique_ptr<ArrayController> makeFetchedController(const QString& entityName,
                                                            const Predicate& fetchPredicate) const;
+    // The same controller before its fetch, to be filled otherwise.
+    std::unique_ptr<ArrayController> makeUnfetchedController(const QString& entityName,
+                                                             const Predicate& fetchPredicate) const;
     // A children controller over `entityName` objects that satisfy
     // `fetchPredicate`, listing those shown right now in the order of
     // shelves and following every change.

@@ -14,5 +14,6 @@ public:
 
     const BaseTextAttributes* baseTextAttributes() const override { return synopsisBaseTextAttributes(); }
     bool displayTextFullHeight() const override { return true; }
+    bool alwaysDisplaysTextFullHeight() const override { return true; }
     bool isEditable() const override { return false; }
 };

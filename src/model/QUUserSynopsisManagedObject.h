@@ -14,6 +14,7 @@ public:
         return QUSynopsisManagedObject::synopsisBaseTextAttributes();
     }
     bool displayTextFullHeight() const override { return true; }
+    bool alwaysDisplaysTextFullHeight() const override { return true; }
     bool isEditable() const override { return true; }
     QString source() const override;
 };

@@ -1,5 +1,7 @@
 #include "BKBluetoothScannerInterface.h"
 
+#include "BluetoothService.h"
+#include "QUBluetoothScannerController.h"
 #include "ScannerHost.h"
 #include "ScannerInputLogging.h"
 
@@ -14,6 +16,12 @@ const QString DefaultPairingCode = QStringLiteral("4862");
 
 BKBluetoothScannerInterface::BKBluetoothScannerInterface(ScannerHost* host, QObject* parent)
     : QObject(parent), host_(host)
+{
+}
+
+BKBluetoothScannerInterface::BKBluetoothScannerInterface(ScannerHost* host, QUBluetoothScannerController* controller,
+                                                         const QString& devicePath, ScannerType type, QObject* parent)
+    : QObject(parent), host_(host), controller_(controller), devicePath_(devicePath), type_(type)
 {
 }
 
@@ -70,8 +78,10 @@ void BKBluetoothScannerInterface::setRfcommChannel(QIODevice* channel)
     }
     channel_ = channel;
     parser_.reset();
-    if (!channel_)
+    if (!channel_) {
+        connecting_ = false;
         return;
+    }
     channel_->setParent(this);
     connect(channel_, &QIODevice::readyRead, this, &BKBluetoothScannerInterface::channelData);
     connect(channel_, &QIODevice::readChannelFinished, this, &BKBluetoothScannerInterface::channelFinished);
@@ -84,9 +94,94 @@ bool BKBluetoothScannerInterface::isChannelOpen() const
     return channel_ && channel_->isOpen();
 }
 
+QString BKBluetoothScannerInterface::displayName() const
+{
+    const std::optional<BluetoothDevice> device =
+        controller_ && controller_->service() ? controller_->service()->device(devicePath_) : std::nullopt;
+    if (!device)
+        return devicePath_;
+    return device->name.isEmpty() ? device->address : device->name;
+}
+
+bool BKBluetoothScannerInterface::isPaired() const
+{
+    const std::optional<BluetoothDevice> device =
+        controller_ && controller_->service() ? controller_->service()->device(devicePath_) : std::nullopt;
+    return device && (device->paired || pairedHere_);
+}
+
+bool BKBluetoothScannerInterface::isConnected() const
+{
+    const std::optional<BluetoothDevice> device =
+        controller_ && controller_->service() ? controller_->service()->device(devicePath_) : std::nullopt;
+    return device && device->connected;
+}
+
+void BKBluetoothScannerInterface::channelOpened(QIODevice* channel)
+{
+    connecting_ = false;
+    setRfcommChannel(channel);
+    if (controller_ && isChannelOpen())
+        controller_->channelOpenCompleteForScannerInterface(this);
+}
+
+void BKBluetoothScannerInterface::giveUp()
+{
+    connecting_ = false;
+    if (controller_)
+        controller_->channelDidNotOpenForScannerInterface(this);
+}
+
+void BKBluetoothScannerInterface::connectIfYouNeedTo()
+{
+    if (isChannelOpen() || connecting_ || disconnecting_ || !controller_ || !controller_->service())
+        return;
+    // While looking for new scanners only the one being paired connects:
+    // the radio is busy with the inquiry.
+    if (controller_->bluetoothIsDiscoveringDevices() && controller_->pairingWithScannerInterface() != this) {
+        giveUp();
+        return;
+    }
+    connecting_ = true;
+    // bluetoothd queries the device's services, finds the serial port's
+    // channel and opens it; the socket comes through our profile.
+    if (isPaired())
+        controller_->service()->connectSerialPort(devicePath_);
+    else
+        controller_->service()->pair(devicePath_);
+}
+
+void BKBluetoothScannerInterface::pairingFinished(const QString& error)
+{
+    connecting_ = false;
+    if (!error.isEmpty()) {
+        giveUp();
+        return;
+    }
+    // Paired, whether or not bluetoothd has said so in the device's
+    // properties yet: the serial port is next, not another pairing.
+    pairedHere_ = true;
+    connectIfYouNeedTo();
+}
+
+void BKBluetoothScannerInterface::serialPortConnectFinished(const QString& error)
+{
+    connecting_ = false;
+    if (error.isEmpty())
+        return;
+    qCInfo(lcScannerInput).noquote() << "Cannot connect to device" << devicePath_
+                                     << ", we cannot get a list of its services because of error" << error;
+    giveUp();
+}
+
 void BKBluetoothScannerInterface::shutdown()
 {
+    connecting_ = false;
+    disconnecting_ = true;
     setRfcommChannel(nullptr);
+    if (controller_ && controller_->service() && isConnected())
+        controller_->service()->disconnectDevice(devicePath_);
+    disconnecting_ = false;
 }
 
 void BKBluetoothScannerInterface::channelData()

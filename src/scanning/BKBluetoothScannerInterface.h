@@ -6,12 +6,17 @@
 #include <QPointer>
 
 #include <QIODevice>
+#include <QString>
+
+class QUBluetoothScannerController;
 class ScannerHost;
 
 // One Bluetooth barcode scanner that speaks the serial-port profile: which
-// family a device is, the PIN it pairs with, and its serial connection,
+// family a device is, the PIN it pairs with, pairing and connecting it
+// through bluetoothd when its controller asks, and its serial connection,
 // whose lines become codes for the library (framed codes acknowledged at
-// once so that the scanner stops resending them).
+// once so that the scanner stops resending them). Failures are logged and
+// told to the controller, which decides on retries.
 class BKBluetoothScannerInterface : public QObject {
     Q_OBJECT
 
@@ -23,7 +28,19 @@ public:
     };
 
     explicit BKBluetoothScannerInterface(ScannerHost* host, QObject* parent = nullptr);
+    // The scanner that is the device at `devicePath` of the controller's
+    // Bluetooth service.
+    BKBluetoothScannerInterface(ScannerHost* host, QUBluetoothScannerController* controller, const QString& devicePath,
+                                ScannerType type, QObject* parent = nullptr);
     ~BKBluetoothScannerInterface() override;
+
+    QString devicePath() const { return devicePath_; }
+    ScannerType scannerType() const { return type_; }
+    // The device's name, else its address.
+    QString displayName() const;
+    bool isPaired() const;
+    bool isConnected() const;
+    bool isConnecting() const { return connecting_; }
 
     // By the device's class (major and minor device class) and name.
     static ScannerType scannerTypeForDevice(quint32 classOfDevice, const QString& name);
@@ -37,8 +54,17 @@ public:
     void setRfcommChannel(QIODevice* channel);
     QIODevice* rfcommChannel() const { return channel_; }
     bool isChannelOpen() const;
-    // Drops the connection.
+    // A connection bluetoothd opened (ours or the scanner's): kept, and the
+    // controller told that the channel is open.
+    void channelOpened(QIODevice* channel);
+    // Pairs, or connects the serial port, unless the channel is open or an
+    // attempt is under way.
+    void connectIfYouNeedTo();
+    // Drops the connection and the device's link.
     void shutdown();
+    // bluetoothd's answers to our pairing and connection requests.
+    void pairingFinished(const QString& error);
+    void serialPortConnectFinished(const QString& error);
 
 signals:
     // The connection ended (the scanner went away or was shut down).
@@ -47,8 +73,15 @@ signals:
 private:
     void channelData();
     void channelFinished();
+    void giveUp();
 
     ScannerHost* host_;
+    QPointer<QUBluetoothScannerController> controller_;
+    QString devicePath_;
+    ScannerType type_ = NotAScanner;
+    bool connecting_ = false;
+    bool disconnecting_ = false;
+    bool pairedHere_ = false;
     QPointer<QIODevice> channel_;
     BluetoothScannerLineParser parser_;
 };

@@ -5,9 +5,11 @@
 #include "ImageReading.h"
 #include "ManagedObject.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
+#include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUCoverViewAccessible.h"
 #include "QUImageHolder.h"
+#include "QURealWorldSize.h"
 #include "ShelfViewLogging.h"
 #include "UserDefaults.h"
 
@@ -39,6 +41,15 @@ const QString TitleKey = QStringLiteral("title");
 
 // A cover's picture is looked for no smaller than this many device pixels.
 constexpr int SmallestDecodedSide = 8;
+
+// How long one turn of the event loop may spend reading covers' sizes.
+constexpr qint64 SizeMeasuringSliceNanoseconds = 4'000'000;
+
+// An item without a usable size stands as a 5 × 8 inch card.
+QSizeF usableSize(const QSizeF& inches)
+{
+    return inches.isValid() && !inches.isEmpty() ? inches : QSizeF(5, 8);
+}
 
 bool isImageMimeType(const QString& name)
 {
@@ -106,6 +117,10 @@ QUCoverView::QUCoverView(QWidget* parent) : QAbstractScrollArea(parent)
     layoutTimer_->setSingleShot(true);
     layoutTimer_->setInterval(0);
     connect(layoutTimer_, &QTimer::timeout, this, &QUCoverView::relayoutIfNeeded);
+    sizeTimer_ = new QTimer(this);
+    sizeTimer_->setSingleShot(true);
+    sizeTimer_->setInterval(0);
+    connect(sizeTimer_, &QTimer::timeout, this, &QUCoverView::measureSomeSizes);
     // An interface Qt made while the view was still being built (naming it
     // asks for one) would be the scroll area's: this view answers with its own.
     if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(this);
@@ -178,8 +193,10 @@ void QUCoverView::rowsChanged(qsizetype first, qsizetype last)
         const quint64 serial = ++nextSerial_;
         serials_[index] = serial;
         serialOfItem_[items_[index]] = serial;
+        indexOfSerial_.remove(old);
+        indexOfSerial_.insert(serial, index);
         const auto* holder = dynamic_cast<const QUAbstractAmazonAttributesHolderManagedObject*>(items_[index]);
-        const QSizeF inches = holder ? holder->realWorldSizeInInches() : QSizeF(5, 8);
+        const QSizeF inches = usableSize(holder ? holder->realWorldSizeInInches() : QSizeF());
         if (inches != sizes_[index]) {
             sizes_[index] = inches;
             needsRelayout_ = true;
@@ -237,6 +254,10 @@ void QUCoverView::resetCovers()
     const QList<ManagedObject*> arranged = controller_ ? controller_->arrangedObjects() : QList<ManagedObject*>();
     QHash<ManagedObject*, quint64> serials;
     serials.reserve(arranged.size());
+    indexOfSerial_.clear();
+    indexOfSerial_.reserve(arranged.size());
+    sizesToMeasure_.clear();
+    sizesChangedWhileMeasuring_ = false;
     items_ = arranged;
     sizes_.resize(arranged.size());
     serials_.resize(arranged.size());
@@ -246,13 +267,24 @@ void QUCoverView::resetCovers()
         if (serial == 0)
             serial = ++nextSerial_;
         serials.insert(item, serial);
+        indexOfSerial_.insert(serial, index);
         serials_[index] = serial;
+        // A size that would read a cover from the store stands at its
+        // format's size for now and is measured a few at a time after.
         const auto* holder = dynamic_cast<const QUAbstractAmazonAttributesHolderManagedObject*>(item);
-        QSizeF inches = holder ? holder->realWorldSizeInInches() : QSizeF();
-        if (!inches.isValid() || inches.isEmpty())
-            inches = QSizeF(5, 8);
-        sizes_[index] = inches;
+        QSizeF inches;
+        if (holder) {
+            if (const std::optional<QSizeF> known = realWorldSizeInInchesIfAtHand(*holder)) {
+                inches = *known;
+            } else {
+                inches = holder->coverDrawingInformation()->realWorldSize();
+                sizesToMeasure_.append(index);
+            }
+        }
+        sizes_[index] = usableSize(inches);
     }
+    if (!sizesToMeasure_.isEmpty())
+        sizeTimer_->start();
     // Covers that left drop their pictures: an object may be deleted and its
     // address reused by another.
     for (auto it = serialOfItem_.cbegin(); it != serialOfItem_.cend(); ++it) {
@@ -317,6 +349,32 @@ void QUCoverView::layoutCovers()
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::VisibleDataChanged);
         QAccessible::updateAccessibility(&event);
+    }
+}
+
+void QUCoverView::measureSomeSizes()
+{
+    // A few milliseconds a turn keep the window answering while the covers
+    // are read; the shelves are laid out again once, when all are known.
+    QElapsedTimer slice;
+    slice.start();
+    while (!sizesToMeasure_.isEmpty() && slice.nsecsElapsed() < SizeMeasuringSliceNanoseconds) {
+        const qsizetype index = sizesToMeasure_.takeFirst();
+        const auto* holder = dynamic_cast<const QUAbstractAmazonAttributesHolderManagedObject*>(mediumAt(index));
+        if (!holder)
+            continue;
+        const QSizeF inches = usableSize(holder->realWorldSizeInInches());
+        if (inches != sizes_[index]) {
+            sizes_[index] = inches;
+            sizesChangedWhileMeasuring_ = true;
+        }
+    }
+    if (!sizesToMeasure_.isEmpty()) {
+        sizeTimer_->start();
+    } else if (sizesChangedWhileMeasuring_) {
+        sizesChangedWhileMeasuring_ = false;
+        needsRelayout_ = true;
+        scheduleLayout();
     }
 }
 
@@ -754,13 +812,7 @@ void QUCoverView::paintEvent(QPaintEvent* event)
 
 void QUCoverView::coverDecoded(quint64 serial, QSize size, const QImage& image)
 {
-    qsizetype index = -1;
-    for (auto it = serialOfItem_.cbegin(); it != serialOfItem_.cend(); ++it) {
-        if (it.value() == serial) {
-            index = items_.indexOf(it.key());
-            break;
-        }
-    }
+    const qsizetype index = indexOfSerial_.value(serial, -1);
     if (index < 0)
         return;  // the cover left or changed meanwhile
     QPixmap pixmap = QPixmap::fromImage(image);

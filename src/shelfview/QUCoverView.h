@@ -166,6 +166,7 @@ private:
     void scheduleLayout();
     void resetCovers();
     void layoutCovers();
+    void measureSomeSizes();
     void applySelection(const QList<qsizetype>& indexes);
     bool moveTo(qsizetype target, bool extend);
     bool moveVertically(int direction, bool extend);
@@ -191,12 +192,17 @@ private:
     QElapsedTimer clock_;
     QTimer* sweepTimer_ = nullptr;
     QTimer* layoutTimer_ = nullptr;
+    QTimer* sizeTimer_ = nullptr;
 
     // One entry per arranged item, in the arranged order.
     QList<ManagedObject*> items_;
     QList<QSizeF> sizes_;
     QList<quint64> serials_;
     QHash<ManagedObject*, quint64> serialOfItem_;
+    QHash<quint64, qsizetype> indexOfSerial_;  // where a decoded picture goes
+    // Covers standing at their format's size until their own is read.
+    QList<qsizetype> sizesToMeasure_;
+    bool sizesChangedWhileMeasuring_ = false;
     quint64 nextSerial_ = 0;
     QSet<quint64> failed_;
     QSet<qsizetype> selected_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArrayController.h"
 #include "BKDetailTextField.h"
 #include "DetailFieldsLayout.h"
 
@@ -8,7 +9,6 @@
 #include <QSet>
 #include <QWidget>
 
-class ArrayController;
 class BKLabelTextField;
 class KeyPathBinding;
 class QAbstractButton;

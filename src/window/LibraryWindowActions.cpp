@@ -177,6 +177,10 @@ void LibraryWindowActions::applyState(QAction* item, const Row& row, const State
     item->setIconText(title);
     item->setToolTip(title);
     item->setEnabled(state.enabled);
+    if (row.checked) {
+        item->setCheckable(true);
+        item->setChecked(row.checked());
+    }
 }
 
 void LibraryWindowActions::validateAll()

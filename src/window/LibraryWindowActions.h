@@ -69,6 +69,9 @@ public:
         // Own handler and validation; when empty the responder's are used.
         std::function<void(const QVariant& sender)> perform{};
         std::function<State()> validate{};
+        // Set for an item that shows a check mark (a panel that is up):
+        // whether it is checked, asked whenever the row is validated.
+        std::function<bool()> checked{};
     };
 
     // The responder: performs an action (false when nobody answers it) and

@@ -340,6 +340,9 @@ void QUHUDProgressPanelWindowController::followProgress(const std::shared_ptr<Pr
         readTimer_.stop();
         return;
     }
+    // Finished on this thread, the panel goes at once: what the work asks
+    // next (an alert) must not show under it.
+    connect(progress_.get(), &Progress::finished, this, &QUHUDProgressPanelWindowController::readProgress);
     readProgress();
     if (progress_)
         readTimer_.start();

@@ -3,6 +3,7 @@
 #include "ArrayControllerItemModel.h"
 #include "BKMetalTableHeaderView.h"
 #include "LibraryDocumentMediaHelper.h"
+#include "MediaDragImage.h"
 #include "QULinkToAmazonTextFieldCell.h"
 #include "QUNoticeView.h"
 
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QScrollBar>
 
 QUMediaTableView::QUMediaTableView(QWidget* parent) : QTableView(parent)
@@ -217,6 +219,11 @@ void QUMediaTableView::mouseMoveEvent(QMouseEvent* event)
         if (QMimeData* data = helper_->mimeDataForDraggableSelectedMedia()) {
             auto* drag = new QDrag(this);
             drag->setMimeData(data);
+            const QImage image = MediaDragImage::forMedia(helper_->draggableMediaInSelectedObjects());
+            if (!image.isNull()) {
+                drag->setPixmap(QPixmap::fromImage(image));
+                drag->setHotSpot(QPoint(image.width() / 2, image.height() / 2));
+            }
             drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
         }
         return;

@@ -5,12 +5,15 @@
 #include "ManagedObject.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
 #include "QURecommendationManagedObject.h"
+#include "QUSimilarMediumImageView.h"
+
+#include <QHBoxLayout>
 
 QUSimilarView::QUSimilarView(QWidget* parent) : QUSimpleStackingCollectionView(parent)
 {
     setObjectName(QStringLiteral("similarView"));
     setAccessibleName(QULocalizedString("Similar"));
-    setItemPrototype(&QUSimilarView::makeRow, QSize(200, 36));
+    setItemPrototype(&QUSimilarView::makeRow, QSize(200, 56));
 }
 
 QUSimilarView::~QUSimilarView() = default;
@@ -39,5 +42,17 @@ QWidget* QUSimilarView::makeRow(ManagedObject* recommendation, QWidget* parent)
         if (title.isEmpty())
             title = recommendation->valueForKey(QStringLiteral("asin")).toString();
     }
-    return makeTitledRow(parent, title, {}, false);
+    // The cover on the left (dragged out, a link to the item's page), the
+    // title beside it.
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 4, 0, 4);
+    layout->setSpacing(0);
+    auto* cover = new QUSimilarMediumImageView(row);
+    cover->setItem(recommendation);
+    cover->setAccessibleName(title);
+    layout->addWidget(cover, 0, Qt::AlignTop);
+    layout->addWidget(makeTitledRow(row, title, {}, false), 1);
+    row->setAccessibleName(title);
+    return row;
 }

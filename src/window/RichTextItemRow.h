@@ -6,16 +6,21 @@
 
 class ManagedObject;
 class QTextDocument;
+class QUTextInBoxesProtocol;
 class QWidget;
 
 // The item view of one review or description in the details pane's tabs:
 // a bold heading (who wrote it), the stars of its rating when it has one,
-// and the whole text, wrapped to the column's width. Named by its heading
-// for screen readers.
+// and the text, wrapped to the column's width. Named by its heading for
+// screen readers.
+//
+// A container that does not always show its whole text (a review) shows
+// its first lines, with a button that shows the rest and collapses it
+// again ("moreButton"); the row remembers the choice in the container.
 namespace RichTextItemRow {
 
 QWidget* make(QWidget* parent, const QString& heading, const QTextDocument* text,
-              std::optional<double> rating = std::nullopt);
+              std::optional<double> rating = std::nullopt, QUTextInBoxesProtocol* container = nullptr);
 
 // The row of a stored review or synopsis: its source as the heading, its
 // rating when the entity has one.

@@ -1,11 +1,15 @@
 #include "LibraryDocumentTestSupport.h"
 
+#include "ItemMetadataFiles.h"
+#include "Jpeg2000.h"
 #include "LibraryDrops.h"
 #include "LibraryMediaCommands.h"
 #include "LibraryMediaPasteboard.h"
 #include "ManagedObject.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
+#include "Progress.h"
+#include "PropertyList.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
@@ -201,6 +205,55 @@ TEST_F(MediaCommandsLogic, CopiedItemsCarryIdentifiersLinksHtmlAndTitles)
     ASSERT_EQ(::stat(QFile::encodeName(first.absolutePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_TRUE(first.absolutePath().startsWith(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)));
+}
+
+TEST_F(MediaCommandsLogic, BookmarksCarryTheirCoversAndAboveThreeItemsShowTheProgressPanel)
+{
+    QList<QUMedia*> items;
+    for (int i = 1; i <= 5; ++i)
+        items.append(medium(QStringLiteral("Book %1").arg(i)));
+    ASSERT_TRUE(saved());
+
+    const struct {
+        const char* name;
+        qsizetype items;
+        qsizetype panels;
+    } cases[] = {{"three: no panel", 3, 0}, {"four: the panel", 4, 1}, {"five: the panel", 5, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.progressPanels.clear();
+        ui.progresses.clear();
+        const QStringList paths = LibraryMediaPasteboard::writeBookmarks(items.mid(0, c.items), &ui);
+        ASSERT_EQ(paths.size(), c.items);
+        EXPECT_EQ(QFileInfo(paths.first()).fileName(), QStringLiteral("Book 1.quindle2book"));
+        for (const QString& path : paths) {
+            // Written whole, with the cover the item views draw.
+            const std::optional<QVariant> read = PropertyList::readFile(path);
+            ASSERT_TRUE(read) << path.toStdString();
+            EXPECT_TRUE(Jpeg2000::readHeader(read->toMap().value(QUQuickLookCoverImageDataKey).toByteArray()))
+                << path.toStdString();
+        }
+        ASSERT_EQ(ui.progressPanels.size(), c.panels);
+        if (c.panels > 0) {
+            EXPECT_EQ(ui.progressPanels.first().title, QStringLiteral("Creating bookmarks..."));
+            EXPECT_TRUE(ui.progressPanels.first().cancellable);
+            EXPECT_TRUE(ui.progresses.first()->isFinished()) << "the panel goes when the files are written";
+            EXPECT_EQ(ui.progresses.first()->completedUnitCount(), c.items);
+        }
+    }
+
+    // Cancelled: the files not begun are left out; those handed over are
+    // there. Waiting with the event loop running ends the same way.
+    const QList<LibraryMediaPasteboard::BookmarkFile> planned = LibraryMediaPasteboard::planBookmarks(items);
+    ASSERT_EQ(planned.size(), 5);
+    const auto cancelled = Progress::create(5);
+    cancelled->cancel();
+    EXPECT_TRUE(LibraryMediaPasteboard::writeBookmarkFiles(planned, cancelled, false).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(planned.first().path));
+    const QStringList waited = LibraryMediaPasteboard::writeBookmarkFiles(planned, Progress::create(5), true);
+    ASSERT_EQ(waited.size(), 5);
+    for (const QString& path : waited)
+        EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
 }
 
 TEST_F(MediaCommandsLogic, IdentifierListsAreReadStrictly)

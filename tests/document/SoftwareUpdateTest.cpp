@@ -5,6 +5,7 @@
 
 #include "RecordingUserInterface.h"
 #include "TestSupport.h"
+#include "UpdateDownloadServer.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -25,36 +26,6 @@ QStringList names(const QList<QUrl>& urls)
         texts.append(url.toString(QUrl::FullyEncoded));
     return texts;
 }
-
-// Runs a tool that must succeed.
-void mustRun(const QString& program, const QStringList& arguments, const QString& workingFolder = {})
-{
-    QProcess process;
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    process.start(program, arguments);
-    ASSERT_TRUE(process.waitForFinished(60000));
-    ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
-}
-
-// A signing key made by openssl; the private half signs as the maker would.
-struct MakerKey {
-    QString privatePath;
-    QByteArray publicPem;
-
-    explicit MakerKey(const QString& folder)
-    {
-        privatePath = folder + QStringLiteral("/maker.pem");
-        mustRun(QStringLiteral("openssl"), {"genpkey", "-algorithm", "ed25519", "-out", privatePath});
-        mustRun(QStringLiteral("openssl"), {"pkey", "-in", privatePath, "-pubout", "-out", folder + "/maker.pub"});
-        publicPem = testsupport::readFile(folder + QStringLiteral("/maker.pub"));
-    }
-    void sign(const QString& file, const QString& signature) const
-    {
-        mustRun(QStringLiteral("openssl"),
-                {"pkeyutl", "-sign", "-inkey", privatePath, "-rawin", "-in", file, "-out", signature});
-    }
-};
 
 }  // namespace
 
@@ -119,7 +90,7 @@ TEST(SoftwareUpdateListing, archivesComeFromPlainLinksBesideTheListing)
 TEST(SoftwareUpdateSignature, onlyTheMakersSignatureOfTheWholeArchivePasses)
 {
     testsupport::IsolatedHome home;
-    const MakerKey key(home.path());
+    const testsupport::UpdateDownloadServer key(home.filePath(QStringLiteral("served")), home.path());
     const QString archive = home.filePath(QStringLiteral("a.zip"));
     testsupport::writeFile(archive, "PK archive bytes");
     key.sign(archive, archive + QStringLiteral(".sig"));
@@ -127,20 +98,20 @@ TEST(SoftwareUpdateSignature, onlyTheMakersSignatureOfTheWholeArchivePasses)
     ASSERT_EQ(signature.size(), 64);
 
     Error error;
-    EXPECT_TRUE(SoftwareUpdateSignature::verifyFile(archive, signature, key.publicPem, &error));
-    EXPECT_TRUE(SoftwareUpdateSignature::verifyFile(archive, signature.toBase64(), key.publicPem, &error));
+    EXPECT_TRUE(SoftwareUpdateSignature::verifyFile(archive, signature, key.publicKey(), &error));
+    EXPECT_TRUE(SoftwareUpdateSignature::verifyFile(archive, signature.toBase64(), key.publicKey(), &error));
     EXPECT_FALSE(
         SoftwareUpdateSignature::verifyFile(archive, signature, SoftwareUpdateSignature::builtInPublicKey(), &error))
         << "another key";
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("The update is not signed by its maker."));
     QByteArray flipped = signature;
     flipped[10] = char(flipped[10] ^ 1);
-    EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes", flipped, key.publicPem));
-    EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes!", signature, key.publicPem));
-    EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes", signature.left(63), key.publicPem));
+    EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes", flipped, key.publicKey()));
+    EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes!", signature, key.publicKey()));
+    EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes", signature.left(63), key.publicKey()));
     EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes", signature, "not a key"));
     EXPECT_FALSE(SoftwareUpdateSignature::verifyFile(home.filePath(QStringLiteral("missing.zip")), signature,
-                                                     key.publicPem, nullptr));
+                                                     key.publicKey(), nullptr));
 }
 
 TEST(SoftwareUpdateInstaller, theNewProgramStandsBeforeTheOldGoesToTheTrash)
@@ -176,6 +147,12 @@ TEST(SoftwareUpdateInstaller, theNewProgramStandsBeforeTheOldGoesToTheTrash)
 
     EXPECT_EQ(SoftwareUpdateInstaller::defaultDestinations(QStringLiteral("/opt/q/quindle-library-2")),
               (QStringList{QStringLiteral("/opt/q/quindle-library-2"), target, desktop}));
+    // A developer's build is left alone; the update goes to ~/.local/bin.
+    QDir().mkpath(home.filePath(QStringLiteral("build/src/app")));
+    testsupport::writeFile(home.filePath(QStringLiteral("build/CMakeCache.txt")), "# a build tree\n");
+    EXPECT_EQ(
+        SoftwareUpdateInstaller::defaultDestinations(home.filePath(QStringLiteral("build/src/app/quindle-library-2"))),
+        (QStringList{QString(), target, desktop}));
 }
 
 // The whole road against python3's http.server on 127.0.0.1: a listing of
@@ -185,11 +162,10 @@ class SoftwareUpdateRoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        served = home.filePath(QStringLiteral("served"));
-        QDir().mkpath(served);
-        makeArchive(QStringLiteral("Quindle Library 2 build 2133.zip"), "#!/bin/sh\necho 2133\n", false);
-        makeArchive(QStringLiteral("Quindle Library 2 build 2140.zip"), "#!/bin/sh\necho 2140\n", false);
-        makeArchive(QStringLiteral("Other Product 9999.zip"), "#!/bin/sh\necho other\n", false);
+        served = server.folder();
+        server.makeArchive(QStringLiteral("Quindle Library 2 build 2133.zip"), "#!/bin/sh\necho 2133\n");
+        server.makeArchive(QStringLiteral("Quindle Library 2 build 2140.zip"), "#!/bin/sh\necho 2140\n");
+        server.makeArchive(QStringLiteral("Other Product 9999.zip"), "#!/bin/sh\necho other\n");
         testsupport::writeFile(served + QStringLiteral("/index.html"),
                                "<html><body><ul>"
                                "<li><a href=\"Quindle%20Library%202%20build%202133.zip\">2133</a>"
@@ -197,22 +173,8 @@ protected:
                                "<li><a href=\"Other%20Product%209999.zip\">other</a>"
                                "</ul></body></html>");
         testsupport::writeFile(served + QStringLiteral("/Quindle Library 2 build 2140.html"), "<p>Faster shelves.</p>");
-
-        server.setProgram(testsupport::debianPython());
-        server.setArguments({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
-                             QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
-                             served, QStringLiteral("0")});
-        server.start();
-        ASSERT_TRUE(server.waitForStarted());
-        QByteArray banner;
-        const QRegularExpression portPattern(QStringLiteral("port (\\d+)"));
-        QRegularExpressionMatch match;
-        while (!(match = portPattern.match(QString::fromUtf8(banner))).hasMatch()) {
-            ASSERT_TRUE(server.waitForReadyRead(20000)) << "the listing server did not start";
-            banner += server.readAllStandardOutput();
-        }
-        listing = QUrl(QStringLiteral("http://127.0.0.1:%1/index.html").arg(match.captured(1)));
-        listing.setPath(QStringLiteral("/"));
+        ASSERT_NO_FATAL_FAILURE(server.start());
+        listing = server.listing();
 
         installed = home.filePath(QStringLiteral(".local/bin/quindle-library-2"));
         QDir().mkpath(QFileInfo(installed).absolutePath());
@@ -220,33 +182,10 @@ protected:
         checker.setListingUrl(listing);
         checker.setRunningVersion(QStringLiteral("2.1.3 build 2134"));
         checker.setApplicationName(QStringLiteral("Quindle Library 2"));
-        checker.setPublicKey(key.publicPem);
+        checker.setPublicKey(server.publicKey());
         checker.setDestinations({installed});
         checker.setUserInterface(&ui);
         ui.answer = 1;  // Update Later
-    }
-    void TearDown() override
-    {
-        server.kill();
-        server.waitForFinished();
-    }
-
-    // An archive with the program at its top (or a link of that name).
-    void makeArchive(const QString& name, const QByteArray& program, bool asLink)
-    {
-        const QString stage = home.filePath(QStringLiteral("stage-") + name);
-        QDir(stage).removeRecursively();
-        QDir().mkpath(stage);
-        if (asLink) {
-            testsupport::writeFile(stage + QStringLiteral("/real"), program);
-            QFile::link(QStringLiteral("real"), stage + QStringLiteral("/quindle-library-2"));
-        } else {
-            testsupport::writeFile(stage + QStringLiteral("/quindle-library-2"), program);
-        }
-        const QString archive = served + QLatin1Char('/') + name;
-        QFile::remove(archive);
-        mustRun(QStringLiteral("zip"), {"-qry", archive, "."}, stage);
-        key.sign(archive, archive + QStringLiteral(".sig"));
     }
 
     bool found()
@@ -261,9 +200,8 @@ protected:
     }
 
     testsupport::IsolatedHome home;
-    MakerKey key{home.path()};
+    testsupport::UpdateDownloadServer server{home.filePath(QStringLiteral("served")), home.path()};
     QString served;
-    QProcess server;
     QUrl listing;
     QString installed;
     testsupport::RecordingUserInterface ui;
@@ -346,7 +284,7 @@ TEST_F(SoftwareUpdateRoad, aBadSignatureOrALinkedProgramChangesNothing)
     QFile::remove(archive + QStringLiteral(".sig"));
     expectFailure(QStringLiteral("The update's signature could not be loaded."));
 
-    makeArchive(QStringLiteral("Quindle Library 2 build 2140.zip"), "#!/bin/sh\necho linked\n", true);
+    server.makeArchive(QStringLiteral("Quindle Library 2 build 2140.zip"), "#!/bin/sh\necho linked\n", true);
     expectFailure(QStringLiteral("Could not find application in downloaded disk image"));
 }
 

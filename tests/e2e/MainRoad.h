@@ -46,7 +46,7 @@ public:
     MainRoad()
     {
         const QString root = home_.path();
-        for (const char* folder : {".local/share", ".config", ".cache", "runtime", "tmp"})
+        for (const char* folder : {".local/share", ".local/state", ".config", ".cache", "runtime", "tmp"})
             QDir(root).mkpath(QString::fromLatin1(folder));
         QFile::setPermissions(root + QStringLiteral("/runtime"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -55,6 +55,9 @@ public:
         environment_.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/.local/share"));
         environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/.config"));
         environment_.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/.cache"));
+        // Crash reports go here; the test program's own would be inherited
+        // otherwise.
+        environment_.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/.local/state"));
         environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
         environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // The system's temporary folder of the application, to see what it
@@ -78,8 +81,8 @@ public:
     // road's, for the application's start-up run inside the test process.
     void enterHome() const
     {
-        for (const char* name :
-             {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                 "XDG_RUNTIME_DIR", "TMPDIR"})
             qputenv(name, environment_.value(QString::fromLatin1(name)).toLocal8Bit());
     }
     void setEnvironmentValue(const QString& name, const QString& value) { environment_.insert(name, value); }

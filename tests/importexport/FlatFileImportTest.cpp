@@ -1,4 +1,5 @@
 #include "FlatFileImport.h"
+#include "ImportTestSupport.h"
 #include "LibraryModel.h"
 #include "ModelTestSupport.h"
 #include "Progress.h"
@@ -10,42 +11,10 @@
 
 namespace {
 
-class DocumentWithLibrary : public modeltest::FakeDocument {
-public:
-    ManagedObject* library() const override { return root; }
-    ManagedObject* root = nullptr;
-};
-
 // A library file with its root shelf, and a text to import into it.
-class TextImport : public ::testing::Test {
+class TextImport : public importtest::LibraryTest {
 protected:
-    void SetUp() override
-    {
-        path = home.filePath(QStringLiteral("Library.quindleLibrary2"));
-        open();
-    }
-    void TearDown() override { close(); }
-
-    void close()
-    {
-        document.root = nullptr;
-        document.context = nullptr;
-        context.reset();
-        coordinator.reset();
-    }
-    void open()
-    {
-        close();
-        coordinator = std::make_unique<QUPersistentStoreCoordinator>(model);
-        Error error;
-        ASSERT_TRUE(coordinator->addPersistentStore(PersistentStore::Type::Sqlite, path, {}, &error))
-            << error.toString().toStdString();
-        context = std::make_unique<QULibraryManagedObjectContext>(&document, coordinator.get());
-        document.context = context.get();
-        document.root = QULibraryManagedObject::loadOrMakeInManagedObjectContext(context.get());
-        ASSERT_TRUE(context->save(&error));
-    }
-    qint64 itemCount() { return context->countForFetchRequest(FetchRequest(QUMediumEntityName)); }
+    qint64 itemCount() { return library.itemCount(); }
 
     // Runs an import of `text` to its end; `cancelAfter` batches in, the
     // user presses Cancel.
@@ -60,7 +29,7 @@ protected:
         settings.headers = header.fields;
         settings.columnNames = mapping.guessColumnNames(header.fields).columnNames;
         settings.mediaType = QStringLiteral("Book");
-        FlatFileImport import(&document, std::move(reader), settings);
+        FlatFileImport import(&library.document, std::move(reader), settings);
         import.setBatchSize(batchSize);
         QSignalSpy finished(&import, &FlatFileImport::finished);
         int batches = 0;
@@ -71,6 +40,9 @@ protected:
                     import.cancel();
             });
         }
+        alertsWhenProgressFinished = -1;
+        QObject::connect(import.progress().get(), &Progress::finished, &import,
+                         [this] { alertsWhenProgressFinished = int(library.document.ui->alerts.size()); });
         Error error;
         EXPECT_TRUE(import.start(&error)) << error.toString().toStdString();
         EXPECT_TRUE(finished.wait(60000) || !finished.isEmpty());
@@ -85,59 +57,57 @@ protected:
         return text;
     }
 
-    testsupport::IsolatedHome home;
-    QString path;
-    std::shared_ptr<ManagedObjectModel> model =
-        LibraryModel::build(QStringLiteral("Import Test Library"), LibraryModel::entityClasses());
-    std::unique_ptr<QUPersistentStoreCoordinator> coordinator;
-    std::unique_ptr<QULibraryManagedObjectContext> context;
-    DocumentWithLibrary document;
+    // How many alerts had been shown when the progress finished; -1 while
+    // it has not.
+    int alertsWhenProgressFinished = -1;
 };
 
 }  // namespace
 
 TEST_F(TextImport, everyRowBecomesAnItemInOneCommitAndOneUndo)
 {
-    const qint64 commitsBefore = coordinator->persistentStore()->commitCount();
+    const qint64 commitsBefore = library.coordinator->persistentStore()->commitCount();
     const FlatFileImport::Result result = run(rows(10) + QStringLiteral(",\n"));
     ASSERT_EQ(result.outcome, FlatFileImport::Outcome::Imported) << result.error.toString().toStdString();
     EXPECT_EQ(result.uuidStrings.size(), 10);  // the empty row made none
-    EXPECT_EQ(coordinator->persistentStore()->commitCount(), commitsBefore + 1);
-    open();
+    EXPECT_EQ(library.coordinator->persistentStore()->commitCount(), commitsBefore + 1);
+    library.open();
     ASSERT_EQ(itemCount(), 10);
-    const QList<ManagedObject*> items = context->executeFetchRequest(FetchRequest(QUMediumEntityName));
+    const QList<ManagedObject*> items = library.context->executeFetchRequest(FetchRequest(QUMediumEntityName));
     for (ManagedObject* item : items) {
         EXPECT_EQ(item->valueForKey(QStringLiteral("type")).toString(), QStringLiteral("Book"));
-        EXPECT_EQ(static_cast<QUMedia*>(item)->rootShelf(), document.root);
+        EXPECT_EQ(static_cast<QUMedia*>(item)->rootShelf(), library.document.root);
         EXPECT_EQ(item->valueForKey(QStringLiteral("title")).toString(),
                   QStringLiteral("Book %1").arg(item->valueForKey(QStringLiteral("pages")).toInt()));
     }
-    EXPECT_TRUE(document.undo->canUndo());
-    EXPECT_EQ(document.undo->undoActionName(), QStringLiteral("Import 10 Items"));
-    document.undo->undo();
+    EXPECT_TRUE(library.document.undo->canUndo());
+    EXPECT_EQ(library.document.undo->undoActionName(), QStringLiteral("Import 10 Items"));
+    library.document.undo->undo();
     EXPECT_EQ(itemCount(), 0);
 }
 
 TEST_F(TextImport, cancelKeepsOrDiscardsTheItemsSoFar)
 {
     // Discard (the second button): the library is as it was.
-    document.ui->answer = 1;
+    library.document.ui->answer = 1;
     FlatFileImport::Result result = run(rows(40), 2);
     EXPECT_EQ(result.outcome, FlatFileImport::Outcome::Discarded);
-    ASSERT_EQ(document.ui->alerts.size(), 1);
-    EXPECT_EQ(document.ui->alerts.first().buttons, (QStringList{"Keep", "Discard"}));
+    ASSERT_EQ(library.document.ui->alerts.size(), 1);
+    EXPECT_EQ(library.document.ui->alerts.first().buttons, (QStringList{"Keep", "Discard"}));
+    // The progress panel had gone by the time the question came.
+    EXPECT_EQ(alertsWhenProgressFinished, 0);
     EXPECT_EQ(itemCount(), 0);
-    open();
+    library.open();
     EXPECT_EQ(itemCount(), 0);
-    EXPECT_FALSE(document.undo->canUndo());
+    EXPECT_FALSE(library.document.undo->canUndo());
 
     // Keep: what was made stays, saved, and fewer than all rows.
-    document.ui->answer = 0;
+    library.document.ui->answer = 0;
     result = run(rows(40), 2);
     EXPECT_EQ(result.outcome, FlatFileImport::Outcome::Imported);
     EXPECT_GT(result.uuidStrings.size(), 0);
     EXPECT_LT(result.uuidStrings.size(), 40);
-    open();
+    library.open();
     EXPECT_EQ(itemCount(), result.uuidStrings.size());
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,27 @@ std::vector<std::pair<std::string, ChildProgram::Entry>>& childPrograms()
 }
 
 PrivateBus* theProgramBus = nullptr;
+
+// QtTest's checks (QVERIFY, QCOMPARE and the QTRY_ waits built on them)
+// report to QtTest's own log only: inside a GoogleTest case a failed one
+// returns from the case, which GoogleTest then counts as passed. QtTest
+// remembers the failure; this names the case after which it first stood,
+// and the run fails.
+class QtTestFailureWatch : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        if (!failedCase.empty() || !QTest::currentTestFailed())
+            return;
+        failedCase = std::string(info.test_suite_name()) + "." + info.name();
+        std::fprintf(stderr,
+                     "FAILED: QtTest recorded a failed check (QVERIFY, QCOMPARE or a QTRY_ wait) by the end of "
+                     "%s.\n",
+                     failedCase.c_str());
+    }
+
+    std::string failedCase;
+};
 
 // The child program named on the command line, with its value.
 std::optional<std::pair<ChildProgram::Entry, QString>> requestedChild(int argc, char** argv)
@@ -110,7 +132,12 @@ int runTestProgram(int& argc, char** argv, const TestProgramOptions& options, co
     int status = 0;
     {
         const std::unique_ptr<QCoreApplication> application = makeApplication(argc, argv);
+        // Owned by GoogleTest's listener list once appended.
+        auto* qtTestFailures = new QtTestFailureWatch;
+        ::testing::UnitTest::GetInstance()->listeners().Append(qtTestFailures);
         status = RUN_ALL_TESTS();
+        if (!qtTestFailures->failedCase.empty())
+            status = 1;
         // Pool threads still parked at exit make the leak checker's stop of
         // every thread fragile; let them end first.
         if (QThreadPool* pool = QThreadPool::globalInstance())

@@ -76,6 +76,68 @@ TEST_F(ShelfTreeTest, TypeShelvesShowOnlyWhileTheyHaveItemsOfTheirRootAndType)
     EXPECT_EQ(own->itemCountForDisplay(), 1);
 }
 
+// The type shelves of a library opened afresh take their items from the
+// library shelf's, all at once: each must still hold exactly what its own
+// fetch finds, in the same order, and follow later changes alike.
+TEST_F(ShelfTreeTest, TypeShelvesHoldWhatTheirOwnFetchFindsAfterReopening)
+{
+    QURootShelfManagedObject* other =
+        QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
+    for (const QString& title : {QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Ulysses")})
+        medium(title);
+    medium(QStringLiteral("Alien"), QUMovieMediumType);
+    medium(QStringLiteral("Heat"), QUMovieMediumType);
+    medium(QStringLiteral("Kind of Blue"), QUMusicMediumType);
+    medium(QStringLiteral("Untyped"), QString());
+    medium(QStringLiteral("A book elsewhere"), QUBookMediumType, other);
+    save();
+    reopen();
+    QULibraryManagedObject* own = library();
+    ASSERT_FALSE(context->hasChanges());
+
+    const QList<QUAllMediaOfASingleEntityTypeShelf*> shelves =
+        fetchAllOf<QUAllMediaOfASingleEntityTypeShelf>(QUAllMediaOfASingleEntityTypeShelfEntityName);
+    ASSERT_FALSE(shelves.isEmpty());
+    // What a controller of the shelf's own predicate fetches from the store.
+    const auto fetched = [this](QUAllMediaOfASingleEntityTypeShelf* shelf) {
+        ArrayController fresh;
+        fresh.setManagedObjectContext(context.get());
+        fresh.setEntityName(QUMediumEntityName);
+        fresh.setFetchPredicate(shelf->mediaArrayController()->fetchPredicate());
+        EXPECT_TRUE(fresh.fetch());
+        return fresh.arrangedObjects();
+    };
+    // The first count fills every type shelf of the library.
+    EXPECT_EQ(names(*own->childrenShelves()), (QStringList{"Books", "Movies", "Music"}));
+    for (QUAllMediaOfASingleEntityTypeShelf* shelf : shelves) {
+        SCOPED_TRACE(shelf->mediaType().toStdString());
+        EXPECT_EQ(shelf->mediaArrayController()->arrangedObjects(), fetched(shelf));
+        EXPECT_EQ(shelf->itemCountForDisplay(), fetched(shelf).size());
+    }
+    for (QUAllMediaOfASingleEntityTypeShelf* shelf : shelves) {
+        if (shelf->mediaType() == QUBookMediumType) {
+            EXPECT_EQ(titles(shelf->media()), (QStringList{"Dune", "Emma", "Ulysses"}));
+        }
+    }
+
+    // Later changes reach them as they reach fetched ones.
+    medium(QStringLiteral("Middlemarch"));
+    for (ManagedObject* item : own->mediaArrayController()->content()) {
+        const QString title = item->valueForKey(QStringLiteral("title")).toString();
+        if (title == QLatin1String("Heat"))
+            item->setValueForKey(QUMusicMediumType, QStringLiteral("type"));
+        else if (title == QLatin1String("Dune"))
+            context->deleteObject(item);
+    }
+    context->processPendingChanges();
+    for (QUAllMediaOfASingleEntityTypeShelf* shelf : shelves) {
+        SCOPED_TRACE(shelf->mediaType().toStdString());
+        const QList<ManagedObject*> expected = fetched(shelf);
+        EXPECT_EQ(shelf->media(), QSet<ManagedObject*>(expected.cbegin(), expected.cend()));
+    }
+    EXPECT_EQ(names(*own->childrenShelves()), (QStringList{"Books", "Movies", "Music"}));
+}
+
 TEST_F(ShelfTreeTest, SiblingsSortByKindTypeNumberAwareNameThenUUID)
 {
     QULibraryManagedObject* own = library();

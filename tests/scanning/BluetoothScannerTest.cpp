@@ -5,7 +5,7 @@
 
 #include "BKBluetoothScannerInterface.h"
 #include "BluetoothSerialSocket.h"
-#include "ScannerHost.h"
+#include "RecordingScannerHost.h"
 #include "TestSupport.h"
 
 #include <QSignalSpy>
@@ -17,15 +17,6 @@
 using testsupport::eventually;
 
 namespace {
-
-class RecordingHost : public ScannerHost {
-public:
-    QStringList barcodes;
-    bool applicationIsActive() const override { return true; }
-    bool textInputHasFocus() const override { return false; }
-    void typeIntoFocusedTextInput(const QString&, bool) override { }
-    void processBarcode(const QString& code) override { barcodes.append(code); }
-};
 
 // Class of device from major and minor device class.
 constexpr quint32 deviceClass(quint32 major, quint32 minor)
@@ -122,7 +113,7 @@ TEST(BluetoothScanners, pairingCodes)
 
 TEST(BluetoothScanners, aConnectionHandedOverReadsCodesAndAcknowledgesThem)
 {
-    RecordingHost host;
+    RecordingScannerHost host;
     ScannerEnd end;
     BKBluetoothScannerInterface scanner(&host);
     scanner.setRfcommChannel(new BluetoothSerialSocket(end.ours));
@@ -144,7 +135,7 @@ TEST(BluetoothScanners, aConnectionHandedOverReadsCodesAndAcknowledgesThem)
 
 TEST(BluetoothScanners, aScannerGoingAwayMidLineEndsItsConnectionCleanly)
 {
-    RecordingHost host;
+    RecordingScannerHost host;
     ScannerEnd end;
     BKBluetoothScannerInterface scanner(&host);
     QSignalSpy closed(&scanner, &BKBluetoothScannerInterface::channelClosed);

@@ -2,6 +2,7 @@
 #include "CoverImageLoader.h"
 #include "Jpeg2000.h"
 #include "LibraryDocument.h"
+#include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUCoverView.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -15,6 +16,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -26,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -350,9 +353,9 @@ TEST_F(CoverViewFixture, CoversDecodeOffTheWindowAndReplaceTheirPlaceholders)
     QSignalSpy shown(view.get(), &QUCoverView::coverImageShown);
     showView();
     const QImage before = view->viewport()->grab(view->coverRectInViewport(1)).toImage();
-    QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 20000);
+    ASSERT_TRUE(testsupport::eventually([&] { return shown.count() >= 1; }, 20000));
     EXPECT_EQ(shown.first().first().value<qsizetype>(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(view->coverImageLoader()->pendingCount(), 0, 20000);
+    ASSERT_TRUE(testsupport::eventually([&] { return view->coverImageLoader()->pendingCount() == 0; }, 20000));
     const QRect rect = view->coverRectInViewport(1);
     const QImage after = view->viewport()->grab(rect).toImage();
     EXPECT_NE(before, after);
@@ -456,4 +459,51 @@ TEST_F(CoverViewFixture, CoversFollowTheControllersContent)
     EXPECT_EQ(view->coverCount(), 5);
     EXPECT_EQ(view->titleAt(0), QStringLiteral("Item 01"));
     EXPECT_TRUE(view->isCoverSelected(0));
+}
+
+TEST_F(CoverViewFixture, SizesThatWouldReadCoversFromTheStoreComeAfterTheFirstLayout)
+{
+    // Books whose boxes follow their pictures: 5 × 7.5 inches, far from a
+    // hardcover's usual size.
+    QList<ManagedObject*> items;
+    QList<ManagedObject*> covers;
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(quarteredPicture(200, 300).save(&buffer, "PNG"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        QUMedia* item = addItem(QStringLiteral("Boxed %1").arg(i));
+        item->setValueForKey(QStringLiteral("Hardcover"), QStringLiteral("formatSingularString"));
+        item->setValueForKey(5.0, QStringLiteral("boxWidthInInches"));
+        item->setValueForKey(7.5, QStringLiteral("boxLengthInInches"));
+        item->setValueForKey(1.0, QStringLiteral("boxHeightInInches"));
+        ASSERT_TRUE(item->setCustomCoverFromImageURL(QUrl(), png));
+        items.append(item);
+        covers.append(item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
+        ASSERT_NE(covers.last(), nullptr);
+    }
+    QULibraryManagedObjectContext* context = document->libraryManagedObjectContext();
+    context->processPendingChangesAndSave();
+    const QSizeF known = dynamic_cast<QUMedia*>(items.first())->realWorldSizeInInches();
+    ASSERT_NEAR(known.width(), 5.0, 1e-3);
+    // As after opening the library: nothing of the items or covers read yet.
+    for (ManagedObject* object : std::as_const(covers))
+        context->refreshObject(object, false);
+    for (ManagedObject* object : std::as_const(items))
+        context->refreshObject(object, false);
+    controller->setContent(items);
+
+    view->show();
+    view->relayoutIfNeeded();
+    ASSERT_EQ(view->coverCount(), 3);
+    for (ManagedObject* cover : std::as_const(covers))
+        EXPECT_TRUE(cover->isFault());
+    const double p = view->pointsPerRealWorldInch();
+    const QSizeF hardcover = dynamic_cast<QUMedia*>(items.first())->coverDrawingInformation()->realWorldSize();
+    EXPECT_NEAR(view->coverFrame(0).width(), hardcover.width() * p, 2.5);
+    // A few turns of the event loop later every cover has its own size.
+    ASSERT_TRUE(testsupport::eventually([&] { return std::abs(view->coverFrame(2).width() - 5.0 * p) <= 2.5; }, 20000));
+    EXPECT_NEAR(view->coverFrame(0).height(), 7.5 * p, 2.5);
 }

@@ -142,6 +142,36 @@ TEST(LibraryWindowActionsTable, ResponderAndOwnHandlersDecideAndRun)
     EXPECT_FALSE(actions.action(QStringLiteral("deleteSelectedShelves:"))->isEnabled());
 }
 
+TEST(LibraryWindowActionsTable, ACheckedRowShowsItsStateWhenValidated)
+{
+    LibraryWindowActions actions;
+    bool up = false;
+    Row panel = row(QStringLiteral("togglePanel:"), LibraryWindowActions::WindowMenu, QStringLiteral("Panel"));
+    panel.perform = [&](const QVariant&) { up = !up; };
+    panel.checked = [&] { return up; };
+    actions.addRow(panel);
+    Row plain = row(QStringLiteral("showActivity:"), LibraryWindowActions::WindowMenu, QStringLiteral("Activity"));
+    plain.perform = [](const QVariant&) {};
+    actions.addRow(plain);
+    actions.validateAll();
+    QAction* item = actions.action(QStringLiteral("togglePanel:"));
+    ASSERT_TRUE(item->isCheckable());
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(actions.action(QStringLiteral("showActivity:"))->isCheckable());
+
+    // Triggered: the state it shows is the one the row answers afterwards.
+    item->trigger();
+    actions.validateAll();
+    EXPECT_TRUE(up);
+    EXPECT_TRUE(item->isChecked());
+    // Changed elsewhere: the menu opening shows it.
+    up = false;
+    QMenuBar bar;
+    actions.populateMenuBar(&bar);
+    emit bar.actions().at(0)->menu()->aboutToShow();
+    EXPECT_FALSE(item->isChecked());
+}
+
 TEST(LibraryWindowActionsTable, ToolbarButtonsAreNamedByTheirTitles)
 {
     LibraryWindowActions actions;

@@ -214,6 +214,9 @@ TEST(ProgressPanel, FollowsAProgressAndGoesWhenItFinishes)
     EXPECT_TRUE(progress->isCancelled());
     EXPECT_TRUE(panel->isVisible()) << "the work decides when the panel goes";
     progress->finish();
+    // At once: what the work asks next must not show under the panel.
+    ASSERT_FALSE(panel.isNull());
+    EXPECT_FALSE(panel->isVisible());
     QTRY_VERIFY(panel.isNull());
     EXPECT_EQ(Panel::existingHUDWindowControllerForDocument(&document), nullptr);
 }

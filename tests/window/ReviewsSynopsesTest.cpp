@@ -1,33 +1,40 @@
 // The details pane's Synopsis, Reviews and Similar tabs: the stars, the
-// average rating, which descriptions show, the user's own description
-// edited as one undo step and one save, and the cover well's copy, paste
-// and drop.
+// average rating, which descriptions show, a long review cut short until
+// the user asks for all of it, the user's own description edited as one
+// undo step and one save, the cover well's copy, paste and drop, the
+// similar items' covers dragged out as links, and the speech bubble.
 
 #include "DetailsPaneFixture.h"
 
+#include "CatalogueStores.h"
 #include "GoldenImage.h"
 #include "Jpeg2000.h"
 #include "LibraryDocumentDetailsHelper.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
+#include "QUAutomaticallyVerticallyResizingTextField.h"
+#include "QUDialogBubbleView.h"
 #include "QUMediaArrayController.h"
 #include "QUOpaqueBackgroundRatingLevelIndicator.h"
 #include "QUOrderedRichTextContainerManagedObject.h"
 #include "QURecommendationManagedObject.h"
 #include "QUReviewManagedObject.h"
 #include "QUReviewsView.h"
+#include "QUSimilarMediumImageView.h"
 #include "QUSimilarView.h"
 #include "QUSynopsesView.h"
 #include "QUSynopsisManagedObject.h"
 #include "QUUserSynopsisEditingScratchObject.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -252,6 +259,75 @@ TEST_F(CatalogueTabs, ReviewsShowTheAverageThenTheReviewsInOrder)
     showTab(LibraryDocumentDetailsHelper::ReviewsTab);
     EXPECT_TRUE(view->sortedManagedObjectsToInspect().isEmpty());
     EXPECT_FALSE(view->averageRatingView()->isVisible());
+}
+
+TEST_F(CatalogueTabs, ALongReviewShowsItsFirstLinesUntilTheUserAsksForAll)
+{
+    QUMedia* medium = item(QStringLiteral("Much Reviewed"));
+    ManagedObject* entry = entryFor(medium, {{QStringLiteral("netRating"), 4.0}});
+    ManagedObject* longReview =
+        text(entry, QUReviewEntityName, 0, QStringLiteral("Long"), words(300), {{QUReviewRatingAttributeKey, 4.0}});
+    text(entry, QUReviewEntityName, 1, QStringLiteral("Short"), words(5), {{QUReviewRatingAttributeKey, 2.0}});
+    select({medium});
+    showTab(LibraryDocumentDetailsHelper::ReviewsTab);
+    QUReviewsView* view = helper->reviewsView();
+    ASSERT_NE(view, nullptr);
+    QTRY_COMPARE(headings(view), QStringList({QStringLiteral("Long"), QStringLiteral("Short")}));
+    QWidget* longRow = view->itemViews().at(0);
+    QWidget* shortRow = view->itemViews().at(1);
+    auto* body = longRow->findChild<QUAutomaticallyVerticallyResizingTextField*>(QStringLiteral("text"));
+    auto* more = longRow->findChild<QPushButton*>(QStringLiteral("moreButton"));
+    ASSERT_NE(body, nullptr);
+    ASSERT_NE(more, nullptr);
+
+    // Cut short: the first lines, and the button to show the rest.
+    QTRY_VERIFY(more->isVisible());
+    EXPECT_EQ(more->accessibleName(), QStringLiteral("Show All"));
+    EXPECT_EQ(body->height(), body->minimumTextHeightForWidth(body->width()));
+    EXPECT_LT(body->height(), body->fullTextHeightForWidth(body->width()));
+    auto* text = dynamic_cast<QURichTextContainerManagedObject*>(longReview);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->textIsTallerThanOurMinimumHeight());
+    EXPECT_FALSE(text->displayTextFullHeight());
+    // A review that fits shows whole, without the button.
+    auto* shortMore = shortRow->findChild<QPushButton*>(QStringLiteral("moreButton"));
+    ASSERT_NE(shortMore, nullptr);
+    EXPECT_FALSE(shortMore->isVisible());
+    auto* shortBody = shortRow->findChild<QUAutomaticallyVerticallyResizingTextField*>(QStringLiteral("text"));
+    EXPECT_EQ(shortBody->height(), shortBody->fullTextHeightForWidth(shortBody->width()));
+
+    // Show All: the whole text, the rows under it move down.
+    const int shortRowTop = shortRow->y();
+    QTest::mouseClick(more, Qt::LeftButton);
+    QTRY_COMPARE(body->height(), body->fullTextHeightForWidth(body->width()));
+    EXPECT_TRUE(text->displayTextFullHeight());
+    EXPECT_EQ(more->accessibleName(), QStringLiteral("Show Less"));
+    QTRY_VERIFY(shortRow->y() > shortRowTop);
+    EXPECT_GE(shortRow->y(), longRow->geometry().bottom());
+
+    // Show Less: back to the first lines.
+    QTest::mouseClick(more, Qt::LeftButton);
+    QTRY_COMPARE(body->height(), body->minimumTextHeightForWidth(body->width()));
+    EXPECT_FALSE(text->displayTextFullHeight());
+    QTRY_COMPARE(shortRow->y(), shortRowTop);
+}
+
+TEST_F(CatalogueTabs, DescriptionsAlwaysShowWhole)
+{
+    QUMedia* medium = item(QStringLiteral("Described"));
+    ManagedObject* entry = entryFor(medium);
+    text(entry, QUSynopsisEntityName, 0, QStringLiteral("Product Description"), words(300));
+    select({medium});
+    showTab(LibraryDocumentDetailsHelper::SynopsisTab);
+    QUSynopsesView* view = helper->synopsesView();
+    ASSERT_NE(view, nullptr);
+    QTRY_COMPARE(headings(view), QStringList({QStringLiteral("Product Description")}));
+    QWidget* row = view->itemViews().first();
+    auto* body = row->findChild<QUAutomaticallyVerticallyResizingTextField*>(QStringLiteral("text"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(row->findChild<QPushButton*>(QStringLiteral("moreButton")), nullptr);
+    QTRY_COMPARE(body->height(), body->fullTextHeightForWidth(body->width()));
+    EXPECT_GT(body->height(), body->minimumTextHeightForWidth(body->width()));
 }
 
 TEST_F(CatalogueTabs, SynopsesLeaveOutShortOnesAndShowTheUsersDescriptionWhenItShould)
@@ -505,6 +581,97 @@ TEST_F(CatalogueTabs, SimilarTabFollowsTheSelection)
     EXPECT_TRUE(view->isVisible());
     select({item(QStringLiteral("Plain"))});
     EXPECT_TRUE(view->sortedManagedObjectsToInspect().isEmpty());
+}
+
+TEST_F(CatalogueTabs, SimilarItemsShowTheirCoversAndDragOutTheirCataloguePage)
+{
+    QUMedia* medium = item(QStringLiteral("Liked"));
+    ManagedObject* entry = entryFor(medium);
+    const auto recommend = [&](const QString& title, const QString& asin, int order) {
+        ManagedObject* recommendation = context()->insertNewObject(QURecommendationEntityName);
+        recommendation->setValueForKey(title, QStringLiteral("title"));
+        if (!asin.isEmpty())
+            recommendation->setValueForKey(asin, QStringLiteral("asin"));
+        recommendation->setValueForKey(QStringLiteral("us"), QStringLiteral("countryCode"));
+        recommendation->setValueForKey(order, QURecommendationOrderAttributeKey);
+        recommendation->setToOne(entry, QURecommendationAmazonPerCountryCacheEntryRelationshipKey);
+    };
+    recommend(QStringLiteral("With A Number"), QStringLiteral("B00SIMILAR"), 0);
+    recommend(QStringLiteral("Without One"), QString(), 1);
+    context()->processPendingChangesAndSave();
+    endEvent();
+    select({medium});
+    showTab(LibraryDocumentDetailsHelper::SimilarTab);
+    QUSimilarView* view = helper->similarView();
+    ASSERT_NE(view, nullptr);
+    QTRY_COMPARE(headings(view), QStringList({QStringLiteral("With A Number"), QStringLiteral("Without One")}));
+    auto* cover = view->itemViews().at(0)->findChild<QUSimilarMediumImageView*>();
+    auto* noNumber = view->itemViews().at(1)->findChild<QUSimilarMediumImageView*>();
+    ASSERT_NE(cover, nullptr);
+    ASSERT_NE(noNumber, nullptr);
+    EXPECT_EQ(cover->accessibleName(), QStringLiteral("With A Number"));
+
+    // Drawn once seen (the item's placeholder cover without a picture).
+    QTRY_VERIFY(cover->isImageLoaded());
+    EXPECT_FALSE(cover->image().isNull());
+    EXPECT_TRUE(cover->rect().contains(cover->imageRect()));
+
+    // The drag carries the item's catalogue page; without a number, nothing.
+    std::unique_ptr<QMimeData> dragged(cover->makeDragMimeData());
+    ASSERT_NE(dragged, nullptr);
+    EXPECT_EQ(dragged->urls(),
+              QList<QUrl>({QUrl(CatalogueStores::urlToViewMediumOnAmazonWithASIN(QStringLiteral("B00SIMILAR"),
+                                                                                 QStringLiteral("us")))}));
+    QTRY_VERIFY(noNumber->isImageLoaded());
+    EXPECT_EQ(noNumber->makeDragMimeData(), nullptr);
+
+    // A real drag past the start distance runs and ends (refused offscreen).
+    QTest::mousePress(cover, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(cover, QPoint(10 + 3 * QApplication::startDragDistance(), 10));
+    QTest::mouseRelease(cover, Qt::LeftButton, {}, QPoint(10 + 3 * QApplication::startDragDistance(), 10));
+    EXPECT_TRUE(cover->isVisible());
+}
+
+TEST(DialogBubble, ABodyWithATailToTheBottomLeftCorner)
+{
+    struct Case {
+        QRectF rect;
+        double scale;
+    };
+    for (const Case& c : {Case{QRectF(0, 0, 200, 100), 1}, Case{QRectF(0, 0, 200, 100), 2},
+                          Case{QRectF(0, 0, 120.3, 70.6), 1}, Case{QRectF(0, 0, 60, 45), 1.5}}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 at %3").arg(c.rect.width()).arg(c.rect.height()).arg(c.scale).toStdString());
+        const QPainterPath path = QUDialogBubbleView::bubblePath(c.rect, 1, c.scale);
+        ASSERT_FALSE(path.isEmpty());
+        const QRectF bounds = path.boundingRect();
+        // The tail reaches the bottom-left corner; the body keeps inside.
+        EXPECT_NEAR(bounds.left(), c.rect.left(), 1.0);
+        EXPECT_NEAR(bounds.bottom(), c.rect.bottom(), 1.0);
+        // (A fractional rectangle is first widened to whole pixels.)
+        EXPECT_LE(bounds.right(), std::ceil(c.rect.right()));
+        EXPECT_GE(bounds.top(), c.rect.top());
+        const double bodyBottom = c.rect.bottom() - QUDialogBubbleView::TailHeight - 1;
+        EXPECT_TRUE(path.contains(QPointF(c.rect.center().x(), (c.rect.top() + bodyBottom) / 2)));
+        // Under the body: the tail, and nothing to its right.
+        const double tailStart = c.rect.left() + (c.rect.bottom() - bodyBottom);
+        const QPointF tailMiddle((2 * tailStart + QUDialogBubbleView::TailWidth + c.rect.left()) / 3,
+                                 (2 * bodyBottom + c.rect.bottom()) / 3);
+        EXPECT_TRUE(path.contains(tailMiddle));
+        EXPECT_FALSE(path.contains(QPointF(c.rect.right() - 5, c.rect.bottom() - 5)));
+        // The rounded corners are cut.
+        EXPECT_FALSE(path.contains(QPointF(c.rect.left() + 2, c.rect.top() + 2)));
+    }
+    // No room for a body: nothing is drawn.
+    EXPECT_TRUE(QUDialogBubbleView::bubblePath(QRectF(0, 0, 50, 20)).isEmpty());
+
+    // Drawn yellow inside, its children in the body.
+    QUDialogBubbleView bubble;
+    bubble.resize(200, 100);
+    const QImage picture = bubble.grab().toImage();
+    const QColor inside = picture.pixelColor(picture.width() / 2, picture.height() / 3);
+    EXPECT_EQ(inside, QColor(Qt::yellow));
+    EXPECT_GE(bubble.contentsRect().bottom(), 40);
+    EXPECT_LE(bubble.contentsRect().bottom(), 100 - int(QUDialogBubbleView::TailHeight));
 }
 
 using DetailsGoldens = CatalogueTabs;

@@ -45,6 +45,7 @@ void BKSoftwareUpdateWindowController::showWindow()
             emit userWantsToBeRemindedLater();
             window_->reject();
         });
+        connect(checker_, &BKSoftwareUpdateChecker::updateDeferred, dialog, &QDialog::reject);
         connect(checker_, &BKSoftwareUpdateChecker::statusChanged, this,
                 &BKSoftwareUpdateWindowController::updateUserInterface);
         connect(checker_, &BKSoftwareUpdateChecker::progressChanged, this,

@@ -188,6 +188,11 @@ QStringList QUExportSheetWindowController::toolbarSelectableItemIdentifiers() co
     return {XMLIdentifier, BibliographyIdentifier, BookendsIdentifier, DelimitedTextIdentifier, ExcelIdentifier};
 }
 
+void QUExportSheetWindowController::runExporter(QUExporter* exporter, LibraryDocument* document, const QString& path)
+{
+    runExport(exporter, document, path);
+}
+
 QString QUExportSheetWindowController::labelForIdentifier(const QString& identifier)
 {
     static const QHash<QString, QString> labels{{XMLIdentifier, QStringLiteral("XML")},

@@ -35,6 +35,11 @@ public:
     // The pane's label in the toolbar, as given ("BibTeX (Bookends)").
     static QString labelForIdentifier(const QString& identifier);
 
+    // Writes with `exporter` (which the run then owns) to `path` on a
+    // worker under the progress panel; errors other than a cancel are
+    // shown on the document.
+    static void runExporter(QUExporter* exporter, LibraryDocument* document, const QString& path);
+
     // The selected pane's Export: the sheet ends and the save chooser
     // opens; the exporter lives on until its file is written (or the
     // chooser is cancelled).

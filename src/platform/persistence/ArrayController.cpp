@@ -11,6 +11,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -91,6 +93,18 @@ bool ArrayController::fetch(Error* error)
     fetched_ = true;
     replaceContent(objects);
     return true;
+}
+
+void ArrayController::fetchAmong(const QList<ManagedObject*>& candidates)
+{
+    QList<ManagedObject*> objects;
+    for (ManagedObject* object : candidates) {
+        if (object && belongsToFetch(object))
+            objects.append(object);
+    }
+    owner_ = nullptr;
+    fetched_ = true;
+    replaceContent(objects);
 }
 
 void ArrayController::setContentRelationship(ManagedObject* owner, const QString& key)
@@ -209,6 +223,21 @@ bool ArrayController::applyArrangement(const QList<ManagedObject*>& arranged)
 {
     if (sameObjects(arranged, arranged_))
         return false;
+    // A new order of the same objects (a sort) is one layout change. The
+    // objects sorted by address tell it, without the two sets of every
+    // object the general case below builds.
+    if (arranged.size() == arranged_.size()) {
+        std::vector<ManagedObject*> now(arranged.cbegin(), arranged.cend());
+        std::vector<ManagedObject*> was(arranged_.cbegin(), arranged_.cend());
+        std::sort(now.begin(), now.end(), std::less<ManagedObject*>());
+        std::sort(was.begin(), was.end(), std::less<ManagedObject*>());
+        if (now == was) {
+            emit layoutAboutToBeChanged();
+            arranged_ = arranged;
+            emit layoutChanged();
+            return true;
+        }
+    }
     const QSet<ManagedObject*> before(arranged_.cbegin(), arranged_.cend());
     const QSet<ManagedObject*> after(arranged.cbegin(), arranged.cend());
     QList<qsizetype> leaving;

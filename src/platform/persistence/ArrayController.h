@@ -54,6 +54,12 @@ public:
     // Fetches the content now; false with `error` set when the fetch fails
     // (the content is then left as it was).
     bool fetch(Error* error = nullptr);
+    // The content fetch() would find, taken from `candidates` instead of
+    // the store: those of them that the entity and the fetch predicate
+    // hold for, in their order. Changes are followed as after fetch(). The
+    // caller vouches that the candidates hold every object the fetch would
+    // find.
+    void fetchAmong(const QList<ManagedObject*>& candidates);
 
     // Content that is the to-many relationship `key` of `owner`.
     void setContentRelationship(ManagedObject* owner, const QString& key);

@@ -2,6 +2,7 @@
 
 #include "SpeechGrammar.h"
 #include "SpeechLogging.h"
+#include "SpeechPronunciation.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -35,6 +36,8 @@ struct PocketSphinxRecognizer::Decoder {
     cmd_ln_t* config = nullptr;
     ps_decoder_t* decoder = nullptr;
     QSet<QString> dictionary;
+    // Words for which no pronunciation could be made.
+    QSet<QString> unpronounceable;
     SpeechGrammar grammar;
     bool hasSearch = false;
 };
@@ -148,11 +151,40 @@ bool PocketSphinxRecognizer::ensureDecoder(Error* error)
     return true;
 }
 
+void PocketSphinxRecognizer::addPronunciationsForMissingWords(const QStringList& commands)
+{
+    QStringList missing;
+    QSet<QString> seen;
+    for (const QString& command : commands) {
+        for (const QString& word : SpeechGrammar::wordsOfCommand(command)) {
+            if (!decoder_->dictionary.contains(word) && !decoder_->unpronounceable.contains(word)
+                && !seen.contains(word)) {
+                seen.insert(word);
+                missing.append(word);
+            }
+        }
+    }
+    if (missing.isEmpty())
+        return;
+    const QHash<QString, QString> pronunciations = SpeechPronunciation::pronunciationsForWords(missing);
+    for (const QString& word : std::as_const(missing)) {
+        const QString phones = pronunciations.value(word);
+        // The decoder keeps what it is given for the next lists too; the
+        // new search is made after, so no search is rebuilt per word.
+        if (!phones.isEmpty()
+            && ps_add_word(decoder_->decoder, word.toUtf8().constData(), phones.toUtf8().constData(), FALSE) >= 0)
+            decoder_->dictionary.insert(word);
+        else
+            decoder_->unpronounceable.insert(word);  // not asked again
+    }
+}
+
 void PocketSphinxRecognizer::applyCommands(const QStringList& commands)
 {
+    addPronunciationsForMissingWords(commands);
     SpeechGrammar grammar(commands, decoder_->dictionary);
     for (const QString& left : grammar.unpronounceable())
-        qCDebug(lcSpeech).noquote() << "Left out of the spoken commands, not in the dictionary:" << left;
+        qCDebug(lcSpeech).noquote() << "Left out of the spoken commands, a word cannot be pronounced:" << left;
     const QString jsgf = grammar.jsgf();
     decoder_->hasSearch = !jsgf.isEmpty()
         && ps_set_jsgf_string(decoder_->decoder, SearchName, jsgf.toUtf8().constData()) == 0
@@ -203,6 +235,10 @@ void PocketSphinxRecognizer::run()
             input.reset();
         }
         // A new command list, between utterances: the newest one only.
+        // Silence heard so far is no utterance to finish: it is dropped,
+        // or a quiet room would hold the new list back until someone spoke.
+        if (commandsGeneration_ != appliedGeneration_ && inUtterance && !heardSpeech)
+            dropUtterance();
         if (commandsGeneration_ != appliedGeneration_ && !inUtterance) {
             const QStringList commands = commands_;
             const quint64 generation = commandsGeneration_;

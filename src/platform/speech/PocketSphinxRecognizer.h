@@ -14,7 +14,8 @@
 // Its own thread loads the model, builds each new grammar and decodes what
 // the input hears, one utterance after another (an utterance ends at a
 // pause, or at the end of a recording); nothing of it runs on the caller's
-// thread. A new command list takes effect between utterances.
+// thread. A new command list takes effect between utterances. Words the
+// model's dictionary lacks are pronounced as espeak-ng reads them.
 class PocketSphinxRecognizer : public SpeechRecognizer {
     Q_OBJECT
 
@@ -45,6 +46,9 @@ private:
     void run();
     bool ensureDecoder(Error* error);
     void applyCommands(const QStringList& commands);
+    // Gives the decoder pronunciations for the commands' words its
+    // dictionary lacks, as far as they can be made.
+    void addPronunciationsForMissingWords(const QStringList& commands);
     void listen(std::unique_ptr<SpeechAudioInput> input);
     void reportRecognized(const QString& hypothesis);
 

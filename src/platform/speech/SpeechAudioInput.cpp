@@ -9,7 +9,9 @@
 #include <pulse/simple.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -74,6 +76,23 @@ private:
 };
 
 }  // namespace
+
+// Silence, at the pace a microphone would deliver it.
+class SilentInput : public SpeechAudioInput {
+public:
+    bool open(Error*) override { return true; }
+    int read(qint16* samples, int count) override
+    {
+        std::fill(samples, samples + count, qint16(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 * count / SampleRate));
+        return count;
+    }
+};
+
+std::unique_ptr<SpeechAudioInput> SpeechAudioInput::silence()
+{
+    return std::make_unique<SilentInput>();
+}
 
 std::unique_ptr<SpeechAudioInput> SpeechAudioInput::microphone()
 {

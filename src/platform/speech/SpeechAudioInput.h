@@ -22,6 +22,9 @@ public:
 
     // The default microphone through PulseAudio.
     static std::unique_ptr<SpeechAudioInput> microphone();
+    // A microphone in a quiet room: silence, in real time, without end (for
+    // tools and benchmarks that keep a recognizer listening).
+    static std::unique_ptr<SpeechAudioInput> silence();
     // The samples of a WAV file (16-bit PCM, mono, 16 kHz), then its end.
     static std::unique_ptr<SpeechAudioInput> wavFile(const QString& path);
     // The samples of WAV bytes, as wavFile() reads them; nullptr when the

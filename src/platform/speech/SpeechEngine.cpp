@@ -307,6 +307,38 @@ bool SpeechEngine::synthesize(const QString& text, const QString& voiceIdentifie
     return answer.ok;
 }
 
+QStringList SpeechEngine::phonemesOfWords(const QStringList& words, const QString& language)
+{
+    return call<QStringList>([&]() {
+        QStringList phonemes;
+        phonemes.reserve(words.size());
+        Error error;
+        if (!initialize() || !selectVoice(language, &error)) {
+            qCWarning(lcSpeech).noquote() << "Speech: no phonemes for" << language << error.plainDescription();
+            for (qsizetype i = 0; i < words.size(); ++i)
+                phonemes.append(QString());
+            return phonemes;
+        }
+        // Phoneme names apart by "_" (the separator goes in bits 8 to 23).
+        constexpr int Separated = int('_') << 8;
+        for (const QString& word : words) {
+            QByteArray utf8 = word.toUtf8();
+            utf8.replace('\0', ' ');
+            QStringList parts;
+            // One call per clause; the pointer is null once all is read.
+            const void* text = utf8.constData();
+            while (text) {
+                const char* said = espeak_TextToPhonemes(&text, espeakCHARS_UTF8, Separated);
+                const QString part = said ? QString::fromUtf8(said).simplified() : QString();
+                if (!part.isEmpty())
+                    parts.append(part);
+            }
+            phonemes.append(parts.join(QLatin1Char(' ')));
+        }
+        return phonemes;
+    });
+}
+
 void SpeechEngine::speak(std::shared_ptr<Utterance> utterance, Finished finished)
 {
     post([this, utterance = std::move(utterance), finished = std::move(finished)] {
@@ -344,30 +376,45 @@ void SpeechEngine::playSound(std::shared_ptr<const SpeechAudio> sound, const QSt
 
 void SpeechEngine::playNow(const SpeechAudio& sound, const QString& audioDevice)
 {
+    playThrough(audioDevice, sound.sampleRate, "Sound", [&sound](audio_object* output) {
+        if (const int status =
+                audio_object_write(output, sound.samples.constData(), size_t(sound.samples.size()) * sizeof(qint16))) {
+            qCWarning(lcSpeech) << "Speech: writing a sound to the audio output failed:"
+                                << audio_object_strerror(output, status);
+            return false;
+        }
+        return true;
+    });
+}
+
+// Opens the output (one that could not be opened before is not tried again
+// until the sound cards change), lets `write` fill it, then lets the last
+// block be heard when all was written, or silences what is still queued.
+bool SpeechEngine::playThrough(const QString& audioDevice, int sampleRate, const char* role,
+                               const std::function<bool(audio_object*)>& write)
+{
     if (isKnownSilent(audioDevice))
-        return;
+        return false;
     const QByteArray device = audioDevice.toUtf8();
     audio_object* output =
-        create_audio_device_object(device.isEmpty() ? nullptr : device.constData(), "Quindle Library 2", "Sound");
+        create_audio_device_object(device.isEmpty() ? nullptr : device.constData(), "Quindle Library 2", role);
     if (!output) {
         markSilent(audioDevice, "no output library answers");
-        return;
+        return false;
     }
-    if (const int status = audio_object_open(output, AUDIO_OBJECT_FORMAT_S16LE, uint32_t(sound.sampleRate), 1)) {
+    if (const int status = audio_object_open(output, AUDIO_OBJECT_FORMAT_S16LE, uint32_t(sampleRate), 1)) {
         markSilent(audioDevice, audio_object_strerror(output, status));
         audio_object_destroy(output);
-        return;
+        return false;
     }
-    if (const int status =
-            audio_object_write(output, sound.samples.constData(), size_t(sound.samples.size()) * sizeof(qint16))) {
-        qCWarning(lcSpeech) << "Speech: writing a sound to the audio output failed:"
-                            << audio_object_strerror(output, status);
-        audio_object_flush(output);
-    } else {
+    const bool written = write(output);
+    if (written)
         audio_object_drain(output);
-    }
+    else
+        audio_object_flush(output);
     audio_object_close(output);
     audio_object_destroy(output);
+    return written;
 }
 
 bool SpeechEngine::isKnownSilent(const QString& device) const
@@ -393,43 +440,24 @@ bool SpeechEngine::speakNow(const Utterance& utterance)
         return false;
     if (!initialize())
         return false;
-    if (isKnownSilent(utterance.audioDevice))
-        return false;
-    const QByteArray device = utterance.audioDevice.toUtf8();
-    audio_object* output =
-        create_audio_device_object(device.isEmpty() ? nullptr : device.constData(), "Quindle Library 2", "Speech");
-    if (!output) {
-        markSilent(utterance.audioDevice, "no output library answers");
-        return false;
-    }
-    if (const int status = audio_object_open(output, AUDIO_OBJECT_FORMAT_S16LE, uint32_t(sampleRate_), 1)) {
-        markSilent(utterance.audioDevice, audio_object_strerror(output, status));
-        audio_object_destroy(output);
-        return false;
-    }
-
-    bool writeFailed = false;
-    const std::function<bool(const qint16*, int)> sink = [&](const qint16* samples, int count) {
-        if (utterance.cancelled)
-            return false;
-        if (const int status = audio_object_write(output, samples, size_t(count) * sizeof(qint16))) {
-            qCWarning(lcSpeech) << "Speech: writing to the audio output failed:"
-                                << audio_object_strerror(output, status);
-            writeFailed = true;
-            return false;
-        }
-        return !utterance.cancelled;
-    };
-    Error error;
-    const bool synthesized = synthesizeWith(utterance.text, utterance.voiceIdentifier, sink, &error);
-    if (!synthesized)
-        qCWarning(lcSpeech).noquote() << "Speech:" << error.plainDescription();
-    const bool spoken = synthesized && !writeFailed && !utterance.cancelled;
-    if (!spoken)
-        audio_object_flush(output);  // silence what is still queued
-    else
-        audio_object_drain(output);  // let the last block be heard
-    audio_object_close(output);
-    audio_object_destroy(output);
+    const bool spoken = playThrough(utterance.audioDevice, sampleRate_, "Speech", [&](audio_object* output) {
+        bool writeFailed = false;
+        const std::function<bool(const qint16*, int)> sink = [&](const qint16* samples, int count) {
+            if (utterance.cancelled)
+                return false;
+            if (const int status = audio_object_write(output, samples, size_t(count) * sizeof(qint16))) {
+                qCWarning(lcSpeech) << "Speech: writing to the audio output failed:"
+                                    << audio_object_strerror(output, status);
+                writeFailed = true;
+                return false;
+            }
+            return !utterance.cancelled;
+        };
+        Error error;
+        const bool synthesized = synthesizeWith(utterance.text, utterance.voiceIdentifier, sink, &error);
+        if (!synthesized)
+            qCWarning(lcSpeech).noquote() << "Speech:" << error.plainDescription();
+        return synthesized && !writeFailed && !utterance.cancelled;
+    });
     return spoken && !utterance.cancelled;
 }

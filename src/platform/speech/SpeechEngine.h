@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+struct audio_object;
+
 // The process's one espeak-ng. espeak-ng keeps its state in globals and is
 // not re-entrant, so every call into it runs on the engine's own thread, one
 // job after another; the first job initialises it. The engine is made on
@@ -54,6 +56,12 @@ public:
     // spoken, never obeyed.
     bool synthesize(const QString& text, const QString& voiceIdentifier, SpeechAudio* audio, Error* error);
 
+    // How the voice for `language` would say each word: espeak-ng's phoneme
+    // names, separated by "_" within a word and by spaces between the
+    // words it reads (a number is read as several). Empty for a word it
+    // cannot say, or when speech is not available.
+    QStringList phonemesOfWords(const QStringList& words, const QString& language);
+
     // Queues the utterance and returns at once.
     void speak(std::shared_ptr<Utterance> utterance, Finished finished);
     // Queues a short ready-made sound on the same output (after what is
@@ -78,6 +86,8 @@ private:
                         const std::function<bool(const qint16*, int)>& sink, Error* error);
     bool speakNow(const Utterance& utterance);
     void playNow(const SpeechAudio& sound, const QString& audioDevice);
+    bool playThrough(const QString& audioDevice, int sampleRate, const char* role,
+                     const std::function<bool(audio_object*)>& write);
     bool isKnownSilent(const QString& device) const;
     void markSilent(const QString& device, const char* reason);
 

@@ -40,10 +40,23 @@ QUBarcodeVideoPreviewView::QUBarcodeVideoPreviewView(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     UserDefaults& defaults = UserDefaults::standard();
     defaults.registerDefaults({{ShowLaserTracesPreferenceName, true}});
-    showLaserTraces_ = defaults.boolForKey(ShowLaserTracesPreferenceName);
-    if (showLaserTraces_)
-        laserImage_ = makeLaserImage();
+    showLaserTracesChanged();
+    // The preference takes effect at once, on a preview already showing.
+    defaults.observe(ShowLaserTracesPreferenceName, this, [this] { showLaserTracesChanged(); });
     repositionFocusGuides();
+}
+
+void QUBarcodeVideoPreviewView::showLaserTracesChanged()
+{
+    showLaserTraces_ = UserDefaults::standard().boolForKey(ShowLaserTracesPreferenceName);
+    if (showLaserTraces_) {
+        if (laserImage_.isNull())
+            laserImage_ = makeLaserImage();
+        repositionLaserTraces();
+    } else {
+        hideMarkers();
+    }
+    update();
 }
 
 QUBarcodeVideoPreviewView::~QUBarcodeVideoPreviewView() = default;

@@ -65,6 +65,7 @@ private:
     void repositionFocusGuides();
     void repositionLaserTraces();
     void hideMarkers();
+    void showLaserTracesChanged();
 
     int guideType_ = 0;
     QRectF areaOfInterest_;

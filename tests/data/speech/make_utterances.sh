@@ -14,3 +14,6 @@ say() {
 say river-stone "river stone"
 say city-clock "the city clock"
 say winter-garden "winter garden"
+# Words no dictionary holds: heard only through the pronunciations made
+# for them.
+say quindle-zorblax "quindle zorblax"

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -273,6 +274,7 @@ TEST(ImportExportEndToEnd, CancelledImportDiscardedLeavesTheLibraryAsItWas)
     const QString source = road.temporaryFolder() + QStringLiteral("/many.csv");
     ASSERT_TRUE(testsupport::writeFile(source, csv));
 
+    bool panelUnderAlert = false;
     const int status = runApplicationIn(road, [&](LibraryWindow& window) {
         importText(window, source);
         ASSERT_TRUE(testsupport::eventually(
@@ -285,11 +287,13 @@ TEST(ImportExportEndToEnd, CancelledImportDiscardedLeavesTheLibraryAsItWas)
         // The alert asking Keep or Discard runs its own loop; it is
         // answered from a timer.
         QTimer discard;
-        QObject::connect(&discard, &QTimer::timeout, [] {
+        QObject::connect(&discard, &QTimer::timeout, [&panelUnderAlert] {
             for (QWidget* each : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(each);
                 if (!box || !box->isVisible())
                     continue;
+                // The panel has gone before the question is asked.
+                panelUnderAlert = panelUnderAlert || openWindow<QDialog>(QStringLiteral("progressPanel")) != nullptr;
                 for (QAbstractButton* button : box->buttons()) {
                     if (button->text() == QStringLiteral("Discard"))
                         button->click();
@@ -304,6 +308,7 @@ TEST(ImportExportEndToEnd, CancelledImportDiscardedLeavesTheLibraryAsItWas)
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(unexpectedAlerts(), QStringList());
+    EXPECT_FALSE(panelUnderAlert);
     EXPECT_TRUE(road.itemsTitled(QStringLiteral("Book number 0")).isEmpty());
     EXPECT_EQ(road.query(QStringLiteral("PRAGMA integrity_check;")), QStringList{QStringLiteral("ok")});
 }
@@ -393,4 +398,76 @@ TEST(ImportExportEndToEnd, TheImportSheetFollowsHowItWasOpened)
     EXPECT_EQ(road.itemsTitled(QStringLiteral("Lamp")).size(), 1);
     EXPECT_EQ(road.itemsTitled(QStringLiteral("Chair")).size(), 1);
     EXPECT_TRUE(road.itemsTitled(QStringLiteral("Name")).isEmpty());
+}
+
+TEST(ImportExportEndToEnd, ANewLibraryTakesInTheOlderVersionsLibraryOnce)
+{
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3"))) << "needs sqlite3 (scripts/setup installs it)";
+    MainRoad road;
+    const QString old = road.environment().value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Quindle Library");
+    ASSERT_TRUE(QDir().mkpath(old + QStringLiteral("/Images/Plain Covers")));
+    // A shelf name with a bare ampersand, as the older version wrote them.
+    ASSERT_TRUE(testsupport::writeFile(old + QStringLiteral("/Library Media Data.xml"), R"(<?xml version="1.0"?>
+<library version="2"><items>
+  <book uuid="4C1B0A00-0000-4000-8000-000000000001" title="Emma" author="Jane Austen"/>
+  <movie uuid="4C1B0A00-0000-4000-8000-000000000002" title="Fish &amp; Chips"/>
+  <game uuid="4C1B0A00-0000-4000-8000-000000000003" title="Tetris" players="1-2"/>
+</items>
+<shelves><shelf name="Read & Loved"><linkto uuid="4C1B0A00-0000-4000-8000-000000000001"/></shelf></shelves>
+</library>)"));
+
+    for (int launch = 0; launch < 2; ++launch) {
+        const int status = runApplicationIn(road, [&](LibraryWindow&) {
+            ASSERT_TRUE(testsupport::eventually([&] { return road.itemCount() == 3 && !anyDialogOpen(); }, WaitMs));
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(unexpectedAlerts(), QStringList());
+        // Once: the second launch finds the library imported.
+        EXPECT_EQ(road.itemCount(), 3) << "launch " << launch;
+    }
+    const QString shelves = QStringLiteral("SELECT t.name FROM AbstractManagedObject AS t "
+                                           "JOIN Z_PRIMARYKEY AS k ON k.Z_ENT = t.Z_ENT WHERE k.Z_NAME = 'YourShelf'");
+    EXPECT_EQ(road.itemsTitled(QStringLiteral("Fish & Chips")).size(), 1);
+    EXPECT_EQ(road.query(shelves), QStringList{QStringLiteral("Read & Loved")});
+    EXPECT_EQ(road.query(QStringLiteral("PRAGMA integrity_check;")), QStringList{QStringLiteral("ok")});
+
+    // Written back through the window, the older version's folder gives a
+    // new library the same items and shelf.
+    const QString chosen = road.temporaryFolder() + QStringLiteral("/exported");
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    int status = runApplicationIn(road, [&](LibraryWindow& window) {
+        // The folder chooser runs its own loop: answered from a timer.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&chosen] {
+            if (auto* panel = openWindow<QFileDialog>(QStringLiteral("openPanel"))) {
+                panel->selectFile(chosen);
+                static_cast<QDialog*>(panel)->accept();
+            }
+        });
+        answer.start(50);
+        QAction* exportItem = menuItem(window, QStringLiteral("Export to Quindle Library 1.5\u2026"));
+        ASSERT_NE(exportItem, nullptr);
+        exportItem->trigger();
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                return QFile::exists(chosen + QStringLiteral("/Quindle Library/Library Media Data.xml"))
+                    && !anyDialogOpen();
+            },
+            WaitMs));
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(unexpectedAlerts(), QStringList());
+    MainRoad fresh;
+    ASSERT_TRUE(QDir().mkpath(fresh.environment().value(QStringLiteral("XDG_DATA_HOME"))));
+    ASSERT_TRUE(
+        QDir().rename(chosen + QStringLiteral("/Quindle Library"),
+                      fresh.environment().value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Quindle Library")));
+    status = runApplicationIn(fresh, [&](LibraryWindow&) {
+        ASSERT_TRUE(testsupport::eventually([&] { return fresh.itemCount() == 3 && !anyDialogOpen(); }, WaitMs));
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(unexpectedAlerts(), QStringList());
+    for (const char* title : {"Emma", "Fish & Chips", "Tetris"})
+        EXPECT_EQ(fresh.itemsTitled(QString::fromUtf8(title)), road.itemsTitled(QString::fromUtf8(title))) << title;
+    EXPECT_EQ(fresh.query(shelves), QStringList{QStringLiteral("Read & Loved")});
 }

@@ -115,6 +115,15 @@ TEST(TestProgram, AHostAskedOfTheTrapFailsTheRun)
         << result.standardError.toStdString();
 }
 
+TEST(TestProgram, AFailedQtTestCheckFailsTheRun)
+{
+    const testsupport::ProcessResult result = testsupport::run(QStringLiteral(QL_QTEST_VICTIM_PROGRAM), {});
+    ASSERT_FALSE(result.crashedOrFailedToStart) << result.standardError.toStdString();
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_TRUE(result.standardError.contains("by the end of QtTestVictim.WaitsForWhatNeverHappens"))
+        << result.standardError.toStdString();
+}
+
 TEST(TestProgram, TheSessionBusIsTheProgramsOwnWithNothingToStart)
 {
     testsupport::PrivateBus* bus = testsupport::programBus();

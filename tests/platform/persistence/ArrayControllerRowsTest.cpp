@@ -150,8 +150,15 @@ TEST_F(ArrayControllerRowsTest, eachChangeIsTheSmallestRowStep)
         {"a narrower filter removes rows",
          [&] { controller.setFilterPredicate(Predicate::compare("pages", Predicate::Operator::GreaterThan, 100)); },
          "able zulu", "remove 2-2"},
+        {"a filter that shows as many others swaps the rows, not the layout",
+         [&] {
+             controller.setFilterPredicate(
+                 Predicate::orPredicate({Predicate::compare("pages", Predicate::Operator::EqualTo, 300),
+                                         Predicate::compare("pages", Predicate::Operator::EqualTo, 20)}));
+         },
+         "able baker", "remove 1-1, insert 1-1"},
         {"a wider one inserts them", [&] { controller.setFilterPredicate(Predicate()); }, "able zulu baker carol",
-         "insert 2-3"},
+         "insert 1-1, insert 3-3"},
         {"adding an object inserts its row", [&] { controller.addObject(book("dog", 1)); }, "able zulu baker carol dog",
          "insert 4-4"},
         {"removing one removes its row", [&] { controller.removeObject(carol); }, "able zulu baker dog", "remove 3-3"},

@@ -121,12 +121,14 @@ TEST(PocketSphinxRecognizer, HearsRecordedCommands)
         const char* file;
         QString command;
     };
-    const QStringList commands = {QStringLiteral("River Stone"), QStringLiteral("The City Clock"),
-                                  QStringLiteral("Jane Austen"), QStringLiteral("Winter Garden"),
-                                  QStringLiteral("Xyzzyq Plugh")};
+    const QStringList commands = {QStringLiteral("River Stone"),  QStringLiteral("The City Clock"),
+                                  QStringLiteral("Jane Austen"),  QStringLiteral("Winter Garden"),
+                                  QStringLiteral("Xyzzyq Plugh"), QStringLiteral("Quindle Zorblax")};
     for (const Case& c : {Case{"river-stone.wav", QStringLiteral("River Stone")},
                           Case{"city-clock.wav", QStringLiteral("The City Clock")},
-                          Case{"winter-garden.wav", QStringLiteral("Winter Garden")}}) {
+                          Case{"winter-garden.wav", QStringLiteral("Winter Garden")},
+                          // Words no dictionary holds, pronounced as espeak-ng reads them.
+                          Case{"quindle-zorblax.wav", QStringLiteral("Quindle Zorblax")}}) {
         SCOPED_TRACE(c.file);
         const QString path = testsupport::dataPath(QStringLiteral("speech/") + QLatin1String(c.file));
         PocketSphinxRecognizer recognizer(PocketSphinxRecognizer::defaultModel(),
@@ -174,4 +176,19 @@ TEST(PocketSphinxRecognizer, CannotStartWithoutAModelOrSomethingToHear)
     EXPECT_FALSE(noInput.startListening(&error));
     EXPECT_EQ(error.code(), SpeechRecognizer::AudioInputError);
     EXPECT_FALSE(noInput.isListening());
+}
+
+TEST(PocketSphinxRecognizer, ANewListTakesEffectWhileTheRoomIsQuiet)
+{
+    PocketSphinxRecognizer recognizer(PocketSphinxRecognizer::defaultModel(),
+                                      [] { return SpeechAudioInput::silence(); });
+    recognizer.setCommands({QStringLiteral("River Stone")});
+    ASSERT_TRUE(recognizer.waitForCommandsInUse());
+    ASSERT_TRUE(recognizer.startListening(nullptr));
+    // Listening to silence: a new list must not wait for someone to speak.
+    QSignalSpy inUse(&recognizer, &SpeechRecognizer::commandsInUse);
+    recognizer.setCommands({QStringLiteral("River Stone"), QStringLiteral("Winter Garden")});
+    QTRY_VERIFY_WITH_TIMEOUT(!inUse.isEmpty(), 60000);
+    EXPECT_TRUE(recognizer.isListening());
+    recognizer.stopListening();
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,7 +37,8 @@ VideoScanningGeometry::PartialBarcodeMarker marker(unsigned row, double opacity)
     return m;
 }
 
-// A preview made with "showVideoBarcodeLaserTraces" as given.
+// A preview made with "showVideoBarcodeLaserTraces" as given (the preview
+// follows the preference: a test that sets it off sets it back).
 std::unique_ptr<QUBarcodeVideoPreviewView> previewWithTraces(bool traces)
 {
     UserDefaults::standard().setBool(QUBarcodeVideoPreviewView::ShowLaserTracesPreferenceName, traces);
@@ -44,7 +46,6 @@ std::unique_ptr<QUBarcodeVideoPreviewView> previewWithTraces(bool traces)
     view->resize(640, 480);
     // Shown, so that resizing reaches it at once.
     view->show();
-    UserDefaults::standard().removeObjectForKey(QUBarcodeVideoPreviewView::ShowLaserTracesPreferenceName);
     return view;
 }
 
@@ -75,6 +76,8 @@ TEST(QUBarcodeVideoPreviewView, MarkersShowTheCandidateUntilTheViewResizes)
 
 TEST(QUBarcodeVideoPreviewView, WithoutLaserTracesThereAreNoTracesOrMarkers)
 {
+    const auto restore = qScopeGuard(
+        [] { UserDefaults::standard().removeObjectForKey(QUBarcodeVideoPreviewView::ShowLaserTracesPreferenceName); });
     auto view = previewWithTraces(false);
     EXPECT_FALSE(view->showsLaserTraces());
     EXPECT_TRUE(view->laserImage().isNull());
@@ -93,6 +96,18 @@ TEST(QUBarcodeVideoPreviewView, WithoutLaserTracesThereAreNoTracesOrMarkers)
             foreign = foreign || c.red() > 0 || c.blue() > 0;
         }
     EXPECT_FALSE(foreign);
+
+    // Turned on while the preview shows: the traces come at once.
+    UserDefaults::standard().setBool(QUBarcodeVideoPreviewView::ShowLaserTracesPreferenceName, true);
+    EXPECT_TRUE(view->showsLaserTraces());
+    EXPECT_FALSE(view->laserImage().isNull());
+    EXPECT_NE(view->laserTracePosition(0), QPointF());
+    view->setPartialBarcodeFound(marker(1, 1.0));
+    EXPECT_DOUBLE_EQ(view->markerOpacity(1), 1.0);
+    // And off again: the markers go with them.
+    UserDefaults::standard().setBool(QUBarcodeVideoPreviewView::ShowLaserTracesPreferenceName, false);
+    EXPECT_FALSE(view->showsLaserTraces());
+    EXPECT_DOUBLE_EQ(view->markerOpacity(1), 0.0);
 }
 
 TEST(QUBarcodeVideoPreviewView, GuidesAndTracesFollowTheGuideType)

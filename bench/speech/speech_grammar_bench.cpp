@@ -1,0 +1,262 @@
+// Speak to find over a library of 10,000 items: their titles and creators
+// (some words no dictionary holds) to a recognizer listening on the new
+// grammar; against PocketSphinx compiling the plain JSGF text of the same
+// commands in the same run; and the GUI thread's share of a rebuild. The
+// first build, which also makes the pronunciations of the missing words,
+// is measured once; rebuilds after one title changed, median of 7
+// (QL_SPEECH_BENCH_RUNS).
+#include "BenchLibrary.h"
+#include "LibraryDocument.h"
+#include "LibraryDocumentSpeakToFindHelper.h"
+#include "PocketSphinxRecognizer.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "SpeechAudioInput.h"
+#include "SpeechGrammar.h"
+#include "SpeechPronunciation.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int Items = 10000;
+// QL_SPEECH_BENCH_RUNS asks for fewer on a busy machine: each build of
+// this size takes PocketSphinx itself seconds to minutes.
+int runs()
+{
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("QL_SPEECH_BENCH_RUNS", &ok);
+    return ok && asked > 0 ? asked : 7;
+}
+
+// Titles of two to five words; one word in 25 made up from syllables (no
+// dictionary holds it); one title in four with a subtitle.
+class TitleMaker {
+public:
+    explicit TitleMaker(const QSet<QString>& dictionary)
+    {
+        for (const QString& word : dictionary) {
+            if (word.size() >= 3 && word.size() <= 9 && !word.contains(QLatin1Char('\'')))
+                words_.append(word);
+        }
+        std::sort(words_.begin(), words_.end());
+    }
+    QString word()
+    {
+        if (random_.bounded(25) == 0) {
+            static const QStringList syllables = {"qua", "zor", "blix", "tren", "vash", "mol", "pry", "dak", "neth"};
+            QString madeUp;
+            for (int i = int(random_.bounded(2, 4)); i > 0; --i)
+                madeUp += syllables.at(int(random_.bounded(int(syllables.size()))));
+            return madeUp;
+        }
+        QString chosen = words_.at(int(random_.bounded(int(words_.size()))));
+        chosen[0] = chosen.at(0).toUpper();
+        return chosen;
+    }
+    QString words(int count)
+    {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list.append(word());
+        return list.join(QLatin1Char(' '));
+    }
+    QString title()
+    {
+        QString made = words(int(random_.bounded(2, 6)));
+        if (random_.bounded(4) == 0)
+            made += QStringLiteral(": ") + words(int(random_.bounded(2, 4)));
+        return made;
+    }
+    QString creators()
+    {
+        QStringList lines;
+        for (int i = int(random_.bounded(1, 3)); i > 0; --i)
+            lines.append(words(2));
+        return lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    QStringList words_;
+    QRandomGenerator random_{11};
+};
+
+// PocketSphinx alone: the plain JSGF text of the commands compiled into a
+// search, on a decoder that already knows every word.
+class PlainDecoder {
+public:
+    explicit PlainDecoder(const PocketSphinxRecognizer::Model& model)
+    {
+        const QByteArray hmm = QFile::encodeName(model.acousticModelFolder);
+        const QByteArray dict = QFile::encodeName(model.dictionaryPath);
+        config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), "-logfn",
+                              "/dev/null", nullptr);
+        decoder_ = config_ ? ps_init(config_) : nullptr;
+    }
+    ~PlainDecoder()
+    {
+        if (decoder_)
+            ps_free(decoder_);
+        if (config_)
+            cmd_ln_free_r(config_);
+    }
+    bool isValid() const { return decoder_; }
+    void addWords(const QHash<QString, QString>& pronunciations)
+    {
+        for (auto it = pronunciations.cbegin(); it != pronunciations.cend(); ++it)
+            ps_add_word(decoder_, it.key().toUtf8().constData(), it.value().toUtf8().constData(), FALSE);
+    }
+    bool compile(const QByteArray& jsgf)
+    {
+        return ps_set_jsgf_string(decoder_, "commands", jsgf.constData()) == 0
+            && ps_set_search(decoder_, "commands") == 0;
+    }
+
+private:
+    cmd_ln_t* config_ = nullptr;
+    ps_decoder_t* decoder_ = nullptr;
+};
+
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+int run(benchlibrary::SilentUserInterface& ui)
+{
+    const PocketSphinxRecognizer::Model model = PocketSphinxRecognizer::defaultModel();
+    QSet<QString> dictionary = SpeechGrammar::readDictionaryWords(model.dictionaryPath);
+    if (dictionary.isEmpty()) {
+        std::fprintf(stderr, "speech_grammar_bench: no speech model\n");
+        return 1;
+    }
+    LibraryDocument document(&ui);
+    if (!document.open()) {
+        std::fprintf(stderr, "speech_grammar_bench: the library could not be made\n");
+        return 1;
+    }
+    TitleMaker maker(dictionary);
+    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
+    QList<ManagedObject*> items;
+    for (int i = 0; i < Items; ++i) {
+        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
+        item->setValueForKey(maker.title(), QStringLiteral("title"));
+        item->setValueForKey(maker.creators(), QStringLiteral("creatorsCompositeString"));
+        item->setToOne(document.library(), QStringLiteral("rootShelf"));
+        items.append(item);
+    }
+    if (!context->processPendingChangesAndSave()) {
+        std::fprintf(stderr, "speech_grammar_bench: the library could not be saved\n");
+        return 1;
+    }
+
+    UserDefaults::standard().setBool(QUSpeechRecognitionOffPreferenceName, false);
+    auto* helper = new LibraryDocumentSpeakToFindHelper([model] {
+        return std::make_unique<PocketSphinxRecognizer>(model, [] { return SpeechAudioInput::silence(); });
+    });
+    document.addHelper(helper);
+
+    // The first build: the recognizer starts, loads its model, makes the
+    // missing words' pronunciations and compiles the grammar.
+    QElapsedTimer timer;
+    timer.start();
+    helper->setupSpeechRecognition();
+    auto* recognizer = dynamic_cast<PocketSphinxRecognizer*>(helper->speechRecognizer());
+    if (!recognizer || !recognizer->waitForCommandsInUse()) {
+        std::fprintf(stderr, "speech_grammar_bench: the recognizer did not start\n");
+        return 1;
+    }
+    const double firstBuild = elapsedMs(timer);
+    std::printf("metric speech.grammar_first_build_10k_titles_ms %.1f ms\n", firstBuild);
+    std::fflush(stdout);
+
+    // The peer: the same commands' JSGF text, every word known beforehand.
+    PlainDecoder plain(model);
+    if (!plain.isValid()) {
+        std::fprintf(stderr, "speech_grammar_bench: PocketSphinx could not load the model\n");
+        return 1;
+    }
+    QStringList missing;
+    const auto commandsNow = [&] { return LibraryDocumentSpeakToFindHelper::commandsForMedia(document.media()); };
+    for (const QString& command : commandsNow()) {
+        for (const QString& word : SpeechGrammar::wordsOfCommand(command)) {
+            if (!dictionary.contains(word))
+                missing.append(word);
+        }
+    }
+    missing.removeDuplicates();
+    const QHash<QString, QString> pronunciations = SpeechPronunciation::pronunciationsForWords(missing);
+    plain.addWords(pronunciations);
+    for (auto it = pronunciations.cbegin(); it != pronunciations.cend(); ++it)
+        dictionary.insert(it.key());
+
+    std::vector<double> builds, guiShares, plainCompiles;
+    qsizetype commandCount = 0;
+    const int runCount = runs();
+    for (int runIndex = 0; runIndex < runCount; ++runIndex) {
+        // One title changed, as a rebuild after an edit sees it.
+        items.at(runIndex)->setValueForKey(maker.title(), QStringLiteral("title"));
+        context->processPendingChangesAndSave();
+        QCoreApplication::processEvents();
+
+        timer.restart();
+        helper->setupSpeechRecognition();
+        guiShares.push_back(elapsedMs(timer));
+        if (!recognizer->waitForCommandsInUse()) {
+            std::fprintf(stderr, "speech_grammar_bench: the grammar was refused\n");
+            return 1;
+        }
+        builds.push_back(elapsedMs(timer));
+
+        const QStringList commands = commandsNow();
+        commandCount = commands.size();
+        // Words of the changed title the peer has not seen yet.
+        QStringList newWords;
+        for (const QString& word :
+             SpeechGrammar::wordsOfCommand(items.at(runIndex)->valueForKey(QStringLiteral("title")).toString())) {
+            if (!dictionary.contains(word))
+                newWords.append(word);
+        }
+        const QHash<QString, QString> added = SpeechPronunciation::pronunciationsForWords(newWords);
+        plain.addWords(added);
+        for (auto it = added.cbegin(); it != added.cend(); ++it)
+            dictionary.insert(it.key());
+        const QByteArray jsgf = SpeechGrammar(commands, dictionary).jsgf().toUtf8();
+        timer.restart();
+        if (!plain.compile(jsgf)) {
+            std::fprintf(stderr, "speech_grammar_bench: PocketSphinx refused the plain grammar\n");
+            return 1;
+        }
+        plainCompiles.push_back(elapsedMs(timer));
+    }
+    const double build = benchlibrary::median(builds);
+    const double plainCompile = benchlibrary::median(plainCompiles);
+    std::printf("# %lld commands, %lld words made pronounceable\n", static_cast<long long>(commandCount),
+                static_cast<long long>(pronunciations.size()));
+    std::printf("metric speech.grammar_build_10k_titles_ms %.1f ms\n", build);
+    std::printf("metric speech.jsgf_string_10k_titles_ms %.1f ms\n", plainCompile);
+    std::printf("ratio speech.grammar_build_vs_jsgf_string %.3f\n", build / plainCompile);
+    std::printf("metric speech.rebuild_gui_thread_ms %.2f ms\n", benchlibrary::median(guiShares));
+    helper->invalidate();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return benchlibrary::runIsolatedProgram<QCoreApplication>(argc, argv, "speech_grammar_bench", [] {
+        benchlibrary::SilentUserInterface ui;
+        return run(ui);
+    });
+}
