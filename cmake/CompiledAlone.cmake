@@ -5,6 +5,7 @@ set(QL_COMPILED_ALONE
   src/Shared/BKNameAndNameAndNameFormatter.cpp
   src/Shared/BKbzip2.cpp
   src/Shared/RtfWriter.cpp
+  src/document/BKSoftwareUpdateChecker.cpp
   src/document/LibraryDocumentAmazonHelper.cpp
   src/document/QUFileRepairWindowController.cpp
   src/document/SoftwareUpdateSignature.cpp
@@ -45,6 +46,7 @@ set(QL_COMPILED_ALONE
   tests/importexport/ExportStyleSheetTest.cpp
   tests/importexport/FlatFileImportMappingTest.cpp
   tests/importexport/FlatFileImportTest.cpp
+  tests/kit/BluezMock.cpp
   tests/lookup/CurrencyTest.cpp
   tests/lookup/FetchTest.cpp
   tests/lookup/RequestUrlTest.cpp
