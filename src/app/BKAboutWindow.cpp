@@ -52,8 +52,12 @@ BKAboutWindow::BKAboutWindow(const QString& version, QWidget* parent)
     link->setObjectName(QStringLiteral("websiteLink"));
     link->setAccessibleName(QULocalizedString("Visit the website"));
     link->setOpenExternalLinks(true);
-    link->setAlignment(Qt::AlignCenter);
-    layout->addWidget(link);
+    // The whole link area shows the pointing hand, not only the glyphs of
+    // the address, and the label is only as wide as its text, so the arrow
+    // stands everywhere else on the panel, where a click puts it away.
+    link->setCursor(Qt::PointingHandCursor);
+    link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addWidget(link, 0, Qt::AlignHCenter);
 }
 
 void BKAboutWindow::showCentered()

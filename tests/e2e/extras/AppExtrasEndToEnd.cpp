@@ -420,6 +420,11 @@ TEST(AppExtrasEndToEnd, theAboutPanelShowsTheVersionWithItsBuild)
             testsupport::eventually([&] { return (panel = topLevelDialog(QStringLiteral("BKAboutWindow"))); }, WaitMs));
         EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("versionField"))->text(),
                   QStringLiteral("Version 2.0.0 (v2000)"));
+        auto* link = panel->findChild<QLabel*>(QStringLiteral("websiteLink"));
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor) << "the link area shows the pointing hand";
+        EXPECT_EQ(panel->cursor().shape(), Qt::ArrowCursor) << "the rest of the panel the arrow";
+        EXPECT_LT(link->width(), panel->width()) << "the link area is not the panel's whole width";
         QTest::mouseClick(panel, Qt::LeftButton);
         EXPECT_FALSE(panel->isVisible()) << "a click puts it away";
     });
