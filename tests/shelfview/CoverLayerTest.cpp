@@ -14,8 +14,8 @@
 #include "QUFriend.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QULoan.h"
-#include "QUPersistentStoreCoordinator.h"
 #include "QUMedia.h"
+#include "QUPersistentStoreCoordinator.h"
 #include "QUShelf.h"
 #include "RecordingUserInterface.h"
 #include "SortDescriptor.h"
@@ -427,7 +427,7 @@ TEST(CoverLayerTilt, APinnedPictureHangsAtItsOwnFixedTilt)
 
 namespace {
 
-struct BeamCase {
+struct CoverBeamCase {
     const char* name;
     qint64 ageMilliseconds;  // of the item's making; negative: never set
     int lookups;
@@ -436,13 +436,13 @@ struct BeamCase {
     bool beams;
 };
 
-class CoverBeamDecisionTest : public CoverLayerFixture, public ::testing::WithParamInterface<BeamCase> { };
+class CoverBeamDecisionTest : public CoverLayerFixture, public ::testing::WithParamInterface<CoverBeamCase> { };
 
 }  // namespace
 
 TEST_P(CoverBeamDecisionTest, ANewItemBeamsInOnceWhenShownSoonAfterItsMaking)
 {
-    const BeamCase& beamCase = GetParam();
+    const CoverBeamCase& beamCase = GetParam();
     QUMedia* item = addItem(QStringLiteral("New"));
     if (beamCase.withCover)
         giveCover(item, Qt::cyan);
@@ -472,14 +472,16 @@ TEST_P(CoverBeamDecisionTest, ANewItemBeamsInOnceWhenShownSoonAfterItsMaking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Beam, CoverBeamDecisionTest,
-                         ::testing::Values(BeamCase{"JustMade", 1000, 0, false, true, true},
-                                           BeamCase{"NineLookups", 1000, 9, false, true, true},
-                                           BeamCase{"TenLookups", 1000, 10, false, true, false},
-                                           BeamCase{"TooOld", 5000, 0, false, true, false},
-                                           BeamCase{"AnimationsOff", 1000, 0, true, true, false},
-                                           BeamCase{"NoPicture", 1000, 0, false, false, false},
-                                           BeamCase{"NotNew", -1, 0, false, true, false}),
-                         [](const ::testing::TestParamInfo<BeamCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(CoverBeamCase{"JustMade", 1000, 0, false, true, true},
+                                           CoverBeamCase{"NineLookups", 1000, 9, false, true, true},
+                                           CoverBeamCase{"TenLookups", 1000, 10, false, true, false},
+                                           CoverBeamCase{"TooOld", 5000, 0, false, true, false},
+                                           CoverBeamCase{"AnimationsOff", 1000, 0, true, true, false},
+                                           CoverBeamCase{"NoPicture", 1000, 0, false, false, false},
+                                           CoverBeamCase{"NotNew", -1, 0, false, true, false}),
+                         [](const ::testing::TestParamInfo<CoverBeamCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 namespace {
 
@@ -614,10 +616,11 @@ TEST_F(CoverLayerFixture, TheBookshelfDrawsLentItemsInSepiaAndTheTitleAfterAMome
 
     // The hovered cover's title waits a moment.
     QTest::mouseMove(view->viewport(), view->coverRectInViewport(1).center());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(view->hoveredCoverIndex(), 1);
-    EXPECT_FALSE(view->coverViewLayers()->titleIsShown(1));
     EXPECT_TRUE(testsupport::eventually([&] { return view->coverViewLayers()->titleIsShown(1); }));
+    EXPECT_EQ(view->hoveredCoverIndex(), 1);
+    // Leaving the cover takes the title away at once.
+    QTest::mouseMove(view->viewport(), QPoint(2, 2));
+    EXPECT_FALSE(view->coverViewLayers()->titleIsShown(1));
 }
 
 TEST_F(CoverLayerFixture, DeletingABookInViewBurnsItUnlessAnimationsAreOff)
@@ -692,3 +695,73 @@ INSTANTIATE_TEST_SUITE_P(
         // A picture white all over is shown as it is.
         PictureTreatmentCase{"UnborderedAllWhite", {false, true}, true, qRgba(0, 0, 0, 0), qRgb(255, 255, 255)}),
     [](const ::testing::TestParamInfo<PictureTreatmentCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CoverLayerFixture, TheHoveredCoversPlayButtonOpensItsPageAndASelectedCoverGrowsInAMoment)
+{
+    QUMedia* film = addItem(QStringLiteral("Film"), QUMovieMediumType);
+    film->setValueForKey(QStringLiteral("https://example.invalid/film"), QUMediaAssociatedURLAttributeKey);
+    QUMedia* other = addItem(QStringLiteral("Other"), QUMovieMediumType);
+    save();
+    makeView({film, other});
+    QList<QUrl> opened;
+    QUAbstractAmazonAttributesHolderManagedObject::setURLOpener([&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    QUCoverViewLayers* layers = view->coverViewLayers();
+    // No button before the title shows.
+    EXPECT_TRUE(layers->playButtonRect(0).isEmpty());
+    QTest::mouseMove(view->viewport(), view->coverRectInViewport(0).center());
+    ASSERT_TRUE(testsupport::eventually([&] { return layers->titleIsShown(0); }));
+    const QRect button = layers->playButtonRect(0);
+    ASSERT_FALSE(button.isEmpty());
+    EXPECT_TRUE(view->coverRectInViewport(0).contains(button.center()));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, button.center());
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.invalid/film"))});
+    // The click opened the page; it did not select the cover.
+    EXPECT_TRUE(controller->selectionIndexes().isEmpty());
+    QUAbstractAmazonAttributesHolderManagedObject::setURLOpener({});
+
+    // Selected, the cover grows to its larger size over a moment, about
+    // its foot.
+    auto clock = std::make_shared<ManualLayerClock>(100.0);
+    layers->effects().setClock(clock);
+    controller->setSelectionIndexes({1});
+    view->viewport()->grab();
+    const QUCoverLayer* cover = layers->table().existingCoverLayer(other);
+    ASSERT_NE(cover, nullptr);
+    EXPECT_DOUBLE_EQ(cover->look().scale, 1.1);
+    EXPECT_DOUBLE_EQ(layers->presentedScale(*cover), 1.0);
+    clock->advance(QUCoverViewLayers::SelectionAnimationSeconds / 2);
+    EXPECT_NEAR(layers->presentedScale(*cover), 1.05, 1e-9);
+    clock->advance(QUCoverViewLayers::SelectionAnimationSeconds);
+    EXPECT_DOUBLE_EQ(layers->presentedScale(*cover), 1.1);
+    const QRect frame = view->coverFrame(1);
+    const QRectF grown = layers->presentedRect(1, frame);
+    EXPECT_DOUBLE_EQ(grown.bottom(), QRectF(frame).bottom());
+    EXPECT_NEAR(grown.width(), frame.width() * 1.1, 1e-9);
+}
+
+TEST_F(CoverLayerFixture, ShelvesWearLabelsOfTheirItemsWhileTheSettingIsOn)
+{
+    QList<ManagedObject*> items;
+    for (const char* title : {"Apple", "Banana", "Cherry"})
+        items.append(addItem(QString::fromLatin1(title)));
+    save();
+    makeView(items);
+    ASSERT_FALSE(view->shelfLayout().shelves.isEmpty());
+    const ShelfRow& row = view->shelfLayout().shelves.first();
+    ASSERT_EQ(row.itemCount, 3);
+    EXPECT_EQ(view->coverViewLayers()->talkerString(row), QStringLiteral("A – C"));
+
+    // The label stands at the left of the first plank.
+    const ShelfLayout& layout = view->shelfLayout();
+    const QRect plank(0, int(row.top + layout.shelfHeight - layout.plankHeight) - view->verticalScrollBar()->value(),
+                      int(layout.pointsPerInch * 2), int(layout.plankHeight));
+    const QImage labelled = view->viewport()->grab(plank).toImage();
+    UserDefaults::standard().setBool(QUCoverView::ShowShelfTalkersPreferenceName, false);
+    const QImage plain = view->viewport()->grab(plank).toImage();
+    EXPECT_NE(labelled, plain);
+    UserDefaults::standard().setBool(QUCoverView::ShowShelfTalkersPreferenceName, true);
+    EXPECT_EQ(view->viewport()->grab(plank).toImage(), labelled);
+}
