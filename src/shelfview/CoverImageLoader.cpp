@@ -98,7 +98,7 @@ bool CoverImageLoader::request(const Request& request)
             }
             if (!bytes.isEmpty()) {
                 Error error;
-                image = decodeToFill(bytes, request.size, &error);
+                image = CoverPictureFormats::decode(bytes, request.size, request.treatment, &error);
                 if (!image)
                     qCWarning(lcShelfView).noquote()
                         << QStringLiteral("A cover picture cannot be shown: %1").arg(error.plainDescription());

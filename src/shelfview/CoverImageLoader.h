@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoverPictureFormats.h"
 #include "Error.h"
 #include "ManagedObjectID.h"
 
@@ -31,6 +32,7 @@ public:
         QSize size;  // device pixels to fill
         ManagedObjectID coverImageID;  // the item's "CoverImage", read on the worker
         QByteArray bytes;  // or the picture itself, when the caller has it
+        CoverPictureFormats::Treatment treatment;  // as the item's format shows it
     };
 
     explicit CoverImageLoader(QObject* parent = nullptr);

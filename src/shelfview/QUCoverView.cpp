@@ -2,12 +2,15 @@
 
 #include "ArrayController.h"
 #include "CoverImageLoader.h"
+#include "CoverPictureFormats.h"
 #include "ImageReading.h"
 #include "ManagedObject.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUCoverImageManagedObject.h"
+#include "QUCoverLayer.h"
 #include "QUCoverViewAccessible.h"
+#include "QUCoverViewLayers.h"
 #include "QUImageHolder.h"
 #include "QURealWorldSize.h"
 #include "ShelfViewLogging.h"
@@ -65,12 +68,8 @@ bool isImageMimeType(const QString& name)
 
 QColor placeholderColorForTitle(const QString& title)
 {
-    // FNV-1a: the same title has the same colour on every run.
-    quint32 hash = 2166136261u;
-    for (const QChar c : title) {
-        hash ^= c.unicode();
-        hash *= 16777619u;
-    }
+    // The same title has the same colour on every run.
+    const quint32 hash = QUCoverLayer::titleHash(title);
     // The low bits differ little between titles that differ in one letter.
     return QColor::fromHsv(int((hash >> 7) % 360), 90, 150);
 }
@@ -121,6 +120,33 @@ QUCoverView::QUCoverView(QWidget* parent) : QAbstractScrollArea(parent)
     sizeTimer_->setSingleShot(true);
     sizeTimer_->setInterval(0);
     connect(sizeTimer_, &QTimer::timeout, this, &QUCoverView::measureSomeSizes);
+    layers_ = new QUCoverViewLayers(this);
+    layers_->setSnapshotter([this](qsizetype index) {
+        const QRect frame = coverFrame(index);
+        const qreal ratio = viewport()->devicePixelRatioF();
+        QImage image((QSizeF(frame.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.translate(-frame.topLeft());
+        QSet<quint64> wanted;
+        drawCover(painter, index, frame, clock_.elapsed(), wanted);
+        return image;
+    });
+    connect(&layers_->table(), &CoverLayerTable::coverNeedsDisplay, this,
+            [this](ManagedObject* medium, quint16 flags, bool throughRelatedObject) {
+                const qsizetype index = indexOfMedium(medium);
+                if (index < 0)
+                    return;
+                // A new picture read through the item's cover is a new
+                // content generation, as an edit of the item's row is.
+                constexpr quint16 content = QUCoverLayer::CoverImageLayerNeedsRefresh
+                    | QUCoverLayer::TinyImagePlaceholderLayerNeedsRefresh | QUCoverLayer::CoverOverlayLayerNeedsRefresh;
+                if (throughRelatedObject && (flags & content))
+                    rowsChanged(index, index);
+                else
+                    updateCover(index);
+            });
     // An interface Qt made while the view was still being built (naming it
     // asks for one) would be the scroll area's: this view answers with its own.
     if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(this);
@@ -159,6 +185,11 @@ void QUCoverView::setPersistentStoreCoordinator(PersistentStoreCoordinator* coor
     loader_->setCoordinator(coordinator);
     failed_.clear();
     viewport()->update();
+}
+
+void QUCoverView::setSelectedShelves(const QList<ManagedObject*>& shelves)
+{
+    layers_->setSelectedShelves(shelves);
 }
 
 void QUCoverView::setShelfImagePackageName(const QString& name)
@@ -294,6 +325,9 @@ void QUCoverView::resetCovers()
         }
     }
     serialOfItem_ = std::move(serials);
+    layers_->coversReset(
+        controller_ ? controller_->managedObjectContext() : nullptr,
+        [this](const ManagedObject* medium) { return serialOfItem_.contains(const_cast<ManagedObject*>(medium)); });
     const QList<qsizetype> indexes = controller_ ? controller_->selectionIndexes() : QList<qsizetype>();
     selected_ = QSet<qsizetype>(indexes.cbegin(), indexes.cend());
     focusIndex_ = indexes.isEmpty() ? -1 : indexes.last();
@@ -631,8 +665,10 @@ void QUCoverView::zoomBy(double points)
 void QUCoverView::updateCover(qsizetype index)
 {
     const QRect rect = coverRectInViewport(index);
+    // A cover's shadow and its larger selected size reach past its frame.
+    const int margin = int(layout_.pointsPerInch * QUCoverViewLayers::LookMarginInInches) + 4;
     if (!rect.isEmpty())
-        viewport()->update(rect.adjusted(-4, -4, 4, 4));
+        viewport()->update(rect.adjusted(-margin, -margin, margin, margin));
 }
 
 const QPixmap& QUCoverView::shelfTile(const QString& part)
@@ -680,7 +716,7 @@ void QUCoverView::drawShelf(QPainter& painter, const ShelfRow& row, double y, do
         painter.drawTiledPixmap(plankRect, front);
     else
         painter.fillRect(plankRect, QColor(0x8a, 0x55, 0x2c));
-    Q_UNUSED(row);
+    layers_->drawTalker(painter, row, plankRect);
 }
 
 QPixmap QUCoverView::placeholderPixmap(qsizetype index, const QSize& pixels, qint64 now)
@@ -731,27 +767,29 @@ void QUCoverView::drawCover(QPainter& painter, qsizetype index, const QRect& rec
                 const ManagedObject* cover =
                     item ? item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey) : nullptr;
                 if (cover)
-                    loader_->request({serial, pixels, cover->objectID(), {}});
+                    loader_->request(
+                        {serial, pixels, cover->objectID(), {}, CoverPictureFormats::treatmentForMedium(item)});
                 else
                     failed_.insert(serial);
             }
         }
         pixmap = placeholderPixmap(index, pixels, now);
     }
-    painter.drawPixmap(rect, pixmap);
+    layers_->drawCover(painter, index, rect, pixmap, serial, now);
     const bool selected = selected_.contains(index);
     if (selected || index == dropTarget_) {
         const QColor mark = index == dropTarget_ ? QColor(255, 255, 255) : palette().color(QPalette::Highlight);
+        const QRectF marked = layers_->presentedRect(index, rect);
         painter.setPen(QPen(mark, hasFocus() ? 3.0 : 2.0));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(rect).adjusted(-1.5, -1.5, 1.5, 1.5));
+        painter.drawRect(marked.adjusted(-1.5, -1.5, 1.5, 1.5));
         if (selected) {
             QColor tint = mark;
             tint.setAlpha(hasFocus() ? 60 : 35);
-            painter.fillRect(rect, tint);
+            painter.fillRect(marked, tint);
         }
     }
-    if (index == hovered_) {
+    if (index == hovered_ && layers_->titleIsShown(index)) {
         // The title of the cover under the mouse, on the plank below it.
         const QString title = titleAt(index);
         QFont font = painter.font();
@@ -787,18 +825,21 @@ void QUCoverView::paintEvent(QPaintEvent* event)
         last = int(layout_.shelves.size()) - 1;
     const qint64 now = clock_.elapsed();
     QSet<quint64> wanted;
+    const int margin = int(layout_.pointsPerInch * QUCoverViewLayers::LookMarginInInches) + 4;
     painter.translate(0, -top);
     for (int shelf = first; shelf <= last; ++shelf)
         drawShelf(painter, layout_.shelves.at(shelf), layout_.shelves.at(shelf).top, width);
+    layers_->drawEffects(painter, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     for (int shelf = first; shelf <= last; ++shelf) {
         const ShelfRow& row = layout_.shelves.at(shelf);
         for (int index = row.firstItem; index < row.firstItem + row.itemCount; ++index) {
             const QRect frame = coverFrame(index);
-            if (frame.intersects(dirty.adjusted(-4, -4, 4, 4 + int(layout_.plankHeight))))
+            if (frame.intersects(dirty.adjusted(-margin, -margin, margin, margin + int(layout_.plankHeight))))
                 drawCover(painter, index, frame, now, wanted);
         }
     }
+    layers_->drawEffects(painter, false);
     if (rubberBanding_ && !rubberBand_.isEmpty()) {
         painter.setPen(QPen(QColor(255, 255, 255, 128), 1.0));
         painter.setBrush(QColor(255, 255, 255, 51));
@@ -877,6 +918,7 @@ void QUCoverView::setHovered(qsizetype index)
         return;
     const qsizetype old = hovered_;
     hovered_ = index;
+    layers_->hoverChanged(index);
     // The title band reaches below the cover and may be wider.
     for (qsizetype i : {old, index}) {
         const QRect rect = coverRectInViewport(i);
@@ -894,6 +936,10 @@ void QUCoverView::mousePressEvent(QMouseEvent* event)
     pressIndex_ = coverIndexAt(pressPoint_);
     if (event->button() != Qt::LeftButton)
         return;
+    if (layers_->clickPlayButton(pressPoint_)) {
+        pressIndex_ = -1;
+        return;
+    }
     if (pressIndex_ < 0) {
         // A rubber band from the empty space; with Ctrl or Shift it adds to
         // what was selected.

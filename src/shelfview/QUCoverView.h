@@ -21,6 +21,7 @@ class PersistentStoreCoordinator;
 class QMenu;
 class QMimeData;
 class QTimer;
+class QUCoverViewLayers;
 
 // The bookshelf: every item of the selected shelves stands as its cover,
 // at its real-world size, on wooden shelves, in the order of the shared
@@ -129,6 +130,11 @@ public:
     CoverImageCache& coverImageCache() { return cache_; }
     // The cover whose title shows under the mouse; -1 for none.
     qsizetype hoveredCoverIndex() const { return hovered_; }
+    // Each item's cover state, its looks and the effects.
+    QUCoverViewLayers* coverViewLayers() const { return layers_; }
+    // The shelves selected in the source list: lent items look grey on
+    // their borrower's shelf and sepia elsewhere.
+    void setSelectedShelves(const QList<ManagedObject*>& shelves);
 
 signals:
     // After every layout pass and scroll: what is on screen moved.
@@ -225,4 +231,6 @@ private:
     QRect rubberBand_;  // view coordinates
     QSet<qsizetype> selectionBeforeRubberBand_;
     bool pictureDrag_ = false;
+
+    QUCoverViewLayers* layers_ = nullptr;
 };

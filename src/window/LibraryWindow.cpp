@@ -409,6 +409,7 @@ void LibraryWindow::connectCoverView(LibraryDocument* document)
     LibraryDocumentMediaHelper* media = document ? document->helper<LibraryDocumentMediaHelper>() : nullptr;
     if (!document || document->isClosed() || !media) {
         coverView_->setHooks({});
+        coverView_->setSelectedShelves({});
         coverView_->setShelfMediaArrayController(nullptr);
         coverView_->setPersistentStoreCoordinator(nullptr);
         return;
@@ -452,7 +453,14 @@ void LibraryWindow::connectCoverView(LibraryDocument* document)
         return owner && item && item->setCustomCoverFromImageURL(url, bytes);
     };
     coverView_->setHooks(std::move(hooks));
-    coverView_->setShelfImagePackageName(shelfSkinForSelection());
+    // The skin and the loan looks follow the selected shelves.
+    const auto followShelves = [this] {
+        coverView_->setShelfImagePackageName(shelfSkinForSelection());
+        LibraryDocumentShelvesHelper* shelves = shelvesHelper();
+        const QList<QUShelf*> selected = shelves ? shelves->selectedShelfObjects() : QList<QUShelf*>();
+        coverView_->setSelectedShelves(QList<ManagedObject*>(selected.cbegin(), selected.cend()));
+    };
+    followShelves();
     // The bookshelf must stop reading the library before the helper (and
     // then the library) goes.
     coverViewConnections_ = {
@@ -461,9 +469,8 @@ void LibraryWindow::connectCoverView(LibraryDocument* document)
         connect(document, &LibraryDocument::closed, this, [this] { connectCoverView(nullptr); }),
     };
     if (LibraryDocumentShelvesHelper* shelves = shelvesHelper())
-        coverViewConnections_.append(
-            connect(shelves->shelvesTreeModel()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                    [this] { coverView_->setShelfImagePackageName(shelfSkinForSelection()); }));
+        coverViewConnections_.append(connect(shelves->shelvesTreeModel()->selectionModel(),
+                                             &QItemSelectionModel::selectionChanged, this, followShelves));
     showListOrCovers();
 }
 
