@@ -25,7 +25,6 @@ set(QL_COMPILED_ALONE
   tests/catalogue-service/ServiceHttpTest.cpp
   tests/catalogue-service/SourceAdaptersTest.cpp
   tests/catalogue/ScannedCodeTest.cpp
-  tests/document/ApplicationsFolderTest.cpp
   tests/document/DamagedLibraryTest.cpp
   tests/document/FriendHelperTest.cpp
   tests/document/LibraryOpenErrorTest.cpp
