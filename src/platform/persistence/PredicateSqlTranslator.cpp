@@ -374,7 +374,37 @@ std::optional<PredicateSqlClause> PredicateSqlTranslator::translate(const Predic
             *whyNot = translation.failure;
         return std::nullopt;
     }
-    return PredicateSqlClause{*where, translation.bindings, translation.relatedEntities};
+    return PredicateSqlClause{*where, translation.bindings, translation.relatedEntities,
+                              selectsThroughIndexes(predicate, entity, alias)};
+}
+
+bool PredicateSqlTranslator::selectsThroughIndexes(const Predicate& predicate, const QString& entity,
+                                                   const QString& alias) const
+{
+    // One comparison is left to SQLite, which prefers an equality's index
+    // by itself; only alternatives need saying so.
+    if (predicate.kind() != Predicate::Kind::Or || predicate.subpredicates().isEmpty())
+        return false;
+    for (const Predicate& alternative : predicate.subpredicates()) {
+        if (alternative.kind() != Predicate::Kind::Comparison || alternative.modifier() != Predicate::Modifier::Direct
+            || alternative.options() != 0)
+            return false;
+        const Expression& left = alternative.leftExpression();
+        const Expression& right = alternative.rightExpression();
+        if (left.type() != Expression::Type::KeyPath || left.keyPath().contains(u'.')
+            || right.type() != Expression::Type::ConstantValue)
+            return false;
+        const Op op = alternative.operatorType();
+        // IN with a text on the right looks for a substring: no index serves it.
+        const bool listOnTheRight = ValueComparison::kindOf(right.constantValue()) == Kind::List;
+        if (!(op == Op::EqualTo || (op == Op::In && listOnTheRight) || (op == Op::Between && listOnTheRight)))
+            return false;
+        const std::optional<PredicateSqlResolver::Attribute> column =
+            resolver_.attribute(entity, left.keyPath(), alias);
+        if (!column || !column->indexed)
+            return false;
+    }
+    return true;
 }
 
 bool PredicateSqlTranslator::registerFunctions(SqliteDatabase& database)
