@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 using Kind = ValueComparison::Kind;
@@ -394,15 +396,41 @@ bool PredicateSqlTranslator::selectsThroughIndexes(const Predicate& predicate, c
         if (left.type() != Expression::Type::KeyPath || left.keyPath().contains(u'.')
             || right.type() != Expression::Type::ConstantValue)
             return false;
-        const Op op = alternative.operatorType();
-        // IN with a text on the right looks for a substring: no index serves it.
-        const bool listOnTheRight = ValueComparison::kindOf(right.constantValue()) == Kind::List;
-        if (!(op == Op::EqualTo || (op == Op::In && listOnTheRight) || (op == Op::Between && listOnTheRight)))
-            return false;
         const std::optional<PredicateSqlResolver::Attribute> column =
             resolver_.attribute(entity, left.keyPath(), alias);
         if (!column || !column->indexed)
             return false;
+        // A constant of another kind makes the alternative a constant
+        // false, which no index serves (and which keeps SQLite from using
+        // the others'); IN with a text on the right looks for a substring.
+        const Kind columnKind = memoryKind(column->kind);
+        const auto sameKind = [columnKind](const QVariant& value) {
+            return ValueComparison::kindOf(value) == columnKind;
+        };
+        const QVariant& constant = right.constantValue();
+        switch (alternative.operatorType()) {
+        case Op::EqualTo:
+            if (!sameKind(constant) && ValueComparison::kindOf(constant) != Kind::Nil)
+                return false;
+            break;
+        case Op::In: {
+            if (ValueComparison::kindOf(constant) != Kind::List)
+                return false;
+            const QVariantList values = ValueComparison::toList(constant);
+            if (std::none_of(values.cbegin(), values.cend(), sameKind))
+                return false;
+            break;
+        }
+        case Op::Between: {
+            const QVariantList bounds = ValueComparison::toList(constant);
+            if (ValueComparison::kindOf(constant) != Kind::List || bounds.size() != 2
+                || !std::all_of(bounds.cbegin(), bounds.cend(), sameKind))
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
     }
     return true;
 }

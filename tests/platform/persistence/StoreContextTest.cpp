@@ -270,6 +270,15 @@ TEST_F(ObjectStore, alternativesOverIndexedColumnsAreSearchedThroughTheirIndexes
          false},
         {"no alternatives", Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QStringLiteral("B01")),
          false},
+        // A number compared with text is a constant false in SQL.
+        {"a constant of another kind",
+         Predicate::orPredicate({Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QStringLiteral("B01")),
+                                 Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, 7)}),
+         false},
+        {"a list of another kind",
+         Predicate::orPredicate({Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QStringLiteral("B01")),
+                                 Predicate::compare(QStringLiteral("uuidString"), Op::In, QVariantList{7, 8})}),
+         false},
     };
     PersistentStore* store = coordinator->persistentStore();
     const StoreSqlResolver resolver(*store);
