@@ -23,6 +23,7 @@ VideoScanningController::VideoScanningController(CaptureDevices* devices, UserDe
     connect(&pipeline_, &VideoScanningPipeline::streamEnded, this, &VideoScanningController::streamEnded);
     refreshAvailableCaptureDevices();
     defaults_->observe(VideoBarcodeScannerIsUpUserDefaultsKey, this, [this] { scannerDefaultChanged(); });
+    defaults_->observe(VideoBarcodeScannerDeviceUniqueIDUserDefaultsKey, this, [this] { chosenCameraChanged(); });
     // The initial value counts as a change: an open scanner comes back.
     scannerDefaultChanged();
 }
@@ -50,6 +51,26 @@ void VideoScanningController::scannerDefaultChanged()
             openScanner();
         else
             closeScanner();
+    });
+}
+
+void VideoScanningController::chosenCameraChanged()
+{
+    // Our own choice is saved before the camera changes: on the next pass
+    // of the event loop it names the camera in use and nothing happens.
+    QTimer::singleShot(0, this, [this] {
+        if (!open_)
+            return;
+        const QString chosen = defaults_->stringForKey(VideoBarcodeScannerDeviceUniqueIDUserDefaultsKey);
+        if (chosen.isEmpty() || chosen == captureDevice_.uniqueId)
+            return;
+        // A camera that is not connected is taken when it comes; until
+        // then the one in use goes on, and the choice stays as it is.
+        if (!devices_ || devices_->deviceWithUniqueId(chosen).isNull()) {
+            qCInfo(lcVideoScanning).noquote() << "The chosen camera" << chosen << "is not connected";
+            return;
+        }
+        openDefaultCaptureDevice();
     });
 }
 
@@ -202,10 +223,16 @@ void VideoScanningController::refreshAvailableCaptureDevices()
     emit availableCaptureDevicesChanged();
 }
 
-void VideoScanningController::deviceConnected(const CaptureDeviceInfo&)
+void VideoScanningController::deviceConnected(const CaptureDeviceInfo& device)
 {
     refreshAvailableCaptureDevices();
-    if (isScannerUp() && !isRunning())
+    if (!isScannerUp())
+        return;
+    // The camera the user chose, coming while another stands in for it,
+    // takes over.
+    const bool chosen = device.uniqueId != captureDevice_.uniqueId
+        && device.uniqueId == defaults_->stringForKey(VideoBarcodeScannerDeviceUniqueIDUserDefaultsKey);
+    if (!isRunning() || chosen)
         openDefaultCaptureDevice();
 }
 

@@ -73,6 +73,7 @@ signals:
 
 private:
     void scannerDefaultChanged();
+    void chosenCameraChanged();
     void openScanner();
     void closeScanner();
     bool startVideo(Error* error);

@@ -265,6 +265,53 @@ TEST(VideoScanningController, CamerasComeAndGoFreely)
     EXPECT_TRUE(controller->isRunning());
 }
 
+// The chosen camera is a user default that others change too (the
+// preferences, another window): a change takes effect at once.
+TEST(VideoScanningController, AChangedChoiceOfCameraTakesEffectAtOnce)
+{
+    ControllerFixture f;
+    const CaptureDeviceInfo first = f.recordings.make(QStringLiteral("first"));
+    const CaptureDeviceInfo second = f.recordings.make(QStringLiteral("second"));
+    const CaptureDeviceInfo third = f.recordings.make(QStringLiteral("third"));
+    const QString& choiceKey = VideoScanningController::VideoBarcodeScannerDeviceUniqueIDUserDefaultsKey;
+    f.devices.list = {first, second};
+    f.defaults.setBool(VideoScanningController::VideoBarcodeScannerIsUpUserDefaultsKey, true);
+    auto controller = f.make();
+    QTRY_VERIFY_WITH_TIMEOUT(controller->isRunning(), kWaitMs);
+    ASSERT_EQ(controller->captureDevice(), first);
+
+    f.defaults.setValue(choiceKey, second.uniqueId);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->captureDevice(), second, kWaitMs);
+    EXPECT_TRUE(controller->isRunning());
+
+    // A camera that is not connected: the one in use goes on, and the
+    // choice is kept until that camera comes.
+    QSignalSpy changed(controller.get(), &VideoScanningController::captureDeviceChanged);
+    f.defaults.setValue(choiceKey, third.uniqueId);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->captureDevice(), second);
+    EXPECT_TRUE(controller->isRunning());
+    EXPECT_EQ(f.defaults.stringForKey(choiceKey), third.uniqueId);
+    EXPECT_TRUE(changed.isEmpty());
+    f.devices.plug(third);
+    EXPECT_EQ(controller->captureDevice(), third);
+    EXPECT_TRUE(controller->isRunning());
+    // Another camera coming changes nothing.
+    f.devices.unplug(first);
+    f.devices.plug(first);
+    EXPECT_EQ(controller->captureDevice(), third);
+
+    // With the scanner closed a new choice starts nothing.
+    controller->setScannerUp(false);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->captureDevice().isNull(), kWaitMs);
+    f.defaults.setValue(choiceKey, first.uniqueId);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller->isRunning());
+    EXPECT_TRUE(controller->captureDevice().isNull());
+}
+
 TEST(VideoScanningController, TheBuiltInFixedFocusCameraGetsItsGuideAndBlur)
 {
     const struct {

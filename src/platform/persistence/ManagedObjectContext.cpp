@@ -715,7 +715,7 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
                 seenChanged.insert(object);
             found.append(object);
         },
-        error);
+        error, clause && clause->selectsThroughIndexes);
     if (!ok)
         return false;
     for (ManagedObject* object : std::as_const(awoken))
@@ -809,7 +809,8 @@ qint64 ManagedObjectContext::countForFetchRequest(const FetchRequest& request, E
             return -1;
         qint64 count = 0;
         return store_->countRows(connection_, entities, clause ? clause->where : QString(),
-                                 clause ? clause->bindings : QVariantList(), &count, error)
+                                 clause ? clause->bindings : QVariantList(), &count, error,
+                                 clause && clause->selectsThroughIndexes)
             ? count
             : -1;
     }

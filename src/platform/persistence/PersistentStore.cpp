@@ -637,12 +637,13 @@ qint64 PersistentStore::allocatePrimaryKey(const EntityDescription* entity)
 bool PersistentStore::selectRows(
     SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
     const QVariantList& bindings,
-    const std::function<void(const EntityDescription*, qint64, const SqliteStatement&)>& visit, Error* error) const
+    const std::function<void(const EntityDescription*, qint64, const SqliteStatement&)>& visit, Error* error,
+    bool whereSelectsThroughIndexes) const
 {
     if (entities.isEmpty())
         return true;
     const Table& table = tableFor(entities.first());
-    const QString sql = table.selectAll + whereClause(entities, where);
+    const QString sql = table.selectAll + whereClause(entities, where, whereSelectsThroughIndexes);
     QHash<int, const EntityDescription*> wanted;
     for (const EntityDescription* entity : entities)
         wanted.insert(entity->entityId(), entity);
@@ -828,7 +829,8 @@ bool PersistentStore::selectSeparate(SqliteDatabase* connection, const ManagedOb
     return false;
 }
 
-QString PersistentStore::whereClause(const QList<const EntityDescription*>& entities, const QString& where) const
+QString PersistentStore::whereClause(const QList<const EntityDescription*>& entities, const QString& where,
+                                     bool whereSelectsThroughIndexes) const
 {
     const Table& table = tableFor(entities.first());
     QStringList conditions;
@@ -836,7 +838,11 @@ QString PersistentStore::whereClause(const QList<const EntityDescription*>& enti
         QStringList ids;
         for (const EntityDescription* entity : entities)
             ids.append(QString::number(entity->entityId()));
-        conditions.append(QStringLiteral("t0.Z_ENT IN (%1)").arg(ids.join(u',')));
+        // A unary plus keeps SQLite from searching the entity index first,
+        // which for a common entity means reading most of the table.
+        conditions.append(
+            QStringLiteral("%1t0.Z_ENT IN (%2)")
+                .arg(whereSelectsThroughIndexes && !where.isEmpty() ? QStringLiteral("+") : QString(), ids.join(u',')));
     }
     if (!where.isEmpty())
         conditions.append(u'(' + where + u')');
@@ -844,14 +850,15 @@ QString PersistentStore::whereClause(const QList<const EntityDescription*>& enti
 }
 
 bool PersistentStore::countRows(SqliteDatabase* connection, const QList<const EntityDescription*>& entities,
-                                const QString& where, const QVariantList& bindings, qint64* count, Error* error) const
+                                const QString& where, const QVariantList& bindings, qint64* count, Error* error,
+                                bool whereSelectsThroughIndexes) const
 {
     *count = 0;
     if (entities.isEmpty())
         return true;
     const QString sql =
         QStringLiteral("SELECT COUNT(*) FROM %1 AS t0").arg(SqliteDatabase::quoted(tableFor(entities.first()).name))
-        + whereClause(entities, where);
+        + whereClause(entities, where, whereSelectsThroughIndexes);
     SqliteStatement statement = cachedStatement(*connection, sql, error);
     if (!statement)
         return false;

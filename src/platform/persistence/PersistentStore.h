@@ -78,6 +78,11 @@ public:
     // work costs.
     qint64 commitCount() const { return commitCount_.load(std::memory_order_relaxed); }
 
+    // The WHERE clause of the store's queries (rows aliased t0) for the
+    // objects of `entities` (one root table) and an extra condition.
+    QString whereClause(const QList<const EntityDescription*>& entities, const QString& where,
+                        bool whereSelectsThroughIndexes = false) const;
+
     // Reads a library file's metadata without opening it as a store; a
     // file that is not one of ours gives an error.
     static std::optional<QVariantMap> metadataForFile(const QString& path, Error* error = nullptr);
@@ -134,11 +139,12 @@ private:
 
     // Runs a SELECT of whole rows of `entities` (all in one root table);
     // `where` may add a condition with `?` placeholders bound to `bindings`.
+    // `whereSelectsThroughIndexes`: see PredicateSqlClause.
     bool selectRows(
         SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
         const QVariantList& bindings,
         const std::function<void(const EntityDescription* entity, qint64 key, const SqliteStatement& row)>& visit,
-        Error* error) const;
+        Error* error, bool whereSelectsThroughIndexes = false) const;
     // Copies a row selected by selectRows into the object's values.
     void readRow(ManagedObject* object, const SqliteStatement& row) const;
     // The keys and entities of a to-many relationship's destinations.
@@ -148,10 +154,8 @@ private:
     bool selectSeparate(SqliteDatabase* connection, const ManagedObject* object, const AttributeDescription* attribute,
                         QVariant* value, Error* error) const;
     bool countRows(SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
-                   const QVariantList& bindings, qint64* count, Error* error) const;
-    // The WHERE clause (rows aliased t0) for the objects of `entities` (one
-    // root table) and an extra condition.
-    QString whereClause(const QList<const EntityDescription*>& entities, const QString& where) const;
+                   const QVariantList& bindings, qint64* count, Error* error,
+                   bool whereSelectsThroughIndexes = false) const;
 
     struct SaveSet {
         QList<ManagedObject*> inserted;

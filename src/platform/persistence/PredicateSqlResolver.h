@@ -20,6 +20,8 @@ public:
     struct Attribute {
         QString sql;  // e.g. "t0.title"
         ValueKind kind = ValueKind::Text;
+        // An index of the column's own serves comparisons with constants.
+        bool indexed = false;
     };
 
     struct Relationship {

@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 using Kind = ValueComparison::Kind;
@@ -374,7 +376,63 @@ std::optional<PredicateSqlClause> PredicateSqlTranslator::translate(const Predic
             *whyNot = translation.failure;
         return std::nullopt;
     }
-    return PredicateSqlClause{*where, translation.bindings, translation.relatedEntities};
+    return PredicateSqlClause{*where, translation.bindings, translation.relatedEntities,
+                              selectsThroughIndexes(predicate, entity, alias)};
+}
+
+bool PredicateSqlTranslator::selectsThroughIndexes(const Predicate& predicate, const QString& entity,
+                                                   const QString& alias) const
+{
+    // One comparison is left to SQLite, which prefers an equality's index
+    // by itself; only alternatives need saying so.
+    if (predicate.kind() != Predicate::Kind::Or || predicate.subpredicates().isEmpty())
+        return false;
+    for (const Predicate& alternative : predicate.subpredicates()) {
+        if (alternative.kind() != Predicate::Kind::Comparison || alternative.modifier() != Predicate::Modifier::Direct
+            || alternative.options() != 0)
+            return false;
+        const Expression& left = alternative.leftExpression();
+        const Expression& right = alternative.rightExpression();
+        if (left.type() != Expression::Type::KeyPath || left.keyPath().contains(u'.')
+            || right.type() != Expression::Type::ConstantValue)
+            return false;
+        const std::optional<PredicateSqlResolver::Attribute> column =
+            resolver_.attribute(entity, left.keyPath(), alias);
+        if (!column || !column->indexed)
+            return false;
+        // A constant of another kind makes the alternative a constant
+        // false, which no index serves (and which keeps SQLite from using
+        // the others'); IN with a text on the right looks for a substring.
+        const Kind columnKind = memoryKind(column->kind);
+        const auto sameKind = [columnKind](const QVariant& value) {
+            return ValueComparison::kindOf(value) == columnKind;
+        };
+        const QVariant& constant = right.constantValue();
+        switch (alternative.operatorType()) {
+        case Op::EqualTo:
+            if (!sameKind(constant) && ValueComparison::kindOf(constant) != Kind::Nil)
+                return false;
+            break;
+        case Op::In: {
+            if (ValueComparison::kindOf(constant) != Kind::List)
+                return false;
+            const QVariantList values = ValueComparison::toList(constant);
+            if (std::none_of(values.cbegin(), values.cend(), sameKind))
+                return false;
+            break;
+        }
+        case Op::Between: {
+            const QVariantList bounds = ValueComparison::toList(constant);
+            if (ValueComparison::kindOf(constant) != Kind::List || bounds.size() != 2
+                || !std::all_of(bounds.cbegin(), bounds.cend(), sameKind))
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PredicateSqlTranslator::registerFunctions(SqliteDatabase& database)

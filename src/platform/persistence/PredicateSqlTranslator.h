@@ -22,6 +22,12 @@ struct PredicateSqlClause {
     // another. Comparing a relationship's own target with an object reads
     // none.
     QSet<QString> relatedEntities;
+    // The clause is alternatives that each compare an indexed column with
+    // constants: its indexes alone find the few rows it selects, and a
+    // test of the entity beside it must not lead the query (SQLite, knowing
+    // nothing of how many rows an entity has, would otherwise step through
+    // every row of the entity).
+    bool selectsThroughIndexes = false;
 };
 
 // Translates predicates into SQL over a store's schema as a speed-up. A
@@ -52,5 +58,7 @@ public:
     static bool bind(SqliteStatement& statement, const QVariantList& values, int first = 1);
 
 private:
+    bool selectsThroughIndexes(const Predicate& predicate, const QString& entity, const QString& alias) const;
+
     const PredicateSqlResolver& resolver_;
 };

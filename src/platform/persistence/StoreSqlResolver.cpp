@@ -28,6 +28,7 @@ StoreSqlResolver::attribute(const QString& entityName, const QString& key, const
         return std::nullopt;
     Attribute result;
     result.sql = alias + u'.' + SqliteDatabase::quoted(key);
+    result.indexed = attribute->isIndexed();
     using T = AttributeDescription::Type;
     switch (attribute->type()) {
     case T::Integer16:

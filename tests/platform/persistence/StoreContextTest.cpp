@@ -6,6 +6,10 @@
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
+#include "PredicateSqlTranslator.h"
+#include "SqliteDatabase.h"
+#include "SqliteStatement.h"
+#include "StoreSqlResolver.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -225,6 +229,95 @@ TEST_F(ObjectStore, fetchBySubEntitiesPredicateAndOrderIncludesUnsavedChanges)
 }
 
 namespace {
+
+// A few of one entity picked by alternatives over indexed columns (a
+// scanned number against several identifiers) are searched through those
+// indexes: a test of the entity must not lead, since SQLite, knowing
+// nothing of the rows, would search the entity's index and read every
+// item of the library.
+TEST_F(ObjectStore, alternativesOverIndexedColumnsAreSearchedThroughTheirIndexes)
+{
+    for (int i = 0; i < 20; ++i) {
+        insert(QStringLiteral("Book"), QStringLiteral("Book %1").arg(i))
+            ->setValueForKey(QStringLiteral("B%1").arg(i, 2, 10, QChar(u'0')), QStringLiteral("uuidString"));
+        insert(QStringLiteral("Movie"), QStringLiteral("Movie %1").arg(i))
+            ->setValueForKey(QStringLiteral("M%1").arg(i, 2, 10, QChar(u'0')), QStringLiteral("uuidString"));
+    }
+    save();
+    using Op = Predicate::Operator;
+    const Predicate byIdentifiers =
+        Predicate::orPredicate({Predicate::compare(QStringLiteral("uuidString"), Op::In,
+                                                   QVariantList{QStringLiteral("B03"), QStringLiteral("M04")}),
+                                Predicate::compare(QStringLiteral("uuidString"), Op::Between,
+                                                   QVariantList{QStringLiteral("B1"), QStringLiteral("B11")}),
+                                Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QStringLiteral("M05"))});
+    const struct {
+        const char* name;
+        Predicate predicate;
+        bool throughIndexes;
+    } cases[] = {
+        {"alternatives over an indexed column", byIdentifiers, true},
+        {"one alternative over a column without an index",
+         Predicate::orPredicate({Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QStringLiteral("B01")),
+                                 Predicate::compare(QStringLiteral("title"), Op::EqualTo, QStringLiteral("Book 2"))}),
+         false},
+        {"a substring test",
+         Predicate::orPredicate({Predicate::compare(QStringLiteral("uuidString"), Op::In, QStringLiteral("B01 B02"))}),
+         false},
+        {"folded case",
+         Predicate::orPredicate(
+             {Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QStringLiteral("b01"), 1)}),
+         false},
+        {"no alternatives", Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QStringLiteral("B01")),
+         false},
+        // A number compared with text is a constant false in SQL.
+        {"a constant of another kind",
+         Predicate::orPredicate({Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QStringLiteral("B01")),
+                                 Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, 7)}),
+         false},
+        {"a list of another kind",
+         Predicate::orPredicate({Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QStringLiteral("B01")),
+                                 Predicate::compare(QStringLiteral("uuidString"), Op::In, QVariantList{7, 8})}),
+         false},
+    };
+    PersistentStore* store = coordinator->persistentStore();
+    const StoreSqlResolver resolver(*store);
+    const QList<const EntityDescription*> books{model->entityNamed(QStringLiteral("Book"))};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::optional<PredicateSqlClause> clause =
+            PredicateSqlTranslator(resolver).translate(each.predicate, QStringLiteral("Book"), QStringLiteral("t0"));
+        ASSERT_TRUE(clause.has_value());
+        EXPECT_EQ(clause->selectsThroughIndexes, each.throughIndexes);
+    }
+
+    const std::optional<PredicateSqlClause> clause =
+        PredicateSqlTranslator(resolver).translate(byIdentifiers, QStringLiteral("Book"), QStringLiteral("t0"));
+    ASSERT_TRUE(clause.has_value());
+    SqliteDatabase reader;
+    SqliteDatabase::OpenOptions readOnly;
+    readOnly.access = SqliteDatabase::Access::ReadOnly;
+    ASSERT_TRUE(reader.open(path, readOnly));
+    SqliteStatement plan = reader.prepare(QStringLiteral("EXPLAIN QUERY PLAN SELECT t0.Z_PK FROM Thing AS t0")
+                                          + store->whereClause(books, clause->where, clause->selectsThroughIndexes));
+    ASSERT_TRUE(plan);
+    QStringList steps;
+    while (plan.step() == SqliteStatement::Row)
+        steps.append(plan.textColumn(3));
+    EXPECT_FALSE(steps.join(u'\n').contains(QStringLiteral("Z_ENT"))) << steps.join(u'\n').toStdString();
+    EXPECT_TRUE(steps.join(u'\n').contains(QStringLiteral("Z_I_Thing_uuidString"))) << steps.join(u'\n').toStdString();
+
+    // The entity is still tested: the movie named among the alternatives
+    // is no book.
+    EXPECT_EQ(titles(fetch(QStringLiteral("Book"), byIdentifiers)),
+              (QStringList{QStringLiteral("Book 10"), QStringLiteral("Book 11"), QStringLiteral("Book 3")}));
+    EXPECT_EQ(context->countForFetchRequest([&] {
+        FetchRequest request(QStringLiteral("Book"));
+        request.setPredicate(byIdentifiers);
+        return request;
+    }()),
+              3);
+}
 
 class FakeEditor : public ManagedObjectContext::Editor {
 public:
