@@ -16,7 +16,11 @@ QUAutomaticallyVerticallyResizingTextField::QUAutomaticallyVerticallyResizingTex
     setWordWrap(true);
     // Cut short, the text keeps its first lines.
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Its height follows its width alone. A fixed vertical policy would
+    // cap it at its size hint, which a box layout takes at the field's
+    // width before the new one is set: a row narrowed (a scroll bar came)
+    // would cut the last lines of the whole text.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }

@@ -27,6 +27,12 @@ QUDialogBubbleView::QUDialogBubbleView(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_TranslucentBackground);
     // The children stay in the body, inside its rounded corners.
     setContentsMargins(int(CornerRadius), int(CornerRadius) / 2, int(CornerRadius), int(TailHeight + CornerRadius / 2));
+    // Its yellow stays yellow under a dark palette: what it says is written
+    // dark on it, and its outline too.
+    QPalette dark = palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, Qt::black);
+    setPalette(dark);
 }
 
 QUDialogBubbleView::~QUDialogBubbleView() = default;

@@ -44,7 +44,8 @@ QUReviewsView::QUReviewsView(QWidget* parent) : QUSimpleStackingCollectionView(p
 {
     setObjectName(QStringLiteral("reviewsView"));
     setAccessibleName(QULocalizedString("Reviews"));
-    setItemPrototype(&RichTextItemRow::makeForContainer, QSize(200, 60));
+    // A review is what a customer said: in a bubble over their name.
+    setItemPrototype(&RichTextItemRow::makeSpokenForContainer, QSize(200, 60));
 
     averageView_ = new QWidget(this);
     averageView_->setObjectName(QStringLiteral("averageRatingView"));

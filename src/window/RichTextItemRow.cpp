@@ -3,12 +3,14 @@
 #include "LocalizedStrings.h"
 #include "ManagedObject.h"
 #include "QUAutomaticallyVerticallyResizingTextField.h"
+#include "QUDialogBubbleView.h"
 #include "QUOpaqueBackgroundRatingLevelIndicator.h"
 #include "QUOrderedRichTextContainerManagedObject.h"
 #include "QUReviewManagedObject.h"
 #include "QURichTextContainerManagedObject.h"
 #include "RichText.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextDocument>
@@ -46,7 +48,7 @@ void addMoreButton(QWidget* row, QVBoxLayout* layout, QUAutomaticallyVerticallyR
 }  // namespace
 
 QWidget* make(QWidget* parent, const QString& heading, const QTextDocument* text, std::optional<double> rating,
-              QUTextInBoxesProtocol* container)
+              QUTextInBoxesProtocol* container, Frame frame)
 {
     auto* row = new QWidget(parent);
     auto* layout = new QVBoxLayout(row);
@@ -60,15 +62,39 @@ QWidget* make(QWidget* parent, const QString& heading, const QTextDocument* text
     bold.setBold(true);
     headingLabel->setFont(bold);
     headingLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout->addWidget(headingLabel);
+    QUOpaqueBackgroundRatingLevelIndicator* stars = nullptr;
     if (rating) {
-        auto* stars = new QUOpaqueBackgroundRatingLevelIndicator(row);
+        stars = new QUOpaqueBackgroundRatingLevelIndicator(row);
         stars->setObjectName(QStringLiteral("rating"));
         stars->setValue(*rating);
         stars->setAttribute(Qt::WA_TransparentForMouseEvents);
-        layout->addWidget(stars);
     }
-    auto* body = new QUAutomaticallyVerticallyResizingTextField(row);
+
+    // The text and its button go in the row itself, or in the bubble.
+    QWidget* textHolder = row;
+    QVBoxLayout* textLayout = layout;
+    if (frame == Frame::SpeechBubble) {
+        auto* bubble = new QUDialogBubbleView(row);
+        bubble->setObjectName(QStringLiteral("speechBubble"));
+        textLayout = new QVBoxLayout(bubble);
+        // The bubble's own margins keep the text off its outline and tail.
+        textLayout->setContentsMargins(0, 0, 0, 0);
+        textLayout->setSpacing(2);
+        textHolder = bubble;
+        layout->addWidget(bubble);
+        auto* author = new QHBoxLayout;
+        author->setSpacing(6);
+        author->addWidget(headingLabel, 1);
+        if (stars)
+            author->addWidget(stars, 0, Qt::AlignVCenter);
+        layout->addLayout(author);
+    } else {
+        layout->addWidget(headingLabel);
+        if (stars)
+            layout->addWidget(stars);
+    }
+
+    auto* body = new QUAutomaticallyVerticallyResizingTextField(textHolder);
     body->setObjectName(QStringLiteral("text"));
     body->setWordWrap(true);
     // The stored text is the catalogue's markup read into a document of our
@@ -78,14 +104,16 @@ QWidget* make(QWidget* parent, const QString& heading, const QTextDocument* text
     body->setText(text ? RichText::toHtml(*text) : QString());
     body->setAttribute(Qt::WA_TransparentForMouseEvents);
     body->setRichTextContainer(container);
-    layout->addWidget(body);
+    textLayout->addWidget(body);
     if (container && !container->alwaysDisplaysTextFullHeight())
-        addMoreButton(row, layout, body);
+        addMoreButton(textHolder, textLayout, body);
     row->setAccessibleName(heading);
     return row;
 }
 
-QWidget* makeForContainer(ManagedObject* container, QWidget* parent)
+namespace {
+
+QWidget* makeRowForContainer(ManagedObject* container, QWidget* parent, Frame frame)
 {
     const auto* text = dynamic_cast<const QURichTextContainerManagedObject*>(container);
     std::optional<double> rating;
@@ -96,7 +124,19 @@ QWidget* makeForContainer(ManagedObject* container, QWidget* parent)
     }
     auto* mutableText = dynamic_cast<QURichTextContainerManagedObject*>(container);
     return make(parent, text ? text->source() : QString(), text ? text->attributedString() : nullptr, rating,
-                mutableText);
+                mutableText, frame);
+}
+
+}  // namespace
+
+QWidget* makeForContainer(ManagedObject* container, QWidget* parent)
+{
+    return makeRowForContainer(container, parent, Frame::Plain);
+}
+
+QWidget* makeSpokenForContainer(ManagedObject* container, QWidget* parent)
+{
+    return makeRowForContainer(container, parent, Frame::SpeechBubble);
 }
 
 }  // namespace RichTextItemRow

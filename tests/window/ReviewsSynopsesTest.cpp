@@ -26,6 +26,7 @@
 #include "QUSynopsesView.h"
 #include "QUSynopsisManagedObject.h"
 #include "QUUserSynopsisEditingScratchObject.h"
+#include "RichTextItemRow.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -38,6 +39,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QtEndian>
 
@@ -129,6 +131,34 @@ protected:
         helper->setDetailTabViewSelectedIndex(tab);
         endEvent();
         endEvent();
+    }
+    struct ReviewSeed {
+        int order;
+        QString source;
+        QString html;
+        double rating;
+    };
+    struct ShownReviews {
+        QUMedia* medium = nullptr;
+        ManagedObject* entry = nullptr;
+        QList<ManagedObject*> reviews;  // as the seeds were given
+        QUReviewsView* view = nullptr;
+    };
+    // An item whose catalogue entry has `entryValues` and these reviews
+    // (stored in the order given), selected, on the Reviews tab.
+    ShownReviews showReviews(const QString& title, const QVariantMap& entryValues, const QList<ReviewSeed>& seeds)
+    {
+        ShownReviews shown;
+        shown.medium = item(title);
+        shown.entry = entryFor(shown.medium, entryValues);
+        for (const ReviewSeed& seed : seeds) {
+            shown.reviews.append(text(shown.entry, QUReviewEntityName, seed.order, seed.source, seed.html,
+                                      {{QUReviewRatingAttributeKey, seed.rating}}));
+        }
+        select({shown.medium});
+        showTab(LibraryDocumentDetailsHelper::ReviewsTab);
+        shown.view = helper->reviewsView();
+        return shown;
     }
     static QStringList headings(const QUSimpleStackingCollectionView* view)
     {
@@ -228,13 +258,11 @@ TEST(SynopsesFilter, ShortAndDownloadDescriptionsAreLeftOut)
 
 TEST_F(CatalogueTabs, ReviewsShowTheAverageThenTheReviewsInOrder)
 {
-    QUMedia* medium = item(QStringLiteral("Rated"));
-    ManagedObject* entry = entryFor(medium, {{QStringLiteral("netRating"), 4.5}});
-    text(entry, QUReviewEntityName, 1, QStringLiteral("Second"), words(12), {{QUReviewRatingAttributeKey, 2.0}});
-    text(entry, QUReviewEntityName, 0, QStringLiteral("First"), words(12), {{QUReviewRatingAttributeKey, 3.5}});
-    select({medium});
-    showTab(LibraryDocumentDetailsHelper::ReviewsTab);
-    QUReviewsView* view = helper->reviewsView();
+    const ShownReviews shown =
+        showReviews(QStringLiteral("Rated"), {{QStringLiteral("netRating"), 4.5}},
+                    {{1, QStringLiteral("Second"), words(12), 2.0}, {0, QStringLiteral("First"), words(12), 3.5}});
+    ManagedObject* entry = shown.entry;
+    QUReviewsView* view = shown.view;
     ASSERT_NE(view, nullptr);
     QTRY_COMPARE(headings(view), QStringList({QStringLiteral("First"), QStringLiteral("Second")}));
     ASSERT_TRUE(view->averageRatingView()->isVisible());
@@ -261,20 +289,49 @@ TEST_F(CatalogueTabs, ReviewsShowTheAverageThenTheReviewsInOrder)
     EXPECT_FALSE(view->averageRatingView()->isVisible());
 }
 
-// Disabled while a fault stands: after Show All the row is as tall as the
-// whole text, but its layout gives the text about 100 px less than the
-// height it asks for at its width, so the last lines are cut off. Until
-// now the failed wait went unseen; mend the layout, then enable.
-TEST_F(CatalogueTabs, DISABLED_ALongReviewShowsItsFirstLinesUntilTheUserAsksForAll)
+TEST_F(CatalogueTabs, EachReviewIsABubbleOverItsAuthor)
 {
-    QUMedia* medium = item(QStringLiteral("Much Reviewed"));
-    ManagedObject* entry = entryFor(medium, {{QStringLiteral("netRating"), 4.0}});
-    ManagedObject* longReview =
-        text(entry, QUReviewEntityName, 0, QStringLiteral("Long"), words(300), {{QUReviewRatingAttributeKey, 4.0}});
-    text(entry, QUReviewEntityName, 1, QStringLiteral("Short"), words(5), {{QUReviewRatingAttributeKey, 2.0}});
-    select({medium});
-    showTab(LibraryDocumentDetailsHelper::ReviewsTab);
-    QUReviewsView* view = helper->reviewsView();
+    const ShownReviews shown = showReviews(
+        QStringLiteral("Rated"), {{QStringLiteral("netRating"), 4.0}},
+        {{0, QStringLiteral("A reader"), words(30), 4.0}, {1, QStringLiteral("Another reader"), words(300), 1.5}});
+    ASSERT_NE(shown.view, nullptr);
+    QTRY_COMPARE(headings(shown.view), QStringList({QStringLiteral("A reader"), QStringLiteral("Another reader")}));
+    for (QWidget* row : shown.view->itemViews()) {
+        SCOPED_TRACE(row->accessibleName().toStdString());
+        auto* bubble = row->findChild<QUDialogBubbleView*>(QStringLiteral("speechBubble"));
+        auto* body = row->findChild<QUAutomaticallyVerticallyResizingTextField*>(QStringLiteral("text"));
+        auto* heading = row->findChild<QLabel*>(QStringLiteral("heading"));
+        auto* stars = row->findChild<QUOpaqueBackgroundRatingLevelIndicator*>(QStringLiteral("rating"));
+        ASSERT_NE(bubble, nullptr);
+        ASSERT_NE(body, nullptr);
+        ASSERT_NE(heading, nullptr);
+        ASSERT_NE(stars, nullptr);
+        QTRY_VERIFY(bubble->isVisible());
+        // The words in the bubble, clear of its tail.
+        EXPECT_EQ(body->parentWidget(), bubble);
+        EXPECT_TRUE(bubble->contentsRect().contains(body->geometry()));
+        // The tail ends over the author: name and stars under the bubble,
+        // starting where the tail does.
+        EXPECT_GT(heading->y(), bubble->geometry().bottom());
+        EXPECT_GT(stars->y(), bubble->geometry().bottom());
+        EXPECT_EQ(heading->x(), bubble->x());
+        EXPECT_LE(row->childrenRect().bottom(), row->height());
+    }
+    // The long one's button sits in its bubble too.
+    QWidget* longRow = shown.view->itemViews().at(1);
+    auto* more = longRow->findChild<QPushButton*>(QStringLiteral("moreButton"));
+    ASSERT_NE(more, nullptr);
+    QTRY_VERIFY(more->isVisible());
+    EXPECT_EQ(more->parentWidget(), longRow->findChild<QUDialogBubbleView*>(QStringLiteral("speechBubble")));
+}
+
+TEST_F(CatalogueTabs, ALongReviewShowsItsFirstLinesUntilTheUserAsksForAll)
+{
+    const ShownReviews shown =
+        showReviews(QStringLiteral("Much Reviewed"), {{QStringLiteral("netRating"), 4.0}},
+                    {{0, QStringLiteral("Long"), words(300), 4.0}, {1, QStringLiteral("Short"), words(5), 2.0}});
+    ManagedObject* longReview = shown.reviews.first();
+    QUReviewsView* view = shown.view;
     ASSERT_NE(view, nullptr);
     QTRY_COMPARE(headings(view), QStringList({QStringLiteral("Long"), QStringLiteral("Short")}));
     QWidget* longRow = view->itemViews().at(0);
@@ -308,12 +365,47 @@ TEST_F(CatalogueTabs, DISABLED_ALongReviewShowsItsFirstLinesUntilTheUserAsksForA
     EXPECT_EQ(more->accessibleName(), QStringLiteral("Show Less"));
     QTRY_VERIFY(shortRow->y() > shortRowTop);
     EXPECT_GE(shortRow->y(), longRow->geometry().bottom());
+    EXPECT_TRUE(body->parentWidget()->contentsRect().contains(body->geometry()));
 
     // Show Less: back to the first lines.
     QTest::mouseClick(more, Qt::LeftButton);
     QTRY_COMPARE(body->height(), body->minimumTextHeightForWidth(body->width()));
     EXPECT_FALSE(text->displayTextFullHeight());
     QTRY_COMPARE(shortRow->y(), shortRowTop);
+}
+
+// The whole text of a review keeps all its height when its row narrows
+// after it was shown (a scroll bar comes): the row's layout had kept the
+// text's height from the wider width and cut its last lines.
+TEST(RichTextRow, TheWholeTextKeepsItsHeightWhenTheRowChangesWidth)
+{
+    struct ShownWholeStub : QUTextInBoxesProtocol {
+        bool taller = false;
+        bool full = false;
+        bool textIsTallerThanOurMinimumHeight() const override { return taller; }
+        void setTextIsTallerThanOurMinimumHeight(bool value) override { taller = value; }
+        bool displayTextFullHeight() const override { return full; }
+        void setDisplayTextFullHeight(bool value) override { full = value; }
+    } container;
+    QTextDocument document;
+    document.setHtml(QStringLiteral("<p>") + words(300) + QStringLiteral("</p>"));
+    std::unique_ptr<QWidget> row(RichTextItemRow::make(nullptr, QStringLiteral("Long"), &document, 4.0, &container));
+    auto* body = row->findChild<QUAutomaticallyVerticallyResizingTextField*>(QStringLiteral("text"));
+    ASSERT_NE(body, nullptr);
+    const auto placeAt = [&](int width) {
+        row->setGeometry(0, 0, width, row->heightForWidth(width));
+        QCoreApplication::processEvents();
+    };
+    row->show();
+    placeAt(300);
+    EXPECT_EQ(body->height(), body->minimumTextHeightForWidth(body->width()));
+    body->setShowsFullText(true);
+    for (const int width : {300, 265, 250, 320, 250}) {
+        SCOPED_TRACE(width);
+        placeAt(width);
+        EXPECT_EQ(body->height(), body->fullTextHeightForWidth(body->width()));
+        EXPECT_LE(body->geometry().bottom(), row->height());
+    }
 }
 
 TEST_F(CatalogueTabs, DescriptionsAlwaysShowWhole)
@@ -330,6 +422,8 @@ TEST_F(CatalogueTabs, DescriptionsAlwaysShowWhole)
     auto* body = row->findChild<QUAutomaticallyVerticallyResizingTextField*>(QStringLiteral("text"));
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(row->findChild<QPushButton*>(QStringLiteral("moreButton")), nullptr);
+    // The catalogue's words, not a person's: no speech bubble.
+    EXPECT_EQ(row->findChild<QUDialogBubbleView*>(), nullptr);
     QTRY_COMPARE(body->height(), body->fullTextHeightForWidth(body->width()));
     EXPECT_GT(body->height(), body->minimumTextHeightForWidth(body->width()));
 }
@@ -685,16 +779,14 @@ using DetailsGoldens = CatalogueTabs;
 // is meant).
 TEST_F(DetailsGoldens, TheReviewsTab)
 {
-    QUMedia* medium = item(QStringLiteral("Rated"));
-    ManagedObject* entry =
-        entryFor(medium, {{QStringLiteral("netRating"), 3.5}, {QStringLiteral("totalReviewsCount"), 7}});
-    text(entry, QUReviewEntityName, 0, QStringLiteral("A reader"),
-         QStringLiteral("<p>") + words(14) + QStringLiteral("</p>"), {{QUReviewRatingAttributeKey, 4.0}});
-    text(entry, QUReviewEntityName, 1, QStringLiteral("Another reader"),
-         QStringLiteral("<p><b>Bold</b> ") + words(20) + QStringLiteral("</p>"), {{QUReviewRatingAttributeKey, 1.5}});
-    select({medium});
-    showTab(LibraryDocumentDetailsHelper::ReviewsTab);
-    QUReviewsView* view = helper->reviewsView();
+    QUReviewsView* view =
+        showReviews(QStringLiteral("Rated"),
+                    {{QStringLiteral("netRating"), 3.5}, {QStringLiteral("totalReviewsCount"), 7}},
+                    {{0, QStringLiteral("A reader"), QStringLiteral("<p>") + words(14) + QStringLiteral("</p>"), 4.0},
+                     {1, QStringLiteral("Another reader"),
+                      QStringLiteral("<p><b>Bold</b> ") + words(20) + QStringLiteral("</p>"), 1.5}})
+            .view;
+    ASSERT_NE(view, nullptr);
     QTRY_COMPARE(view->itemViews().size(), 2);
     QScrollArea* area = view->enclosingScrollArea();
     area->resize(320, 360);
