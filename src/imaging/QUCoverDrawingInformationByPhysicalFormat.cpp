@@ -17,6 +17,7 @@
 #include <QVariantMap>
 #include <QtDebug>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -100,21 +101,6 @@ const FormatTable& formatTable()
     return table;
 }
 
-// Medium type -> ordered rules; empty when the resource is missing.
-const QVariantMap& recognitionRules()
-{
-    static const QVariantMap rules = [] {
-        Error error;
-        const auto value = PropertyList::readFile(Info::RulesResourcePath, &error);
-        if (!value) {
-            qCWarning(lcImaging).noquote() << "Physical format rules could not be read:" << error.plainDescription();
-            return QVariantMap();
-        }
-        return value->toMap();
-    }();
-    return rules;
-}
-
 bool valueContains(const QVariant& value, const QString& text)
 {
     if (value.typeId() == QMetaType::QVariantList) {
@@ -136,15 +122,45 @@ bool valueContains(const QVariant& value, const QString& text)
     return BKExtensions::containsStringCaseInsensitive(value.toString(), text);
 }
 
-bool ruleMatches(const QVariantMap& rule, const KeyValueCoding& holder)
+// One rule of a medium type: every key path's value contains its text.
+struct FormatRecognitionRule {
+    std::vector<std::pair<QString, QString>> keyPathsAndTexts;
+    QString resultingFormatName;
+};
+
+// Medium type -> ordered rules; empty when the resource is missing. Read
+// once into plain structures: a library's every item is recognised when the
+// bookshelf shows it, and walking variant maps per item cost more than the
+// rest of laying the shelves out.
+const QHash<QString, std::vector<FormatRecognitionRule>>& recognitionRules()
 {
-    for (auto it = rule.cbegin(); it != rule.cend(); ++it) {
-        if (it.key() == Info::ResultingPhysicalFormatKey)
-            continue;
-        if (!valueContains(holder.valueForKeyPath(it.key()), it.value().toString()))
-            return false;
-    }
-    return true;
+    static const QHash<QString, std::vector<FormatRecognitionRule>> rules = [] {
+        QHash<QString, std::vector<FormatRecognitionRule>> byType;
+        Error error;
+        const auto value = PropertyList::readFile(Info::RulesResourcePath, &error);
+        if (!value) {
+            qCWarning(lcImaging).noquote() << "Physical format rules could not be read:" << error.plainDescription();
+            return byType;
+        }
+        const QVariantMap types = value->toMap();
+        for (auto type = types.cbegin(); type != types.cend(); ++type) {
+            std::vector<FormatRecognitionRule>& compiled = byType[type.key()];
+            const QVariantList entries = type.value().toList();
+            for (const QVariant& entry : entries) {
+                const QVariantMap rule = entry.toMap();
+                FormatRecognitionRule one;
+                for (auto it = rule.cbegin(); it != rule.cend(); ++it) {
+                    if (it.key() == Info::ResultingPhysicalFormatKey)
+                        one.resultingFormatName = it.value().toString();
+                    else
+                        one.keyPathsAndTexts.emplace_back(it.key(), it.value().toString());
+                }
+                compiled.push_back(std::move(one));
+            }
+        }
+        return byType;
+    }();
+    return rules;
 }
 
 int recognisedPhysicalFormat(const KeyValueCoding& holder)
@@ -152,11 +168,25 @@ int recognisedPhysicalFormat(const KeyValueCoding& holder)
     const QString type = holder.valueForKey(QStringLiteral("type")).toString();
     if (type.isEmpty())
         return Info::NoPhysicalFormat;
-    const QVariantList rules = recognitionRules().value(type).toList();
-    for (const QVariant& entry : rules) {
-        const QVariantMap rule = entry.toMap();
-        if (ruleMatches(rule, holder))
-            return Info::physicalFormatForName(rule.value(Info::ResultingPhysicalFormatKey).toString());
+    const auto& rulesByType = recognitionRules();
+    const auto rules = rulesByType.constFind(type);
+    if (rules == rulesByType.cend())
+        return Info::NoPhysicalFormat;
+    // Many rules test the same key path: each is read once.
+    std::vector<std::pair<const QString*, QVariant>> read;
+    const auto valueAt = [&holder, &read](const QString& keyPath) -> const QVariant& {
+        for (const auto& [path, value] : read)
+            if (*path == keyPath)
+                return value;
+        read.emplace_back(&keyPath, holder.valueForKeyPath(keyPath));
+        return read.back().second;
+    };
+    for (const FormatRecognitionRule& rule : *rules) {
+        const bool matches = std::all_of(
+            rule.keyPathsAndTexts.cbegin(), rule.keyPathsAndTexts.cend(),
+            [&valueAt](const auto& condition) { return valueContains(valueAt(condition.first), condition.second); });
+        if (matches)
+            return Info::physicalFormatForName(rule.resultingFormatName);
     }
     return Info::NoPhysicalFormat;
 }

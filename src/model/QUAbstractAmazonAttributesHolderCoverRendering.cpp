@@ -169,9 +169,13 @@ std::array<double, 3> boxInInches(const Holder& holder)
 const QUCoverImageManagedObject* coverForRealWorldSize(const Holder& holder)
 {
     const int format = holder.coverDrawingInformation()->physicalFormat();
-    const std::array<double, 3> box = boxInInches(holder);
-    const auto knownSides = std::count_if(box.cbegin(), box.cend(), [](double side) { return side > 0; });
-    if (!((isBoxFormat(format) && knownSides >= 2) || isFreeStandingFormat(format))
+    // The box is read only for the formats it matters to: a shelf asks this
+    // of every item it shows.
+    const auto boxHasTwoKnownSides = [&holder] {
+        const std::array<double, 3> box = boxInInches(holder);
+        return std::count_if(box.cbegin(), box.cend(), [](double side) { return side > 0; }) >= 2;
+    };
+    if (!(isFreeStandingFormat(format) || (isBoxFormat(format) && boxHasTwoKnownSides()))
         || !holder.entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
         return nullptr;
     return dynamic_cast<const QUCoverImageManagedObject*>(
@@ -198,8 +202,8 @@ QSizeF QUAbstractAmazonAttributesHolderManagedObject::realWorldSizeInInches() co
     const Info* info = coverDrawingInformation();
     const int format = info->physicalFormat();
     const QSizeF formatDefault = info->realWorldSize();
-    const std::array<double, 3> box = boxInInches(*this);
     const QUCoverImageManagedObject* cover = coverForRealWorldSize(*this);
+    const std::array<double, 3> box = cover ? boxInInches(*this) : std::array<double, 3>{};
     const QRectF area = cover && isFreeStandingFormat(format) ? cover->areaOfInterestBounds() : QRectF();
     const int aw = int(area.width());
     const int ah = int(area.height());

@@ -5,33 +5,69 @@
 #include "ManagedObjectContext.h"
 #include "PersistentStoreCoordinator.h"
 #include "QUCoverImageManagedObject.h"
+#include "QUCoverLayer.h"
 #include "ShelfViewLogging.h"
 
+#include <QFont>
 #include <QHash>
+#include <QLinearGradient>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
+#include <deque>
 #include <exception>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
-quint64 keyOf(quint64 cover, const QSize& size)
+quint64 coverLoaderKeyOf(quint64 cover, const QSize& size)
 {
     // A cover's sizes stay far below 2^16 pixels a side.
     return (cover << 32) ^ (quint64(quint16(size.width())) << 16) ^ quint64(quint16(size.height()));
 }
 
+// Decoding gives way to the window's thread: a frame should never wait for
+// a core a decode holds. Linux keeps a niceness per thread.
+void lowerDecodingThreadPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    const auto thread = id_t(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, thread, std::min(19, nice + 4));
+}
+
 }  // namespace
 
 struct CoverImageLoader::Shared {
-    mutable QMutex mutex;
-    // What is wanted and not yet started, by cover and size; a request
-    // taken out of it before its worker starts is not run.
-    QHash<quint64, quint64> waiting;  // key -> cover
-    QSet<quint64> queuedOrRunning;
+    struct Job {
+        Request request;
+        quint64 key = 0;
+        PersistentStoreCoordinator* coordinator = nullptr;
+    };
+    QMutex mutex;
+    std::deque<Job> queue;  // not yet started, first asked first
+    int workers = 0;  // pool tasks taking the queue
+};
+
+struct CoverImageLoader::Result {
+    quint64 cover = 0;
+    QSize size;
+    quint64 key = 0;
+    bool cardOnly = false;
+    std::optional<QImage> picture;
+    QImage card;
 };
 
 CoverImageLoader::CoverImageLoader(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>())
@@ -60,31 +96,49 @@ bool CoverImageLoader::request(const Request& request)
 {
     if (request.size.isEmpty())
         return false;
-    const quint64 key = keyOf(request.cover, request.size);
+    const quint64 key = coverLoaderKeyOf(request.cover, request.size);
+    if (pending_.contains(key))
+        return false;
+    pending_.insert(key);
+    bool startWorker = false;
     {
         QMutexLocker locker(&shared_->mutex);
-        if (shared_->queuedOrRunning.contains(key))
-            return false;
-        shared_->queuedOrRunning.insert(key);
-        shared_->waiting.insert(key, request.cover);
+        shared_->queue.push_back({request, key, coordinator_});
+        if (shared_->workers < pool_.maxThreadCount()) {
+            ++shared_->workers;
+            startWorker = true;
+        }
     }
+    if (startWorker)
+        pool_.start([this] { drain(); });
+    return true;
+}
+
+void CoverImageLoader::drain()
+{
+    // The loader outlives its workers (its destructor waits for them); what
+    // they hand over goes by queued calls, checked against its going away.
+    lowerDecodingThreadPriority();
     std::shared_ptr<Shared> shared = shared_;
-    PersistentStoreCoordinator* coordinator = coordinator_;
     QPointer<CoverImageLoader> self(this);
-    pool_.start([shared, coordinator, request, key, self] {
+    for (;;) {
+        Shared::Job job;
         {
             QMutexLocker locker(&shared->mutex);
-            if (!shared->waiting.remove(key)) {
-                shared->queuedOrRunning.remove(key);
+            if (shared->queue.empty()) {
+                --shared->workers;
                 return;
             }
+            job = std::move(shared->queue.front());
+            shared->queue.pop_front();
         }
-        std::optional<QImage> image;
+        const Request& request = job.request;
+        Result result{request.cover, request.size, job.key, request.cardOnly, std::nullopt, {}};
         // Nothing may leave the worker: a failure is an empty result.
         try {
             QByteArray bytes = request.bytes;
-            if (bytes.isEmpty() && !request.coverImageID.isNull() && coordinator) {
-                ManagedObjectContext* context = coordinator->managedObjectContextForCurrentBackgroundThread();
+            if (!request.cardOnly && bytes.isEmpty() && !request.coverImageID.isNull() && job.coordinator) {
+                ManagedObjectContext* context = job.coordinator->managedObjectContextForCurrentBackgroundThread();
                 Error error;
                 ManagedObject* object = context->existingObjectWithID(request.coverImageID, &error);
                 if (auto* cover = dynamic_cast<QUCoverImageManagedObject*>(object)) {
@@ -96,75 +150,71 @@ bool CoverImageLoader::request(const Request& request)
                     context->refreshObject(cover, false);
                 }
             }
-            if (!bytes.isEmpty()) {
+            if (!request.cardOnly && !bytes.isEmpty()) {
                 Error error;
-                image = CoverPictureFormats::decode(bytes, request.size, request.treatment, &error);
-                if (!image)
+                result.picture = CoverPictureFormats::decode(bytes, request.size, request.treatment, &error);
+                if (!result.picture)
                     qCWarning(lcShelfView).noquote()
                         << QStringLiteral("A cover picture cannot be shown: %1").arg(error.plainDescription());
             }
         } catch (const std::exception& exception) {
             qCWarning(lcShelfView) << "Reading a cover failed:" << exception.what();
-            image.reset();
+            result.picture.reset();
         } catch (...) {
             qCWarning(lcShelfView) << "Reading a cover failed";
-            image.reset();
+            result.picture.reset();
         }
-        {
-            QMutexLocker locker(&shared->mutex);
-            shared->queuedOrRunning.remove(key);
-        }
-        if (self)
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, cover = request.cover, size = request.size, image] {
-                    if (self)
-                        self->finished(cover, size, image);
-                },
-                Qt::QueuedConnection);
-    });
-    return true;
+        if (!result.picture)
+            result.card = titleCard(request.title, request.size, request.devicePixelRatio);
+        QMetaObject::invokeMethod(
+            this,
+            [self, result = std::move(result)] {
+                if (self)
+                    self->finished(result);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
-void CoverImageLoader::finished(quint64 cover, QSize size, const std::optional<QImage>& image)
+void CoverImageLoader::finished(const Result& result)
 {
-    if (image)
-        emit coverDecoded(cover, size, *image);
-    else
-        emit coverFailed(cover, size);
+    // A result cancelled meanwhile (a new library) was taken out already.
+    if (!pending_.remove(result.key))
+        return;
+    if (result.picture) {
+        emit coverDecoded(result.cover, result.size, *result.picture);
+        return;
+    }
+    if (!result.card.isNull())
+        emit titleCardDrawn(result.cover, result.size, result.card);
+    if (!result.cardOnly)
+        emit coverFailed(result.cover, result.size);
 }
 
 bool CoverImageLoader::isPending(quint64 cover, const QSize& size) const
 {
-    QMutexLocker locker(&shared_->mutex);
-    return shared_->queuedOrRunning.contains(keyOf(cover, size));
-}
-
-qsizetype CoverImageLoader::pendingCount() const
-{
-    QMutexLocker locker(&shared_->mutex);
-    return shared_->queuedOrRunning.size();
+    return pending_.contains(coverLoaderKeyOf(cover, size));
 }
 
 void CoverImageLoader::keepOnly(const QSet<quint64>& covers)
 {
     QMutexLocker locker(&shared_->mutex);
-    for (auto it = shared_->waiting.begin(); it != shared_->waiting.end();) {
-        if (!covers.contains(it.value())) {
-            shared_->queuedOrRunning.remove(it.key());
-            it = shared_->waiting.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::deque<Shared::Job>& queue = shared_->queue;
+    const auto unwanted = [this, &covers](const Shared::Job& job) {
+        if (covers.contains(job.request.cover))
+            return false;
+        pending_.remove(job.key);
+        return true;
+    };
+    queue.erase(std::remove_if(queue.begin(), queue.end(), unwanted), queue.end());
 }
 
 void CoverImageLoader::cancelAll()
 {
     QMutexLocker locker(&shared_->mutex);
-    for (auto it = shared_->waiting.cbegin(); it != shared_->waiting.cend(); ++it)
-        shared_->queuedOrRunning.remove(it.key());
-    shared_->waiting.clear();
+    for (const Shared::Job& job : shared_->queue)
+        pending_.remove(job.key);
+    shared_->queue.clear();
 }
 
 void CoverImageLoader::waitForDone()
@@ -192,4 +242,40 @@ std::optional<QImage> CoverImageLoader::decodeToFill(const QByteArray& bytes, co
         QRectF(QPointF((size.width() - drawn.width()) / 2.0, (size.height() - drawn.height()) / 2.0), drawn), image);
     painter.end();
     return result;
+}
+
+QColor CoverImageLoader::titleCardColor(const QString& title)
+{
+    // The same title has the same colour on every run.
+    const quint32 hash = QUCoverLayer::titleHash(title);
+    // The low bits differ little between titles that differ in one letter.
+    return QColor::fromHsv(int((hash >> 7) % 360), 90, 150);
+}
+
+QImage CoverImageLoader::titleCard(const QString& title, const QSize& pixels, qreal devicePixelRatio)
+{
+    if (pixels.isEmpty())
+        return {};
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    QImage card(pixels, QImage::Format_ARGB32_Premultiplied);
+    card.setDevicePixelRatio(ratio);
+    card.fill(Qt::transparent);
+    const QRectF rect(QPointF(0, 0), QSizeF(pixels) / ratio);
+    QPainter painter(&card);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = titleCardColor(title);
+    QLinearGradient fill(rect.topLeft(), rect.bottomRight());
+    fill.setColorAt(0, color.lighter(125));
+    fill.setColorAt(1, color.darker(130));
+    painter.fillRect(rect, fill);
+    painter.setPen(QColor(255, 255, 255, 230));
+    QFont font = painter.font();
+    font.setPixelSize(std::clamp(int(rect.width() / 9), 6, 18));
+    font.setBold(true);
+    painter.setFont(font);
+    const double margin = std::max(2.0, rect.width() / 12);
+    painter.drawText(rect.adjusted(margin, margin, -margin, -margin),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, title);
+    painter.end();
+    return card;
 }

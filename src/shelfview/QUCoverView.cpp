@@ -66,14 +66,6 @@ bool isImageMimeType(const QString& name)
     return types.contains(name);
 }
 
-QColor placeholderColorForTitle(const QString& title)
-{
-    // The same title has the same colour on every run.
-    const quint32 hash = QUCoverLayer::titleHash(title);
-    // The low bits differ little between titles that differ in one letter.
-    return QColor::fromHsv(int((hash >> 7) % 360), 90, 150);
-}
-
 }  // namespace
 
 struct QUCoverView::PictureDrop {
@@ -106,6 +98,7 @@ QUCoverView::QUCoverView(QWidget* parent) : QAbstractScrollArea(parent)
     clock_.start();
     loader_ = new CoverImageLoader(this);
     connect(loader_, &CoverImageLoader::coverDecoded, this, &QUCoverView::coverDecoded);
+    connect(loader_, &CoverImageLoader::titleCardDrawn, this, &QUCoverView::titleCardDrawn);
     connect(loader_, &CoverImageLoader::coverFailed, this, &QUCoverView::coverFailed);
     // One sweep drops the covers nobody has drawn for a while.
     sweepTimer_ = new QTimer(this);
@@ -719,39 +712,6 @@ void QUCoverView::drawShelf(QPainter& painter, const ShelfRow& row, double y, do
     layers_->drawTalker(painter, row, plankRect);
 }
 
-QPixmap QUCoverView::placeholderPixmap(qsizetype index, const QSize& pixels, qint64 now)
-{
-    const CoverImageCache::Key key{serials_[index], pixels, true};
-    QPixmap pixmap = cache_.find(key, now);
-    if (!pixmap.isNull())
-        return pixmap;
-    // A card in a colour of the title, with the title on it.
-    const qreal ratio = viewport()->devicePixelRatioF();
-    pixmap = QPixmap(pixels);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    const QString title = titleAt(index);
-    const QRectF card(QPointF(0, 0), QSizeF(pixels) / ratio);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor color = placeholderColorForTitle(title);
-    QLinearGradient fill(card.topLeft(), card.bottomRight());
-    fill.setColorAt(0, color.lighter(125));
-    fill.setColorAt(1, color.darker(130));
-    painter.fillRect(card, fill);
-    painter.setPen(QColor(255, 255, 255, 230));
-    QFont font = painter.font();
-    font.setPixelSize(std::clamp(int(card.width() / 9), 6, 18));
-    font.setBold(true);
-    painter.setFont(font);
-    const double margin = std::max(2.0, card.width() / 12);
-    painter.drawText(card.adjusted(margin, margin, -margin, -margin),
-                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, title);
-    painter.end();
-    cache_.insert(key, pixmap, now);
-    return pixmap;
-}
-
 void QUCoverView::drawCover(QPainter& painter, qsizetype index, const QRect& rect, qint64 now, QSet<quint64>& wanted)
 {
     const qreal ratio = viewport()->devicePixelRatioF();
@@ -760,22 +720,36 @@ void QUCoverView::drawCover(QPainter& painter, qsizetype index, const QRect& rec
     const quint64 serial = serials_[index];
     QPixmap pixmap = cache_.find({serial, pixels, false}, now);
     if (pixmap.isNull()) {
-        if (!failed_.contains(serial) && loader_->coordinator() && pixels.width() >= SmallestDecodedSide) {
+        const bool pictureMayCome =
+            !failed_.contains(serial) && loader_->coordinator() && pixels.width() >= SmallestDecodedSide;
+        pixmap = cache_.find({serial, pixels, true}, now);
+        if (pictureMayCome || pixmap.isNull()) {
             wanted.insert(serial);
             if (!loader_->isPending(serial, pixels)) {
                 ManagedObject* item = items_[index];
-                const ManagedObject* cover =
-                    item ? item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey) : nullptr;
-                if (cover)
-                    loader_->request(
-                        {serial, pixels, cover->objectID(), {}, CoverPictureFormats::treatmentForMedium(item)});
-                else
-                    failed_.insert(serial);
+                CoverImageLoader::Request request{
+                    serial, pixels, {}, {}, CoverPictureFormats::treatmentForMedium(item), titleAt(index), ratio, true};
+                if (pictureMayCome) {
+                    const ManagedObject* cover =
+                        item ? item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey) : nullptr;
+                    if (cover) {
+                        request.coverImageID = cover->objectID();
+                        request.cardOnly = false;
+                    } else {
+                        failed_.insert(serial);
+                    }
+                }
+                loader_->request(request);
             }
         }
-        pixmap = placeholderPixmap(index, pixels, now);
     }
-    layers_->drawCover(painter, index, rect, pixmap, serial, now);
+    if (!pixmap.isNull()) {
+        layers_->drawCover(painter, index, rect, pixmap, serial, now);
+    } else {
+        // Until the worker hands over the picture or the title card, a plain
+        // card of the title's colour: nothing is decoded or laid out here.
+        painter.fillRect(rect, CoverImageLoader::titleCardColor(titleAt(index)));
+    }
     const bool selected = selected_.contains(index);
     if (selected || index == dropTarget_) {
         const QColor mark = index == dropTarget_ ? QColor(255, 255, 255) : palette().color(QPalette::Highlight);
@@ -864,10 +838,21 @@ void QUCoverView::coverDecoded(quint64 serial, QSize size, const QImage& image)
     emit coverImageShown(index);
 }
 
+void QUCoverView::titleCardDrawn(quint64 serial, QSize size, const QImage& card)
+{
+    const qsizetype index = indexOfSerial_.value(serial, -1);
+    if (index < 0)
+        return;
+    QPixmap pixmap = QPixmap::fromImage(card);
+    pixmap.setDevicePixelRatio(viewport()->devicePixelRatioF());
+    cache_.insert({serial, size, true}, pixmap, clock_.elapsed());
+    updateCover(index);
+}
+
 void QUCoverView::coverFailed(quint64 serial, QSize size)
 {
     Q_UNUSED(size);
-    // The placeholder stays; the picture is tried again once the item changes.
+    // The title card stays; the picture is tried again once the item changes.
     failed_.insert(serial);
 }
 

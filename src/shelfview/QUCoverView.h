@@ -29,7 +29,7 @@ class QUCoverViewLayers;
 // painted with QPainter: a cover is one cached pixmap per drawn size, so a
 // frame is one draw per visible cover, and only the shelves meeting the
 // visible rectangle are looked at (found by offset, not by walking them).
-// Covers decode on a thread pool at the drawn size; a placeholder with the
+// Covers decode on a thread pool at the drawn size; a card with the
 // title stands in meanwhile and when there is no picture.
 //
 // What the view does not decide itself (opening the selection, the action
@@ -178,10 +178,10 @@ private:
     bool moveVertically(int direction, bool extend);
     void updateCover(qsizetype index);
     void coverDecoded(quint64 serial, QSize size, const QImage& image);
+    void titleCardDrawn(quint64 serial, QSize size, const QImage& card);
     void coverFailed(quint64 serial, QSize size);
     void drawShelf(QPainter& painter, const ShelfRow& row, double y, double width);
     void drawCover(QPainter& painter, qsizetype index, const QRect& rect, qint64 now, QSet<quint64>& wanted);
-    QPixmap placeholderPixmap(qsizetype index, const QSize& pixels, qint64 now);
     const QPixmap& shelfTile(const QString& part);
     void setHovered(qsizetype index);
     void updateRubberBand(const QPoint& viewportPoint);
