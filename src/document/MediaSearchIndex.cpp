@@ -122,16 +122,38 @@ void MediaSearchIndex::setManagedObjectContext(ManagedObjectContext* context, co
     removeAllObjects();
     context_ = context;
     entityName_ = entityName;
+    contextObjectsDeferred_ = context != nullptr;
     if (!context)
         return;
+    connection_ = connect(context, &ManagedObjectContext::objectsDidChange, this, &MediaSearchIndex::objectsDidChange);
+}
+
+void MediaSearchIndex::readContextObjectsIfDeferred()
+{
+    if (!contextObjectsDeferred_)
+        return;
+    contextObjectsDeferred_ = false;
+    if (!context_)
+        return;
     Error error;
-    const QList<ManagedObject*> objects = context->executeFetchRequest(FetchRequest(entityName), &error);
+    const QList<ManagedObject*> objects = context_->executeFetchRequest(FetchRequest(entityName_), &error);
     if (error)
         qCWarning(lcDocument) << "search index could not read the items:" << error.toString();
     entries_.reserve(objects.size());
     for (ManagedObject* object : objects)
         insertObject(object);
-    connection_ = connect(context, &ManagedObjectContext::objectsDidChange, this, &MediaSearchIndex::objectsDidChange);
+}
+
+bool MediaSearchIndex::containsObject(const KeyValueCoding* object)
+{
+    readContextObjectsIfDeferred();
+    return entries_.contains(object);
+}
+
+qsizetype MediaSearchIndex::count()
+{
+    readContextObjectsIfDeferred();
+    return entries_.size();
 }
 
 namespace {
@@ -216,6 +238,8 @@ QList<const ManagedObject*> MediaSearchIndex::itemsReadingFrom(const ManagedObje
 
 void MediaSearchIndex::objectsDidChange(const ObjectChanges& changes)
 {
+    if (contextObjectsDeferred_)
+        return;
     QList<const ManagedObject*> owners;
     QSet<const KeyValueCoding*> deleted;
     for (ManagedObject* object : changes.deleted) {
@@ -398,6 +422,7 @@ QSet<const KeyValueCoding*> MediaSearchIndex::candidatesForExtendedQuery(int cat
 
 void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
 {
+    readContextObjectsIfDeferred();
     const QStringList words = QUTargetForMediaSearchField::searchWords(text);
     const Plan* plan = planOf(categoryIndex);
 

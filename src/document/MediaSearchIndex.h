@@ -24,9 +24,10 @@ struct ObjectChanges;
 // category's predicate (QUTargetForMediaSearchField): for the words of
 // the query, every word matches one attribute.
 //
-// A category's texts are made the first time it is searched; after that
-// only items that change are read again (it follows the context's
-// objects-did-change). A query that extends the previous one (a keystroke
+// The context's items are taken in the first time anything is searched
+// (opening a library does not wait for them), and a category's texts are
+// made the first time it is searched; after that only items that change
+// are read again (it follows the context's objects-did-change). A query that extends the previous one (a keystroke
 // more) tests only the previous matches, plus the few items whose numbers
 // equal the longer word. Main thread only, like the context.
 class MediaSearchIndex : public QObject {
@@ -38,7 +39,7 @@ public:
 
     // Indexes every object of `entityName` (and its sub-entities) in the
     // context and follows its changes; nullptr stops following and empties
-    // the index.
+    // the index. The objects are read at the first query or count.
     void setManagedObjectContext(ManagedObjectContext* context, const QString& entityName);
 
     // Objects given outright (any key-value object).
@@ -47,8 +48,8 @@ public:
     void updateObject(const KeyValueCoding* object);
     void removeObject(const KeyValueCoding* object);
     void removeAllObjects();
-    bool containsObject(const KeyValueCoding* object) const { return entries_.contains(object); }
-    qsizetype count() const { return entries_.size(); }
+    bool containsObject(const KeyValueCoding* object);
+    qsizetype count();
 
     // Searches `text` in a category. An index outside the categories
     // matches everything, as its null predicate does.
@@ -85,6 +86,8 @@ private:
         std::array<QStringList, kCategories> equalityKeys;
     };
 
+    // Reads the context's objects if they have not been read yet.
+    void readContextObjectsIfDeferred();
     void objectsDidChange(const ObjectChanges& changes);
     // The indexed items whose texts a change of `object` can change.
     QList<const ManagedObject*> itemsReadingFrom(const ManagedObject* object) const;
@@ -114,6 +117,9 @@ private:
     qsizetype candidateCount_ = 0;
 
     QPointer<ManagedObjectContext> context_;
+    // The context's objects are still to be read: changes before then are
+    // in what the reading finds.
+    bool contextObjectsDeferred_ = false;
     QMetaObject::Connection connection_;
     QString entityName_;
 };

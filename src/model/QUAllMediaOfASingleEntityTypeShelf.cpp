@@ -5,6 +5,7 @@
 #include "EntityDescription.h"
 #include "Error.h"
 #include "FetchRequest.h"
+#include "ManagedObject.h"
 #include "ManagedObjectContext.h"
 #include "QULibraryManagedObject.h"
 #include "QUMedia.h"
@@ -59,22 +60,43 @@ std::unique_ptr<ArrayController> QUAllMediaOfASingleEntityTypeShelf::makeMediaAr
     return controller;
 }
 
+namespace {
+
+// Whether an unsaved change inserts, changes or deletes an item. Shelves the
+// window makes as it opens (the header shelves of a library saved without
+// them) leave every item as the store holds it.
+bool unsavedChangeTouchesTypeShelfItems(const ManagedObjectContext& context)
+{
+    if (!context.hasChanges())
+        return false;
+    for (const QList<ManagedObject*>& changed :
+         {context.insertedObjects(), context.updatedObjects(), context.deletedObjects()}) {
+        for (const ManagedObject* object : changed) {
+            if (object->entity()->isKindOfEntity(QUMediumEntityName))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool QUAllMediaOfASingleEntityTypeShelf::fillControllersFromLibraryItems(ArrayController* own)
 {
     // Every type shelf of the library would otherwise read the whole item
     // table for its own type when the source list first counts them. The
     // library shelf already holds every item of its root (and the items
     // it borrowed), kept current by its own controller: grouped by type in
-    // one pass, they answer all the type shelves at once. Only while the
-    // context has no unsaved change, so that nothing the store holds can
+    // one pass, they answer all the type shelves at once. Only while no
+    // unsaved change touches an item, so that nothing the store holds can
     // differ from what the library's controller was told.
     QURootShelfManagedObject* root = rootShelf();
     ManagedObjectContext* context = managedObjectContext();
-    if (!root || !context || context->hasChanges() || root->entityName() != QULibraryEntityName
+    if (!root || !context || unsavedChangeTouchesTypeShelfItems(*context) || root->entityName() != QULibraryEntityName
         || entityName() != QUAllMediaOfASingleEntityTypeShelfEntityName || root->isDeleted())
         return false;
     ArrayController* library = root->mediaArrayController();
-    if (!library || context->hasChanges())
+    if (!library || unsavedChangeTouchesTypeShelfItems(*context))
         return false;
     QHash<QString, QList<ManagedObject*>> byType;
     const QString typeKey = QStringLiteral("type");

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDateEdit>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +82,46 @@ QString choiceTitle(const RowTemplate& row, const QVariant& choice)
     return choice.toString();
 }
 
+// A combo box over one of the editor's shared models. Qt measures every
+// item's text for a combo box's size hints, once per box: with fifty rules
+// that is fifty times the attribute names. Boxes over the same model, font
+// and style have the same hints, so the first box's are kept for all.
+class QueryRowSharedModelComboBox : public QComboBox {
+public:
+    QueryRowSharedModelComboBox(QAbstractItemModel* model, std::shared_ptr<QUQueryRowEditor::SharedComboBoxHints> hints,
+                                QWidget* parent)
+        : QComboBox(parent), hints_(std::move(hints))
+    {
+        setModel(model);
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!hints_->size.isValid())
+            hints_->size = QComboBox::sizeHint();
+        return hints_->size;
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        if (!hints_->minimum.isValid())
+            hints_->minimum = QComboBox::minimumSizeHint();
+        return hints_->minimum;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        // A new font or style measures again.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            *hints_ = QUQueryRowEditor::SharedComboBoxHints{};
+        QComboBox::changeEvent(event);
+    }
+
+private:
+    std::shared_ptr<QUQueryRowEditor::SharedComboBoxHints> hints_;
+};
+
 QToolButton* smallButton(const QString& text, const QString& accessibleName, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -111,6 +152,30 @@ QAbstractItemModel* QUQueryRowEditor::keyModel()
         keyModel_ = model;
     }
     return keyModel_;
+}
+
+QAbstractItemModel* QUQueryRowEditor::operatorModel(int templateIndex)
+{
+    QAbstractItemModel*& cached = operatorModels_[templateIndex];
+    if (!cached) {
+        const RowTemplate& kind = SmartShelfQuery::rowTemplates().at(templateIndex);
+        auto* model = new QStandardItemModel(this);
+        for (Predicate::Operator each : kind.operators) {
+            auto* item = new QStandardItem(operatorTitle(each));
+            item->setData(int(each), Qt::UserRole);
+            model->appendRow(item);
+        }
+        cached = model;
+    }
+    return cached;
+}
+
+QComboBox* QUQueryRowEditor::sharedModelComboBox(QAbstractItemModel* model, QWidget* parent)
+{
+    std::shared_ptr<SharedComboBoxHints>& hints = comboBoxHints_[model];
+    if (!hints)
+        hints = std::make_shared<SharedComboBoxHints>();
+    return new QueryRowSharedModelComboBox(model, hints, parent);
 }
 
 QAbstractItemModel* QUQueryRowEditor::choiceModel(int templateIndex)
@@ -248,10 +313,9 @@ QWidget* QUQueryRowEditor::comparisonLine(const Row& row, const Path& path, int 
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    auto* key = new QComboBox(line);
+    QComboBox* key = sharedModelComboBox(keyModel(), line);
     key->setObjectName(prefix + QStringLiteral("key"));
     key->setAccessibleName(QULocalizedString("Attribute"));
-    key->setModel(keyModel());
     key->setCurrentIndex(row.templateIndex);
     connect(key, &QComboBox::currentIndexChanged, this, [this, path](int index) {
         if (Row* target = rowAt(path); target && index >= 0) {
@@ -261,13 +325,12 @@ QWidget* QUQueryRowEditor::comparisonLine(const Row& row, const Path& path, int 
     });
     layout->addWidget(key);
 
-    auto* op = new QComboBox(line);
+    QComboBox* op = sharedModelComboBox(operatorModel(row.templateIndex), line);
     op->setObjectName(prefix + QStringLiteral("operator"));
     op->setAccessibleName(QULocalizedString("Operator"));
-    for (Predicate::Operator each : kind.operators) {
-        op->addItem(operatorTitle(each), int(each));
-        if (each == row.op) {
-            op->setCurrentIndex(op->count() - 1);
+    for (int index = 0; index < kind.operators.size(); ++index) {
+        if (kind.operators.at(index) == row.op) {
+            op->setCurrentIndex(index);
         }
     }
     connect(op, &QComboBox::currentIndexChanged, this, [this, path, op](int) {
@@ -327,8 +390,7 @@ QWidget* QUQueryRowEditor::valueEditor(const Row& row, const Path& path, QWidget
         return field;
     }
     case ValueKind::Choice: {
-        auto* field = new QComboBox(parent);
-        field->setModel(choiceModel(row.templateIndex));
+        QComboBox* field = sharedModelComboBox(choiceModel(row.templateIndex), parent);
         for (int index = 0; index < kind.choices.size(); ++index) {
             if (kind.choices.at(index) == row.value) {
                 field->setCurrentIndex(index);
@@ -349,39 +411,57 @@ QWidget* QUQueryRowEditor::valueEditor(const Row& row, const Path& path, QWidget
 
 void QUQueryRowEditor::attachCompletion(QLineEdit* field, const QString& keyPath)
 {
-    auto* words = new QStringListModel(field);
-    auto* completer = new QCompleter(words, field);
-    completer->setCompletionMode(QCompleter::PopupCompletion);
-    completer->setCaseSensitivity(Qt::CaseInsensitive);
-    completer->setFilterMode(Qt::MatchStartsWith);
-    completer->setWidget(field);
-    // The text typed before this edit: completion is offered only when the
-    // user types forward from it, so deleting a character never brings the
-    // list back.
-    auto previous = std::make_shared<QString>();
-    connect(completer, qOverload<const QString&>(&QCompleter::activated), field,
-            [field, previous](const QString& word) {
-                field->setText(word);
-                // As if typed, so the row takes the chosen value; the same
-                // text again does not reopen the list.
-                *previous = word;
-                emit field->textEdited(word);
-            });
-    connect(field, &QLineEdit::editingFinished, field, [previous] { previous->clear(); });
-    connect(field, &QLineEdit::textEdited, field, [this, field, completer, words, keyPath, previous] {
+    // The completer is made when there is first something to offer: a long
+    // query opens without one per text row.
+    struct Completion {
+        QCompleter* completer = nullptr;
+        QStringListModel* words = nullptr;
+        // The text typed before this edit: completion is offered only when
+        // the user types forward from it, so deleting a character never
+        // brings the list back.
+        QString previous;
+    };
+    auto state = std::make_shared<Completion>();
+    const auto makeCompleter = [field, state] {
+        state->words = new QStringListModel(field);
+        auto* completer = new QCompleter(state->words, field);
+        completer->setCompletionMode(QCompleter::PopupCompletion);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchStartsWith);
+        completer->setWidget(field);
+        connect(completer, qOverload<const QString&>(&QCompleter::activated), field,
+                [field, state](const QString& word) {
+                    field->setText(word);
+                    // As if typed, so the row takes the chosen value; the
+                    // same text again does not reopen the list.
+                    state->previous = word;
+                    emit field->textEdited(word);
+                });
+        state->completer = completer;
+    };
+    const auto hide = [state] {
+        if (state->completer)
+            state->completer->popup()->hide();
+    };
+    connect(field, &QLineEdit::editingFinished, field, [state] { state->previous.clear(); });
+    connect(field, &QLineEdit::textEdited, field, [this, field, keyPath, state, makeCompleter, hide] {
         const QString typed = field->text().left(field->cursorPosition());
-        const bool forward = previous->isEmpty() || (typed.size() > previous->size() && typed.startsWith(*previous));
-        *previous = typed;
+        const bool forward =
+            state->previous.isEmpty() || (typed.size() > state->previous.size() && typed.startsWith(state->previous));
+        state->previous = typed;
         if (typed.isEmpty() || !forward || !completionSource_) {
-            completer->popup()->hide();
+            hide();
             return;
         }
         const QStringList candidates = completionSource_(keyPath, typed);
         if (candidates.isEmpty()) {
-            completer->popup()->hide();
+            hide();
             return;
         }
-        words->setStringList(candidates);
+        if (!state->completer)
+            makeCompleter();
+        QCompleter* completer = state->completer;
+        state->words->setStringList(candidates);
         completer->setCompletionPrefix(typed);
         completer->complete();
         // With two or more none is chosen; a single one is.

@@ -3,11 +3,14 @@
 #include "SmartShelfQuery.h"
 
 #include <QHash>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAbstractItemModel;
+class QComboBox;
 class QLineEdit;
 class QVBoxLayout;
 
@@ -35,6 +38,13 @@ public:
     using CompletionSource = std::function<QStringList(const QString& keyPath, const QString& typed)>;
     void setCompletionSource(CompletionSource source) { completionSource_ = std::move(source); }
 
+    // The size hints of the combo boxes over one shared model, measured by
+    // the first box that is asked.
+    struct SharedComboBoxHints {
+        QSize size;
+        QSize minimum;
+    };
+
 signals:
     // The user changed the rules.
     void rowsChanged();
@@ -54,11 +64,17 @@ private:
     // The attribute names and each kind's choices, made once and shared by
     // every line's combo box, so a long query opens quickly.
     QAbstractItemModel* keyModel();
+    QAbstractItemModel* operatorModel(int templateIndex);
     QAbstractItemModel* choiceModel(int templateIndex);
+    // A combo box over `model` whose size hints are measured once for all
+    // the boxes over that model.
+    QComboBox* sharedModelComboBox(QAbstractItemModel* model, QWidget* parent);
 
     SmartShelfQuery::Row root_;
     QAbstractItemModel* keyModel_ = nullptr;
+    QHash<int, QAbstractItemModel*> operatorModels_;
     QHash<int, QAbstractItemModel*> choiceModels_;
+    QHash<const QAbstractItemModel*, std::shared_ptr<SharedComboBoxHints>> comboBoxHints_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
     CompletionSource completionSource_;

@@ -406,6 +406,25 @@ TEST_F(SearchInLibrary, TheIndexFollowsTheLibrary)
     EXPECT_EQ(index.count(), 0);
 }
 
+// The index reads the library at its first query, not when it is given
+// the context: what changed in between is in its answers.
+TEST_F(SearchInLibrary, ChangesBeforeTheFirstQueryAreInTheIndex)
+{
+    QUMedia* odyssey = add("The Odyssey");
+    QUMedia* iliad = add("The Iliad");
+    MediaSearchIndex index;
+    index.setManagedObjectContext(library.context(), QUMediumEntityName);
+    QUMedia* retold = add("Odyssey Retold");
+    iliad->setValueForKey(QStringLiteral("Odyssey of the Iliad"), QStringLiteral("title"));
+    library.context()->deleteObject(odyssey);
+    library.context()->processPendingChanges();
+
+    index.setQuery(TitleOrPerson, "odyssey");
+    EXPECT_EQ(index.matchingObjects(), (QSet<const KeyValueCoding*>{iliad, retold}));
+    EXPECT_EQ(index.count(), 2);
+    EXPECT_FALSE(index.containsObject(odyssey));
+}
+
 TEST_F(SearchInLibrary, TheTargetFiltersTheShownItems)
 {
     QUMedia* odyssey = add("The Odyssey");

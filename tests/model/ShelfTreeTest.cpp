@@ -76,10 +76,23 @@ TEST_F(ShelfTreeTest, TypeShelvesShowOnlyWhileTheyHaveItemsOfTheirRootAndType)
     EXPECT_EQ(own->itemCountForDisplay(), 1);
 }
 
+// What is unsaved when the source list first counts the type shelves of a
+// library opened afresh.
+enum class UnsavedAtFirstCount { Nothing, HeaderShelvesTheWindowMakes, AnItemRetyped, AnItemAdded };
+
+struct TypeShelfOpeningCase {
+    const char* name;
+    UnsavedAtFirstCount unsaved;
+    QStringList books;
+};
+
+class TypeShelvesAfterReopening : public ShelfFixture, public ::testing::WithParamInterface<TypeShelfOpeningCase> { };
+
 // The type shelves of a library opened afresh take their items from the
-// library shelf's, all at once: each must still hold exactly what its own
-// fetch finds, in the same order, and follow later changes alike.
-TEST_F(ShelfTreeTest, TypeShelvesHoldWhatTheirOwnFetchFindsAfterReopening)
+// library shelf's, all at once, unless an unsaved change touches an item:
+// each must still hold exactly what its own fetch finds, in the same order,
+// and follow later changes alike.
+TEST_P(TypeShelvesAfterReopening, HoldWhatTheirOwnFetchFinds)
 {
     QURootShelfManagedObject* other =
         QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context.get());
@@ -94,11 +107,32 @@ TEST_F(ShelfTreeTest, TypeShelvesHoldWhatTheirOwnFetchFindsAfterReopening)
     reopen();
     QULibraryManagedObject* own = library();
     ASSERT_FALSE(context->hasChanges());
+    const auto itemTitled = [this](const QString& title) -> ManagedObject* {
+        for (ManagedObject* item : fetchAllOf<ManagedObject>(QUMediumEntityName)) {
+            if (item->valueForKey(QStringLiteral("title")).toString() == title)
+                return item;
+        }
+        return nullptr;
+    };
+    switch (GetParam().unsaved) {
+    case UnsavedAtFirstCount::Nothing:
+        break;
+    case UnsavedAtFirstCount::HeaderShelvesTheWindowMakes:
+        ASSERT_NE(QUUserShelvesHeaderShelf::loadOrMakeShelfInRootShelf(own), nullptr);
+        break;
+    case UnsavedAtFirstCount::AnItemRetyped:
+        itemTitled(QStringLiteral("Dune"))->setValueForKey(QUMovieMediumType, QStringLiteral("type"));
+        break;
+    case UnsavedAtFirstCount::AnItemAdded:
+        medium(QStringLiteral("Middlemarch"));
+        break;
+    }
+    ASSERT_EQ(context->hasChanges(), GetParam().unsaved != UnsavedAtFirstCount::Nothing);
 
     const QList<QUAllMediaOfASingleEntityTypeShelf*> shelves =
         fetchAllOf<QUAllMediaOfASingleEntityTypeShelf>(QUAllMediaOfASingleEntityTypeShelfEntityName);
     ASSERT_FALSE(shelves.isEmpty());
-    // What a controller of the shelf's own predicate fetches from the store.
+    // What a controller of the shelf's own predicate fetches.
     const auto fetched = [this](QUAllMediaOfASingleEntityTypeShelf* shelf) {
         ArrayController fresh;
         fresh.setManagedObjectContext(context.get());
@@ -116,17 +150,17 @@ TEST_F(ShelfTreeTest, TypeShelvesHoldWhatTheirOwnFetchFindsAfterReopening)
     }
     for (QUAllMediaOfASingleEntityTypeShelf* shelf : shelves) {
         if (shelf->mediaType() == QUBookMediumType) {
-            EXPECT_EQ(titles(shelf->media()), (QStringList{"Dune", "Emma", "Ulysses"}));
+            EXPECT_EQ(titles(shelf->media()), GetParam().books);
         }
     }
 
     // Later changes reach them as they reach fetched ones.
-    medium(QStringLiteral("Middlemarch"));
+    medium(QStringLiteral("Persuasion"));
     for (ManagedObject* item : own->mediaArrayController()->content()) {
         const QString title = item->valueForKey(QStringLiteral("title")).toString();
         if (title == QLatin1String("Heat"))
             item->setValueForKey(QUMusicMediumType, QStringLiteral("type"));
-        else if (title == QLatin1String("Dune"))
+        else if (title == QLatin1String("Emma"))
             context->deleteObject(item);
     }
     context->processPendingChanges();
@@ -137,6 +171,17 @@ TEST_F(ShelfTreeTest, TypeShelvesHoldWhatTheirOwnFetchFindsAfterReopening)
     }
     EXPECT_EQ(names(*own->childrenShelves()), (QStringList{"Books", "Movies", "Music"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ShelfTreeTest, TypeShelvesAfterReopening,
+    ::testing::Values(TypeShelfOpeningCase{"Nothing", UnsavedAtFirstCount::Nothing, {"Dune", "Emma", "Ulysses"}},
+                      TypeShelfOpeningCase{"HeaderShelvesTheWindowMakes",
+                                           UnsavedAtFirstCount::HeaderShelvesTheWindowMakes,
+                                           {"Dune", "Emma", "Ulysses"}},
+                      TypeShelfOpeningCase{"AnItemRetyped", UnsavedAtFirstCount::AnItemRetyped, {"Emma", "Ulysses"}},
+                      TypeShelfOpeningCase{
+                          "AnItemAdded", UnsavedAtFirstCount::AnItemAdded, {"Dune", "Emma", "Middlemarch", "Ulysses"}}),
+    [](const ::testing::TestParamInfo<TypeShelfOpeningCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ShelfTreeTest, SiblingsSortByKindTypeNumberAwareNameThenUUID)
 {
