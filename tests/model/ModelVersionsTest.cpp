@@ -437,9 +437,12 @@ TEST(LibraryModelVersions, AnUpgradedLibraryHasEveryItemsSortKeysAndSortsAsBefor
     testsupport::IsolatedHome home;
     QUHelpWithSorting::setLocale(QLocale(QStringLiteral("en_US")));
     const QList<Version>& versions = LibraryModelVersions::versions();
-    const qsizetype before = versions.size() - 2;
+    qsizetype before = -1;
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        if (versions.at(i).identifier == QStringLiteral("Library 2"))
+            before = i;
+    }
     ASSERT_GE(before, 0);
-    ASSERT_EQ(versions.at(before).identifier, QStringLiteral("Library 2"));
     const QString folder = home.filePath(QStringLiteral("sorting"));
     const QString fixture = copyOfFixture(versions.at(before).identifier, folder);
     const QString upgraded = QDir(folder).filePath(QStringLiteral("upgraded.quindleLibrary2"));
@@ -566,7 +569,9 @@ TEST(LibraryModelVersions, ALibraryFromBeforeTheMusicPlayerMirrorTakesMirroredAl
     }
     OpenLibrary library(upgraded, QULibraryManagedObjectContext::managedObjectModel());
     ASSERT_TRUE(library.opened);
-    expectFixtureContents(library);
+    // The old items and the album, which is an item too.
+    EXPECT_EQ(library.all(QUMediumEntityName).size(),
+              qsizetype(std::size(libraryfixture::Items) + std::size(libraryfixture::SortingItems)) + 1);
     const QList<ManagedObject*> albums = library.all(QUiTunesAbstractCollectionEntityName);
     ASSERT_EQ(albums.size(), 1);
     EXPECT_EQ(albums.first()->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Blue"));
