@@ -1,20 +1,25 @@
 // Importing into a new library. `--make FOLDER` writes a 100,000-row
-// delimited text (12 columns, notes over several lines, dates) and an older
-// version's library folder of 100,000 items; `FOLDER` imports each into a
-// library of its own as the application does, on a worker with the main
-// thread applying batches, and prints the seconds of each and the longest
-// stretch the main thread was busy (what the window would not answer).
+// delimited text (12 columns, notes over several lines, dates), an older
+// version's library folder of 100,000 items and a music player's library
+// of 50,000 tracks; `FOLDER` imports each into a library of its own as the
+// application does, on a worker with the main thread applying batches, and
+// prints the seconds of each and the longest stretch the main thread was
+// busy (what the window would not answer). The music library is mirrored
+// once, then again after a hundredth of its tracks changed, and its
+// reading is set against libplist's reading of the same file.
 
 #include "BenchLibrary.h"
 #include "DelimitedTextReader.h"
 #include "FlatFileImport.h"
 #include "FlatFileImportMapping.h"
+#include "MusicLibraryReader.h"
 #include "PersistentStore.h"
 #include "Progress.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryV1Importer.h"
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
+#include "QUiTunesTrackParser.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -23,6 +28,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include <plist/plist.h>
 
 namespace {
 
@@ -64,6 +71,66 @@ struct Library {
 
 const QStringList words = {"Garden", "Night", "river", "Stone",  "Letters", "Winter", "House", "Sea",
                            "Mirror", "City",  "Clock", "Island", "Road",    "Fire",   "Glass", "Voyage"};
+
+QString xmlEscaped(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;"));
+}
+
+// A player's library of `tracks` tracks, 12 to an album; `renamed` of them
+// (spread over the file) carry another name.
+QByteArray musicLibrary(int tracks, int renamed)
+{
+    QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+        "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>Major Version</key><integer>1</integer>\n"
+        "\t<key>Library Persistent ID</key><string>0123456789ABCDEF</string>\n\t<key>Tracks</key>\n\t<dict>\n";
+    const int step = renamed > 0 ? qMax(1, tracks / renamed) : 0;
+    for (int i = 0; i < tracks; ++i) {
+        const QString& a = words.at(i % words.size());
+        const QString& b = words.at((i / 12) % words.size());
+        const bool rename = step && i % step == 0;
+        xml += QStringLiteral("\t\t<key>%1</key>\n\t\t<dict>\n"
+                              "\t\t\t<key>Track ID</key><integer>%1</integer>\n"
+                              "\t\t\t<key>Name</key><string>%2</string>\n"
+                              "\t\t\t<key>Artist</key><string>Artist %3 &amp; Band</string>\n"
+                              "\t\t\t<key>Album Artist</key><string>Artist %3 &amp; Band</string>\n"
+                              "\t\t\t<key>Album</key><string>%4 %5</string>\n"
+                              "\t\t\t<key>Genre</key><string>Rock</string>\n"
+                              "\t\t\t<key>Kind</key><string>AAC audio file</string>\n"
+                              "\t\t\t<key>Total Time</key><integer>%6</integer>\n"
+                              "\t\t\t<key>Disc Number</key><integer>1</integer>\n"
+                              "\t\t\t<key>Track Number</key><integer>%7</integer>\n"
+                              "\t\t\t<key>Year</key><integer>%8</integer>\n"
+                              "\t\t\t<key>Date Added</key><date>2009-05-01T12:00:00Z</date>\n"
+                              "\t\t\t<key>Play Count</key><integer>%9</integer>\n"
+                              "\t\t\t<key>Rating</key><integer>%10</integer>\n"
+                              "\t\t\t<key>Persistent ID</key><string>%11</string>\n"
+                              "\t\t\t<key>Location</key><string>file:///music/%1.m4a</string>\n"
+                              "\t\t</dict>\n")
+                   .arg(i)
+                   .arg(xmlEscaped(a + QStringLiteral(" song ") + QString::number(i)
+                                   + (rename ? QStringLiteral(" (live)") : QString())))
+                   .arg(i / 120)
+                   .arg(b, QString::number(i / 12))
+                   .arg(120000 + i % 180000)
+                   .arg(i % 12 + 1)
+                   .arg(1960 + i % 50)
+                   .arg(i % 7)
+                   .arg(i % 6 * 20)
+                   .arg(QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0')).toUpper())
+                   .toUtf8();
+    }
+    xml += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n\t\t<dict><key>Name</key><string>Library</string></dict>\n"
+           "\t</array>\n</dict>\n</plist>\n";
+    return xml;
+}
+
+int musicTrackCount()
+{
+    return qMax(1, itemCount() / 2);
+}
 
 int makeFiles(const QString& folder)
 {
@@ -108,7 +175,13 @@ int makeFiles(const QString& folder)
                       .toUtf8());
     }
     xml.write("  </items>\n  <shelves/>\n  <borrowers/>\n</library>\n");
-    return csv.flush() && xml.flush() ? 0 : 1;
+    QFile music(folder + QStringLiteral("/music.xml"));
+    QFile changed(folder + QStringLiteral("/music-changed.xml"));
+    if (!music.open(QIODevice::WriteOnly) || !changed.open(QIODevice::WriteOnly))
+        throw std::runtime_error("the music libraries could not be written");
+    music.write(musicLibrary(musicTrackCount(), 0));
+    changed.write(musicLibrary(musicTrackCount(), musicTrackCount() / 100));
+    return csv.flush() && xml.flush() && music.flush() && changed.flush() ? 0 : 1;
 }
 
 // Runs the event loop until `finished` is emitted by `sender`, and answers
@@ -182,6 +255,58 @@ int measure(const QString& folder)
             throw std::runtime_error("the older library's import made " + std::to_string(imported) + " items");
         std::printf("metric import.library_v1_100k_s %.2f s\n", seconds);
         std::printf("metric import.library_v1_gui_slice_max_ms %.1f ms\n", slice);
+        std::fflush(stdout);
+    }
+    {
+        const QString musicPath = folder + QStringLiteral("/music.xml");
+        const QString changedPath = folder + QStringLiteral("/music-changed.xml");
+        QFile file(musicPath);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("music.xml could not be read");
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QElapsedTimer timer;
+        timer.start();
+        const MusicLibraryReader::Contents contents = MusicLibraryReader::readFile(musicPath);
+        const double oursMs = benchlibrary::elapsedMilliseconds(timer);
+        if (!contents.complete || contents.tracks.size() != musicTrackCount())
+            throw std::runtime_error("the music library read " + std::to_string(contents.tracks.size()) + " tracks");
+        timer.restart();
+        plist_t root = nullptr;
+        plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
+        const double libplistMs = benchlibrary::elapsedMilliseconds(timer);
+        if (!root)
+            throw std::runtime_error("libplist could not read the music library");
+        plist_free(root);
+
+        Library library(folder + QStringLiteral("/music.quindleLibrary2"));
+        QUiTunesTrackParser parser(&library.document);
+        parser.setLibraryFilePath(musicPath);
+        timer.restart();
+        parser.parseTracks();
+        const double slice = runUntil(&parser, &QUiTunesTrackParser::mirrorUpdated);
+        const double firstSeconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+        const qint64 tracks = library.context->countForFetchRequest(FetchRequest(QStringLiteral("iTunesTrack")));
+        if (tracks != musicTrackCount())
+            throw std::runtime_error("the mirror holds " + std::to_string(tracks) + " tracks");
+        // The player rewrites its file: a hundredth of the names changed.
+        QFile::remove(musicPath);
+        QFile::copy(changedPath, musicPath);
+        QFile touched(musicPath);
+        if (!touched.open(QIODevice::ReadWrite)
+            || !touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime))
+            throw std::runtime_error("music.xml could not be touched");
+        touched.close();
+        timer.restart();
+        parser.parseTracks();
+        const double rereadSlice = runUntil(&parser, &QUiTunesTrackParser::mirrorUpdated);
+        const double rereadSeconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+        std::printf("metric import.music_library_50k_tracks_s %.2f s\n", firstSeconds);
+        std::printf("metric import.music_reread_1pct_50k_s %.2f s\n", rereadSeconds);
+        std::printf("metric import.music_gui_slice_max_ms %.1f ms\n", std::max(slice, rereadSlice));
+        std::printf("metric import.music_read_50k_ms %.1f ms\n", oursMs);
+        std::printf("metric import.music_libplist_read_50k_ms %.1f ms\n", libplistMs);
+        std::printf("ratio import.music_read_vs_libplist %.2f\n", oursMs / libplistMs);
         std::fflush(stdout);
     }
     return 0;

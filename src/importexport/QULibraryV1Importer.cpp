@@ -207,6 +207,9 @@ bool QULibraryV1Importer::start(Error* error)
     }
     unit_->removeMetadataKeyOnCommit(PendingImportMetadataKey);
     running_ = true;
+    // The panel's Cancel may come from any thread; the import ends on ours.
+    connect(
+        progress_.get(), &Progress::cancelled, this, [this] { end(Outcome::Cancelled); }, Qt::QueuedConnection);
     progress_->setStatusText(QString());
     worker_ = std::thread([this, path = xmlFilePath_] { readOnWorker(path); });
     return true;
@@ -267,7 +270,7 @@ void QULibraryV1Importer::readOnWorker(QString path)
         auto batch = std::make_shared<Batch>();
         qint64 done = 0;
         for (Library15Reader::Record& record : library.items) {
-            if (stop_)
+            if (stop_ || progress_->isCancelled())
                 return;
             QByteArray cover;
             const QString uuid = record.attribute(QStringLiteral("uuid"));

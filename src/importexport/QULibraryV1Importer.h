@@ -44,7 +44,9 @@ public:
     static const QString PendingImportMetadataKey;
     static const QString SupportMailAddress;
 
-    enum class Outcome { Imported, NothingToImport, Quit, Failed };
+    // Cancelled: the user pressed Cancel; nothing of the import is kept and
+    // it runs again at the next launch.
+    enum class Outcome { Imported, NothingToImport, Quit, Failed, Cancelled };
     struct Result {
         Outcome outcome = Outcome::Failed;
         int loadedCount = 0;
@@ -79,6 +81,7 @@ public:
     bool start(Error* error = nullptr);
     bool isRunning() const { return running_; }
     // Units are the file's items; the status says how many were made.
+    // Cancelling it ends the import with nothing kept.
     std::shared_ptr<Progress> progress() const { return progress_; }
 
     // The value an item attribute of `type` gets from a text of the file:

@@ -23,6 +23,7 @@
 #include "QUSmartShelf.h"
 #include "QUUserShelvesHeaderShelf.h"
 #include "QUYourShelf.h"
+#include "QUiTunesAbstractCollectionMedia.h"
 #include "QUiTunesShelf.h"
 #include "QUiTunesShelvesHeaderShelf.h"
 
@@ -30,8 +31,16 @@ namespace LibraryModel {
 
 QList<EntityClass> entityClasses()
 {
-    // What each later version adds, one line each: "Library 3" has items
-    // keep their title, series and creators sort keys.
+    // What each later version adds, one line each: "Library 4" mirrors the
+    // music player's albums, audiobooks, movies and shows with their tracks.
+    static const QList<EntityClass> classes = entityClassesOfLibrary3()
+        << QUiTunesAbstractCollectionMedia::entityClass();
+    return classes;
+}
+
+QList<EntityClass> entityClassesOfLibrary3()
+{
+    // "Library 3" has items keep their title, series and creators sort keys.
     static const QList<EntityClass> classes = entityClassesOfLibrary2() << QUMediaSortKeys::entityClass();
     return classes;
 }

@@ -33,6 +33,8 @@ QList<EntityClass> entityClasses();
 // Those of "Library 2", the last version whose items worked out their
 // sort keys on every read (LibraryModelVersions.cpp).
 QList<EntityClass> entityClassesOfLibrary2();
+// Those of "Library 3", the last version without the music player's mirror.
+QList<EntityClass> entityClassesOfLibrary3();
 
 // A finished model with the base entity and `classes`. The library uses it
 // with entityClasses(); migrations and tests build other versions.

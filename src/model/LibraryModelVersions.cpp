@@ -42,7 +42,8 @@ const QList<Version>& versions()
     static const QList<Version> table = {
         {QStringLiteral("Library 2"), &LibraryModel::entityClassesOfLibrary2,
          &QUMediaSortKeys::mappingFillingStoredSortKeys},
-        {QStringLiteral("Library 3"), &LibraryModel::entityClasses, {}},
+        {QStringLiteral("Library 3"), &LibraryModel::entityClassesOfLibrary3, &LibraryModelVersions::inferredMapping},
+        {QStringLiteral("Library 4"), &LibraryModel::entityClasses, {}},
     };
     return table;
 }

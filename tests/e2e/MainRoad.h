@@ -6,6 +6,7 @@
 
 #include "SourceReplay.h"
 #include "TestSupport.h"
+#include "UserDefaults.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -63,6 +64,10 @@ public:
         // The system's temporary folder of the application, to see what it
         // leaves there.
         environment_.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+        // As a user who has answered the first-launch choices before: a new
+        // library starts empty instead of waiting behind that sheet. The
+        // cases about the choices take the answer back.
+        setFirstLaunchAnswered(true);
     }
     ~MainRoad()
     {
@@ -86,6 +91,19 @@ public:
             qputenv(name, environment_.value(QString::fromLatin1(name)).toLocal8Bit());
     }
     void setEnvironmentValue(const QString& name, const QString& value) { environment_.insert(name, value); }
+    // The application's preferences file in the road's home.
+    QString preferencesPath() const
+    {
+        return environment_.value(QStringLiteral("XDG_CONFIG_HOME"))
+            + QStringLiteral("/brightkettle.com/Quindle Library 2.plist");
+    }
+    void setFirstLaunchAnswered(bool answered)
+    {
+        UserDefaults preferences(preferencesPath());
+        preferences.setValue(QStringLiteral("QUFirstLaunchImportOptionsAnswered"),
+                             answered ? QVariant(true) : QVariant());
+        preferences.synchronize();
+    }
     QString homeFolder() const { return home_.path(); }
     QString temporaryFolder() const { return environment_.value(QStringLiteral("TMPDIR")); }
     QString runtimeFolder() const { return environment_.value(QStringLiteral("XDG_RUNTIME_DIR")); }

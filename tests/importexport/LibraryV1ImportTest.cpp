@@ -8,6 +8,7 @@
 #include "QULibraryV1Importer.h"
 #include "QULoan.h"
 #include "QUShelf.h"
+#include "QUYourShelf.h"
 #include "RichText.h"
 
 #include <QDir>
@@ -406,3 +407,31 @@ TEST(OlderLibraryFile, convertsTextsByTheAttributesKind)
 }
 
 }  // namespace
+
+TEST_F(OlderLibraryImport, cancelKeepsNothingAndTheImportRunsAgain)
+{
+    QByteArray xml = "<library version=\"2\"><items>";
+    for (int i = 0; i < 40; ++i)
+        xml += QStringLiteral("<book uuid=\"U%1\" title=\"Book %1\"/>").arg(i).toUtf8();
+    xml += "</items><shelves><shelf name=\"Shelf\"><linkto uuid=\"U1\"/></shelf></shelves></library>";
+    write(xml);
+    QULibraryV1Importer importer(&library.document);
+    importer.setXmlFilePath(xmlPath());
+    importer.setBatchSize(3);
+    QSignalSpy finished(&importer, &QULibraryV1Importer::finished);
+    ASSERT_TRUE(importer.start());
+    ASSERT_TRUE(testsupport::eventually([&] { return importer.progress()->completedUnitCount() >= 6; }, 60000));
+    importer.progress()->cancel();
+    ASSERT_TRUE(finished.wait(60000) || !finished.isEmpty());
+    const auto result = finished.first().first().value<QULibraryV1Importer::Result>();
+    EXPECT_EQ(result.outcome, QULibraryV1Importer::Outcome::Cancelled);
+    EXPECT_FALSE(importer.isRunning());
+    EXPECT_TRUE(importer.progress()->isFinished()) << "the panel goes";
+    // Nothing half imported, in memory or in the file.
+    EXPECT_EQ(library.context->countForFetchRequest(FetchRequest(QUMediumEntityName)), 0);
+    EXPECT_TRUE(all(QUYourShelfEntityName).isEmpty());
+    open();
+    EXPECT_EQ(library.context->countForFetchRequest(FetchRequest(QUMediumEntityName)), 0);
+    EXPECT_TRUE(QULibraryV1Importer::shouldImport(&library.document, false, xmlPath()));
+    EXPECT_EQ(run().loadedCount, 40);
+}

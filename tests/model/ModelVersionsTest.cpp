@@ -15,6 +15,8 @@
 #include "QUMediaSortKeys.h"
 #include "QUShelf.h"
 #include "QUSmartShelf.h"
+#include "QUiTunesAbstractCollectionMedia.h"
+#include "QUiTunesTrack.h"
 #include "SortDescriptor.h"
 #include "ValueComparison.h"
 
@@ -435,9 +437,12 @@ TEST(LibraryModelVersions, AnUpgradedLibraryHasEveryItemsSortKeysAndSortsAsBefor
     testsupport::IsolatedHome home;
     QUHelpWithSorting::setLocale(QLocale(QStringLiteral("en_US")));
     const QList<Version>& versions = LibraryModelVersions::versions();
-    const qsizetype before = versions.size() - 2;
+    qsizetype before = -1;
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        if (versions.at(i).identifier == QStringLiteral("Library 2"))
+            before = i;
+    }
     ASSERT_GE(before, 0);
-    ASSERT_EQ(versions.at(before).identifier, QStringLiteral("Library 2"));
     const QString folder = home.filePath(QStringLiteral("sorting"));
     const QString fixture = copyOfFixture(versions.at(before).identifier, folder);
     const QString upgraded = QDir(folder).filePath(QStringLiteral("upgraded.quindleLibrary2"));
@@ -527,4 +532,58 @@ TEST(LibraryModelVersions, AnUpgradedLibraryHasEveryItemsSortKeysAndSortsAsBefor
         }
     }
     QUHelpWithSorting::setLocale(QLocale());
+}
+
+TEST(LibraryModelVersions, ALibraryFromBeforeTheMusicPlayerMirrorTakesMirroredAlbumsOnceUpgraded)
+{
+    testsupport::IsolatedHome home;
+    const QList<Version>& versions = LibraryModelVersions::versions();
+    qsizetype before = -1;
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        if (versions.at(i).identifier == QStringLiteral("Library 3"))
+            before = i;
+    }
+    ASSERT_GE(before, 0);
+    const QString folder = home.filePath(QStringLiteral("mirror"));
+    const QString old = copyOfFixture(versions.at(before).identifier, folder);
+    const QString upgraded = QDir(folder).filePath(QStringLiteral("upgraded.quindleLibrary2"));
+    Error error;
+    ASSERT_TRUE(LibraryModelVersions::migrateStore(old, versions, before, upgraded, &error))
+        << error.toString().toStdString();
+    {
+        OpenLibrary library(upgraded, QULibraryManagedObjectContext::managedObjectModel());
+        ASSERT_TRUE(library.opened);
+        expectFixtureContents(library);
+        EXPECT_TRUE(library.all(QUiTunesAbstractCollectionEntityName).isEmpty());
+        auto* album = dynamic_cast<QUiTunesAbstractCollectionMedia*>(
+            library.context->insertNewObject(QUiTunesAbstractCollectionEntityName));
+        ASSERT_TRUE(album);
+        album->setValueForKey(QUiTunesAlbumMediumType, QStringLiteral("type"));
+        album->setValueForKey(QStringLiteral("joni*blue"), QUiTunesAbstractCollectionKeyAttributeKey);
+        ManagedObject* track = library.context->insertNewObject(QUiTunesTrackEntityName);
+        track->setValueForKey(QStringLiteral("Blue"), QUiTunesTrackAlbumKey);
+        track->setValueForKey(QStringLiteral("A1"), QUiTunesTrackPersistentIDKey);
+        track->setToOne(album, QUiTunesTrackCollectionRelationshipKey);
+        album->updateAttributesFromITunesTracks();
+        ASSERT_TRUE(library.context->save(&error)) << error.toString().toStdString();
+    }
+    OpenLibrary library(upgraded, QULibraryManagedObjectContext::managedObjectModel());
+    ASSERT_TRUE(library.opened);
+    // The old items and the album, which is an item too.
+    EXPECT_EQ(library.all(QUMediumEntityName).size(),
+              qsizetype(std::size(libraryfixture::Items) + std::size(libraryfixture::SortingItems)) + 1);
+    const QList<ManagedObject*> albums = library.all(QUiTunesAbstractCollectionEntityName);
+    ASSERT_EQ(albums.size(), 1);
+    EXPECT_EQ(albums.first()->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Blue"));
+    ASSERT_EQ(albums.first()->toMany(QUiTunesAbstractCollectionTracksRelationshipKey).size(), 1);
+    // Every track attribute names the player's key it mirrors.
+    const EntityDescription* trackEntity =
+        QULibraryManagedObjectContext::managedObjectModel()->entityNamed(QUiTunesTrackEntityName);
+    ASSERT_TRUE(trackEntity);
+    for (const AttributeDescription* attribute : trackEntity->attributes()) {
+        if (attribute->entity() == trackEntity) {
+            EXPECT_FALSE(attribute->userInfo().value(QUShadowsiTunesAttributeUserInfoKey).toString().isEmpty())
+                << attribute->name().toStdString();
+        }
+    }
 }

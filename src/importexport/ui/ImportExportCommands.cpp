@@ -1,15 +1,19 @@
 #include "ImportExportCommands.h"
 
+#include "FirstLaunchImportOptions.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentServices.h"
 #include "LibraryWindow.h"
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
+#include "Progress.h"
 #include "QUExportSheetWindowController.h"
+#include "QUFirstLaunchImportOptionsSheetWindowController.h"
 #include "QUFlatFileImporter.h"
 #include "QULibrary15Exporter.h"
 #include "QULibraryV1Importer.h"
-#include "Progress.h"
+#include "QUiTunesTrackParser.h"
+#include "UserDefaults.h"
 #include "UserInterface.h"
 
 #include <QCoreApplication>
@@ -96,18 +100,18 @@ void watchDrops(LibraryDocument* document, LibraryWindow* window)
     });
 }
 
-void importOlderLibraryIfNew(LibraryDocument* document)
+bool importOlderLibraryIfNew(LibraryDocument* document)
 {
     if (!document || !document->isOpen() || document->isReadOnly()
         || !QULibraryV1Importer::shouldImport(document->services(), document->isBrandNewLibrary()))
-        return;
+        return false;
     auto* importer = new QULibraryV1Importer(document->services(), document);
     Error error;
     if (!importer->start(&error)) {
         delete importer;
         if (error)
             document->presentError(error);
-        return;
+        return false;
     }
     document->setBrandNewLibrary(false);
     const std::shared_ptr<Progress> progress = importer->progress();
@@ -139,7 +143,12 @@ void watchDocument(LibraryDocument* document, LibraryWindow* window)
         return;
     // After the window has come up.
     QPointer<LibraryDocument> target(document);
-    QTimer::singleShot(0, document, [target] { importOlderLibraryIfNew(target); });
+    QPointer<LibraryWindow> owner(window);
+    QTimer::singleShot(0, document, [target, owner] {
+        mirrorMusicLibrary(target);
+        if (!importOlderLibraryIfNew(target))
+            offerFirstLaunchChoicesIfNew(target, owner);
+    });
 }
 
 }  // namespace ImportExportCommands

@@ -2,6 +2,7 @@
 
 class LibraryDocument;
 class LibraryWindow;
+class QWidget;
 
 // The window's import and export commands: File ▸ "Import Text…" and
 // "Export…" as rows of its action table, and dropped text files opening
@@ -28,10 +29,21 @@ void watchDrops(LibraryDocument* document, LibraryWindow* window);
 // Once the event loop runs, a brand-new library (or one whose import of
 // the older version's library did not finish) imports that library when
 // its folder exists. The user may quit instead of keeping a damaged one.
-void importOlderLibraryIfNew(LibraryDocument* document);
+// True when the import started.
+bool importOlderLibraryIfNew(LibraryDocument* document);
 
-// Both of the above for a document the window shows; called again for each
-// new document.
+// A brand-new library with no older library to bring in: the first-launch
+// choices as a sheet on `window`, or, once the user has answered them
+// before, an empty library with the default friends.
+void offerFirstLaunchChoicesIfNew(LibraryDocument* document, QWidget* window);
+
+// Keeps the music player's library mirrored in the document's library for
+// as long as the document is open.
+void mirrorMusicLibrary(LibraryDocument* document);
+
+// All of the above for a document the window shows, once its window is up:
+// the mirror, then the older library or the first-launch choices; called
+// again for each new document.
 void watchDocument(LibraryDocument* document, LibraryWindow* window);
 
 }  // namespace ImportExportCommands

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
@@ -470,4 +471,90 @@ TEST(ImportExportEndToEnd, ANewLibraryTakesInTheOlderVersionsLibraryOnce)
     for (const char* title : {"Emma", "Fish & Chips", "Tetris"})
         EXPECT_EQ(fresh.itemsTitled(QString::fromUtf8(title)), road.itemsTitled(QString::fromUtf8(title))) << title;
     EXPECT_EQ(fresh.query(shelves), QStringList{QStringLiteral("Read & Loved")});
+}
+
+TEST(ImportExportEndToEnd, ANewLibraryAsksHowToStartAndTheSampleLibraryComesIn)
+{
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3"))) << "needs sqlite3 (scripts/setup installs it)";
+    MainRoad road;
+    road.setFirstLaunchAnswered(false);
+    ASSERT_NO_FATAL_FAILURE(
+        road.importCatalogue(testsupport::sourcePath(QStringLiteral("resources/catalogue/sample-products.jsonl"))));
+    const int status = runApplicationIn(road, [&](LibraryWindow&) {
+        ASSERT_TRUE(testsupport::eventually(
+            [] { return openWindow<QDialog>(QStringLiteral("firstLaunchImportOptionsSheet")) != nullptr; }, WaitMs));
+        QDialog* sheet = openWindow<QDialog>(QStringLiteral("firstLaunchImportOptionsSheet"));
+        // The choices and the button as a screen reader finds them.
+        QRadioButton* empty = nullptr;
+        QRadioButton* sample = nullptr;
+        for (QRadioButton* choice : sheet->findChildren<QRadioButton*>()) {
+            if (choice->accessibleName() == QStringLiteral("Start with an empty library"))
+                empty = choice;
+            if (choice->accessibleName() == QStringLiteral("Start with a sample library"))
+                sample = choice;
+        }
+        ASSERT_TRUE(empty && sample);
+        EXPECT_TRUE(empty->isChecked());
+        QPushButton* ok = nullptr;
+        for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+            if (button->accessibleName() == QStringLiteral("OK"))
+                ok = button;
+        }
+        ASSERT_TRUE(ok);
+        sample->click();
+        ok->click();
+        ASSERT_TRUE(testsupport::eventually([] { return !anyDialogOpen(); }, WaitMs));
+        // Twelve lines: eleven numbers and one of them again in another store.
+        ASSERT_TRUE(testsupport::eventually([&] { return road.itemCount() >= 12; }, WaitMs)) << road.itemCount();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(unexpectedAlerts(), QStringList());
+    EXPECT_EQ(road.itemCount(), 12);
+    EXPECT_EQ(road.itemsTitled(QStringLiteral("Ulysses")).size(), 2);
+    EXPECT_EQ(road.itemsTitled(QStringLiteral("Pride and Prejudice")).size(), 1);
+    EXPECT_TRUE(UserDefaults(road.preferencesPath()).boolForKey(QStringLiteral("QUFirstLaunchImportOptionsAnswered")))
+        << "answered once, not asked again";
+}
+
+TEST(ImportExportEndToEnd, TheMusicPlayersLibraryStandsMirroredOnItsShelves)
+{
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3"))) << "needs sqlite3 (scripts/setup installs it)";
+    MainRoad road;
+    // 2,000 tracks, twelve to an album, written by plistlib where the
+    // player keeps its library.
+    const QString music = road.homeFolder() + QStringLiteral("/Music/iTunes");
+    QDir().mkpath(music);
+    const testsupport::ProcessResult written = testsupport::run(
+        testsupport::debianPython(),
+        {QStringLiteral("-c"),
+         QStringLiteral("import datetime, plistlib, sys\n"
+                        "tracks = {str(i): {'Track ID': i, 'Name': 'Song %d' % i, 'Artist': 'Band %d' % (i // 12),\n"
+                        "  'Album': 'Album %d' % (i // 12), 'Track Number': i % 12 + 1, 'Total Time': 180000,\n"
+                        "  'Persistent ID': '%016X' % (0xABC000 + i),\n"
+                        "  'Date Added': datetime.datetime(2009, 5, 1, 12, 0, 0)} for i in range(2000)}\n"
+                        "plistlib.dump({'Library Persistent ID': '0123456789ABCDEF', 'Tracks': tracks},\n"
+                        "  open(sys.argv[1], 'wb'), fmt=plistlib.FMT_XML)\n"),
+         music + QStringLiteral("/iTunes Music Library.xml")});
+    ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
+    const auto countOf = [&road](const char* entity) {
+        const QStringList rows = road.query(QStringLiteral("SELECT count(*) FROM AbstractManagedObject AS t "
+                                                           "JOIN Z_PRIMARYKEY AS k ON k.Z_ENT = t.Z_ENT "
+                                                           "WHERE k.Z_NAME = '%1'")
+                                                .arg(QString::fromLatin1(entity)));
+        return rows.isEmpty() ? -1 : rows.first().toInt();
+    };
+    const int status = runApplicationIn(road, [&](LibraryWindow&) {
+        ASSERT_TRUE(testsupport::eventually([&] { return countOf("iTunesTrack") == 2000; }, WaitMs))
+            << countOf("iTunesTrack");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(unexpectedAlerts(), QStringList());
+    EXPECT_EQ(countOf("iTunesTrack"), 2000);
+    EXPECT_EQ(countOf("iTunesAbstractCollection"), 167);
+    EXPECT_EQ(road.query(QStringLiteral("SELECT t.title FROM AbstractManagedObject AS t JOIN Z_PRIMARYKEY AS k "
+                                        "ON k.Z_ENT = t.Z_ENT WHERE k.Z_NAME = 'iTunesAbstractCollection' "
+                                        "AND t.iTunesAbstractCollectionKey = 'band 3*album 3'")),
+              QStringList{QStringLiteral("Album 3")});
+    EXPECT_EQ(road.itemCount(), 0) << "the library's own items are not the player's";
+    EXPECT_EQ(road.query(QStringLiteral("PRAGMA integrity_check;")), QStringList{QStringLiteral("ok")});
 }

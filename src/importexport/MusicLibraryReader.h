@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+
+// Reads a music player's library file into track dictionaries keyed by the
+// player's track keys ("Name", "Album", "Persistent ID"...), a track at a
+// time, without holding the document: the player's XML property list, or
+// Rhythmbox's rhythmdb.xml (its songs converted to the same keys). The root
+// element decides which. Parsed without network access or entity
+// expansion; safe on any thread, touches no model object.
+namespace MusicLibraryReader {
+
+struct Contents {
+    // The whole file was read; a file cut short or not well formed is not,
+    // and its tracks must not replace anything.
+    bool complete = false;
+    QString failure;
+    // The file's "Library Persistent ID"; empty without one.
+    QString libraryPersistentID;
+    // In file order. Only tracks ("Tracks" values that are dictionaries,
+    // Rhythmbox entries of type "song").
+    QList<QVariantMap> tracks;
+};
+
+// Nesting deeper than this inside a track is taken as a damaged file.
+inline constexpr int MaximumDepth = 32;
+
+Contents readFile(const QString& path, const std::atomic<bool>* stop = nullptr);
+// `bytes` as if read from a file at `path` (Rhythmbox's persistent IDs are
+// made from the path and each song's location).
+Contents readBytes(const QByteArray& bytes, const QString& path = {});
+
+// The 16 upper-case hexadecimal digits the mirror uses as the persistent ID
+// of a song (its location) or of a library (its path) that has none of its
+// own: a 64-bit digest, the same in every run.
+QString persistentIDFor(const QString& text);
+
+}  // namespace MusicLibraryReader

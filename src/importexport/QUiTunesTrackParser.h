@@ -1,0 +1,119 @@
+#pragma once
+
+#include "MusicLibraryReader.h"
+#include "QUFilesystemEventStreamHolderTarget.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class LibraryServices;
+class ManagedObject;
+class ManagedObjectContext;
+class QUFilesystemEventStreamHolder;
+class QUiTunesAbstractCollectionMedia;
+class QUiTunesShelvesHeaderShelf;
+struct ObjectChanges;
+
+// Keeps a read-only mirror of the music player's library in the library:
+// one track object per track and one collection item per album,
+// audiobook, movie or show, on the music-player shelves. The file is read
+// on a worker whenever it is newer than the last one read (its folder is
+// watched); the main thread applies the differences a batch of tracks at a
+// time, one save each: new tracks, changed values, tracks that moved to
+// another collection, deleted tracks and emptied collections.
+//
+// The file's stamp and library ID are stored with the last batch, so an
+// interrupted mirror is completed at the next read and never duplicates a
+// track (tracks are known by their persistent ID). A file that cannot be
+// read whole (cut short, not well formed) leaves the mirror as it was.
+class QUiTunesTrackParser : public QObject, public QUFilesystemEventStreamHolderTarget {
+    Q_OBJECT
+public:
+    static const QString SubscribeToiTunesPreferenceName;
+    // The folder of the player's "iTunes Library.xml", when the user named
+    // one.
+    static const QString LibraryLocationPreferenceName;
+    static const QString LibraryPersistentIDMetadataKey;
+    static const QString FileModificationTimeIntervalMetadataKey;
+    static constexpr int DefaultBatchSize = 2000;
+
+    // The mirror is on unless the user turned it off.
+    static void registerDefaults();
+    // The library file to mirror, first found: "iTunes Library.xml" in the
+    // folder the user named, "iTunes/iTunes Music Library.xml" in the music
+    // folder, Rhythmbox's rhythmdb.xml in the data folder; empty for none.
+    static QString libraryFilePath();
+
+    explicit QUiTunesTrackParser(LibraryServices* document, QObject* parent = nullptr);
+    ~QUiTunesTrackParser() override;
+
+    // For tests: another file (empty: look as the application does), other
+    // batches.
+    void setLibraryFilePath(const QString& path) { fixedFilePath_ = path; }
+    void setBatchSize(int size) { batchSize_ = qMax(1, size); }
+
+    // Reads the file on a worker when the mirror is on and the file is
+    // newer than the one last read, then starts or stops the watch.
+    void parseTracks();
+    // Deletes the whole mirror, then parseTracks().
+    void parseTracksFromScratch();
+    // A read or its application is under way.
+    bool isBusy() const { return reading_ || applying_; }
+
+    void foldersDidChangeForEventStreamHolder(QUFilesystemEventStreamHolder* holder, qsizetype numberOfEvents,
+                                              const QStringList& eventPaths, const QList<quint32>& eventFlags,
+                                              const QList<quint64>& eventIds) override;
+
+signals:
+    // A file read has been applied (`applied`), or could not be read
+    // (`failure` says why) and the mirror was kept.
+    void mirrorUpdated(bool applied, const QString& failure);
+
+private:
+    struct Pending;
+    bool isOn() const;
+    QString currentFilePath() const;
+    ManagedObjectContext* context() const;
+    QUiTunesShelvesHeaderShelf* header();
+    void loadRecords();
+    void forgetDeleted(const ObjectChanges& changes);
+    void startOrStopWatch();
+    void startReading(const QString& path, const QDateTime& modified);
+    void readOnWorker(QString path, QDateTime modified);
+    void didRead(std::shared_ptr<Pending> pending);
+    void applyNextBatch();
+    void applyTrack(const QVariantMap& track);
+    void finishApplying();
+    void deleteWholeMirror();
+    QUiTunesAbstractCollectionMedia* collectionForTrack(const QVariantMap& track);
+    static QString mediumTypeForTrack(const QVariantMap& track);
+    bool save();
+
+    LibraryServices* document_;
+    QString fixedFilePath_;
+    int batchSize_ = DefaultBatchSize;
+    // The music player's track key to the track attribute mirroring it.
+    QHash<QString, QString> attributeForTrackKey_;
+    QHash<QString, ManagedObject*> persistentIDsToITunesTracks_;
+    QHash<QString, QUiTunesAbstractCollectionMedia*> albumKeysToITunesAbstractCollections_;
+    QUiTunesShelvesHeaderShelf* header_ = nullptr;
+    std::unique_ptr<QUFilesystemEventStreamHolder> watch_;
+    QString watchedFolder_;
+
+    std::thread worker_;
+    std::atomic<bool> stop_ = false;
+    bool reading_ = false;
+    bool applying_ = false;
+    bool checkAgain_ = false;
+    std::shared_ptr<Pending> pending_;
+    qsizetype nextTrack_ = 0;
+    QSet<QString> seen_;
+    QSet<QUiTunesAbstractCollectionMedia*> changed_;
+};

@@ -1,0 +1,501 @@
+// The music player's library mirrored into the library: files written by
+// Debian's python3 plistlib (and in Rhythmbox's format), read by the
+// mirror, judged by what the library then holds.
+
+#include "ImportTestSupport.h"
+#include "TestSupport.h"
+
+#include "FetchRequest.h"
+#include "MusicLibraryReader.h"
+#include "QUAmazonItemDictionaryKeys.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUiTunesAbstractCollectionMedia.h"
+#include "QUiTunesShelf.h"
+#include "QUiTunesTrack.h"
+#include "QUiTunesTrackParser.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+namespace Keys = QUAmazonItemDictionaryKeys;
+
+// Writes the player's library with plistlib from a JSON description:
+// {"id": library ID, "tracks": [track dictionaries]}; texts of the form
+// "date:ISO" become dates.
+const char* const WritePlist = R"(
+import datetime, json, plistlib, sys
+spec = json.load(sys.stdin)
+def value(v):
+    if isinstance(v, str) and v.startswith('date:'):
+        return datetime.datetime.fromisoformat(v[5:])
+    return v
+tracks = {}
+for number, track in enumerate(spec['tracks'], 1):
+    entry = {'Track ID': number}
+    entry.update({k: value(v) for k, v in track.items()})
+    tracks[str(number)] = entry
+top = {'Major Version': 1, 'Minor Version': 1, 'Application Version': '9.0', 'Tracks': tracks,
+       'Playlists': [{'Name': 'Library', 'Playlist Items': [{'Track ID': n} for n in range(1, len(tracks) + 1)]}]}
+if spec.get('id'):
+    top['Library Persistent ID'] = spec['id']
+sys.stdout.buffer.write(plistlib.dumps(top, fmt=plistlib.FMT_XML))
+)";
+
+struct MirrorTrack {
+    QString id;
+    QJsonObject values;
+};
+
+class MusicLibraryMirror : public importtest::LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        UserDefaults::resetStandard();
+        folder = home.filePath(QStringLiteral("Music/iTunes"));
+        QDir().mkpath(folder);
+        parser = std::make_unique<QUiTunesTrackParser>(&library.document);
+        parser->setLibraryFilePath(filePath());
+        parser->setBatchSize(2);
+    }
+    void TearDown() override
+    {
+        parser.reset();
+        UserDefaults::resetStandard();
+        LibraryTest::TearDown();
+    }
+
+    QString filePath() const { return folder + QStringLiteral("/iTunes Music Library.xml"); }
+
+    // Writes the file through plistlib, a second later than the last one
+    // so that it always reads as newer.
+    void writeLibrary(const QString& libraryID, const QList<MirrorTrack>& tracks)
+    {
+        QJsonArray list;
+        for (const MirrorTrack& track : tracks) {
+            QJsonObject values = track.values;
+            values.insert(QStringLiteral("Persistent ID"), track.id);
+            list.append(values);
+        }
+        const QByteArray spec =
+            QJsonDocument(QJsonObject{{QStringLiteral("id"), libraryID}, {QStringLiteral("tracks"), list}}).toJson();
+        const testsupport::ProcessResult result =
+            testsupport::run(testsupport::debianPython(), {QStringLiteral("-c"), QString::fromUtf8(WritePlist)}, spec);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+        writeStamped(result.standardOutput);
+    }
+    void writeStamped(const QByteArray& bytes)
+    {
+        ASSERT_TRUE(testsupport::writeFile(filePath(), bytes));
+        stamp = stamp.isValid() ? stamp.addSecs(1) : QDateTime::currentDateTimeUtc().addSecs(-100);
+        QFile file(filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+
+    // Reads the file now and waits until the mirror has applied it.
+    void mirror(bool expectApplied = true)
+    {
+        QSignalSpy updated(parser.get(), &QUiTunesTrackParser::mirrorUpdated);
+        parser->parseTracks();
+        ASSERT_TRUE(testsupport::eventually([&] { return !updated.isEmpty() && !parser->isBusy(); }, 60000));
+        EXPECT_EQ(updated.first().at(0).toBool(), expectApplied) << updated.first().at(1).toString().toStdString();
+    }
+
+    QList<QUiTunesAbstractCollectionMedia*> collections() const
+    {
+        QList<QUiTunesAbstractCollectionMedia*> result;
+        for (ManagedObject* object :
+             library.context->executeFetchRequest(FetchRequest(QUiTunesAbstractCollectionEntityName)))
+            result.append(dynamic_cast<QUiTunesAbstractCollectionMedia*>(object));
+        return result;
+    }
+    QUiTunesAbstractCollectionMedia* collectionTitled(const QString& title) const
+    {
+        QUiTunesAbstractCollectionMedia* found = nullptr;
+        for (QUiTunesAbstractCollectionMedia* collection : collections()) {
+            if (collection->valueForKey(Keys::TitleKey).toString() == title) {
+                EXPECT_FALSE(found) << "two collections titled " << title.toStdString();
+                found = collection;
+            }
+        }
+        return found;
+    }
+    qint64 trackCount() const { return library.context->countForFetchRequest(FetchRequest(QUiTunesTrackEntityName)); }
+    QVariant stored(const QString& key) const { return library.context->objectForMetadataKey(key); }
+
+    QString folder;
+    QDateTime stamp;
+    std::unique_ptr<QUiTunesTrackParser> parser;
+};
+
+QJsonObject track(std::initializer_list<std::pair<const char*, QJsonValue>> values)
+{
+    QJsonObject object;
+    for (const auto& [key, value] : values)
+        object.insert(QString::fromLatin1(key), value);
+    return object;
+}
+
+const QList<MirrorTrack> FirstLibrary = {
+    // One album whatever the case of its album and album artist; its
+    // first track by disc and number names it.
+    {QStringLiteral("A000000000000001"),
+     track({{"Name", "All I Want"},
+            {"Artist", "Joni Mitchell"},
+            {"Album Artist", "Joni Mitchell"},
+            {"Album", "Blue"},
+            {"Track Number", 1},
+            {"Disc Number", 1},
+            {"Rating", 100},
+            {"Total Time", 60000},
+            {"Year", 1971},
+            {"Genre", "Folk"},
+            {"Date Added", "date:2009-05-01T12:00:00"},
+            {"Location", "file:///music/blue/01.m4a"},
+            {"Comments", "first"}})},
+    {QStringLiteral("A000000000000002"),
+     track({{"Name", "My Old Man"},
+            {"Artist", "JONI MITCHELL"},
+            {"Album Artist", "joni mitchell"},
+            {"Album", "BLUE"},
+            {"Track Number", 2},
+            {"Disc Number", 1},
+            {"Rating", 80},
+            {"Total Time", 29999},
+            {"Year", 1970},
+            {"Play Count", 3},
+            {"Date Added", "date:2008-01-02T00:00:00"},
+            {"Comments", "First"}})},
+    {QStringLiteral("A000000000000003"),
+     track({{"Name", "Little Green"},
+            {"Artist", "Mitchell"},
+            {"Album Artist", "Joni Mitchell"},
+            {"Album", "Blue"},
+            {"Track Number", 3},
+            {"Disc Number", 1},
+            {"Rating", 60},
+            {"Comments", "last"}})},
+    {QStringLiteral("A000000000000004"),
+     track({{"Name", "Carey"},
+            {"Artist", "Joni"},
+            {"Album Artist", "Joni Mitchell"},
+            {"Album", "Blue"},
+            {"Track Number", 4},
+            {"Disc Number", 1}})},
+    // A compilation keeps one collection whatever its artists.
+    {QStringLiteral("C000000000000001"),
+     track({{"Name", "Song A"}, {"Artist", "Band A"}, {"Album", "Hits"}, {"Compilation", true}, {"Track Number", 1}})},
+    {QStringLiteral("C000000000000002"),
+     track({{"Name", "Song B"}, {"Artist", "Band B"}, {"Album", "Hits"}, {"Compilation", true}, {"Track Number", 2}})},
+    // The kinds of collection.
+    {QStringLiteral("B000000000000001"),
+     track({{"Name", "Chapter 1"},
+            {"Artist", "Reader"},
+            {"Album", "Spoken"},
+            {"Genre", "Rock"},
+            {"Location", "file:///music/book.m4b"}})},
+    {QStringLiteral("B000000000000002"),
+     track({{"Name", "Pilot"}, {"Artist", "Studio"}, {"Album", "Season 1"}, {"TV Show", true}})},
+    {QStringLiteral("B000000000000003"), track({{"Name", "Feature"}, {"Artist", "Director"}, {"Movie", true}})},
+    // Never mirrored: podcasts, playlist links, tracks without an ID.
+    {QStringLiteral("D000000000000001"), track({{"Name", "Episode"}, {"Album", "Cast"}, {"Podcast", true}})},
+    {QStringLiteral("D000000000000002"), track({{"Name", "Stream"}, {"Kind", "Playlist URL"}})},
+    {QString(), track({{"Name", "Nameless"}, {"Album", "Nowhere"}})},
+};
+
+}  // namespace
+
+TEST_F(MusicLibraryMirror, makesOneCollectionPerAlbumWithItsValuesWorkedOutFromItsTracks)
+{
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), FirstLibrary);
+    mirror();
+    EXPECT_EQ(trackCount(), 9);
+
+    QUiTunesAbstractCollectionMedia* blue = collectionTitled(QStringLiteral("Blue"));
+    ASSERT_TRUE(blue);
+    EXPECT_EQ(blue->iTunesTracks().size(), 4);
+    EXPECT_EQ(blue->valueForKey(Keys::TypeKey).toString(), QUiTunesAlbumMediumType);
+    EXPECT_EQ(blue->valueForKey(Keys::CreatorsCompositeStringKey).toString(), QStringLiteral("Joni Mitchell"))
+        << "the same artist in another case, or inside a listed one, is listed once";
+    EXPECT_EQ(blue->valueForKey(Keys::TracksCompositeStringKey).toString(),
+              QStringLiteral("All I Want\nMy Old Man\nLittle Green\nCarey"));
+    EXPECT_EQ(blue->valueForKey(QUMediaRatingAttributeKey).toInt(), 4) << "100, 80, 60 and nothing";
+    EXPECT_EQ(blue->valueForKey(Keys::MinutesKey).toInt(), 1) << "89,999 milliseconds";
+    EXPECT_EQ(blue->valueForKey(QStringLiteral("publishDate")).toDateTime(),
+              QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(blue->valueForKey(QUMediaCreationDateAttributeKey).toDateTime(),
+              QDateTime(QDate(2008, 1, 2), QTime(0, 0), Qt::UTC));
+    EXPECT_TRUE(blue->valueForKey(QUMediaHasExperiencedAttributeKey).toBool());
+    EXPECT_EQ(blue->valueForKey(QUMediaNotesAttributeKey).toString(), QStringLiteral("first | last"));
+    EXPECT_EQ(blue->valueForKey(QUMediaAssociatedURLAttributeKey).toString(),
+              QStringLiteral("file:///music/blue/01.m4a"));
+    EXPECT_FALSE(blue->isDraggableByUser());
+    EXPECT_EQ(blue->className(), QStringLiteral("iTunes music"));
+
+    QUiTunesAbstractCollectionMedia* hits = collectionTitled(QStringLiteral("Hits"));
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(hits->valueForKey(Keys::CreatorsCompositeStringKey).toString(), QStringLiteral("Band A\nBand B"));
+
+    const struct {
+        const char* title;
+        const QString& type;
+    } kinds[] = {
+        {"Spoken", QUiTunesAudiobookMediumType},
+        {"Season 1", QUiTunesShowMediumType},
+        {"Feature", QUiTunesMovieMediumType},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.title);
+        QUiTunesAbstractCollectionMedia* collection = collectionTitled(QString::fromLatin1(kind.title));
+        ASSERT_TRUE(collection);
+        EXPECT_EQ(collection->valueForKey(Keys::TypeKey).toString(), kind.type);
+    }
+    EXPECT_EQ(collections().size(), 5);
+    EXPECT_FALSE(collectionTitled(QStringLiteral("Cast")));
+    EXPECT_FALSE(collectionTitled(QStringLiteral("Stream")));
+
+    // Each kind has its shelf; the file's ID and stamp are kept with the
+    // mirror.
+    EXPECT_EQ(library.context->countForFetchRequest(FetchRequest(QUiTunesShelfEntityName)),
+              QUMedia::iTunesMediaTypes().size());
+    EXPECT_EQ(stored(QUiTunesTrackParser::LibraryPersistentIDMetadataKey).toString(),
+              QStringLiteral("0123456789ABCDEF"));
+    EXPECT_FALSE(stored(QUiTunesTrackParser::FileModificationTimeIntervalMetadataKey).isNull());
+
+    // What was saved opens again as it was.
+    library.open();
+    EXPECT_EQ(trackCount(), 9);
+    EXPECT_EQ(collections().size(), 5);
+}
+
+TEST_F(MusicLibraryMirror, followsChangesMovesTracksAndDropsEmptiedCollections)
+{
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), FirstLibrary);
+    mirror();
+    const QString blueUUID = collectionTitled(QStringLiteral("Blue"))->uuidString();
+
+    QList<MirrorTrack> changed = FirstLibrary;
+    // The second track moves to another album, the fourth gets another
+    // rating, the movie another name, and the audiobook goes.
+    changed[1].values.insert(QStringLiteral("Album"), QStringLiteral("Court and Spark"));
+    changed[3].values.insert(QStringLiteral("Rating"), 20);
+    changed.removeAt(6);
+    changed[7].values.insert(QStringLiteral("Name"), QStringLiteral("Feature (Director's Cut)"));
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), changed);
+    mirror();
+
+    QUiTunesAbstractCollectionMedia* blue = collectionTitled(QStringLiteral("Blue"));
+    ASSERT_TRUE(blue);
+    EXPECT_EQ(blue->uuidString(), blueUUID) << "the same collection item";
+    EXPECT_EQ(blue->iTunesTracks().size(), 3);
+    EXPECT_EQ(blue->valueForKey(Keys::TracksCompositeStringKey).toString(),
+              QStringLiteral("All I Want\nLittle Green\nCarey"));
+    EXPECT_EQ(blue->valueForKey(QUMediaRatingAttributeKey).toInt(), 3) << "100, 60 and 20";
+    QUiTunesAbstractCollectionMedia* court = collectionTitled(QStringLiteral("Court and Spark"));
+    ASSERT_TRUE(court);
+    EXPECT_EQ(court->iTunesTracks().size(), 1);
+    EXPECT_FALSE(collectionTitled(QStringLiteral("Spoken"))) << "an emptied collection is deleted";
+    EXPECT_TRUE(collectionTitled(QStringLiteral("Feature (Director's Cut)")));
+    EXPECT_EQ(trackCount(), 8);
+
+    // Another library file replaces the whole mirror.
+    writeLibrary(QStringLiteral("FEDCBA9876543210"), FirstLibrary.mid(0, 2));
+    mirror();
+    EXPECT_EQ(trackCount(), 2);
+    ASSERT_TRUE(collectionTitled(QStringLiteral("Blue")));
+    EXPECT_NE(collectionTitled(QStringLiteral("Blue"))->uuidString(), blueUUID);
+    EXPECT_EQ(collections().size(), 1);
+}
+
+TEST_F(MusicLibraryMirror, aFileThatCannotBeReadWholeKeepsTheMirrorUntilAWholeOneComes)
+{
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), FirstLibrary);
+    mirror();
+    const QVariant firstStamp = stored(QUiTunesTrackParser::FileModificationTimeIntervalMetadataKey);
+    const QByteArray whole = testsupport::readFile(filePath());
+
+    // Cut short, as while the player writes it: nothing changes, not
+    // even the stamp, so the whole file is read when it comes.
+    writeStamped(whole.left(whole.size() / 2));
+    mirror(false);
+    EXPECT_EQ(trackCount(), 9);
+    EXPECT_EQ(collections().size(), 5);
+    EXPECT_EQ(stored(QUiTunesTrackParser::FileModificationTimeIntervalMetadataKey), firstStamp);
+
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), FirstLibrary.mid(0, 4));
+    mirror();
+    EXPECT_EQ(trackCount(), 4);
+
+    // A file no newer than the one read is not read again.
+    QSignalSpy updated(parser.get(), &QUiTunesTrackParser::mirrorUpdated);
+    ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/other.txt"), "x"));
+    parser->parseTracks();
+    EXPECT_FALSE(parser->isBusy());
+    EXPECT_TRUE(updated.isEmpty());
+}
+
+TEST_F(MusicLibraryMirror, turningTheMirrorOffDeletesItAndOnRebuildsIt)
+{
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), FirstLibrary);
+    mirror();
+    UserDefaults::standard().setBool(QUiTunesTrackParser::SubscribeToiTunesPreferenceName, false);
+    EXPECT_EQ(trackCount(), 0);
+    EXPECT_TRUE(collections().isEmpty());
+    EXPECT_EQ(library.context->countForFetchRequest(FetchRequest(QUiTunesShelfEntityName)), 0);
+    EXPECT_TRUE(stored(QUiTunesTrackParser::LibraryPersistentIDMetadataKey).isNull());
+
+    QSignalSpy updated(parser.get(), &QUiTunesTrackParser::mirrorUpdated);
+    UserDefaults::standard().setBool(QUiTunesTrackParser::SubscribeToiTunesPreferenceName, true);
+    ASSERT_TRUE(testsupport::eventually([&] { return !updated.isEmpty() && !parser->isBusy(); }, 60000));
+    EXPECT_EQ(trackCount(), 9);
+    EXPECT_EQ(collections().size(), 5);
+}
+
+TEST_F(MusicLibraryMirror, readsRhythmboxSongsAndFollowsAFileReplacedByRename)
+{
+    const QString rhythmdb = home.filePath(QStringLiteral("rhythmbox/rhythmdb.xml"));
+    QDir().mkpath(QFileInfo(rhythmdb).absolutePath());
+    parser->setLibraryFilePath(rhythmdb);
+    const auto write = [&](const char* secondAlbum) {
+        const QByteArray xml = QByteArray(R"(<?xml version="1.0" standalone="yes"?>
+<rhythmdb version="2.0">
+  <entry type="song"><title>One</title><artist>Band</artist><album>First</album><track-number>1</track-number>
+    <duration>240</duration><rating>4</rating><first-seen>1241179200</first-seen><date>719163</date>
+    <play-count>2</play-count><location>file:///music/one.ogg</location></entry>
+  <entry type="song"><title>Two</title><artist>Band</artist><album>)")
+            + secondAlbum + R"(</album>
+    <track-number>2</track-number><duration>120</duration><location>file:///music/two.ogg</location></entry>
+  <entry type="podcast-post"><title>Episode</title><location>file:///music/cast.mp3</location></entry>
+  <entry type="iradio"><title>Radio</title><location>http://radio.invalid/</location></entry>
+</rhythmdb>
+)";
+        // Written beside it and renamed over it, as Rhythmbox does.
+        const QString temporary = rhythmdb + QStringLiteral(".tmp");
+        ASSERT_TRUE(testsupport::writeFile(temporary, xml));
+        stamp = stamp.isValid() ? stamp.addSecs(1) : QDateTime::currentDateTimeUtc().addSecs(-100);
+        QFile file(temporary);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+        file.close();
+        ASSERT_TRUE(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(rhythmdb).constData()) == 0);
+    };
+    write("First");
+    mirror();
+    EXPECT_EQ(trackCount(), 2);
+    QUiTunesAbstractCollectionMedia* first = collectionTitled(QStringLiteral("First"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->iTunesTracks().size(), 2);
+    EXPECT_EQ(first->valueForKey(Keys::MinutesKey).toInt(), 6);
+    EXPECT_EQ(first->valueForKey(QUMediaRatingAttributeKey).toInt(), 4);
+    EXPECT_EQ(first->valueForKey(QStringLiteral("publishDate")).toDateTime().date().year(), 1970);
+    EXPECT_EQ(first->valueForKey(QUMediaCreationDateAttributeKey).toDateTime(),
+              QDateTime(QDate(2009, 5, 1), QTime(12, 0), Qt::UTC));
+    EXPECT_EQ(stored(QUiTunesTrackParser::LibraryPersistentIDMetadataKey).toString(),
+              MusicLibraryReader::persistentIDFor(rhythmdb));
+
+    write("Second");
+    mirror();
+    EXPECT_EQ(trackCount(), 2) << "the same songs, known by their locations";
+    ASSERT_TRUE(collectionTitled(QStringLiteral("First")));
+    EXPECT_EQ(collectionTitled(QStringLiteral("First"))->iTunesTracks().size(), 1);
+    ASSERT_TRUE(collectionTitled(QStringLiteral("Second")));
+}
+
+TEST(MusicLibraryFile, isReadWholeOrNotAtAll)
+{
+    const QByteArray plist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+  <key>Library Persistent ID</key><string>0123</string>
+  <key>Tracks</key><dict>
+    <key>1</key><dict><key>Name</key><string>A &amp; B</string><key>Total Time</key><integer>1000</integer>
+      <key>Compilation</key><true/><key>Date Added</key><date>2009-05-01T12:00:00Z</date>
+      <key>Persistent ID</key><string>AB</string></dict>
+    <key>2</key><string>not a track</string>
+  </dict>
+  <key>Playlists</key><array><dict><key>Name</key><string>Library</string></dict></array>
+</dict></plist>
+)";
+    const MusicLibraryReader::Contents whole = MusicLibraryReader::readBytes(plist);
+    ASSERT_TRUE(whole.complete) << whole.failure.toStdString();
+    EXPECT_EQ(whole.libraryPersistentID, QStringLiteral("0123"));
+    ASSERT_EQ(whole.tracks.size(), 1);
+    const QVariantMap& track = whole.tracks.first();
+    EXPECT_EQ(track.value(QStringLiteral("Name")).toString(), QStringLiteral("A & B"));
+    EXPECT_EQ(track.value(QStringLiteral("Total Time")).toLongLong(), 1000);
+    EXPECT_TRUE(track.value(QStringLiteral("Compilation")).toBool());
+    EXPECT_EQ(track.value(QStringLiteral("Date Added")).toDateTime(),
+              QDateTime(QDate(2009, 5, 1), QTime(12, 0), Qt::UTC));
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } broken[] = {
+        {"cut short", plist.left(plist.indexOf("<key>2</key>"))},
+        {"cut before its last end", plist.left(plist.lastIndexOf("</plist>"))},
+        {"another root", "<catalogue><dict/></catalogue>"},
+        {"empty", ""},
+        {"entities defined inside",
+         R"(<!DOCTYPE plist [<!ENTITY a "aaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]><plist><dict><key>Tracks</key><dict>
+            <key>1</key><dict><key>Name</key><string>&b;</string></dict></dict></dict></plist>)"},
+        {"nested too deeply",
+         "<plist><dict><key>Tracks</key><dict><key>1</key><dict><key>x</key>" + QByteArray("<array>").repeated(40)
+             + QByteArray("</array>").repeated(40) + "</dict></dict></dict></plist>"},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.name);
+        const MusicLibraryReader::Contents contents = MusicLibraryReader::readBytes(c.bytes);
+        if (c.name == std::string("entities defined inside") && contents.complete) {
+            // Read, but the entity stays unexpanded text.
+            ASSERT_EQ(contents.tracks.size(), 1);
+            EXPECT_FALSE(
+                contents.tracks.first().value(QStringLiteral("Name")).toString().contains(QStringLiteral("aaaaaaaa")));
+            continue;
+        }
+        EXPECT_FALSE(contents.complete);
+        EXPECT_FALSE(contents.failure.isEmpty());
+        EXPECT_TRUE(contents.tracks.isEmpty());
+    }
+}
+
+TEST(MusicCoverFiles, holdTheirPictureFromItsSignatureToItsEnd)
+{
+    const QByteArray png = importtest::pictureBytes("PNG", Qt::red);
+    const QByteArray jpeg = importtest::pictureBytes("JPEG", Qt::blue);
+    const QByteArray padding(300, '\0');
+    const QByteArray restartMarkers = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000"
+                                                          "ffda000212"
+                                                          "34ff0056ffd078ff"
+                                                          "ffd9");
+    QByteArray hugeChunk = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray::fromHex("fffffff0") + "IDAT";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QByteArray picture;
+    } cases[] = {
+        {"a PNG after other bytes", QByteArray("ID3\x04", 4) + QByteArray(60, 'x') + png + padding, png},
+        {"a JPEG inside an audio file", QByteArray(100, '\x01') + jpeg + padding, jpeg},
+        {"restart markers and fill bytes without lengths", QByteArray(4, '\0') + restartMarkers + padding,
+         restartMarkers},
+        {"a chunk longer than the file", QByteArray(8, '\0') + hugeChunk + padding, {}},
+        {"a picture too near the end", png, {}},
+        {"no picture", padding + padding, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QUiTunesCoverScanning::imageInBytes(c.bytes), c.picture);
+    }
+}
