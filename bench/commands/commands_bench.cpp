@@ -5,7 +5,8 @@
 // - commands.drop_1000_onto_shelf_ms: 1,000 items validated and dropped on a
 //   user shelf, saved, then undone.
 // - commands.delete_1000_of_100k_ms: Delete with the library selected, to
-//   the save, the rows gone from the shown items.
+//   the save, the rows gone from the shown items (which follow the save's
+//   announcement, as the window's do).
 // - commands.type_to_select_100k_ms: one typed key (matching and selecting
 //   in the array controller), the worse of a prefix that matches about
 //   5,000 items and a three-letter one.
@@ -29,7 +30,6 @@
 #include "UndoManager.h"
 
 #include <QMimeData>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -178,10 +178,9 @@ int run()
         require(LibraryMediaCommands::deleteSelectedMedia(&document, chosen, {library})
                     == QStringLiteral("Delete Multiple Items"),
                 "nothing was deleted");
-        // The rows go as the shown items drop the deleted ones.
-        const QSet<const ManagedObject*> gone(chosen.cbegin(), chosen.cend());
-        all.removeIf([&gone](const ManagedObject* object) { return gone.contains(object); });
-        controller.setContent(all);
+        // The rows go as the save announces the deleted items: the shown
+        // items' controller (the window's too) drops them then, in place,
+        // without arranging the rest again.
         deletions.push_back(benchlibrary::elapsedMilliseconds(timer));
         require(controller.arrangedCount() == ItemCount - 1000 * (round + 1), "rows were not removed");
     }

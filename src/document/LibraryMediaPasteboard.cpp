@@ -230,7 +230,7 @@ QList<LibraryMediaPasteboard::BookmarkFile> LibraryMediaPasteboard::planBookmark
         }
         files.append({folder + u'/' + bookmarkFileName(medium->bestKnownTitle(), extension, &used),
                       ItemMetadataFiles::dictionaryForMedium(*medium),
-                      medium->fancyCoverImageWithMaximumSideLengthInPixels(BookmarkCoverSideInPixels)});
+                      medium->fancyCoverSketchWithMaximumSideLengthInPixels(BookmarkCoverSideInPixels)});
     }
     return files;
 }
@@ -250,7 +250,8 @@ QStringList LibraryMediaPasteboard::writeBookmarkFiles(const QList<BookmarkFile>
             if (!progress || !progress->isCancelled()) {
                 try {
                     QVariantMap dictionary = file.dictionary;
-                    ItemMetadataFiles::insertCover(dictionary, file.cover);
+                    ItemMetadataFiles::insertCover(
+                        dictionary, QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(file.cover));
                     Error error;
                     if (PropertyList::writeFile(file.path, dictionary, PropertyList::Format::Binary, &error))
                         written[size_t(index)] = 1;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Error.h"
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
 
-#include <QImage>
 #include <QList>
 #include <QMimeData>
 #include <QPointer>
@@ -72,7 +72,8 @@ public:
         QString path;
         // The file's dictionary without the cover.
         QVariantMap dictionary;
-        QImage cover;
+        // The cover, drawn and encoded where the file is written.
+        QUAbstractAmazonAttributesHolderManagedObject::FancyCoverSketch cover;
     };
     // Above this many items, writing their bookmarks shows the progress panel.
     static constexpr int BookmarkProgressThreshold = 3;
@@ -81,7 +82,7 @@ public:
     // private folder (main thread: it reads the items).
     static QList<BookmarkFile> planBookmarks(const QList<QUMedia*>& media, Error* error = nullptr);
     // Writes the planned files on the thread pool, where the covers are
-    // encoded; once `progress` is cancelled the files not yet begun are
+    // drawn and encoded; once `progress` is cancelled the files not yet begun are
     // left out. Waits for the pool, running the event loop meanwhile when
     // `keepEventsRunning`. The paths written, in the planned order.
     static QStringList writeBookmarkFiles(const QList<BookmarkFile>& files, const std::shared_ptr<Progress>& progress,

@@ -236,49 +236,83 @@ QSizeF QUAbstractAmazonAttributesHolderManagedObject::realWorldSizeInInches() co
 
 QImage QUAbstractAmazonAttributesHolderManagedObject::fancyCoverImageWithMaximumSideLengthInPixels(double length) const
 {
+    return drawFancyCover(fancyCoverSketchWithMaximumSideLengthInPixels(length));
+}
+
+QImage QUAbstractAmazonAttributesHolderManagedObject::fancyCoverImageWithSize(const QSizeF& size) const
+{
+    return drawFancyCover(fancyCoverSketchWithSize(size));
+}
+
+QUAbstractAmazonAttributesHolderManagedObject::FancyCoverSketch
+QUAbstractAmazonAttributesHolderManagedObject::fancyCoverSketchWithMaximumSideLengthInPixels(double length) const
+{
     const QSizeF real = realWorldSizeInInches();
     const double longer = std::max(real.width(), real.height());
     if (!(longer > 0) || !(length > 0))
         return {};
     const double scale = length / longer;
-    return fancyCoverImageWithSize(QSizeF(std::rint(real.width() * scale), std::rint(real.height() * scale)));
+    return fancyCoverSketchWithSize(QSizeF(std::rint(real.width() * scale), std::rint(real.height() * scale)));
 }
 
-QImage QUAbstractAmazonAttributesHolderManagedObject::fancyCoverImageWithSize(const QSizeF& size) const
+QUAbstractAmazonAttributesHolderManagedObject::FancyCoverSketch
+QUAbstractAmazonAttributesHolderManagedObject::fancyCoverSketchWithSize(const QSizeF& size) const
 {
+    FancyCoverSketch sketch;
     if (!(size.width() >= 1 && size.height() >= 1) || size.width() > LargestRenderedSide
         || size.height() > LargestRenderedSide)
+        return sketch;
+    sketch.size = QSize(int(std::lround(size.width())), int(std::lround(size.height())));
+    const Info* info = coverDrawingInformation();
+    // The picture: the cover's, cut to what matters for this format, else
+    // (also when it cannot be read) the type's placeholder.
+    sketch.pictureData = plainCoverImageData();
+    sketch.placeholder = placeholderCoverImage();
+    if (info->physicalFormat() == Info::UnborderedItem) {
+        sketch.removesWhiteBackground = true;
+    } else if (info->automaticallyCropCoverArt() && !sketch.pictureData.isEmpty()) {
+        const auto* cover = dynamic_cast<const QUCoverImageManagedObject*>(
+            toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
+        sketch.areaOfInterest = cover ? cover->areaOfInterestBounds().toAlignedRect() : QRect();
+    }
+    if (const QUImageHolder* frame = info->coverImageHolder(); frame && !frame->imageSize().isEmpty()) {
+        sketch.frame = frame->image();
+        sketch.frameSize = frame->imageSize();
+        sketch.pictureBoundsInFrame = info->coverImageBounds();
+        sketch.cornerRadius = info->coverCornerRadius();
+    }
+    return sketch;
+}
+
+QImage QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(const FancyCoverSketch& sketch)
+{
+    if (sketch.size.isEmpty())
         return {};
-    const int w = int(std::lround(size.width()));
-    const int h = int(std::lround(size.height()));
+    const int w = sketch.size.width();
+    const int h = sketch.size.height();
     const QRectF R =
         QRectF(0, 0, w, h).adjusted(w * ShadowFraction, h * ShadowFraction, -w * ShadowFraction, -h * ShadowFraction);
-    const Info* info = coverDrawingInformation();
 
-    // The picture: the cover's, cut to what matters for this format, else
-    // the type's placeholder.
     QImage picture;
     bool isPlaceholder = false;
-    const QByteArray data = plainCoverImageData();
-    if (!data.isEmpty()) {
-        if (std::optional<QImage> decoded = ImageReading::read(data, QUCoverImageManagedObject::imageReadLimits()))
+    if (!sketch.pictureData.isEmpty()) {
+        if (std::optional<QImage> decoded =
+                ImageReading::read(sketch.pictureData, QUCoverImageManagedObject::imageReadLimits()))
             picture = *decoded;
     }
     if (!picture.isNull()) {
-        if (info->physicalFormat() == Info::UnborderedItem) {
+        if (sketch.removesWhiteBackground) {
             const QImage cut = createImageWithWhiteBackgroundRemoved(picture);
             if (!cut.isNull())
                 picture = cut;
-        } else if (info->automaticallyCropCoverArt()) {
-            const auto* cover = dynamic_cast<const QUCoverImageManagedObject*>(
-                toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
-            const QRect area = cover ? cover->areaOfInterestBounds().toAlignedRect() : QRect();
+        } else {
+            const QRect& area = sketch.areaOfInterest;
             const QRect inside = area.intersected(picture.rect());
             if (!inside.isEmpty() && (picture.width() > area.width() || picture.height() > area.height()))
                 picture = picture.copy(inside);
         }
     } else {
-        picture = placeholderCoverImage();
+        picture = sketch.placeholder;
         isPlaceholder = !picture.isNull();
     }
 
@@ -286,24 +320,22 @@ QImage QUAbstractAmazonAttributesHolderManagedObject::fancyCoverImageWithSize(co
     // shadow falls around the whole.
     QImage layer(w, h, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
-    const QUImageHolder* frame = info->coverImageHolder();
-    const QSizeF frameSize = frame ? frame->imageSize() : QSizeF();
-    const bool hasFrame = frame && !frameSize.isEmpty();
+    const bool hasFrame = !sketch.frameSize.isEmpty();
     {
         QPainter painter(&layer);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         if (!picture.isNull()) {
-            const double sx = hasFrame ? R.width() / frameSize.width() : 1.0;
-            const double sy = hasFrame ? R.height() / frameSize.height() : 1.0;
+            const double sx = hasFrame ? R.width() / sketch.frameSize.width() : 1.0;
+            const double sy = hasFrame ? R.height() / sketch.frameSize.height() : 1.0;
             QRectF P = R;
             if (hasFrame) {
-                const QRectF bounds = info->coverImageBounds();
+                const QRectF& bounds = sketch.pictureBoundsInFrame;
                 P = QRectF(R.x() + bounds.x() * sx, R.y() + bounds.y() * sy, bounds.width() * sx, bounds.height() * sy);
             }
             painter.save();
             QPainterPath clip;
-            if (hasFrame && info->coverCornerRadius() != 0)
-                clip.addRoundedRect(P, info->coverCornerRadius() * sx, info->coverCornerRadius() * sy);
+            if (hasFrame && sketch.cornerRadius != 0)
+                clip.addRoundedRect(P, sketch.cornerRadius * sx, sketch.cornerRadius * sy);
             else
                 clip.addRect(P);
             painter.setClipPath(clip);
@@ -313,7 +345,7 @@ QImage QUAbstractAmazonAttributesHolderManagedObject::fancyCoverImageWithSize(co
             painter.restore();
         }
         if (hasFrame)
-            painter.drawImage(R, frame->image());
+            painter.drawImage(R, sketch.frame);
     }
 
     QImage result = shadowOf(layer, std::min(w, h) * ShadowFraction);

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QList>
 #include <QLocale>
+#include <QRect>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -120,6 +122,31 @@ public:
     // The fancy cover at the real-world proportions, its longer side
     // `length` pixels; null without a real-world size.
     QImage fancyCoverImageWithMaximumSideLengthInPixels(double length) const;
+
+    // What drawing the fancy cover takes, read from the product on its
+    // context's thread, so that the drawing itself (decoding, cropping,
+    // the shadow's blur) can run on any thread.
+    struct FancyCoverSketch {
+        // Pixels; empty draws nothing.
+        QSize size;
+        // The cover's encoded picture; empty for the placeholder.
+        QByteArray pictureData;
+        QImage placeholder;
+        bool removesWhiteBackground = false;
+        // Cropped to this when the picture is larger; empty for none.
+        QRect areaOfInterest;
+        // The physical format's template over the picture, with where the
+        // picture goes in the template's own pixels.
+        QImage frame;
+        QSizeF frameSize;
+        QRectF pictureBoundsInFrame;
+        double cornerRadius = 0;
+    };
+    FancyCoverSketch fancyCoverSketchWithSize(const QSizeF& size) const;
+    FancyCoverSketch fancyCoverSketchWithMaximumSideLengthInPixels(double length) const;
+    // The picture fancyCoverImageWithSize() gives for the sketch's product;
+    // thread-safe.
+    static QImage drawFancyCover(const FancyCoverSketch& sketch);
     QImage fancyCoverImageSmall() const { return fancyCoverImageWithMaximumSideLengthInPixels(100); }
     QImage fancyCoverImageForLists() const { return fancyCoverImageWithMaximumSideLengthInPixels(48); }
     QImage fancyCoverImageForDetailsSynopsesTab() const { return {}; }

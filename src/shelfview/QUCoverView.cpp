@@ -1011,8 +1011,12 @@ void QUCoverView::startDrag()
         return;
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
+    const QImage picture = hooks_.dragImage ? hooks_.dragImage() : QImage();
     const QRect rect = coverRectInViewport(focusIndex_);
-    if (!rect.isEmpty()) {
+    if (!picture.isNull()) {
+        drag->setPixmap(QPixmap::fromImage(picture));
+        drag->setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
+    } else if (!rect.isEmpty()) {
         QPixmap image = viewport()->grab(rect);
         drag->setPixmap(image);
         drag->setHotSpot(QPoint(image.width() / 2, image.height() / 2) / std::max<qreal>(1, image.devicePixelRatio()));

@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
@@ -61,6 +62,9 @@ public:
         std::function<bool(QKeyEvent* event)> keyDown;
         // What a drag of the selected items carries; null for no drag.
         std::function<QMimeData*()> dragData;
+        // The picture under the pointer during that drag; without one (or
+        // when it is null) the dragged cover as the shelf shows it.
+        std::function<QImage()> dragImage;
         // Drops that are not a picture for one cover.
         std::function<Qt::DropAction(const QMimeData* data)> canDrop;
         std::function<bool(const QMimeData* data)> drop;

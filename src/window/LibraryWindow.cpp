@@ -7,6 +7,7 @@
 #include "LibraryDocumentShelvesHelper.h"
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
+#include "MediaDragImage.h"
 #include "QUActivityPanel.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUCoverView.h"
@@ -438,6 +439,10 @@ void LibraryWindow::connectCoverView(LibraryDocument* document)
     };
     hooks.dragData = [helper]() -> QMimeData* {
         return helper ? helper->mimeDataForDraggableSelectedMedia() : nullptr;
+    };
+    // The same stacked covers and count badge as a drag from the table.
+    hooks.dragImage = [helper] {
+        return helper ? MediaDragImage::forMedia(helper->draggableMediaInSelectedObjects()) : QImage();
     };
     hooks.canDrop = [helper](const QMimeData* data) {
         return helper && helper->canDropOnTable(data) ? Qt::CopyAction : Qt::IgnoreAction;

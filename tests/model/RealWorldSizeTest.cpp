@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <thread>
 
 using namespace itemtest;
 using Info = QUCoverDrawingInformationByPhysicalFormat;
@@ -174,6 +175,35 @@ TEST_F(FancyCoverTest, PictureIsCroppedToFillItsFrameNotStretched)
     EXPECT_EQ(qAlpha(image.pixel(160, 20)), 255);
     EXPECT_GT(qBlue(image.pixel(170, 160)), qGreen(image.pixel(170, 160)));
     EXPECT_GT(qGreen(image.pixel(150, 160)), qBlue(image.pixel(150, 160)));
+}
+
+TEST_F(FancyCoverTest, ASketchTakenHereIsDrawnOnAnotherThreadAsTheItemDrawsItself)
+{
+    struct Case {
+        const char* name;
+        QString type;
+        QString format;
+        int w, h;
+        QSizeF size;
+    };
+    const QList<Case> cases = {
+        {"a DVD's picture in its template", "Movie", "DVD", 230, 330, {115, 165}},
+        {"a flat item's picture cropped", "Apparel", "", 400, 100, {160, 160}},
+        {"an unbordered item's white taken away", "Toy", "", 120, 90, {120, 90}},
+        {"no picture: the placeholder", "Book", "Hardcover", 0, 0, {67, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QUMedia* item = product(c.type, c.format, c.w, c.h, {0, 0, 0});
+        const QUAbstractAmazonAttributesHolderManagedObject::FancyCoverSketch sketch =
+            item->fancyCoverSketchWithSize(c.size);
+        QImage drawn;
+        std::thread worker([&] { drawn = QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(sketch); });
+        worker.join();
+        ASSERT_FALSE(drawn.isNull());
+        EXPECT_EQ(drawn, item->fancyCoverImageWithSize(c.size));
+    }
+    EXPECT_TRUE(QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover({}).isNull());
 }
 
 TEST_F(FancyCoverTest, EveryMediumTypeHasAPlaceholder)

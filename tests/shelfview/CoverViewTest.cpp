@@ -17,6 +17,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -435,6 +436,52 @@ TEST_F(CoverViewFixture, DoubleClicksOpenAndDragsAskTheOwnerWhatToCarry)
     }
     QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, start + QPoint(inch + 2, 0));
     EXPECT_EQ(selection(), (QList<qsizetype>{2}));
+}
+
+TEST_F(CoverViewFixture, ADragCarriesTheOwnersPictureElseTheDraggedCover)
+{
+    fill(6);
+    showView();
+    const QImage stacked = [] {
+        QImage image(37, 53, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::magenta);
+        return image;
+    }();
+    const struct {
+        const char* name;
+        bool ownerHasPicture;
+    } cases[] = {{"the owner's picture", true}, {"no picture from the owner: the cover as shown", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int picturesAsked = 0;
+        QUCoverView::Hooks hooks;
+        hooks.dragData = [] { return new QMimeData; };
+        hooks.dragImage = [&] {
+            ++picturesAsked;
+            return c.ownerHasPicture ? stacked : QImage();
+        };
+        view->setHooks(hooks);
+        const QPoint start = centreOf(3);
+        const int inch = int(std::ceil(view->pointsPerRealWorldInch()));
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, start);
+        const QPointF at = start + QPoint(inch + 2, 0);
+        QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &move);
+        // The drag is over (nothing takes drops offscreen) and its object
+        // waits for the event loop to go.
+        auto* drag = view->findChild<QDrag*>();
+        ASSERT_NE(drag, nullptr);
+        EXPECT_EQ(picturesAsked, 1);
+        const QSize expected = c.ownerHasPicture ? stacked.size() : view->coverRectInViewport(3).size();
+        EXPECT_EQ(drag->pixmap().deviceIndependentSize().toSize(), expected);
+        EXPECT_EQ(drag->hotSpot(), QPoint(expected.width() / 2, expected.height() / 2));
+        if (c.ownerHasPicture) {
+            EXPECT_EQ(drag->pixmap().toImage().pixel(5, 5), stacked.pixel(5, 5));
+        }
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        delete drag;
+    }
 }
 
 TEST_F(CoverViewFixture, CoversFollowTheControllersContent)

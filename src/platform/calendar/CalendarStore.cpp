@@ -84,6 +84,8 @@ struct CalendarStore::State {
         QString calendarUid;
         bool readable = false;
         QList<ICalendarDocument::Entry> entries;
+        // The look at the folder that last found the file.
+        quint64 seenInLook = 0;
 
         static EventFile read(const QString& path, const FileStamp& stamp, const QString& calendarUid);
     };
@@ -91,12 +93,81 @@ struct CalendarStore::State {
     bool available = false;
     QList<Calendar> calendars;
     QHash<QString, EventFile> files;
+    // The files holding each event, in path order: the first one's copy
+    // is the event (another program may have left a second behind).
+    QHash<QString, QStringList> pathsByEventUid;
     QHash<QString, QString> pathByEventUid;
     QHash<QString, CalendarEvent> eventByUid;
+    // The events as they are, for telling changes.
+    RecordChanges::Seen current;
     int unreadableFiles = 0;
+    quint64 looks = 0;
 
     RecordChanges::Seen reported;
+
+    // Puts `file` at `path`, or takes the path's file away, and brings
+    // what is known of the events it held and holds up to date; the
+    // other events are left alone, so a change costs what it touches.
+    void replaceFile(const QString& path, std::optional<EventFile> file);
+    void indexEvent(const QString& uid);
 };
+
+void CalendarStore::State::replaceFile(const QString& path, std::optional<EventFile> file)
+{
+    QSet<QString> affected;
+    if (const auto old = files.find(path); old != files.end()) {
+        for (const ICalendarDocument::Entry& entry : std::as_const(old->entries)) {
+            affected.insert(entry.event.uid);
+            if (const auto paths = pathsByEventUid.find(entry.event.uid); paths != pathsByEventUid.end()) {
+                paths->removeAll(path);
+                if (paths->isEmpty())
+                    pathsByEventUid.erase(paths);
+            }
+        }
+        if (!old->readable)
+            --unreadableFiles;
+        files.erase(old);
+    }
+    if (file) {
+        for (const ICalendarDocument::Entry& entry : std::as_const(file->entries)) {
+            affected.insert(entry.event.uid);
+            QStringList& paths = pathsByEventUid[entry.event.uid];
+            const auto at = std::lower_bound(paths.begin(), paths.end(), path);
+            if (at == paths.end() || *at != path)
+                paths.insert(at, path);
+        }
+        if (!file->readable)
+            ++unreadableFiles;
+        files.insert(path, std::move(*file));
+    }
+    for (const QString& uid : std::as_const(affected))
+        indexEvent(uid);
+}
+
+void CalendarStore::State::indexEvent(const QString& uid)
+{
+    if (const auto paths = pathsByEventUid.constFind(uid); paths != pathsByEventUid.cend()) {
+        const QString& path = paths->first();
+        const auto file = files.constFind(path);
+        if (file != files.cend()) {
+            for (const ICalendarDocument::Entry& entry : file->entries) {
+                if (entry.event.uid != uid)
+                    continue;
+                CalendarEvent event = entry.event;
+                event.calendarUid = file->calendarUid;
+                pathByEventUid.insert(uid, path);
+                eventByUid.insert(uid, event);
+                current.digests.insert(uid, file->calendarUid.toUtf8() + '\n' + entry.digest);
+                current.paths.insert(uid, path);
+                return;
+            }
+        }
+    }
+    pathByEventUid.remove(uid);
+    eventByUid.remove(uid);
+    current.digests.remove(uid);
+    current.paths.remove(uid);
+}
 
 QString CalendarStore::defaultFolder()
 {
@@ -170,10 +241,11 @@ bool CalendarStore::refresh(Error* error) const
     }
     state.available = true;
     state.calendars.clear();
-    QHash<QString, State::EventFile> files;
+    const quint64 look = ++state.looks;
     const QDir root(folder_);
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QDir dir(root.filePath(name));
+        const QString calendarPath = root.filePath(name);
+        const QDir dir(calendarPath);
         Calendar calendar;
         calendar.uid = name;
         calendar.title = readSmallFile(dir.filePath(DisplayNameFile));
@@ -185,23 +257,27 @@ bool CalendarStore::refresh(Error* error) const
             calendar.color = QColor::fromString(color.left(7));
         state.calendars.append(calendar);
 
-        // Unsorted: sorting by name compares by locale, which costs more than
-        // reading the folder; the events are ordered by path below.
-        for (const QString& fileName : dir.entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Unsorted)) {
-            const QString path = dir.filePath(fileName);
-            const std::optional<FileStamp> stamp = FileStamp::of(path);
-            if (!stamp)
-                continue;
-            if (const auto cached = state.files.constFind(path);
-                cached != state.files.cend() && cached->stamp == *stamp && cached->calendarUid == name) {
-                files.insert(path, *cached);
+        // Only the files that changed since the last look are read; the
+        // rest cost one look at their stamps.
+        for (const NamedFileStamp& file : FileStamp::filesInFolder(calendarPath, QStringLiteral(".ics"))) {
+            const QString path = calendarPath + u'/' + file.name;
+            if (const auto cached = state.files.find(path);
+                cached != state.files.end() && cached->stamp == file.stamp && cached->calendarUid == name) {
+                cached->seenInLook = look;
                 continue;
             }
-            files.insert(path, State::EventFile::read(path, *stamp, name));
+            State::EventFile read = State::EventFile::read(path, file.stamp, name);
+            read.seenInLook = look;
+            state.replaceFile(path, std::move(read));
         }
     }
-    state.files = files;
-    indexEvents();
+    QStringList gone;
+    for (auto it = state.files.cbegin(); it != state.files.cend(); ++it) {
+        if (it->seenInLook != look)
+            gone.append(it.key());
+    }
+    for (const QString& path : std::as_const(gone))
+        state.replaceFile(path, std::nullopt);
     batchRead_ = batchDepth_ > 0;
     return true;
 }
@@ -231,40 +307,18 @@ CalendarStore::State::EventFile CalendarStore::State::EventFile::read(const QStr
     return file;
 }
 
-void CalendarStore::indexEvents() const
-{
-    State& state = *state_;
-    const QHash<QString, State::EventFile>& files = state.files;
-    state.unreadableFiles =
-        int(std::count_if(files.cbegin(), files.cend(), [](const State::EventFile& file) { return !file.readable; }));
-    state.pathByEventUid.clear();
-    state.eventByUid.clear();
-    QStringList paths = files.keys();
-    paths.sort();
-    for (const QString& path : paths) {
-        const State::EventFile& file = files[path];
-        for (const ICalendarDocument::Entry& entry : file.entries) {
-            if (state.pathByEventUid.contains(entry.event.uid))
-                continue;
-            CalendarEvent event = entry.event;
-            event.calendarUid = file.calendarUid;
-            state.pathByEventUid.insert(event.uid, path);
-            state.eventByUid.insert(event.uid, event);
-        }
-    }
-}
-
 void CalendarStore::noteWritten(const QStringList& paths)
 {
     if (batchDepth_ > 0 && batchRead_ && state_->available) {
         for (const QString& path : paths) {
-            const std::optional<FileStamp> stamp = FileStamp::of(path);
-            if (stamp)
-                state_->files.insert(path, State::EventFile::read(path, *stamp, QFileInfo(path).dir().dirName()));
-            else
-                state_->files.remove(path);
+            if (const std::optional<FileStamp> stamp = FileStamp::of(path)) {
+                State::EventFile read = State::EventFile::read(path, *stamp, QFileInfo(path).dir().dirName());
+                read.seenInLook = state_->looks;
+                state_->replaceFile(path, std::move(read));
+            } else {
+                state_->replaceFile(path, std::nullopt);
+            }
         }
-        indexEvents();
     } else {
         batchRead_ = false;
     }
@@ -551,22 +605,14 @@ RecordChanges::Seen CalendarStore::currentlySeen(const RecordChanges::Seen& befo
     const State& state = *state_;
     RecordChanges::Seen seen;
     seen.available = refresh(nullptr);
-    for (auto it = state.pathByEventUid.cbegin(); it != state.pathByEventUid.cend(); ++it) {
-        const auto file = state.files.constFind(it.value());
-        if (file == state.files.cend())
-            continue;
-        for (const ICalendarDocument::Entry& entry : file->entries) {
-            if (entry.event.uid == it.key()) {
-                seen.digests.insert(it.key(), file->calendarUid.toUtf8() + '\n' + entry.digest);
-                seen.paths.insert(it.key(), it.value());
-                break;
-            }
-        }
+    seen.digests = state.current.digests;
+    seen.paths = state.current.paths;
+    if (state.unreadableFiles > 0) {
+        seen.keepUnreadable(before, [&](const QString& path) {
+            const auto file = state.files.constFind(path);
+            return file != state.files.cend() && !file->readable;
+        });
     }
-    seen.keepUnreadable(before, [&](const QString& path) {
-        const auto file = state.files.constFind(path);
-        return file != state.files.cend() && !file->readable;
-    });
     return seen;
 }
 

@@ -106,7 +106,6 @@ private:
     struct State;
 
     bool refresh(Error* error) const;
-    void indexEvents() const;
     // After a write of our own to `paths`: inside a batch only those are
     // read again, else the whole folder; only their events count as seen.
     void noteWritten(const QStringList& paths);

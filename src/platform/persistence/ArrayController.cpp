@@ -326,12 +326,23 @@ QList<qsizetype> ArrayController::rowsOf(const QList<ManagedObject*>& objects) c
             rows.append(arranged_.indexOf(object));
         return rows;
     }
-    QHash<const ManagedObject*, qsizetype> positions;
-    positions.reserve(arranged_.size());
-    for (qsizetype row = 0; row < arranged_.size(); ++row)
-        positions.insert(arranged_.at(row), row);
+    // The rows are found in one pass over the shown objects, looking each
+    // up among the few asked for: an index of every shown object would
+    // cost a hash insert per row of a large library.
+    QHash<const ManagedObject*, qsizetype> wanted;
+    wanted.reserve(objects.size());
     for (const ManagedObject* object : objects)
-        rows.append(positions.value(object, -1));
+        wanted.insert(object, -1);
+    qsizetype found = 0;
+    for (qsizetype row = 0; row < arranged_.size() && found < wanted.size(); ++row) {
+        const auto it = wanted.find(arranged_.at(row));
+        if (it != wanted.end() && *it < 0) {
+            *it = row;
+            ++found;
+        }
+    }
+    for (const ManagedObject* object : objects)
+        rows.append(wanted.value(object));
     return rows;
 }
 

@@ -252,10 +252,21 @@ void ManagedObjectContext::forgetDeletedInOneWayRelationships(const QList<Manage
     // A relationship without an inverse cannot be followed back from the
     // deleted object; look at the objects that could hold one instead, so
     // that no object keeps a reference to an object that goes away.
+    // Only the relationships that can lead to one of the deleted objects'
+    // entities: deleting a thousand items should not visit every object of
+    // the library because shelves hold their root shelf one way.
+    QSet<const EntityDescription*> goneEntities;
+    for (const ManagedObject* object : deleted)
+        goneEntities.insert(object->entity());
     QList<const RelationshipDescription*> oneWay;
     for (const EntityDescription* entity : coordinator_->managedObjectModel()->entities()) {
         for (const RelationshipDescription* relationship : entity->relationships()) {
-            if (relationship->entity() == entity && !relationship->inverseRelationship())
+            if (relationship->entity() != entity || relationship->inverseRelationship())
+                continue;
+            const EntityDescription* destination = relationship->destinationEntity();
+            if (std::any_of(goneEntities.cbegin(), goneEntities.cend(), [destination](const EntityDescription* gone) {
+                    return !destination || gone->isKindOfEntity(destination);
+                }))
                 oneWay.append(relationship);
         }
     }

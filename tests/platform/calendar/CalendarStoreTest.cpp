@@ -607,6 +607,51 @@ cal.add_component(e)
     EXPECT_TRUE(store.eventWithUid(keep.uid).has_value());
 }
 
+TEST_F(CalendarStoreTest, AnEventLeftInTwoFilesIsReadFromTheFirstUntilThatOneGoes)
+{
+    CalendarStore store(folder());
+    const Calendar calendar = makeCalendar(store, "Loans");
+    const CalendarEvent event = makeEvent(store, calendar, "original", QDate(2026, 3, 1));
+    const QString dir = folder() + "/" + calendar.uid;
+    const QByteArray text = testsupport::readFile(fileOf(event));
+    ASSERT_TRUE(text.contains("SUMMARY:original"));
+    // A copy another program left behind, its name after ours (upper-case
+    // suffixes are event files too), and a hidden one, which is not read.
+    ASSERT_TRUE(testsupport::writeFile(dir + "/zz-copy.ICS", QByteArray(text).replace("original", "copy")));
+    ASSERT_TRUE(testsupport::writeFile(dir + "/.hidden.ics", QByteArray(text).replace("original", "hidden")));
+    QSignalSpy spy(&store, &CalendarStore::eventsChangedExternally);
+
+    const struct {
+        const char* name;
+        QString removed;
+        const char* title;
+    } steps[] = {{"both there: the first file's", {}, "original"},
+                 {"the first removed: the copy's", fileOf(event), "copy"},
+                 {"both removed: none", dir + "/zz-copy.ICS", nullptr}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.removed.isEmpty()) {
+            ASSERT_TRUE(QFile::remove(step.removed));
+        }
+        store.checkForChanges();
+        const std::optional<CalendarEvent> found = store.eventWithUid(event.uid);
+        if (step.title) {
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->title, step.title);
+        } else {
+            EXPECT_FALSE(found.has_value());
+        }
+    }
+    QStringList updated, deleted;
+    for (const QList<QVariant>& signal : std::as_const(spy)) {
+        const auto changes = signal.at(0).value<CalendarChanges>();
+        updated += changes.updated.value_or(QStringList());
+        deleted += changes.deleted.value_or(QStringList());
+    }
+    EXPECT_EQ(updated, QStringList{event.uid});
+    EXPECT_EQ(deleted, QStringList{event.uid});
+}
+
 TEST_F(CalendarStoreTest, AFileBeingRewrittenIsNotReadAsItsEventsDeleted)
 {
     CalendarStore store(folder());

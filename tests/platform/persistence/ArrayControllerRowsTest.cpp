@@ -173,6 +173,24 @@ TEST_F(ArrayControllerRowsTest, eachChangeIsTheSmallestRowStep)
     }
 }
 
+TEST_F(ArrayControllerRowsTest, manyObjectsDeletedInOneEventRemoveTheirRunsFromTheBack)
+{
+    QList<ManagedObject*> books;
+    for (int i = 0; i < 14; ++i)
+        books.append(book(QStringLiteral("b%1").arg(i, 2, 10, QLatin1Char('0')), 10 + i));
+    save();
+    ArrayController controller;
+    fetchBooks(controller);
+    RowMirror mirror(controller);
+    // More than a handful: their rows are looked up together.
+    for (const int i : {9, 1, 2, 3, 5, 7, 8, 11, 13})
+        context->deleteObject(books.at(i));
+    context->processPendingChanges();
+    EXPECT_EQ(titles(controller.arrangedObjects()), "b00 b04 b06 b10 b12");
+    EXPECT_EQ(mirror.takeSteps(), "remove 13-13, remove 11-11, remove 7-9, remove 5-5, remove 1-3");
+    EXPECT_EQ(mirror.rows, controller.arrangedObjects());
+}
+
 TEST_F(ArrayControllerRowsTest, aSavedObjectIsPlacedByBinarySearchWithoutSortingAgain)
 {
     QRandomGenerator random(15);
