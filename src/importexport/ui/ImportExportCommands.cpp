@@ -132,8 +132,8 @@ bool importOlderLibraryIfNew(LibraryDocument* document)
     if (UserInterface* ui = document->userInterface())
         ui->showProgress(progress,
                          {.title = QULocalizedString("Upgrading your library..."),
-                          .leftImageName = QStringLiteral("hud-icon-ql1"),
-                          .hideStatusAndCancel = true});
+                          .leftImageName = QStringLiteral("hud-icon-ql1")});
+    return true;
 }
 
 void watchDocument(LibraryDocument* document, LibraryWindow* window)
