@@ -64,7 +64,7 @@ TEST(CoverImageLoader, APictureOrATitleCardComesBackForEveryRequest)
         failed.clear();
         const QSize size(40, 60);
         ASSERT_TRUE(loader.request(
-            {++cover, size, {}, c.bytes, QStringLiteral("A Title Long Enough To Wrap"), 1.0, c.cardOnly}));
+            {++cover, size, {}, c.bytes, {}, QStringLiteral("A Title Long Enough To Wrap"), 1.0, c.cardOnly}));
         EXPECT_TRUE(loader.isPending(cover, size));
         // The same cover and size is asked for once while on its way.
         EXPECT_FALSE(loader.request({cover, size, {}, c.bytes, {}, QStringLiteral("A Title"), 1.0, c.cardOnly}));

@@ -136,6 +136,26 @@ bool importOlderLibraryIfNew(LibraryDocument* document)
     return true;
 }
 
+void offerFirstLaunchChoicesIfNew(LibraryDocument* document, QWidget* window)
+{
+    if (!document || !document->isOpen() || document->isReadOnly() || !document->isBrandNewLibrary())
+        return;
+    if (UserDefaults::standard().boolForKey(FirstLaunchImportOptions::AnsweredPreferenceName))
+        QUFirstLaunchImportOptionsSheetWindowController::startEmptyWithoutAsking(document);
+    else
+        QUFirstLaunchImportOptionsSheetWindowController::runModalSheetForLibraryDocument(document, window);
+}
+
+void mirrorMusicLibrary(LibraryDocument* document)
+{
+    if (!document || !document->isOpen() || document->isReadOnly())
+        return;
+    auto* parser = new QUiTunesTrackParser(document->services(), document);
+    // The mirror lives as long as the library is open.
+    QObject::connect(document, &LibraryDocument::aboutToClose, parser, [parser] { delete parser; });
+    parser->parseTracks();
+}
+
 void watchDocument(LibraryDocument* document, LibraryWindow* window)
 {
     watchDrops(document, window);
