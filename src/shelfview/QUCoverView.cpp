@@ -748,6 +748,9 @@ void QUCoverView::drawCover(QPainter& painter, qsizetype index, const QRect& rec
     } else {
         // Until the worker hands over the picture or the title card, a plain
         // card of the title's colour: nothing is decoded or laid out here.
+        // The cover still takes its state now, so that a change to its item
+        // (a loan, its deletion) shows from the first frame it stands in.
+        layers_->preparedCover(index);
         painter.fillRect(rect, CoverImageLoader::titleCardColor(titleAt(index)));
     }
     const bool selected = selected_.contains(index);
