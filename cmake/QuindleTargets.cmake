@@ -41,6 +41,13 @@ set(QL_PCH_HEADERS
   <QStringList> <QVariant> <QVariantMap>
   <algorithm> <functional> <memory> <optional> <vector>)
 
+# Test programs' own code compiles without optimisation in Debug builds.
+# Under both sanitizers, -O1 code generation is most of a cold build's
+# time, and the test programs are more than half of what it compiles;
+# their code is thin glue around the libraries, which keep -O1. Both
+# sanitizers still instrument the test code.
+set(QL_TEST_CODE_FLAGS $<$<CONFIG:Debug>:-O0>)
+
 # ql_precompiled_headers(): compiles QL_PCH_HEADERS once for the libraries
 # and once, with GoogleTest, for the test programs; ql_library and ql_test
 # reuse them. A precompiled header serves only compiles with its own flags;
@@ -61,6 +68,7 @@ function(ql_precompiled_headers)
   foreach(pch IN LISTS targets)
     if(pch STREQUAL "ql_pch_test")
       list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+      target_compile_options(${pch} PRIVATE ${QL_TEST_CODE_FLAGS})
     endif()
     # C++ headers for C++ sources only.
     list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:" OUTPUT_VARIABLE wrapped)
@@ -138,13 +146,18 @@ function(ql_test_program name)
     set(private_bus 0)
   endif()
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/kit/TestMain.cpp)
-  target_compile_options(${name} PRIVATE ${QL_WARNING_FLAGS})
+  target_compile_options(${name} PRIVATE ${QL_WARNING_FLAGS} ${QL_TEST_CODE_FLAGS})
   target_compile_definitions(${name} PRIVATE
     QL_TEST_APPLICATION=${application}
     QL_TEST_APPLICATION_HEADER="${application_header}"
     QL_TEST_PRIVATE_BUS=${private_bus}
     QL_TEST_NO_APPLICATION=${no_application})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${application_libs} GTest::gtest GTest::gmock ql_testkit)
+  # CTest starts a test program once per case. Linked position-dependent,
+  # it has no relative relocations to apply at each start: under the
+  # sanitizers a program has well over a million of them, a quarter of
+  # the processor time of a short case.
+  target_link_options(${name} PRIVATE -no-pie)
   if(TARGET ql_pch_test)
     target_precompile_headers(${name} REUSE_FROM ql_pch_test)
   endif()
