@@ -10,7 +10,7 @@
 #include "WindowDriving.h"
 
 #include <QAction>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
