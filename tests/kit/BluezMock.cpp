@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -27,11 +28,27 @@ const QString BluezMockInterface = QStringLiteral("org.bluez.Mock");
 
 }  // namespace
 
-BluezMock::BluezMock()
+BluezMock::BluezMock(Start when)
 {
     if (!bus_.isRunning()) {
         problem_ = bus_.problem();
         return;
+    }
+    if (when == Start::Now)
+        start();
+}
+
+bool BluezMock::start()
+{
+    if (running_ || process_.state() != QProcess::NotRunning)
+        return running_;
+    if (!bus_.isRunning())
+        return false;
+    // The wait below needs an event loop: without an application object
+    // the loop has nothing to dispatch with, so it would spin for ever.
+    if (!QCoreApplication::instance()) {
+        problem_ = QStringLiteral("bluetoothd's stand-in needs an application object to start");
+        return false;
     }
     connection_ = bus_.connect(QStringLiteral("ql-bluez-mock-driver"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -45,7 +62,7 @@ BluezMock::BluezMock()
                     QStringLiteral("--template"), QStringLiteral("bluez5")});
     if (!process_.waitForStarted()) {
         problem_ = QStringLiteral("could not run python3-dbusmock: ") + process_.errorString();
-        return;
+        return false;
     }
     // Ready once it owns its name on the bus.
     QDBusServiceWatcher watcher(BluezService, connection_, QDBusServiceWatcher::WatchForRegistration);
@@ -58,6 +75,7 @@ BluezMock::BluezMock()
     running_ = connection_.interface()->isServiceRegistered(BluezService);
     if (!running_)
         problem_ = QStringLiteral("python3-dbusmock's bluez5 template did not start (package python3-dbusmock)");
+    return running_;
 }
 
 BluezMock::~BluezMock()

@@ -20,11 +20,19 @@ namespace testsupport {
 // side called, and calls our agent and profile as bluetoothd would.
 class BluezMock {
 public:
-    BluezMock();
+    // Later: only the bus is started, so that its address can be given to
+    // a program before it opens its system bus; start() adds the stand-in
+    // once an application object's event loop can wait for it.
+    enum class Start { Now, Later };
+
+    explicit BluezMock(Start when = Start::Now);
     ~BluezMock();
     BluezMock(const BluezMock&) = delete;
     BluezMock& operator=(const BluezMock&) = delete;
 
+    // Starts the stand-in on the bus; false (with problem()) when it does
+    // not start, or when there is no application object to wait with.
+    bool start();
     bool isRunning() const { return running_; }
     QString problem() const { return problem_; }
     QString address() const { return bus_.address(); }

@@ -4,6 +4,7 @@
 #include "QUBluetoothScannerController.h"
 #include "QUBluetoothScannerPictureView.h"
 #include "SheetContentBorder.h"
+#include "ui_QUBluetoothScannerSheetPage.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,7 +13,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QToolBar>
-#include <QVBoxLayout>
+#include <QWidget>
 
 namespace {
 
@@ -116,35 +117,25 @@ QStringList QUBluetoothScannerSheet::toolbarSelectableItemIdentifiers() const
 
 QWidget* QUBluetoothScannerSheet::makePage(const QString& identifier, const QString& instructions, Page& page)
 {
+    // The three pages share one form; their controls are named after the page.
     auto* view = new QWidget(this);
+    Ui::QUBluetoothScannerSheetPage form;
+    form.setupUi(view);
     view->setObjectName(identifier + QStringLiteral("View"));
-    view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    auto* layout = new QVBoxLayout(view);
-    page.pictures = new QHBoxLayout;
-    page.pictures->setSpacing(16);
-    layout->addLayout(page.pictures);
-    auto* text = new QLabel(instructions);
-    text->setWordWrap(true);
-    text->setMinimumWidth(360);
-    layout->addWidget(text);
-    auto* status = new QLabel;
-    status->setObjectName(identifier + QStringLiteral("Status"));
-    status->setAccessibleName(localized("Status"));
-    statusLabels_.append(status);
-    layout->addWidget(status);
-    page.buttons = new QHBoxLayout;
-    page.buttons->addStretch();
-    auto* done = new QPushButton(localized("Done"));
-    done->setObjectName(identifier + QStringLiteral("DoneButton"));
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, [this] {
+    page.pictures = form.pictures;
+    page.buttons = form.buttons;
+    form.instructions->setText(instructions);
+    form.status->setObjectName(identifier + QStringLiteral("Status"));
+    form.status->setAccessibleName(localized("Status"));
+    statusLabels_.append(form.status);
+    form.done->setObjectName(identifier + QStringLiteral("DoneButton"));
+    form.done->setText(localized("Done"));
+    connect(form.done, &QPushButton::clicked, this, [this] {
         if (controller_)
             controller_->sheetDone();
         else
             reject();
     });
-    page.buttons->addWidget(done);
-    layout->addLayout(page.buttons);
     return view;
 }
 
