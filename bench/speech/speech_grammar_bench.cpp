@@ -4,7 +4,8 @@
 // commands in the same run; and the GUI thread's share of a rebuild. The
 // first build, which also makes the pronunciations of the missing words,
 // is measured once; rebuilds after one title changed, median of 7
-// (QL_SPEECH_BENCH_RUNS).
+// (QL_SPEECH_BENCH_RUNS). The GUI thread's share is its processor time
+// from the rebuild's start until the recognizer has the commands.
 #include "BenchLibrary.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentSpeakToFindHelper.h"
@@ -20,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+
+#include <time.h>
 
 #include <pocketsphinx.h>
 
@@ -132,6 +135,41 @@ double elapsedMs(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// The calling thread's processor time: what the GUI thread spends, not
+// what it waits for the workers.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The processor time of every thread of the program: beside the wall
+// time, what a build costs on a machine that other work keeps busy.
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// A rebuild as the window runs it: set up, then the event loop until the
+// recognizer has the commands read off the GUI thread. Answers the GUI
+// thread's time in it.
+double rebuildOnTheGuiThread(LibraryDocumentSpeakToFindHelper* helper)
+{
+    bool given = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(helper, &LibraryDocumentSpeakToFindHelper::commandsGiven, helper, [&given] { given = true; });
+    const double start = threadCpuMs();
+    helper->setupSpeechRecognition();
+    while (!given && helper->speechRecognizer())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double spent = threadCpuMs() - start;
+    QObject::disconnect(connection);
+    return spent;
+}
+
 int run(benchlibrary::SilentUserInterface& ui)
 {
     const PocketSphinxRecognizer::Model model = PocketSphinxRecognizer::defaultModel();
@@ -170,7 +208,7 @@ int run(benchlibrary::SilentUserInterface& ui)
     // missing words' pronunciations and compiles the grammar.
     QElapsedTimer timer;
     timer.start();
-    helper->setupSpeechRecognition();
+    rebuildOnTheGuiThread(helper);
     auto* recognizer = dynamic_cast<PocketSphinxRecognizer*>(helper->speechRecognizer());
     if (!recognizer || !recognizer->waitForCommandsInUse()) {
         std::fprintf(stderr, "speech_grammar_bench: the recognizer did not start\n");
@@ -200,7 +238,7 @@ int run(benchlibrary::SilentUserInterface& ui)
     for (auto it = pronunciations.cbegin(); it != pronunciations.cend(); ++it)
         dictionary.insert(it.key());
 
-    std::vector<double> builds, guiShares, plainCompiles;
+    std::vector<double> builds, guiShares, plainCompiles, buildCpus, plainCompileCpus;
     qsizetype commandCount = 0;
     const int runCount = runs();
     for (int runIndex = 0; runIndex < runCount; ++runIndex) {
@@ -210,13 +248,14 @@ int run(benchlibrary::SilentUserInterface& ui)
         QCoreApplication::processEvents();
 
         timer.restart();
-        helper->setupSpeechRecognition();
-        guiShares.push_back(elapsedMs(timer));
+        double cpuStart = processCpuMs();
+        guiShares.push_back(rebuildOnTheGuiThread(helper));
         if (!recognizer->waitForCommandsInUse()) {
             std::fprintf(stderr, "speech_grammar_bench: the grammar was refused\n");
             return 1;
         }
         builds.push_back(elapsedMs(timer));
+        buildCpus.push_back(processCpuMs() - cpuStart);
 
         const QStringList commands = commandsNow();
         commandCount = commands.size();
@@ -233,11 +272,13 @@ int run(benchlibrary::SilentUserInterface& ui)
             dictionary.insert(it.key());
         const QByteArray jsgf = SpeechGrammar(commands, dictionary).jsgf().toUtf8();
         timer.restart();
+        cpuStart = processCpuMs();
         if (!plain.compile(jsgf)) {
             std::fprintf(stderr, "speech_grammar_bench: PocketSphinx refused the plain grammar\n");
             return 1;
         }
         plainCompiles.push_back(elapsedMs(timer));
+        plainCompileCpus.push_back(processCpuMs() - cpuStart);
     }
     const double build = benchlibrary::median(builds);
     const double plainCompile = benchlibrary::median(plainCompiles);
@@ -246,6 +287,8 @@ int run(benchlibrary::SilentUserInterface& ui)
     std::printf("metric speech.grammar_build_10k_titles_ms %.1f ms\n", build);
     std::printf("metric speech.jsgf_string_10k_titles_ms %.1f ms\n", plainCompile);
     std::printf("ratio speech.grammar_build_vs_jsgf_string %.3f\n", build / plainCompile);
+    std::printf("metric speech.grammar_build_10k_titles_cpu_ms %.1f ms\n", benchlibrary::median(buildCpus));
+    std::printf("metric speech.jsgf_string_10k_titles_cpu_ms %.1f ms\n", benchlibrary::median(plainCompileCpus));
     std::printf("metric speech.rebuild_gui_thread_ms %.2f ms\n", benchlibrary::median(guiShares));
     helper->invalidate();
     return 0;

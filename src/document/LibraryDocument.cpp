@@ -3,6 +3,7 @@
 #include "BugReportAddress.h"
 #include "DocumentLogging.h"
 #include "LibraryDocumentAmazonHelper.h"
+#include "LibraryDocumentMedia.h"
 #include "LibraryDocumentSpotlightHelper.h"
 #include "QUBackupAndRestoreWindowController.h"
 #include "QUShelf.h"
@@ -699,22 +700,7 @@ ManagedObject* LibraryDocument::library() const
 
 QList<QUMedia*> LibraryDocument::media() const
 {
-    QList<QUMedia*> result;
-    if (!context_)
-        return result;
-    ManagedObject* root = library();
-    const QList<ManagedObject*> all = context_->executeFetchRequest(FetchRequest(QUMediumEntityName));
-    for (ManagedObject* object : all) {
-        auto* medium = dynamic_cast<QUMedia*>(object);
-        if (!medium)
-            continue;
-        // The user's own items, and those the user borrowed from friends.
-        if (root && related(medium, QUShelfRootShelfRelationshipKey) != root
-            && related(related(medium, QStringLiteral("loan")), QStringLiteral("borrower")) != root)
-            continue;
-        result.append(medium);
-    }
-    return result;
+    return context_ ? LibraryDocumentMedia::mediaOfLibrary(context_.get(), library()) : QList<QUMedia*>();
 }
 
 // Helpers

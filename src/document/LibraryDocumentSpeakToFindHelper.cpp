@@ -2,12 +2,18 @@
 
 #include "DocumentLogging.h"
 #include "LibraryDocument.h"
+#include "LibraryDocumentMedia.h"
 #include "ManagedObject.h"
+#include "ManagedObjectContext.h"
+#include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
 #include "PocketSphinxRecognizer.h"
+#include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "UserDefaults.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -80,6 +86,37 @@ QList<QUMedia*> LibraryDocumentSpeakToFindHelper::mediaMatchingCommand(const QLi
     return matches;
 }
 
+std::optional<QStringList> LibraryDocumentSpeakToFindHelper::commandsInStore(PersistentStoreCoordinator* coordinator,
+                                                                             const ManagedObjectID& library,
+                                                                             const std::atomic_bool& cancelled)
+{
+    try {
+        // A context of this read's own: it sees the store as it is now,
+        // and its objects go with it.
+        if (cancelled)
+            return std::nullopt;
+        ManagedObjectContext context(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
+        Error error;
+        const ManagedObject* root = context.existingObjectWithID(library, &error);
+        if (!root) {
+            qCWarning(lcDocument).noquote() << "The spoken commands could not be read:" << error.plainDescription();
+            return std::nullopt;
+        }
+        const QList<QUMedia*> media = LibraryDocumentMedia::mediaOfLibrary(&context, root);
+        if (cancelled)
+            return std::nullopt;
+        QStringList commands = commandsForMedia(media);
+        if (cancelled)
+            return std::nullopt;
+        return commands;
+    } catch (const std::exception& exception) {
+        qCWarning(lcDocument) << "Reading the spoken commands failed:" << exception.what();
+    } catch (...) {
+        qCWarning(lcDocument) << "Reading the spoken commands failed";
+    }
+    return std::nullopt;
+}
+
 LibraryDocumentSpeakToFindHelper::LibraryDocumentSpeakToFindHelper(RecognizerFactory factory, QObject* parent)
     : LibraryDocumentHelper(parent), factory_(std::move(factory))
 {
@@ -99,6 +136,7 @@ LibraryDocumentSpeakToFindHelper::LibraryDocumentSpeakToFindHelper(RecognizerFac
 LibraryDocumentSpeakToFindHelper::~LibraryDocumentSpeakToFindHelper()
 {
     disconnect(preferenceConnection_);
+    stopReading();
     recognizer_.reset();
 }
 
@@ -112,6 +150,8 @@ void LibraryDocumentSpeakToFindHelper::setLibraryDocument(LibraryDocument* docum
 void LibraryDocumentSpeakToFindHelper::invalidate()
 {
     updateTimer_.stop();
+    // The read uses the document's store, which closes after this.
+    stopReading();
     recognizer_.reset();
     LibraryDocumentHelper::invalidate();
 }
@@ -143,7 +183,14 @@ void LibraryDocumentSpeakToFindHelper::libraryManagedObjectContextObjectsDidChan
 void LibraryDocumentSpeakToFindHelper::setupSpeechRecognition()
 {
     updateTimer_.stop();
-    if (UserDefaults::standard().boolForKey(QUSpeechRecognitionOffPreferenceName) || !libraryDocument()) {
+    if (!libraryDocument()) {
+        stopReading();
+        recognizer_.reset();
+        return;
+    }
+    if (UserDefaults::standard().boolForKey(QUSpeechRecognitionOffPreferenceName)) {
+        // The read ends on its own; the window does not wait for it.
+        cancelReading();
         recognizer_.reset();
         return;
     }
@@ -171,7 +218,86 @@ void LibraryDocumentSpeakToFindHelper::setupSpeechRecognition()
             return;
         }
     }
-    recognizer_->setCommands(commandsForMedia(libraryDocument()->media()));
+    updateCommands();
+}
+
+void LibraryDocumentSpeakToFindHelper::updateCommands()
+{
+    LibraryDocument* document = libraryDocument();
+    QULibraryManagedObjectContext* context = document->libraryManagedObjectContext();
+    PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
+    const PersistentStore* store = coordinator ? coordinator->persistentStore() : nullptr;
+    const ManagedObject* library = document->library();
+    // Another connection sees only what is saved and committed, and only
+    // of a store on disk; otherwise the window's own objects are read here.
+    const bool storeIsCurrent = store && store->type() == PersistentStore::Type::Sqlite && library
+        && !context->hasChanges() && !context->isInLongUnitOfWork();
+    if (!storeIsCurrent) {
+        // A read under way would give an older list after this one.
+        cancelReading();
+        recognizer_->setCommands(commandsForMedia(document->media()));
+        emit commandsGiven();
+        return;
+    }
+    if (reading_) {
+        // A newer list supersedes the one being read: that read stops at
+        // its next check and this one starts when it has (one read at a
+        // time, so that closing waits for all of them).
+        if (readingCancelled_)
+            *readingCancelled_ = true;
+        readAgain_ = true;
+        return;
+    }
+    readAgain_ = false;
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    readingCancelled_ = cancelled;
+    if (reader_.joinable())
+        reader_.join();  // it has handed its list over already
+    reading_ = true;
+    reader_ = std::thread([this, coordinator, id = library->objectID(), cancelled] {
+        std::optional<QStringList> commands = commandsInStore(coordinator, id, *cancelled);
+        // This object outlives the thread: stopReading() joins it first.
+        QMetaObject::invokeMethod(
+            this, [this, cancelled, commands = std::move(commands)] { readingFinished(cancelled, commands); },
+            Qt::QueuedConnection);
+    });
+}
+
+void LibraryDocumentSpeakToFindHelper::readingFinished(const std::shared_ptr<std::atomic_bool>& read,
+                                                       const std::optional<QStringList>& commands)
+{
+    // The list of a read stopped before the one under way now.
+    if (read != readingCancelled_)
+        return;
+    reading_ = false;
+    if (!recognizer_ || !libraryDocument())
+        return;
+    if (readAgain_) {
+        updateCommands();
+        return;
+    }
+    if (*read)
+        return;
+    // The store could not be read: the window's own objects still can.
+    recognizer_->setCommands(commands ? *commands : commandsForMedia(libraryDocument()->media()));
+    emit commandsGiven();
+}
+
+void LibraryDocumentSpeakToFindHelper::cancelReading()
+{
+    readAgain_ = false;
+    if (readingCancelled_)
+        *readingCancelled_ = true;
+}
+
+void LibraryDocumentSpeakToFindHelper::stopReading()
+{
+    cancelReading();
+    if (reader_.joinable())
+        reader_.join();
+    // Its list, if still on its way, is dropped.
+    readingCancelled_.reset();
+    reading_ = false;
 }
 
 void LibraryDocumentSpeakToFindHelper::speechRecognizerDidRecognizeCommand(const QString& command)

@@ -10,6 +10,8 @@
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace documenttest;
 
@@ -117,14 +119,14 @@ TEST_F(SpeakToFind, FollowsThePreferenceAndSelectsWhatItHears)
     turnOn(true);
     ASSERT_NE(recognizer(), nullptr);
     EXPECT_TRUE(recognizer()->isListening());
-    EXPECT_EQ(recognizer()->commands(), QStringList({"River Stone", "Ann Author"}));
+    QTRY_COMPARE(recognizer()->commands(), QStringList({"River Stone", "Ann Author"}));
 
     // A new title waits for the coalescing delay.
     QUMedia* other = item(QStringLiteral("The City Clock"));
     EXPECT_TRUE(helper->updateIsScheduled());
     EXPECT_EQ(recognizer()->commands().size(), 2);
     helper->setupSpeechRecognition();
-    EXPECT_EQ(recognizer()->commands(), QStringList({"River Stone", "Ann Author", "The City Clock"}));
+    QTRY_COMPARE(recognizer()->commands(), QStringList({"River Stone", "Ann Author", "The City Clock"}));
 
     recognizer()->hear(QStringLiteral("The City Clock"));
     ASSERT_EQ(views->selections.size(), 1);
@@ -150,4 +152,59 @@ TEST_F(SpeakToFind, ARecognizerThatCannotStartIsReportedOnce)
     helper->setupSpeechRecognition();
     EXPECT_EQ(ui.alerts.size(), before + 1);
     EXPECT_EQ(alive, 0);
+}
+
+// The titles are read from the store on a worker when it holds what the
+// window shows; a rebuild asked for meanwhile gives the newer list, never
+// the older one after it; unsaved titles are read from the window's own
+// objects; closing the document waits for a read under way.
+TEST_F(SpeakToFind, TheCommandsFollowTheLibraryAsSavedOrNot)
+{
+    item(QStringLiteral("River Stone"), QStringLiteral("Ann Author"));
+    QList<QStringList> given;
+    QObject::connect(helper, &LibraryDocumentSpeakToFindHelper::commandsGiven, helper,
+                     [&] { given.append(recognizer()->commands()); });
+    turnOn(true);
+    ASSERT_NE(recognizer(), nullptr);
+    // Renamed and saved while the first list may still be read.
+    QUMedia* renamed = document->media().first();
+    renamed->setValueForKey(QStringLiteral("River Stones"), QStringLiteral("title"));
+    document->libraryManagedObjectContext()->processPendingChangesAndSave();
+    helper->setupSpeechRecognition();
+    const QStringList newest = {"River Stones", "Ann Author"};
+    QTRY_COMPARE(recognizer()->commands(), newest);
+    QTRY_VERIFY(!given.isEmpty() && given.last() == newest);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(given.last(), newest) << "an older list never follows the newer one";
+
+    // Not saved yet: the window's objects have it.
+    renamed->setValueForKey(QStringLiteral("River Song"), QStringLiteral("title"));
+    helper->setupSpeechRecognition();
+    EXPECT_EQ(recognizer()->commands(), QStringList({"River Song", "Ann Author"}));
+    document->libraryManagedObjectContext()->processPendingChangesAndSave();
+
+    // Turned off while a read may be under way, renamed, and on again:
+    // the new recognizer gets the list as saved now, never the stopped
+    // read's after it.
+    helper->setupSpeechRecognition();
+    turnOn(false);
+    EXPECT_EQ(recognizer(), nullptr);
+    renamed->setValueForKey(QStringLiteral("River Run"), QStringLiteral("title"));
+    document->libraryManagedObjectContext()->processPendingChangesAndSave();
+    given.clear();
+    turnOn(true);
+    ASSERT_NE(recognizer(), nullptr);
+    const QStringList afterwards = {"River Run", "Ann Author"};
+    QTRY_VERIFY(!given.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(given, QList<QStringList>({afterwards}));
+
+    // Closing while a read may be under way.
+    for (int i = 0; i < 20; ++i)
+        item(QStringLiteral("Book %1").arg(i));
+    helper->setupSpeechRecognition();
+    document->close();
+    // The helper went with the document, its recognizer and its read with it.
+    EXPECT_EQ(alive, 0);
+    QCoreApplication::processEvents();
 }

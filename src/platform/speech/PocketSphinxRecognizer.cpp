@@ -3,11 +3,13 @@
 #include "SpeechGrammar.h"
 #include "SpeechLogging.h"
 #include "SpeechPronunciation.h"
+#include "SpeechWordGraph.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/fsg_model.h>
 
 #include <vector>
 
@@ -136,8 +138,10 @@ bool PocketSphinxRecognizer::ensureDecoder(Error* error)
     const QByteArray dict = QFile::encodeName(model_.dictionaryPath);
     // PocketSphinx logs to standard error unless told otherwise; our log
     // says what matters.
+    // The grammar's graph carries the other pronunciations of its words
+    // itself (see SpeechWordGraph).
     decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
-                                  "-logfn", "/dev/null", nullptr);
+                                  "-logfn", "/dev/null", "-fsgusealtpron", "no", nullptr);
     if (decoder->config)
         decoder->decoder = ps_init(decoder->config);
     if (!decoder->decoder) {
@@ -185,11 +189,14 @@ void PocketSphinxRecognizer::applyCommands(const QStringList& commands)
     SpeechGrammar grammar(commands, decoder_->dictionary);
     for (const QString& left : grammar.unpronounceable())
         qCDebug(lcSpeech).noquote() << "Left out of the spoken commands, a word cannot be pronounced:" << left;
-    const QString jsgf = grammar.jsgf();
-    decoder_->hasSearch = !jsgf.isEmpty()
-        && ps_set_jsgf_string(decoder_->decoder, SearchName, jsgf.toUtf8().constData()) == 0
+    fsg_model_t* graph = SpeechWordGraph::commandWordGraph(
+        decoder_->decoder, SearchName, cmd_ln_float32_r(decoder_->config, "-lw"), grammar.phrases());
+    // The decoder keeps its own reference to the graph.
+    decoder_->hasSearch = graph && ps_set_fsg(decoder_->decoder, SearchName, graph) == 0
         && ps_set_search(decoder_->decoder, SearchName) == 0;
-    if (!jsgf.isEmpty() && !decoder_->hasSearch)
+    if (graph)
+        fsg_model_free(graph);
+    if (graph && !decoder_->hasSearch)
         qCWarning(lcSpeech).noquote() << "The grammar of" << grammar.phraseCount() << "spoken commands was refused";
     decoder_->grammar = std::move(grammar);
 }

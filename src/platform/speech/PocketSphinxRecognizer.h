@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-// Speech recognition with PocketSphinx over a JSGF grammar of the commands.
+// Speech recognition with PocketSphinx over a word graph of the commands.
 // Its own thread loads the model, builds each new grammar and decodes what
 // the input hears, one utterance after another (an utterance ends at a
 // pause, or at the end of a recording); nothing of it runs on the caller's

@@ -71,5 +71,8 @@ QString SpeechGrammar::jsgf() const
 
 QString SpeechGrammar::commandForHypothesis(const QString& hypothesis) const
 {
-    return commandByPhrase_.value(hypothesis.simplified());
+    // A decoder may name a word by one of its other pronunciations
+    // ("read(2)"): the word is the same.
+    static const QRegularExpression pronunciation(QStringLiteral("\\(\\d+\\)"));
+    return commandByPhrase_.value(QString(hypothesis).remove(pronunciation).simplified());
 }

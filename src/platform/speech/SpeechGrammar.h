@@ -22,6 +22,8 @@ public:
 
     // The grammar's text; empty when no command can be heard.
     QString jsgf() const;
+    // Each command that can be heard as its words, joined by spaces.
+    QStringList phrases() const { return phrases_; }
     // The command a recognized word sequence stands for (the first given
     // with those words); empty when none.
     QString commandForHypothesis(const QString& hypothesis) const;

@@ -50,6 +50,32 @@ qsizetype samplesIn(SpeechAudioInput& input)
     return total;
 }
 
+// What the recognizer hears in the recording `file`, listening for
+// `commands` until the recording ends.
+QStringList commandsHeardInRecording(const char* file, const QStringList& commands)
+{
+    const QString path = testsupport::dataPath(QStringLiteral("speech/") + QLatin1String(file));
+    PocketSphinxRecognizer recognizer(PocketSphinxRecognizer::defaultModel(),
+                                      [path] { return SpeechAudioInput::wavFile(path); });
+    QSignalSpy heard(&recognizer, &SpeechRecognizer::didRecognizeCommand);
+    QSignalSpy finished(&recognizer, &SpeechRecognizer::didFinishInput);
+    recognizer.setCommands(commands);
+    Error error;
+    if (!recognizer.startListening(&error)) {
+        ADD_FAILURE() << error.localizedDescription().toStdString();
+        return {};
+    }
+    if (!QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 60000)) {
+        ADD_FAILURE() << "the recording was never heard to its end";
+        return {};
+    }
+    EXPECT_FALSE(recognizer.isListening());
+    QStringList result;
+    for (const QList<QVariant>& arguments : std::as_const(heard))
+        result.append(arguments.first().toString());
+    return result;
+}
+
 }  // namespace
 
 TEST(SpeechGrammar, CommandsBecomeWordsTheDictionaryKnows)
@@ -79,6 +105,9 @@ TEST(SpeechGrammar, CommandsBecomeWordsTheDictionaryKnows)
     // The first command given with the words stands for them.
     EXPECT_EQ(grammar.commandForHypothesis(QStringLiteral("river stone")), QStringLiteral("River Stone"));
     EXPECT_EQ(grammar.commandForHypothesis(QStringLiteral("stone")), QString());
+    // A word heard by another of its pronunciations is still the word.
+    EXPECT_EQ(grammar.commandForHypothesis(QStringLiteral("river(2) stone")), QStringLiteral("River Stone"));
+    EXPECT_EQ(grammar.phrases(), QStringList({QStringLiteral("the city clock"), QStringLiteral("river stone")}));
     EXPECT_TRUE(SpeechGrammar({QStringLiteral("Xyzzy")}, dictionary).jsgf().isEmpty());
 }
 
@@ -129,19 +158,35 @@ TEST(PocketSphinxRecognizer, HearsRecordedCommands)
                           Case{"winter-garden.wav", QStringLiteral("Winter Garden")},
                           // Words no dictionary holds, pronounced as espeak-ng reads them.
                           Case{"quindle-zorblax.wav", QStringLiteral("Quindle Zorblax")}}) {
-        SCOPED_TRACE(c.file);
-        const QString path = testsupport::dataPath(QStringLiteral("speech/") + QLatin1String(c.file));
-        PocketSphinxRecognizer recognizer(PocketSphinxRecognizer::defaultModel(),
-                                          [path] { return SpeechAudioInput::wavFile(path); });
-        QSignalSpy heard(&recognizer, &SpeechRecognizer::didRecognizeCommand);
-        QSignalSpy finished(&recognizer, &SpeechRecognizer::didFinishInput);
-        recognizer.setCommands(commands);
-        Error error;
-        ASSERT_TRUE(recognizer.startListening(&error)) << error.localizedDescription().toStdString();
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
-        ASSERT_EQ(heard.size(), 1);
-        EXPECT_EQ(heard.first().first().toString(), c.command);
-        EXPECT_FALSE(recognizer.isListening());
+        EXPECT_EQ(commandsHeardInRecording(c.file, commands), QStringList({c.command})) << c.file;
+    }
+}
+
+// Among a few hundred commands, the one said is still heard. The
+// recordings are a synthetic voice, which the acoustic model hears less
+// surely than a person: its "river stone" already comes out as "blue
+// bottle" when those two are the only commands, however the grammar is
+// made, so these cases say the phrases it hears surely.
+TEST(PocketSphinxRecognizer, HearsACommandAmongHundreds)
+{
+    const QStringList colours = {"Red",    "Blue",   "Green",  "Yellow", "Purple",
+                                 "Orange", "Silver", "Golden", "Black",  "White"};
+    const QStringList things = {"Table",  "Window", "Pencil", "Bottle", "Carpet", "Ladder", "Candle",
+                                "Basket", "Button", "Jacket", "Mirror", "Pillow", "Rocket", "Saddle",
+                                "Tunnel", "Wallet", "Hammer", "Kettle", "Needle", "Parrot"};
+    QStringList commands;
+    for (const QString& thing : things) {
+        for (const QString& colour : colours)
+            commands.append(colour + QLatin1Char(' ') + thing);
+    }
+    commands << QStringLiteral("River Stone") << QStringLiteral("The City Clock") << QStringLiteral("Winter Garden");
+    struct Case {
+        const char* file;
+        QString command;
+    };
+    for (const Case& c : {Case{"winter-garden.wav", QStringLiteral("Winter Garden")},
+                          Case{"city-clock.wav", QStringLiteral("The City Clock")}}) {
+        EXPECT_EQ(commandsHeardInRecording(c.file, commands), QStringList({c.command})) << c.file;
     }
 }
 
