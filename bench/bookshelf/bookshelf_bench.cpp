@@ -6,7 +6,9 @@
 // memory the 10,000 covers add once scrolled through, taken in a process of
 // its own (started with --memory) so that nothing measured before it (the
 // encoded covers, the other libraries, freed heap kept by the allocator)
-// counts or hides.
+// counts or hides. On a busy machine the wall-clock figures take in time
+// the window's thread spent waiting for a core, so the reset and the frames
+// are also given in that thread's processor time.
 
 #include "ArrayController.h"
 #include "BenchLibrary.h"
@@ -33,6 +35,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <optional>
 #include <vector>
@@ -41,6 +44,14 @@ namespace {
 
 constexpr int Covers = 200;
 const QSize Viewport(1440, 900);
+
+// The processor time this thread has used, in milliseconds.
+double bookshelfThreadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
 
 // A cover picture: bands of colour and a few shapes, different per seed.
 QImage coverPicture(int seed)
@@ -145,8 +156,10 @@ QList<ManagedObject*> fillLibrary(LibraryDocument& document, int count, const QL
 
 struct Frames {
     double p99 = 0;
+    double p99Cpu = 0;
     qint64 growthKilobytes = 0;
     double resetMilliseconds = 0;
+    double resetCpuMilliseconds = 0;
 };
 
 // Lays the items out in a fresh view and scrolls through every cover,
@@ -166,17 +179,22 @@ Frames scrollThrough(LibraryDocument& document, const QList<ManagedObject*>& ite
     const qint64 before = benchlibrary::residentKilobytes();
     QElapsedTimer timer;
     timer.start();
+    double cpu = bookshelfThreadCpuMilliseconds();
     view.setShelfMediaArrayController(&controller);
     controller.setContent(items);
     view.relayoutIfNeeded();
     result.resetMilliseconds = benchlibrary::elapsedMilliseconds(timer);
+    result.resetCpuMilliseconds = bookshelfThreadCpuMilliseconds() - cpu;
     std::vector<double> frames;
+    std::vector<double> frameCpu;
     QScrollBar* bar = view.verticalScrollBar();
     for (int top = 0;; top += Viewport.height() / 2) {
         bar->setValue(std::min(top, bar->maximum()));
         timer.restart();
+        cpu = bookshelfThreadCpuMilliseconds();
         view.viewport()->repaint();
         frames.push_back(benchlibrary::elapsedMilliseconds(timer));
+        frameCpu.push_back(bookshelfThreadCpuMilliseconds() - cpu);
         // Decoded covers arrive between frames.
         QCoreApplication::processEvents();
         if (top >= bar->maximum())
@@ -185,6 +203,7 @@ Frames scrollThrough(LibraryDocument& document, const QList<ManagedObject*>& ite
     view.coverImageLoader()->waitForDone();
     QCoreApplication::processEvents();
     result.p99 = benchlibrary::percentile(frames, 0.99);
+    result.p99Cpu = benchlibrary::percentile(frameCpu, 0.99);
     result.growthKilobytes = benchlibrary::residentKilobytes() - before;
     view.setPersistentStoreCoordinator(nullptr);
     return result;
@@ -253,7 +272,9 @@ int main(int argc, char** argv)
         if (!frames)
             return 1;
         std::printf("metric bookshelf.reset_10k_ms %.3f ms\n", frames->resetMilliseconds);
+        std::printf("metric bookshelf.reset_10k_cpu_ms %.3f ms\n", frames->resetCpuMilliseconds);
         std::printf("metric bookshelf.frame_p99_ms %.3f ms\n", frames->p99);
+        std::printf("metric bookshelf.frame_p99_cpu_ms %.3f ms\n", frames->p99Cpu);
         if (!memoryInAProcessOfItsOwn()) {
             std::fprintf(stderr, "bookshelf_bench: the memory run failed\n");
             return 1;
@@ -264,6 +285,7 @@ int main(int argc, char** argv)
         if (!large)
             return 1;
         std::printf("metric bookshelf.frame_p99_100k_ms %.3f ms\n", large->p99);
+        std::printf("metric bookshelf.frame_p99_100k_cpu_ms %.3f ms\n", large->p99Cpu);
     } catch (const std::exception& exception) {
         std::fprintf(stderr, "bookshelf_bench: %s\n", exception.what());
         return 1;

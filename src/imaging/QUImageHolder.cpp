@@ -1,6 +1,7 @@
 #include "QUImageHolder.h"
 
 #include "ImageReading.h"
+#include "ImagingLogging.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,10 +40,28 @@ constexpr double kDefaultDPI = 72.0;
 
 }  // namespace
 
-QUImageHolder::QUImageHolder(QString imageName, QImage image, QVariantMap properties, QSizeF dpi)
-    : imageName_(std::move(imageName)), image_(std::move(image)), imageProperties_(std::move(properties)),
-      imageSize_(image_.size()), imageDPI_(dpi)
+QUImageHolder::QUImageHolder(QString imageName, QByteArray encoded, QSize size, QVariantMap properties, QSizeF dpi)
+    : imageName_(std::move(imageName)), encoded_(std::move(encoded)), imageProperties_(std::move(properties)),
+      imageSize_(size), imageDPI_(dpi)
 {
+}
+
+const QImage& QUImageHolder::image() const
+{
+    std::call_once(decodeOnce_, [this] {
+        Error error;
+        if (const auto decoded = ImageReading::read(encoded_, {}, &error)) {
+            image_ = *decoded;
+            if (image_.size() != imageSize_.toSize())
+                qCWarning(lcImaging) << "The image" << imageName_ << "decoded at" << image_.size()
+                                     << "where its header said" << imageSize_;
+        } else {
+            qCWarning(lcImaging) << "The image" << imageName_
+                                 << "could not be decoded:" << error.localizedDescription();
+        }
+        encoded_ = QByteArray();
+    });
+    return image_;
 }
 
 void QUImageHolder::addSearchPath(const QString& directory)
@@ -96,9 +115,11 @@ QUImageHolder* QUImageHolder::imageHolderForImageName(const QString& imageName)
     if (!path.isEmpty()) {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            if (const auto image = ImageReading::read(bytes)) {
-                QVariantMap properties{{PixelWidthKey, image->width()}, {PixelHeightKey, image->height()}};
+            QByteArray bytes = file.readAll();
+            // Only the header is read here; the pixels wait for image().
+            const auto size = ImageReading::size(bytes);
+            if (size && ImageReadLimits().refusalForSize(*size).isEmpty()) {
+                QVariantMap properties{{PixelWidthKey, size->width()}, {PixelHeightKey, size->height()}};
                 QSizeF dpi(kDefaultDPI, kDefaultDPI);
                 if (const auto recorded = ImageReading::dotsPerInch(bytes)) {
                     properties.insert(DPIWidthKey, recorded->width());
@@ -108,7 +129,7 @@ QUImageHolder* QUImageHolder::imageHolderForImageName(const QString& imageName)
                     if (recorded->height() > 0)
                         dpi.setHeight(recorded->height());
                 }
-                holder.reset(new QUImageHolder(imageName, *image, properties, dpi));
+                holder.reset(new QUImageHolder(imageName, std::move(bytes), *size, properties, dpi));
             }
         }
     }
@@ -136,9 +157,10 @@ const QBrush& QUImageHolder::brushFromPatternedImage()
     if (!hasPatternBrush_) {
         const int width = std::max(1, int(std::lround(imageSize_.width() * patternedImageScale_)));
         const int height = std::max(1, int(std::lround(imageSize_.height() * patternedImageScale_)));
-        const QImage tile = image_.size() == QSize(width, height)
-            ? image_
-            : image_.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        const QImage& whole = image();
+        const QImage tile = whole.size() == QSize(width, height)
+            ? whole
+            : whole.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         patternBrush_ = QBrush(tile);
         hasPatternBrush_ = true;
     }

@@ -8,10 +8,17 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <mutex>
+
 // A named image of the application, loaded once and kept for the life of
 // the process with its pixel size, resolution and size in inches. The
 // shelf's fixed pictures (cover templates, shelf skins, icon frames) all
 // come through here.
+//
+// Sizes come from the file's header; the pixels are decoded on the first
+// call to image(). Laying a shelf out asks every cover template for its
+// size, and decoding them all there cost more than the rest of the layout.
+// A file whose header reads but whose pixels do not gives a null image().
 //
 // Names are looked up among the application's resources under ":/images"
 // (and in folders added with addSearchPath(), first). A name with folder
@@ -36,7 +43,8 @@ public:
     static void removeSearchPath(const QString& directory);
 
     const QString& imageName() const { return imageName_; }
-    const QImage& image() const { return image_; }
+    // Decoded on first use; thread-safe.
+    const QImage& image() const;
     // What the file says about itself: pixel size, and its resolution when
     // it records one.
     const QVariantMap& imageProperties() const { return imageProperties_; }
@@ -58,11 +66,14 @@ public:
     QUImageHolder& operator=(const QUImageHolder&) = delete;
 
 private:
-    QUImageHolder(QString imageName, QImage image, QVariantMap properties, QSizeF dpi);
+    QUImageHolder(QString imageName, QByteArray encoded, QSize size, QVariantMap properties, QSizeF dpi);
     static QString pathForImageName(const QString& imageName);
 
     QString imageName_;
-    QImage image_;
+    // The file's bytes until they are decoded into image_.
+    mutable QByteArray encoded_;
+    mutable QImage image_;
+    mutable std::once_flag decodeOnce_;
     QVariantMap imageProperties_;
     QSizeF imageSize_;
     QSizeF imageDPI_;

@@ -244,14 +244,6 @@ std::optional<QImage> CoverImageLoader::decodeToFill(const QByteArray& bytes, co
     return result;
 }
 
-QColor CoverImageLoader::titleCardColor(const QString& title)
-{
-    // The same title has the same colour on every run.
-    const quint32 hash = QUCoverLayer::titleHash(title);
-    // The low bits differ little between titles that differ in one letter.
-    return QColor::fromHsv(int((hash >> 7) % 360), 90, 150);
-}
-
 QImage CoverImageLoader::titleCard(const QString& title, const QSize& pixels, qreal devicePixelRatio)
 {
     if (pixels.isEmpty())
@@ -263,7 +255,7 @@ QImage CoverImageLoader::titleCard(const QString& title, const QSize& pixels, qr
     const QRectF rect(QPointF(0, 0), QSizeF(pixels) / ratio);
     QPainter painter(&card);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor color = titleCardColor(title);
+    const QColor color = QUCoverLayer::titleCardColor(title);
     QLinearGradient fill(rect.topLeft(), rect.bottomRight());
     fill.setColorAt(0, color.lighter(125));
     fill.setColorAt(1, color.darker(130));

@@ -75,8 +75,6 @@ public:
     // The card that stands for a cover without a picture: a colour of the
     // title, the title written on it; `pixels` in device pixels.
     static QImage titleCard(const QString& title, const QSize& pixels, qreal devicePixelRatio);
-    // The colour of a title's card, the same on every run.
-    static QColor titleCardColor(const QString& title);
 
 signals:
     void coverDecoded(quint64 cover, QSize size, const QImage& image);

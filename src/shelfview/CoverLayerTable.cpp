@@ -46,8 +46,13 @@ QUCoverLayer* CoverLayerTable::coverLayerForMedium(ManagedObject* medium)
 {
     if (!medium)
         return nullptr;
-    if (QUCoverLayer* cover = byObject_.value(medium))
+    if (QUCoverLayer* cover = byObject_.value(medium)) {
+        if (cover->shelvesGeneration() != shelvesGeneration_) {
+            cover->shelvesChanged();
+            cover->setShelvesGeneration(shelvesGeneration_);
+        }
         return cover;
+    }
     std::shared_ptr<QUCoverLayer>& slot = byID_[medium->objectID()];
     if (slot) {
         // The same item read again (after a reset of its context): the old
@@ -55,7 +60,9 @@ QUCoverLayer* CoverLayerTable::coverLayerForMedium(ManagedObject* medium)
         byObject_.remove(slot->medium());
         slot->invalidate();
     }
+    // A new cover works everything out on its first pass anyway.
     slot = std::make_shared<QUCoverLayer>(medium);
+    slot->setShelvesGeneration(shelvesGeneration_);
     byObject_.insert(medium, slot.get());
     return slot.get();
 }
@@ -83,12 +90,6 @@ void CoverLayerTable::keepOnly(const std::function<bool(const ManagedObject* med
             ++it;
         }
     }
-}
-
-void CoverLayerTable::shelvesChanged()
-{
-    for (const std::shared_ptr<QUCoverLayer>& cover : std::as_const(byID_))
-        cover->shelvesChanged();
 }
 
 void CoverLayerTable::clear()

@@ -34,7 +34,8 @@ public:
     void setManagedObjectContext(ManagedObjectContext* context);
     ManagedObjectContext* managedObjectContext() const { return context_; }
 
-    // The cover of `medium`, made on first use; nullptr for no item.
+    // The cover of `medium`, made on first use, marked when the selected
+    // shelves changed since it was last asked for; nullptr for no item.
     QUCoverLayer* coverLayerForMedium(ManagedObject* medium);
     QUCoverLayer* existingCoverLayer(const ManagedObject* medium) const;
     QUCoverLayer* coverLayerWithID(const ManagedObjectID& objectID) const;
@@ -42,9 +43,10 @@ public:
 
     // Drops the covers of items for which `isShown` answers false.
     void keepOnly(const std::function<bool(const ManagedObject* medium)>& isShown);
-    // Every cover learns that the selected shelves changed; covers are
-    // only marked, their passes run when they are drawn.
-    void shelvesChanged();
+    // Every cover learns that the selected shelves changed. Nothing walks
+    // the covers here: a library of 100,000 items would pay for each
+    // change. A cover is marked when it is next asked for, and only then.
+    void shelvesChanged() { ++shelvesGeneration_; }
     void clear();
 
     // Routes one round of changes (what the subscription does).
@@ -74,4 +76,7 @@ private:
     QMetaObject::Connection connection_;
     QHash<ManagedObjectID, std::shared_ptr<QUCoverLayer>> byID_;
     QHash<const ManagedObject*, QUCoverLayer*> byObject_;
+    // Counts the changes of the selected shelves; each cover remembers the
+    // count it last saw.
+    quint64 shelvesGeneration_ = 0;
 };

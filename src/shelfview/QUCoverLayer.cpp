@@ -244,6 +244,12 @@ quint32 QUCoverLayer::titleHash(const QString& title)
     return hash;
 }
 
+QColor QUCoverLayer::titleCardColor(const QString& title)
+{
+    // The low bits differ little between titles that differ in one letter.
+    return QColor::fromHsv(int((titleHash(title) >> 7) % 360), 90, 150);
+}
+
 double QUCoverLayer::tiltForTitle(const QString& title)
 {
     return double(titleHash(title) & 1023u) * (2.0 * LargestTiltRadians) / 1023.0 - LargestTiltRadians;

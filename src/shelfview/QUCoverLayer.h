@@ -2,6 +2,7 @@
 
 #include "ManagedObjectID.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -118,6 +119,10 @@ public:
     bool isShowingTitlePlayButton() const { return isShowingTitlePlayButton_; }
     // The selected shelves changed: the loan look and tilt depend on them.
     void shelvesChanged();
+    // Which change of the selected shelves the cover last took (kept by
+    // the table, which marks covers only when they are next asked for).
+    quint64 shelvesGeneration() const { return shelvesGeneration_; }
+    void setShelvesGeneration(quint64 generation) { shelvesGeneration_ = generation; }
     // An observed key of the item changed; false (and nothing set) for
     // any other key.
     bool observedValueChanged(const QString& key);
@@ -138,6 +143,9 @@ public:
 
     // FNV-1a of a title: the same number for the same title on every run.
     static quint32 titleHash(const QString& title);
+    // The colour of the card that stands for a cover without a picture,
+    // from the title's hash: the same on every run. Thread-safe.
+    static QColor titleCardColor(const QString& title);
     // The tilt of a picture of `title` pinned on the corkboard.
     static double tiltForTitle(const QString& title);
 
@@ -151,5 +159,6 @@ private:
     bool beamInRequested_ = false;
     bool beamInRunning_ = false;
     double pointsPerRealWorldInch_ = 0.0;
+    quint64 shelvesGeneration_ = 0;
     CoverLook look_;
 };

@@ -114,6 +114,10 @@ QUCoverView::QUCoverView(QWidget* parent) : QAbstractScrollArea(parent)
     sizeTimer_->setInterval(0);
     connect(sizeTimer_, &QTimer::timeout, this, &QUCoverView::measureSomeSizes);
     layers_ = new QUCoverViewLayers(this);
+    connect(layers_, &QUCoverViewLayers::layoutResumed, this, [this] {
+        needsRelayout_ = true;
+        scheduleLayout();
+    });
     layers_->setSnapshotter([this](qsizetype index) {
         const QRect frame = coverFrame(index);
         const qreal ratio = viewport()->devicePixelRatioF();
@@ -342,11 +346,56 @@ void QUCoverView::relayoutIfNeeded()
     if (!isVisible())
         return;
     insideLayout_ = true;
-    if (needsReset_)
+    const bool paused = layers_->isLayoutPaused();
+    if (needsReset_) {
+        const QList<ManagedObject*> before = items_;
         resetCovers();
-    if (needsRelayout_)
+        // The covers shown are always the items': while the layout is
+        // paused the remaining covers keep their places if they can, and
+        // are laid out now if they cannot.
+        if (paused && !keepPlacesOfRemainingCovers(before))
+            layoutCovers();
+    }
+    if (needsRelayout_ && !paused)
         layoutCovers();
     insideLayout_ = false;
+}
+
+bool QUCoverView::keepPlacesOfRemainingCovers(const QList<ManagedObject*>& before)
+{
+    if (!hasLayout_ || layout_.coverFrames.size() != before.size())
+        return false;
+    // Only covers leaving keep the others in place; a new or moved cover
+    // needs a place of its own.
+    QList<QRectF> frames;
+    frames.reserve(items_.size());
+    QList<int> remaining(layout_.shelves.size(), 0);
+    qsizetype old = 0;
+    qsizetype shelf = 0;
+    for (ManagedObject* item : std::as_const(items_)) {
+        while (old < before.size() && before.at(old) != item)
+            ++old;
+        if (old == before.size())
+            return false;
+        while (shelf < layout_.shelves.size()
+               && old >= layout_.shelves.at(shelf).firstItem + layout_.shelves.at(shelf).itemCount)
+            ++shelf;
+        if (shelf == layout_.shelves.size())
+            return false;
+        frames.append(layout_.coverFrames.at(old));
+        ++remaining[shelf];
+        ++old;
+    }
+    int first = 0;
+    for (qsizetype row = 0; row < layout_.shelves.size(); ++row) {
+        layout_.shelves[row].firstItem = first;
+        layout_.shelves[row].itemCount = remaining.at(row);
+        first += remaining.at(row);
+    }
+    layout_.coverFrames = std::move(frames);
+    layout_.anchorIndex = -1;
+    viewport()->update();
+    return true;
 }
 
 void QUCoverView::layoutCovers()
@@ -748,23 +797,7 @@ void QUCoverView::drawCover(QPainter& painter, qsizetype index, const QRect& rec
     } else {
         // Until the worker hands over the picture or the title card, a plain
         // card of the title's colour: nothing is decoded or laid out here.
-        // The cover still takes its state now, so that a change to its item
-        // (a loan, its deletion) shows from the first frame it stands in.
-        layers_->preparedCover(index);
-        painter.fillRect(rect, CoverImageLoader::titleCardColor(titleAt(index)));
-    }
-    const bool selected = selected_.contains(index);
-    if (selected || index == dropTarget_) {
-        const QColor mark = index == dropTarget_ ? QColor(255, 255, 255) : palette().color(QPalette::Highlight);
-        const QRectF marked = layers_->presentedRect(index, rect);
-        painter.setPen(QPen(mark, hasFocus() ? 3.0 : 2.0));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(marked.adjusted(-1.5, -1.5, 1.5, 1.5));
-        if (selected) {
-            QColor tint = mark;
-            tint.setAlpha(hasFocus() ? 60 : 35);
-            painter.fillRect(marked, tint);
-        }
+        layers_->drawWaitingCover(painter, index, rect, QUCoverLayer::titleCardColor(titleAt(index)));
     }
     if (index == hovered_ && layers_->titleIsShown(index)) {
         // The title of the cover under the mouse, on the plank below it.
@@ -808,14 +841,23 @@ void QUCoverView::paintEvent(QPaintEvent* event)
         drawShelf(painter, layout_.shelves.at(shelf), layout_.shelves.at(shelf).top, width);
     layers_->drawEffects(painter, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Selected covers stand in front of their neighbours: their glow and
+    // their larger size reach over them.
+    QList<qsizetype> inFront;
     for (int shelf = first; shelf <= last; ++shelf) {
         const ShelfRow& row = layout_.shelves.at(shelf);
         for (int index = row.firstItem; index < row.firstItem + row.itemCount; ++index) {
             const QRect frame = coverFrame(index);
-            if (frame.intersects(dirty.adjusted(-margin, -margin, margin, margin + int(layout_.plankHeight))))
+            if (!frame.intersects(dirty.adjusted(-margin, -margin, margin, margin + int(layout_.plankHeight))))
+                continue;
+            if (selected_.contains(index))
+                inFront.append(index);
+            else
                 drawCover(painter, index, frame, now, wanted);
         }
     }
+    for (const qsizetype index : std::as_const(inFront))
+        drawCover(painter, index, coverFrame(index), now, wanted);
     layers_->drawEffects(painter, false);
     if (rubberBanding_ && !rubberBand_.isEmpty()) {
         painter.setPen(QPen(QColor(255, 255, 255, 128), 1.0));
@@ -1165,6 +1207,8 @@ void QUCoverView::dragMoveEvent(QDragMoveEvent* event)
             updateCover(old);
             updateCover(target);
         }
+        // The cover that would take the picture bulges under the pointer.
+        layers_->setDragTarget(target, event->position().toPoint());
         if (target >= 0) {
             event->setDropAction(Qt::CopyAction);
             event->accept();
@@ -1187,6 +1231,7 @@ void QUCoverView::dragLeaveEvent(QDragLeaveEvent* event)
     Q_UNUSED(event);
     const qsizetype old = dropTarget_;
     dropTarget_ = -1;
+    layers_->setDragTarget(-1, {});
     updateCover(old);
 }
 
@@ -1194,6 +1239,7 @@ void QUCoverView::dropEvent(QDropEvent* event)
 {
     const qsizetype highlighted = dropTarget_;
     dropTarget_ = -1;
+    layers_->setDragTarget(-1, {});
     updateCover(highlighted);
     if (!pictureDrag_) {
         if (hooks_.drop && hooks_.drop(event->mimeData()))

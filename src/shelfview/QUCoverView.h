@@ -176,6 +176,7 @@ private:
     void scheduleLayout();
     void resetCovers();
     void layoutCovers();
+    bool keepPlacesOfRemainingCovers(const QList<ManagedObject*>& before);
     void measureSomeSizes();
     void applySelection(const QList<qsizetype>& indexes);
     bool moveTo(qsizetype target, bool extend);

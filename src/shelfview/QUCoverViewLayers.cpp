@@ -3,6 +3,7 @@
 #include "ArrayController.h"
 #include "CoverBeamColor.h"
 #include "ImageFilters.h"
+#include "KeyframeAnimation.h"
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
 #include "MediaRangeLabel.h"
@@ -20,6 +21,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
+#include <QRadialGradient>
 #include <QTimer>
 
 #include <cmath>
@@ -57,6 +60,9 @@ QUCoverViewLayers::QUCoverViewLayers(QUCoverView* view) : QObject(view), view_(v
     titleTimer_->setSingleShot(true);
     titleTimer_->setInterval(TitleDelayMilliseconds);
     connect(titleTimer_, &QTimer::timeout, this, &QUCoverViewLayers::titleDelayPassed);
+    layoutPauseTimer_ = new QTimer(this);
+    layoutPauseTimer_->setSingleShot(true);
+    connect(layoutPauseTimer_, &QTimer::timeout, this, &QUCoverViewLayers::layoutPauseTimedOut);
     connect(&table_, &CoverLayerTable::coverWillBeDropped, this, &QUCoverViewLayers::coverWillBeDropped);
     connect(&table_, &CoverLayerTable::objectsDeleted, this, [this](const QList<ManagedObject*>& objects) {
         // A deleted shelf is no longer read for the loan looks.
@@ -90,6 +96,9 @@ void QUCoverViewLayers::coversReset(ManagedObjectContext* context,
     table_.setManagedObjectContext(context);
     table_.keepOnly(isShown);
     scaling_.clear();
+    pinches_.clear();
+    dragTarget_ = ManagedObjectID();
+    shapeGlows_.clear();
     talkers_.clear();
     titleTimer_->stop();
     pendingTitleIndex_ = -1;
@@ -134,13 +143,18 @@ QUCoverLayer* QUCoverViewLayers::preparedCover(qsizetype index)
     return cover;
 }
 
+double QUCoverViewLayers::animatedValue(const ScaleAnimation& animation, double now, double seconds)
+{
+    const double fraction = std::clamp((now - animation.start) / seconds, 0.0, 1.0);
+    return animation.from + (animation.to - animation.from) * fraction;
+}
+
 double QUCoverViewLayers::presentedScale(const QUCoverLayer& cover) const
 {
     const auto found = scaling_.constFind(cover.objectID());
     if (found == scaling_.cend())
         return cover.look().scale;
-    const double fraction = std::clamp((effects_.now() - found->start) / SelectionAnimationSeconds, 0.0, 1.0);
-    return found->from + (found->to - found->from) * fraction;
+    return animatedValue(*found, effects_.now(), SelectionAnimationSeconds);
 }
 
 QRectF QUCoverViewLayers::presentedRect(qsizetype index, const QRect& rect) const
@@ -170,6 +184,7 @@ void QUCoverViewLayers::startBeamIn(QUCoverLayer* cover, qsizetype index)
 void QUCoverViewLayers::coverWillBeDropped(ManagedObject* medium, QUCoverLayer* cover)
 {
     scaling_.remove(cover->objectID());
+    pinches_.remove(cover->objectID());
     // Only a cover the user sees plays its effect.
     if (animationsAreDisabled() || !view_->isVisible())
         return;
@@ -180,9 +195,36 @@ void QUCoverViewLayers::coverWillBeDropped(ManagedObject* medium, QUCoverLayer* 
     if (effects_.runningDeleteEffectCount() >= CoverEffects::MostDeleteEffectsAtOnce)
         return;  // it simply vanishes
     const bool isBook = medium->valueForKey(QStringLiteral("type")).toString() == QUBookMediumType;
-    effects_.showDeleteEffect(
+    const double duration = effects_.showDeleteEffect(
         snapshotter_(index), frame, isBook,
         UserDefaults::standard().doubleForKey(QUCoverView::CoverImageMaximumHeightInPixelsPreferenceName));
+    if (duration > 0.0)
+        pauseLayoutFor(duration);
+}
+
+bool QUCoverViewLayers::isLayoutPaused() const
+{
+    return layoutPauseTimer_->isActive() && effects_.now() < layoutPausedUntil_;
+}
+
+void QUCoverViewLayers::pauseLayoutFor(double seconds)
+{
+    const double until = effects_.now() + seconds;
+    if (layoutPauseTimer_->isActive() && until <= layoutPausedUntil_)
+        return;
+    layoutPausedUntil_ = until;
+    layoutPauseTimer_->start(int(std::ceil(seconds * 1000.0)));
+}
+
+void QUCoverViewLayers::layoutPauseTimedOut()
+{
+    const double left = layoutPausedUntil_ - effects_.now();
+    if (left > 0.0) {
+        // The effects' clock runs behind the timer's: wait for the rest.
+        layoutPauseTimer_->start(std::max(CoverEffects::TickMilliseconds, int(std::ceil(left * 1000.0))));
+        return;
+    }
+    emit layoutResumed();
 }
 
 void QUCoverViewLayers::updateIndex(qsizetype index)
@@ -279,6 +321,8 @@ void QUCoverViewLayers::drawCover(QPainter& painter, qsizetype index, const QRec
         transform.translate(-foot.x(), -foot.y());
         painter.setTransform(transform, true);
     }
+    if (look.showsSelectionGlow && growth >= 1.0)
+        drawSelectionGlow(painter, *cover, rect, pixmap);
     if (look.showsShadow && growth >= 1.0) {
         const double margin = rect.width() / 16.0 * 1.25;
         const QRectF area = QRectF(rect).adjusted(-margin, -margin, margin, margin).translated(0, 0.2 * margin);
@@ -289,7 +333,13 @@ void QUCoverViewLayers::drawCover(QPainter& painter, qsizetype index, const QRec
     }
     if (look.opacity < 1.0)
         painter.setOpacity(painter.opacity() * look.opacity);
-    const QPixmap shown = lookedPixmap(pixmap, serial, look.loanLook, now);
+    QPixmap shown = lookedPixmap(pixmap, serial, look.loanLook, now);
+    if (const auto pinch = pinches_.constFind(cover->objectID()); pinch != pinches_.cend()) {
+        if (pinch->scale.to == 0.0 && effects_.now() >= pinch->scale.start + DragEffectSeconds)
+            pinches_.erase(pinch);  // flattened out: the effect is over
+        else
+            shown = pinchedPixmap(shown, *pinch, rect);
+    }
     if (growth < 1.0) {
         // Grows from its foot: the picture's lower part first, unscaled.
         const double shownHeight = rect.height() * growth;
@@ -302,8 +352,123 @@ void QUCoverViewLayers::drawCover(QPainter& painter, qsizetype index, const QRec
     painter.restore();
     if (look.showsPlayButton && titleIsShown(index)) {
         const QRect button = playButtonRect(index).translated(0, rect.top() - view_->coverRectInViewport(index).top());
-        paintPlayButton(painter, button, look.playButtonIsGlobe);
+        paintPlayButton(painter, button, look.playButtonIsGlobe, playButtonShadowColor());
     }
+}
+
+void QUCoverViewLayers::drawWaitingCover(QPainter& painter, qsizetype index, const QRect& rect, const QColor& color)
+{
+    // The cover takes its state even so, so that a change to its item (a
+    // loan, its deletion) shows from the first frame it stands in.
+    const QUCoverLayer* cover = preparedCover(index);
+    if (cover && cover->look().showsSelectionGlow && effects_.beamInGrowth(cover->objectID()) >= 1.0)
+        drawSelectionGlow(painter, *cover, rect, QPixmap());
+    painter.fillRect(rect, color);
+}
+
+QColor QUCoverViewLayers::selectionGlowColor(bool grey) const
+{
+    if (grey)
+        return QColor::fromRgbF(0.5f, 0.5f, 0.5f);
+    float hue = 0, saturation = 0, value = 0;
+    view_->palette().color(QPalette::Active, QPalette::Highlight).toHsv().getHsvF(&hue, &saturation, &value);
+    return QColor::fromHsvF(std::max(hue, 0.0f), std::min(1.0f, saturation * 1.5f), value);
+}
+
+// The glow stands behind the cover and reaches past it by the filter's
+// spread. A plain cover glows as a square of 100 pixels would, stretched
+// to the cover, so one picture per colour serves every size; a cut-out
+// item (a picture with transparency) glows along its own outline.
+void QUCoverViewLayers::drawSelectionGlow(QPainter& painter, const QUCoverLayer& cover, const QRect& rect,
+                                          const QPixmap& pixmap)
+{
+    const QColor color = selectionGlowColor(cover.look().glowIsGrey);
+    const bool cutOut = !pixmap.isNull() && pixmap.hasAlphaChannel();
+    QSizeF input(100, 100);
+    const FilterImage* glow = nullptr;
+    if (cutOut) {
+        input = pixmap.size();
+        const quint64 key = (quint64(pixmap.cacheKey()) << 1) ^ quint64(color.rgb());
+        auto found = shapeGlows_.find(key);
+        if (found == shapeGlows_.end()) {
+            if (shapeGlows_.size() > 16)
+                shapeGlows_.clear();
+            const FilterImage shape{pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), QPoint()};
+            found = shapeGlows_.insert(
+                key, ImageFilters::glow(shape, SelectionGlowRadius * std::max(1.0, input.width() / 100.0), color));
+        }
+        glow = &*found;
+    } else {
+        auto found = squareGlows_.find(color.rgb());
+        if (found == squareGlows_.end()) {
+            QImage square(100, 100, QImage::Format_ARGB32_Premultiplied);
+            square.fill(Qt::white);
+            found =
+                squareGlows_.insert(color.rgb(), ImageFilters::glow({square, QPoint()}, SelectionGlowRadius, color));
+        }
+        glow = &*found;
+    }
+    const QImage& image = glow->image;
+    const QRect extent = glow->extent();
+    if (image.isNull())
+        return;
+    const double sx = rect.width() / input.width(), sy = rect.height() / input.height();
+    const QRectF target(rect.left() + extent.x() * sx, rect.top() + extent.y() * sy, extent.width() * sx,
+                        extent.height() * sy);
+    painter.drawImage(target.toAlignedRect(), image);
+}
+
+double QUCoverViewLayers::dragPinchScale(const ManagedObjectID& cover) const
+{
+    const auto found = pinches_.constFind(cover);
+    return found == pinches_.cend() ? 0.0 : animatedValue(found->scale, effects_.now(), DragEffectSeconds);
+}
+
+void QUCoverViewLayers::setDragTarget(qsizetype index, const QPoint& viewportPoint)
+{
+    QUCoverLayer* cover = index >= 0 && !animationsAreDisabled() ? preparedCover(index) : nullptr;
+    const ManagedObjectID target = cover ? cover->objectID() : ManagedObjectID();
+    const double now = effects_.now();
+    if (target != dragTarget_) {
+        // From wherever each cover is now, so that leaving and coming back
+        // within the moment goes on from the present bulge.
+        if (!dragTarget_.isNull()) {
+            if (auto left = pinches_.find(dragTarget_); left != pinches_.end())
+                left->scale = {dragPinchScale(dragTarget_), 0.0, now};
+        }
+        if (!target.isNull()) {
+            const double coverSize =
+                UserDefaults::standard().doubleForKey(QUCoverView::CoverImageMaximumHeightInPixelsPreferenceName);
+            const double full = std::max((coverSize - 96.0) / 416.0 / 3.0, 0.15);
+            const double from = dragPinchScale(target);
+            pinches_[target].scale = {from, full, now};
+        }
+        dragTarget_ = target;
+        effects_.keepTicking(DragEffectSeconds);
+    }
+    if (!target.isNull()) {
+        const QRect rect = view_->coverRectInViewport(index);
+        pinches_[target].centre = QPointF(viewportPoint - rect.topLeft());
+        updateIndex(index);
+    }
+}
+
+QPixmap QUCoverViewLayers::pinchedPixmap(const QPixmap& pixmap, const PinchAnimation& pinch, const QRect& rect) const
+{
+    const double scale = animatedValue(pinch.scale, effects_.now(), DragEffectSeconds);
+    if (scale <= 0.0 || pixmap.isNull() || rect.isEmpty())
+        return pixmap;
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The picture's pixels per point of the cover as drawn.
+    const double pixels = image.width() / double(rect.width());
+    const double radius =
+        std::max<double>(std::min(image.width(), image.height()),
+                         96.0 * view_->pointsPerRealWorldInch() / QUCoverLayer::MaximumSizePixelsPerInch * pixels);
+    const QPointF centre(std::round(pinch.centre.x() * pixels), std::round(pinch.centre.y() * pixels));
+    QPixmap pinched =
+        QPixmap::fromImage(ImageFilters::pinchDistortion(FilterImage{image, QPoint()}, centre, radius, scale).image);
+    pinched.setDevicePixelRatio(pixmap.devicePixelRatio());
+    return pinched;
 }
 
 QString QUCoverViewLayers::talkerString(const ShelfRow& row)
@@ -425,18 +590,51 @@ bool QUCoverViewLayers::clickPlayButton(const QPoint& viewportPoint)
     const QRect button = playButtonRect(titleIndex_);
     if (button.isEmpty() || !button.contains(viewportPoint))
         return false;
+    playButtonFlashStart_ = effects_.now();
+    effects_.keepTicking(PlayButtonFlashSeconds);
+    updateIndex(titleIndex_);
     if (const auto* media = dynamic_cast<const QUMedia*>(view_->mediumAt(titleIndex_)))
         media->openBestAssociatedURL();
     return true;
 }
 
-void QUCoverViewLayers::paintPlayButton(QPainter& painter, const QRectF& bounds, bool globe)
+QColor QUCoverViewLayers::playButtonShadowColor() const
+{
+    if (playButtonFlashStart_ < 0.0)
+        return Qt::black;
+    const double fraction = (effects_.now() - playButtonFlashStart_) / PlayButtonFlashSeconds;
+    if (fraction < 0.0 || fraction >= 1.0)
+        return Qt::black;
+    static const KeyframeAnimation flash = [] {
+        KeyframeAnimation animation;
+        animation.values = {QColor(Qt::black), QColor(0, 255, 0), QColor(Qt::black)};
+        return animation;
+    }();
+    return flash.valueAtFraction(fraction).value<QColor>();
+}
+
+void QUCoverViewLayers::paintPlayButton(QPainter& painter, const QRectF& bounds, bool globe, const QColor& shadowColor)
 {
     const double w = bounds.width(), h = bounds.height();
     if (w <= 0 || h <= 0)
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    {
+        // Its shadow, half opaque, a little below it and soft at the edge.
+        const QRectF shade = bounds.translated(0, 3).adjusted(-3, -3, 3, 3);
+        QRadialGradient gradient(shade.center(), shade.width() / 2.0);
+        QColor inner = shadowColor;
+        inner.setAlphaF(0.5f);
+        QColor outer = shadowColor;
+        outer.setAlphaF(0.0f);
+        gradient.setColorAt(0.0, inner);
+        gradient.setColorAt(0.8, inner);
+        gradient.setColorAt(1.0, outer);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradient);
+        painter.drawEllipse(shade);
+    }
     painter.setPen(QPen(Qt::white, w / 20.0));
     painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.3f));
     painter.drawEllipse(bounds.adjusted(w / 40.0, h / 40.0, -w / 40.0, -h / 40.0));

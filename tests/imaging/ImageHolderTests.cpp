@@ -165,4 +165,36 @@ TEST_F(ImageHolderFolder, ThreadsAskingAtOnceShareOneHolder)
     ASSERT_NE(seen[0], nullptr);
     for (QUImageHolder* holder : seen)
         EXPECT_EQ(holder, seen[0]);
+
+    // The pixels are decoded once, by whichever thread asks first.
+    std::vector<QRgb> pixels(threadCount, 0);
+    threads.clear();
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back([&pixels, &seen, t] { pixels[size_t(t)] = seen[0]->image().pixel(5, 5); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const QRgb pixel : pixels)
+        EXPECT_EQ(pixel, qRgb(128, 0, 128));
+}
+
+// Sizes come from the header alone: a file cut short after it still gives
+// its size, and only its picture is missing.
+TEST_F(ImageHolderFolder, SizeComesFromTheHeaderAndTheMissingPictureIsNull)
+{
+    make(QStringLiteral("holderWhole.png"), canvas(40, 30, "red") + QStringList{QStringLiteral("-strip")});
+    const QByteArray whole = testsupport::readFile(dir_.filePath(QStringLiteral("holderWhole.png")));
+    const qsizetype idat = whole.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    ASSERT_TRUE(testsupport::writeFile(dir_.filePath(QStringLiteral("holderCut.png")), whole.left(idat + 6)));
+
+    QUImageHolder* cut = QUImageHolder::imageHolderForImageName(QStringLiteral("holderCut"));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->imageSize(), QSizeF(40, 30));
+    EXPECT_TRUE(cut->image().isNull());
+    EXPECT_TRUE(cut->brushFromPatternedImage().textureImage().isNull());
+
+    QUImageHolder* kept = QUImageHolder::imageHolderForImageName(QStringLiteral("holderWhole"));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->image().size(), QSize(40, 30));
+    EXPECT_EQ(kept->image().pixel(39, 29), qRgb(255, 0, 0));
 }

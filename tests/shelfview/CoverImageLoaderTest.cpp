@@ -1,7 +1,7 @@
 #include "CoverImageLoader.h"
+#include "TestImages.h"
 #include "TestSupport.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QSet>
@@ -10,17 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray pngOfSize(int width, int height, QColor color)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // How many different colours a picture holds: a title card has its
 // gradient and its letters, a plain fill one colour.
@@ -47,10 +36,11 @@ TEST(CoverImageLoader, APictureOrATitleCardComesBackForEveryRequest)
         bool failed;
     };
     const Case cases[] = {
-        {"a picture", pngOfSize(60, 90, Qt::red), false, true, false},
+        {"a picture", testsupport::filledPngBytes(60, 90, Qt::red), false, true, false},
         {"bytes that are no picture", QByteArray("not a picture"), false, false, true},
         {"nothing stored", QByteArray(), false, false, true},
-        {"only the card, though a picture is at hand", pngOfSize(60, 90, Qt::red), true, false, false},
+        {"only the card, though a picture is at hand", testsupport::filledPngBytes(60, 90, Qt::red), true, false,
+         false},
     };
     CoverImageLoader loader;
     QSignalSpy decoded(&loader, &CoverImageLoader::coverDecoded);
@@ -86,7 +76,7 @@ TEST(CoverImageLoader, RequestsNoLongerWantedAreDroppedBeforeTheyStart)
     loader.threadPool()->setMaxThreadCount(1);
     QSignalSpy decoded(&loader, &CoverImageLoader::coverDecoded);
     QSignalSpy cards(&loader, &CoverImageLoader::titleCardDrawn);
-    const QByteArray picture = pngOfSize(600, 900, Qt::blue);
+    const QByteArray picture = testsupport::filledPngBytes(600, 900, Qt::blue);
     for (quint64 cover = 1; cover <= 40; ++cover)
         loader.request({cover, QSize(120, 180), {}, picture, {}, QString(), 1.0, false});
     // Only the covers still in view stay asked for; the one a worker may

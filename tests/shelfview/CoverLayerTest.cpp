@@ -22,6 +22,9 @@
 #include "TestSupport.h"
 #include "UserDefaults.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -109,6 +112,28 @@ public:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         QCoreApplication::processEvents();
         view->relayoutIfNeeded();
+    }
+
+    // Items of `titles`, each with a cover of `color`, shown on a bookshelf.
+    QList<ManagedObject*> showItemsWithCovers(const QStringList& titles, const QColor& color,
+                                              const QString& type = QUBookMediumType)
+    {
+        QList<ManagedObject*> items;
+        for (const QString& title : titles) {
+            QUMedia* item = addItem(title, type);
+            giveCover(item, color);
+            items.append(item);
+        }
+        save();
+        makeView(items);
+        return items;
+    }
+    // The view's effects run on a clock the test moves.
+    std::shared_ptr<ManualLayerClock> manualClock(double start)
+    {
+        auto clock = std::make_shared<ManualLayerClock>(start);
+        view->coverViewLayers()->effects().setClock(clock);
+        return clock;
     }
 
     testsupport::IsolatedHome home;
@@ -239,6 +264,46 @@ TEST_F(CoverLayerFixture, ADeletedItemsCoverIsDroppedAfterTheViewWasTold)
     // Items no longer shown let go of their covers.
     table.keepOnly([](const ManagedObject*) { return false; });
     EXPECT_EQ(table.count(), 0);
+}
+
+// A change of the selected shelves walks no covers: each is marked once,
+// when it is next asked for, however many changes came in between.
+TEST_F(CoverLayerFixture, AShelfChangeMarksEachCoverWhenItIsNextAskedFor)
+{
+    QUMedia* first = addItem(QStringLiteral("First"));
+    QUMedia* second = addItem(QStringLiteral("Second"));
+    save();
+    CoverLayerTable table;
+    table.setManagedObjectContext(context());
+    CoverLayerEnvironment environment;
+    environment.now = QDateTime::currentDateTimeUtc();
+    QUCoverLayer* firstCover = table.coverLayerForMedium(first);
+    QUCoverLayer* secondCover = table.coverLayerForMedium(second);
+    firstCover->prepareForDisplay(environment);
+    secondCover->prepareForDisplay(environment);
+
+    table.shelvesChanged();
+    table.shelvesChanged();
+    EXPECT_EQ(firstCover->needsRefreshFlags(), 0);
+    EXPECT_EQ(secondCover->needsRefreshFlags(), 0);
+    EXPECT_EQ(table.coverLayerForMedium(first), firstCover);
+    EXPECT_EQ(firstCover->needsRefreshFlags(), QUCoverLayer::ShelvesNeedsRefresh);
+    firstCover->prepareForDisplay(environment);
+    // Asked again without a further change: nothing to do.
+    table.coverLayerForMedium(first);
+    EXPECT_EQ(firstCover->needsRefreshFlags(), 0);
+    EXPECT_EQ(secondCover->needsRefreshFlags(), 0);
+    table.coverLayerForMedium(second);
+    EXPECT_EQ(secondCover->needsRefreshFlags(), QUCoverLayer::ShelvesNeedsRefresh);
+
+    // A cover made after the change has its first pass to do anyway and
+    // is not marked again for it.
+    QUMedia* later = addItem(QStringLiteral("Later"));
+    save();
+    QUCoverLayer* laterCover = table.coverLayerForMedium(later);
+    laterCover->prepareForDisplay(environment);
+    table.coverLayerForMedium(later);
+    EXPECT_EQ(laterCover->needsRefreshFlags(), 0);
 }
 
 TEST_F(CoverLayerFixture, StateSettersMarkTheCoverOnlyForRealChanges)
@@ -709,6 +774,8 @@ TEST_F(CoverLayerFixture, TheHoveredCoversPlayButtonOpensItsPageAndASelectedCove
         return true;
     });
     QUCoverViewLayers* layers = view->coverViewLayers();
+    auto clock = std::make_shared<ManualLayerClock>(100.0);
+    layers->effects().setClock(clock);
     // No button before the title shows.
     EXPECT_TRUE(layers->playButtonRect(0).isEmpty());
     QTest::mouseMove(view->viewport(), view->coverRectInViewport(0).center());
@@ -716,16 +783,20 @@ TEST_F(CoverLayerFixture, TheHoveredCoversPlayButtonOpensItsPageAndASelectedCove
     const QRect button = layers->playButtonRect(0);
     ASSERT_FALSE(button.isEmpty());
     EXPECT_TRUE(view->coverRectInViewport(0).contains(button.center()));
+    EXPECT_EQ(layers->playButtonShadowColor(), QColor(Qt::black));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, button.center());
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.invalid/film"))});
+    // The clicked button's shadow flashes green and goes back to black.
+    clock->advance(QUCoverViewLayers::PlayButtonFlashSeconds / 2);
+    EXPECT_EQ(layers->playButtonShadowColor().rgb(), qRgb(0, 255, 0));
+    clock->advance(QUCoverViewLayers::PlayButtonFlashSeconds / 2);
+    EXPECT_EQ(layers->playButtonShadowColor().rgb(), qRgb(0, 0, 0));
     // The click opened the page; it did not select the cover.
     EXPECT_TRUE(controller->selectionIndexes().isEmpty());
     QUAbstractAmazonAttributesHolderManagedObject::setURLOpener({});
 
     // Selected, the cover grows to its larger size over a moment, about
     // its foot.
-    auto clock = std::make_shared<ManualLayerClock>(100.0);
-    layers->effects().setClock(clock);
     controller->setSelectionIndexes({1});
     view->viewport()->grab();
     const QUCoverLayer* cover = layers->table().existingCoverLayer(other);
@@ -764,4 +835,223 @@ TEST_F(CoverLayerFixture, ShelvesWearLabelsOfTheirItemsWhileTheSettingIsOn)
     EXPECT_NE(labelled, plain);
     UserDefaults::standard().setBool(QUCoverView::ShowShelfTalkersPreferenceName, true);
     EXPECT_EQ(view->viewport()->grab(plank).toImage(), labelled);
+}
+
+namespace {
+
+// The colour of a viewport point as drawn now.
+QColor coverLayerTestPixel(QUCoverView& view, const QPoint& point)
+{
+    return view.viewport()->grab(QRect(point, QSize(1, 1))).toImage().pixelColor(0, 0);
+}
+
+}  // namespace
+
+// A selected cover glows past its edges, in the selection colour made
+// more saturated while the view has the focus in the active window, grey
+// otherwise; the glow is drawn with the cover, in front of the shelf.
+TEST_F(CoverLayerFixture, ASelectedCoverGlowsInTheSelectionColourAndGreyWithoutTheFocus)
+{
+    const QList<ManagedObject*> items = showItemsWithCovers({"Glow A", "Glow B", "Glow C"}, QColor(0, 0, 255));
+    QUCoverViewLayers* layers = view->coverViewLayers();
+    const auto clock = manualClock(50.0);
+    ASSERT_TRUE(testsupport::eventually([&] {
+        QCoreApplication::processEvents();
+        return coverLayerTestPixel(*view, view->coverRectInViewport(1).center()).blue() > 200;
+    }));
+    // Just outside the cover's left edge, half way up.
+    const QRect rect = view->coverRectInViewport(1);
+    const QPoint beside(rect.left() - int(rect.width() * 0.06) - 2, rect.center().y());
+    const QColor plain = coverLayerTestPixel(*view, beside);
+
+    view->clearFocus();
+    controller->setSelectionIndexes({1});
+    view->viewport()->grab();
+    clock->advance(QUCoverViewLayers::SelectionAnimationSeconds);
+    const QUCoverLayer* cover = layers->table().existingCoverLayer(items[1]);
+    ASSERT_NE(cover, nullptr);
+    ASSERT_TRUE(cover->look().showsSelectionGlow);
+    EXPECT_TRUE(cover->look().glowIsGrey);
+    const QColor grey = coverLayerTestPixel(*view, beside);
+    EXPECT_NE(grey, plain);
+    // A grey glow lightens all three channels alike.
+    EXPECT_GT(grey.red(), plain.red());
+    EXPECT_GT(grey.green(), plain.green());
+    EXPECT_GT(grey.blue(), plain.blue());
+
+    view->activateWindow();
+    view->setFocus();
+    if (!QTest::qWaitForWindowActive(view.get()) || !view->hasFocus())
+        GTEST_SKIP() << "the platform gives the window no focus";
+    const QColor coloured = coverLayerTestPixel(*view, beside);
+    EXPECT_FALSE(cover->look().glowIsGrey);
+    EXPECT_NE(coloured, grey);
+    float hue = 0, saturation = 0, value = 0;
+    view->palette().color(QPalette::Active, QPalette::Highlight).toHsv().getHsvF(&hue, &saturation, &value);
+    EXPECT_NEAR(layers->selectionGlowColor(false).hsvSaturationF(), std::min(1.0f, saturation * 1.5f), 0.01);
+    EXPECT_EQ(layers->selectionGlowColor(true), QColor::fromRgbF(0.5f, 0.5f, 0.5f));
+
+    // Not selected any more: no glow.
+    controller->setSelectionIndexes({});
+    view->viewport()->grab();
+    clock->advance(QUCoverViewLayers::SelectionAnimationSeconds);
+    EXPECT_EQ(coverLayerTestPixel(*view, beside), plain);
+}
+
+// A picture dragged over a cover makes it bulge under the pointer: the
+// bulge grows in over a moment, follows the pointer, and flattens out when
+// the drag moves on, leaves or drops; coming back within the moment goes
+// on from the present bulge. Nothing bulges while animations are off.
+TEST_F(CoverLayerFixture, TheCoverUnderADraggedPictureBulgesUnderThePointer)
+{
+    const QList<ManagedObject*> items = showItemsWithCovers({"Drag A", "Drag B", "Drag C"}, QColor(0, 0, 255));
+    QUCoverViewLayers* layers = view->coverViewLayers();
+    const auto clock = manualClock(10.0);
+    // Pictures may go onto every cover; this one is never taken.
+    QUCoverView::Hooks hooks;
+    hooks.setCustomCover = [](ManagedObject*, const QUrl&, const QByteArray&) { return false; };
+    view->setHooks(hooks);
+    const ManagedObjectID first = items[0]->objectID();
+    const ManagedObjectID second = items[1]->objectID();
+    const double full = 0.15;  // at the default cover size
+
+    QMimeData picture;
+    picture.setImageData(QImage(8, 8, QImage::Format_RGB32));
+    const auto moveTo = [&](qsizetype index) {
+        const QPoint at = view->coverRectInViewport(index).center() + QPoint(3, -5);
+        QDragMoveEvent move(at, Qt::CopyAction, &picture, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &move);
+    };
+    const QPoint start = view->coverRectInViewport(0).center();
+    QDragEnterEvent enter(start, Qt::CopyAction, &picture, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_DOUBLE_EQ(layers->dragPinchScale(first), 0.0);
+    clock->advance(QUCoverViewLayers::DragEffectSeconds / 2);
+    EXPECT_NEAR(layers->dragPinchScale(first), full / 2, 1e-9);
+    clock->advance(QUCoverViewLayers::DragEffectSeconds);
+    EXPECT_NEAR(layers->dragPinchScale(first), full, 1e-9);
+
+    // On to the next cover: the first flattens while the second grows.
+    moveTo(1);
+    clock->advance(QUCoverViewLayers::DragEffectSeconds / 2);
+    EXPECT_NEAR(layers->dragPinchScale(first), full / 2, 1e-9);
+    EXPECT_NEAR(layers->dragPinchScale(second), full / 2, 1e-9);
+    // Back to the first within the moment: it grows again from half.
+    moveTo(0);
+    EXPECT_NEAR(layers->dragPinchScale(first), full / 2, 1e-9);
+    clock->advance(QUCoverViewLayers::DragEffectSeconds / 2);
+    EXPECT_NEAR(layers->dragPinchScale(first), full / 2 + full / 4, 1e-9);
+
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(view->viewport(), &leave);
+    clock->advance(QUCoverViewLayers::DragEffectSeconds);
+    view->viewport()->grab();
+    EXPECT_DOUBLE_EQ(layers->dragPinchScale(first), 0.0);
+    EXPECT_DOUBLE_EQ(layers->dragPinchScale(second), 0.0);
+
+    UserDefaults::standard().setBool(QUCoverView::AnimationsAreDisabledPreferenceName, true);
+    QDragEnterEvent again(start, Qt::CopyAction, &picture, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &again);
+    clock->advance(QUCoverViewLayers::DragEffectSeconds);
+    EXPECT_DOUBLE_EQ(layers->dragPinchScale(first), 0.0);
+    QDragLeaveEvent leaveAgain;
+    QCoreApplication::sendEvent(view->viewport(), &leaveAgain);
+}
+
+// The bulge is drawn: a cover with a picture of four colours shows its
+// middle larger while the drag is over it, and as before once it left.
+TEST_F(CoverLayerFixture, TheBulgeMagnifiesTheCoverAroundThePointer)
+{
+    QUMedia* item = addItem(QStringLiteral("Quartered"));
+    auto* cover = dynamic_cast<QUCoverImageManagedObject*>(context()->insertNewObject(QUCoverImageEntityName));
+    QImage quarters(60, 90, QImage::Format_RGB32);
+    {
+        QPainter painter(&quarters);
+        painter.fillRect(0, 0, 30, 45, Qt::red);
+        painter.fillRect(30, 0, 30, 45, Qt::green);
+        painter.fillRect(0, 45, 30, 45, Qt::blue);
+        painter.fillRect(30, 45, 30, 45, Qt::yellow);
+    }
+    cover->setPlainCoverImageData(BKImageExtensions::pngData(quarters));
+    item->setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    save();
+    makeView({item});
+    const auto clock = manualClock(10.0);
+    const QRect rect = view->coverRectInViewport(0);
+    ASSERT_TRUE(testsupport::eventually([&] {
+        QCoreApplication::processEvents();
+        return coverLayerTestPixel(*view, rect.topLeft() + QPoint(rect.width() / 4, rect.height() / 4)).red() > 200;
+    }));
+    const QImage before = view->viewport()->grab(rect).toImage();
+    // Pictures may go onto every cover; this one is never taken.
+    QUCoverView::Hooks hooks;
+    hooks.setCustomCover = [](ManagedObject*, const QUrl&, const QByteArray&) { return false; };
+    view->setHooks(hooks);
+
+    // The pointer right of the line between red and green; a point just
+    // left of that line shows, magnified towards the pointer, the green
+    // from the line's other side.
+    const QPoint middle = rect.center() - rect.topLeft();
+    const QPoint pointer = rect.center() + QPoint(30, 0);
+    const QPoint watched = middle + QPoint(-2, -10);
+    ASSERT_EQ(before.pixelColor(watched).rgb(), qRgb(255, 0, 0));
+    QMimeData picture;
+    picture.setImageData(QImage(8, 8, QImage::Format_RGB32));
+    QDragEnterEvent enter(pointer, Qt::CopyAction, &picture, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &enter);
+    clock->advance(QUCoverViewLayers::DragEffectSeconds);
+    const QImage bulging = view->viewport()->grab(rect).toImage();
+    const QColor magnified = bulging.pixelColor(watched);
+    EXPECT_GT(magnified.green(), 180);
+    EXPECT_LT(magnified.red(), 80);
+
+    QDropEvent drop(QPointF(pointer), Qt::CopyAction, &picture, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &drop);
+    clock->advance(QUCoverViewLayers::DragEffectSeconds);
+    view->viewport()->grab();
+    EXPECT_EQ(view->viewport()->grab(rect).toImage(), before);
+}
+
+// While a deleted cover shatters its neighbours keep their places, so they
+// do not slide over the effect; the shelves are laid out again after it.
+// With animations off nothing plays and the shelves close up at once.
+TEST_F(CoverLayerFixture, TheLayoutWaitsWhileADeletedCoverShatters)
+{
+    for (const bool animationsOff : {false, true}) {
+        SCOPED_TRACE(animationsOff ? "animations off" : "animations on");
+        UserDefaults::standard().setBool(QUCoverView::AnimationsAreDisabledPreferenceName, animationsOff);
+        QStringList titles;
+        for (int i = 0; i < 4; ++i)
+            titles.append(QStringLiteral("Film %1 %2").arg(animationsOff).arg(i));
+        const QList<ManagedObject*> items = showItemsWithCovers(titles, Qt::darkRed, QUMovieMediumType);
+        const auto clock = manualClock(20.0);
+        view->viewport()->grab();
+        const QRect thirdBefore = view->coverFrame(2);
+        const QRect fourthBefore = view->coverFrame(3);
+
+        context()->deleteObject(items[1]);
+        save();
+        QCoreApplication::processEvents();
+        view->relayoutIfNeeded();
+        ASSERT_EQ(view->coverCount(), 3);
+        EXPECT_EQ(view->coverViewLayers()->isLayoutPaused(), !animationsOff);
+        if (animationsOff) {
+            EXPECT_NE(view->coverFrame(1), thirdBefore);
+            continue;
+        }
+        EXPECT_EQ(view->coverFrame(1), thirdBefore);
+        EXPECT_EQ(view->coverFrame(2), fourthBefore);
+        // A resize waits too.
+        view->resize(820, 600);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->coverFrame(1), thirdBefore);
+
+        clock->advance(CoverEffects::ShatterDuration + 0.01);
+        EXPECT_TRUE(testsupport::eventually([&] {
+            QCoreApplication::processEvents();
+            return !view->coverViewLayers()->isLayoutPaused() && view->coverFrame(1) != thirdBefore;
+        }));
+        EXPECT_EQ(view->shelfLayout().coverFrames.size(), 3);
+    }
 }

@@ -1,6 +1,5 @@
 #include "ImageTestImages.h"
 
-#include <QBuffer>
 #include <QRandomGenerator>
 
 #include <cmath>
@@ -72,15 +71,6 @@ double meanChannelDifference(const QImage& a, const QImage& b)
         }))
         return -1;
     return count ? sum / double(count) : 0.0;
-}
-
-QByteArray pngBytes(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 quint32 crc32(const QByteArray& data)

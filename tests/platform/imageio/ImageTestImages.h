@@ -18,8 +18,6 @@ int maximumChannelDifference(const QImage& a, const QImage& b);
 // Mean absolute difference over all channels; -1 when the sizes differ.
 double meanChannelDifference(const QImage& a, const QImage& b);
 
-QByteArray pngBytes(const QImage& image);
-
 // CRC-32 as PNG chunks use it.
 quint32 crc32(const QByteArray& data);
 
