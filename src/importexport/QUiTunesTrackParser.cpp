@@ -391,10 +391,12 @@ void QUiTunesTrackParser::applyNextSlice()
     };
     if (!unseenCollected_)
         deleteSome(false);
-    const QList<QVariantMap>& tracks = pending_->contents.tracks;
+    QList<QVariantMap>& tracks = pending_->contents.tracks;
     if (toDelete_.isEmpty() && !unseenCollected_) {
+        // Each track is freed as it is applied, within the slice's time:
+        // freeing a large file's tracks at once would stall the window.
         for (; nextTrack_ < tracks.size() && !sliceIsOver(timer, done); ++nextTrack_, ++done)
-            applyTrack(tracks.at(nextTrack_));
+            applyTrack(std::exchange(tracks[nextTrack_], QVariantMap()));
         if (nextTrack_ == tracks.size()) {
             for (auto it = persistentIDsToITunesTracks_.cbegin(); it != persistentIDsToITunesTracks_.cend(); ++it) {
                 if (!seen_.contains(it.key()))

@@ -150,7 +150,7 @@ private:
     bool unseenCollected_ = false;
     // What settling and saving took per object of the last slices: the
     // next slice leaves that much of its time for them.
-    double settleMillisecondsPerUnit_ = 0.02;
+    double settleMillisecondsPerUnit_ = 0.1;
     qsizetype nextTrack_ = 0;
     QSet<QString> seen_;
     QSet<QUiTunesAbstractCollectionMedia*> changed_;
