@@ -206,6 +206,15 @@ double runUntil(Sender* sender, Signal finished)
     return longest;
 }
 
+// Processor time of the calling thread: what a read costs whatever else
+// runs on the machine.
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
 // The music player's library mirrored, then mirrored again after a
 // hundredth of its tracks changed, and its reading set against libplist's;
 // `import_bench FOLDER music` measures only this.
@@ -220,14 +229,18 @@ int measureMusic(const QString& folder)
     file.close();
     QElapsedTimer timer;
     timer.start();
+    double cpuMs = threadCpuMilliseconds();
     const MusicLibraryReader::Contents contents = MusicLibraryReader::readFile(musicPath);
     const double oursMs = benchlibrary::elapsedMilliseconds(timer);
+    const double oursCpuMs = threadCpuMilliseconds() - cpuMs;
     if (!contents.complete || contents.tracks.size() != musicTrackCount())
         throw std::runtime_error("the music library read " + std::to_string(contents.tracks.size()) + " tracks");
     timer.restart();
+    cpuMs = threadCpuMilliseconds();
     plist_t root = nullptr;
     plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
     const double libplistMs = benchlibrary::elapsedMilliseconds(timer);
+    const double libplistCpuMs = threadCpuMilliseconds() - cpuMs;
     if (!root)
         throw std::runtime_error("libplist could not read the music library");
     plist_free(root);
@@ -268,6 +281,7 @@ int measureMusic(const QString& folder)
     std::printf("metric import.music_read_50k_ms %.1f ms\n", oursMs);
     std::printf("metric import.music_libplist_read_50k_ms %.1f ms\n", libplistMs);
     std::printf("ratio import.music_read_vs_libplist %.2f\n", oursMs / libplistMs);
+    std::printf("ratio import.music_read_vs_libplist_cpu %.2f\n", oursCpuMs / libplistCpuMs);
     std::fflush(stdout);
     return 0;
 }
