@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <plist/plist.h>
 
@@ -205,6 +206,86 @@ double runUntil(Sender* sender, Signal finished)
     return longest;
 }
 
+// Processor time of the calling thread: what a read costs whatever else
+// runs on the machine.
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// The music player's library mirrored, then mirrored again after a
+// hundredth of its tracks changed, and its reading set against libplist's;
+// `import_bench FOLDER music` measures only this.
+int measureMusic(const QString& folder)
+{
+    const QString musicPath = folder + QStringLiteral("/music.xml");
+    const QString changedPath = folder + QStringLiteral("/music-changed.xml");
+    QFile file(musicPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("music.xml could not be read");
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QElapsedTimer timer;
+    timer.start();
+    double cpuMs = threadCpuMilliseconds();
+    const MusicLibraryReader::Contents contents = MusicLibraryReader::readFile(musicPath);
+    const double oursMs = benchlibrary::elapsedMilliseconds(timer);
+    const double oursCpuMs = threadCpuMilliseconds() - cpuMs;
+    if (!contents.complete || contents.tracks.size() != musicTrackCount())
+        throw std::runtime_error("the music library read " + std::to_string(contents.tracks.size()) + " tracks");
+    timer.restart();
+    cpuMs = threadCpuMilliseconds();
+    plist_t root = nullptr;
+    plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
+    const double libplistMs = benchlibrary::elapsedMilliseconds(timer);
+    const double libplistCpuMs = threadCpuMilliseconds() - cpuMs;
+    if (!root)
+        throw std::runtime_error("libplist could not read the music library");
+    plist_free(root);
+
+    Library library(folder + QStringLiteral("/music.quindleLibrary2"));
+    QUiTunesTrackParser parser(&library.document);
+    parser.setLibraryFilePath(musicPath);
+    timer.restart();
+    // Processor time besides the wall clock's: on a loaded machine the
+    // two part.
+    std::clock_t cpu = std::clock();
+    parser.parseTracks();
+    const double slice = runUntil(&parser, &QUiTunesTrackParser::mirrorUpdated);
+    const double firstSeconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+    const double firstCpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+    const qint64 tracks = library.context->countForFetchRequest(FetchRequest(QStringLiteral("iTunesTrack")));
+    if (tracks != musicTrackCount())
+        throw std::runtime_error("the mirror holds " + std::to_string(tracks) + " tracks");
+    // The player rewrites its file: a hundredth of the names changed.
+    QFile::remove(musicPath);
+    QFile::copy(changedPath, musicPath);
+    QFile touched(musicPath);
+    if (!touched.open(QIODevice::ReadWrite)
+        || !touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime))
+        throw std::runtime_error("music.xml could not be touched");
+    touched.close();
+    timer.restart();
+    cpu = std::clock();
+    parser.parseTracks();
+    const double rereadSlice = runUntil(&parser, &QUiTunesTrackParser::mirrorUpdated);
+    const double rereadSeconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+    const double rereadCpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+    std::printf("metric import.music_library_50k_tracks_s %.2f s\n", firstSeconds);
+    std::printf("metric import.music_reread_1pct_50k_s %.2f s\n", rereadSeconds);
+    std::printf("metric import.music_library_50k_tracks_cpu_s %.2f s\n", firstCpuSeconds);
+    std::printf("metric import.music_reread_1pct_50k_cpu_s %.2f s\n", rereadCpuSeconds);
+    std::printf("metric import.music_gui_slice_max_ms %.1f ms\n", std::max(slice, rereadSlice));
+    std::printf("metric import.music_read_50k_ms %.1f ms\n", oursMs);
+    std::printf("metric import.music_libplist_read_50k_ms %.1f ms\n", libplistMs);
+    std::printf("ratio import.music_read_vs_libplist %.2f\n", oursMs / libplistMs);
+    std::printf("ratio import.music_read_vs_libplist_cpu %.2f\n", oursCpuMs / libplistCpuMs);
+    std::fflush(stdout);
+    return 0;
+}
+
 int measure(const QString& folder)
 {
     {
@@ -257,59 +338,7 @@ int measure(const QString& folder)
         std::printf("metric import.library_v1_gui_slice_max_ms %.1f ms\n", slice);
         std::fflush(stdout);
     }
-    {
-        const QString musicPath = folder + QStringLiteral("/music.xml");
-        const QString changedPath = folder + QStringLiteral("/music-changed.xml");
-        QFile file(musicPath);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("music.xml could not be read");
-        const QByteArray bytes = file.readAll();
-        file.close();
-        QElapsedTimer timer;
-        timer.start();
-        const MusicLibraryReader::Contents contents = MusicLibraryReader::readFile(musicPath);
-        const double oursMs = benchlibrary::elapsedMilliseconds(timer);
-        if (!contents.complete || contents.tracks.size() != musicTrackCount())
-            throw std::runtime_error("the music library read " + std::to_string(contents.tracks.size()) + " tracks");
-        timer.restart();
-        plist_t root = nullptr;
-        plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
-        const double libplistMs = benchlibrary::elapsedMilliseconds(timer);
-        if (!root)
-            throw std::runtime_error("libplist could not read the music library");
-        plist_free(root);
-
-        Library library(folder + QStringLiteral("/music.quindleLibrary2"));
-        QUiTunesTrackParser parser(&library.document);
-        parser.setLibraryFilePath(musicPath);
-        timer.restart();
-        parser.parseTracks();
-        const double slice = runUntil(&parser, &QUiTunesTrackParser::mirrorUpdated);
-        const double firstSeconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
-        const qint64 tracks = library.context->countForFetchRequest(FetchRequest(QStringLiteral("iTunesTrack")));
-        if (tracks != musicTrackCount())
-            throw std::runtime_error("the mirror holds " + std::to_string(tracks) + " tracks");
-        // The player rewrites its file: a hundredth of the names changed.
-        QFile::remove(musicPath);
-        QFile::copy(changedPath, musicPath);
-        QFile touched(musicPath);
-        if (!touched.open(QIODevice::ReadWrite)
-            || !touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime))
-            throw std::runtime_error("music.xml could not be touched");
-        touched.close();
-        timer.restart();
-        parser.parseTracks();
-        const double rereadSlice = runUntil(&parser, &QUiTunesTrackParser::mirrorUpdated);
-        const double rereadSeconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
-        std::printf("metric import.music_library_50k_tracks_s %.2f s\n", firstSeconds);
-        std::printf("metric import.music_reread_1pct_50k_s %.2f s\n", rereadSeconds);
-        std::printf("metric import.music_gui_slice_max_ms %.1f ms\n", std::max(slice, rereadSlice));
-        std::printf("metric import.music_read_50k_ms %.1f ms\n", oursMs);
-        std::printf("metric import.music_libplist_read_50k_ms %.1f ms\n", libplistMs);
-        std::printf("ratio import.music_read_vs_libplist %.2f\n", oursMs / libplistMs);
-        std::fflush(stdout);
-    }
-    return 0;
+    return measureMusic(folder);
 }
 
 }  // namespace
@@ -317,12 +346,14 @@ int measure(const QString& folder)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: import_bench [--make] FOLDER\n");
+        std::fprintf(stderr, "usage: import_bench --make FOLDER | FOLDER [music]\n");
         return 2;
     }
     const bool make = std::strcmp(argv[1], "--make") == 0;
+    const bool musicOnly = !make && argc > 2 && std::strcmp(argv[2], "music") == 0;
     const QString folder = QString::fromLocal8Bit(argv[make ? 2 : 1]);
     benchlibrary::isolateHome(folder);
-    return benchlibrary::runProgram(argc, argv, "import_bench",
-                                    [&] { return make ? makeFiles(folder) : measure(folder); });
+    return benchlibrary::runProgram(argc, argv, "import_bench", [&] {
+        return make ? makeFiles(folder) : musicOnly ? measureMusic(folder) : measure(folder);
+    });
 }

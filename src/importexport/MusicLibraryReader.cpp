@@ -143,6 +143,31 @@ QDateTime plistDate(const QString& text)
     return date;
 }
 
+// Walks the entries of the property-list dictionary at the cursor's start
+// element through its end: `readValue(key)` is called with the cursor on
+// each entry's value and must read it through its end. A value without a
+// key before it is skipped.
+template <typename ValueReader>
+void readDictionaryEntries(MusicXmlCursor& cursor, ValueReader&& readValue)
+{
+    if (cursor.isEmptyElement())
+        return;
+    const int depth = cursor.depth();
+    QString key;
+    bool haveKey = false;
+    while (cursor.nextChild(depth)) {
+        if (cursor.name() == "key") {
+            key = cursor.text();
+            haveKey = true;
+        } else if (haveKey) {
+            haveKey = false;
+            readValue(key);
+        } else {
+            cursor.skip();
+        }
+    }
+}
+
 // A property-list value at the cursor's start element, read through its end.
 QVariant plistValue(MusicXmlCursor& cursor, int nesting)
 {
@@ -153,22 +178,7 @@ QVariant plistValue(MusicXmlCursor& cursor, int nesting)
     const QByteArray name = cursor.name();
     if (name == "dict") {
         QVariantMap map;
-        if (cursor.isEmptyElement())
-            return map;
-        const int depth = cursor.depth();
-        QString key;
-        bool haveKey = false;
-        while (cursor.nextChild(depth)) {
-            if (cursor.name() == "key") {
-                key = cursor.text();
-                haveKey = true;
-            } else if (haveKey) {
-                map.insert(key, plistValue(cursor, nesting + 1));
-                haveKey = false;
-            } else {
-                cursor.skip();
-            }
-        }
+        readDictionaryEntries(cursor, [&](const QString& key) { map.insert(key, plistValue(cursor, nesting + 1)); });
         return map;
     }
     if (name == "array") {
@@ -214,43 +224,21 @@ void readPropertyList(MusicXmlCursor& cursor, Contents& contents)
         cursor.fail(QStringLiteral("the property list holds no dictionary"));
         return;
     }
-    const int depth = cursor.depth();
-    if (cursor.isEmptyElement())
-        return;
-    QString key;
-    bool haveKey = false;
-    while (cursor.nextChild(depth)) {
-        if (cursor.name() == "key") {
-            key = cursor.text();
-            haveKey = true;
-            continue;
-        }
-        if (!haveKey) {
-            cursor.skip();
-            continue;
-        }
-        haveKey = false;
+    readDictionaryEntries(cursor, [&](const QString& key) {
         if (key == QLatin1String("Library Persistent ID") && cursor.name() == "string") {
             contents.libraryPersistentID = cursor.text();
-        } else if (key == QLatin1String("Tracks") && cursor.name() == "dict" && !cursor.isEmptyElement()) {
-            const int tracksDepth = cursor.depth();
-            bool haveTrackKey = false;
-            while (cursor.nextChild(tracksDepth)) {
-                if (cursor.name() == "key") {
-                    cursor.text();
-                    haveTrackKey = true;
-                } else if (haveTrackKey && cursor.name() == "dict") {
+        } else if (key == QLatin1String("Tracks") && cursor.name() == "dict") {
+            // The tracks' keys are their track IDs, which the tracks hold too.
+            readDictionaryEntries(cursor, [&](const QString&) {
+                if (cursor.name() == "dict")
                     contents.tracks.append(plistValue(cursor, 1).toMap());
-                    haveTrackKey = false;
-                } else {
+                else
                     cursor.skip();
-                    haveTrackKey = false;
-                }
-            }
+            });
         } else {
             cursor.skip();
         }
-    }
+    });
 }
 
 // Rhythmbox's fields kept as they are, under the player's track keys.

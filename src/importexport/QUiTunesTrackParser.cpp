@@ -5,10 +5,12 @@
 #include "FetchRequest.h"
 #include "ImportExportLogging.h"
 #include "LibraryServices.h"
+#include "LocalizedStrings.h"
 #include "ManagedObject.h"
 #include "ManagedObjectModel.h"
 #include "ObjectChanges.h"
 #include "PersistentStoreCoordinator.h"
+#include "Progress.h"
 #include "QUAmazonItemDictionaryKeys.h"
 #include "QUFilesystemEventStreamHolder.h"
 #include "QULibraryManagedObjectContext.h"
@@ -30,7 +32,7 @@
 #include <cmath>
 
 const QString QUiTunesTrackParser::SubscribeToiTunesPreferenceName = QStringLiteral("QUSubscribeToiTunes");
-const QString QUiTunesTrackParser::LibraryLocationPreferenceName = QStringLiteral("iTunesLibraryLocation");
+const QString QUiTunesTrackParser::LibraryLocationPreferenceName = QUiTunesLibraryLocationPreferenceName;
 const QString QUiTunesTrackParser::LibraryPersistentIDMetadataKey = QStringLiteral("QUiTunesLibraryPersistentIDString");
 const QString QUiTunesTrackParser::FileModificationTimeIntervalMetadataKey =
     QStringLiteral("QUiTunesLibraryFileModificationTimeInterval");
@@ -131,6 +133,7 @@ QUiTunesTrackParser::~QUiTunesTrackParser()
     stop_ = true;
     if (worker_.joinable())
         worker_.join();
+    endProgress();
     if (watch_)
         watch_->setTarget(nullptr);
 }
@@ -266,12 +269,22 @@ void QUiTunesTrackParser::startOrStopWatch()
         watch_ = QUFilesystemEventStreamHolder::subscriptionForPaths({folder}, this);
 }
 
+bool QUiTunesTrackParser::buildsAfresh() const
+{
+    QULibraryManagedObjectContext* context = document_ ? document_->libraryManagedObjectContext() : nullptr;
+    return context && context->objectForMetadataKey(LibraryPersistentIDMetadataKey).toString().isEmpty();
+}
+
 void QUiTunesTrackParser::startReading(const QString& path, const QDateTime& modified)
 {
     if (worker_.joinable())
         worker_.join();
     stop_ = false;
     reading_ = true;
+    progress_ = Progress::create();
+    progress_->setStatusText(QULocalizedString("Reading your music library..."));
+    // The read stops where it stands; applying stops before its next slice.
+    connect(progress_.get(), &Progress::cancelled, this, [this] { stop_ = true; });
     worker_ = std::thread(&QUiTunesTrackParser::readOnWorker, this, path, modified);
 }
 
@@ -297,7 +310,15 @@ void QUiTunesTrackParser::didRead(std::shared_ptr<Pending> pending)
     if (worker_.joinable())
         worker_.join();
     if (!isOn() || !context()) {
+        endProgress();
         emit mirrorUpdated(false, QStringLiteral("the mirror is off"));
+        return;
+    }
+    if (progress_ && progress_->isCancelled()) {
+        // The user stopped it: the next change of the file reads again.
+        checkAgain_ = false;
+        endProgress();
+        emit mirrorUpdated(false, QStringLiteral("cancelled"));
         return;
     }
     if (!pending->contents.complete) {
@@ -305,6 +326,7 @@ void QUiTunesTrackParser::didRead(std::shared_ptr<Pending> pending)
         // brings a whole file, and until then the mirror stays as it was.
         qCWarning(lcImportExport) << "The music library could not be read, the mirror is kept:"
                                   << pending->contents.failure;
+        endProgress();
         emit mirrorUpdated(false, pending->contents.failure);
         if (std::exchange(checkAgain_, false))
             parseTracks();
@@ -312,37 +334,87 @@ void QUiTunesTrackParser::didRead(std::shared_ptr<Pending> pending)
     }
     QULibraryManagedObjectContext* context = document_->libraryManagedObjectContext();
     const QString stored = context->objectForMetadataKey(LibraryPersistentIDMetadataKey).toString();
+    toDelete_.clear();
     if (stored.isEmpty() || pending->contents.libraryPersistentID.isEmpty()
         || stored != pending->contents.libraryPersistentID)
-        deleteWholeMirror();
+        toDelete_ = takeWholeMirror();
     pending_ = std::move(pending);
     applying_ = true;
+    unseenCollected_ = false;
     nextTrack_ = 0;
     seen_.clear();
     changed_.clear();
-    applyNextBatch();
+    if (progress_) {
+        progress_->setTotalUnitCount(pending_->contents.tracks.size());
+        progress_->setCompletedUnitCount(0);
+        progress_->setStatusText(QULocalizedString("%1 tracks").arg(pending_->contents.tracks.size()));
+    }
+    applyNextSlice();
 }
 
-void QUiTunesTrackParser::applyNextBatch()
+bool QUiTunesTrackParser::sliceIsOver(const QElapsedTimer& timer, int done) const
+{
+    return done >= batchSize_
+        || double(timer.nsecsElapsed()) / 1e6 + done * settleMillisecondsPerUnit_ >= SliceMilliseconds;
+}
+
+void QUiTunesTrackParser::applyNextSlice()
 {
     if (!pending_)
         return;
     if (!isOn() || !context()) {
-        pending_.reset();
-        applying_ = false;
-        emit mirrorUpdated(false, QStringLiteral("the mirror is off"));
+        stopApplying(QStringLiteral("the mirror is off"));
         return;
     }
-    const QList<QVariantMap>& tracks = pending_->contents.tracks;
-    const qsizetype end = qMin(tracks.size(), nextTrack_ + batchSize_);
-    for (; nextTrack_ < end; ++nextTrack_)
-        applyTrack(tracks.at(nextTrack_));
-    if (nextTrack_ < tracks.size()) {
-        save();
-        QTimer::singleShot(0, this, &QUiTunesTrackParser::applyNextBatch);
+    if (progress_ && progress_->isCancelled()) {
+        checkAgain_ = false;
+        stopApplying(QStringLiteral("cancelled"));
         return;
     }
-    finishApplying();
+    ManagedObjectContext* context = this->context();
+    QElapsedTimer timer;
+    timer.start();
+    int done = 0;
+    // The mirror of another library file goes first, the tracks the file
+    // no longer has last.
+    const auto deleteSome = [&](bool tracksOfTheFile) {
+        while (!toDelete_.isEmpty() && !sliceIsOver(timer, done)) {
+            ManagedObject* object = context->objectRegisteredForID(toDelete_.takeLast());
+            ++done;
+            if (!object || object->isDeleted())
+                continue;
+            if (tracksOfTheFile)
+                removeTrack(object);
+            else
+                context->deleteObject(object);
+        }
+    };
+    if (!unseenCollected_)
+        deleteSome(false);
+    QList<QVariantMap>& tracks = pending_->contents.tracks;
+    if (toDelete_.isEmpty() && !unseenCollected_) {
+        // Each track is freed as it is applied, within the slice's time:
+        // freeing a large file's tracks at once would stall the window.
+        for (; nextTrack_ < tracks.size() && !sliceIsOver(timer, done); ++nextTrack_, ++done)
+            applyTrack(std::exchange(tracks[nextTrack_], QVariantMap()));
+        if (nextTrack_ == tracks.size()) {
+            for (auto it = persistentIDsToITunesTracks_.cbegin(); it != persistentIDsToITunesTracks_.cend(); ++it) {
+                if (!seen_.contains(it.key()))
+                    toDelete_.append(it.value()->objectID());
+            }
+            unseenCollected_ = true;
+        }
+    }
+    if (unseenCollected_)
+        deleteSome(true);
+    if (unseenCollected_ && toDelete_.isEmpty()) {
+        finishApplying();
+        return;
+    }
+    settleAndSave(done);
+    if (progress_)
+        progress_->setCompletedUnitCount(nextTrack_);
+    QTimer::singleShot(0, this, &QUiTunesTrackParser::applyNextSlice);
 }
 
 void QUiTunesTrackParser::applyTrack(const QVariantMap& track)
@@ -406,32 +478,46 @@ void QUiTunesTrackParser::applyTrack(const QVariantMap& track)
         changed_.insert(current);
 }
 
-void QUiTunesTrackParser::finishApplying()
+void QUiTunesTrackParser::removeTrack(ManagedObject* track)
 {
-    ManagedObjectContext* context = this->context();
-    for (auto it = persistentIDsToITunesTracks_.begin(); it != persistentIDsToITunesTracks_.end();) {
-        if (seen_.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        ManagedObject* track = it.value();
-        if (auto* collection =
-                dynamic_cast<QUiTunesAbstractCollectionMedia*>(track->toOne(QUiTunesTrackCollectionRelationshipKey))) {
-            collection->removeFromMany(track, QUiTunesAbstractCollectionTracksRelationshipKey);
-            changed_.insert(collection);
-        }
-        it = persistentIDsToITunesTracks_.erase(it);
-        context->deleteObject(track);
+    if (auto* collection =
+            dynamic_cast<QUiTunesAbstractCollectionMedia*>(track->toOne(QUiTunesTrackCollectionRelationshipKey))) {
+        collection->removeFromMany(track, QUiTunesAbstractCollectionTracksRelationshipKey);
+        changed_.insert(collection);
     }
+    const QString id = track->primitiveValueForKey(QUiTunesTrackPersistentIDKey).toString();
+    if (persistentIDsToITunesTracks_.value(id) == track)
+        persistentIDsToITunesTracks_.remove(id);
+    context()->deleteObject(track);
+}
+
+void QUiTunesTrackParser::settleAndSave(int done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ManagedObjectContext* context = this->context();
     const QSet<QUiTunesAbstractCollectionMedia*> changed = std::exchange(changed_, {});
     for (QUiTunesAbstractCollectionMedia* collection : changed) {
+        if (collection->isDeleted())
+            continue;
         if (collection->iTunesTracks().isEmpty()) {
-            albumKeysToITunesAbstractCollections_.remove(collection->iTunesAbstractCollectionKey());
+            const QString key = collection->iTunesAbstractCollectionKey();
+            if (albumKeysToITunesAbstractCollections_.value(key) == collection)
+                albumKeysToITunesAbstractCollections_.remove(key);
             context->deleteObject(collection);
         } else {
             collection->updateAttributesFromITunesTracks();
         }
     }
+    save();
+    if (done > 0) {
+        const double perUnit = double(timer.nsecsElapsed()) / 1e6 / done;
+        settleMillisecondsPerUnit_ = (settleMillisecondsPerUnit_ + perUnit) / 2;
+    }
+}
+
+void QUiTunesTrackParser::finishApplying()
+{
     if (QUiTunesShelvesHeaderShelf* header = this->header()) {
         for (const QString& type : QUMedia::iTunesMediaTypes())
             QUiTunesShelf::loadOrMakeShelfInRootShelf(header, type);
@@ -440,13 +526,36 @@ void QUiTunesTrackParser::finishApplying()
     const QString id = pending_->contents.libraryPersistentID;
     library->setObjectForMetadataKey(id.isEmpty() ? QVariant() : QVariant(id), LibraryPersistentIDMetadataKey);
     library->setObjectForMetadataKey(stampOf(pending_->modified) + 0.0001, FileModificationTimeIntervalMetadataKey);
-    save();
+    settleAndSave(0);
     pending_.reset();
     seen_.clear();
     applying_ = false;
+    endProgress();
     emit mirrorUpdated(true, {});
     if (std::exchange(checkAgain_, false))
         parseTracks();
+}
+
+void QUiTunesTrackParser::stopApplying(const QString& why)
+{
+    // Every slice ended with its collections settled and saved: what
+    // stands is consistent, and without the file's stamp the next read
+    // completes it.
+    pending_.reset();
+    seen_.clear();
+    toDelete_.clear();
+    unseenCollected_ = false;
+    applying_ = false;
+    endProgress();
+    emit mirrorUpdated(false, why);
+    if (std::exchange(checkAgain_, false))
+        parseTracks();
+}
+
+void QUiTunesTrackParser::endProgress()
+{
+    if (std::shared_ptr<Progress> progress = std::exchange(progress_, nullptr))
+        progress->finish();
 }
 
 QString QUiTunesTrackParser::mediumTypeForTrack(const QVariantMap& track)
@@ -494,33 +603,53 @@ QUiTunesAbstractCollectionMedia* QUiTunesTrackParser::collectionForTrack(const Q
     return collection;
 }
 
-void QUiTunesTrackParser::deleteWholeMirror()
+QList<ManagedObjectID> QUiTunesTrackParser::takeWholeMirror()
 {
     ManagedObjectContext* context = this->context();
-    if (!context)
-        return;
-    // A file being applied would leave only its later tracks behind.
-    if (applying_) {
-        pending_.reset();
-        applying_ = false;
-        seen_.clear();
-    }
+    QList<ManagedObjectID> doomed;
+    doomed.reserve(persistentIDsToITunesTracks_.size() + albumKeysToITunesAbstractCollections_.size());
+    // Taken from the end: the shelves go first, then the collections (so
+    // that nothing mirrored shows while its tracks go), then the tracks.
+    for (ManagedObject* track : std::as_const(persistentIDsToITunesTracks_))
+        doomed.append(track->objectID());
+    for (QUiTunesAbstractCollectionMedia* collection : std::as_const(albumKeysToITunesAbstractCollections_))
+        doomed.append(collection->objectID());
     Error error;
     const QList<ManagedObject*> shelves = context->executeFetchRequest(FetchRequest(QUiTunesShelfEntityName), &error);
     if (error)
         qCWarning(lcImportExport) << "The music-player shelves could not be read:" << error.toString();
     for (ManagedObject* shelf : shelves)
-        context->deleteObject(shelf);
-    for (ManagedObject* track : std::as_const(persistentIDsToITunesTracks_))
-        context->deleteObject(track);
-    for (QUiTunesAbstractCollectionMedia* collection : std::as_const(albumKeysToITunesAbstractCollections_))
-        context->deleteObject(collection);
+        doomed.append(shelf->objectID());
     persistentIDsToITunesTracks_.clear();
     albumKeysToITunesAbstractCollections_.clear();
     changed_.clear();
     QULibraryManagedObjectContext* library = document_->libraryManagedObjectContext();
     library->setObjectForMetadataKey(QVariant(), LibraryPersistentIDMetadataKey);
     library->setObjectForMetadataKey(QVariant(), FileModificationTimeIntervalMetadataKey);
+    return doomed;
+}
+
+void QUiTunesTrackParser::deleteWholeMirror()
+{
+    ManagedObjectContext* context = this->context();
+    if (!context)
+        return;
+    // A file being applied would leave only its later tracks behind.
+    QList<ManagedObjectID> doomed;
+    if (applying_) {
+        doomed = std::exchange(toDelete_, {});
+        pending_.reset();
+        applying_ = false;
+        unseenCollected_ = false;
+        seen_.clear();
+        endProgress();
+    }
+    doomed += takeWholeMirror();
+    for (const ManagedObjectID& id : std::as_const(doomed)) {
+        ManagedObject* object = context->objectRegisteredForID(id);
+        if (object && !object->isDeleted())
+            context->deleteObject(object);
+    }
     save();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ManagedObjectID.h"
 #include "MusicLibraryReader.h"
 #include "QUFilesystemEventStreamHolderTarget.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -16,6 +18,7 @@
 class LibraryServices;
 class ManagedObject;
 class ManagedObjectContext;
+class Progress;
 class QUFilesystemEventStreamHolder;
 class QUiTunesAbstractCollectionMedia;
 class QUiTunesShelvesHeaderShelf;
@@ -29,10 +32,18 @@ struct ObjectChanges;
 // time, one save each: new tracks, changed values, tracks that moved to
 // another collection, deleted tracks and emptied collections.
 //
+// The main thread's share is cut into slices of a few milliseconds each,
+// so that the window keeps answering however large the library: a slice
+// applies what fits in its time, brings the collections it touched up to
+// date and saves. Every save leaves the library consistent (no collection
+// without tracks or with values its tracks do not give), so a read can be
+// cancelled between two slices.
+//
 // The file's stamp and library ID are stored with the last batch, so an
-// interrupted mirror is completed at the next read and never duplicates a
-// track (tracks are known by their persistent ID). A file that cannot be
-// read whole (cut short, not well formed) leaves the mirror as it was.
+// interrupted or cancelled mirror is completed at the next read and never
+// duplicates a track (tracks are known by their persistent ID). A file
+// that cannot be read whole (cut short, not well formed) leaves the mirror
+// as it was.
 class QUiTunesTrackParser : public QObject, public QUFilesystemEventStreamHolderTarget {
     Q_OBJECT
 public:
@@ -43,6 +54,9 @@ public:
     static const QString LibraryPersistentIDMetadataKey;
     static const QString FileModificationTimeIntervalMetadataKey;
     static constexpr int DefaultBatchSize = 2000;
+    // The main thread's work per slice, bringing collections up to date and
+    // saving included: inside the 50 ms a window may stand still.
+    static constexpr double SliceMilliseconds = 35;
 
     // The mirror is on unless the user turned it off.
     static void registerDefaults();
@@ -54,8 +68,8 @@ public:
     explicit QUiTunesTrackParser(LibraryServices* document, QObject* parent = nullptr);
     ~QUiTunesTrackParser() override;
 
-    // For tests: another file (empty: look as the application does), other
-    // batches.
+    // For tests: another file (empty: look as the application does), at
+    // most this many tracks a slice.
     void setLibraryFilePath(const QString& path) { fixedFilePath_ = path; }
     void setBatchSize(int size) { batchSize_ = qMax(1, size); }
 
@@ -66,6 +80,13 @@ public:
     void parseTracksFromScratch();
     // A read or its application is under way.
     bool isBusy() const { return reading_ || applying_; }
+    // The read under way, reading then applying (null when idle): its
+    // tracks are the units. Cancelling it stops the read between two
+    // slices; what was saved stays, and the next read completes it.
+    std::shared_ptr<Progress> progress() const { return progress_; }
+    // No mirror has been kept yet for the file that is read: it is built
+    // from nothing (a first read, or another library file).
+    bool buildsAfresh() const;
 
     void foldersDidChangeForEventStreamHolder(QUFilesystemEventStreamHolder* holder, qsizetype numberOfEvents,
                                               const QStringList& eventPaths, const QList<quint32>& eventFlags,
@@ -88,10 +109,19 @@ private:
     void startReading(const QString& path, const QDateTime& modified);
     void readOnWorker(QString path, QDateTime modified);
     void didRead(std::shared_ptr<Pending> pending);
-    void applyNextBatch();
+    void applyNextSlice();
+    bool sliceIsOver(const QElapsedTimer& timer, int done) const;
     void applyTrack(const QVariantMap& track);
+    void removeTrack(ManagedObject* track);
+    // Brings the collections touched since the last save up to date, drops
+    // the emptied ones, and saves.
+    void settleAndSave(int done);
     void finishApplying();
+    void stopApplying(const QString& why);
+    void endProgress();
     void deleteWholeMirror();
+    // Forgets the whole mirror at once; its objects are left to delete.
+    QList<ManagedObjectID> takeWholeMirror();
     QUiTunesAbstractCollectionMedia* collectionForTrack(const QVariantMap& track);
     static QString mediumTypeForTrack(const QVariantMap& track);
     bool save();
@@ -113,6 +143,14 @@ private:
     bool applying_ = false;
     bool checkAgain_ = false;
     std::shared_ptr<Pending> pending_;
+    std::shared_ptr<Progress> progress_;
+    // Objects of the mirror being replaced, deleted a slice at a time
+    // before the file is applied; then tracks the file no longer has.
+    QList<ManagedObjectID> toDelete_;
+    bool unseenCollected_ = false;
+    // What settling and saving took per object of the last slices: the
+    // next slice leaves that much of its time for them.
+    double settleMillisecondsPerUnit_ = 0.1;
     qsizetype nextTrack_ = 0;
     QSet<QString> seen_;
     QSet<QUiTunesAbstractCollectionMedia*> changed_;

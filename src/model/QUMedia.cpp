@@ -24,6 +24,7 @@
 #include "QUShelf.h"
 #include "QUUserReviewManagedObject.h"
 #include "QUUserSynopsisManagedObject.h"
+#include "QUiTunesAbstractCollectionMedia.h"
 #include "RelationshipDescription.h"
 #include "RichText.h"
 #include "ScriptCommand.h"
@@ -760,6 +761,10 @@ void QUMedia::setCountryCodeAndAsinWithAmazonPerCountryCacheEntry(ManagedObject*
 
 bool QUMedia::queueLookup(const QString& fetchKeyName, const QString& fetchType)
 {
+    // Every refresh and overwrite comes through here; a music player's
+    // album takes its values from its tracks alone.
+    if (QUiTunesAbstractCollectionMedia::isCollection(*this))
+        return false;
     LibraryServices* services = libraryDocument();
     QUMediaDataFetcherHost* host = services ? services->mediaDataFetcherHost() : nullptr;
     return host && host->mediaDataFetcherForMedium(this, fetchKeyName, fetchType);

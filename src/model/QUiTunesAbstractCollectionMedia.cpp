@@ -4,11 +4,19 @@
 #include "EntityDescription.h"
 #include "ManagedObject.h"
 #include "ManagedObjectModel.h"
+#include "ModelLogging.h"
 #include "QUAmazonItemDictionaryKeys.h"
 #include "QUiTunesTrack.h"
+#include "UserDefaults.h"
 #include "VariantValues.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <stdexcept>
@@ -69,6 +77,11 @@ void registerCollectionBehaviour(ManagedObjectModel& model)
 LibraryModel::EntityClass QUiTunesAbstractCollectionMedia::entityClass()
 {
     return {&defineCollectionEntity, &registerCollectionBehaviour};
+}
+
+bool QUiTunesAbstractCollectionMedia::isCollection(const ManagedObject& item)
+{
+    return item.entity() && item.entity()->isKindOfEntity(QUiTunesAbstractCollectionEntityName);
 }
 
 QString QUiTunesAbstractCollectionMedia::iTunesAbstractCollectionKey() const
@@ -179,6 +192,44 @@ void QUiTunesAbstractCollectionMedia::updateAttributesFromITunesTracks()
     }
 }
 
+QByteArray QUiTunesAbstractCollectionMedia::plainCoverImageData() const
+{
+    return plainCoverImageDataForTracks(sortedITunesTracks());
+}
+
+QByteArray QUiTunesAbstractCollectionMedia::plainCoverImageDataForTracks(const QList<ManagedObject*>& tracks) const
+{
+    const ManagedObject* withArtwork = nullptr;
+    for (const ManagedObject* track : tracks) {
+        // A track that cannot be read (gone from the store meanwhile) counts
+        // as one without artwork.
+        try {
+            if (track->primitiveValueForKey(QUiTunesTrackArtworkCountKey).toLongLong() != 0) {
+                withArtwork = track;
+                break;
+            }
+        } catch (const std::exception& exception) {
+            qCWarning(lcModel) << "A mirrored track could not be read:" << exception.what();
+        }
+    }
+    if (!withArtwork)
+        return {};
+    const QString file = QUiTunesCoverScanning::artworkFileForTrack(
+        artworkFolder(), trackText(withArtwork, QUiTunesTrackPersistentIDKey),
+        trackText(withArtwork, QUiTunesTrackLocationKey));
+    return file.isEmpty() ? QByteArray() : QUiTunesCoverScanning::imageInFile(file);
+}
+
+QString QUiTunesAbstractCollectionMedia::artworkFolder()
+{
+    QString folder = UserDefaults::standard().stringForKey(QUiTunesLibraryLocationPreferenceName);
+    if (folder.isEmpty())
+        folder =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::MusicLocation)).filePath(QStringLiteral("iTunes"));
+    const QFileInfo artwork(QDir(folder).filePath(QStringLiteral("Album Artwork/Local")));
+    return artwork.isDir() ? artwork.canonicalFilePath() : QString();
+}
+
 quint32 QUiTunesAbstractCollectionMedia::classCode() const
 {
     const QString type = primitiveValueForKey(QUAmazonItemDictionaryKeys::TypeKey).toString();
@@ -281,6 +332,55 @@ QByteArray imageInBytes(const QByteArray& bytes)
             return jpegFrom(bytes, at);
     }
     return {};
+}
+
+QByteArray imageInFile(const QString& path)
+{
+    QFile file(path);
+    // Read once, straight into our buffer.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        qCWarning(lcModel).noquote() << QStringLiteral("Read error on %1, error: %2").arg(path, file.errorString());
+        return {};
+    }
+    const QByteArray bytes = file.read(MaximumSearchedBytes);
+    if (file.error() != QFileDevice::NoError) {
+        qCWarning(lcModel).noquote() << QStringLiteral("Read error on %1, error: %2").arg(path, file.errorString());
+        return {};
+    }
+    return imageInBytes(bytes);
+}
+
+QString artworkFileForTrack(const QString& artworkFolder, const QString& persistentID, const QString& location)
+{
+    if (!artworkFolder.isEmpty() && persistentID.size() >= 4) {
+        QStringList subfolders;
+        for (qsizetype back = 1; back <= 3; ++back) {
+            bool ok = false;
+            const int digit = QString(persistentID.at(persistentID.size() - back)).toInt(&ok, 16);
+            if (!ok)
+                break;
+            subfolders.append(QStringLiteral("%1").arg(digit, 2, 10, QLatin1Char('0')));
+        }
+        if (subfolders.size() == 3) {
+            const QDir folder(artworkFolder);
+            const QStringList entries = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+            for (const QString& entry : entries) {
+                const QString file =
+                    folder.filePath(entry + QLatin1Char('/') + subfolders.join(QLatin1Char('/')) + QLatin1Char('/')
+                                    + entry + QLatin1Char('-') + persistentID + QStringLiteral(".itc"));
+                if (QFileInfo(file).isFile())
+                    return file;
+            }
+        }
+    }
+    QUrl url(location);
+    if (!url.isLocalFile())
+        return {};
+    // The player writes its locations as "file://localhost/...".
+    if (url.host() == QLatin1String("localhost"))
+        url.setHost(QString());
+    const QString file = url.toLocalFile();
+    return QFileInfo(file).isFile() ? file : QString();
 }
 
 }  // namespace QUiTunesCoverScanning

@@ -6,6 +6,7 @@
 #include "PersistentStoreCoordinator.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUCoverLayer.h"
+#include "QUiTunesAbstractCollectionMedia.h"
 #include "ShelfViewLogging.h"
 
 #include <QFont>
@@ -148,6 +149,13 @@ void CoverImageLoader::drain()
                     if (ManagedObject* record = cover->toOne(QUCoverImageLazyCoverImageDataRelationshipKey))
                         context->refreshObject(record, false);
                     context->refreshObject(cover, false);
+                } else if (auto* collection = dynamic_cast<QUiTunesAbstractCollectionMedia*>(object)) {
+                    // A mirrored album's picture is searched for in the music
+                    // player's files.
+                    bytes = collection->plainCoverImageData();
+                    for (ManagedObject* track : collection->iTunesTracks())
+                        context->refreshObject(track, false);
+                    context->refreshObject(collection, false);
                 }
             }
             if (!request.cardOnly && !bytes.isEmpty()) {

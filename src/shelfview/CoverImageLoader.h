@@ -37,7 +37,9 @@ public:
     struct Request {
         quint64 cover = 0;  // the view's serial of the cover
         QSize size;  // device pixels to fill
-        ManagedObjectID coverImageID;  // the item's "CoverImage", read on the worker
+        // The item's "CoverImage", read on the worker; or a mirrored album,
+        // whose picture the worker searches for in the player's files.
+        ManagedObjectID coverImageID;
         QByteArray bytes;  // or the picture itself, when the caller has it
         CoverPictureFormats::Treatment treatment;  // as the item's format shows it
         // The card drawn when there is no picture.

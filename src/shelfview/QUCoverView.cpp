@@ -13,6 +13,7 @@
 #include "QUCoverViewLayers.h"
 #include "QUImageHolder.h"
 #include "QURealWorldSize.h"
+#include "QUiTunesAbstractCollectionMedia.h"
 #include "ShelfViewLogging.h"
 #include "UserDefaults.h"
 
@@ -783,6 +784,9 @@ void QUCoverView::drawCover(QPainter& painter, qsizetype index, const QRect& rec
                         item ? item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey) : nullptr;
                     if (cover) {
                         request.coverImageID = cover->objectID();
+                        request.cardOnly = false;
+                    } else if (dynamic_cast<const QUiTunesAbstractCollectionMedia*>(item)) {
+                        request.coverImageID = item->objectID();
                         request.cardOnly = false;
                     } else {
                         failed_.insert(serial);

@@ -22,6 +22,7 @@
 #include "QUReviewsView.h"
 #include "QUSimilarView.h"
 #include "QUSynopsesView.h"
+#include "QUiTunesAbstractCollectionMedia.h"
 #include "UndoManager.h"
 #include "WindowLogging.h"
 
@@ -731,9 +732,11 @@ bool LibraryDocumentDetailsHelper::validateUserInterfaceItem(const QString& acti
     if (action == EditSelectedMediumAction)
         return userRequestsEditing_ || (canEditSelectedMedia() && segmentsForMedia(media)[DetailsTab]);
     if (action == RefreshDetailsAction)
-        return any(hasASIN);
+        return any([](QUMedia* m) { return hasASIN(m) && !QUiTunesAbstractCollectionMedia::isCollection(*m); });
     if (action == OverwriteDetailsAction)
-        return any([](QUMedia* m) { return m->isEditableByUser() && hasASIN(m); });
+        return any([](QUMedia* m) {
+            return m->isEditableByUser() && hasASIN(m) && !QUiTunesAbstractCollectionMedia::isCollection(*m);
+        });
     if (action == ViewAction || action == BuyAction || action == SellAction)
         return !media.isEmpty();
     if (action == ShowBorrowerShelfAction || action == ShowBorrowerVCardAction)

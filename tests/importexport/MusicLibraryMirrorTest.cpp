@@ -7,6 +7,7 @@
 
 #include "FetchRequest.h"
 #include "MusicLibraryReader.h"
+#include "Progress.h"
 #include "QUAmazonItemDictionaryKeys.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUiTunesAbstractCollectionMedia.h"
@@ -22,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -412,6 +414,77 @@ TEST_F(MusicLibraryMirror, readsRhythmboxSongsAndFollowsAFileReplacedByRename)
     ASSERT_TRUE(collectionTitled(QStringLiteral("First")));
     EXPECT_EQ(collectionTitled(QStringLiteral("First"))->iTunesTracks().size(), 1);
     ASSERT_TRUE(collectionTitled(QStringLiteral("Second")));
+}
+
+// The main thread applies the file in short slices, each saved with its
+// collections settled: cancelled between two, the library holds no
+// collection that its tracks do not explain, and the next read completes
+// the mirror without a duplicate.
+TEST_F(MusicLibraryMirror, aCancelledMirrorLeavesAConsistentLibraryThatTheNextReadCompletes)
+{
+    // Six albums whose tracks come in turn, so that every slice touches
+    // several of them and most albums are half read when the cancel comes.
+    constexpr int TrackCount = 36;
+    constexpr int AlbumCount = 6;
+    QList<MirrorTrack> tracks;
+    for (int i = 0; i < TrackCount; ++i)
+        tracks.append({QStringLiteral("F%1").arg(i, 15, 10, QLatin1Char('0')),
+                       track({{"Name", QStringLiteral("Song %1").arg(i)},
+                              {"Artist", "Band"},
+                              {"Album", QStringLiteral("Album %1").arg(i % AlbumCount)},
+                              {"Track Number", i / AlbumCount + 1}})});
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), tracks);
+
+    const auto expectConsistent = [&] {
+        for (QUiTunesAbstractCollectionMedia* collection : collections()) {
+            const QList<ManagedObject*> own = collection->sortedITunesTracks();
+            ASSERT_FALSE(own.isEmpty()) << "an empty collection stands";
+            QStringList names;
+            for (const ManagedObject* track : own) {
+                names.append(track->valueForKey(QUiTunesTrackNameKey).toString());
+                EXPECT_EQ(track->valueForKey(QUiTunesTrackAlbumKey).toString(),
+                          collection->valueForKey(Keys::TitleKey).toString());
+            }
+            EXPECT_EQ(collection->valueForKey(Keys::TracksCompositeStringKey).toString(), names.join(QLatin1Char('\n')))
+                << "a collection's values come from the tracks it has";
+        }
+        for (ManagedObject* track : library.context->executeFetchRequest(FetchRequest(QUiTunesTrackEntityName)))
+            EXPECT_NE(track->toOne(QUiTunesTrackCollectionRelationshipKey), nullptr) << "a track without its album";
+    };
+
+    QSignalSpy updated(parser.get(), &QUiTunesTrackParser::mirrorUpdated);
+    parser->parseTracks();
+    const std::shared_ptr<Progress> progress = parser->progress();
+    ASSERT_TRUE(progress);
+    ASSERT_TRUE(testsupport::eventually([&] { return progress->completedUnitCount() >= TrackCount / 3; }, 60000));
+    progress->cancel();
+    ASSERT_TRUE(testsupport::eventually([&] { return !updated.isEmpty() && !parser->isBusy(); }, 60000));
+    EXPECT_FALSE(updated.first().at(0).toBool());
+    EXPECT_EQ(updated.first().at(1).toString(), QStringLiteral("cancelled"));
+    EXPECT_TRUE(progress->isFinished()) << "the panel showing it goes";
+    EXPECT_FALSE(parser->progress());
+    const qint64 cancelledAt = trackCount();
+    EXPECT_GT(cancelledAt, 0);
+    EXPECT_LT(cancelledAt, TrackCount);
+    expectConsistent();
+    EXPECT_TRUE(stored(QUiTunesTrackParser::FileModificationTimeIntervalMetadataKey).isNull())
+        << "the file counts as not yet read";
+
+    // What was saved is what the library holds; another launch completes it.
+    parser.reset();
+    library.open();
+    EXPECT_EQ(trackCount(), cancelledAt);
+    expectConsistent();
+    parser = std::make_unique<QUiTunesTrackParser>(&library.document);
+    parser->setLibraryFilePath(filePath());
+    parser->setBatchSize(2);
+    EXPECT_TRUE(parser->buildsAfresh()) << "the library's ID is kept only with a whole mirror";
+    mirror();
+    EXPECT_EQ(trackCount(), TrackCount);
+    EXPECT_EQ(collections().size(), AlbumCount);
+    expectConsistent();
+    for (QUiTunesAbstractCollectionMedia* collection : collections())
+        EXPECT_EQ(collection->iTunesTracks().size(), TrackCount / AlbumCount);
 }
 
 TEST(MusicLibraryFile, isReadWholeOrNotAtAll)

@@ -5,6 +5,7 @@
 #include "QURecommendationManagedObject.h"
 #include "QUSynopsisManagedObject.h"
 #include "QUYourShelf.h"
+#include "QUiTunesAbstractCollectionMedia.h"
 #include "QUiTunesShelvesHeaderShelf.h"
 #include "RecordingLookupHost.h"
 #include "ScriptCommand.h"
@@ -408,6 +409,8 @@ TEST_F(ItemLibraryTest, RefreshingAsksTheLookupHelperForAJobByTheBestKeyTheItemH
         Lookups lookups;
         QSet<QString> refused = {};
         bool readOnly = false;
+        // A music player's album: its values come from its tracks alone.
+        bool collection = false;
     };
     const QList<Case> cases = {
         {"by number", Method::ASIN, everything, true, {{byASIN, refresh}}},
@@ -444,12 +447,22 @@ TEST_F(ItemLibraryTest, RefreshingAsksTheLookupHelperForAJobByTheBestKeyTheItemH
         {"overwrite", Method::Overwrite, everything, true, {{byASIN, overwrite}}},
         {"overwrite without a number", Method::Overwrite, {{"title", "Ulysses"}}, false, {}},
         {"overwrite a mirrored item", Method::Overwrite, everything, false, {}, {}, true},
+        {"refresh a music player's album", Method::Best, everything, false, {}, {}, true, true},
+        {"refresh a music player's album by title", Method::Title, everything, false, {}, {}, true, true},
+        {"overwrite a music player's album", Method::Overwrite, everything, false, {}, {}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host.lookups.clear();
         host.refusedKeyNames = c.refused;
         QUMedia* item = c.readOnly ? medium(c.values) : ownItem(c.values);
+        if (c.collection) {
+            item = dynamic_cast<QUMedia*>(context->insertNewObject(QUiTunesAbstractCollectionEntityName));
+            ASSERT_NE(item, nullptr);
+            for (auto it = c.values.cbegin(); it != c.values.cend(); ++it)
+                item->setValueForKey(it.value(), it.key());
+        }
+        EXPECT_EQ(QUiTunesAbstractCollectionMedia::isCollection(*item), c.collection);
         if (c.readOnly)
             item->setToOne(mirror, QStringLiteral("rootShelf"));
         bool queued = false;

@@ -7,7 +7,11 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
+#include "QURootShelfManagedObject.h"
 #include "QUShelf.h"
+#include "QUiTunesAbstractCollectionMedia.h"
+#include "QUiTunesShelvesHeaderShelf.h"
+#include "QUiTunesTrack.h"
 #include "RecordingUserInterface.h"
 #include "ShelfLayoutEngine.h"
 #include "SortDescriptor.h"
@@ -17,6 +21,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -553,4 +558,81 @@ TEST_F(CoverViewFixture, SizesThatWouldReadCoversFromTheStoreComeAfterTheFirstLa
     // A few turns of the event loop later every cover has its own size.
     ASSERT_TRUE(testsupport::eventually([&] { return std::abs(view->coverFrame(2).width() - 5.0 * p) <= 2.5; }, 20000));
     EXPECT_NEAR(view->coverFrame(0).height(), 7.5 * p, 2.5);
+}
+
+// A mirrored album keeps no picture of its own: the cover workers find it
+// in the music player's artwork files, else in the first pictured track's
+// audio file; an album none of whose tracks has artwork stays a title card.
+TEST_F(CoverViewFixture, AMirroredAlbumsPictureIsFoundInThePlayersFilesOffTheWindow)
+{
+    QULibraryManagedObjectContext* context = document->libraryManagedObjectContext();
+    const QString artwork = home.filePath(QStringLiteral("Music/iTunes/Album Artwork/Local"));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(quarteredPicture(200, 200).save(&buffer, "PNG"));
+    }
+    const QByteArray padding(300, '\0');
+    // The artwork file of a persistent ID ending in 0, A and 3 lies in the
+    // folders 03, 10 and 00, in that order.
+    ASSERT_TRUE(QDir().mkpath(artwork + QStringLiteral("/ABCD/03/10/00")));
+    ASSERT_TRUE(testsupport::writeFile(artwork + QStringLiteral("/ABCD/03/10/00/ABCD-11111111111110A3.itc"),
+                                       QByteArray("itch", 4) + QByteArray(200, 'x') + png + padding));
+    const QString audio = home.filePath(QStringLiteral("song.m4a"));
+    ASSERT_TRUE(testsupport::writeFile(audio, QByteArray("ID3\x04", 4) + QByteArray(60, 'y') + png + padding));
+
+    auto* header = QURootShelfManagedObject::loadOrMakeInManagedObjectContext<QUiTunesShelvesHeaderShelf>(context);
+    ASSERT_NE(header, nullptr);
+    const auto addAlbum = [&](const QString& title, const QList<std::pair<QString, QVariantMap>>& tracks) {
+        auto* album = dynamic_cast<QUMedia*>(context->insertNewObject(QUiTunesAbstractCollectionEntityName));
+        EXPECT_NE(album, nullptr);
+        album->setValueForKey(title, QStringLiteral("title"));
+        album->setValueForKey(QUiTunesAlbumMediumType, QStringLiteral("type"));
+        album->setToOne(header, QUShelfRootShelfRelationshipKey);
+        int number = 0;
+        for (const auto& [id, values] : tracks) {
+            ManagedObject* track = context->insertNewObject(QUiTunesTrackEntityName);
+            track->setValueForKey(id, QUiTunesTrackPersistentIDKey);
+            track->setValueForKey(++number, QUiTunesTrackTrackNumberKey);
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                track->setValueForKey(it.value(), it.key());
+            track->setToOne(album, QUiTunesTrackCollectionRelationshipKey);
+        }
+        return album;
+    };
+    const QString elsewhere = QUrl::fromLocalFile(home.filePath(QStringLiteral("absent.m4a"))).toString();
+    const QList<ManagedObject*> albums = {
+        // The first track with artwork decides, not the first track.
+        addAlbum(QStringLiteral("A Artwork File"),
+                 {{QStringLiteral("22222222222220A3"), {}},
+                  {QStringLiteral("11111111111110A3"),
+                   {{QUiTunesTrackArtworkCountKey, 1}, {QUiTunesTrackLocationKey, elsewhere}}}}),
+        addAlbum(
+            QStringLiteral("B Audio File"),
+            {{QStringLiteral("33333333333333F3"),
+              {{QUiTunesTrackArtworkCountKey, 1}, {QUiTunesTrackLocationKey, QUrl::fromLocalFile(audio).toString()}}}}),
+        addAlbum(QStringLiteral("C No Artwork"),
+                 {{QStringLiteral("44444444444444F4"),
+                   {{QUiTunesTrackLocationKey, QUrl::fromLocalFile(audio).toString()}}}}),
+    };
+    ASSERT_TRUE(context->processPendingChangesAndSave());
+    controller->setContent(albums);
+
+    QSignalSpy shown(view.get(), &QUCoverView::coverImageShown);
+    QSignalSpy failed(view->coverImageLoader(), &CoverImageLoader::coverFailed);
+    showView();
+    ASSERT_TRUE(testsupport::eventually([&] { return shown.count() >= 2 && failed.count() >= 1; }, 20000));
+    ASSERT_TRUE(testsupport::eventually([&] { return view->coverImageLoader()->pendingCount() == 0; }, 20000));
+    QSet<qsizetype> pictured;
+    for (const QList<QVariant>& signal : std::as_const(shown))
+        pictured.insert(signal.first().value<qsizetype>());
+    EXPECT_EQ(pictured, (QSet<qsizetype>{0, 1}));
+    for (qsizetype index : {0, 1}) {
+        SCOPED_TRACE(index);
+        const QImage drawn = view->viewport()->grab(view->coverRectInViewport(index)).toImage();
+        const QColor topLeft = drawn.pixelColor(drawn.width() / 4, drawn.height() / 4);
+        EXPECT_GT(topLeft.red(), 180);
+        EXPECT_LT(topLeft.blue(), 90);
+    }
 }

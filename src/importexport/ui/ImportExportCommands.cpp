@@ -130,9 +130,9 @@ bool importOlderLibraryIfNew(LibraryDocument* document)
     // again at the next launch.
     QObject::connect(document, &LibraryDocument::aboutToClose, importer, [importer] { delete importer; });
     if (UserInterface* ui = document->userInterface())
-        ui->showProgress(progress,
-                         {.title = QULocalizedString("Upgrading your library..."),
-                          .leftImageName = QStringLiteral("hud-icon-ql1")});
+        ui->showProgress(
+            progress,
+            {.title = QULocalizedString("Upgrading your library..."), .leftImageName = QStringLiteral("hud-icon-ql1")});
     return true;
 }
 
@@ -153,7 +153,17 @@ void mirrorMusicLibrary(LibraryDocument* document)
     auto* parser = new QUiTunesTrackParser(document->services(), document);
     // The mirror lives as long as the library is open.
     QObject::connect(document, &LibraryDocument::aboutToClose, parser, [parser] { delete parser; });
+    const bool afresh = parser->buildsAfresh();
     parser->parseTracks();
+    // Building the mirror from nothing takes a while with a large library:
+    // the user sees it and may stop it (the next launch completes it).
+    // Later reads follow the player's changes unseen, and so does the
+    // first one of a brand-new library, whose start-up panels and sheets
+    // come first.
+    UserInterface* ui = document->userInterface();
+    if (afresh && !document->isBrandNewLibrary() && parser->progress() && ui)
+        ui->showProgress(parser->progress(),
+                         {.title = QULocalizedString("Reading your music library..."), .cancellable = true});
 }
 
 void watchDocument(LibraryDocument* document, LibraryWindow* window)

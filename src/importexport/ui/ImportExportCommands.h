@@ -38,7 +38,9 @@ bool importOlderLibraryIfNew(LibraryDocument* document);
 void offerFirstLaunchChoicesIfNew(LibraryDocument* document, QWidget* window);
 
 // Keeps the music player's library mirrored in the document's library for
-// as long as the document is open.
+// as long as the document is open. Building the mirror from nothing in a
+// library that is not brand new shows under the progress panel, with
+// Cancel.
 void mirrorMusicLibrary(LibraryDocument* document);
 
 // All of the above for a document the window shows, once its window is up:
