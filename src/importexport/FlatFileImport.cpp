@@ -15,11 +15,13 @@
 #include "UndoManager.h"
 #include "UserInterface.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 struct FlatFileImport::Batch {
     QList<QVariantMap> values;
-    qint64 fractionThousandths = 0;
+    qint64 fractionThousandths = 0;  // -1: reading failed
+    bool last = false;
 };
 
 const EntityDescription* FlatFileImport::itemEntity(LibraryServices* document)
@@ -84,16 +86,13 @@ void FlatFileImport::readOnWorker()
                 return false;
             ++batchesInFlight_;
         }
+        batch->last = last;
         QPointer<FlatFileImport> self(this);
         QMetaObject::invokeMethod(
             this,
-            [self, batch, last] {
-                if (!self)
-                    return;
-                if (last)
-                    self->finishReading(batch);
-                else
-                    self->applyBatch(batch);
+            [self, batch] {
+                if (self)
+                    self->receiveBatch(batch);
             },
             Qt::QueuedConnection);
         return true;
@@ -126,49 +125,109 @@ void FlatFileImport::readOnWorker()
     }
 }
 
-void FlatFileImport::applyBatch(const std::shared_ptr<Batch>& batch)
+void FlatFileImport::receiveBatch(const std::shared_ptr<Batch>& batch)
+{
+    if (!running_ || asking_ || stop_) {
+        releaseBatch();
+        return;
+    }
+    received_.push_back(batch);
+    scheduleApplying();
+}
+
+void FlatFileImport::scheduleApplying()
+{
+    if (applyingScheduled_)
+        return;
+    applyingScheduled_ = true;
+    QPointer<FlatFileImport> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            self->applyingScheduled_ = false;
+            self->applySlice();
+        },
+        Qt::QueuedConnection);
+}
+
+void FlatFileImport::releaseBatch()
 {
     {
         std::lock_guard lock(mutex_);
         --batchesInFlight_;
     }
     space_.notify_all();
+}
+
+void FlatFileImport::applySlice()
+{
     if (!running_ || asking_ || stop_)
         return;
     QULibraryManagedObjectContext* context = document_->libraryManagedObjectContext();
     ManagedObject* library = document_->library();
-    for (const QVariantMap& values : batch->values) {
-        auto* item = static_cast<QUAbstractManagedObject*>(context->insertNewObject(QUMediumEntityName));
-        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-            item->setValueForKey(it.value(), it.key());
-        if (library)
-            item->setToOne(library, QUShelfRootShelfRelationshipKey);
-        uuids_.append(item->uuidString());
+    // A batch of the worker may take longer to save than the window may
+    // wait: the items go in by time, not by batch, and each slice saves
+    // what it made.
+    QElapsedTimer slice;
+    slice.start();
+    qsizetype made = 0;
+    qint64 completed = -1;
+    bool lastRead = false;
+    qint64 lastFraction = 0;
+    while (!received_.empty() && !lastRead && slice.elapsed() < sliceMilliseconds) {
+        const Batch& batch = *received_.front();
+        if (applied_ < batch.values.size()) {
+            const QVariantMap& values = batch.values.at(applied_++);
+            auto* item = static_cast<QUAbstractManagedObject*>(context->insertNewObject(QUMediumEntityName));
+            for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+                item->setValueForKey(it.value(), it.key());
+            if (library)
+                item->setToOne(library, QUShelfRootShelfRelationshipKey);
+            uuids_.append(item->uuidString());
+            ++made;
+            continue;
+        }
+        // The batch is in: the worker may read another.
+        if (batch.last) {
+            lastRead = true;
+            lastFraction = batch.fractionThousandths;
+        } else {
+            completed = batch.fractionThousandths;
+        }
+        received_.pop_front();
+        applied_ = 0;
+        releaseBatch();
     }
-    Error error;
-    if (!unit_->save(&error)) {
-        end(Outcome::Failed, error);
+    if (made) {
+        Error error;
+        if (!unit_->save(&error)) {
+            end(Outcome::Failed, error);
+            return;
+        }
+        progress_->setStatusText(QStringLiteral("%1 items").arg(uuids_.size()));
+    }
+    if (completed >= 0)
+        progress_->setCompletedUnitCount(completed);
+    if (lastRead) {
+        finishReading(lastFraction);
         return;
     }
-    progress_->setCompletedUnitCount(batch->fractionThousandths);
-    progress_->setStatusText(QStringLiteral("%1 items").arg(uuids_.size()));
+    if (!received_.empty())
+        scheduleApplying();
 }
 
-void FlatFileImport::finishReading(const std::shared_ptr<Batch>& last)
+void FlatFileImport::finishReading(qint64 fractionThousandths)
 {
-    if (last->fractionThousandths >= 0)
-        applyBatch(last);
-    else {
-        std::lock_guard lock(mutex_);
-        --batchesInFlight_;
-    }
     if (!running_ || asking_ || stop_)
         return;
-    if (last->fractionThousandths < 0) {
+    if (fractionThousandths < 0) {
         end(Outcome::Failed,
             Error::make(QStringLiteral("Quindle Library"), 0, QStringLiteral("The text could not be read.")));
         return;
     }
+    progress_->setCompletedUnitCount(fractionThousandths);
     if (const Error readError = reader_->readError()) {
         end(Outcome::Failed, readError);
         return;
@@ -211,6 +270,8 @@ void FlatFileImport::end(Outcome outcome, const Error& error)
         return;
     running_ = false;
     stopWorker();
+    received_.clear();
+    applied_ = 0;
     Result result;
     result.outcome = outcome;
     result.problems = problems_;

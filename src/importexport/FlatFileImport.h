@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,9 @@ class FlatFileImport : public QObject {
     Q_OBJECT
 public:
     static constexpr int defaultBatchSize = 500;
+    // How long the main thread makes items in one go before it saves them
+    // and lets the window answer again.
+    static constexpr int sliceMilliseconds = 12;
 
     enum class Outcome { Imported, Discarded, Failed };
     struct Result {
@@ -71,8 +75,13 @@ signals:
 private:
     struct Batch;
     void readOnWorker();
-    void applyBatch(const std::shared_ptr<Batch>& batch);
-    void finishReading(const std::shared_ptr<Batch>& last);
+    void receiveBatch(const std::shared_ptr<Batch>& batch);
+    void scheduleApplying();
+    // One slice: items made from the batches received, for about
+    // sliceMilliseconds, then one save.
+    void applySlice();
+    void releaseBatch();
+    void finishReading(qint64 fractionThousandths);
     void end(Outcome outcome, const Error& error = {});
     void stopWorker();
 
@@ -90,6 +99,12 @@ private:
     std::condition_variable space_;
     int batchesInFlight_ = 0;
     std::atomic<bool> stop_ = false;
+
+    // Batches received and not yet applied whole; the first is applied
+    // from its item `applied_` on.
+    std::deque<std::shared_ptr<Batch>> received_;
+    qsizetype applied_ = 0;
+    bool applyingScheduled_ = false;
 
     bool running_ = false;
     bool asking_ = false;
