@@ -1,9 +1,11 @@
 // The library window over a 100,000-item library, in this process,
 // offscreen: from opening the saved library to the end of the table's first
 // painted screen; a header click re-sorting the rows by title and by
-// creators; one more letter typed in the search field; the resident memory
-// with the table shown. Then a 50,000-item library with 100 shelves (20 of
-// them smart): painting the source list, and selecting 1,000 items.
+// creators (the median of four clicks, and the first click alone, which
+// sorts by the new column while the others reverse it); one more letter
+// typed in the search field; the resident memory with the table shown.
+// Then a 50,000-item library with 100 shelves (20 of them smart): painting
+// the source list, and selecting 1,000 items.
 
 #include "BenchLibrary.h"
 #include "BenchPaint.h"
@@ -142,8 +144,10 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
             times.push_back(benchlibrary::elapsedMilliseconds(timer));
             settle();
         }
-        std::printf("metric window.sort_%s_100k_ms %.1f ms\n", key[0] == 't' ? "title" : "creators",
-                    benchlibrary::median(times));
+        const char* name = key[0] == 't' ? "title" : "creators";
+        std::printf("metric window.sort_%s_100k_ms %.1f ms\n", name, benchlibrary::median(times));
+        // The first click sorts by a new column; the later ones reverse it.
+        std::printf("metric window.sort_%s_first_click_100k_ms %.1f ms\n", name, times.front());
     }
 
     std::vector<double> keystrokes;

@@ -675,8 +675,9 @@ void QUAbstractManagedObject::awakeFromFetch()
     // nothing to mend.
     if (!libraryManagedObjectContext())
         return;
-    // Changes wait until the reading is over (see repairAfterFetch()).
-    registerUUID(true);
+    // Changes wait until the reading is over (see repairAfterFetch()), and
+    // the UUID until the context's map is next used.
+    libraryManagedObjectContext()->registerUUIDWhenNeeded(this);
     if (VariantValues::isNil(primitiveValueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey)))
         libraryManagedObjectContext()->scheduleRepair(this);
 }

@@ -41,6 +41,7 @@ QULibraryManagedObjectContext::~QULibraryManagedObjectContext()
     if (repairHook_)
         EndOfEventHook::remove(repairHook_);
     repairs_.clear();
+    fetchedUnregistered_.clear();
     uuidMap_.clear();
 }
 
@@ -153,8 +154,21 @@ void QULibraryManagedObjectContext::applyRepairs()
         repairs_.takeFirst()->repairAfterFetch();
 }
 
+void QULibraryManagedObjectContext::registerFetchedUUIDs() const
+{
+    if (fetchedUnregistered_.empty())
+        return;
+    std::vector<QUAbstractManagedObject*> fetched;
+    fetched.swap(fetchedUnregistered_);
+    auto* self = const_cast<QULibraryManagedObjectContext*>(this);
+    self->uuidMap_.reserve(uuidMap_.size() + qsizetype(fetched.size()));
+    for (QUAbstractManagedObject* object : fetched)
+        object->registerUUID(true);
+}
+
 void QULibraryManagedObjectContext::unmapUUID(const QString& uuidString, const QUAbstractManagedObject* object)
 {
+    registerFetchedUUIDs();
     auto it = uuidMap_.find(uuidString);
     if (it != uuidMap_.end() && it.value() == object)
         uuidMap_.erase(it);
@@ -208,6 +222,9 @@ void QULibraryManagedObjectContext::scheduleWriteDataAfterSlightDelay()
 bool QULibraryManagedObjectContext::processPendingChangesAndSave()
 {
     delayedSave_.stop();
+    // Stored objects without a UUID of their own are mended before
+    // anything is written.
+    registerFetchedUUIDs();
     if (batchDepth_ > 0) {
         // One save for the whole batch, when it ends.
         processPendingChanges();

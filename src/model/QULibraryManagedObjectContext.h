@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class EntityDescription;
 class LibraryServices;
@@ -54,7 +55,11 @@ public:
     {
         return dynamic_cast<T*>(managedObjectWithUUIDString(uuidString, T::classEntityName()));
     }
-    const QHash<QString, QUAbstractManagedObject*>& uuidStringsToManagedObjects() const { return uuidMap_; }
+    const QHash<QString, QUAbstractManagedObject*>& uuidStringsToManagedObjects() const
+    {
+        registerFetchedUUIDs();
+        return uuidMap_;
+    }
 
     void deleteObject(ManagedObject* object) override;
 
@@ -129,8 +134,21 @@ protected:
 private:
     friend class QUAbstractManagedObject;
 
-    QUAbstractManagedObject* mappedObject(const QString& uuidString) const { return uuidMap_.value(uuidString); }
-    void mapUUID(const QString& uuidString, QUAbstractManagedObject* object) { uuidMap_.insert(uuidString, object); }
+    QUAbstractManagedObject* mappedObject(const QString& uuidString) const
+    {
+        registerFetchedUUIDs();
+        return uuidMap_.value(uuidString);
+    }
+    void mapUUID(const QString& uuidString, QUAbstractManagedObject* object)
+    {
+        registerFetchedUUIDs();
+        uuidMap_.insert(uuidString, object);
+    }
+    // A fetched object's UUID joins the map when the map is next used, not
+    // while the rows are read: opening a large library reads every item,
+    // and most of them are never looked up by UUID.
+    void registerUUIDWhenNeeded(QUAbstractManagedObject* object) { fetchedUnregistered_.push_back(object); }
+    void registerFetchedUUIDs() const;
     // Forgets the entry only when it is `object`'s.
     void unmapUUID(const QString& uuidString, const QUAbstractManagedObject* object);
     // Several objects hold `uuidString`: the one with the lowest primary key
@@ -147,6 +165,10 @@ private:
     LibraryServices* document_;
     PersistentStore* sqlPersistentStore_ = nullptr;
     QHash<QString, QUAbstractManagedObject*> uuidMap_;
+    // Fetched objects whose UUIDs are not in the map yet. Every way an
+    // object leaves (deletion, turning into a fault) goes through the map
+    // first, which empties this list.
+    mutable std::vector<QUAbstractManagedObject*> fetchedUnregistered_;
     QTimer delayedSave_;
     ExitAction exitAction_;
     bool isProcessingPendingChanges_ = false;

@@ -189,6 +189,32 @@ TEST_F(LibraryContext, LookupByUUIDFetchesOnceThenUsesTheMapAndNeverRemembersAMi
     EXPECT_EQ(context->uuidFetches, fetches + 1);
 }
 
+// The UUIDs of fetched objects join the map only when it is next used:
+// the lookup still needs no fetch of its own, and an object deleted or
+// turned into a fault before that use never reaches the map.
+TEST_F(LibraryContext, FetchedObjectsAreFoundByUUIDWithoutAFetchOfTheirOwn)
+{
+    const QStringList titles = {QStringLiteral("Kept"), QStringLiteral("Deleted"), QStringLiteral("Faulted")};
+    QStringList uuids;
+    for (const QString& title : titles)
+        uuids.append(item(title)->uuidString());
+    save();
+    reopen();
+    const QList<ManagedObject*> fetched = fetchAll(QStringLiteral("TestItem"));
+    ASSERT_EQ(fetched.size(), 3);
+    QHash<QString, ManagedObject*> byTitle;
+    for (ManagedObject* object : fetched)
+        byTitle.insert(object->valueForKey(QStringLiteral("title")).toString(), object);
+    context->deleteObject(byTitle.value(QStringLiteral("Deleted")));
+    context->refreshObject(byTitle.value(QStringLiteral("Faulted")), false);
+
+    const EntityDescription* items = entity(QStringLiteral("TestItem"));
+    EXPECT_EQ(context->managedObjectWithUUIDString(uuids.at(0), items), byTitle.value(QStringLiteral("Kept")));
+    EXPECT_EQ(context->uuidFetches, 0) << "the fetched object was in the map";
+    EXPECT_FALSE(context->managedObjectWithUUIDString(uuids.at(1), items));
+    EXPECT_FALSE(context->uuidStringsToManagedObjects().contains(uuids.at(2)));
+}
+
 TEST_F(LibraryContext, LookupAnswersNilForDeletedObjectsAndOtherEntities)
 {
     TestItem* object = item(QStringLiteral("Hamlet"));

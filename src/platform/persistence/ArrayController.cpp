@@ -151,7 +151,31 @@ void ArrayController::setSortDescriptors(const QList<SortDescriptor>& descriptor
         return;
     sortDescriptors_ = descriptors;
     updateArrangingSortDescriptors();
-    rearrangeObjects();
+    if (!turnAroundLastSort())
+        rearrangeObjects();
+}
+
+bool ArrayController::turnAroundLastSort()
+{
+    // Without a context no change is heard of: every sort reads again.
+    if (!lastSort_ || !context_ || lastSort_->changes != objectChanges_ || context_->hasUnprocessedChanges())
+        return false;
+    const QList<SortDescriptor>& was = lastSort_->descriptors;
+    const QList<SortDescriptor>& now = arrangingDescriptors_;
+    if (was.isEmpty() || was.size() != now.size() || was.first().reversed() != now.first()
+        || !std::equal(was.cbegin() + 1, was.cend(), now.cbegin() + 1))
+        return false;
+    if (!(filterPredicate_ == lastSort_->filter) || !sameObjects(content_, lastSort_->content)
+        || !sameObjects(arranged_, lastSort_->arranged))
+        return false;
+    QList<ManagedObject*> turned = SortDescriptor::reversedOnFirstDescriptor(arranged_, lastSort_->runStarts);
+    lastSort_->arranged = turned;
+    lastSort_->descriptors = now;
+    const qsizetype firstIndex = selectionIndex();
+    if (applyArrangement(turned))
+        emit arrangedObjectsChanged();
+    applySelection(selected_, firstIndex);
+    return true;
 }
 
 QList<SortDescriptor> ArrayController::arrangingSortDescriptorsFor(const QList<SortDescriptor>& descriptors) const
@@ -172,7 +196,15 @@ QList<ManagedObject*> ArrayController::arrangeObjects(const QList<ManagedObject*
         if (filterPredicate_.evaluate(object))
             arranged.append(object);
     }
-    SortDescriptor::sort(arranged, arrangingDescriptors_);
+    // The whole content arranged: kept for turning it around later.
+    if (objects.constData() == content_.constData() && objects.size() == content_.size()
+        && !arrangingDescriptors_.isEmpty()) {
+        std::vector<qsizetype> runStarts = SortDescriptor::sortTellingRuns(arranged, arrangingDescriptors_);
+        lastSort_ =
+            LastSort{content_, arranged, filterPredicate_, arrangingDescriptors_, std::move(runStarts), objectChanges_};
+    } else {
+        SortDescriptor::sort(arranged, arrangingDescriptors_);
+    }
     return arranged;
 }
 
@@ -555,6 +587,14 @@ bool ArrayController::belongsToFetch(const ManagedObject* object) const
 
 void ArrayController::objectsDidChange(const ObjectChanges& changes)
 {
+    // A change that can alter a shown value (one of the content, or any
+    // object while a key path goes through relationships, as rearranging
+    // itself counts them) ends what the last sort knew.
+    bool touchesShown = !changes.inserted.isEmpty() || !changes.deleted.isEmpty() || throughRelationships();
+    for (qsizetype i = 0; !touchesShown && i < changes.updated.size(); ++i)
+        touchesShown = contentSet_.contains(changes.updated.at(i));
+    if (touchesShown)
+        ++objectChanges_;
     // What left and what joined the content.
     QList<ManagedObject*> leaving;
     QList<ManagedObject*> entering;

@@ -12,6 +12,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+#include <vector>
+
 class ManagedObject;
 struct ObjectChanges;
 
@@ -212,6 +215,22 @@ private:
     QList<SortDescriptor> sortDescriptors_;
     QList<SortDescriptor> arrangingDescriptors_;
     QList<ManagedObject*> arranged_;
+    // The last full sort of the content, kept so that the first descriptor
+    // reversed alone (a second click on a column's header) turns the rows
+    // around without reading a value. Good while the content, the filter,
+    // the rows and every value stay as they were.
+    struct LastSort {
+        QList<ManagedObject*> content;
+        QList<ManagedObject*> arranged;
+        Predicate filter;
+        QList<SortDescriptor> descriptors;
+        std::vector<qsizetype> runStarts;
+        quint64 changes = 0;
+    };
+    mutable std::optional<LastSort> lastSort_;
+    // Counts the context's change notifications.
+    quint64 objectChanges_ = 0;
+    bool turnAroundLastSort();
     QList<ManagedObject*> selected_;
     bool automaticallyRearranges_ = false;
     bool clearsFilterOnInsertion_ = true;

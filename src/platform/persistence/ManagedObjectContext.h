@@ -84,6 +84,11 @@ public:
     // A LongUnitOfWork is open on this context.
     bool isInLongUnitOfWork() const { return unit_ != nullptr; }
     bool hasChanges() const;
+    // Changes made in this event that processPendingChanges() has not told yet.
+    bool hasUnprocessedChanges() const
+    {
+        return !pendingInserted_.isEmpty() || !pendingUpdated_.isEmpty() || !pendingDeleted_.isEmpty();
+    }
 
     QList<ManagedObject*> insertedObjects() const;
     QList<ManagedObject*> updatedObjects() const;

@@ -162,7 +162,7 @@ struct SortEntry {
 // earlier keys tie, so the usual sort on a nearly unique first key reads
 // one value per object however many descriptors follow.
 void sortLevel(std::span<SortEntry> entries, const QList<const KeyValueCoding*>& objects,
-               const QList<SortDescriptor>& descriptors, qsizetype level)
+               const QList<SortDescriptor>& descriptors, qsizetype level, std::vector<qsizetype>* runStarts = nullptr)
 {
     if (entries.size() < 2)
         return;
@@ -222,6 +222,8 @@ void sortLevel(std::span<SortEntry> entries, const QList<const KeyValueCoding*>&
         size_t last = first + 1;
         while (last < entries.size() && compare(entries[first], entries[last]) == 0)
             ++last;
+        if (runStarts)
+            runStarts->push_back(qsizetype(first));
         if (last - first > 1)
             sortLevel(entries.subspan(first, last - first), objects, descriptors, level + 1);
         first = last;
@@ -231,12 +233,13 @@ void sortLevel(std::span<SortEntry> entries, const QList<const KeyValueCoding*>&
 }  // namespace
 
 QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>& objects,
-                                             const QList<SortDescriptor>& descriptors)
+                                             const QList<SortDescriptor>& descriptors,
+                                             std::vector<qsizetype>* firstRunStarts)
 {
     std::vector<SortEntry> entries(size_t(objects.size()));
     for (size_t i = 0; i < entries.size(); ++i)
         entries[i].index = qsizetype(i);
-    sortLevel(entries, objects, descriptors, 0);
+    sortLevel(entries, objects, descriptors, 0, firstRunStarts);
     QList<qsizetype> order;
     order.reserve(objects.size());
     for (const SortEntry& entry : entries)

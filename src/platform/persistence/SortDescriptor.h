@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class KeyValueCoding;
 
@@ -50,6 +51,17 @@ public:
     // each key path is read once per object.
     template <typename T>
     static void sort(QList<T*>& objects, const QList<SortDescriptor>& descriptors);
+    // Sorts as sort() does, and answers where each run of objects that the
+    // first descriptor finds equal begins (rows in the sorted objects).
+    template <typename T>
+    static std::vector<qsizetype> sortTellingRuns(QList<T*>& objects, const QList<SortDescriptor>& descriptors);
+    // Objects sorted by some descriptors, with the runs sortTellingRuns()
+    // told, in the order the same descriptors give with the first one
+    // reversed: the runs turned around, each keeping its own order (the
+    // later descriptors and the original order still decide inside a run).
+    // No value is read. `runStarts` becomes the runs of the answer.
+    template <typename T>
+    static QList<T*> reversedOnFirstDescriptor(const QList<T*>& sorted, std::vector<qsizetype>& runStarts);
 
     bool operator==(const SortDescriptor& other) const;
     bool operator!=(const SortDescriptor& other) const { return !(*this == other); }
@@ -59,7 +71,11 @@ public:
 
 private:
     static QList<qsizetype> sortedOrder(const QList<const KeyValueCoding*>& objects,
-                                        const QList<SortDescriptor>& descriptors);
+                                        const QList<SortDescriptor>& descriptors,
+                                        std::vector<qsizetype>* firstRunStarts = nullptr);
+    template <typename T>
+    static void sortInto(QList<T*>& objects, const QList<SortDescriptor>& descriptors,
+                         std::vector<qsizetype>* firstRunStarts);
 
     QString keyPath_;
     bool ascending_ = true;
@@ -70,13 +86,52 @@ private:
 template <typename T>
 void SortDescriptor::sort(QList<T*>& objects, const QList<SortDescriptor>& descriptors)
 {
-    if (descriptors.isEmpty() || objects.size() < 2)
+    sortInto(objects, descriptors, nullptr);
+}
+
+template <typename T>
+std::vector<qsizetype> SortDescriptor::sortTellingRuns(QList<T*>& objects, const QList<SortDescriptor>& descriptors)
+{
+    std::vector<qsizetype> runStarts;
+    sortInto(objects, descriptors, &runStarts);
+    return runStarts;
+}
+
+template <typename T>
+QList<T*> SortDescriptor::reversedOnFirstDescriptor(const QList<T*>& sorted, std::vector<qsizetype>& runStarts)
+{
+    QList<T*> turned;
+    turned.reserve(sorted.size());
+    std::vector<qsizetype> turnedStarts;
+    turnedStarts.reserve(runStarts.size());
+    for (size_t run = runStarts.size(); run-- > 0;) {
+        const qsizetype first = runStarts[run];
+        const qsizetype end = run + 1 < runStarts.size() ? runStarts[run + 1] : sorted.size();
+        turnedStarts.push_back(turned.size());
+        turned.append(sorted.mid(first, end - first));
+    }
+    runStarts = std::move(turnedStarts);
+    return turned;
+}
+
+template <typename T>
+void SortDescriptor::sortInto(QList<T*>& objects, const QList<SortDescriptor>& descriptors,
+                              std::vector<qsizetype>* firstRunStarts)
+{
+    if (firstRunStarts)
+        firstRunStarts->clear();
+    if (descriptors.isEmpty() || objects.size() < 2) {
+        // One run holds everything: without a descriptor nothing tells
+        // objects apart.
+        if (firstRunStarts && !objects.isEmpty())
+            firstRunStarts->push_back(0);
         return;
+    }
     QList<const KeyValueCoding*> plain;
     plain.reserve(objects.size());
     for (T* object : objects)
         plain.append(object);
-    const QList<qsizetype> order = sortedOrder(plain, descriptors);
+    const QList<qsizetype> order = sortedOrder(plain, descriptors, firstRunStarts);
     QList<T*> sorted;
     sorted.reserve(objects.size());
     for (qsizetype index : order)

@@ -213,3 +213,78 @@ TEST_F(ArrayControllerTest, settingUpBeforeTheFirstFetchLeavesAnEmptyArrangement
     ASSERT_TRUE(controller.fetch(&error)) << error.toString().toStdString();
     EXPECT_EQ(titles(controller.arrangedObjects()), "alpha");
 }
+
+namespace {
+
+// "title/pages" for each object, to tell books of one title apart.
+QString titlesAndPages(const QList<ManagedObject*>& objects)
+{
+    QStringList list;
+    for (const ManagedObject* object : objects)
+        list.append(object->valueForKey(QStringLiteral("title")).toString() + u'/'
+                    + object->valueForKey(QStringLiteral("pages")).toString());
+    return list.join(u' ');
+}
+
+}  // namespace
+
+// A second click on a column's header reverses the first descriptor only:
+// the rows are turned around from the last sort without reading a value,
+// and must come out exactly as a full sort would put them (equal titles
+// still by pages ascending, equal books in their content order). Anything
+// that may have changed a shown value makes it sort again.
+TEST_F(ArrayControllerTest, reversingTheFirstDescriptorGivesTheFullSortsOrder)
+{
+    ManagedObject* outside = book("outside", 1);
+    ManagedObject* untitled = book("", 7);
+    untitled->setValueForKey(QVariant(), QStringLiteral("title"));
+    const QList<ManagedObject*> books = {book("Delta", 40),  book("alpha", 300), book("delta", 5), book("bravo", 120),
+                                         book("Alpha", 300), untitled,           book("alpha", 2), book("charlie", 9)};
+    ManagedObject* bravo = books.at(3);
+    save();
+    CountingController controller;
+    controller.setManagedObjectContext(context.get());
+    controller.setContent(books);
+    const auto descriptors = [](bool ascending) {
+        return QList<SortDescriptor>{
+            SortDescriptor(QStringLiteral("title"), ascending, SortDescriptor::Comparator::CaseInsensitive),
+            SortDescriptor(QStringLiteral("pages"), true)};
+    };
+    // What a full sort of the content gives.
+    const auto fullSort = [&](bool ascending) {
+        QList<ManagedObject*> sorted = controller.content();
+        SortDescriptor::sort(sorted, descriptors(ascending));
+        return titlesAndPages(sorted);
+    };
+    controller.setSortDescriptors(descriptors(true));
+    ASSERT_EQ(titlesAndPages(controller.arrangedObjects()), fullSort(true));
+    EXPECT_EQ(titlesAndPages(controller.arrangedObjects()),
+              QStringLiteral("/7 alpha/2 alpha/300 Alpha/300 bravo/120 charlie/9 delta/5 Delta/40"));
+
+    struct Step {
+        const char* label;
+        std::function<void()> before;
+        // The change is told (processed) before the header is clicked.
+        bool processed;
+        bool ascending;
+        bool sortsAgain;
+    };
+    const Step steps[] = {
+        {"reversed", [] {}, true, false, false},
+        {"and back", [] {}, true, true, false},
+        {"a change outside the content keeps the last sort", [&] { outside->setValueForKey(2, "pages"); }, true, false,
+         false},
+        {"a shown value changed sorts again", [&] { bravo->setValueForKey("Echo", "title"); }, true, true, true},
+        {"a change not yet processed sorts again", [&] { bravo->setValueForKey("able", "title"); }, false, false, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.before();
+        if (step.processed)
+            context->processPendingChanges();
+        controller.arrangements = 0;
+        controller.setSortDescriptors(descriptors(step.ascending));
+        EXPECT_EQ(titlesAndPages(controller.arrangedObjects()), fullSort(step.ascending));
+        EXPECT_EQ(controller.arrangements > 0, step.sortsAgain);
+    }
+}
