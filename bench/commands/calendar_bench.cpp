@@ -144,6 +144,7 @@ int run()
                           ->objectForMetadataKey(LibraryDocumentLoanHelper::LoanCalendarUIDStringKey)
                           .toString());
     std::vector<double> moves;
+    std::vector<double> movesCpu;
     for (int round = 0; round < MoveRounds; ++round) {
         QULoan* loan = loans.at(round * 37 % loans.size());
         const QString uid = loan->valueForKey(QULoanCalendarStoreUniqueIDStringAttributeKey).toString();
@@ -159,10 +160,12 @@ int run()
         require(!path.isEmpty(), "a loan's event file was not found");
         const QDate due = loan->calendarDueDate();
         moveEventOutside(path, calendarFolder, round);
+        const double cpuBefore = benchlibrary::processCpuMilliseconds();
         QElapsedTimer timer;
         timer.start();
         store.checkForChanges();
         moves.push_back(benchlibrary::elapsedMilliseconds(timer));
+        movesCpu.push_back(benchlibrary::processCpuMilliseconds() - cpuBefore);
         require(loan->calendarDueDate() == due.addDays(1), "the loan did not follow its event");
         require(!document.libraryManagedObjectContext()->hasChanges(), "the moved due date was not saved");
     }
@@ -170,6 +173,7 @@ int run()
 
     std::printf("metric calendar.reconcile_1000_loans_ms %.1f ms\n", benchlibrary::median(reconciliations));
     std::printf("metric calendar.outside_change_one_event_ms %.2f ms\n", benchlibrary::median(moves));
+    std::printf("# calendar.outside_change_one_event_ms: %.2f ms of CPU\n", benchlibrary::median(movesCpu));
     return 0;
 }
 
