@@ -663,7 +663,13 @@ TEST_F(ItemLibraryTest, ADeletedItemComesBackWithEveryValueThroughUndoRedoAndReo
     save();
     libraryDocument.undo->removeAllActions();
     const QString uuid = item->uuidString();
-    const QVariantMap record = item->attributeDictionary();
+    // Every save of a put-back object stamps it anew.
+    const auto recordOf = [](const QUMedia* medium) {
+        QVariantMap record = medium->attributeDictionary();
+        record.remove(QUAbstractManagedObjectLastModificationDateAttributeKey);
+        return record;
+    };
+    const QVariantMap record = recordOf(item);
     ASSERT_EQ(record.value("notes").toString(), "first edition");
     ASSERT_TRUE(record.contains("coverImageAsUUIDStringOrStrings"));
 
@@ -689,7 +695,7 @@ TEST_F(ItemLibraryTest, ADeletedItemComesBackWithEveryValueThroughUndoRedoAndReo
         QUMedia* found = byUUID(uuid);
         EXPECT_EQ(found != nullptr, step.there);
         if (found) {
-            EXPECT_EQ(found->attributeDictionary(), record);
+            EXPECT_EQ(recordOf(found), record);
             EXPECT_FALSE(context->hasChanges()) << "saved";
         }
     }
