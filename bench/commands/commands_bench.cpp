@@ -169,10 +169,12 @@ int run()
 
     // Delete 1,000 with the library selected (once per fresh set).
     std::vector<double> deletions;
+    std::vector<double> deletionsCpu;
     for (int round = 0; round < 3; ++round) {
         QList<QUMedia*> chosen;
         for (int i = 0; i < 1000; ++i)
             chosen.append(items.at(1 + round * 30000 + i * 29));
+        const double cpuBefore = benchlibrary::processCpuMilliseconds();
         QElapsedTimer timer;
         timer.start();
         require(LibraryMediaCommands::deleteSelectedMedia(&document, chosen, {library})
@@ -182,12 +184,14 @@ int run()
         // items' controller (the window's too) drops them then, in place,
         // without arranging the rest again.
         deletions.push_back(benchlibrary::elapsedMilliseconds(timer));
+        deletionsCpu.push_back(benchlibrary::processCpuMilliseconds() - cpuBefore);
         require(controller.arrangedCount() == ItemCount - 1000 * (round + 1), "rows were not removed");
     }
 
     std::printf("metric commands.copy_1000_items_ms %.2f ms\n", benchlibrary::median(copies));
     std::printf("metric commands.drop_1000_onto_shelf_ms %.1f ms\n", benchlibrary::median(dropTimes));
     std::printf("metric commands.delete_1000_of_100k_ms %.1f ms\n", benchlibrary::median(deletions));
+    std::printf("# commands.delete_1000_of_100k_ms: %.1f ms of CPU\n", benchlibrary::median(deletionsCpu));
     std::printf("metric commands.type_to_select_100k_ms %.2f ms\n", benchlibrary::median(keys));
     std::printf("metric commands.validate_menu_all_selected_100k_ms %.3f ms\n", benchlibrary::median(validations));
     document.close();

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -105,6 +106,16 @@ inline qint64 residentKilobytes()
 inline double elapsedMilliseconds(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The CPU time of the whole process (all its threads) so far, in
+// milliseconds: on a machine busy with other work the wall time of a step
+// also holds its waits for a core.
+inline double processCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // The nearest-rank percentile (`fraction` 0.99 for the 99th); 0 for none.

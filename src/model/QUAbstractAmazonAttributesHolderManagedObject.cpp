@@ -715,17 +715,24 @@ void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonUsingTitleString
 
 QVariantMap QUAbstractAmazonAttributesHolderManagedObject::attributeDictionary() const
 {
-    QVariantMap record = QUAbstractManagedObject::attributeDictionary();
-    QStringList attributes;
-    for (const AttributeDescription* attribute : entity()->attributes())
-        attributes.append(attribute->name());
-    addToAttributeDictionary(record, attributes, {});
+    return holderRecord().dictionary();
+}
+
+QUAbstractManagedObject::DeletionRecord QUAbstractAmazonAttributesHolderManagedObject::holderRecord() const
+{
+    DeletionRecord record;
+    record.before = QUAbstractManagedObject::attributeDictionary();
+    record.entity = entity();
+    const std::vector<const AttributeDescription*>& attributes = entity()->attributes();
+    record.values.reserve(attributes.size());
+    for (const AttributeDescription* attribute : attributes)
+        record.values.push_back(valueForKey(attribute->name()));
     if (entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
         if (auto* cover = dynamic_cast<QUAbstractManagedObject*>(
                 toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)))
-            record.insert(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey
-                              + QUAbstractManagedObjectUUIDStringAttributeKeySuffix,
-                          cover->uuidString());
+            record.after.insert(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey
+                                    + QUAbstractManagedObjectUUIDStringAttributeKeySuffix,
+                                cover->uuidString());
     }
     return record;
 }

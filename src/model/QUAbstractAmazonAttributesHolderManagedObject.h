@@ -198,6 +198,11 @@ public:
     // through the derived keys).
     void didChangeValueForKey(const QString& key) override;
 
+protected:
+    // The holder's record (UUID, every attribute, the cover) as the parts
+    // undo keeps.
+    DeletionRecord holderRecord() const;
+
 private:
     // The keys that reach the cover, and the colour sort keys of the cover
     // entity, when the model has it.

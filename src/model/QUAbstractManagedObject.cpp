@@ -36,6 +36,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -213,6 +214,28 @@ QVariantMap QUAbstractManagedObject::attributeDictionary() const
     QVariantMap record;
     record.insert(QUAbstractManagedObjectUUIDStringAttributeKey,
                   uuid.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(uuid));
+    return record;
+}
+
+QUAbstractManagedObject::DeletionRecord QUAbstractManagedObject::deletionRecord() const
+{
+    DeletionRecord record;
+    record.before = attributeDictionary();
+    return record;
+}
+
+QVariantMap QUAbstractManagedObject::DeletionRecord::dictionary() const
+{
+    QVariantMap record = before;
+    if (entity) {
+        const std::vector<const AttributeDescription*>& attributes = entity->attributes();
+        for (size_t i = 0; i < values.size() && i < attributes.size(); ++i)
+            record.insert(attributes[i]->name(), values[i]);
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        record.insert(it.key(), it.value());
+    for (const QString& key : removed)
+        record.remove(key);
     return record;
 }
 
@@ -454,9 +477,9 @@ bool QUAbstractManagedObject::userRequestsDelete()
     LibraryServices* document = libraryDocument();
     if (document && document->undoManager()) {
         const EntityDescription* target = entity();
-        const QVariantMap record = attributeDictionary();
+        auto record = std::make_shared<const DeletionRecord>(deletionRecord());
         document->undoManager()->registerUndo(const_cast<EntityDescription*>(target), [target, record, document] {
-            insertManagedObjectWithAttributeDictionary(target, record, document);
+            insertManagedObjectWithAttributeDictionary(target, record->dictionary(), document);
         });
     }
     if (!automatic)

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <vector>
 
 class EntityDescription;
 class LibraryServices;
@@ -72,6 +73,21 @@ public:
     // The undo and copy record: "uuidString" here, subclasses add their
     // attribute values and relationships as "...AsUUIDStringOrStrings".
     virtual QVariantMap attributeDictionary() const;
+
+    // What undo keeps of a deleted object: its attributeDictionary() in
+    // parts, the attribute values in the entity's order rather than in a
+    // map of every attribute, which costs far more to build for each of
+    // many deleted items than it is ever used (only when undone).
+    struct DeletionRecord {
+        QVariantMap before;  // entries the attributes' values go over
+        const EntityDescription* entity = nullptr;
+        std::vector<QVariant> values;  // by the entity's attribute order
+        QVariantMap after;  // entries that go over the attributes' values
+        QStringList removed;
+
+        QVariantMap dictionary() const;
+    };
+    virtual DeletionRecord deletionRecord() const;
 
     // Identity.
     QString uuidString() const;

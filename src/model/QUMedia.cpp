@@ -609,16 +609,20 @@ void QUMedia::setAssociatedURL(const QString& url)
 
 QVariantMap QUMedia::attributeDictionary() const
 {
-    QVariantMap record = QUAbstractAmazonAttributesHolderManagedObject::attributeDictionary();
+    return deletionRecord().dictionary();
+}
+
+QUAbstractManagedObject::DeletionRecord QUMedia::deletionRecord() const
+{
+    DeletionRecord record = holderRecord();
     // Sort keys are the program's own bookkeeping: a record (backups,
     // friends' copies) carries only what they are made of.
-    for (const QString& key : QUMediaSortKeys::storedKeys())
-        record.remove(key);
+    record.removed = QUMediaSortKeys::storedKeys();
     for (const QString& relationship : {QUMediaUserReviewRelationshipKey, QUMediaUserSynopsisRelationshipKey}) {
         if (!entity()->relationshipNamed(relationship))
             continue;
         if (auto* text = dynamic_cast<QUAbstractManagedObject*>(toOne(relationship)))
-            record.insert(relationship + QUAbstractManagedObjectUUIDStringAttributeKeySuffix, text->uuidString());
+            record.after.insert(relationship + QUAbstractManagedObjectUUIDStringAttributeKeySuffix, text->uuidString());
     }
     return record;
 }

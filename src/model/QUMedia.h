@@ -298,6 +298,7 @@ public:
     QList<QUShelf*> userShelvesForAppleScript() const;
 
     QVariantMap attributeDictionary() const override;
+    DeletionRecord deletionRecord() const override;
     void awakeFromInsert() override;
     void willTurnIntoFault() override;
     void willChangeValueForKey(const QString& key) override;

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QTextDocument>
 
+#include <functional>
+
 using namespace itemtest;
 
 namespace {
@@ -656,6 +658,60 @@ TEST_F(ItemLibraryTest, ACatalogueEntryGoesOnlyWithTheLastItemThatUsesIt)
               entries().first());
     EXPECT_EQ(secondBack->amazonPerCountryCacheEntry(), entries().first());
     EXPECT_EQ(secondBack->primaryDescriptionString(), "A day in Dublin.");
+}
+
+// Undo keeps a deleted item's values apart from its record; the record
+// they make again is the one the item had, after undo, redo, undo again
+// and in the file opened anew.
+TEST_F(ItemLibraryTest, ADeletedItemComesBackWithEveryValueThroughUndoRedoAndReopening)
+{
+    QUMedia* item = ownItem({{"type", "Book"},
+                             {"title", "Emma"},
+                             {"notes", "first edition"},
+                             {"rating", 4},
+                             {"isSigned", true},
+                             {"purchaseDate", QDateTime(QDate(2020, 5, 1), QTime(12, 0), Qt::UTC)},
+                             {"serialNumber", "A-17"}});
+    coverOf(item, picture({"-size", "20x30", "xc:red"}));
+    save();
+    libraryDocument.undo->removeAllActions();
+    const QString uuid = item->uuidString();
+    // Every save of a put-back object stamps it anew.
+    const auto recordOf = [](const QUMedia* medium) {
+        QVariantMap record = medium->attributeDictionary();
+        record.remove(QUAbstractManagedObjectLastModificationDateAttributeKey);
+        return record;
+    };
+    const QVariantMap record = recordOf(item);
+    ASSERT_EQ(record.value("notes").toString(), "first edition");
+    ASSERT_TRUE(record.contains("coverImageAsUUIDStringOrStrings"));
+
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        bool there;
+    } steps[] = {
+        {"deleted",
+         [&] {
+             ASSERT_TRUE(item->userRequestsDelete());
+             save();
+         },
+         false},
+        {"undone", [&] { undo(); }, true},
+        {"redone", [&] { redo(); }, false},
+        {"undone again", [&] { undo(); }, true},
+        {"reopened", [&] { reopenWithLibrary(); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.step();
+        QUMedia* found = byUUID(uuid);
+        EXPECT_EQ(found != nullptr, step.there);
+        if (found) {
+            EXPECT_EQ(recordOf(found), record);
+            EXPECT_FALSE(context->hasChanges()) << "saved";
+        }
+    }
 }
 
 TEST_F(ItemLibraryTest, DeletesAndAddsRedoAfterTheirUndo)

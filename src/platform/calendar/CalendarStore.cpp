@@ -15,11 +15,16 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
+
+// How often the whole folder is looked at besides what its watch tells.
+constexpr std::chrono::minutes FullCheckInterval{5};
 
 // Far beyond any calendar; a bigger file is not read into memory.
 constexpr qint64 MaximumEventFileSize = qint64{64} * 1024 * 1024;
@@ -76,6 +81,20 @@ QString newUid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// Takes the records of `uids` as `now` has them (none where it has none).
+void adoptRecords(RecordChanges::Seen& reported, const RecordChanges::Seen& now, const QSet<QString>& uids)
+{
+    for (const QString& uid : uids) {
+        if (const auto digest = now.digests.constFind(uid); digest != now.digests.cend()) {
+            reported.digests.insert(uid, *digest);
+            reported.paths.insert(uid, now.paths.value(uid));
+        } else {
+            reported.digests.remove(uid);
+            reported.paths.remove(uid);
+        }
+    }
+}
+
 }  // namespace
 
 struct CalendarStore::State {
@@ -110,6 +129,12 @@ struct CalendarStore::State {
     // other events are left alone, so a change costs what it touches.
     void replaceFile(const QString& path, std::optional<EventFile> file);
     void indexEvent(const QString& uid);
+
+    bool isUnreadable(const QString& path) const
+    {
+        const auto file = files.constFind(path);
+        return file != files.cend() && !file->readable;
+    }
 };
 
 void CalendarStore::State::replaceFile(const QString& path, std::optional<EventFile> file)
@@ -207,7 +232,19 @@ CalendarStore::CalendarStore(const QString& folder, QObject* parent)
 {
     rememberCurrentState();
     watcher_ = new VdirWatcher(folder_, this);
-    connect(watcher_, &VdirWatcher::changed, this, &CalendarStore::checkForChanges);
+    watcher_->nameChangedFiles();
+    connect(watcher_, &VdirWatcher::changed, this, [this] {
+        if (const std::optional<QStringList> named = watcher_->takeChangedFiles())
+            checkForChanges(*named);
+        else
+            checkForChanges();
+    });
+    // The watch can miss a change (the system's watches ran out, a network
+    // folder): a full look now and then catches it.
+    fullCheckTimer_ = new QTimer(this);
+    fullCheckTimer_->setInterval(FullCheckInterval);
+    connect(fullCheckTimer_, &QTimer::timeout, this, qOverload<>(&CalendarStore::checkForChanges));
+    fullCheckTimer_->start();
 }
 
 CalendarStore::~CalendarStore() = default;
@@ -339,15 +376,7 @@ void CalendarStore::noteWritten(const QStringList& paths)
         if (paths.contains(it.value()))
             touched.insert(it.key());
     }
-    for (const QString& uid : std::as_const(touched)) {
-        if (now.digests.contains(uid)) {
-            reported.digests.insert(uid, now.digests.value(uid));
-            reported.paths.insert(uid, now.paths.value(uid));
-        } else {
-            reported.digests.remove(uid);
-            reported.paths.remove(uid);
-        }
-    }
+    adoptRecords(reported, now, touched);
 }
 
 CalendarStore::Batch::Batch(CalendarStore& store) : store_(&store)
@@ -607,12 +636,8 @@ RecordChanges::Seen CalendarStore::currentlySeen(const RecordChanges::Seen& befo
     seen.available = refresh(nullptr);
     seen.digests = state.current.digests;
     seen.paths = state.current.paths;
-    if (state.unreadableFiles > 0) {
-        seen.keepUnreadable(before, [&](const QString& path) {
-            const auto file = state.files.constFind(path);
-            return file != state.files.cend() && !file->readable;
-        });
-    }
+    if (state.unreadableFiles > 0)
+        seen.keepUnreadable(before, [&](const QString& path) { return state.isUnreadable(path); });
     return seen;
 }
 
@@ -629,5 +654,94 @@ void CalendarStore::checkForChanges()
     const Batch batch(*this);
     rememberCurrentState();
     if (const std::optional<RecordChanges> changes = RecordChanges::between(before, state_->reported))
+        emit eventsChangedExternally(*changes);
+}
+
+void CalendarStore::checkForChanges(const QStringList& paths)
+{
+    State& state = *state_;
+    // Named changes are told against a folder already read.
+    if (!state.available || !state.reported.available) {
+        checkForChanges();
+        return;
+    }
+    QSet<QString> calendarUids;
+    for (const Calendar& calendar : std::as_const(state.calendars))
+        calendarUids.insert(calendar.uid);
+    QList<std::pair<QString, QString>> eventFiles;  // path, calendar uid
+    for (const QString& path : paths) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const QString dir = path.left(slash);
+        const QString name = path.mid(slash + 1);
+        if (slash < 0 || dir == folder_)
+            continue;  // nothing but calendar folders is read at the top
+        const qsizetype calendarSlash = dir.lastIndexOf(u'/');
+        const QString calendarUid = dir.mid(calendarSlash + 1);
+        if (dir.left(calendarSlash) != folder_) {
+            checkForChanges();
+            return;
+        }
+        if (!calendarUids.contains(calendarUid) || name == DisplayNameFile || name == ColorFile
+            || name == DescriptionFile) {
+            checkForChanges();
+            return;
+        }
+        // What a full look skips (hidden files, a save's temporary file).
+        if (name.startsWith(u'.') || !name.endsWith(QStringLiteral(".ics"), Qt::CaseInsensitive))
+            continue;
+        eventFiles.append({path, calendarUid});
+    }
+    if (eventFiles.isEmpty())
+        return;
+
+    const Batch batch(*this);
+    QSet<QString> uids;
+    const auto noteUidsOf = [&](const QString& path) {
+        if (const auto file = state.files.constFind(path); file != state.files.cend()) {
+            for (const ICalendarDocument::Entry& entry : file->entries)
+                uids.insert(entry.event.uid);
+        }
+    };
+    for (const auto& [path, calendarUid] : std::as_const(eventFiles)) {
+        std::optional<FileStamp> stamp = FileStamp::of(path);
+        if (stamp && !QFileInfo(path).isFile())
+            stamp.reset();
+        const auto cached = state.files.constFind(path);
+        if (cached != state.files.cend() && stamp && cached->stamp == *stamp && cached->calendarUid == calendarUid)
+            continue;
+        noteUidsOf(path);
+        if (stamp) {
+            State::EventFile read = State::EventFile::read(path, *stamp, calendarUid);
+            read.seenInLook = state.looks;
+            state.replaceFile(path, std::move(read));
+        } else {
+            state.replaceFile(path, std::nullopt);
+        }
+        noteUidsOf(path);
+    }
+    // What was read is the folder as it is: those who hear of the changes
+    // ask about them from it.
+    batchRead_ = true;
+
+    // The events of the files looked at, as last announced and as now; an
+    // event of a file that cannot be read now keeps its last state, as in
+    // a full look.
+    RecordChanges::Seen& reported = state.reported;
+    RecordChanges::Seen before, after;
+    before.available = after.available = true;
+    for (const QString& uid : std::as_const(uids)) {
+        if (const auto old = reported.digests.constFind(uid); old != reported.digests.cend()) {
+            before.digests.insert(uid, *old);
+            before.paths.insert(uid, reported.paths.value(uid));
+        }
+        if (const auto now = state.current.digests.constFind(uid); now != state.current.digests.cend()) {
+            after.digests.insert(uid, *now);
+            after.paths.insert(uid, state.current.paths.value(uid));
+        }
+    }
+    if (state.unreadableFiles > 0)
+        after.keepUnreadable(before, [&](const QString& path) { return state.isUnreadable(path); });
+    adoptRecords(reported, after, uids);
+    if (const std::optional<RecordChanges> changes = RecordChanges::between(before, after))
         emit eventsChangedExternally(*changes);
 }

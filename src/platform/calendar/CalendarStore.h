@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
 class VdirWatcher;
 
 using CalendarChanges = RecordChanges;
@@ -79,8 +80,15 @@ public:
     bool removeEvent(const QString& uid, Error* error = nullptr);
 
     // Compares the folder with what was seen last and announces what other
-    // programs changed. Runs by itself when the folder changes.
+    // programs changed. Runs by itself when the folder changes in a way
+    // the watch cannot name, and now and then in case a change went
+    // unnoticed.
     void checkForChanges();
+    // The same for these files alone (what the folder's watch named):
+    // only they are looked at. A path that may change more than events
+    // (a calendar's title file, a folder, a calendar not known yet) makes
+    // it a full check; paths outside the calendars are ignored.
+    void checkForChanges(const QStringList& paths);
 
     // While a batch lives the store reads its folder once and answers every
     // question from what it read and what it wrote itself since, instead
@@ -118,6 +126,7 @@ private:
     QString folder_;
     std::unique_ptr<State> state_;
     VdirWatcher* watcher_ = nullptr;
+    QTimer* fullCheckTimer_ = nullptr;
     int batchDepth_ = 0;
     // Inside a batch: the folder was read and nothing but our own writes
     // happened since.

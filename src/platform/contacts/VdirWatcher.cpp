@@ -1,11 +1,23 @@
 #include "VdirWatcher.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSocketNotifier>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 constexpr int SettleMilliseconds = 150;
+// Past this many names one full look at the folder is cheaper than a look
+// at each.
+constexpr qsizetype MaximumNamedFiles = 2000;
+constexpr uint32_t NamingEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM
+    | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // Each file costs one inotify watch, a limited resource shared by every
 // program of the user; past this many, changes made in place to files go
 // unnoticed until something else in the folder changes.
@@ -46,6 +58,128 @@ VdirWatcher::VdirWatcher(const QString& folder, QObject* parent) : QObject(paren
     refreshWatchedPaths();
 }
 
+VdirWatcher::~VdirWatcher()
+{
+    if (notify_ >= 0)
+        ::close(notify_);
+}
+
+void VdirWatcher::nameChangedFiles()
+{
+    if (notify_ >= 0)
+        return;
+    notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_ < 0)
+        return;  // the folder's watch alone: every change is unnamed
+    notifier_ = new QSocketNotifier(notify_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &VdirWatcher::readNotifications);
+    refreshWatchedPaths();
+    forgetNames();
+    unnamedChange_ = false;
+}
+
+std::optional<QStringList> VdirWatcher::takeChangedFiles()
+{
+    readNotifications();
+    const bool named = notify_ >= 0 && !unnamedChange_;
+    QStringList files(changedFiles_.cbegin(), changedFiles_.cend());
+    forgetNames();
+    if (!named)
+        return std::nullopt;
+    files.sort();
+    return files;
+}
+
+void VdirWatcher::forgetNames()
+{
+    changedFiles_.clear();
+    unnamedChange_ = notify_ < 0;
+}
+
+void VdirWatcher::readNotifications()
+{
+    if (notify_ < 0)
+        return;
+    const QString folderName = QFileInfo(folder_).fileName();
+    const QString parentPath = QFileInfo(folder_).absolutePath();
+    alignas(inotify_event) char buffer[16 * 1024];
+    bool relevant = false;
+    for (;;) {
+        const ssize_t length = ::read(notify_, buffer, sizeof buffer);
+        if (length <= 0) {
+            if (length < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                unnamedChange_ = true;
+                relevant = true;
+                continue;
+            }
+            const QString folder = folderByWatch_.value(event->wd);
+            if (folder.isEmpty())
+                continue;
+            // A folder moved away keeps its watch under its old name: it is
+            // dropped, so that the next refresh watches what is there now.
+            if (event->mask & (IN_IGNORED | IN_MOVE_SELF)) {
+                if (event->mask & IN_MOVE_SELF)
+                    ::inotify_rm_watch(notify_, event->wd);
+                folderByWatch_.remove(event->wd);
+                watchByFolder_.remove(folder);
+            }
+            const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
+            if (folder == parentPath && folder != folder_) {
+                // Of the parent only the folder itself counts.
+                if (name == folderName) {
+                    unnamedChange_ = true;
+                    relevant = true;
+                }
+                continue;
+            }
+            relevant = true;
+            if (name.isEmpty() || (event->mask & (IN_ISDIR | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)))
+                unnamedChange_ = true;
+            else if (changedFiles_.size() < MaximumNamedFiles)
+                changedFiles_.insert(folder + u'/' + name);
+            else
+                unnamedChange_ = true;
+        }
+    }
+    if (relevant)
+        settleTimer_.start();
+}
+
+void VdirWatcher::synchronizeNamingWatches(const QSet<QString>& directories)
+{
+    if (notify_ < 0)
+        return;
+    for (auto it = watchByFolder_.begin(); it != watchByFolder_.end();) {
+        if (directories.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        ::inotify_rm_watch(notify_, it.value());
+        folderByWatch_.remove(it.value());
+        it = watchByFolder_.erase(it);
+    }
+    for (const QString& directory : directories) {
+        if (watchByFolder_.contains(directory))
+            continue;
+        const int watch = ::inotify_add_watch(notify_, QFile::encodeName(directory).constData(), NamingEvents);
+        if (watch < 0) {
+            // Out of watches, or the folder went meanwhile: its changes
+            // cannot be named.
+            unnamedChange_ = true;
+            continue;
+        }
+        folderByWatch_.insert(watch, directory);
+        watchByFolder_.insert(directory, watch);
+    }
+}
+
 void VdirWatcher::refreshWatchedPaths()
 {
     QSet<QString> directories;
@@ -73,4 +207,5 @@ void VdirWatcher::refreshWatchedPaths()
     }
     synchronizeWatches(watcher_, watcher_.directories(), directories);
     synchronizeWatches(watcher_, watcher_.files(), files);
+    synchronizeNamingWatches(directories);
 }

@@ -1,9 +1,16 @@
 #pragma once
 
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
+
+#include <optional>
+
+class QSocketNotifier;
 
 // Watches a folder laid out as a "vdir" (one file per record, possibly one
 // subfolder per collection) for changes made by any program. Bursts of
@@ -14,16 +21,39 @@ class VdirWatcher : public QObject {
     Q_OBJECT
 public:
     explicit VdirWatcher(const QString& folder, QObject* parent = nullptr);
+    ~VdirWatcher() override;
 
     // Starts watching whatever exists now: the parent, the folder and its
     // subfolders. Call again after the folder's layout changed.
     void refreshWatchedPaths();
 
+    // From now on the files that change are named, so that a reader can
+    // look at those alone instead of the whole folder.
+    void nameChangedFiles();
+    // The files created, written, renamed or removed since the last call,
+    // by path. Null when some change came without a name (a folder came,
+    // went or was renamed; the system dropped events; naming is off or not
+    // available): then anything may have changed.
+    std::optional<QStringList> takeChangedFiles();
+
 signals:
     void changed();
 
 private:
+    void readNotifications();
+    void synchronizeNamingWatches(const QSet<QString>& directories);
+    void forgetNames();
+
     QString folder_;
     QFileSystemWatcher watcher_;
     QTimer settleTimer_;
+
+    // The names come from an inotify descriptor of our own: the system
+    // watcher tells which folder changed, not which of its files.
+    int notify_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    QHash<int, QString> folderByWatch_;
+    QHash<QString, int> watchByFolder_;
+    QSet<QString> changedFiles_;
+    bool unnamedChange_ = true;
 };

@@ -4,6 +4,7 @@
 #include "EntityDescription.h"
 #include "ManagedObject.h"
 #include "ManagedObjectModel.h"
+#include "PersistenceLogging.h"
 #include "PredicateSqlTranslator.h"
 #include "PropertyList.h"
 #include "RelationshipDescription.h"
@@ -134,11 +135,24 @@ bool openConnectionTo(SqliteDatabase& connection, const QString& name, SqliteDat
     return false;
 }
 
-// Write-ahead logging, and every save on the disk before it returns.
+// Past this size of the write-ahead log (SQLite's own default of a thousand
+// pages) its content is copied into the file.
+constexpr qint64 CheckpointLogBytes = qint64{4} * 1024 * 1024;
+
+// Write-ahead logging, and every save on the disk before it returns: a
+// commit waits for the log to reach the disk (synchronous=FULL), so a save
+// that succeeded survives a crash of the program or of the system. The
+// log is copied into the file on a worker instead of by the save that
+// made it long (wal_autocheckpoint=0). The cache holds the pages a save of
+// many rows touches: with SQLite's default of 2 MiB such a save writes
+// pages out and reads them back half way. (32 MiB: the connection lives
+// as long as the library is open, and the window's memory is counted.)
 bool useWriteAheadLog(SqliteDatabase& connection, const QString& path, Error* error)
 {
     if (connection.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
-        && connection.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        && connection.exec(QStringLiteral("PRAGMA synchronous=FULL"))
+        && connection.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
+        && connection.exec(QStringLiteral("PRAGMA cache_size=-32768")))
         return true;
     setError(error, openReadError(connection, QStringLiteral("The library file could not be opened.")));
     if (error && !error->userInfo().contains(Error::FilePathErrorKey))
@@ -207,7 +221,41 @@ std::optional<QVariantMap> readMetadataRow(SqliteDatabase& connection, const QSt
 
 }  // namespace
 
-PersistentStore::~PersistentStore() = default;
+PersistentStore::~PersistentStore()
+{
+    // The file is left alone once the store is gone: whoever replaces or
+    // removes it next must not meet a checkpoint half way.
+    if (checkpointer_)
+        checkpointer_->waitForDone();
+}
+
+void PersistentStore::checkpointWhenTheLogIsLong()
+{
+    if (type_ != Type::Sqlite || readOnly_ || path_.isEmpty())
+        return;
+    if (QFileInfo(path_ + QStringLiteral("-wal")).size() < CheckpointLogBytes)
+        return;
+    if (checkpointRunning_.exchange(true))
+        return;
+    if (!checkpointer_) {
+        checkpointer_ = std::make_unique<QThreadPool>();
+        checkpointer_->setMaxThreadCount(1);
+    }
+    const QString path = path_;
+    checkpointer_->start([this, path] {
+        // A connection of its own: the checkpoint copies what saves
+        // committed while the main connection goes on writing. PASSIVE
+        // waits for nobody; what it could not copy goes with the next one.
+        SqliteDatabase connection;
+        SqliteDatabase::OpenOptions options;
+        options.access = SqliteDatabase::Access::ReadWrite;
+        if (!connection.open(path, options) || !connection.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")))
+            qCWarning(lcPersistence).noquote()
+                << "The library's log could not be copied into" << path << ":" << connection.lastError().message();
+        connection.close();
+        checkpointRunning_ = false;
+    });
+}
 
 std::unique_ptr<PersistentStore>
 PersistentStore::open(std::shared_ptr<const ManagedObjectModel> model, Type type, const QString& path, bool readOnly,
@@ -1130,6 +1178,7 @@ bool PersistentStore::commitOuterTransaction(Error* error)
     }
     outer_.reset();
     commitCount_.fetch_add(1, std::memory_order_relaxed);
+    checkpointWhenTheLogIsLong();
     return true;
 }
 
@@ -1180,7 +1229,9 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
     noteSaved(bookkeeping);
     // Inside a longer transaction the save was a savepoint: nothing reached
     // the file yet.
-    if (!transaction.isSavepoint())
+    if (!transaction.isSavepoint()) {
         commitCount_.fetch_add(1, std::memory_order_relaxed);
+        checkpointWhenTheLogIsLong();
+    }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVariantMap>
 
 #include <atomic>
@@ -211,6 +212,12 @@ private:
     std::vector<Table> tables_;
     QHash<const EntityDescription*, EntityColumns> entityColumns_;
     QHash<const RelationshipDescription*, JoinTable> joinTables_;
+
+    // Copies what the write-ahead log holds into the file on a worker, once
+    // the log has grown, instead of inside the save that made it grow.
+    void checkpointWhenTheLogIsLong();
+    std::unique_ptr<QThreadPool> checkpointer_;
+    std::atomic<bool> checkpointRunning_ = false;
 
     mutable QMutex mutex_;  // metadata and counters: read contexts on other threads ask too
     QVariantMap metadata_;

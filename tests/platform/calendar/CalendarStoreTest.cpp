@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -650,6 +651,80 @@ TEST_F(CalendarStoreTest, AnEventLeftInTwoFilesIsReadFromTheFirstUntilThatOneGoe
     }
     EXPECT_EQ(updated, QStringList{event.uid});
     EXPECT_EQ(deleted, QStringList{event.uid});
+}
+
+// A check of named files looks at those alone; names it cannot trust
+// with that (a calendar's own files) make it look at everything.
+TEST_F(CalendarStoreTest, ACheckOfNamedFilesLooksAtThoseAlone)
+{
+    CalendarStore store(folder());
+    const Calendar calendar = makeCalendar(store, "Loans");
+    const CalendarEvent first = makeEvent(store, calendar, "first", QDate(2026, 1, 1));
+    const CalendarEvent second = makeEvent(store, calendar, "second", QDate(2026, 1, 2));
+    const CalendarEvent third = makeEvent(store, calendar, "third", QDate(2026, 1, 3));
+    const QString dir = folder() + "/" + calendar.uid;
+    for (const CalendarEvent& event : {first, second}) {
+        QByteArray text = testsupport::readFile(fileOf(event));
+        text.replace("SUMMARY:" + event.title.toUtf8(), "SUMMARY:" + event.title.toUtf8() + " moved");
+        ASSERT_TRUE(testsupport::writeFile(fileOf(event), text));
+    }
+    ASSERT_TRUE(QFile::remove(fileOf(third)));
+    QSignalSpy spy(&store, &CalendarStore::eventsChangedExternally);
+
+    const struct {
+        const char* name;
+        QStringList paths;
+        QStringList updated;
+        QStringList deleted;
+    } steps[] = {
+        {"one named file: its event alone", {fileOf(first)}, {first.uid}, {}},
+        {"again, and files no look reads: nothing new",
+         {fileOf(first), dir + "/.hidden.ics", dir + "/first.ics.tmp", folder() + "/stray.ics"},
+         {},
+         {}},
+        {"a removed file: its event deleted", {fileOf(third)}, {}, {third.uid}},
+        {"the calendar's title file: everything", {dir + "/displayname"}, {second.uid}, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        spy.clear();
+        store.checkForChanges(step.paths);
+        QStringList updated, deleted;
+        for (const QList<QVariant>& signal : std::as_const(spy)) {
+            const auto changes = signal.at(0).value<CalendarChanges>();
+            updated += changes.updated.value_or(QStringList());
+            deleted += changes.deleted.value_or(QStringList());
+        }
+        EXPECT_EQ(updated, step.updated);
+        EXPECT_EQ(deleted, step.deleted);
+    }
+    EXPECT_EQ(store.eventWithUid(first.uid)->title, "first moved");
+}
+
+// Another program moves an event as such programs do (written anew under
+// another name, the old file removed): the folder's watch names both
+// files and the move is announced from them.
+TEST_F(CalendarStoreTest, AnEventMovedOutsideIsAnnouncedThroughTheWatch)
+{
+    CalendarStore store(folder());
+    const Calendar calendar = makeCalendar(store, "Loans");
+    const CalendarEvent event = makeEvent(store, calendar, "lent", QDate(2026, 1, 1));
+    const CalendarEvent other = makeEvent(store, calendar, "other", QDate(2026, 1, 5));
+    QSignalSpy spy(&store, &CalendarStore::eventsChangedExternally);
+    QByteArray text = testsupport::readFile(fileOf(event));
+    text.replace("DTSTART;VALUE=DATE:20260101", "DTSTART;VALUE=DATE:20260104");
+    text.replace("DTEND;VALUE=DATE:20260102", "DTEND;VALUE=DATE:20260105");
+    const QString dir = folder() + "/" + calendar.uid;
+    ASSERT_TRUE(testsupport::writeFile(dir + "/moved.ics", text));
+    ASSERT_TRUE(QFile::remove(fileOf(event)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), 10000);
+    const auto changes = spy.at(0).at(0).value<CalendarChanges>();
+    EXPECT_EQ(changes.updated, QStringList{event.uid});
+    EXPECT_EQ(changes.inserted, QStringList{});
+    EXPECT_EQ(changes.deleted, QStringList{});
+    EXPECT_EQ(store.eventWithUid(event.uid)->startDate, localMidnight(2026, 1, 4));
+    EXPECT_EQ(store.eventWithUid(other.uid)->title, "other");
 }
 
 TEST_F(CalendarStoreTest, AFileBeingRewrittenIsNotReadAsItsEventsDeleted)

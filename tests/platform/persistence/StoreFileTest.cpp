@@ -4,6 +4,8 @@
 #include "PersistentStore.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTest>
 #include <QUuid>
 
 #include <thread>
@@ -346,4 +348,34 @@ TEST_F(ObjectStoreFile, storedValuesOfAnotherKindAndDuplicateUuidsStillOpen)
         EXPECT_EQ(book->valueForKey(QString::fromLatin1(c.key)), c.expected) << c.title << "." << c.key;
     }
     EXPECT_EQ(context->countForFetchRequest(FetchRequest(QStringLiteral("Book"))), 2);
+}
+
+// A save that makes the write-ahead log long leaves copying it into the
+// file to a worker instead of doing it before it returns; soon the file
+// alone holds everything saved.
+TEST_F(ObjectStoreFile, aLongLogIsCopiedIntoTheFileAfterTheSaveThatMadeIt)
+{
+    constexpr int Books = 1200;
+    for (int i = 0; i < Books; ++i) {
+        ManagedObject* book = insert(QStringLiteral("Book"), QStringLiteral("Book %1").arg(i));
+        book->setValueForKey(QByteArray(4096, char('a' + i % 26)), QStringLiteral("cover"));
+    }
+    save();
+    const QString copy = home.filePath(QStringLiteral("file-alone.sqlite"));
+    // The file without its log, as a copy (a copy taken while the worker
+    // writes may be torn: it is taken again).
+    const auto booksInTheFileAlone = [&]() -> qint64 {
+        QFile::remove(copy);
+        QFile::remove(copy + QStringLiteral("-wal"));
+        QFile::remove(copy + QStringLiteral("-shm"));
+        if (!QFile::copy(path, copy))
+            return -1;
+        Error error;
+        auto alone = storetest::openStore(copy, &error, model);
+        if (!alone)
+            return -1;
+        ManagedObjectContext reader(alone.get());
+        return reader.countForFetchRequest(FetchRequest(QStringLiteral("Book")));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(booksInTheFileAlone(), qint64(Books), 30000);
 }
