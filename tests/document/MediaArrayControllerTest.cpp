@@ -79,9 +79,12 @@ TEST_F(MediaArrayControllerTest, tellsWhileItSetsItsContent)
 {
     item(QStringLiteral("Apple"));
     QList<bool> seen;
-    QObject::connect(&controller, &ArrayController::contentChanged,
+    // The fixture empties the controller after this body has left: the
+    // watcher ends both connections before `seen` goes out of scope.
+    QObject watcher;
+    QObject::connect(&controller, &ArrayController::contentChanged, &watcher,
                      [&] { seen.append(controller.isSettingContent()); });
-    QObject::connect(&controller, &ArrayController::selectionChanged,
+    QObject::connect(&controller, &ArrayController::selectionChanged, &watcher,
                      [&] { seen.append(controller.isSettingContent()); });
     EXPECT_FALSE(controller.isSettingContent());
     controller.setContent(items);
