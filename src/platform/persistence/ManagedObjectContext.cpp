@@ -669,6 +669,93 @@ ManagedObject* ManagedObjectContext::existingObjectWithID(const ManagedObjectID&
     return found;
 }
 
+ManagedObject* ManagedObjectContext::objectFromRow(const EntityDescription* entity, qint64 key,
+                                                   const SqliteStatement& row, QList<ManagedObject*>* awoken)
+{
+    ManagedObject* object = registered(entity, key);
+    if (!object) {
+        object = create(entity, key);
+        store_->readRow(object, row);
+        awoken->append(object);
+    } else if (object->fault_) {
+        store_->readRow(object, row);
+        object->fault_ = false;
+        awoken->append(object);
+    }
+    return object;
+}
+
+bool ManagedObjectContext::prefetchObjectsWithIDs(const QList<ManagedObjectID>& ids, Error* error)
+{
+    if (!store_ && !(store_ = coordinator_->persistentStore())) {
+        if (error)
+            *error = noStoreError();
+        return false;
+    }
+    // The keys still to load, per table.
+    QList<const EntityDescription*> roots;
+    QHash<const EntityDescription*, QList<qint64>> keys;
+    for (const ManagedObjectID& id : ids) {
+        if (id.isNull() || id.storeIdentifier().compare(store_->identifier(), Qt::CaseInsensitive) != 0)
+            continue;
+        const ManagedObject* object = registered(id.entity(), id.primaryKey());
+        if (object && !object->fault_)
+            continue;
+        const EntityDescription* root = id.entity()->rootEntity();
+        if (!keys.contains(root))
+            roots.append(root);
+        keys[root].append(id.primaryKey());
+    }
+    if (roots.isEmpty())
+        return true;
+    if (!(connection_ = connection(error)))
+        return false;
+    // Every query asks for the same number of keys (the last one repeated
+    // to fill up), so one prepared statement serves them all.
+    constexpr qsizetype KeysPerQuery = 256;
+    static const QString where = [] {
+        QStringList marks(KeysPerQuery, QStringLiteral("?"));
+        return QStringLiteral("t0.Z_PK IN (") + marks.join(u',') + u')';
+    }();
+    QList<ManagedObject*> awoken;
+    bool ok = true;
+    for (const EntityDescription* root : std::as_const(roots)) {
+        const QList<qint64>& wanted = keys[root];
+        const QList<const EntityDescription*> entities = root->selfAndDescendants();
+        for (qsizetype start = 0; ok && start < wanted.size(); start += KeysPerQuery) {
+            QVariantList bindings;
+            bindings.reserve(KeysPerQuery);
+            for (qsizetype i = start; i < std::min(wanted.size(), start + KeysPerQuery); ++i)
+                bindings.append(wanted.at(i));
+            while (bindings.size() < KeysPerQuery)
+                bindings.append(bindings.constLast());
+            ok = store_->selectRows(
+                connection_, entities, where, bindings,
+                [&](const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
+                    objectFromRow(entity, key, row, &awoken);
+                },
+                error);
+        }
+    }
+    for (ManagedObject* object : std::as_const(awoken))
+        object->awakeFromFetch();
+    return ok;
+}
+
+void ManagedObjectContext::reset()
+{
+    if (unit_)
+        throw std::logic_error("a context was reset within a long unit of work");
+    const QList<ManagedObject*> objects = registry_.values();
+    registry_.clear();
+    for (QSet<ManagedObject*>* set :
+         {&inserted_, &updated_, &deleted_, &pendingInserted_, &pendingUpdated_, &pendingDeleted_, &propagated_})
+        set->clear();
+    toPropagate_.clear();
+    emptyGraveyard();
+    qDeleteAll(objects);
+}
+
 QList<const EntityDescription*> ManagedObjectContext::fetchEntities(const FetchRequest& request, Error* error) const
 {
     const EntityDescription* entity = coordinator_->managedObjectModel()->entityNamed(request.entityName());
@@ -710,16 +797,7 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     const bool ok = store_->selectRows(
         connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
         [&](const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
-            ManagedObject* object = registered(entity, key);
-            if (!object) {
-                object = create(entity, key);
-                store_->readRow(object, row);
-                awoken.append(object);
-            } else if (object->fault_) {
-                store_->readRow(object, row);
-                object->fault_ = false;
-                awoken.append(object);
-            }
+            ManagedObject* object = objectFromRow(entity, key, row, &awoken);
             if (object->deleted_)
                 return;
             if (object->updated_)
@@ -785,8 +863,69 @@ QList<ManagedObject*> ManagedObjectContext::executeFetchRequest(const FetchReque
     return result;
 }
 
+std::optional<QList<ManagedObjectID>> ManagedObjectContext::storedObjectIDs(const FetchRequest& request, Error* error)
+{
+    if (!store_ && !(store_ = coordinator_->persistentStore()))
+        return std::nullopt;
+    Error entityError;
+    const QList<const EntityDescription*> entities = fetchEntities(request, &entityError);
+    if (entityError || entities.isEmpty())
+        return std::nullopt;
+    // An unsaved object of these entities is not in the rows, or not as
+    // its rows say.
+    for (const QSet<ManagedObject*>* changes : {&inserted_, &updated_, &deleted_}) {
+        for (const ManagedObject* object : *changes) {
+            if (entities.contains(object->entity()))
+                return std::nullopt;
+        }
+    }
+    std::optional<PredicateSqlClause> clause;
+    if (!request.predicate().isNull() && !(clause = sqlClause(request)))
+        return std::nullopt;
+    // SQLite orders NULL first, numbers by value and text by its UTF-8
+    // bytes, which is code-point order: a plain sort of the same values.
+    QList<PersistentStore::ColumnOrder> order;
+    for (const SortDescriptor& descriptor : request.sortDescriptors()) {
+        if (descriptor.comparator() != SortDescriptor::Comparator::Plain)
+            return std::nullopt;
+        for (const EntityDescription* entity : entities) {
+            const AttributeDescription* attribute = entity->attributeNamed(descriptor.keyPath());
+            if (!attribute || attribute->isTransient() || attribute->isStoredSeparately()
+                || entity->derivedGetter(descriptor.keyPath()))
+                return std::nullopt;
+            using Type = AttributeDescription::Type;
+            switch (attribute->type()) {
+            case Type::Integer16:
+            case Type::Integer32:
+            case Type::Integer64:
+            case Type::Double:
+            case Type::Float:
+            case Type::Boolean:
+            case Type::Date:
+            case Type::String:
+                break;
+            default:
+                return std::nullopt;
+            }
+        }
+        order.append({descriptor.keyPath(), descriptor.ascending()});
+    }
+    if (!(connection_ = connection(error)))
+        return QList<ManagedObjectID>();
+    QList<ManagedObjectID> ids;
+    const bool ok = store_->selectOrderedKeys(
+        connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(), order,
+        [&](const EntityDescription* entity, qint64 key) {
+            ids.append(ManagedObjectID(store_->identifier(), entity, key));
+        },
+        error, clause && clause->selectsThroughIndexes);
+    return ok ? ids : QList<ManagedObjectID>();
+}
+
 QList<ManagedObjectID> ManagedObjectContext::fetchObjectIDs(const FetchRequest& request, Error* error)
 {
+    if (std::optional<QList<ManagedObjectID>> stored = storedObjectIDs(request, error))
+        return *stored;
     QList<ManagedObject*> objects;
     QList<ManagedObjectID> ids;
     if (!candidates(request, &objects, error))

@@ -24,6 +24,7 @@ class PersistentStore;
 class PersistentStoreCoordinator;
 class RelationshipDescription;
 class SqliteDatabase;
+class SqliteStatement;
 
 // A scratch pad of objects over the coordinator's store, used by one thread.
 // The main context writes through the store's own connection; a read
@@ -101,10 +102,25 @@ public:
     ManagedObject* objectWithID(const ManagedObjectID& id);
     // The object, fetched when needed; nil with an error when it is gone.
     ManagedObject* existingObjectWithID(const ManagedObjectID& id, Error* error = nullptr);
+    // Loads the objects of `ids` that are not loaded yet with one query per
+    // few hundred rows instead of one per object, so that reading many
+    // objects by identifier (an export in batches) does not pay a query
+    // each. Identifiers of objects no longer stored are passed over: they
+    // stay absent for existingObjectWithID().
+    bool prefetchObjectsWithIDs(const QList<ManagedObjectID>& ids, Error* error = nullptr);
+    // Forgets every registered object, unsaved changes included, and frees
+    // them: nothing may hold one afterwards. For a context whose objects
+    // only its own user sees, such as a worker's read context that lets go
+    // of each batch it has read. Not within a long unit of work.
+    void reset();
 
     // Fetches include inserted and changed objects that match and leave out
     // deleted ones.
     QList<ManagedObject*> executeFetchRequest(const FetchRequest& request, Error* error = nullptr);
+    // The identifiers of what executeFetchRequest() would answer, in the
+    // same order. Without unsaved changes to the entities, with a predicate
+    // SQL can answer and sort keys that are stored columns compared plainly,
+    // the store lists and orders them without building any object.
     QList<ManagedObjectID> fetchObjectIDs(const FetchRequest& request, Error* error = nullptr);
     // -1 on error.
     qint64 countForFetchRequest(const FetchRequest& request, Error* error = nullptr);
@@ -167,6 +183,14 @@ private:
     // caller evaluates the changed ones in memory).
     std::optional<PredicateSqlClause> sqlClause(const FetchRequest& request, bool despiteChanges = false) const;
     bool candidates(const FetchRequest& request, QList<ManagedObject*>* result, Error* error);
+    // The object of a row selected by the store: registered (a fault is
+    // filled from the row) or made from it; `awoken` collects the objects
+    // that still need awakeFromFetch().
+    ManagedObject* objectFromRow(const EntityDescription* entity, qint64 key, const SqliteStatement& row,
+                                 QList<ManagedObject*>* awoken);
+    // fetchObjectIDs() answered by the store alone; nullopt when only the
+    // objects can answer.
+    std::optional<QList<ManagedObjectID>> storedObjectIDs(const FetchRequest& request, Error* error);
 
     PersistentStoreCoordinator* coordinator_;
     PersistentStore* store_ = nullptr;

@@ -119,6 +119,31 @@ SqliteStatement cachedStatement(SqliteDatabase& connection, const QString& sql, 
     return statement;
 }
 
+// Runs a SELECT whose first columns are Z_PK and Z_ENT and visits its rows
+// of `entities`.
+bool visitRows(SqliteDatabase& connection, const QString& sql, const QList<const EntityDescription*>& entities,
+               const QVariantList& bindings,
+               const std::function<void(const EntityDescription*, qint64, const SqliteStatement&)>& visit, Error* error)
+{
+    QHash<int, const EntityDescription*> wanted;
+    for (const EntityDescription* entity : entities)
+        wanted.insert(entity->entityId(), entity);
+    SqliteStatement statement = cachedStatement(connection, sql, error);
+    if (!statement)
+        return false;
+    PredicateSqlTranslator::bind(statement, bindings);
+    SqliteStatement::StepResult step;
+    while ((step = statement.step()) == SqliteStatement::Row) {
+        if (const EntityDescription* entity = wanted.value(int(statement.int64Column(1)), nullptr))
+            visit(entity, statement.int64Column(0), statement);
+    }
+    if (step != SqliteStatement::Done) {
+        setError(error, readError(connection));
+        return false;
+    }
+    return true;
+}
+
 // Opens a connection to the library file (or memory database); a failure
 // is an OpenError naming the file.
 bool openConnectionTo(SqliteDatabase& connection, const QString& name, SqliteDatabase::Access access, bool uri,
@@ -692,24 +717,36 @@ bool PersistentStore::selectRows(
         return true;
     const Table& table = tableFor(entities.first());
     const QString sql = table.selectAll + whereClause(entities, where, whereSelectsThroughIndexes);
-    QHash<int, const EntityDescription*> wanted;
-    for (const EntityDescription* entity : entities)
-        wanted.insert(entity->entityId(), entity);
-    SqliteStatement statement = cachedStatement(*connection, sql, error);
-    if (!statement)
-        return false;
-    PredicateSqlTranslator::bind(statement, bindings);
-    SqliteStatement::StepResult step;
-    while ((step = statement.step()) == SqliteStatement::Row) {
-        const EntityDescription* entity = wanted.value(int(statement.int64Column(1)), nullptr);
-        if (entity)
-            visit(entity, statement.int64Column(0), statement);
+    return visitRows(*connection, sql, entities, bindings, visit, error);
+}
+
+bool PersistentStore::selectOrderedKeys(SqliteDatabase* connection, const QList<const EntityDescription*>& entities,
+                                        const QString& where, const QVariantList& bindings,
+                                        const QList<ColumnOrder>& order,
+                                        const std::function<void(const EntityDescription*, qint64)>& visit,
+                                        Error* error, bool whereSelectsThroughIndexes) const
+{
+    if (entities.isEmpty())
+        return true;
+    const Table& table = tableFor(entities.first());
+    QStringList terms;
+    for (const ColumnOrder& column : order) {
+        if (!table.columns.contains(column.attribute)) {
+            setError(error,
+                     Error::make(Error::CocoaErrorDomain, OperationError,
+                                 QStringLiteral("No column orders by \"%1\".").arg(column.attribute)));
+            return false;
+        }
+        terms.append(QStringLiteral("t0.") + SqliteDatabase::quoted(column.attribute)
+                     + (column.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
     }
-    if (step != SqliteStatement::Done) {
-        setError(error, readError(*connection));
-        return false;
-    }
-    return true;
+    terms.append(QStringLiteral("t0.Z_PK"));
+    const QString sql = QStringLiteral("SELECT t0.Z_PK, t0.Z_ENT FROM %1 AS t0").arg(SqliteDatabase::quoted(table.name))
+        + whereClause(entities, where, whereSelectsThroughIndexes) + QStringLiteral(" ORDER BY ")
+        + terms.join(QStringLiteral(", "));
+    return visitRows(
+        *connection, sql, entities, bindings,
+        [&visit](const EntityDescription* entity, qint64 key, const SqliteStatement&) { visit(entity, key); }, error);
 }
 
 QVariant PersistentStore::storedForm(const AttributeDescription* attribute, const QVariant& value)

@@ -146,6 +146,17 @@ private:
         const QVariantList& bindings,
         const std::function<void(const EntityDescription* entity, qint64 key, const SqliteStatement& row)>& visit,
         Error* error, bool whereSelectsThroughIndexes = false) const;
+    // One column of an ORDER BY: an attribute's column and its direction.
+    struct ColumnOrder {
+        QString attribute;
+        bool ascending = true;
+    };
+    // The keys and entities of the rows selectRows would visit, ordered by
+    // `order` and then by key.
+    bool selectOrderedKeys(SqliteDatabase* connection, const QList<const EntityDescription*>& entities,
+                           const QString& where, const QVariantList& bindings, const QList<ColumnOrder>& order,
+                           const std::function<void(const EntityDescription* entity, qint64 key)>& visit, Error* error,
+                           bool whereSelectsThroughIndexes = false) const;
     // Copies a row selected by selectRows into the object's values.
     void readRow(ManagedObject* object, const SqliteStatement& row) const;
     // The keys and entities of a to-many relationship's destinations.
