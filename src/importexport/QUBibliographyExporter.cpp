@@ -142,7 +142,7 @@ std::unique_ptr<QTextDocument> QUBibliographyExporter::bibliographyForValues(con
     replace(TitleToken, values.title.isEmpty() ? QStringLiteral("Title") : values.title);
     replace(PublisherToken, values.publishers.isEmpty() ? QStringLiteral("Publisher") : values.publishers);
     replace(YearToken,
-            values.publishDate.isValid() ? values.publishDate.toLocalTime().toString(QStringLiteral("yyyy"))
+            values.publishDate.isValid() ? localTime(values.publishDate).toString(QStringLiteral("yyyy"))
                                          : QStringLiteral("Year"));
     if (reference->toRawText().contains(PagesToken, Qt::CaseInsensitive)) {
         const bool none = VariantValues::isNil(values.pages) || values.pages.toString().isEmpty();

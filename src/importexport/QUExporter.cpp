@@ -31,6 +31,8 @@
 #include <QTimeZone>
 #include <QUrl>
 
+#include <ctime>
+
 namespace {
 
 Error cancelledError()
@@ -165,7 +167,7 @@ QString QUExporter::stringForValue(const QVariant& value)
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     case QMetaType::QDateTime: {
         // The usual date text: year-month-day, time and the offset from UTC.
-        const QDateTime date = value.toDateTime().toLocalTime();
+        const QDateTime date = localTime(value.toDateTime());
         const int offset = date.offsetFromUtc() / 60;
         return date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offset < 0 ? u'-' : u'+')
             + QStringLiteral("%1%2")
@@ -188,6 +190,20 @@ QString QUExporter::stringForValue(const QVariant& value)
     if (value.canConvert<QString>())
         return value.toString();
     return {};
+}
+
+QDateTime QUExporter::localTime(const QDateTime& date)
+{
+    if (!date.isValid())
+        return date;
+    // localtime_r() reads the zone once; Qt's local time has it read anew
+    // on each call, a file check per date.
+    const qint64 milliseconds = date.toMSecsSinceEpoch();
+    const time_t seconds = time_t(milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0));
+    tm local{};
+    if (!localtime_r(&seconds, &local))
+        return date.toLocalTime();
+    return date.toOffsetFromUtc(int(local.tm_gmtoff));
 }
 
 Error QUExporter::fileWriteError(const QString& path, const QString& reason)
@@ -245,6 +261,8 @@ bool QUExporter::writeFile(const QString& path, const QList<ManagedObjectID>& id
         return true;
     if (progress)
         progress->setTotalUnitCount(ids.size());
+    // The zone the dates are written in, as it is now.
+    tzset();
     // The temporary file lies beside the target, so the rename that
     // replaces it never crosses file systems.
     QSaveFile file(path);
@@ -263,22 +281,30 @@ bool QUExporter::writeFile(const QString& path, const QList<ManagedObjectID>& id
     };
     if (!write(beginFile()))
         return fail(writeError(path, file.errorString()));
+    // One read context for the whole export, each batch read with one query
+    // and let go of once written: the memory an export takes does not grow
+    // with the library.
+    ManagedObjectContext context(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
     for (qsizetype start = 0; start < ids.size(); start += BatchSize) {
         if (progress && progress->isCancelled()) {
             file.cancelWriting();
             return fail(cancelledError());
         }
-        // A context per batch: the objects read are let go with it, so the
-        // memory an export takes does not grow with the library.
-        ManagedObjectContext context(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
         const qsizetype end = std::min(ids.size(), start + BatchSize);
-        for (qsizetype i = start; i < end; ++i) {
-            Error readError;
-            ManagedObject* medium = context.existingObjectWithID(ids.at(i), &readError);
+        const QList<ManagedObjectID> batch = ids.mid(start, end - start);
+        Error readFailure;
+        if (!context.prefetchObjectsWithIDs(batch, &readFailure)) {
+            // Items that cannot be read are no items left out: no file.
+            file.cancelWriting();
+            return fail(writeError(path, readFailure.plainDescription()));
+        }
+        for (const ManagedObjectID& id : batch) {
             // An item deleted since the list was taken is left out.
-            if (medium && !write(itemText(*medium)))
+            ManagedObject* medium = context.objectRegisteredForID(id);
+            if (medium && !medium->isFault() && !write(itemText(*medium)))
                 return fail(writeError(path, file.errorString()));
         }
+        context.reset();
         if (progress)
             progress->addCompletedUnitCount(end - start);
     }
@@ -315,7 +341,6 @@ std::shared_ptr<Progress> QUExporter::exportToFile(const QString& path)
         emit exportFinished(path, writeError(path, QStringLiteral("An export is already running.")));
         return progress;
     }
-    const QList<ManagedObjectID> ids = mediaToExport();
     QULibraryManagedObjectContext* context =
         libraryDocument_ ? libraryDocument_->libraryManagedObjectContext() : nullptr;
     if (!context) {
@@ -323,11 +348,12 @@ std::shared_ptr<Progress> QUExporter::exportToFile(const QString& path)
         return progress;
     }
     // The worker reads the file, not the main context: what is pending
-    // goes there first.
+    // goes there first. Saved, the items are listed by the store alone.
     if (context->hasChanges() && !context->processPendingChangesAndSave()) {
         emit exportFinished(path, writeError(path, QStringLiteral("The library could not be saved.")));
         return progress;
     }
+    const QList<ManagedObjectID> ids = mediaToExport();
     prepareExport();
     PersistentStoreCoordinator* coordinator = context->persistentStoreCoordinator();
     QPointer<QUExporter> self(this);

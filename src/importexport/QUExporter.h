@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -76,6 +77,10 @@ public:
     // anything else as a backslash, "u" and four hexadecimal digits.
     static QByteArray nonLossyASCII(const QString& text);
     static QString stringForValue(const QVariant& value);
+    // The date in the machine's time zone, as QDateTime::toLocalTime()
+    // gives it, but without having the zone read again for every date:
+    // the zone is taken as it was when the last export began.
+    static QDateTime localTime(const QDateTime& date);
 
     // The items to export by "QUExportInputSource": 1 the shown items in
     // their order, 2 the selected ones in selection order, anything else

@@ -107,6 +107,35 @@ TEST_F(ExportRun, AllItemsGoOutByCreationDateThenUuid)
     EXPECT_EQ(exportedTitles(), expected);
 }
 
+TEST_F(ExportRun, ItemsOfEveryBatchGoOutAndThoseDeletedMeanwhileAreLeftOut)
+{
+    const QDateTime start(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+    QStringList titles;
+    for (int i = 0; i < 2 * QUExporter::BatchSize + 3; ++i) {
+        titles.append(QStringLiteral("item %1").arg(i));
+        medium({{QStringLiteral("title"), titles.last()}, {QUMediaCreationDateAttributeKey, start.addSecs(i)}});
+    }
+    save();
+    QUDelimitedTextExporter exporter(&document);
+    exporter.setFieldSelected(QStringLiteral("title"), true);
+    exporter.prepareExport();
+    const QList<ManagedObjectID> ids = exporter.mediaToExport();
+    ASSERT_EQ(ids.size(), titles.size());
+    // Deleted after the list was taken: in the first batch, first of the
+    // second, and the very last.
+    for (const qsizetype gone : {qsizetype(titles.size() - 1), qsizetype(QUExporter::BatchSize), qsizetype(7)}) {
+        context->deleteObject(context->existingObjectWithID(ids.at(gone)));
+        titles.removeAt(gone);
+    }
+    save();
+    const QString file = path(QStringLiteral("batches.txt"));
+    Error error;
+    ASSERT_TRUE(exporter.writeFile(file, ids, coordinator.get(), nullptr, &error)) << error.toString().toStdString();
+    QStringList lines = QString::fromUtf8(testsupport::readFile(file)).split(u'\n');
+    lines.removeFirst();
+    EXPECT_EQ(lines, titles);
+}
+
 TEST_F(ExportRun, ShownAndSelectedItemsGoOutInTheirOrder)
 {
     addTitles({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
