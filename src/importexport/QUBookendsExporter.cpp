@@ -66,7 +66,7 @@ bool isEmptyNumber(const ManagedObject& medium, const QString& key, const QVaria
 
 QString yearOf(const QDateTime& date, const char* format)
 {
-    return date.toLocalTime().toString(QString::fromLatin1(format));
+    return QUExporter::localTime(date).toString(QString::fromLatin1(format));
 }
 
 // Every character beyond ASCII as "?", a surrogate pair as one.
@@ -285,7 +285,7 @@ QString QUBookendsExporter::referenceNameForCreators(const QString& creators, co
 {
     QString name;
     if (!creators.isEmpty()) {
-        const QList<QMap<QString, QString>> persons = QUNameLexer::lexNamesFromCreator(creators, {}, {});
+        const QList<QMap<QString, QString>> persons = QUNameLexer::lexNamesFromCreator(creators, {}, {}, 1);
         if (!persons.isEmpty()) {
             const QMap<QString, QString>& first = persons.first();
             name = first.size() > 1 ? first.value(QUNameLexerLastNameKey) : first.value(QUNameLexerFullNameKey);

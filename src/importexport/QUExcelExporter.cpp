@@ -3,6 +3,8 @@
 #include "ManagedObject.h"
 #include "UserDefaults.h"
 
+#include <algorithm>
+
 QUExcelExporter::QUExcelExporter(LibraryServices* libraryDocument, QObject* parent)
     : QUSelectedFieldExporter(libraryDocument, QUExcelExporterSelectedFieldsPreferenceName, parent)
 {
@@ -14,6 +16,13 @@ QUExcelExporter::QUExcelExporter(LibraryServices* libraryDocument, QObject* pare
 
 QString QUExcelExporter::stringByEscapingString(const QString& string, const QString& separator)
 {
+    // Most values have nothing to change: they are taken as they are.
+    const bool plain = string.size() <= MaximumCellLength && std::none_of(string.begin(), string.end(), [](QChar c) {
+                           return c == u';' || c == u'\n' || c == u'\r' || c == QChar(0x85) || c == QChar::LineSeparator
+                               || c == QChar::ParagraphSeparator;
+                       });
+    if (plain)
+        return string;
     QString lineSeparator = separator;
     lineSeparator.replace(u'\n', u' ');
     QString text = withLineFeeds(string);
@@ -35,7 +44,20 @@ QString QUExcelExporter::stringByEscapingString(const QString& string, const QSt
 
 QByteArray QUExcelExporter::cell(qint64 row, qint64 column, const QString& contents)
 {
-    return "C;Y" + QByteArray::number(row) + ";X" + QByteArray::number(column) + ";K\"" + contents.toUtf8() + "\"\n";
+    QByteArray out;
+    appendCell(out, row, column, contents);
+    return out;
+}
+
+void QUExcelExporter::appendCell(QByteArray& out, qint64 row, qint64 column, const QString& contents)
+{
+    out += "C;Y";
+    out += QByteArray::number(row);
+    out += ";X";
+    out += QByteArray::number(column);
+    out += ";K\"";
+    out += contents.toUtf8();
+    out += "\"\n";
 }
 
 QByteArray QUExcelExporter::beginFile()
@@ -52,7 +74,7 @@ QByteArray QUExcelExporter::itemText(const ManagedObject& medium)
     QByteArray out;
     for (qsizetype column = 0; column < exportKeys_.size(); ++column) {
         const QString value = stringForValue(medium.valueForKey(exportKeys_.at(column)));
-        out += cell(rowIndex_ + 2, column + 1, stringByEscapingString(value, separator()));
+        appendCell(out, rowIndex_ + 2, column + 1, stringByEscapingString(value, separator()));
     }
     ++rowIndex_;
     return out;

@@ -33,5 +33,6 @@ protected:
 
 private:
     static QByteArray cell(qint64 row, qint64 column, const QString& contents);
+    static void appendCell(QByteArray& out, qint64 row, qint64 column, const QString& contents);
     qint64 rowIndex_ = 0;
 };

@@ -85,13 +85,13 @@ const QSet<QString>& QUNameLexer::commonHonorifics()
 }
 
 QList<QMap<QString, QString>> QUNameLexer::lexNamesFromCreator(const QString& creators, const QString& initialSeparator,
-                                                               const QString& initialTerminator)
+                                                               const QString& initialTerminator, qsizetype most)
 {
     QUNameLexer lexer(initialSeparator, initialTerminator);
-    return lexer.nameDictionariesFromString(creators);
+    return lexer.nameDictionariesFromString(creators, most);
 }
 
-QList<QMap<QString, QString>> QUNameLexer::nameDictionariesFromString(const QString& string)
+QList<QMap<QString, QString>> QUNameLexer::nameDictionariesFromString(const QString& string, qsizetype most)
 {
     QString text = string;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -101,6 +101,8 @@ QList<QMap<QString, QString>> QUNameLexer::nameDictionariesFromString(const QStr
     QList<QMap<QString, QString>> result;
     const QStringList pieces = text.split(QUNameLexerNewlineToken);
     for (const QString& piece : pieces) {
+        if (most >= 0 && result.size() >= most)
+            break;
         // A blank line, or " and  and ", is nobody: an empty person would
         // give an author list an empty name.
         if (piece.trimmed().isEmpty() && pieces.size() > 1)

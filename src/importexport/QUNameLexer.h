@@ -33,8 +33,10 @@ inline const QString QUNameLexerLowercaseNToken = QStringLiteral("n");
 class QUNameLexer {
 public:
     // One dictionary per person, in order; a blank person is left out.
+    // `most`: only the first so many persons (each is read on its own, so
+    // they are the same as in the whole list); -1 for all.
     static QList<QMap<QString, QString>> lexNamesFromCreator(const QString& creators, const QString& initialSeparator,
-                                                             const QString& initialTerminator);
+                                                             const QString& initialTerminator, qsizetype most = -1);
 
     static const QMap<QString, QString>& suffixes();
     static const QSet<QString>& leadingHonorifics();
@@ -43,7 +45,7 @@ public:
 
 private:
     QUNameLexer(QString initialSeparator, QString initialTerminator);
-    QList<QMap<QString, QString>> nameDictionariesFromString(const QString& string);
+    QList<QMap<QString, QString>> nameDictionariesFromString(const QString& string, qsizetype most);
     QMap<QString, QString> nameDictionaryFromString(const QString& piece);
     void removeCommonHonorifics();
     void removeLeadingHonorifics();

@@ -13,6 +13,7 @@
 
 #include <libxml/xmlwriter.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -22,9 +23,14 @@ const xmlChar* x(const char* text)
     return reinterpret_cast<const xmlChar*>(text);
 }
 
+void writeElement(xmlTextWriter* writer, const char* name, const QByteArray& text)
+{
+    xmlTextWriterWriteElement(writer, x(name), x(text.constData()));
+}
+
 void writeElement(xmlTextWriter* writer, const char* name, const QString& text)
 {
-    xmlTextWriterWriteElement(writer, x(name), x(text.toUtf8().constData()));
+    writeElement(writer, name, text.toUtf8());
 }
 
 void writeReal(xmlTextWriter* writer, double value)
@@ -102,6 +108,13 @@ QUXMLExporter::~QUXMLExporter()
 
 QString QUXMLExporter::xmlSafe(const QString& text)
 {
+    const auto unsafe = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF || c.isSurrogate();
+    };
+    // Most texts hold nothing to drop (a surrogate pair is checked below).
+    if (std::none_of(text.begin(), text.end(), unsafe))
+        return text;
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -146,6 +159,7 @@ QByteArray QUXMLExporter::takeWritten()
 QByteArray QUXMLExporter::beginFile()
 {
     closeWriter();
+    writtenAttributes_.clear();
     buffer_ = xmlBufferCreate();
     writer_ = xmlNewTextWriterMemory(buffer_, 0);
     if (!writer_)
@@ -176,20 +190,32 @@ QByteArray QUXMLExporter::itemText(const ManagedObject& medium)
     }
     writeElement(writer_, "key", TypeKey);
     writeElement(writer_, "string", xmlSafe(type));
-    for (const AttributeDescription* attribute : entity->attributes()) {
-        if (attribute->name() == TypeKey || attribute->isTransient()
-            || attribute->type() == AttributeDescription::Type::Binary)
-            continue;
-        const QVariant value = medium.valueForKey(attribute->name());
+    for (const WrittenAttribute& written : writtenAttributes(entity)) {
+        const QVariant value = medium.valueForKey(written.attribute->name());
         if (VariantValues::isNil(value))
             continue;
-        if (!hasPropertyListForm(*attribute, value))
+        if (!hasPropertyListForm(*written.attribute, value))
             continue;
-        writeElement(writer_, "key", attribute->name());
-        writeValue(writer_, *attribute, value);
+        writeElement(writer_, "key", written.key);
+        writeValue(writer_, *written.attribute, value);
     }
     xmlTextWriterEndElement(writer_);
     return takeWritten();
+}
+
+const std::vector<QUXMLExporter::WrittenAttribute>& QUXMLExporter::writtenAttributes(const EntityDescription* entity)
+{
+    auto found = writtenAttributes_.find(entity);
+    if (found != writtenAttributes_.end())
+        return *found;
+    std::vector<WrittenAttribute> written;
+    for (const AttributeDescription* attribute : entity->attributes()) {
+        if (attribute->name() == u"type" || attribute->isTransient()
+            || attribute->type() == AttributeDescription::Type::Binary)
+            continue;
+        written.push_back({attribute, attribute->name().toUtf8()});
+    }
+    return *writtenAttributes_.insert(entity, std::move(written));
 }
 
 QByteArray QUXMLExporter::endFile()

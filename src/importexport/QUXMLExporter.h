@@ -2,6 +2,12 @@
 
 #include "QUExporter.h"
 
+#include <QHash>
+
+#include <vector>
+
+class AttributeDescription;
+class EntityDescription;
 typedef struct _xmlBuffer xmlBuffer;
 typedef struct _xmlTextWriter xmlTextWriter;
 
@@ -39,8 +45,18 @@ protected:
     QByteArray endFile() override;
 
 private:
+    // An attribute an item's dictionary may hold, with its name as the
+    // key's bytes.
+    struct WrittenAttribute {
+        const AttributeDescription* attribute;
+        QByteArray key;
+    };
+    const std::vector<WrittenAttribute>& writtenAttributes(const EntityDescription* entity);
     QByteArray takeWritten();
     void closeWriter();
+
+    // Per entity, found once per export.
+    QHash<const EntityDescription*, std::vector<WrittenAttribute>> writtenAttributes_;
 
     xmlBuffer* buffer_ = nullptr;
     xmlTextWriter* writer_ = nullptr;

@@ -106,6 +106,13 @@ TEST(NameLexerExport, SplitsCreatorsIntoPersons)
         for (const Name& name : names)
             lastNames.append(name.value(QUNameLexerLastNameKey));
         EXPECT_EQ(lastNames, c.lastNames);
+        // Asked for the first persons only, the same persons as in the
+        // whole list (blank ones skipped), no more.
+        for (const qsizetype most : {0, 1}) {
+            const QList<Name> first =
+                QUNameLexer::lexNamesFromCreator(QString::fromUtf8(c.creators), QStringLiteral(" "), QString(), most);
+            EXPECT_EQ(first, names.mid(0, most)) << most;
+        }
     }
     const QList<Name> initials = QUNameLexer::lexNamesFromCreator(QStringLiteral("John Ronald Reuel Tolkien"),
                                                                   QStringLiteral(". "), QStringLiteral("."));
