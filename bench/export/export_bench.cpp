@@ -2,8 +2,9 @@
 // the library (a tenth of the items without creators or date); `FOLDER`
 // opens it and times each export, the items taken as the export takes
 // them and written by the worker's code path. Prints the seconds of each
-// and the largest growth of the resident memory over the opened library
-// during any of them.
+// (wall and processor time) and the largest growth of the resident memory
+// over the opened library during any of them. Words after FOLDER measure
+// only the formats whose figure holds one ("bibtex", "xml").
 
 #include "BenchLibrary.h"
 #include "PersistentStore.h"
@@ -22,8 +23,10 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -64,6 +67,14 @@ qint64 statusKilobytes(const char* field)
             return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// The processor time of the whole process so far, in seconds.
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // Sets the peak of the resident memory back to what is resident now.
@@ -128,7 +139,9 @@ int makeLibrary(const QString& folder)
     return library.context->processPendingChangesAndSave() ? 0 : 1;
 }
 
-int measure(const QString& folder)
+// `only`: when not empty, just the exports whose figure's name holds one
+// of these words (for profiling one format).
+int measure(const QString& folder, const QStringList& only)
 {
     Library library(folder);
     UserDefaults& defaults = UserDefaults::standard();
@@ -152,7 +165,12 @@ int measure(const QString& folder)
     const qint64 loaded = statusKilobytes("VmRSS:");
     qint64 growth = 0;
     for (Run& run : runs) {
+        const QString metric = QString::fromLatin1(run.metric);
+        if (!only.isEmpty()
+            && std::none_of(only.begin(), only.end(), [&](const QString& word) { return metric.contains(word); }))
+            continue;
         resetPeak();
+        const double cpuAtStart = cpuSeconds();
         QElapsedTimer timer;
         timer.start();
         run.exporter->prepareExport();
@@ -165,6 +183,9 @@ int measure(const QString& folder)
         const double seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
         growth = std::max(growth, statusKilobytes("VmHWM:") - loaded);
         std::printf("metric %s %.2f s\n", run.metric, seconds);
+        // The processor time too, which a loaded machine disturbs less.
+        std::printf("metric %.*s_cpu_s %.2f s\n", int(std::strlen(run.metric) - 2), run.metric,
+                    cpuSeconds() - cpuAtStart);
         std::fflush(stdout);
     }
     std::printf("metric export.peak_growth_100k_mb %.1f MB\n", double(growth) / 1024.0);
@@ -176,12 +197,15 @@ int measure(const QString& folder)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: export_bench [--make] FOLDER\n");
+        std::fprintf(stderr, "usage: export_bench --make FOLDER | export_bench FOLDER [FORMAT...]\n");
         return 2;
     }
     const bool make = std::strcmp(argv[1], "--make") == 0;
     const QString folder = QString::fromLocal8Bit(argv[make ? 2 : 1]);
+    QStringList only;
+    for (int i = make ? 3 : 2; i < argc; ++i)
+        only.append(QString::fromLocal8Bit(argv[i]));
     benchlibrary::isolateHome(folder);
     return benchlibrary::runProgram(argc, argv, "export_bench",
-                                    [&] { return make ? makeLibrary(folder) : measure(folder); });
+                                    [&] { return make ? makeLibrary(folder) : measure(folder, only); });
 }
