@@ -487,6 +487,27 @@ TEST_F(MusicLibraryMirror, aCancelledMirrorLeavesAConsistentLibraryThatTheNextRe
         EXPECT_EQ(collection->iTunesTracks().size(), TrackCount / AlbumCount);
 }
 
+TEST(MusicLibraryFile, keepsRhythmboxNumbersOnlyWhereTheyFit)
+{
+    const struct {
+        const char* duration;
+        QVariant totalTime;
+    } cases[] = {
+        {"240", qlonglong(240000)},           {" 3 ", qlonglong(3000)}, {"9223372036854775807", QVariant()},
+        {"-9223372036854775808", QVariant()}, {"long", QVariant()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration);
+        const QByteArray xml = QByteArray("<rhythmdb><entry type=\"song\"><title>One</title><duration>") + c.duration
+            + "</duration><location>file:///music/one.ogg</location></entry></rhythmdb>";
+        const MusicLibraryReader::Contents contents =
+            MusicLibraryReader::readBytes(xml, QStringLiteral("/rhythmdb.xml"));
+        ASSERT_TRUE(contents.complete) << contents.failure.toStdString();
+        ASSERT_EQ(contents.tracks.size(), 1);
+        EXPECT_EQ(contents.tracks.first().value(QStringLiteral("Total Time")), c.totalTime);
+    }
+}
+
 TEST(MusicLibraryFile, isReadWholeOrNotAtAll)
 {
     const QByteArray plist = R"(<?xml version="1.0" encoding="UTF-8"?>
