@@ -487,6 +487,26 @@ TEST_F(MusicLibraryMirror, aCancelledMirrorLeavesAConsistentLibraryThatTheNextRe
         EXPECT_EQ(collection->iTunesTracks().size(), TrackCount / AlbumCount);
 }
 
+TEST_F(MusicLibraryMirror, aTrackTheFileHoldsTwiceIsMirroredOnceAsItFirstStands)
+{
+    QList<MirrorTrack> twice = FirstLibrary.mid(0, 2);
+    twice.append({FirstLibrary.at(0).id, track({{"Name", "Second Copy"}, {"Album", "Elsewhere"}})});
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), twice);
+    mirror();
+    EXPECT_EQ(trackCount(), 2);
+    EXPECT_FALSE(collectionTitled(QStringLiteral("Elsewhere")));
+    ASSERT_TRUE(collectionTitled(QStringLiteral("Blue")));
+    EXPECT_EQ(collectionTitled(QStringLiteral("Blue"))->valueForKey(Keys::TracksCompositeStringKey).toString(),
+              QStringLiteral("All I Want\nMy Old Man"));
+
+    // Read again unchanged: the copy neither replaces the track nor
+    // leaves it counted as gone.
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), twice);
+    mirror();
+    EXPECT_EQ(trackCount(), 2);
+    EXPECT_EQ(collections().size(), 1);
+}
+
 TEST(MusicLibraryFile, keepsRhythmboxNumbersOnlyWhereTheyFit)
 {
     const struct {
