@@ -230,7 +230,7 @@ private:
         Frame& frame = push(Kind::Text);
         frame.use = use;
         frame.name = name;
-        text_.clear();
+        text_.resize(0);
     }
 
     // Keys are few and repeat in every track: one string each.
@@ -428,7 +428,7 @@ private:
         case Kind::Entry: {
             Frame& field = push(Kind::Field);
             field.field = QByteArray(reinterpret_cast<const char*>(localName));
-            text_.clear();
+            text_.resize(0);
             return;
         }
         case Kind::Text:
