@@ -210,6 +210,7 @@ void QUiTunesTrackParser::forgetDeleted(const ObjectChanges& changes)
             const QString id = object->primitiveValueForKey(QUiTunesTrackPersistentIDKey).toString();
             if (persistentIDsToITunesTracks_.value(id) == object)
                 persistentIDsToITunesTracks_.remove(id);
+            seen_.remove(object);
         } else if (auto* collection = dynamic_cast<QUiTunesAbstractCollectionMedia*>(object)) {
             const QString key = collection->iTunesAbstractCollectionKey();
             if (albumKeysToITunesAbstractCollections_.value(key) == collection)
@@ -339,6 +340,14 @@ void QUiTunesTrackParser::didRead(std::shared_ptr<Pending> pending)
         || stored != pending->contents.libraryPersistentID)
         toDelete_ = takeWholeMirror();
     pending_ = std::move(pending);
+    // The tracks move to a list of this thread's own. Letting go of the
+    // worker's list at the end, once its tracks have been freed here, would
+    // have the allocator sort out every piece of them at once, in one slice.
+    QList<QVariantMap> tracks;
+    tracks.reserve(pending_->contents.tracks.size());
+    for (QVariantMap& track : pending_->contents.tracks)
+        tracks.append(std::move(track));
+    pending_->contents.tracks = std::move(tracks);
     applying_ = true;
     unseenCollected_ = false;
     nextTrack_ = 0;
@@ -397,17 +406,20 @@ void QUiTunesTrackParser::applyNextSlice()
         // freeing a large file's tracks at once would stall the window.
         for (; nextTrack_ < tracks.size() && !sliceIsOver(timer, done); ++nextTrack_, ++done)
             applyTrack(std::exchange(tracks[nextTrack_], QVariantMap()));
-        if (nextTrack_ == tracks.size()) {
-            for (auto it = persistentIDsToITunesTracks_.cbegin(); it != persistentIDsToITunesTracks_.cend(); ++it) {
-                if (!seen_.contains(it.key()))
-                    toDelete_.append(it.value()->objectID());
+        // The tracks the file no longer has are looked for in a slice of
+        // their own: the whole mirror is gone through.
+        if (nextTrack_ == tracks.size() && done == 0) {
+            for (ManagedObject* track : std::as_const(persistentIDsToITunesTracks_)) {
+                if (!seen_.contains(track))
+                    toDelete_.append(track->objectID());
             }
             unseenCollected_ = true;
         }
     }
     if (unseenCollected_)
         deleteSome(true);
-    if (unseenCollected_ && toDelete_.isEmpty()) {
+    // Finishing saves the file's stamp: in a slice of its own too.
+    if (unseenCollected_ && toDelete_.isEmpty() && done == 0) {
         finishApplying();
         return;
     }
@@ -423,15 +435,18 @@ void QUiTunesTrackParser::applyTrack(const QVariantMap& track)
         || isTrue(track.value(QStringLiteral("Podcast"))))
         return;
     const QString id = track.value(QStringLiteral("Persistent ID")).toString();
-    if (id.isEmpty() || seen_.contains(id))
+    if (id.isEmpty())
         return;
-    seen_.insert(id);
     ManagedObjectContext* context = this->context();
     const EntityDescription* entity =
         context->persistentStoreCoordinator()->managedObjectModel()->entityNamed(QUiTunesTrackEntityName);
 
     ManagedObject* object = persistentIDsToITunesTracks_.value(id);
-    if (!object) {
+    if (object) {
+        if (seen_.contains(object))
+            return;
+        seen_.insert(object);
+    } else {
         object = context->insertNewObject(QUiTunesTrackEntityName);
         for (auto it = track.constBegin(); it != track.constEnd(); ++it) {
             const QString attribute = attributeForTrackKey_.value(it.key());
@@ -444,6 +459,7 @@ void QUiTunesTrackParser::applyTrack(const QVariantMap& track)
             changed_.insert(collection);
         }
         persistentIDsToITunesTracks_.insert(id, object);
+        seen_.insert(object);
         return;
     }
 
@@ -522,10 +538,12 @@ void QUiTunesTrackParser::finishApplying()
         for (const QString& type : QUMedia::iTunesMediaTypes())
             QUiTunesShelf::loadOrMakeShelfInRootShelf(header, type);
     }
-    QULibraryManagedObjectContext* library = document_->libraryManagedObjectContext();
+    // The file's ID and stamp go with the last batch, in the same save:
+    // the mirror counts as whole only once it is.
+    ManagedObjectContext* context = this->context();
     const QString id = pending_->contents.libraryPersistentID;
-    library->setObjectForMetadataKey(id.isEmpty() ? QVariant() : QVariant(id), LibraryPersistentIDMetadataKey);
-    library->setObjectForMetadataKey(stampOf(pending_->modified) + 0.0001, FileModificationTimeIntervalMetadataKey);
+    context->setMetadataValue(id.isEmpty() ? QVariant() : QVariant(id), LibraryPersistentIDMetadataKey);
+    context->setMetadataValue(stampOf(pending_->modified) + 0.0001, FileModificationTimeIntervalMetadataKey);
     settleAndSave(0);
     pending_.reset();
     seen_.clear();

@@ -152,6 +152,9 @@ private:
     // next slice leaves that much of its time for them.
     double settleMillisecondsPerUnit_ = 0.1;
     qsizetype nextTrack_ = 0;
-    QSet<QString> seen_;
+    // The tracks the file holds, as they are met: a track met twice is
+    // applied once. Kept by object rather than by persistent ID, so that
+    // letting go of it after a read costs next to nothing.
+    QSet<const ManagedObject*> seen_;
     QSet<QUiTunesAbstractCollectionMedia*> changed_;
 };

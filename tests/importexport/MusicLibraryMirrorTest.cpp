@@ -487,6 +487,47 @@ TEST_F(MusicLibraryMirror, aCancelledMirrorLeavesAConsistentLibraryThatTheNextRe
         EXPECT_EQ(collection->iTunesTracks().size(), TrackCount / AlbumCount);
 }
 
+TEST_F(MusicLibraryMirror, aTrackTheFileHoldsTwiceIsMirroredOnceAsItFirstStands)
+{
+    QList<MirrorTrack> twice = FirstLibrary.mid(0, 2);
+    twice.append({FirstLibrary.at(0).id, track({{"Name", "Second Copy"}, {"Album", "Elsewhere"}})});
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), twice);
+    mirror();
+    EXPECT_EQ(trackCount(), 2);
+    EXPECT_FALSE(collectionTitled(QStringLiteral("Elsewhere")));
+    ASSERT_TRUE(collectionTitled(QStringLiteral("Blue")));
+    EXPECT_EQ(collectionTitled(QStringLiteral("Blue"))->valueForKey(Keys::TracksCompositeStringKey).toString(),
+              QStringLiteral("All I Want\nMy Old Man"));
+
+    // Read again unchanged: the copy neither replaces the track nor
+    // leaves it counted as gone.
+    writeLibrary(QStringLiteral("0123456789ABCDEF"), twice);
+    mirror();
+    EXPECT_EQ(trackCount(), 2);
+    EXPECT_EQ(collections().size(), 1);
+}
+
+TEST(MusicLibraryFile, keepsRhythmboxNumbersOnlyWhereTheyFit)
+{
+    const struct {
+        const char* duration;
+        QVariant totalTime;
+    } cases[] = {
+        {"240", qlonglong(240000)},           {" 3 ", qlonglong(3000)}, {"9223372036854775807", QVariant()},
+        {"-9223372036854775808", QVariant()}, {"long", QVariant()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration);
+        const QByteArray xml = QByteArray("<rhythmdb><entry type=\"song\"><title>One</title><duration>") + c.duration
+            + "</duration><location>file:///music/one.ogg</location></entry></rhythmdb>";
+        const MusicLibraryReader::Contents contents =
+            MusicLibraryReader::readBytes(xml, QStringLiteral("/rhythmdb.xml"));
+        ASSERT_TRUE(contents.complete) << contents.failure.toStdString();
+        ASSERT_EQ(contents.tracks.size(), 1);
+        EXPECT_EQ(contents.tracks.first().value(QStringLiteral("Total Time")), c.totalTime);
+    }
+}
+
 TEST(MusicLibraryFile, isReadWholeOrNotAtAll)
 {
     const QByteArray plist = R"(<?xml version="1.0" encoding="UTF-8"?>
