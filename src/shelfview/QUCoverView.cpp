@@ -290,6 +290,9 @@ void QUCoverView::resetCovers()
     items_ = arranged;
     sizes_.resize(arranged.size());
     serials_.resize(arranged.size());
+    // The formats are recognised in one pass: the keys their rules read are
+    // found once per entity, not through every item's key-value lookup.
+    PhysicalFormatRecogniser formats;
     for (qsizetype index = 0; index < arranged.size(); ++index) {
         ManagedObject* item = arranged.at(index);
         quint64 serial = serialOfItem_.value(item, 0);
