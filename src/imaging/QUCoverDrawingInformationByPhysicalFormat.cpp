@@ -108,6 +108,9 @@ const FormatTable& formatTable()
 
 bool valueContains(const QVariant& value, const QString& text)
 {
+    // Nil contains nothing (most items leave most keys empty).
+    if (!value.isValid())
+        return false;
     if (value.typeId() == QMetaType::QVariantList) {
         const QVariantList list = value.toList();
         for (const QVariant& element : list) {
@@ -213,6 +216,14 @@ int QUCoverDrawingInformationByPhysicalFormat::physicalFormatForName(const QStri
 
 const Info* QUCoverDrawingInformationByPhysicalFormat::coverDrawingInformationForAbstractAmazonAttributesHolder(
     const KeyValueCoding& holder)
+{
+    if (PhysicalFormatRecogniser* open = openPhysicalFormatRecogniser)
+        return open->coverDrawingInformation(holder);
+    return PhysicalFormatRecogniser().coverDrawingInformation(holder);
+}
+
+const Info* QUCoverDrawingInformationByPhysicalFormat::coverDrawingInformationForAbstractAmazonAttributesHolder(
+    const ManagedObject& holder)
 {
     if (PhysicalFormatRecogniser* open = openPhysicalFormatRecogniser)
         return open->coverDrawingInformation(holder);

@@ -79,6 +79,9 @@ public:
     // are all found wins.
     static const QUCoverDrawingInformationByPhysicalFormat*
     coverDrawingInformationForAbstractAmazonAttributesHolder(const KeyValueCoding& holder);
+    // The same for a managed object, known as one without asking.
+    static const QUCoverDrawingInformationByPhysicalFormat*
+    coverDrawingInformationForAbstractAmazonAttributesHolder(const ManagedObject& holder);
     // The drawing information of a format number; numbers without a format
     // get format 0's.
     static const QUCoverDrawingInformationByPhysicalFormat*
