@@ -1,8 +1,11 @@
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 
+#include "AttributeDescription.h"
 #include "BKExtensions.h"
+#include "EntityDescription.h"
 #include "ImagingLogging.h"
 #include "KeyValueCoding.h"
+#include "ManagedObject.h"
 #include "PropertyList.h"
 #include "QUImageHolder.h"
 
@@ -13,6 +16,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QVarLengthArray>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtDebug>
@@ -21,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -103,6 +108,9 @@ const FormatTable& formatTable()
 
 bool valueContains(const QVariant& value, const QString& text)
 {
+    // Nil contains nothing (most items leave most keys empty).
+    if (!value.isValid())
+        return false;
     if (value.typeId() == QMetaType::QVariantList) {
         const QVariantList list = value.toList();
         for (const QVariant& element : list) {
@@ -122,74 +130,63 @@ bool valueContains(const QVariant& value, const QString& text)
     return BKExtensions::containsStringCaseInsensitive(value.toString(), text);
 }
 
-// One rule of a medium type: every key path's value contains its text.
+// One rule of a medium type: the value at every key path (by its position
+// among the rules' key paths) contains its text.
 struct FormatRecognitionRule {
-    std::vector<std::pair<QString, QString>> keyPathsAndTexts;
+    std::vector<std::pair<int, QString>> keyPathsAndTexts;
     QString resultingFormatName;
 };
 
-// Medium type -> ordered rules; empty when the resource is missing. Read
-// once into plain structures: a library's every item is recognised when the
-// bookshelf shows it, and walking variant maps per item cost more than the
-// rest of laying the shelves out.
-const QHash<QString, std::vector<FormatRecognitionRule>>& recognitionRules()
+// The rules of every medium type, read once into plain structures: a
+// library's every item is recognised when the bookshelf shows it, and
+// walking variant maps per item cost more than the rest of laying the
+// shelves out. The few key paths the rules read are numbered, the type's
+// first, so that a reader can resolve each once.
+struct FormatRecognitionRules {
+    QStringList keyPaths{QStringLiteral("type")};
+    // Medium type -> ordered rules; empty when the resource is missing.
+    QHash<QString, std::vector<FormatRecognitionRule>> byType;
+};
+
+const FormatRecognitionRules& recognitionRules()
 {
-    static const QHash<QString, std::vector<FormatRecognitionRule>> rules = [] {
-        QHash<QString, std::vector<FormatRecognitionRule>> byType;
+    static const FormatRecognitionRules rules = [] {
+        FormatRecognitionRules read;
         Error error;
         const auto value = PropertyList::readFile(Info::RulesResourcePath, &error);
         if (!value) {
             qCWarning(lcImaging).noquote() << "Physical format rules could not be read:" << error.plainDescription();
-            return byType;
+            return read;
         }
         const QVariantMap types = value->toMap();
         for (auto type = types.cbegin(); type != types.cend(); ++type) {
-            std::vector<FormatRecognitionRule>& compiled = byType[type.key()];
+            std::vector<FormatRecognitionRule>& compiled = read.byType[type.key()];
             const QVariantList entries = type.value().toList();
             for (const QVariant& entry : entries) {
                 const QVariantMap rule = entry.toMap();
                 FormatRecognitionRule one;
                 for (auto it = rule.cbegin(); it != rule.cend(); ++it) {
-                    if (it.key() == Info::ResultingPhysicalFormatKey)
+                    if (it.key() == Info::ResultingPhysicalFormatKey) {
                         one.resultingFormatName = it.value().toString();
-                    else
-                        one.keyPathsAndTexts.emplace_back(it.key(), it.value().toString());
+                        continue;
+                    }
+                    qsizetype index = read.keyPaths.indexOf(it.key());
+                    if (index < 0) {
+                        index = read.keyPaths.size();
+                        read.keyPaths.append(it.key());
+                    }
+                    one.keyPathsAndTexts.emplace_back(int(index), it.value().toString());
                 }
                 compiled.push_back(std::move(one));
             }
         }
-        return byType;
+        return read;
     }();
     return rules;
 }
 
-int recognisedPhysicalFormat(const KeyValueCoding& holder)
-{
-    const QString type = holder.valueForKey(QStringLiteral("type")).toString();
-    if (type.isEmpty())
-        return Info::NoPhysicalFormat;
-    const auto& rulesByType = recognitionRules();
-    const auto rules = rulesByType.constFind(type);
-    if (rules == rulesByType.cend())
-        return Info::NoPhysicalFormat;
-    // Many rules test the same key path: each is read once.
-    std::vector<std::pair<const QString*, QVariant>> read;
-    const auto valueAt = [&holder, &read](const QString& keyPath) -> const QVariant& {
-        for (const auto& [path, value] : read)
-            if (*path == keyPath)
-                return value;
-        read.emplace_back(&keyPath, holder.valueForKeyPath(keyPath));
-        return read.back().second;
-    };
-    for (const FormatRecognitionRule& rule : *rules) {
-        const bool matches = std::all_of(
-            rule.keyPathsAndTexts.cbegin(), rule.keyPathsAndTexts.cend(),
-            [&valueAt](const auto& condition) { return valueContains(valueAt(condition.first), condition.second); });
-        if (matches)
-            return Info::physicalFormatForName(rule.resultingFormatName);
-    }
-    return Info::NoPhysicalFormat;
-}
+// The innermost recogniser open on this thread.
+thread_local PhysicalFormatRecogniser* openPhysicalFormatRecogniser = nullptr;
 
 // The shared objects: filled under the lock, read without it.
 struct Slots {
@@ -220,7 +217,17 @@ int QUCoverDrawingInformationByPhysicalFormat::physicalFormatForName(const QStri
 const Info* QUCoverDrawingInformationByPhysicalFormat::coverDrawingInformationForAbstractAmazonAttributesHolder(
     const KeyValueCoding& holder)
 {
-    return coverDrawingInformationForPhysicalFormat(recognisedPhysicalFormat(holder));
+    if (PhysicalFormatRecogniser* open = openPhysicalFormatRecogniser)
+        return open->coverDrawingInformation(holder);
+    return PhysicalFormatRecogniser().coverDrawingInformation(holder);
+}
+
+const Info* QUCoverDrawingInformationByPhysicalFormat::coverDrawingInformationForAbstractAmazonAttributesHolder(
+    const ManagedObject& holder)
+{
+    if (PhysicalFormatRecogniser* open = openPhysicalFormatRecogniser)
+        return open->coverDrawingInformation(holder);
+    return PhysicalFormatRecogniser().coverDrawingInformation(holder);
 }
 
 const Info* QUCoverDrawingInformationByPhysicalFormat::coverDrawingInformationForPhysicalFormat(int physicalFormat)
@@ -282,4 +289,86 @@ QRectF QUCoverDrawingInformationByPhysicalFormat::coverImageBounds() const
 {
     completeFromTemplate();
     return coverImageBounds_;
+}
+
+PhysicalFormatRecogniser::PhysicalFormatRecogniser() : outer_(openPhysicalFormatRecogniser)
+{
+    openPhysicalFormatRecogniser = this;
+}
+
+PhysicalFormatRecogniser::~PhysicalFormatRecogniser()
+{
+    openPhysicalFormatRecogniser = outer_;
+}
+
+int PhysicalFormatRecogniser::physicalFormat(const KeyValueCoding& holder)
+{
+    return recognise(holder, dynamic_cast<const ManagedObject*>(&holder));
+}
+
+int PhysicalFormatRecogniser::physicalFormat(const ManagedObject& object)
+{
+    return recognise(object, &object);
+}
+
+const Info* PhysicalFormatRecogniser::coverDrawingInformation(const KeyValueCoding& holder)
+{
+    return Info::coverDrawingInformationForPhysicalFormat(physicalFormat(holder));
+}
+
+const Info* PhysicalFormatRecogniser::coverDrawingInformation(const ManagedObject& object)
+{
+    return Info::coverDrawingInformationForPhysicalFormat(physicalFormat(object));
+}
+
+const PhysicalFormatRecogniser::EntityKeys& PhysicalFormatRecogniser::keysOf(const EntityDescription* entity)
+{
+    for (const EntityKeys& keys : entities_) {
+        if (keys.entity == entity)
+            return keys;
+    }
+    EntityKeys keys{entity, {}};
+    for (const QString& keyPath : recognitionRules().keyPaths) {
+        // A managed object answers a key with its derived value when it has
+        // one, else with the stored value; a text attribute's nil is nil
+        // whatever the object's class makes of empty numbers.
+        const AttributeDescription* attribute =
+            entity->derivedGetter(keyPath) ? nullptr : entity->attributeNamed(keyPath);
+        keys.attributes.push_back(attribute && attribute->type() == AttributeDescription::Type::String ? attribute
+                                                                                                       : nullptr);
+    }
+    entities_.push_back(std::move(keys));
+    return entities_.back();
+}
+
+int PhysicalFormatRecogniser::recognise(const KeyValueCoding& holder, const ManagedObject* object)
+{
+    const FormatRecognitionRules& rules = recognitionRules();
+    const EntityKeys* keys = object && object->entity() ? &keysOf(object->entity()) : nullptr;
+    // Many rules test the same key path: each is read once, when first
+    // needed.
+    QVarLengthArray<std::optional<QVariant>, 8> read(rules.keyPaths.size());
+    const auto valueAt = [&](int index) -> const QVariant& {
+        std::optional<QVariant>& value = read[index];
+        if (!value) {
+            const AttributeDescription* attribute = keys ? keys->attributes[size_t(index)] : nullptr;
+            value = attribute ? object->primitiveValueForKey(attribute->name())
+                              : holder.valueForKeyPath(rules.keyPaths.at(index));
+        }
+        return *value;
+    };
+    const QString type = valueAt(0).toString();
+    if (type.isEmpty())
+        return Info::NoPhysicalFormat;
+    const auto typeRules = rules.byType.constFind(type);
+    if (typeRules == rules.byType.cend())
+        return Info::NoPhysicalFormat;
+    for (const FormatRecognitionRule& rule : *typeRules) {
+        const bool matches = std::all_of(
+            rule.keyPathsAndTexts.cbegin(), rule.keyPathsAndTexts.cend(),
+            [&valueAt](const auto& condition) { return valueContains(valueAt(condition.first), condition.second); });
+        if (matches)
+            return Info::physicalFormatForName(rule.resultingFormatName);
+    }
+    return Info::NoPhysicalFormat;
 }

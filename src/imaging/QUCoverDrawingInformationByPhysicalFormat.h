@@ -5,8 +5,12 @@
 #include <QString>
 
 #include <mutex>
+#include <vector>
 
+class AttributeDescription;
+class EntityDescription;
 class KeyValueCoding;
+class ManagedObject;
 class QUImageHolder;
 
 // How the cover of one physical format is drawn on the shelf: the template
@@ -75,6 +79,9 @@ public:
     // are all found wins.
     static const QUCoverDrawingInformationByPhysicalFormat*
     coverDrawingInformationForAbstractAmazonAttributesHolder(const KeyValueCoding& holder);
+    // The same for a managed object, known as one without asking.
+    static const QUCoverDrawingInformationByPhysicalFormat*
+    coverDrawingInformationForAbstractAmazonAttributesHolder(const ManagedObject& holder);
     // The drawing information of a format number; numbers without a format
     // get format 0's.
     static const QUCoverDrawingInformationByPhysicalFormat*
@@ -128,4 +135,44 @@ private:
     // As stored in the table: origin at the template's bottom left.
     mutable QRectF storedBounds_;
     mutable QRectF coverImageBounds_;
+};
+
+// Recognises the physical formats of many holders in a row, as
+// coverDrawingInformationForAbstractAmazonAttributesHolder() does one's.
+// The rules read a few keys of every holder; of a managed object whose
+// entity stores such a key as text, the attribute is found once per entity
+// and its stored value read, which spares every item the walk through
+// derived keys and the classes' own readings of empty values. Other
+// holders, derived keys and longer key paths are read by key-value coding.
+// While one lives, coverDrawingInformationForAbstractAmazonAttributesHolder()
+// on its thread (and so every holder's coverDrawingInformation()) goes
+// through it: a view that takes the sizes of many items opens one for the
+// pass. For one such pass on one thread, as a local: the entities of the
+// objects it is given must outlive it.
+class PhysicalFormatRecogniser {
+public:
+    PhysicalFormatRecogniser();
+    ~PhysicalFormatRecogniser();
+    PhysicalFormatRecogniser(const PhysicalFormatRecogniser&) = delete;
+    PhysicalFormatRecogniser& operator=(const PhysicalFormatRecogniser&) = delete;
+
+    // 0 when no rule recognises the holder.
+    int physicalFormat(const KeyValueCoding& holder);
+    int physicalFormat(const ManagedObject& object);
+    // Never null.
+    const QUCoverDrawingInformationByPhysicalFormat* coverDrawingInformation(const KeyValueCoding& holder);
+    const QUCoverDrawingInformationByPhysicalFormat* coverDrawingInformation(const ManagedObject& object);
+
+private:
+    struct EntityKeys {
+        const EntityDescription* entity = nullptr;
+        // By the rules' key paths; null where key-value coding reads.
+        std::vector<const AttributeDescription*> attributes;
+    };
+    const EntityKeys& keysOf(const EntityDescription* entity);
+    // `object` is `holder` when it is a managed object, else null.
+    int recognise(const KeyValueCoding& holder, const ManagedObject* object);
+
+    std::vector<EntityKeys> entities_;
+    PhysicalFormatRecogniser* outer_ = nullptr;
 };

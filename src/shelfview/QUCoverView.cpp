@@ -37,7 +37,10 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -219,11 +222,7 @@ void QUCoverView::rowsChanged(qsizetype first, qsizetype last)
         const quint64 old = serials_[index];
         cache_.removeCover(old);
         failed_.remove(old);
-        const quint64 serial = ++nextSerial_;
-        serials_[index] = serial;
-        serialOfItem_[items_[index]] = serial;
-        indexOfSerial_.remove(old);
-        indexOfSerial_.insert(serial, index);
+        serials_[index] = ++nextSerial_;
         const auto* holder = dynamic_cast<const QUAbstractAmazonAttributesHolderManagedObject*>(items_[index]);
         const QSizeF inches = usableSize(holder ? holder->realWorldSizeInInches() : QSizeF());
         if (inches != sizes_[index]) {
@@ -281,26 +280,58 @@ void QUCoverView::resetCovers()
 {
     needsReset_ = false;
     const QList<ManagedObject*> arranged = controller_ ? controller_->arrangedObjects() : QList<ManagedObject*>();
-    QHash<ManagedObject*, quint64> serials;
-    serials.reserve(arranged.size());
-    indexOfSerial_.clear();
-    indexOfSerial_.reserve(arranged.size());
+    const QList<ManagedObject*> before = std::exchange(items_, arranged);
+    const QList<quint64> serialsBefore = std::exchange(serials_, QList<quint64>(arranged.size(), 0));
+    // An item that stays keeps its serial, and so its drawn pictures. One
+    // standing where it stood is seen at once; those that moved are found
+    // by address among the old items that did not stay in place.
+    std::vector<bool> stayed(size_t(before.size()), false);
+    std::vector<qsizetype> moved;
+    for (qsizetype index = 0; index < arranged.size(); ++index) {
+        if (index < before.size() && before.at(index) == arranged.at(index)) {
+            serials_[index] = serialsBefore.at(index);
+            stayed[size_t(index)] = true;
+        } else {
+            moved.push_back(index);
+        }
+    }
+    if (!moved.empty()) {
+        std::vector<std::pair<const ManagedObject*, qsizetype>> elsewhere;
+        for (qsizetype old = 0; old < before.size(); ++old) {
+            if (!stayed[size_t(old)])
+                elsewhere.emplace_back(before.at(old), old);
+        }
+        std::sort(elsewhere.begin(), elsewhere.end());
+        for (const qsizetype index : moved) {
+            const ManagedObject* item = arranged.at(index);
+            const auto found = std::lower_bound(elsewhere.cbegin(), elsewhere.cend(),
+                                                std::pair<const ManagedObject*, qsizetype>(item, 0));
+            if (found != elsewhere.cend() && found->first == item) {
+                serials_[index] = serialsBefore.at(found->second);
+                stayed[size_t(found->second)] = true;
+            } else {
+                serials_[index] = ++nextSerial_;
+            }
+        }
+    }
+    // Covers that left drop their pictures: an object may be deleted and its
+    // address reused by another.
+    for (qsizetype old = 0; old < before.size(); ++old) {
+        if (!stayed[size_t(old)]) {
+            cache_.removeCover(serialsBefore.at(old));
+            failed_.remove(serialsBefore.at(old));
+        }
+    }
     sizesToMeasure_.clear();
     sizesChangedWhileMeasuring_ = false;
-    items_ = arranged;
     sizes_.resize(arranged.size());
-    serials_.resize(arranged.size());
+    // The formats are recognised in one pass: the keys their rules read are
+    // found once per entity, not through every item's key-value lookup.
+    PhysicalFormatRecogniser formats;
     for (qsizetype index = 0; index < arranged.size(); ++index) {
-        ManagedObject* item = arranged.at(index);
-        quint64 serial = serialOfItem_.value(item, 0);
-        if (serial == 0)
-            serial = ++nextSerial_;
-        serials.insert(item, serial);
-        indexOfSerial_.insert(serial, index);
-        serials_[index] = serial;
         // A size that would read a cover from the store stands at its
         // format's size for now and is measured a few at a time after.
-        const auto* holder = dynamic_cast<const QUAbstractAmazonAttributesHolderManagedObject*>(item);
+        const auto* holder = dynamic_cast<const QUAbstractAmazonAttributesHolderManagedObject*>(arranged.at(index));
         QSizeF inches;
         if (holder) {
             if (const std::optional<QSizeF> known = realWorldSizeInInchesIfAtHand(*holder)) {
@@ -314,18 +345,16 @@ void QUCoverView::resetCovers()
     }
     if (!sizesToMeasure_.isEmpty())
         sizeTimer_->start();
-    // Covers that left drop their pictures: an object may be deleted and its
-    // address reused by another.
-    for (auto it = serialOfItem_.cbegin(); it != serialOfItem_.cend(); ++it) {
-        if (!serials.contains(it.key())) {
-            cache_.removeCover(it.value());
-            failed_.remove(it.value());
-        }
+    // The covers' states of items no longer shown go; the items are sorted
+    // for the question only when there are covers to ask about.
+    std::vector<const ManagedObject*> shown;
+    if (layers_->table().count() > 0) {
+        shown.assign(items_.cbegin(), items_.cend());
+        std::sort(shown.begin(), shown.end());
     }
-    serialOfItem_ = std::move(serials);
     layers_->coversReset(
         controller_ ? controller_->managedObjectContext() : nullptr,
-        [this](const ManagedObject* medium) { return serialOfItem_.contains(const_cast<ManagedObject*>(medium)); });
+        [&shown](const ManagedObject* medium) { return std::binary_search(shown.cbegin(), shown.cend(), medium); });
     const QList<qsizetype> indexes = controller_ ? controller_->selectionIndexes() : QList<qsizetype>();
     selected_ = QSet<qsizetype>(indexes.cbegin(), indexes.cend());
     focusIndex_ = indexes.isEmpty() ? -1 : indexes.last();
@@ -337,6 +366,27 @@ void QUCoverView::resetCovers()
         QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+qsizetype QUCoverView::indexOfSerial(quint64 serial) const
+{
+    // Pictures come for the covers in view: their shelves are looked at
+    // first, the whole list only for a cover that scrolled away meanwhile.
+    const QRect visible = visibleRect();
+    const int first = hasLayout_ ? ShelfLayoutEngine::shelfIndexForOffset(layout_, std::max(0, visible.top())) : -1;
+    if (first >= 0) {
+        int last = ShelfLayoutEngine::shelfIndexForOffset(layout_, visible.bottom());
+        if (last < 0)
+            last = int(layout_.shelves.size()) - 1;
+        const ShelfRow& lastRow = layout_.shelves.at(last);
+        const qsizetype from = std::min<qsizetype>(layout_.shelves.at(first).firstItem, serials_.size());
+        const qsizetype to = std::clamp<qsizetype>(lastRow.firstItem + lastRow.itemCount, from, serials_.size());
+        const auto begin = serials_.cbegin() + from, end = serials_.cbegin() + to;
+        if (const auto found = std::find(begin, end, serial); found != end)
+            return qsizetype(found - serials_.cbegin());
+    }
+    const auto found = std::find(serials_.cbegin(), serials_.cend(), serial);
+    return found == serials_.cend() ? -1 : qsizetype(found - serials_.cbegin());
 }
 
 void QUCoverView::relayoutIfNeeded()
@@ -876,7 +926,7 @@ void QUCoverView::paintEvent(QPaintEvent* event)
 
 void QUCoverView::coverDecoded(quint64 serial, QSize size, const QImage& image)
 {
-    const qsizetype index = indexOfSerial_.value(serial, -1);
+    const qsizetype index = indexOfSerial(serial);
     if (index < 0)
         return;  // the cover left or changed meanwhile
     QPixmap pixmap = QPixmap::fromImage(image);
@@ -889,7 +939,7 @@ void QUCoverView::coverDecoded(quint64 serial, QSize size, const QImage& image)
 
 void QUCoverView::titleCardDrawn(quint64 serial, QSize size, const QImage& card)
 {
-    const qsizetype index = indexOfSerial_.value(serial, -1);
+    const qsizetype index = indexOfSerial(serial);
     if (index < 0)
         return;
     QPixmap pixmap = QPixmap::fromImage(card);

@@ -175,6 +175,9 @@ private:
     void defaultsChanged(const QString& key);
     void scheduleLayout();
     void resetCovers();
+    // The cover whose content generation is `serial` (where a decoded
+    // picture goes); -1 when none is.
+    qsizetype indexOfSerial(quint64 serial) const;
     void layoutCovers();
     bool keepPlacesOfRemainingCovers(const QList<ManagedObject*>& before);
     void measureSomeSizes();
@@ -208,9 +211,9 @@ private:
     // One entry per arranged item, in the arranged order.
     QList<ManagedObject*> items_;
     QList<QSizeF> sizes_;
+    // Each cover's content generation, which its drawn pictures are kept
+    // under; a new one when the item changes.
     QList<quint64> serials_;
-    QHash<ManagedObject*, quint64> serialOfItem_;
-    QHash<quint64, qsizetype> indexOfSerial_;  // where a decoded picture goes
     // Covers standing at their format's size until their own is read.
     QList<qsizetype> sizesToMeasure_;
     bool sizesChangedWhileMeasuring_ = false;

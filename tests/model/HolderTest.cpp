@@ -2,6 +2,7 @@
 
 #include "CatalogueStores.h"
 #include "EntityDescription.h"
+#include "ManagedObjectModel.h"
 #include "QUAmazonItemDictionaryKeys.h"
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
 #include "QUCoverImageManagedObject.h"
@@ -207,6 +208,80 @@ TEST_F(HolderDrawingInformation, FollowsTheFormatAndTellsObservers)
     EXPECT_EQ(holder->valueForKey(QUMediaCoverDrawingInformationTransientAttributeKey)
                   .value<const QUCoverDrawingInformationByPhysicalFormat*>(),
               expected);
+}
+
+// One recogniser over many items finds what each item's own recognition
+// finds, from values just set and from values read back from the store.
+TEST_F(HolderDrawingInformation, OneRecogniserOverManyItemsFindsEachItemsFormat)
+{
+    using Info = QUCoverDrawingInformationByPhysicalFormat;
+    struct Case {
+        const char* what;
+        QVariantMap values;
+        int expected;
+    };
+    const QString type = Keys::TypeKey;
+    const QString format = Keys::FormatSingularStringKey;
+    const QString platforms = Keys::PlatformsCompositeStringKey;
+    const Case cases[] = {
+        {"no type", {}, Info::NoPhysicalFormat},
+        {"a book by its binding",
+         {{type, QStringLiteral("Book")}, {format, QStringLiteral("Paperback")}},
+         Info::Paperback},
+        {"case is ignored",
+         {{type, QStringLiteral("Book")}, {format, QStringLiteral("mass market paperback")}},
+         Info::MassMarketPaperback},
+        {"a book without a binding", {{type, QStringLiteral("Book")}}, Info::NoPhysicalFormat},
+        {"a film", {{type, QStringLiteral("Movie")}, {format, QStringLiteral("VHS")}}, Info::VHSTape},
+        {"two keys, both found",
+         {{type, QStringLiteral("VideoGame")},
+          {platforms, QStringLiteral("Nintendo")},
+          {format, QStringLiteral("Cartridge")}},
+         Info::NintendoCartridge},
+        {"a type without rules", {{type, QStringLiteral("Scroll")}}, Info::NoPhysicalFormat},
+        {"a binding no rule knows",
+         {{type, QStringLiteral("Book")}, {format, QStringLiteral("Clay")}},
+         Info::NoPhysicalFormat},
+    };
+    QList<QUAbstractAmazonAttributesHolderManagedObject*> products;
+    for (const Case& c : cases)
+        products.append(product(c.values));
+    save();
+    for (const bool stored : {false, true}) {
+        if (stored) {
+            for (QUAbstractAmazonAttributesHolderManagedObject* object : std::as_const(products))
+                context->refreshObject(object, false);
+        }
+        PhysicalFormatRecogniser formats;
+        for (qsizetype i = 0; i < products.size(); ++i) {
+            SCOPED_TRACE(std::string(cases[i].what) + (stored ? ", stored" : ""));
+            EXPECT_EQ(formats.physicalFormat(*products[i]), cases[i].expected);
+            EXPECT_EQ(formats.coverDrawingInformation(*products[i]),
+                      Info::coverDrawingInformationForPhysicalFormat(cases[i].expected));
+            // Recognised through the recogniser open on this thread.
+            EXPECT_EQ(products[i]->coverDrawingInformation()->physicalFormat(), cases[i].expected);
+        }
+    }
+}
+
+// A product whose binding is worked out rather than stored.
+class HolderDerivedBinding : public HolderFixture {
+protected:
+    HolderDerivedBinding()
+    {
+        model->entityNamed(TestProductEntityName)
+            ->addDerivedKey(Keys::FormatSingularStringKey,
+                            [](const ManagedObject&) -> QVariant { return QStringLiteral("DVD"); });
+    }
+};
+
+TEST_F(HolderDerivedBinding, TheRulesReadTheDerivedValueAsKeyValueCodingDoes)
+{
+    auto* film =
+        product({{Keys::TypeKey, QStringLiteral("Movie")}, {Keys::FormatSingularStringKey, QStringLiteral("VHS")}});
+    PhysicalFormatRecogniser formats;
+    EXPECT_EQ(formats.physicalFormat(*film), QUCoverDrawingInformationByPhysicalFormat::DVD);
+    EXPECT_EQ(film->coverDrawingInformation()->physicalFormat(), QUCoverDrawingInformationByPhysicalFormat::DVD);
 }
 
 class HolderCataloguePages : public HolderFixture {

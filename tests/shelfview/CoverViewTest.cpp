@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -511,6 +512,81 @@ TEST_F(CoverViewFixture, CoversFollowTheControllersContent)
     EXPECT_EQ(view->coverCount(), 5);
     EXPECT_EQ(view->titleAt(0), QStringLiteral("Item 01"));
     EXPECT_TRUE(view->isCoverSelected(0));
+}
+
+// A cover keeps the pictures drawn for it while the order changes, a
+// picture decoded afterwards goes where its cover now stands, and the
+// pictures of an item that leaves go with it.
+TEST_F(CoverViewFixture, PicturesFollowTheirCoversThroughNewOrdersAndLeaveWithTheirItems)
+{
+    fill(6);
+    const auto jp2 = Jpeg2000::encodeLossy(quarteredPicture(600, 900), 0.8);
+    ASSERT_TRUE(jp2);
+    auto* pictured = dynamic_cast<QUMedia*>(controller->arrangedObjectAt(1));
+    auto* later = dynamic_cast<QUMedia*>(controller->arrangedObjectAt(3));
+    ASSERT_NE(pictured, nullptr);
+    ASSERT_NE(later, nullptr);
+    ASSERT_TRUE(pictured->setCustomCoverFromImageURL(QUrl(), *jp2));
+    endEvent();
+    QSignalSpy shown(view.get(), &QUCoverView::coverImageShown);
+    showView();
+    const auto settled = [this] {
+        return testsupport::eventually([this] { return view->coverImageLoader()->pendingCount() == 0; }, 20000);
+    };
+    // The picture's red top left quarter, where a title card is never so red.
+    const auto showsPicture = [this](qsizetype index) {
+        const QImage image = view->viewport()->grab(view->coverRectInViewport(index)).toImage();
+        const QColor topLeft = image.pixelColor(image.width() / 4, image.height() / 4);
+        return topLeft.red() > 180 && topLeft.blue() < 90;
+    };
+    ASSERT_TRUE(testsupport::eventually([&] { return shown.count() >= 1; }, 20000));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(showsPicture(1));
+    // Only the covers at `indexes` show the picture.
+    const auto picturesAt = [&](const QList<qsizetype>& indexes) {
+        for (qsizetype index = 0; index < view->coverCount(); ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(showsPicture(index), indexes.contains(index));
+        }
+    };
+
+    // Reversed, "Item 01" stands fifth with its picture, and no other cover
+    // takes it.
+    controller->setSortDescriptors({SortDescriptor(QStringLiteral("title"), false)});
+    endEvent();
+    view->relayoutIfNeeded();
+    ASSERT_EQ(view->titleAt(4), QStringLiteral("Item 01"));
+    ASSERT_EQ(view->titleAt(2), QStringLiteral("Item 03"));
+    view->viewport()->repaint();
+    ASSERT_TRUE(settled());
+    picturesAt({4});
+
+    // A picture given now reaches the place its item has now.
+    shown.clear();
+    ASSERT_TRUE(later->setCustomCoverFromImageURL(QUrl(), *jp2));
+    endEvent();
+    view->viewport()->repaint();
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            return std::any_of(shown.cbegin(), shown.cend(),
+                               [](const QList<QVariant>& signal) { return signal.first().value<qsizetype>() == 2; });
+        },
+        20000));
+    ASSERT_TRUE(settled());
+    picturesAt({2, 4});
+
+    // "Item 01" leaves the shelf, and its picture the cache.
+    const qsizetype before = view->coverImageCache().count();
+    QList<ManagedObject*> content = controller->content();
+    content.removeAll(pictured);
+    controller->setContent(content);
+    endEvent();
+    view->relayoutIfNeeded();
+    ASSERT_EQ(view->coverCount(), 5);
+    EXPECT_LT(view->coverImageCache().count(), before);
+    view->viewport()->repaint();
+    ASSERT_TRUE(settled());
+    picturesAt({2});
 }
 
 TEST_F(CoverViewFixture, SizesThatWouldReadCoversFromTheStoreComeAfterTheFirstLayout)
