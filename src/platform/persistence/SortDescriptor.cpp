@@ -142,19 +142,53 @@ namespace {
 
 // One object's value for one descriptor, read once. Texts compared plainly
 // or without case are kept in the form they are compared in (folded once
-// here, not at every comparison), with their head packed beside the
-// object's index, so that most comparisons read only the sorted entries
-// and never the strings.
-struct SortKey {
-    QString string;
-    QVariant value;
-};
-
+// here, not at every comparison) as code-point ranks, all of them one after
+// another in one buffer, with their first sixteen ranks packed beside the
+// object's index: most comparisons read only the sorted entries, and the
+// rest read the compact buffer rather than strings scattered over the heap.
 struct SortEntry {
     std::array<quint64, 4> head{0, 0, 0, 0};
     bool text = false;
     qsizetype index = 0;  // into the objects, which also orders ties
-    qsizetype key = 0;  // into the keys read for this level
+    qsizetype key = 0;  // text: its first rank in the buffer; other: into the values
+    qsizetype length = 0;  // text: its length in ranks
+};
+
+// The texts of one level: ranks in code-point order (see
+// ValueComparison::compareCodePoints), so that plain comparison of the
+// ranks orders the texts.
+class RankedTexts {
+public:
+    explicit RankedTexts(size_t expected) { ranks_.reserve(expected * 24); }
+
+    void append(const QString& text, SortEntry& entry)
+    {
+        entry.key = qsizetype(ranks_.size());
+        entry.length = text.size();
+        entry.head = ValueComparison::codePointHead(text);
+        const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+        for (qsizetype i = 0; i < text.size(); ++i)
+            ranks_.push_back(ValueComparison::codePointRank(units[i]));
+    }
+
+    int compare(const SortEntry& a, const SortEntry& b) const
+    {
+        if (a.head != b.head)
+            return a.head < b.head ? -1 : 1;
+        // Equal heads: the units the heads hold (as many as both texts
+        // have, up to sixteen) are equal.
+        const qsizetype n = std::min(a.length, b.length);
+        const char16_t* x = ranks_.data() + a.key;
+        const char16_t* y = ranks_.data() + b.key;
+        for (qsizetype i = std::min<qsizetype>(n, 16); i < n; ++i) {
+            if (x[i] != y[i])
+                return x[i] < y[i] ? -1 : 1;
+        }
+        return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
+    }
+
+private:
+    std::vector<char16_t> ranks_;
 };
 
 // Sorts `entries` by descriptor `level` and, within each run the level
@@ -176,7 +210,8 @@ void sortLevel(std::span<SortEntry> entries, const QList<const KeyValueCoding*>&
     using Comparator = SortDescriptor::Comparator;
     const Comparator comparator = descriptor.comparator();
     const bool foldable = comparator == Comparator::Plain || comparator == Comparator::CaseInsensitive;
-    std::vector<SortKey> keys(entries.size());
+    RankedTexts texts(foldable ? entries.size() : 0);
+    std::vector<QVariant> values;
     // Reading walks objects scattered over the heap, so most of its time
     // is spent waiting for memory: each object is fetched some steps
     // before it is read, and its values a few steps before.
@@ -190,31 +225,36 @@ void sortLevel(std::span<SortEntry> entries, const QList<const KeyValueCoding*>&
                 ahead->prefetchValues();
         }
         SortEntry& entry = entries[i];
-        SortKey& key = keys[i];
         const KeyValueCoding* object = objects.at(entry.index);
-        key.value = object ? object->valueForKeyPath(descriptor.keyPath()) : QVariant();
-        entry.key = qsizetype(i);
-        entry.text = foldable && ValueComparison::kindOf(key.value) == ValueComparison::Kind::String;
+        QVariant value = object ? object->valueForKeyPath(descriptor.keyPath()) : QVariant();
+        entry.text = foldable && ValueComparison::kindOf(value) == ValueComparison::Kind::String;
         if (entry.text) {
-            key.string = comparator == Comparator::Plain
-                ? key.value.toString()
-                : ValueComparison::fold(key.value.toString(), ValueComparison::CaseInsensitive);
-            entry.head = ValueComparison::codePointHead(key.string);
+            texts.append(comparator == Comparator::Plain
+                             ? value.toString()
+                             : ValueComparison::fold(value.toString(), ValueComparison::CaseInsensitive),
+                         entry);
         } else {
             entry.head = {0, 0, 0, 0};
+            entry.key = qsizetype(values.size());
+            values.push_back(std::move(value));
         }
     }
     const bool ascending = descriptor.ascending();
     const auto compare = [&](const SortEntry& a, const SortEntry& b) {
+        if (!a.text && !b.text)
+            return descriptor.compareValues(values[size_t(a.key)], values[size_t(b.key)]);
+        int c = 0;
         if (a.text && b.text) {
-            int c = 0;
-            if (a.head != b.head)
-                c = a.head < b.head ? -1 : 1;
-            else
-                c = ValueComparison::compareCodePoints(keys[size_t(a.key)].string, keys[size_t(b.key)].string);
-            return ascending ? c : -c;
+            c = texts.compare(a, b);
+        } else {
+            // A text and a value of another kind: the kinds decide, as
+            // they do for values compared plainly or without case.
+            const auto kind = [&](const SortEntry& entry) {
+                return entry.text ? ValueComparison::Kind::String : ValueComparison::kindOf(values[size_t(entry.key)]);
+            };
+            c = int(kind(a)) < int(kind(b)) ? -1 : 1;
         }
-        return descriptor.compareValues(keys[size_t(a.key)].value, keys[size_t(b.key)].value);
+        return ascending ? c : -c;
     };
     std::sort(entries.begin(), entries.end(),
               [&compare](const SortEntry& a, const SortEntry& b) { return compare(a, b) < 0; });

@@ -54,18 +54,6 @@ QString stripMarks(const QString& text)
     return isAscii(kept) ? kept : kept.normalized(QString::NormalizationForm_C);
 }
 
-// Puts UTF-16 code units in code point order: surrogates (which encode
-// points above U+FFFF) move after U+E000..U+FFFF.
-inline char16_t codePointRank(char16_t unit)
-{
-    if (unit >= 0xD800) {
-        if (unit >= 0xE000)
-            return char16_t(unit - 0x800);
-        return char16_t(unit + 0x2000);
-    }
-    return unit;
-}
-
 inline bool isDigit(QChar c)
 {
     return c.unicode() >= u'0' && c.unicode() <= u'9';

@@ -25,6 +25,16 @@ QString fold(const QString& text, int options);
 // also the order of their UTF-8 bytes (and so SQLite's BINARY collation).
 int compareCodePoints(const QString& a, const QString& b);
 
+// A UTF-16 unit's place in code-point order: surrogates (which encode
+// points above U+FFFF) move after U+E000..U+FFFF, so that comparing ranks
+// unit by unit orders texts as compareCodePoints does.
+inline char16_t codePointRank(char16_t unit)
+{
+    if (unit >= 0xD800)
+        return unit >= 0xE000 ? char16_t(unit - 0x800) : char16_t(unit + 0x2000);
+    return unit;
+}
+
 // The first sixteen UTF-16 units of `text` in code-point order, packed so that
 // comparing two heads as arrays of numbers orders as
 // compareCodePoints does wherever they differ; equal heads say nothing.

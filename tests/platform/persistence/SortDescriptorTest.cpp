@@ -123,15 +123,25 @@ public:
 TEST(SortDescriptor, sortsManyTiedObjectsAsOneComparisonAtATimeWouldAndReadsLaterKeysOnlyForTies)
 {
     // Few distinct values per key, so that every level has long runs of
-    // ties; texts differ only past the compared head in some cases.
+    // ties; texts differ only past the compared head in some cases, there
+    // by a character above U+FFFF (a surrogate pair, which orders after
+    // U+FFFD although its units are lower), and a few titles are numbers.
     QRandomGenerator random(7);
     const QString longPrefix = QStringLiteral("a title long enough to pass the head ");
+    const QVariant titles[] = {QVariant(),
+                               longPrefix + u'B',
+                               longPrefix + u'b',
+                               longPrefix,
+                               longPrefix + QString::fromUtf16(u"\U0001F600"),
+                               longPrefix + QChar(0xFFFD),
+                               QVariant(3),
+                               QStringLiteral("short")};
     std::vector<std::unique_ptr<CountingObject>> owned;
     QList<CountingObject*> objects;
     for (int i = 0; i < 2000; ++i) {
         auto object = std::make_unique<CountingObject>();
-        const int pick = int(random.bounded(6));
-        object->set("title", pick == 0 ? QVariant() : QVariant(longPrefix + QString(QChar(u'A' + pick))));
+        const int pick = int(random.bounded(int(std::size(titles))));
+        object->set("title", titles[pick]);
         object->set("rank", random.bounded(3) == 0 ? QVariant() : QVariant(int(random.bounded(4))));
         object->set("name", pick % 2 ? QStringLiteral("x") : QStringLiteral("X"));
         object->set("serial", i);
