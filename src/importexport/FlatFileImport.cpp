@@ -291,8 +291,7 @@ void FlatFileImport::end(Outcome outcome, const Error& error)
             const QStringList uuids = uuids_;
             undo->beginUndoGrouping();
             undo->registerUndo(document, [entity, document, uuids] {
-                for (const QString& uuid : uuids)
-                    QUAbstractManagedObject::deleteManagedObjectWithUUIDString(entity, uuid, document);
+                QUAbstractManagedObject::deleteManagedObjectsWithUUIDStrings(entity, uuids, document);
             });
             undo->setActionName(
                 QULocalizedString("Import %i Items").replace(QStringLiteral("%i"), QString::number(uuids_.size())));
