@@ -286,12 +286,18 @@ int measureMusic(const QString& folder)
     return 0;
 }
 
-int measure(const QString& folder)
+// The delimited text imported into a new library; `import_bench FOLDER
+// delimited` measures only this.
+void measureDelimited(const QString& folder)
 {
     {
         Library library(folder + QStringLiteral("/delimited.quindleLibrary2"));
         QElapsedTimer timer;
         timer.start();
+        // Processor time of the whole process (the reading worker too) and
+        // of the main thread, which a loaded machine does not inflate.
+        const double cpuMs = benchlibrary::processCpuMilliseconds();
+        const double mainCpuMs = threadCpuMilliseconds();
         Error error;
         std::unique_ptr<DelimitedTextReader> reader =
             DelimitedTextReader::open(folder + QStringLiteral("/rows.csv"), &error);
@@ -311,14 +317,23 @@ int measure(const QString& folder)
             throw std::runtime_error(error.toString().toStdString());
         const double slice = runUntil(&import, &FlatFileImport::finished);
         const double seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+        const double cpuSeconds = (benchlibrary::processCpuMilliseconds() - cpuMs) / 1000.0;
+        const double mainCpuSeconds = (threadCpuMilliseconds() - mainCpuMs) / 1000.0;
         const qint64 imported = library.context->countForFetchRequest(FetchRequest(QUMediumEntityName));
         if (imported != itemCount())
             throw std::runtime_error("the text import made " + std::to_string(imported) + " items");
         std::printf("metric import.guess_layout_100k_rows_ms %.1f ms\n", guessMs);
         std::printf("metric import.delimited_100k_rows_s %.2f s\n", seconds);
+        std::printf("metric import.delimited_100k_rows_cpu_s %.2f s\n", cpuSeconds);
+        std::printf("metric import.delimited_100k_rows_main_cpu_s %.2f s\n", mainCpuSeconds);
         std::printf("metric import.gui_slice_max_ms %.1f ms\n", slice);
         std::fflush(stdout);
     }
+}
+
+int measure(const QString& folder)
+{
+    measureDelimited(folder);
     {
         Library library(folder + QStringLiteral("/older.quindleLibrary2"));
         QULibraryV1Importer importer(&library.document);
@@ -346,14 +361,19 @@ int measure(const QString& folder)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: import_bench --make FOLDER | FOLDER [music]\n");
+        std::fprintf(stderr, "usage: import_bench --make FOLDER | FOLDER [music|delimited]\n");
         return 2;
     }
     const bool make = std::strcmp(argv[1], "--make") == 0;
     const bool musicOnly = !make && argc > 2 && std::strcmp(argv[2], "music") == 0;
+    const bool delimitedOnly = !make && argc > 2 && std::strcmp(argv[2], "delimited") == 0;
     const QString folder = QString::fromLocal8Bit(argv[make ? 2 : 1]);
     benchlibrary::isolateHome(folder);
     return benchlibrary::runProgram(argc, argv, "import_bench", [&] {
+        if (delimitedOnly) {
+            measureDelimited(folder);
+            return 0;
+        }
         return make ? makeFiles(folder) : musicOnly ? measureMusic(folder) : measure(folder);
     });
 }

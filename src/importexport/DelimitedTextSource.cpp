@@ -217,8 +217,13 @@ void DelimitedTextSource::decode(Encoding encoding, QByteArrayView piece, bool l
         while (i < size) {
             const unsigned char b = p[i];
             if (b < 0x80) {
-                out.append(QChar(char16_t(b)));
-                ++i;
+                // A run of ASCII goes in one append, which widens it many
+                // bytes at a time: most texts are mostly ASCII.
+                qsizetype end = i + 1;
+                while (end < size && p[end] < 0x80)
+                    ++end;
+                out.append(QLatin1StringView(reinterpret_cast<const char*>(p + i), end - i));
+                i = end;
                 continue;
             }
             const int n = utf8Length(b);

@@ -169,14 +169,22 @@ void FlatFileImport::applySlice()
     ManagedObject* library = document_->library();
     // A batch of the worker may take longer to save than the window may
     // wait: the items go in by time, not by batch, and each slice saves
-    // what it made.
+    // what it made. Once saved they turn back into faults: a large import
+    // does not keep every item's values in memory, and they load again
+    // when they are read.
     QElapsedTimer slice;
     slice.start();
-    qsizetype made = 0;
+    QList<ManagedObject*> made;
     qint64 completed = -1;
     bool lastRead = false;
     qint64 lastFraction = 0;
-    while (!received_.empty() && !lastRead && slice.elapsed() < sliceMilliseconds) {
+    // Saving costs about as much again as making, so the making stops in
+    // time for the save to fit in the slice as well.
+    auto inTime = [&] {
+        return double(slice.nsecsElapsed()) / 1e6 + double(made.size()) * saveMillisecondsPerItem_
+            < double(sliceMilliseconds);
+    };
+    while (!received_.empty() && !lastRead && inTime()) {
         const Batch& batch = *received_.front();
         if (applied_ < batch.values.size()) {
             const QVariantMap& values = batch.values.at(applied_++);
@@ -186,7 +194,7 @@ void FlatFileImport::applySlice()
             if (library)
                 item->setToOne(library, QUShelfRootShelfRelationshipKey);
             uuids_.append(item->uuidString());
-            ++made;
+            made.append(item);
             continue;
         }
         // The batch is in: the worker may read another.
@@ -200,12 +208,17 @@ void FlatFileImport::applySlice()
         applied_ = 0;
         releaseBatch();
     }
-    if (made) {
+    if (!made.isEmpty()) {
         Error error;
+        QElapsedTimer saving;
+        saving.start();
         if (!unit_->save(&error)) {
             end(Outcome::Failed, error);
             return;
         }
+        saveMillisecondsPerItem_ = double(saving.nsecsElapsed()) / 1e6 / double(made.size());
+        for (ManagedObject* item : std::as_const(made))
+            context->refreshObject(item, false);
         progress_->setStatusText(QStringLiteral("%1 items").arg(uuids_.size()));
     }
     if (completed >= 0)
@@ -291,8 +304,7 @@ void FlatFileImport::end(Outcome outcome, const Error& error)
             const QStringList uuids = uuids_;
             undo->beginUndoGrouping();
             undo->registerUndo(document, [entity, document, uuids] {
-                for (const QString& uuid : uuids)
-                    QUAbstractManagedObject::deleteManagedObjectWithUUIDString(entity, uuid, document);
+                QUAbstractManagedObject::deleteManagedObjectsWithUUIDStrings(entity, uuids, document);
             });
             undo->setActionName(
                 QULocalizedString("Import %i Items").replace(QStringLiteral("%i"), QString::number(uuids_.size())));

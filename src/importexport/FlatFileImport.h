@@ -33,9 +33,9 @@ class FlatFileImport : public QObject {
     Q_OBJECT
 public:
     static constexpr int defaultBatchSize = 500;
-    // How long the main thread makes items in one go before it saves them
-    // and lets the window answer again.
-    static constexpr int sliceMilliseconds = 12;
+    // How long the main thread makes and saves items in one go before it
+    // lets the window answer again.
+    static constexpr int sliceMilliseconds = 25;
 
     enum class Outcome { Imported, Discarded, Failed };
     struct Result {
@@ -105,6 +105,9 @@ private:
     std::deque<std::shared_ptr<Batch>> received_;
     qsizetype applied_ = 0;
     bool applyingScheduled_ = false;
+    // What the last save cost per item made, for sizing the next slice; a
+    // guess on the safe side before the first.
+    double saveMillisecondsPerItem_ = 0.5;
 
     bool running_ = false;
     bool asking_ = false;

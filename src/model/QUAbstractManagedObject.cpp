@@ -428,11 +428,23 @@ void QUAbstractManagedObject::managedObjectUUIDString(const EntityDescription* e
 void QUAbstractManagedObject::deleteManagedObjectWithUUIDString(const EntityDescription* entity,
                                                                 const QString& uuidString, LibraryServices* document)
 {
+    deleteManagedObjectsWithUUIDStrings(entity, {uuidString}, document);
+}
+
+void QUAbstractManagedObject::deleteManagedObjectsWithUUIDStrings(const EntityDescription* entity,
+                                                                  const QStringList& uuidStrings,
+                                                                  LibraryServices* document)
+{
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
     if (!context)
         return;
-    if (QUAbstractManagedObject* object = context->managedObjectWithUUIDString(uuidString, entity))
-        object->userRequestsDelete();
+    for (const QString& uuidString : uuidStrings) {
+        if (QUAbstractManagedObject* object = context->managedObjectWithUUIDString(uuidString, entity))
+            object->userRequestsDelete();
+    }
+    // One processing and save for all: each processing of deletions looks
+    // at every object the context holds, so a save per object would make
+    // undoing a large import take many minutes.
     context->processPendingChangesAndSave();
 }
 

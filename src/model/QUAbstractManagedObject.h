@@ -114,6 +114,9 @@ public:
                                         LibraryServices* document, const QVariant& value, const QString& key);
     static void deleteManagedObjectWithUUIDString(const EntityDescription* entity, const QString& uuidString,
                                                   LibraryServices* document);
+    // The same for many objects at once, with one save at the end.
+    static void deleteManagedObjectsWithUUIDStrings(const EntityDescription* entity, const QStringList& uuidStrings,
+                                                    LibraryServices* document);
     // Makes (or reuses the live) object of `entity` with the record's UUID
     // and gives it the record's values; nil without a UUID in the record.
     static QUAbstractManagedObject* insertManagedObjectWithAttributeDictionary(const EntityDescription* entity,

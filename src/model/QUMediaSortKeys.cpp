@@ -138,13 +138,15 @@ const QStringList& storedKeys()
 
 QStringList storedKeysAffectedBy(const QString& key)
 {
-    const QStringList title = {QUMediaTitleForSortingAttributeKey, QUMediaTitleForSortingFoldedAttributeKey};
-    const QStringList series = {QUMediaSeriesSingularStringForSortingAttributeKey,
-                                QUMediaSeriesSingularStringForSortingFoldedAttributeKey};
-    const QStringList creators = {QUMediaCreatorsCompositeStringForSortingAttributeKey,
-                                  QUMediaCreatorsCompositeStringForSortingFoldedAttributeKey};
+    // Asked at every change of every item: the lists are made once.
+    static const QStringList title = {QUMediaTitleForSortingAttributeKey, QUMediaTitleForSortingFoldedAttributeKey};
+    static const QStringList series = {QUMediaSeriesSingularStringForSortingAttributeKey,
+                                       QUMediaSeriesSingularStringForSortingFoldedAttributeKey};
+    static const QStringList creators = {QUMediaCreatorsCompositeStringForSortingAttributeKey,
+                                         QUMediaCreatorsCompositeStringForSortingFoldedAttributeKey};
+    static const QStringList titleAndSeries = title + series;
     if (key == Keys::TitleKey)
-        return title + series;
+        return titleAndSeries;
     if (key == Keys::SeriesSingularStringKey || key == Keys::NumberInSeriesKey)
         return series;
     if (key == Keys::CreatorsCompositeStringKey || key == Keys::TypeKey)
