@@ -46,8 +46,34 @@ void ManagedObject::setUp(ManagedObjectContext* context, const EntityDescription
     entity_ = entity;
     id_ = id;
     toOne_.assign(entity->toOneRelationships().size(), ToOneSlot{});
-    toMany_.assign(entity->toManyRelationships().size(), ToManySlot{});
-    separate_.assign(entity->separateAttributes().size(), SeparateUnloaded);
+}
+
+ManagedObject::ToManySlot& ManagedObject::toManySlot(size_t slot) const
+{
+    if (toMany_.empty())
+        toMany_.resize(entity_->toManyRelationships().size());
+    return toMany_[slot];
+}
+
+const ManagedObject::ToManySlot& ManagedObject::toManySlotIfAny(size_t slot) const
+{
+    static const ToManySlot unused;
+    return toMany_.empty() ? unused : toMany_[slot];
+}
+
+quint8 ManagedObject::separateState(size_t index) const
+{
+    return separate_.empty() ? quint8(SeparateUnloaded) : separate_[index];
+}
+
+void ManagedObject::setSeparateState(size_t index, quint8 state) const
+{
+    if (separate_.empty()) {
+        if (state == SeparateUnloaded)
+            return;
+        separate_.assign(entity_->separateAttributes().size(), SeparateUnloaded);
+    }
+    separate_[index] = state;
 }
 
 QString ManagedObject::entityName() const
@@ -121,12 +147,12 @@ void ManagedObject::unpack() const
 void ManagedObject::ensureSeparateLoaded(const AttributeDescription* attribute) const
 {
     const int index = entity_->separateSlot(attribute);
-    if (index < 0 || separate_[size_t(index)] != SeparateUnloaded)
+    if (index < 0 || separateState(size_t(index)) != SeparateUnloaded)
         return;
     unpack();
     if (!inserted_ && context_)
         values_[size_t(attribute->slot())] = context_->loadSeparate(this, attribute);
-    separate_[size_t(index)] = SeparateLoaded;
+    setSeparateState(size_t(index), SeparateLoaded);
 }
 
 ManagedObject* ManagedObject::resolveToOne(int slot) const
@@ -143,7 +169,7 @@ ManagedObject* ManagedObject::resolveToOne(int slot) const
 
 ManagedObject::ToManySlot& ManagedObject::loadedToMany(int slot) const
 {
-    ToManySlot& members = toMany_[size_t(slot)];
+    ToManySlot& members = toManySlot(size_t(slot));
     if (!members.loaded) {
         QList<ManagedObject*> loaded;
         if (!inserted_ && context_)
@@ -347,7 +373,7 @@ void ManagedObject::setAttribute(const AttributeDescription* attribute, const QV
     if (attribute->isStoredSeparately()) {
         const int index = entity_->separateSlot(attribute);
         if (index >= 0)
-            separate_[size_t(index)] = SeparateDirty;
+            setSeparateState(size_t(index), SeparateDirty);
     }
     if (notify)
         didChangeValueForKey(attribute->name());
@@ -413,7 +439,7 @@ void ManagedObject::removeFromMany(ManagedObject* object, const QString& key)
 bool ManagedObject::isToManyFault(const QString& key) const
 {
     const RelationshipDescription* relationship = entity_->relationshipNamed(key);
-    return relationship && relationship->isToMany() && !toMany_[size_t(relationship->slot())].loaded;
+    return relationship && relationship->isToMany() && !toManySlotIfAny(size_t(relationship->slot())).loaded;
 }
 
 namespace {
@@ -475,7 +501,7 @@ void ManagedObject::insertIntoToMany(const RelationshipDescription* relationship
     checkDestination(this, relationship, object);
     if (!object)
         return;
-    ToManySlot& members = toMany_[size_t(relationship->slot())];
+    ToManySlot& members = toManySlot(size_t(relationship->slot()));
     if (members.loaded ? members.objects.contains(object) : members.added.contains(object))
         return;
     if (notify)
@@ -507,7 +533,7 @@ void ManagedObject::eraseFromToMany(const RelationshipDescription* relationship,
 {
     if (!object)
         return;
-    ToManySlot& members = toMany_[size_t(relationship->slot())];
+    ToManySlot& members = toManySlot(size_t(relationship->slot()));
     if (members.loaded ? !members.objects.contains(object) : members.removed.contains(object))
         return;
     if (notify)
@@ -534,7 +560,7 @@ bool ManagedObject::isSeparateValueLoaded(const QString& key) const
     if (!attribute)
         return false;
     const int index = entity_->separateSlot(attribute);
-    return index < 0 ? !fault_ : separate_[size_t(index)] != SeparateUnloaded;
+    return index < 0 ? !fault_ : separateState(size_t(index)) != SeparateUnloaded;
 }
 
 void ManagedObject::dropSeparateValues()
@@ -542,7 +568,7 @@ void ManagedObject::dropSeparateValues()
     if (inserted_)
         return;
     const auto& separate = entity_->separateAttributes();
-    for (size_t i = 0; i < separate.size(); ++i) {
+    for (size_t i = 0; i < separate_.size(); ++i) {
         if (separate_[i] != SeparateLoaded)
             continue;
         separate_[i] = SeparateUnloaded;
@@ -649,7 +675,7 @@ QVariantMap ManagedObject::changedValues() const
             : (snapshot_ && slot < snapshot_->values.size()
                && (snapshot_->values[slot] != value || snapshot_->values[slot].isValid() != value.isValid()));
         const int separate = entity_->separateSlot(attributes[slot]);
-        const bool dirty = separate >= 0 && separate_[size_t(separate)] == SeparateDirty;
+        const bool dirty = separate >= 0 && separateState(size_t(separate)) == SeparateDirty;
         if (changed || dirty)
             changes.insert(attributes[slot]->name(), value);
     }
@@ -662,7 +688,8 @@ QVariantMap ManagedObject::changedValues() const
     }
     const auto& toMany = entity_->toManyRelationships();
     for (size_t slot = 0; slot < toMany.size(); ++slot) {
-        if (toMany_[slot].added.isEmpty() && toMany_[slot].removed.isEmpty())
+        const ToManySlot& members = toManySlotIfAny(slot);
+        if (members.added.isEmpty() && members.removed.isEmpty())
             continue;
         changes.insert(toMany[slot]->name(), primitiveValueForKey(toMany[slot]->name()));
     }
@@ -720,8 +747,8 @@ void ManagedObject::turnIntoFault()
     values_.shrink_to_fit();
     packed_.clear();
     toOne_.assign(entity_->toOneRelationships().size(), ToOneSlot{});
-    toMany_.assign(entity_->toManyRelationships().size(), ToManySlot{});
-    separate_.assign(entity_->separateAttributes().size(), SeparateUnloaded);
+    toMany_.clear();
+    separate_.clear();
     snapshot_.reset();
     updated_ = false;
     fault_ = true;

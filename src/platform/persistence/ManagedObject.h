@@ -149,6 +149,15 @@ private:
     void ensureSeparateLoaded(const AttributeDescription* attribute) const;
     ManagedObject* resolveToOne(int slot) const;
     ToManySlot& loadedToMany(int slot) const;
+    // The to-many slots and the states of separately stored values exist
+    // only once something is kept in them: most fetched objects are read
+    // and never touch either, and the open of a large library should not
+    // pay an allocation per object for them. Until then every relationship
+    // is a fault with no pending change and every separate value unloaded.
+    ToManySlot& toManySlot(size_t slot) const;
+    const ToManySlot& toManySlotIfAny(size_t slot) const;
+    quint8 separateState(size_t index) const;
+    void setSeparateState(size_t index, quint8 state) const;
     void recordChange();
     void takeSnapshot();
     void setAttribute(const AttributeDescription* attribute, const QVariant& value, bool notify);
@@ -170,8 +179,8 @@ private:
     mutable std::vector<QVariant> values_;
     mutable QByteArray packed_;
     mutable std::vector<ToOneSlot> toOne_;
-    mutable std::vector<ToManySlot> toMany_;
-    mutable std::vector<quint8> separate_;
+    mutable std::vector<ToManySlot> toMany_;  // empty until first used
+    mutable std::vector<quint8> separate_;  // empty until first used
     std::unique_ptr<Snapshot> snapshot_;
     std::unique_ptr<std::vector<ObserverEntry>> observers_;
     mutable bool fault_ = false;

@@ -184,10 +184,12 @@ ManagedObject* ManagedObjectContext::insertNewObject(const QString& entityName)
     object->values_.resize(attributes.size());
     for (size_t slot = 0; slot < attributes.size(); ++slot)
         object->values_[slot] = attributes[slot]->defaultValue();
-    for (auto& members : object->toMany_)
-        members.loaded = true;
-    for (quint8& state : object->separate_)
-        state = ManagedObject::SeparateLoaded;
+    // A new object has nothing stored to load: its relationships and
+    // separate values are all present from the start.
+    for (size_t slot = 0; slot < entity->toManyRelationships().size(); ++slot)
+        object->toManySlot(slot).loaded = true;
+    for (size_t index = 0; index < entity->separateAttributes().size(); ++index)
+        object->setSeparateState(index, ManagedObject::SeparateLoaded);
     inserted_.insert(object);
     pendingInserted_.insert(object);
     scheduleProcessing();
@@ -281,7 +283,7 @@ void ManagedObjectContext::forgetDeletedInOneWayRelationships(const QList<Manage
             if (!holder->entity_->isKindOfEntity(relationship->entity()))
                 continue;
             if (relationship->isToMany()) {
-                const ManagedObject::ToManySlot& members = holder->toMany_[size_t(relationship->slot())];
+                const ManagedObject::ToManySlot& members = holder->toManySlotIfAny(size_t(relationship->slot()));
                 QList<ManagedObject*> held = members.objects + members.added;
                 for (ManagedObject* member : std::as_const(held)) {
                     if (gone.contains(member))

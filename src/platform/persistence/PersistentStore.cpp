@@ -850,7 +850,7 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
         object->toOne_[slot].key = row.int64Column(column);
         object->toOne_[slot].entity = target;
     }
-    object->separate_.assign(entity->separateAttributes().size(), ManagedObject::SeparateUnloaded);
+    object->separate_.clear();
 }
 
 bool PersistentStore::selectToMany(SqliteDatabase* connection, const ManagedObject* object,
@@ -1018,7 +1018,7 @@ bool PersistentStore::writeSeparateAttributes(SqliteDatabase& db, const ManagedO
 {
     const auto& separate = object->entity()->separateAttributes();
     for (size_t i = 0; i < separate.size(); ++i) {
-        const quint8 state = object->separate_[i];
+        const quint8 state = object->separateState(i);
         if (state != ManagedObject::SeparateDirty && !(insert && state == ManagedObject::SeparateLoaded))
             continue;
         const QVariant value = object->values_[size_t(separate[i]->slot())];
@@ -1045,7 +1045,7 @@ bool PersistentStore::writeJoins(SqliteDatabase& db, const ManagedObject* object
         const JoinTable* join = joinTableFor(toMany[slot]);
         if (!join || join->owner != toMany[slot])
             continue;
-        const ManagedObject::ToManySlot& members = object->toMany_[slot];
+        const ManagedObject::ToManySlot& members = object->toManySlotIfAny(slot);
         const QString table = SqliteDatabase::quoted(join->name);
         for (const ManagedObject* removed : members.removed) {
             SqliteStatement statement =
