@@ -186,7 +186,10 @@ int makeFiles(const QString& folder)
 }
 
 // Runs the event loop until `finished` is emitted by `sender`, and answers
-// the longest time the loop did not come round (one slice of work).
+// the longest time the loop did not come round (one slice of work). The
+// loop is looked at every millisecond rather than at every turn: a
+// zero-interval timer would keep this thread busy while a worker reads,
+// and have the processor time count that too.
 template <typename Sender, typename Signal>
 double runUntil(Sender* sender, Signal finished)
 {
@@ -195,7 +198,8 @@ double runUntil(Sender* sender, Signal finished)
     QElapsedTimer sinceLast;
     double longest = 0;
     QTimer tick;
-    tick.setInterval(0);
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         longest = std::max(longest, benchlibrary::elapsedMilliseconds(sinceLast));
         sinceLast.restart();

@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 
 const QString QUiTunesTrackParser::SubscribeToiTunesPreferenceName = QStringLiteral("QUSubscribeToiTunes");
 const QString QUiTunesTrackParser::LibraryLocationPreferenceName = QUiTunesLibraryLocationPreferenceName;
@@ -65,6 +66,107 @@ QString fileIfPresent(const QString& folder, const QString& name)
     return file.exists() && !file.isDir() ? file.canonicalFilePath() : QString();
 }
 
+// Keys that decide whether a track is mirrored and in which collection,
+// besides those of its mirrored values.
+const QStringList TrackDecidingKeys = {
+    QStringLiteral("Persistent ID"), QStringLiteral("Kind"),        QStringLiteral("Podcast"),
+    QStringLiteral("Album"),         QStringLiteral("Name"),        QStringLiteral("Album Artist"),
+    QStringLiteral("Artist"),        QStringLiteral("Compilation"), QStringLiteral("TV Show"),
+    QStringLiteral("Movie"),         QStringLiteral("Location"),    QStringLiteral("Genre"),
+};
+
+quint64 mixed(quint64 digest, quint64 value)
+{
+    // The finishing steps of splitmix64: every bit of `value` reaches every
+    // bit of the answer.
+    quint64 z = digest ^ (value + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2));
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// Folds `value` into `digest`; false for a kind of value it cannot tell
+// apart from others.
+bool digestValue(const QVariant& value, quint64* digest)
+{
+    const int type = value.typeId();
+    quint64 part = 0;
+    switch (type) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        break;
+    case QMetaType::QString:
+        part = qHash(*static_cast<const QString*>(value.constData()));
+        break;
+    case QMetaType::QByteArray:
+        part = qHash(*static_cast<const QByteArray*>(value.constData()));
+        break;
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        part = quint64(value.toLongLong());
+        break;
+    case QMetaType::Double: {
+        const double number = value.toDouble();
+        std::memcpy(&part, &number, sizeof part);
+        break;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime date = value.toDateTime();
+        part = date.isValid() ? quint64(date.toMSecsSinceEpoch()) : 0x5a5a5a5aULL;
+        break;
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList& list = *static_cast<const QVariantList*>(value.constData());
+        part = quint64(list.size());
+        for (const QVariant& item : list) {
+            if (!digestValue(item, &part))
+                return false;
+        }
+        break;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap& map = *static_cast<const QVariantMap*>(value.constData());
+        part = quint64(map.size());
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            part = mixed(part, qHash(it.key()));
+            if (!digestValue(it.value(), &part))
+                return false;
+        }
+        break;
+    }
+    default:
+        return false;
+    }
+    *digest = mixed(mixed(*digest, quint64(type)), part);
+    return true;
+}
+
+// The digest of `track`'s values under `keys`, never 0; 0 when one of them
+// cannot be digested.
+quint64 trackDigest(const QVariantMap& track, const QSet<QString>& keys)
+{
+    quint64 digest = 0;
+    // The map's own order is the keys' order: the same values give the
+    // same digest.
+    for (auto it = track.constBegin(); it != track.constEnd(); ++it) {
+        if (!keys.contains(it.key()))
+            continue;
+        digest = mixed(digest, qHash(it.key()));
+        if (!digestValue(it.value(), &digest))
+            return 0;
+    }
+    return digest == 0 ? 1 : digest;
+}
+
+bool isMirrored(const QVariantMap& track)
+{
+    return track.value(QStringLiteral("Kind")).toString() != QLatin1String("Playlist URL")
+        && !isTrue(track.value(QStringLiteral("Podcast")));
+}
+
 bool sameTrackValue(const QVariant& stored, const QVariant& given)
 {
     const bool storedNil = VariantValues::isNil(stored);
@@ -77,7 +179,15 @@ bool sameTrackValue(const QVariant& stored, const QVariant& given)
 }  // namespace
 
 struct QUiTunesTrackParser::Pending {
+    // Its tracks are the ones to apply: new, changed, or every one when
+    // no digests were known.
     MusicLibraryReader::Contents contents;
+    // The digest of each of them, 0 for none.
+    QList<quint64> digests;
+    // The persistent IDs of the tracks whose digests were as known.
+    QStringList unchanged;
+    quint64 knownVersion = 0;
+    QString path;
     QDateTime modified;
 };
 
@@ -114,6 +224,10 @@ QUiTunesTrackParser::QUiTunesTrackParser(LibraryServices* document, QObject* par
                     attributeForTrackKey_.insert(shadowed, attribute->name());
             }
         }
+        for (auto it = attributeForTrackKey_.constBegin(); it != attributeForTrackKey_.constEnd(); ++it)
+            digestedKeys_.insert(it.key());
+        for (const QString& key : TrackDecidingKeys)
+            digestedKeys_.insert(key);
         connect(context, &ManagedObjectContext::objectsDidChange, this, &QUiTunesTrackParser::forgetDeleted);
         loadRecords();
     }
@@ -208,8 +322,10 @@ void QUiTunesTrackParser::forgetDeleted(const ObjectChanges& changes)
             header_ = nullptr;
         if (object->entity()->name() == QUiTunesTrackEntityName) {
             const QString id = object->primitiveValueForKey(QUiTunesTrackPersistentIDKey).toString();
-            if (persistentIDsToITunesTracks_.value(id) == object)
+            if (persistentIDsToITunesTracks_.value(id) == object) {
                 persistentIDsToITunesTracks_.remove(id);
+                forgetDigest(id);
+            }
             seen_.remove(object);
         } else if (auto* collection = dynamic_cast<QUiTunesAbstractCollectionMedia*>(object)) {
             const QString key = collection->iTunesAbstractCollectionKey();
@@ -276,7 +392,13 @@ bool QUiTunesTrackParser::buildsAfresh() const
     return context && context->objectForMetadataKey(LibraryPersistentIDMetadataKey).toString().isEmpty();
 }
 
-void QUiTunesTrackParser::startReading(const QString& path, const QDateTime& modified)
+void QUiTunesTrackParser::forgetDigest(const QString& persistentID)
+{
+    if (trackDigests_.remove(persistentID))
+        ++digestsVersion_;
+}
+
+void QUiTunesTrackParser::startReading(const QString& path, const QDateTime& modified, bool compareAll)
 {
     if (worker_.joinable())
         worker_.join();
@@ -286,18 +408,53 @@ void QUiTunesTrackParser::startReading(const QString& path, const QDateTime& mod
     progress_->setStatusText(QULocalizedString("Reading your music library..."));
     // The read stops where it stands; applying stops before its next slice.
     connect(progress_.get(), &Progress::cancelled, this, [this] { stop_ = true; });
-    worker_ = std::thread(&QUiTunesTrackParser::readOnWorker, this, path, modified);
+    // The digests go to the worker as a shared copy: the main thread's
+    // changes to them meanwhile make a copy of their own.
+    QHash<QString, quint64> known;
+    if (!compareAll && !buildsAfresh())
+        known = trackDigests_;
+    worker_ = std::thread(&QUiTunesTrackParser::readOnWorker, this, path, modified, std::move(known), digestsVersion_);
 }
 
-void QUiTunesTrackParser::readOnWorker(QString path, QDateTime modified)
+void QUiTunesTrackParser::readOnWorker(QString path, QDateTime modified, QHash<QString, quint64> known,
+                                       quint64 knownVersion)
 {
     auto pending = std::make_shared<Pending>();
     try {
         pending->contents = MusicLibraryReader::readFile(path, &stop_);
+        MusicLibraryReader::Contents& contents = pending->contents;
+        // Only the tracks the main thread has something to do with go to
+        // it; the others are freed here. A persistent ID met twice counts
+        // as it first stands.
+        QList<QVariantMap> kept;
+        QSet<QString> ids;
+        ids.reserve(contents.tracks.size());
+        for (QVariantMap& track : contents.tracks) {
+            if (!isMirrored(track))
+                continue;
+            QString id = track.value(QStringLiteral("Persistent ID")).toString();
+            if (id.isEmpty() || ids.contains(id))
+                continue;
+            ids.insert(id);
+            const quint64 digest = trackDigest(track, digestedKeys_);
+            const auto knownDigest = known.constFind(id);
+            if (digest != 0 && knownDigest != known.constEnd() && *knownDigest == digest) {
+                pending->unchanged.append(std::move(id));
+            } else {
+                kept.append(std::move(track));
+                pending->digests.append(digest);
+            }
+        }
+        contents.tracks = std::move(kept);
     } catch (const std::exception& exception) {
         pending->contents = {};
         pending->contents.failure = QString::fromUtf8(exception.what());
+        pending->digests.clear();
+        pending->unchanged.clear();
     }
+    known = {};
+    pending->knownVersion = knownVersion;
+    pending->path = path;
     pending->modified = modified;
     // Handed over even when stopped: the main thread must hear that the
     // read is over. A parser being destroyed never gets it.
@@ -335,9 +492,19 @@ void QUiTunesTrackParser::didRead(std::shared_ptr<Pending> pending)
     }
     QULibraryManagedObjectContext* context = document_->libraryManagedObjectContext();
     const QString stored = context->objectForMetadataKey(LibraryPersistentIDMetadataKey).toString();
+    const bool replaces = stored.isEmpty() || pending->contents.libraryPersistentID.isEmpty()
+        || stored != pending->contents.libraryPersistentID;
+    if (!pending->unchanged.isEmpty() && (replaces || pending->knownVersion != digestsVersion_)) {
+        // Tracks were dropped from the mirror while the file was read, or
+        // the mirror is to be replaced: the unchanged ones left behind
+        // their values, so the file is read again and every track handed
+        // over.
+        endProgress();
+        startReading(pending->path, pending->modified, true);
+        return;
+    }
     toDelete_.clear();
-    if (stored.isEmpty() || pending->contents.libraryPersistentID.isEmpty()
-        || stored != pending->contents.libraryPersistentID)
+    if (replaces)
         toDelete_ = takeWholeMirror();
     pending_ = std::move(pending);
     // The tracks move to a list of this thread's own. Letting go of the
@@ -351,12 +518,15 @@ void QUiTunesTrackParser::didRead(std::shared_ptr<Pending> pending)
     applying_ = true;
     unseenCollected_ = false;
     nextTrack_ = 0;
+    nextUnchanged_ = 0;
+    missedUnchanged_ = false;
     seen_.clear();
     changed_.clear();
     if (progress_) {
-        progress_->setTotalUnitCount(pending_->contents.tracks.size());
+        const qsizetype total = pending_->contents.tracks.size() + pending_->unchanged.size();
+        progress_->setTotalUnitCount(total);
         progress_->setCompletedUnitCount(0);
-        progress_->setStatusText(QULocalizedString("%1 tracks").arg(pending_->contents.tracks.size()));
+        progress_->setStatusText(QULocalizedString("%1 tracks").arg(total));
     }
     applyNextSlice();
 }
@@ -401,14 +571,29 @@ void QUiTunesTrackParser::applyNextSlice()
     if (!unseenCollected_)
         deleteSome(false);
     QList<QVariantMap>& tracks = pending_->contents.tracks;
+    const QStringList& unchanged = pending_->unchanged;
     if (toDelete_.isEmpty() && !unseenCollected_) {
+        // An unchanged track is only counted as still in the file: next to
+        // nothing, so it counts against the slice's time alone.
+        for (; nextUnchanged_ < unchanged.size() && !sliceIsOver(timer, done); ++nextUnchanged_) {
+            const QString& id = unchanged.at(nextUnchanged_);
+            if (ManagedObject* object = persistentIDsToITunesTracks_.value(id)) {
+                seen_.insert(object);
+            } else {
+                // Gone from the mirror meanwhile: handed over at the next
+                // read, which brings it back.
+                missedUnchanged_ = true;
+                forgetDigest(id);
+            }
+        }
         // Each track is freed as it is applied, within the slice's time:
         // freeing a large file's tracks at once would stall the window.
-        for (; nextTrack_ < tracks.size() && !sliceIsOver(timer, done); ++nextTrack_, ++done)
-            applyTrack(std::exchange(tracks[nextTrack_], QVariantMap()));
+        for (; nextUnchanged_ == unchanged.size() && nextTrack_ < tracks.size() && !sliceIsOver(timer, done);
+             ++nextTrack_, ++done)
+            applyTrack(std::exchange(tracks[nextTrack_], QVariantMap()), pending_->digests.value(nextTrack_));
         // The tracks the file no longer has are looked for in a slice of
         // their own: the whole mirror is gone through.
-        if (nextTrack_ == tracks.size() && done == 0) {
+        if (nextUnchanged_ == unchanged.size() && nextTrack_ == tracks.size() && done == 0) {
             for (ManagedObject* track : std::as_const(persistentIDsToITunesTracks_)) {
                 if (!seen_.contains(track))
                     toDelete_.append(track->objectID());
@@ -425,11 +610,11 @@ void QUiTunesTrackParser::applyNextSlice()
     }
     settleAndSave(done);
     if (progress_)
-        progress_->setCompletedUnitCount(nextTrack_);
+        progress_->setCompletedUnitCount(nextUnchanged_ + nextTrack_);
     QTimer::singleShot(0, this, &QUiTunesTrackParser::applyNextSlice);
 }
 
-void QUiTunesTrackParser::applyTrack(const QVariantMap& track)
+void QUiTunesTrackParser::applyTrack(const QVariantMap& track, quint64 digest)
 {
     if (track.value(QStringLiteral("Kind")).toString() == QLatin1String("Playlist URL")
         || isTrue(track.value(QStringLiteral("Podcast"))))
@@ -460,8 +645,14 @@ void QUiTunesTrackParser::applyTrack(const QVariantMap& track)
         }
         persistentIDsToITunesTracks_.insert(id, object);
         seen_.insert(object);
+        if (digest != 0)
+            trackDigests_.insert(id, digest);
         return;
     }
+    if (digest != 0)
+        trackDigests_.insert(id, digest);
+    else
+        forgetDigest(id);
 
     auto* current =
         dynamic_cast<QUiTunesAbstractCollectionMedia*>(object->toOne(QUiTunesTrackCollectionRelationshipKey));
@@ -502,8 +693,10 @@ void QUiTunesTrackParser::removeTrack(ManagedObject* track)
         changed_.insert(collection);
     }
     const QString id = track->primitiveValueForKey(QUiTunesTrackPersistentIDKey).toString();
-    if (persistentIDsToITunesTracks_.value(id) == track)
+    if (persistentIDsToITunesTracks_.value(id) == track) {
         persistentIDsToITunesTracks_.remove(id);
+        forgetDigest(id);
+    }
     context()->deleteObject(track);
 }
 
@@ -543,7 +736,12 @@ void QUiTunesTrackParser::finishApplying()
     ManagedObjectContext* context = this->context();
     const QString id = pending_->contents.libraryPersistentID;
     context->setMetadataValue(id.isEmpty() ? QVariant() : QVariant(id), LibraryPersistentIDMetadataKey);
-    context->setMetadataValue(stampOf(pending_->modified) + 0.0001, FileModificationTimeIntervalMetadataKey);
+    // A track that went from the mirror while this read was applied is
+    // brought back by reading the file again.
+    if (missedUnchanged_)
+        checkAgain_ = true;
+    else
+        context->setMetadataValue(stampOf(pending_->modified) + 0.0001, FileModificationTimeIntervalMetadataKey);
     settleAndSave(0);
     pending_.reset();
     seen_.clear();
@@ -641,6 +839,8 @@ QList<ManagedObjectID> QUiTunesTrackParser::takeWholeMirror()
     persistentIDsToITunesTracks_.clear();
     albumKeysToITunesAbstractCollections_.clear();
     changed_.clear();
+    trackDigests_.clear();
+    ++digestsVersion_;
     QULibraryManagedObjectContext* library = document_->libraryManagedObjectContext();
     library->setObjectForMetadataKey(QVariant(), LibraryPersistentIDMetadataKey);
     library->setObjectForMetadataKey(QVariant(), FileModificationTimeIntervalMetadataKey);

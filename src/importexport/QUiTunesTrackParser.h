@@ -39,6 +39,12 @@ struct ObjectChanges;
 // without tracks or with values its tracks do not give), so a read can be
 // cancelled between two slices.
 //
+// A re-read hands the main thread only the tracks that changed: the worker
+// compares a digest of each track's mirrored values with the one its last
+// application left, and a track whose digest is the same is only counted as
+// still in the file. The digests are kept in memory only, so the first read
+// after a launch compares every track's values.
+//
 // The file's stamp and library ID are stored with the last batch, so an
 // interrupted or cancelled mirror is completed at the next read and never
 // duplicates a track (tracks are known by their persistent ID). A file
@@ -106,12 +112,15 @@ private:
     void loadRecords();
     void forgetDeleted(const ObjectChanges& changes);
     void startOrStopWatch();
-    void startReading(const QString& path, const QDateTime& modified);
-    void readOnWorker(QString path, QDateTime modified);
+    // `compareAll`: hand every track over, whatever digests are known.
+    void startReading(const QString& path, const QDateTime& modified, bool compareAll = false);
+    void readOnWorker(QString path, QDateTime modified, QHash<QString, quint64> known, quint64 knownVersion);
     void didRead(std::shared_ptr<Pending> pending);
     void applyNextSlice();
     bool sliceIsOver(const QElapsedTimer& timer, int done) const;
-    void applyTrack(const QVariantMap& track);
+    // `digest` is the track's, or 0 when it has none.
+    void applyTrack(const QVariantMap& track, quint64 digest);
+    void forgetDigest(const QString& persistentID);
     void removeTrack(ManagedObject* track);
     // Brings the collections touched since the last save up to date, drops
     // the emptied ones, and saves.
@@ -131,6 +140,13 @@ private:
     int batchSize_ = DefaultBatchSize;
     // The music player's track key to the track attribute mirroring it.
     QHash<QString, QString> attributeForTrackKey_;
+    // The track keys whose values decide what a track's mirror holds.
+    QSet<QString> digestedKeys_;
+    // Per persistent ID, the digest of the values the last application
+    // wrote into the track; its version changes whenever one is dropped,
+    // so that a read compared against older ones is not trusted.
+    QHash<QString, quint64> trackDigests_;
+    quint64 digestsVersion_ = 0;
     QHash<QString, ManagedObject*> persistentIDsToITunesTracks_;
     QHash<QString, QUiTunesAbstractCollectionMedia*> albumKeysToITunesAbstractCollections_;
     QUiTunesShelvesHeaderShelf* header_ = nullptr;
@@ -152,6 +168,10 @@ private:
     // next slice leaves that much of its time for them.
     double settleMillisecondsPerUnit_ = 0.1;
     qsizetype nextTrack_ = 0;
+    qsizetype nextUnchanged_ = 0;
+    // A track read as unchanged had no object any more: the file is read
+    // again rather than counted as whole.
+    bool missedUnchanged_ = false;
     // The tracks the file holds, as they are met: a track met twice is
     // applied once. Kept by object rather than by persistent ID, so that
     // letting go of it after a read costs next to nothing.

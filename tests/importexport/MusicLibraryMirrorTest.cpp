@@ -15,13 +15,16 @@
 #include "QUiTunesTrack.h"
 #include "QUiTunesTrackParser.h"
 #include "UserDefaults.h"
+#include "VariantValues.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStringList>
 
@@ -505,6 +508,98 @@ TEST_F(MusicLibraryMirror, aTrackTheFileHoldsTwiceIsMirroredOnceAsItFirstStands)
     mirror();
     EXPECT_EQ(trackCount(), 2);
     EXPECT_EQ(collections().size(), 1);
+}
+
+// Each read must leave the mirror as the file stands, whatever the reads
+// before it applied: a value changed and changed back, a track that leaves
+// and returns as it was, one deleted from the library meanwhile.
+TEST_F(MusicLibraryMirror, followsTheFileAcrossRereadsWhateverWasAppliedBefore)
+{
+    struct Song {
+        const char* id;
+        const char* name;
+        const char* album;
+        int rating;  // -1: none
+    };
+    const QList<Song> first = {
+        {"E000000000000001", "One", "Alpha", 20},
+        {"E000000000000002", "Two", "Alpha", 40},
+        {"E000000000000003", "Three", "Beta", 60},
+    };
+    const auto with = [&first](std::initializer_list<Song> changes) {
+        QList<Song> file = first;
+        for (const Song& change : changes) {
+            for (Song& song : file) {
+                if (qstrcmp(song.id, change.id) == 0)
+                    song = change;
+            }
+        }
+        return file;
+    };
+    const struct {
+        const char* what;
+        QList<Song> file;
+        // Deleted from the library before the file is read again.
+        const char* deleted = nullptr;
+    } steps[] = {
+        {"first read", first},
+        {"a name changed", with({{"E000000000000001", "One (live)", "Alpha", 20}})},
+        {"the name changed back", first},
+        {"changed again, and a track moved, emptying its album",
+         with({{"E000000000000001", "One (live)", "Alpha", 20}, {"E000000000000003", "Three", "Alpha", 60}})},
+        {"both back", first},
+        {"a rating dropped", with({{"E000000000000001", "One", "Alpha", -1}})},
+        {"the rating back", first},
+        {"a track left the file", {first.at(0), first.at(2)}},
+        {"the track back as it was", first},
+        {"a track deleted from the library, the file as it was", first, "E000000000000003"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.deleted) {
+            for (ManagedObject* track : library.context->executeFetchRequest(FetchRequest(QUiTunesTrackEntityName))) {
+                if (track->valueForKey(QUiTunesTrackPersistentIDKey).toString() == QLatin1String(step.deleted))
+                    library.context->deleteObject(track);
+            }
+            ASSERT_TRUE(library.context->processPendingChangesAndSave());
+        }
+        QList<MirrorTrack> file;
+        for (const Song& song : step.file) {
+            QJsonObject values = track({{"Name", song.name}, {"Artist", "Band"}, {"Album", song.album}});
+            if (song.rating >= 0)
+                values.insert(QStringLiteral("Rating"), song.rating);
+            file.append({QString::fromLatin1(song.id), values});
+        }
+        writeLibrary(QStringLiteral("0123456789ABCDEF"), file);
+        mirror();
+
+        QHash<QString, ManagedObject*> mirrored;
+        for (ManagedObject* track : library.context->executeFetchRequest(FetchRequest(QUiTunesTrackEntityName)))
+            mirrored.insert(track->valueForKey(QUiTunesTrackPersistentIDKey).toString(), track);
+        EXPECT_EQ(mirrored.size(), step.file.size());
+        QSet<QString> albums;
+        for (const Song& song : step.file) {
+            SCOPED_TRACE(song.id);
+            albums.insert(QString::fromLatin1(song.album));
+            ManagedObject* track = mirrored.value(QString::fromLatin1(song.id));
+            ASSERT_TRUE(track);
+            EXPECT_EQ(track->valueForKey(QUiTunesTrackNameKey).toString().toStdString(), song.name);
+            EXPECT_EQ(track->valueForKey(QUiTunesTrackAlbumKey).toString().toStdString(), song.album);
+            const QVariant rating = track->valueForKey(QUiTunesTrackRatingKey);
+            if (song.rating >= 0)
+                EXPECT_EQ(rating.toInt(), song.rating);
+            else
+                EXPECT_TRUE(VariantValues::isNil(rating)) << rating.toString().toStdString();
+            auto* collection =
+                dynamic_cast<QUiTunesAbstractCollectionMedia*>(track->toOne(QUiTunesTrackCollectionRelationshipKey));
+            ASSERT_TRUE(collection);
+            EXPECT_EQ(collection->valueForKey(Keys::TitleKey).toString().toStdString(), song.album);
+        }
+        QSet<QString> titles;
+        for (QUiTunesAbstractCollectionMedia* collection : collections())
+            titles.insert(collection->valueForKey(Keys::TitleKey).toString());
+        EXPECT_EQ(titles, albums) << "every album with its tracks, no emptied one";
+    }
 }
 
 TEST(MusicLibraryFile, keepsRhythmboxNumbersOnlyWhereTheyFit)
