@@ -419,9 +419,14 @@ TEST_F(OlderLibraryImport, cancelKeepsNothingAndTheImportRunsAgain)
     importer.setXmlFilePath(xmlPath());
     importer.setBatchSize(3);
     QSignalSpy finished(&importer, &QULibraryV1Importer::finished);
+    // Cancelled as the panel shows the sixth item, before the next batch
+    // goes in: polling for it instead let a fast run finish first.
+    Progress* progress = importer.progress().get();
+    QObject::connect(progress, &Progress::changed, progress, [progress] {
+        if (progress->completedUnitCount() >= 6 && !progress->isCancelled())
+            progress->cancel();
+    });
     ASSERT_TRUE(importer.start());
-    ASSERT_TRUE(testsupport::eventually([&] { return importer.progress()->completedUnitCount() >= 6; }, 60000));
-    importer.progress()->cancel();
     ASSERT_TRUE(finished.wait(60000) || !finished.isEmpty());
     const auto result = finished.first().first().value<QULibraryV1Importer::Result>();
     EXPECT_EQ(result.outcome, QULibraryV1Importer::Outcome::Cancelled);
