@@ -21,42 +21,6 @@ using testsupport::run;
 
 namespace {
 
-// What a spreadsheet shows of a title written into a cell: the cut of
-// long values, nothing else.
-QString cellTitle(const QString& title)
-{
-    return title.size() > QUExcelExporter::MaximumCellLength
-        ? title.left(QUExcelExporter::CutCellLength) + QStringLiteral("(...)")
-        : title;
-}
-
-// Converts every file in `files` with one LibreOffice start, into `outdir`.
-void convertWithLibreOffice(const QString& home, const QString& target, const QStringList& files,
-                            const QStringList& extra = {})
-{
-    const QString profile = QUrl::fromLocalFile(home + QStringLiteral("/lo-profile")).toString();
-    const testsupport::ProcessResult result =
-        run(QStringLiteral("soffice"),
-            QStringList{QStringLiteral("--headless"), QStringLiteral("-env:UserInstallation=") + profile} + extra
-                + QStringList{QStringLiteral("--convert-to"), target, QStringLiteral("--outdir"), home} + files,
-            {}, 240000);
-    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-}
-
-const QString ReadCsvColumn = QStringLiteral(R"(
-import csv, json, sys
-with open(sys.argv[1], newline='', encoding=sys.argv[3]) as f:
-    rows = list(csv.reader(f, delimiter=sys.argv[2]))
-for row in rows[1:]:
-    print(json.dumps(row[0] if row else ''))
-)");
-
-QStringList readCsvColumn(const QString& file, const QString& delimiter = QStringLiteral(","),
-                          const QString& encoding = QStringLiteral("utf-8"))
-{
-    return jsonLines(python(ReadCsvColumn, {file, delimiter, encoding}));
-}
-
 class ExportJudges : public ExportFixture {
 protected:
     void SetUp() override
@@ -144,14 +108,7 @@ TEST_F(ExportJudges, XmlReadersReadEveryTitle)
                                                   QStringLiteral("--relaxng"), QStringLiteral(QL_EXPORT_SCHEMA), file});
     EXPECT_EQ(valid.exitCode, 0) << valid.standardError.toStdString();
 
-    const QString readTitles = QStringLiteral(R"(
-import json, plistlib, sys
-with open(sys.argv[1], 'rb') as f:
-    items = plistlib.load(f)
-for item in items:
-    print(json.dumps(item['title']))
-)");
-    EXPECT_EQ(jsonLines(python(readTitles, {file})), nastyTitles());
+    EXPECT_EQ(readPlistTitles(file), nastyTitles());
 
     if (!haveProgram(QStringLiteral("plistutil")))
         GTEST_SKIP() << "plistutil is not installed";
@@ -159,7 +116,7 @@ for item in items:
     const testsupport::ProcessResult converted =
         run(QStringLiteral("plistutil"), {QStringLiteral("-i"), file, QStringLiteral("-o"), binary});
     ASSERT_EQ(converted.exitCode, 0) << converted.standardError.toStdString();
-    EXPECT_EQ(jsonLines(python(readTitles, {binary})), nastyTitles());
+    EXPECT_EQ(readPlistTitles(binary), nastyTitles());
 }
 
 TEST_F(ExportJudges, WordProcessorsShowEveryReference)
@@ -222,25 +179,11 @@ TEST_F(ExportJudges, BibtexAndPybtexReadEveryEntry)
 
         // pybtex in strict mode refuses a file with a broken entry or a
         // key twice; the titles it can render come back as written.
-        const QString readTitles = QStringLiteral(R"(
-import json, sys
-import pybtex.errors
-from pybtex.database import parse_file
-from pybtex.richtext import Text
-pybtex.errors.set_strict_mode(True)
-data = parse_file(sys.argv[1], 'bibtex')
-for key, entry in data.entries.items():
-    print(json.dumps(Text.from_latex(entry.fields['title']).render_as('text')))
-)");
-        const QStringList titles = jsonLines(python(readTitles, {file}));
+        const QStringList titles = readPybtexTitles(file);
         ASSERT_EQ(titles.size(), nastyTitles().size());
         for (qsizetype i = 0; i < titles.size(); ++i) {
             const QString& title = nastyTitles().at(i);
-            // pybtex renders TeX's reserved characters its own way; the rest must be
-            // ours (accents, with escaping, too).
-            static const QRegularExpression reserved(QStringLiteral("[{}\\\\~^&$%#_]"));
-            const bool renderable = !title.contains(reserved)
-                && (accents == 0 || asciiTitles().contains(title) || title.startsWith(QStringLiteral("Crème")));
+            const bool renderable = pybtexRendersAsWritten(title, accents);
             // TeX reads a tab as a blank.
             if (renderable) {
                 EXPECT_EQ(titles.at(i).toStdString(), QString(title).replace(u'\t', u' ').toStdString()) << i;

@@ -4,11 +4,14 @@
 #include "LibraryModel.h"
 #include "PersistentStore.h"
 #include "Progress.h"
+#include "QUExcelExporter.h"
 #include "UserDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTimeZone>
+#include <QUrl>
 
 namespace exporttest {
 
@@ -123,6 +126,72 @@ QStringList jsonLines(const QByteArray& output)
         values.append(document.array().at(0).toString());
     }
     return values;
+}
+
+QStringList readCsvColumn(const QString& file, const QString& delimiter, const QString& encoding, const QString& header)
+{
+    static const QString script = QStringLiteral(R"(
+import csv, json, sys
+with open(sys.argv[1], newline='', encoding=sys.argv[3]) as f:
+    rows = list(csv.reader(f, delimiter=sys.argv[2]))
+column = rows[0].index(sys.argv[4]) if rows and sys.argv[4] else 0
+for row in rows[1:]:
+    print(json.dumps(row[column] if len(row) > column else ''))
+)");
+    return jsonLines(python(script, {file, delimiter, encoding, header}));
+}
+
+QStringList readPlistTitles(const QString& file)
+{
+    static const QString script = QStringLiteral(R"(
+import json, plistlib, sys
+with open(sys.argv[1], 'rb') as f:
+    items = plistlib.load(f)
+for item in items:
+    print(json.dumps(item['title']))
+)");
+    return jsonLines(python(script, {file}));
+}
+
+QStringList readPybtexTitles(const QString& file)
+{
+    static const QString script = QStringLiteral(R"(
+import json, sys
+import pybtex.errors
+from pybtex.database import parse_file
+from pybtex.richtext import Text
+pybtex.errors.set_strict_mode(True)
+data = parse_file(sys.argv[1], 'bibtex')
+for key, entry in data.entries.items():
+    print(json.dumps(Text.from_latex(entry.fields['title']).render_as('text')))
+)");
+    return jsonLines(python(script, {file}));
+}
+
+bool pybtexRendersAsWritten(const QString& title, int accentEscaping)
+{
+    static const QRegularExpression reserved(QStringLiteral("[{}\\\\~^&$%#_]"));
+    return !title.contains(reserved)
+        && (accentEscaping == 0 || asciiTitles().contains(title) || title.startsWith(QStringLiteral("Crème")));
+}
+
+QString cellTitle(const QString& title)
+{
+    return title.size() > QUExcelExporter::MaximumCellLength
+        ? title.left(QUExcelExporter::CutCellLength) + QStringLiteral("(...)")
+        : title;
+}
+
+void convertWithLibreOffice(const QString& outdir, const QString& target, const QStringList& files,
+                            const QStringList& extra)
+{
+    const QString profile = QUrl::fromLocalFile(outdir + QStringLiteral("/lo-profile")).toString();
+    const testsupport::ProcessResult result = testsupport::run(
+        QStringLiteral("soffice"),
+        QStringList{QStringLiteral("--headless"), QStringLiteral("-env:UserInstallation=") + profile} + extra
+            + QStringList{QStringLiteral("--convert-to"), target, QStringLiteral("--outdir"), outdir} + files,
+        {}, 240000);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
 }
 
 }  // namespace exporttest

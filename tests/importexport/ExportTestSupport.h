@@ -68,4 +68,26 @@ QByteArray python(const QString& script, const QStringList& arguments = {});
 // where needed) back into strings: each line is JSON.
 QStringList jsonLines(const QByteArray& output);
 
+// The judges: real readers of the files the exporters write, each giving
+// back the titles it read in the file's order.
+//
+// The column named `header` (the first column when empty) of every row
+// after the header row, as the csv module reads it.
+QStringList readCsvColumn(const QString& file, const QString& delimiter = QStringLiteral(","),
+                          const QString& encoding = QStringLiteral("utf-8"), const QString& header = {});
+// Every item's title, as plistlib reads an XML or binary property list.
+QStringList readPlistTitles(const QString& file);
+// Every entry's title, as pybtex in strict mode reads and renders it.
+QStringList readPybtexTitles(const QString& file);
+// Whether pybtex renders `title` back as written from a file written with
+// that accent escaping: TeX's reserved characters it renders its own way.
+bool pybtexRendersAsWritten(const QString& title, int accentEscaping);
+// What a spreadsheet shows of a title written into a cell: the cut of
+// long values, nothing else.
+QString cellTitle(const QString& title);
+// Converts every file in `files` with one LibreOffice start, into `outdir`
+// (a profile of its own is kept there).
+void convertWithLibreOffice(const QString& outdir, const QString& target, const QStringList& files,
+                            const QStringList& extra = {});
+
 }  // namespace exporttest
