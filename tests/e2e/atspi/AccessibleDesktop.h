@@ -1,0 +1,153 @@
+#pragma once
+
+// A desktop for the real application that a screen reader can drive: a
+// virtual X display and the accessibility bus beside the test program's
+// private session bus. The application runs there on the xcb platform with
+// its accessibility bridge on; drive.py finds its windows and controls by
+// role and accessible name and works them as a user would.
+
+#include "MainRoad.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+namespace e2e {
+
+class AccessibleDesktop {
+public:
+    // What the desktop and the driver need, as a test failure naming what
+    // is missing (scripts/setup installs all of it).
+    static QString missingTools()
+    {
+        QStringList missing;
+        for (const char* program : {"Xvfb", "xdotool", "gdbus", "sqlite3"}) {
+            if (!testsupport::haveProgram(QString::fromLatin1(program)))
+                missing.append(QString::fromLatin1(program));
+        }
+        if (!QFileInfo(QString::fromLatin1(BusLauncher)).isExecutable())
+            missing.append(QStringLiteral("%1 (at-spi2-core)").arg(QString::fromLatin1(BusLauncher)));
+        const testsupport::ProcessResult pyatspi = testsupport::run(
+            QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import pyatspi")});
+        if (pyatspi.exitCode != 0)
+            missing.append(QStringLiteral("pyatspi for /usr/bin/python3 (python3-pyatspi)"));
+        return missing.join(QStringLiteral(", "));
+    }
+
+    // The accessibility bus keeps its socket in the road's runtime folder.
+    explicit AccessibleDesktop(const MainRoad& road)
+    {
+        // The display number comes on the server's standard output once it
+        // takes connections.
+        startChild(display_, QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QDeadlineTimer deadline(StartTimeoutMs);
+        QByteArray number;
+        while (!number.contains('\n') && !deadline.hasExpired() && display_.state() == QProcess::Running) {
+            display_.waitForReadyRead(200);
+            number += display_.readAllStandardOutput();
+        }
+        if (!number.contains('\n')) {
+            problem_ = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(display_.readAllStandardError());
+            return;
+        }
+        displayName_ = u':' + QString::fromLatin1(number.trimmed());
+
+        // The launcher starts the accessibility bus and answers its address
+        // on the session bus (org.a11y.Bus); the registry is started on it
+        // when first asked for.
+        QProcessEnvironment environment = road.environment();
+        environment.insert(QStringLiteral("DISPLAY"), displayName_);
+        launcher_.setProcessEnvironment(environment);
+        startChild(launcher_, QString::fromLatin1(BusLauncher), {QStringLiteral("--launch-immediately")});
+        const testsupport::ProcessResult waited =
+            testsupport::run(QStringLiteral("gdbus"),
+                             {QStringLiteral("wait"), QStringLiteral("--session"), QStringLiteral("--timeout"),
+                              QString::number(StartTimeoutMs / 1000), QStringLiteral("org.a11y.Bus")},
+                             {}, StartTimeoutMs + 5000);
+        if (waited.exitCode != 0)
+            problem_ = QStringLiteral("the accessibility bus did not start: ")
+                + QString::fromLocal8Bit(launcher_.readAllStandardError() + waited.standardError);
+    }
+    ~AccessibleDesktop()
+    {
+        for (QProcess* child : {&launcher_, &display_}) {
+            if (child->state() == QProcess::NotRunning)
+                continue;
+            child->terminate();
+            if (!child->waitForFinished(10000)) {
+                child->kill();
+                child->waitForFinished(5000);
+            }
+        }
+    }
+    AccessibleDesktop(const AccessibleDesktop&) = delete;
+    AccessibleDesktop& operator=(const AccessibleDesktop&) = delete;
+
+    // Empty when the display and the accessibility bus are up.
+    QString problem() const { return problem_; }
+
+    // Sets the road's application to show its windows here with its
+    // accessibility bridge on, and the desktop's openers to recording
+    // stand-ins: the xdg-mime one names an application for every type, the
+    // xdg-open one writes what it was given into openersLog().
+    void furnish(MainRoad& road) const
+    {
+        road.setEnvironmentValue(QStringLiteral("DISPLAY"), displayName_);
+        road.setEnvironmentValue(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        road.setEnvironmentValue(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        // Qt's own dialogs, whatever desktop the machine runs.
+        road.setEnvironmentValue(QStringLiteral("QT_QPA_PLATFORMTHEME"), QString());
+        road.setEnvironmentValue(QStringLiteral("XDG_CURRENT_DESKTOP"), QString());
+        road.setEnvironmentValue(QStringLiteral("DESKTOP_SESSION"), QString());
+        const QString bin = road.homeFolder() + QStringLiteral("/bin");
+        QDir().mkpath(bin);
+        const QByteArray log = QFile::encodeName(openersLog(road));
+        const QList<QPair<QString, QByteArray>> standIns{
+            {QStringLiteral("xdg-open"), "#!/bin/sh\necho \"xdg-open $*\" >> '" + log + "'\n"},
+            {QStringLiteral("xdg-mime"),
+             "#!/bin/sh\necho \"xdg-mime $*\" >> '" + log + "'\n[ \"$1\" = query ] && echo judge.desktop\nexit 0\n"}};
+        for (const auto& [name, script] : standIns) {
+            ASSERT_TRUE(testsupport::writeFile(bin + u'/' + name, script));
+            QFile::setPermissions(bin + u'/' + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        road.setEnvironmentValue(QStringLiteral("PATH"), bin + u':' + road.environment().value(QStringLiteral("PATH")));
+    }
+    static QString openersLog(const MainRoad& road) { return road.homeFolder() + QStringLiteral("/openers.log"); }
+
+    // Runs drive.py's steps on the road's running application; the
+    // driver's account of what it missed when a step fails.
+    static testsupport::ProcessResult drive(MainRoad& road, const QStringList& steps)
+    {
+        // Each step waits at most StepTimeoutMs itself.
+        return road.tool(
+            QStringLiteral("/usr/bin/python3"),
+            QStringList{QStringLiteral(QL_ATSPI_DRIVER), QStringLiteral("--pid"), QString::number(road.pid())} + steps,
+            StepTimeoutMs * int(steps.size() + 1));
+    }
+
+private:
+    static constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
+    static constexpr int StartTimeoutMs = 60000;
+
+    // Started so that it ends with the test program, even one that dies.
+    static void startChild(QProcess& child, const QString& program, const QStringList& arguments)
+    {
+        child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        child.start(program, arguments);
+        child.waitForStarted(30000);
+    }
+
+    QProcess display_;
+    QProcess launcher_;
+    QString displayName_;
+    QString problem_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""Drives the running application over the accessibility bus, as a screen
+reader would: menu items, buttons and fields are found by role and
+accessible name, and every step waits for what it needs by looking at the
+accessible tree again until it shows up.
+
+    drive.py --pid PID STEP...
+
+Each step is one word followed by its arguments:
+
+    import FILE          File > Import Text..., the file, Next, Import
+    import-cancel FILE   the same, then Cancel on the progress panel while
+                         it runs and Discard when asked
+    export PANE FILE     File > Export..., the pane, Export, the file, Export
+    export-library FOLDER
+                         File > Export to Quindle Library 1.5..., the folder
+    idle                 waits until no sheet, panel or alert is open
+
+The exit status is 0 when every step went through; otherwise what was
+missing is written on standard error with the windows then open.
+"""
+
+import subprocess
+import sys
+import time
+import warnings
+
+import pyatspi
+from gi.repository import Atspi, GLib
+
+# pyatspi's interface queries wrap calls that GObject introspection marks
+# as deprecated; they are still the way pyatspi works.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+# How long one step may take under the sanitizers on a busy machine.
+STEP_TIMEOUT = 180.0
+POLL = 0.1
+# A call the application answers at once; generous for a loaded machine.
+CALL_TIMEOUT_MS = 60000
+# A call whose answer waits for a modal dialog it opens to close: only
+# sent, not waited for.
+SEND_ONLY_TIMEOUT_MS = 300
+
+# Views with a row per item are not searched: a library of thousands of
+# items would make each search walk all of them.
+SKIPPED_ROLES = {
+    Atspi.Role.TABLE,
+    Atspi.Role.TREE_TABLE,
+    Atspi.Role.TREE,
+    Atspi.Role.LIST,
+    Atspi.Role.LIST_BOX,
+    Atspi.Role.TABLE_CELL,
+}
+WINDOW_ROLES = {Atspi.Role.DIALOG, Atspi.Role.ALERT, Atspi.Role.FILE_CHOOSER, Atspi.Role.WINDOW}
+
+
+class StepFailed(Exception):
+    pass
+
+
+def set_call_timeout(milliseconds):
+    pyatspi.setTimeout(milliseconds, CALL_TIMEOUT_MS)
+
+
+def safe(call, default=None):
+    """The answer of a call on an object that may have gone meanwhile."""
+    try:
+        return call()
+    except GLib.Error:
+        return default
+
+
+def has_state(accessible, state):
+    states = safe(accessible.get_state_set)
+    return states is not None and states.contains(state)
+
+
+def showing(accessible):
+    return has_state(accessible, Atspi.StateType.SHOWING)
+
+
+def children(accessible):
+    count = safe(accessible.get_child_count, 0)
+    for index in range(count):
+        child = safe(lambda: accessible.get_child_at_index(index))
+        if child is not None:
+            yield child
+
+
+def describe(accessible):
+    return "%s %r" % (safe(accessible.get_role_name, "?"), safe(accessible.get_name, "?"))
+
+
+def wait_for(what, find, timeout=STEP_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        found = find()
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise StepFailed("not found in %d s: %s" % (timeout, what))
+        time.sleep(POLL)
+
+
+class Application:
+    def __init__(self, pid):
+        self.pid = pid
+        self.root = wait_for("the application %d on the accessibility bus" % pid, self._find_root)
+
+    def _find_root(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for application in children(desktop):
+            if safe(application.get_process_id) == self.pid:
+                return application
+        return None
+
+    def windows(self):
+        """The showing top-level windows, the last opened first."""
+        return [w for w in reversed(list(children(self.root))) if showing(w)]
+
+    def frame(self):
+        for window in self.windows():
+            if safe(window.get_role) == Atspi.Role.FRAME:
+                return window
+        return None
+
+    def dialogs(self):
+        return [w for w in self.windows() if safe(w.get_role) in WINDOW_ROLES]
+
+    def dump(self):
+        lines = []
+
+        def walk(accessible, depth):
+            lines.append("  " * depth + describe(accessible))
+            if safe(accessible.get_role) in SKIPPED_ROLES or depth > 12:
+                return
+            for child in children(accessible):
+                if showing(child):
+                    walk(child, depth + 1)
+
+        for window in self.windows():
+            walk(window, 1)
+        return "\n".join(lines)
+
+
+def find(root, role, name, only_showing=True):
+    """The first descendant of `root` with that role and name."""
+    stack = [root]
+    while stack:
+        accessible = stack.pop()
+        accessible_role = safe(accessible.get_role)
+        if accessible_role == role and safe(accessible.get_name) == name:
+            if not only_showing or showing(accessible):
+                return accessible
+        if accessible_role in SKIPPED_ROLES:
+            continue
+        descendants = [c for c in children(accessible) if not only_showing or showing(c)]
+        stack.extend(reversed(descendants))
+    return None
+
+
+def enabled(accessible):
+    return accessible is not None and has_state(accessible, Atspi.StateType.ENABLED) and showing(accessible)
+
+
+def press(accessible, wait=True):
+    """Does the accessible's first action ("Press" for buttons and menu
+    items). Without `wait`, the call is only sent: an action that opens a
+    modal dialog is answered when that dialog closes."""
+    if not wait:
+        set_call_timeout(SEND_ONLY_TIMEOUT_MS)
+    try:
+        accessible.queryAction().doAction(0)
+    except NotImplementedError:
+        raise StepFailed("no action on " + describe(accessible))
+    except GLib.Error as error:
+        if wait:
+            raise StepFailed("pressing %s: %s" % (describe(accessible), error.message))
+    finally:
+        set_call_timeout(CALL_TIMEOUT_MS)
+
+
+def click(accessible):
+    """Clicks the middle of the accessible with the pointer. Qt's checkable
+    tool buttons offer assistive tools a Toggle that does nothing: their
+    action is reached by a click only."""
+    try:
+        x, y, width, height = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    except (NotImplementedError, GLib.Error) as error:
+        raise StepFailed("no place on the screen for %s: %s" % (describe(accessible), error))
+    subprocess.run(
+        ["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"],
+        check=True,
+        timeout=60,
+    )
+
+
+class Driver:
+    def __init__(self, application):
+        self.app = application
+
+    def dialog_with(self, role, name, dialog_name=None):
+        """The control of that role and name in an open dialog (of that
+        name when given), enabled, and the dialog."""
+
+        def look():
+            for dialog in self.app.dialogs():
+                if dialog_name is not None and safe(dialog.get_name) != dialog_name:
+                    continue
+                control = find(dialog, role, name)
+                if enabled(control):
+                    return control, dialog
+            return None
+
+        where = "dialog %r" % dialog_name if dialog_name else "an open dialog"
+        return wait_for("%s %r enabled in %s" % (Atspi.role_get_name(role), name, where), look)
+
+    def control(self, role, name, dialog_name=None):
+        return self.dialog_with(role, name, dialog_name)[0]
+
+    def menu_item(self, name):
+        """The menu item of the window's menu bar; menus need not be open."""
+
+        def look():
+            frame = self.app.frame()
+            if frame is None:
+                return None
+            bar = find(frame, Atspi.Role.MENU_BAR, "", only_showing=False) or frame
+            item = find(bar, Atspi.Role.MENU_ITEM, name, only_showing=False)
+            return item if item is not None and has_state(item, Atspi.StateType.ENABLED) else None
+
+        return wait_for("menu item %r enabled" % name, look)
+
+    def choose_file(self, dialog_name, field, path, accept):
+        """Types `path` into the chooser's field and accepts it."""
+        text_field, chooser = self.dialog_with(Atspi.Role.TEXT, field, dialog_name)
+        try:
+            text_field.queryEditableText().setTextContents(path)
+        except NotImplementedError:
+            raise StepFailed("the field %r cannot be edited" % field)
+        wait_for(
+            "the field %r showing the path" % field,
+            lambda: safe(lambda: text_field.queryText().getText(0, -1)) == path,
+        )
+        button = find(chooser, Atspi.Role.PUSH_BUTTON, accept)
+        wait_for("button %r enabled in the chooser %r" % (accept, dialog_name), lambda: enabled(button))
+        press(button)
+        # Sheets may bear the chooser's name: the chooser itself must go.
+        wait_for("the chooser %r to close" % dialog_name, lambda: not showing(chooser))
+
+    def idle(self):
+        wait_for("every sheet, panel and alert to close", lambda: not self.app.dialogs())
+
+    def start_import(self, path):
+        press(self.menu_item("Import Text\u2026"))
+        self.choose_file("Import", "File name:", path, "Next")
+        button, sheet = self.dialog_with(Atspi.Role.PUSH_BUTTON, "Import", "Import")
+        press(button)
+        wait_for("the sheet to close after Import", lambda: not showing(sheet))
+
+    def step_import(self, path):
+        self.start_import(path)
+        self.idle()
+
+    def step_import_cancel(self, path):
+        self.start_import(path)
+        # The progress panel's Cancel asks Keep or Discard in an alert of
+        # its own loop: the press is answered once the alert has gone.
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Cancel"), wait=False)
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Discard"))
+        self.idle()
+
+    def step_export(self, pane, path):
+        press(self.menu_item("Export\u2026"))
+        sheet = "Export"
+        # The pane buttons are checkable, one of them checked at a time.
+        pane_roles = (Atspi.Role.CHECK_BOX, Atspi.Role.RADIO_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.PUSH_BUTTON)
+
+        def pane_button():
+            for dialog in self.app.dialogs():
+                if safe(dialog.get_name) != sheet:
+                    continue
+                for role in pane_roles:
+                    control = find(dialog, role, pane)
+                    if enabled(control):
+                        return control
+            return None
+
+        button = wait_for("the pane %r in the sheet %r" % (pane, sheet), pane_button)
+        click(button)
+        # Its Export button, not the one of the pane shown before.
+        wait_for("the pane %r chosen" % pane, lambda: has_state(button, Atspi.StateType.CHECKED))
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Export", sheet))
+        self.choose_file("Export File", "File name:", path, "Export")
+        self.idle()
+
+    def step_export_library(self, folder):
+        # The folder chooser runs its own loop.
+        press(self.menu_item("Export to Quindle Library 1.5\u2026"), wait=False)
+        self.choose_file("Export Library", "Directory:", folder, "Choose")
+        self.idle()
+
+
+STEPS = {
+    "import": (Driver.step_import, 1),
+    "import-cancel": (Driver.step_import_cancel, 1),
+    "export": (Driver.step_export, 2),
+    "export-library": (Driver.step_export_library, 1),
+    "idle": (Driver.idle, 0),
+}
+
+
+def main(arguments):
+    if len(arguments) < 2 or arguments[0] != "--pid":
+        sys.stderr.write(__doc__)
+        return 2
+    pid = int(arguments[1])
+    steps = arguments[2:]
+    set_call_timeout(CALL_TIMEOUT_MS)
+    application = None
+    try:
+        application = Application(pid)
+        driver = Driver(application)
+        while steps:
+            name = steps.pop(0)
+            if name not in STEPS:
+                raise StepFailed("no step %r" % name)
+            step, count = STEPS[name]
+            step_arguments, steps = steps[:count], steps[count:]
+            if len(step_arguments) != count:
+                raise StepFailed("the step %r takes %d arguments" % (name, count))
+            step(driver, *step_arguments)
+            print("done:", name, *step_arguments, flush=True)
+    except StepFailed as failure:
+        sys.stderr.write("%s\n" % failure)
+        if application is not None:
+            sys.stderr.write("windows then open:\n%s\n" % application.dump())
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
