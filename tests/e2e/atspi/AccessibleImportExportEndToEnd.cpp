@@ -171,6 +171,9 @@ TEST_F(AccessibleImportExport, ATextFileComesInAndACancelledOneIsDiscarded)
 TEST_F(AccessibleImportExport, EveryWriterAndTheOlderVersionsFolderKeepTheTitles)
 {
     using namespace exporttest;
+    for (const char* judge : {"soffice", "xmllint"})
+        ASSERT_TRUE(testsupport::haveProgram(QString::fromLatin1(judge)))
+            << "missing " << judge << " (scripts/setup installs it)";
     const QString folder = road.temporaryFolder() + QStringLiteral("/exports");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString source = folder + QStringLiteral("/Nasty Titles.csv");
