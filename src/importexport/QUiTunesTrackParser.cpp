@@ -421,20 +421,18 @@ void QUiTunesTrackParser::readOnWorker(QString path, QDateTime modified, QHash<Q
 {
     auto pending = std::make_shared<Pending>();
     try {
-        pending->contents = MusicLibraryReader::readFile(path, &stop_);
-        MusicLibraryReader::Contents& contents = pending->contents;
-        // Only the tracks the main thread has something to do with go to
-        // it; the others are freed here. A persistent ID met twice counts
-        // as it first stands.
+        // Only the tracks the main thread has something to do with are
+        // kept for it, as they are read; the others are let go at once, so
+        // that a re-read never holds the whole file's tracks. A persistent
+        // ID met twice counts as it first stands.
         QList<QVariantMap> kept;
         QSet<QString> ids;
-        ids.reserve(contents.tracks.size());
-        for (QVariantMap& track : contents.tracks) {
+        const auto take = [&](QVariantMap&& track) {
             if (!isMirrored(track))
-                continue;
+                return;
             QString id = track.value(QStringLiteral("Persistent ID")).toString();
             if (id.isEmpty() || ids.contains(id))
-                continue;
+                return;
             ids.insert(id);
             const quint64 digest = trackDigest(track, digestedKeys_);
             const auto knownDigest = known.constFind(id);
@@ -444,8 +442,14 @@ void QUiTunesTrackParser::readOnWorker(QString path, QDateTime modified, QHash<Q
                 kept.append(std::move(track));
                 pending->digests.append(digest);
             }
+        };
+        pending->contents = MusicLibraryReader::readFile(path, take, &stop_);
+        if (pending->contents.complete) {
+            pending->contents.tracks = std::move(kept);
+        } else {
+            pending->digests.clear();
+            pending->unchanged.clear();
         }
-        contents.tracks = std::move(kept);
     } catch (const std::exception& exception) {
         pending->contents = {};
         pending->contents.failure = QString::fromUtf8(exception.what());
