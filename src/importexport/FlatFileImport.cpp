@@ -15,7 +15,6 @@
 #include "UndoManager.h"
 #include "UserInterface.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 
 struct FlatFileImport::Batch {
@@ -205,13 +204,12 @@ void FlatFileImport::applySlice()
     }
     if (!made.isEmpty()) {
         Error error;
-        QElapsedTimer saving;
-        saving.start();
+        slice_.saveBegins();
         if (!unit_->save(&error)) {
             end(Outcome::Failed, error);
             return;
         }
-        slice_.saved(made.size(), double(saving.nsecsElapsed()) / 1e6);
+        slice_.saveEnds(made.size());
         for (ManagedObject* item : std::as_const(made))
             context->refreshObject(item, false);
         progress_->setStatusText(QStringLiteral("%1 items").arg(uuids_.size()));

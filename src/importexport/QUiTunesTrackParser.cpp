@@ -25,7 +25,6 @@
 #include "VariantValues.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
@@ -720,8 +719,7 @@ void QUiTunesTrackParser::removeTrack(ManagedObject* track)
 
 void QUiTunesTrackParser::settleAndSave(int done)
 {
-    QElapsedTimer timer;
-    timer.start();
+    slice_.saveBegins();
     ManagedObjectContext* context = this->context();
     const QSet<QUiTunesAbstractCollectionMedia*> changed = std::exchange(changed_, {});
     const qsizetype units = done + changed.size();
@@ -738,7 +736,7 @@ void QUiTunesTrackParser::settleAndSave(int done)
         }
     }
     save();
-    slice_.saved(units, double(timer.nsecsElapsed()) / 1e6);
+    slice_.saveEnds(units);
 }
 
 void QUiTunesTrackParser::finishApplying()

@@ -168,9 +168,9 @@ private:
     // before the file is applied; then tracks the file no longer has.
     QList<ManagedObjectID> toDelete_;
     bool unseenCollected_ = false;
-    // Each slice leaves time for settling and saving what it did, as much
-    // per unit as the last save took. A unit is a track applied or an
-    // object deleted, and a collection to settle.
+    // Each slice leaves time for settling and saving what it did, as the
+    // last save took it. A unit is a track applied or an object deleted,
+    // and a collection to settle.
     SliceBudget slice_{SliceMilliseconds};
     qsizetype nextTrack_ = 0;
     qsizetype nextUnchanged_ = 0;

@@ -21,12 +21,16 @@ TEST(SliceBudget, leavesRoomForWhatSavingTheUnitsTakenOnIsExpectedToCost)
         {"nothing taken on yet", {}, 0, true},
         {"guessed cost, well inside", {}, 100, true},
         {"guessed cost, past the budget", {}, 2001, false},
-        {"a costly save measured", [](SliceBudget& b) { b.saved(10, 500); }, 30, false},
-        {"a cheap save measured", [](SliceBudget& b) { b.saved(1000, 10); }, 50000, true},
-        {"a save of nothing measures nothing", [](SliceBudget& b) { b.saved(0, 5000); }, 100, true},
+        {"a costly save measured", [](SliceBudget& b) { b.saved(10, 500, 500); }, 30, false},
+        {"a cheap save measured", [](SliceBudget& b) { b.saved(1000, 10, 10); }, 50000, true},
+        {"a save of nothing measures nothing", [](SliceBudget& b) { b.saved(0, 5000, 5000); }, 100, true},
+        {"a wait for the disk left out, inside", [](SliceBudget& b) { b.saved(100, 400, 100); }, 650, true},
+        {"a wait for the disk left out, past", [](SliceBudget& b) { b.saved(100, 400, 100); }, 750, false},
+        {"a long wait still leaves half, inside", [](SliceBudget& b) { b.saved(100, 5000, 100); }, 450, true},
+        {"a long wait still leaves half, past", [](SliceBudget& b) { b.saved(100, 5000, 100); }, 550, false},
         {"another kind of work guessed again",
          [](SliceBudget& b) {
-             b.saved(1000, 10);
+             b.saved(1000, 10, 10);
              b.guessSaveCost(2);
          },
          600, false},
