@@ -6,7 +6,8 @@
 // prints the seconds of each and the longest stretch the main thread was
 // busy (what the window would not answer). The music library is mirrored
 // once, then again after a hundredth of its tracks changed, and its
-// reading is set against libplist's reading of the same file.
+// reading (streamed, a track at a time) is set against libplist's reading
+// of the same file.
 
 #include "BenchLibrary.h"
 #include "DelimitedTextReader.h"
@@ -234,11 +235,17 @@ int measureMusic(const QString& folder)
     QElapsedTimer timer;
     timer.start();
     double cpuMs = threadCpuMilliseconds();
-    const MusicLibraryReader::Contents contents = MusicLibraryReader::readFile(musicPath);
+    // Read as the mirror's worker reads it: each track taken as it comes
+    // and let go unless kept, so that memory holds a track, not the file.
+    qsizetype identified = 0;
+    const MusicLibraryReader::Contents contents =
+        MusicLibraryReader::readFile(musicPath, [&identified](QVariantMap&& track) {
+            identified += !track.value(QStringLiteral("Persistent ID")).toString().isEmpty();
+        });
     const double oursMs = benchlibrary::elapsedMilliseconds(timer);
     const double oursCpuMs = threadCpuMilliseconds() - cpuMs;
-    if (!contents.complete || contents.tracks.size() != musicTrackCount())
-        throw std::runtime_error("the music library read " + std::to_string(contents.tracks.size()) + " tracks");
+    if (!contents.complete || identified != musicTrackCount())
+        throw std::runtime_error("the music library read " + std::to_string(identified) + " tracks");
     timer.restart();
     cpuMs = threadCpuMilliseconds();
     plist_t root = nullptr;
@@ -248,6 +255,14 @@ int measureMusic(const QString& folder)
     if (!root)
         throw std::runtime_error("libplist could not read the music library");
     plist_free(root);
+    // Every track kept, as a first mirror keeps them for the main thread.
+    timer.restart();
+    cpuMs = threadCpuMilliseconds();
+    const qsizetype kept = MusicLibraryReader::readFile(musicPath).tracks.size();
+    const double keptMs = benchlibrary::elapsedMilliseconds(timer);
+    const double keptCpuMs = threadCpuMilliseconds() - cpuMs;
+    if (kept != musicTrackCount())
+        throw std::runtime_error("the music library kept " + std::to_string(kept) + " tracks");
 
     Library library(folder + QStringLiteral("/music.quindleLibrary2"));
     QUiTunesTrackParser parser(&library.document);
@@ -284,6 +299,8 @@ int measureMusic(const QString& folder)
     std::printf("metric import.music_gui_slice_max_ms %.1f ms\n", std::max(slice, rereadSlice));
     std::printf("metric import.music_read_50k_ms %.1f ms\n", oursMs);
     std::printf("metric import.music_libplist_read_50k_ms %.1f ms\n", libplistMs);
+    std::printf("metric import.music_read_kept_50k_ms %.1f ms\n", keptMs);
+    std::printf("metric import.music_read_kept_50k_cpu_ms %.1f ms\n", keptCpuMs);
     std::printf("ratio import.music_read_vs_libplist %.2f\n", oursMs / libplistMs);
     std::printf("ratio import.music_read_vs_libplist_cpu %.2f\n", oursCpuMs / libplistCpuMs);
     std::fflush(stdout);

@@ -15,7 +15,6 @@
 #include "UndoManager.h"
 #include "UserInterface.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 
 struct FlatFileImport::Batch {
@@ -172,19 +171,14 @@ void FlatFileImport::applySlice()
     // what it made. Once saved they turn back into faults: a large import
     // does not keep every item's values in memory, and they load again
     // when they are read.
-    QElapsedTimer slice;
-    slice.start();
+    slice_.start();
     QList<ManagedObject*> made;
     qint64 completed = -1;
     bool lastRead = false;
     qint64 lastFraction = 0;
     // Saving costs about as much again as making, so the making stops in
     // time for the save to fit in the slice as well.
-    auto inTime = [&] {
-        return double(slice.nsecsElapsed()) / 1e6 + double(made.size()) * saveMillisecondsPerItem_
-            < double(sliceMilliseconds);
-    };
-    while (!received_.empty() && !lastRead && inTime()) {
+    while (!received_.empty() && !lastRead && slice_.hasRoom(made.size())) {
         const Batch& batch = *received_.front();
         if (applied_ < batch.values.size()) {
             const QVariantMap& values = batch.values.at(applied_++);
@@ -210,13 +204,12 @@ void FlatFileImport::applySlice()
     }
     if (!made.isEmpty()) {
         Error error;
-        QElapsedTimer saving;
-        saving.start();
+        slice_.saveBegins();
         if (!unit_->save(&error)) {
             end(Outcome::Failed, error);
             return;
         }
-        saveMillisecondsPerItem_ = double(saving.nsecsElapsed()) / 1e6 / double(made.size());
+        slice_.saveEnds(made.size());
         for (ManagedObject* item : std::as_const(made))
             context->refreshObject(item, false);
         progress_->setStatusText(QStringLiteral("%1 items").arg(uuids_.size()));

@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "FlatFileRecordConverter.h"
 #include "ImportProblems.h"
+#include "SliceBudget.h"
 
 #include <QObject>
 #include <QStringList>
@@ -105,9 +106,9 @@ private:
     std::deque<std::shared_ptr<Batch>> received_;
     qsizetype applied_ = 0;
     bool applyingScheduled_ = false;
-    // What the last save cost per item made, for sizing the next slice; a
-    // guess on the safe side before the first.
-    double saveMillisecondsPerItem_ = 0.5;
+    // Sized by what the last save cost per item made; a guess on the safe
+    // side before the first.
+    SliceBudget slice_{sliceMilliseconds};
 
     bool running_ = false;
     bool asking_ = false;

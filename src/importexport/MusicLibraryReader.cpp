@@ -130,8 +130,8 @@ const QHash<QByteArray, QString>& rhythmNumberFields()
 // about are only counted until it ends.
 class ContentsBuilder {
 public:
-    ContentsBuilder(Contents& contents, const QString& path, const std::atomic<bool>* stop)
-        : contents_(contents), path_(path), stop_(stop)
+    ContentsBuilder(Contents& contents, const TrackTaker& take, const QString& path, const std::atomic<bool>* stop)
+        : contents_(contents), take_(take), path_(path), stop_(stop)
     {
         frames_.reserve(MaximumDepth + 8);
     }
@@ -323,7 +323,7 @@ private:
         Frame& parent = frames_.back();
         switch (parent.kind) {
         case Kind::Tracks:
-            contents_.tracks.append(value.toMap());
+            take_(value.toMap());
             break;
         case Kind::Dict:
             parent.map.insert(parent.key, std::move(value));
@@ -475,7 +475,7 @@ private:
             return;
         case Kind::Dict:
             if (!frames_.empty() && frames_.back().kind == Kind::Tracks)
-                contents_.tracks.append(std::move(frame.map));
+                take_(std::move(frame.map));
             else
                 deliver(QVariant(std::move(frame.map)));
             return;
@@ -494,7 +494,7 @@ private:
             const QString location = frame.map.value(QStringLiteral("Location")).toString();
             if (!location.isEmpty())
                 frame.map.insert(QStringLiteral("Persistent ID"), persistentIDFor(location));
-            contents_.tracks.append(std::move(frame.map));
+            take_(std::move(frame.map));
             return;
         }
         case Kind::TopDict:
@@ -578,6 +578,7 @@ private:
     static void onError(void*, xmlErrorPtr) { }
 
     Contents& contents_;
+    const TrackTaker& take_;
     const QString& path_;
     const std::atomic<bool>* stop_;
     xmlParserCtxt* parser_ = nullptr;
@@ -599,10 +600,10 @@ private:
 // more, with `readable` false when they could not be read) and answers
 // what was read.
 template <typename NextChunk>
-Contents readWith(const QString& path, const std::atomic<bool>* stop, NextChunk&& next)
+Contents readWith(const QString& path, const TrackTaker& take, const std::atomic<bool>* stop, NextChunk&& next)
 {
     Contents contents;
-    ContentsBuilder builder(contents, path, stop);
+    ContentsBuilder builder(contents, take, path, stop);
     xmlSAXHandler sax = ContentsBuilder::handler();
     ParserHandle parser(xmlCreatePushParserCtxt(&sax, &builder, nullptr, 0, nullptr));
     if (!parser) {
@@ -629,16 +630,31 @@ Contents readWith(const QString& path, const std::atomic<bool>* stop, NextChunk&
         builder.fail(QStringLiteral("the file is empty"));
     if (builder.failed()) {
         contents.failure = builder.failure();
-        contents.tracks.clear();
         return contents;
     }
     contents.complete = true;
     return contents;
 }
 
+// Keeps every track in the contents, and none from a file not read whole.
+template <typename Read>
+Contents collected(Read&& read)
+{
+    QList<QVariantMap> tracks;
+    Contents contents = read([&tracks](QVariantMap&& track) { tracks.append(std::move(track)); });
+    if (contents.complete)
+        contents.tracks = std::move(tracks);
+    return contents;
+}
+
 }  // namespace
 
 Contents readFile(const QString& path, const std::atomic<bool>* stop)
+{
+    return collected([&](const TrackTaker& take) { return readFile(path, take, stop); });
+}
+
+Contents readFile(const QString& path, const TrackTaker& take, const std::atomic<bool>* stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -647,7 +663,7 @@ Contents readFile(const QString& path, const std::atomic<bool>* stop)
         return contents;
     }
     QByteArray chunk(ChunkBytes, Qt::Uninitialized);
-    return readWith(path, stop, [&](const char** bytes, int* size, bool* readable) {
+    return readWith(path, take, stop, [&](const char** bytes, int* size, bool* readable) {
         const qint64 read = file.read(chunk.data(), ChunkBytes);
         *readable = read >= 0;
         *bytes = chunk.constData();
@@ -658,13 +674,15 @@ Contents readFile(const QString& path, const std::atomic<bool>* stop)
 
 Contents readBytes(const QByteArray& bytes, const QString& path)
 {
-    qsizetype at = 0;
-    return readWith(path, nullptr, [&](const char** chunk, int* size, bool*) {
-        const qsizetype length = qMin(ChunkBytes, bytes.size() - at);
-        *chunk = bytes.constData() + at;
-        *size = int(length);
-        at += length;
-        return length > 0;
+    return collected([&](const TrackTaker& take) {
+        qsizetype at = 0;
+        return readWith(path, take, nullptr, [&](const char** chunk, int* size, bool*) {
+            const qsizetype length = qMin(ChunkBytes, bytes.size() - at);
+            *chunk = bytes.constData() + at;
+            *size = int(length);
+            at += length;
+            return length > 0;
+        });
     });
 }
 

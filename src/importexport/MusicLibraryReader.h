@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 
 // Reads a music player's library file into track dictionaries keyed by the
 // player's track keys ("Name", "Album", "Persistent ID"...), a track at a
@@ -30,7 +31,15 @@ struct Contents {
 // Nesting deeper than this inside a track is taken as a damaged file.
 inline constexpr int MaximumDepth = 32;
 
+// Takes each track as it is read, in file order.
+using TrackTaker = std::function<void(QVariantMap&& track)>;
+
 Contents readFile(const QString& path, const std::atomic<bool>* stop = nullptr);
+// Hands each track to `take` as soon as it is read, holding no more than
+// the one being read: a reader that keeps only some of them never has the
+// others in memory together. The answer holds no tracks; when it is not
+// complete, the tracks taken must not replace anything either.
+Contents readFile(const QString& path, const TrackTaker& take, const std::atomic<bool>* stop = nullptr);
 // `bytes` as if read from a file at `path` (Rhythmbox's persistent IDs are
 // made from the path and each song's location).
 Contents readBytes(const QByteArray& bytes, const QString& path = {});

@@ -42,6 +42,9 @@ namespace {
 
 // Seconds from the Unix epoch to 1 January 2001, the stamps' origin.
 constexpr qint64 ReferenceDateOffsetSeconds = 978307200;
+// What a unit of a mirror's work is taken to cost to save before a save
+// of it has been measured.
+constexpr double FirstSaveMillisecondsPerUnit = 0.5;
 // Marks the artist part of a compilation's key: no artist is called this.
 const QString CompilationArtistMarker = QStringLiteral("=%C0MP1l@710N%=");
 
@@ -214,6 +217,12 @@ QString QUiTunesTrackParser::libraryFilePath()
 QUiTunesTrackParser::QUiTunesTrackParser(LibraryServices* document, QObject* parent)
     : QObject(parent), document_(document)
 {
+    // A timer rather than a posted call: the window's own timers, its
+    // animations and repaints, come round between two slices, not only
+    // after every other one.
+    nextSlice_.setSingleShot(true);
+    nextSlice_.setInterval(0);
+    connect(&nextSlice_, &QTimer::timeout, this, &QUiTunesTrackParser::applyNextSlice);
     registerDefaults();
     if (ManagedObjectContext* context = this->context()) {
         if (const EntityDescription* track =
@@ -421,20 +430,18 @@ void QUiTunesTrackParser::readOnWorker(QString path, QDateTime modified, QHash<Q
 {
     auto pending = std::make_shared<Pending>();
     try {
-        pending->contents = MusicLibraryReader::readFile(path, &stop_);
-        MusicLibraryReader::Contents& contents = pending->contents;
-        // Only the tracks the main thread has something to do with go to
-        // it; the others are freed here. A persistent ID met twice counts
-        // as it first stands.
+        // Only the tracks the main thread has something to do with are
+        // kept for it, as they are read; the others are let go at once, so
+        // that a re-read never holds the whole file's tracks. A persistent
+        // ID met twice counts as it first stands.
         QList<QVariantMap> kept;
         QSet<QString> ids;
-        ids.reserve(contents.tracks.size());
-        for (QVariantMap& track : contents.tracks) {
+        const auto take = [&](QVariantMap&& track) {
             if (!isMirrored(track))
-                continue;
+                return;
             QString id = track.value(QStringLiteral("Persistent ID")).toString();
             if (id.isEmpty() || ids.contains(id))
-                continue;
+                return;
             ids.insert(id);
             const quint64 digest = trackDigest(track, digestedKeys_);
             const auto knownDigest = known.constFind(id);
@@ -444,8 +451,14 @@ void QUiTunesTrackParser::readOnWorker(QString path, QDateTime modified, QHash<Q
                 kept.append(std::move(track));
                 pending->digests.append(digest);
             }
+        };
+        pending->contents = MusicLibraryReader::readFile(path, take, &stop_);
+        if (pending->contents.complete) {
+            pending->contents.tracks = std::move(kept);
+        } else {
+            pending->digests.clear();
+            pending->unchanged.clear();
         }
-        contents.tracks = std::move(kept);
     } catch (const std::exception& exception) {
         pending->contents = {};
         pending->contents.failure = QString::fromUtf8(exception.what());
@@ -522,19 +535,24 @@ void QUiTunesTrackParser::didRead(std::shared_ptr<Pending> pending)
     missedUnchanged_ = false;
     seen_.clear();
     changed_.clear();
+    // What a unit cost to save in the last read says little about this
+    // one: a first mirror makes tracks a dozen to a collection, a re-read
+    // may change as many collections as tracks. The first slice is sized
+    // for the costly kind.
+    slice_.guessSaveCost(FirstSaveMillisecondsPerUnit);
     if (progress_) {
         const qsizetype total = pending_->contents.tracks.size() + pending_->unchanged.size();
         progress_->setTotalUnitCount(total);
         progress_->setCompletedUnitCount(0);
         progress_->setStatusText(QULocalizedString("%1 tracks").arg(total));
     }
-    applyNextSlice();
+    // In a slice of its own: handing the tracks over took time already.
+    nextSlice_.start();
 }
 
-bool QUiTunesTrackParser::sliceIsOver(const QElapsedTimer& timer, int done) const
+bool QUiTunesTrackParser::sliceIsOver(int done) const
 {
-    return done >= batchSize_
-        || double(timer.nsecsElapsed()) / 1e6 + done * settleMillisecondsPerUnit_ >= SliceMilliseconds;
+    return done >= batchSize_ || !slice_.hasRoom(done + changed_.size());
 }
 
 void QUiTunesTrackParser::applyNextSlice()
@@ -551,13 +569,12 @@ void QUiTunesTrackParser::applyNextSlice()
         return;
     }
     ManagedObjectContext* context = this->context();
-    QElapsedTimer timer;
-    timer.start();
+    slice_.start();
     int done = 0;
     // The mirror of another library file goes first, the tracks the file
     // no longer has last.
     const auto deleteSome = [&](bool tracksOfTheFile) {
-        while (!toDelete_.isEmpty() && !sliceIsOver(timer, done)) {
+        while (!toDelete_.isEmpty() && !sliceIsOver(done)) {
             ManagedObject* object = context->objectRegisteredForID(toDelete_.takeLast());
             ++done;
             if (!object || object->isDeleted())
@@ -575,7 +592,7 @@ void QUiTunesTrackParser::applyNextSlice()
     if (toDelete_.isEmpty() && !unseenCollected_) {
         // An unchanged track is only counted as still in the file: next to
         // nothing, so it counts against the slice's time alone.
-        for (; nextUnchanged_ < unchanged.size() && !sliceIsOver(timer, done); ++nextUnchanged_) {
+        for (; nextUnchanged_ < unchanged.size() && !sliceIsOver(done); ++nextUnchanged_) {
             const QString& id = unchanged.at(nextUnchanged_);
             if (ManagedObject* object = persistentIDsToITunesTracks_.value(id)) {
                 seen_.insert(object);
@@ -588,7 +605,7 @@ void QUiTunesTrackParser::applyNextSlice()
         }
         // Each track is freed as it is applied, within the slice's time:
         // freeing a large file's tracks at once would stall the window.
-        for (; nextUnchanged_ == unchanged.size() && nextTrack_ < tracks.size() && !sliceIsOver(timer, done);
+        for (; nextUnchanged_ == unchanged.size() && nextTrack_ < tracks.size() && !sliceIsOver(done);
              ++nextTrack_, ++done)
             applyTrack(std::exchange(tracks[nextTrack_], QVariantMap()), pending_->digests.value(nextTrack_));
         // The tracks the file no longer has are looked for in a slice of
@@ -611,7 +628,7 @@ void QUiTunesTrackParser::applyNextSlice()
     settleAndSave(done);
     if (progress_)
         progress_->setCompletedUnitCount(nextUnchanged_ + nextTrack_);
-    QTimer::singleShot(0, this, &QUiTunesTrackParser::applyNextSlice);
+    nextSlice_.start();
 }
 
 void QUiTunesTrackParser::applyTrack(const QVariantMap& track, quint64 digest)
@@ -702,10 +719,10 @@ void QUiTunesTrackParser::removeTrack(ManagedObject* track)
 
 void QUiTunesTrackParser::settleAndSave(int done)
 {
-    QElapsedTimer timer;
-    timer.start();
+    slice_.saveBegins();
     ManagedObjectContext* context = this->context();
     const QSet<QUiTunesAbstractCollectionMedia*> changed = std::exchange(changed_, {});
+    const qsizetype units = done + changed.size();
     for (QUiTunesAbstractCollectionMedia* collection : changed) {
         if (collection->isDeleted())
             continue;
@@ -719,10 +736,7 @@ void QUiTunesTrackParser::settleAndSave(int done)
         }
     }
     save();
-    if (done > 0) {
-        const double perUnit = double(timer.nsecsElapsed()) / 1e6 / done;
-        settleMillisecondsPerUnit_ = (settleMillisecondsPerUnit_ + perUnit) / 2;
-    }
+    slice_.saveEnds(units);
 }
 
 void QUiTunesTrackParser::finishApplying()

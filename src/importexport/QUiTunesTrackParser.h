@@ -3,13 +3,14 @@
 #include "ManagedObjectID.h"
 #include "MusicLibraryReader.h"
 #include "QUFilesystemEventStreamHolderTarget.h"
+#include "SliceBudget.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -61,8 +62,9 @@ public:
     static const QString FileModificationTimeIntervalMetadataKey;
     static constexpr int DefaultBatchSize = 2000;
     // The main thread's work per slice, bringing collections up to date and
-    // saving included: inside the 50 ms a window may stand still.
-    static constexpr double SliceMilliseconds = 35;
+    // saving included: well inside the 50 ms a window may stand still, as
+    // a save can take longer than the last one did.
+    static constexpr double SliceMilliseconds = 25;
 
     // The mirror is on unless the user turned it off.
     static void registerDefaults();
@@ -117,7 +119,7 @@ private:
     void readOnWorker(QString path, QDateTime modified, QHash<QString, quint64> known, quint64 knownVersion);
     void didRead(std::shared_ptr<Pending> pending);
     void applyNextSlice();
-    bool sliceIsOver(const QElapsedTimer& timer, int done) const;
+    bool sliceIsOver(int done) const;
     // `digest` is the track's, or 0 when it has none.
     void applyTrack(const QVariantMap& track, quint64 digest);
     void forgetDigest(const QString& persistentID);
@@ -160,13 +162,16 @@ private:
     bool checkAgain_ = false;
     std::shared_ptr<Pending> pending_;
     std::shared_ptr<Progress> progress_;
+    // Starts the next slice once the event loop has come round.
+    QTimer nextSlice_;
     // Objects of the mirror being replaced, deleted a slice at a time
     // before the file is applied; then tracks the file no longer has.
     QList<ManagedObjectID> toDelete_;
     bool unseenCollected_ = false;
-    // What settling and saving took per object of the last slices: the
-    // next slice leaves that much of its time for them.
-    double settleMillisecondsPerUnit_ = 0.1;
+    // Each slice leaves time for settling and saving what it did, as the
+    // last save took it. A unit is a track applied or an object deleted,
+    // and a collection to settle.
+    SliceBudget slice_{SliceMilliseconds};
     qsizetype nextTrack_ = 0;
     qsizetype nextUnchanged_ = 0;
     // A track read as unchanged had no object any more: the file is read

@@ -27,9 +27,11 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -677,6 +679,60 @@ TEST(MusicLibraryFile, isReadWholeOrNotAtAll)
         EXPECT_FALSE(contents.complete);
         EXPECT_FALSE(contents.failure.isEmpty());
         EXPECT_TRUE(contents.tracks.isEmpty());
+    }
+}
+
+// Read from a file, each track is handed over as soon as it is read and
+// none is kept by the reader: the answer alone says whether they stand.
+TEST(MusicLibraryFile, handsEachTrackOverAsItIsRead)
+{
+    const QByteArray plist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>Tracks</key><dict>
+    <key>1</key><dict><key>Name</key><string>One</string></dict>
+    <key>2</key><dict><key>Name</key><string><![CDATA[Two & more]]></string></dict>
+    <key>3</key><dict><key>Name</key><string>Three</string></dict>
+  </dict>
+  <key>Library Persistent ID</key><string>0123</string>
+</dict></plist>
+)";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int stopAfter;
+        QStringList taken;
+        bool complete;
+        // Read whole into a list without stopping: the same tracks or none.
+        qsizetype kept;
+    } cases[] = {
+        {"whole, its ID after the tracks", plist, 0, {"One", "Two & more", "Three"}, true, 3},
+        {"cut short", plist.left(plist.indexOf("<key>3</key>")), 0, {"One", "Two & more"}, false, 0},
+        {"stopped at the first track", plist, 1, {"One"}, false, 3},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath(QStringLiteral("library.xml"));
+        ASSERT_TRUE(testsupport::writeFile(path, c.bytes));
+        std::atomic<bool> stop = false;
+        QStringList taken;
+        const MusicLibraryReader::Contents contents = MusicLibraryReader::readFile(
+            path,
+            [&](QVariantMap&& track) {
+                taken.append(track.value(QStringLiteral("Name")).toString());
+                if (taken.size() == c.stopAfter)
+                    stop = true;
+            },
+            &stop);
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_TRUE(contents.tracks.isEmpty());
+        EXPECT_EQ(contents.complete, c.complete) << contents.failure.toStdString();
+        EXPECT_EQ(contents.failure.isEmpty(), c.complete);
+        if (c.complete) {
+            EXPECT_EQ(contents.libraryPersistentID, QStringLiteral("0123"));
+        }
+        EXPECT_EQ(MusicLibraryReader::readFile(path).tracks.size(), c.kept);
     }
 }
 

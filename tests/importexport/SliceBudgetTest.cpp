@@ -1,0 +1,49 @@
+// How a slice of main-thread work is sized by what its saves cost. The
+// budgets are far from the few microseconds a case takes, so that no case
+// depends on how fast it runs.
+
+#include "SliceBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+TEST(SliceBudget, leavesRoomForWhatSavingTheUnitsTakenOnIsExpectedToCost)
+{
+    const struct {
+        const char* name;
+        std::function<void(SliceBudget&)> before;
+        qsizetype units;
+        bool room;
+    } cases[] = {
+        {"nothing taken on yet", {}, 0, true},
+        {"guessed cost, well inside", {}, 100, true},
+        {"guessed cost, past the budget", {}, 2001, false},
+        {"a costly save measured", [](SliceBudget& b) { b.saved(10, 500, 500); }, 30, false},
+        {"a cheap save measured", [](SliceBudget& b) { b.saved(1000, 10, 10); }, 50000, true},
+        {"a save of nothing measures nothing", [](SliceBudget& b) { b.saved(0, 5000, 5000); }, 100, true},
+        {"a wait for the disk left out, inside", [](SliceBudget& b) { b.saved(100, 400, 100); }, 650, true},
+        {"a wait for the disk left out, past", [](SliceBudget& b) { b.saved(100, 400, 100); }, 750, false},
+        {"a long wait still leaves half, inside", [](SliceBudget& b) { b.saved(100, 5000, 100); }, 450, true},
+        {"a long wait still leaves half, past", [](SliceBudget& b) { b.saved(100, 5000, 100); }, 550, false},
+        {"another kind of work guessed again",
+         [](SliceBudget& b) {
+             b.saved(1000, 10, 10);
+             b.guessSaveCost(2);
+         },
+         600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A second, at half a millisecond a unit before any save.
+        SliceBudget budget(1000, 0.5);
+        if (c.before)
+            c.before(budget);
+        budget.start();
+        EXPECT_EQ(budget.hasRoom(c.units), c.room);
+    }
+}
+
+}  // namespace
