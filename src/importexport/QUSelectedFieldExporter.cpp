@@ -17,8 +17,14 @@ QUSelectedFieldExporter::QUSelectedFieldExporter(LibraryServices* libraryDocumen
                                                  const QString& selectedFieldsPreferenceName, QObject* parent)
     : QUExporter(libraryDocument, parent), selectedFieldsPreferenceName_(selectedFieldsPreferenceName)
 {
-    if (!selectedFieldsPreferenceName_.isEmpty())
-        selectedFields_ = UserDefaults::standard().stringArrayForKey(selectedFieldsPreferenceName_);
+    if (!selectedFieldsPreferenceName_.isEmpty()) {
+        UserDefaults& defaults = UserDefaults::standard();
+        // A user who has never chosen fields exports the ones that name an
+        // item, not a file of empty lines.
+        if (!defaults.registeredDefaults().contains(selectedFieldsPreferenceName_))
+            defaults.registerDefaults({{selectedFieldsPreferenceName_, defaultSelectedFields()}});
+        selectedFields_ = defaults.stringArrayForKey(selectedFieldsPreferenceName_);
+    }
     updateAvailableFields();
     UserDefaults::standard().observe(QUExportInputSourcePreferenceName, this, [this] {
         if (UserDefaults::standard().stringForKey(QUExportSelectedExporterPreferenceName)
@@ -27,6 +33,12 @@ QUSelectedFieldExporter::QUSelectedFieldExporter(LibraryServices* libraryDocumen
             updateAvailableFields();
         }
     });
+}
+
+QStringList QUSelectedFieldExporter::defaultSelectedFields()
+{
+    return {QStringLiteral("type"), QStringLiteral("title"), QStringLiteral("creatorsCompositeString"),
+            QStringLiteral("publishDate")};
 }
 
 QString QUSelectedFieldExporter::humanReadableNameForKey(const QString& key)

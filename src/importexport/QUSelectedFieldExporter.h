@@ -31,6 +31,8 @@ public:
     const QVariantList& availableFields() const { return availableFields_; }
     void setFieldSelected(const QString& key, bool selected);
     const QStringList& selectedFields() const { return selectedFields_; }
+    // What is ticked until the user chooses otherwise.
+    static QStringList defaultSelectedFields();
     void setSelectedFields(const QStringList& keys);
 
     void willBecomeActiveExporter() { updateAvailableFields(); }

@@ -274,6 +274,10 @@ TEST_F(ExportRun, AnExportOffTheMainThreadSavesFirstAndOpensOnlyWhatItWrote)
 TEST_F(ExportRun, FieldListsAndFileShapes)
 {
     addTitles({QStringLiteral("a;b"), QStringLiteral("c")});
+    // As a user who never chose fields.
+    for (const QString& key :
+         {QUExcelExporterSelectedFieldsPreferenceName, QUDelimitedTextExporterSelectedFieldsPreferenceName})
+        UserDefaults::standard().removeObjectForKey(key);
     QUExcelExporter sylk(&document);
     QStringList keys;
     for (const QVariant& field : sylk.availableFields())
@@ -284,11 +288,26 @@ TEST_F(ExportRun, FieldListsAndFileShapes)
         EXPECT_FALSE(keys.contains(QString::fromLatin1(hidden))) << hidden;
     }
 
+    // Until the user chooses, the fields that name an item are ticked,
+    // in both field lists.
+    QUDelimitedTextExporter text(&document);
+    for (QUSelectedFieldExporter* exporter : std::initializer_list<QUSelectedFieldExporter*>{&sylk, &text}) {
+        QStringList ticked;
+        for (const QVariant& field : exporter->availableFields()) {
+            if (field.toMap().value(QUExporterFieldIsSelectedFieldKey).toBool())
+                ticked.append(field.toMap().value(QUExporterFieldKeyKey).toString());
+        }
+        EXPECT_EQ(ticked,
+                  (QStringList{QStringLiteral("creatorsCompositeString"), QStringLiteral("publishDate"),
+                               QStringLiteral("title"), QStringLiteral("type")}));
+        for (const QString& key : std::as_const(keys))
+            exporter->setFieldSelected(key, false);
+    }
+
     // No field ticked: the ID record and the end, or a header line and
     // one empty line per item.
     EXPECT_EQ(testsupport::readFile(exportTo(sylk, QStringLiteral("none.slk"))),
               QByteArray("ID;P\"Quindle Library\"\nE"));
-    QUDelimitedTextExporter text(&document);
     EXPECT_EQ(testsupport::readFile(exportTo(text, QStringLiteral("none.txt"))), QByteArray("\n\n"));
 
     sylk.setFieldSelected(QStringLiteral("title"), true);

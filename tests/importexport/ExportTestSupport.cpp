@@ -4,6 +4,7 @@
 #include "LibraryModel.h"
 #include "PersistentStore.h"
 #include "Progress.h"
+#include "QUDelimitedTextExporter.h"
 #include "QUExcelExporter.h"
 #include "UserDefaults.h"
 
@@ -51,6 +52,10 @@ QStringList asciiTitles()
 void ExportFixture::SetUp()
 {
     UserDefaults::resetStandard();
+    // The cases tick the fields they export, starting from none.
+    for (const QString& key :
+         {QUExcelExporterSelectedFieldsPreferenceName, QUDelimitedTextExporterSelectedFieldsPreferenceName})
+        UserDefaults::standard().setValue(key, QStringList());
     coordinator = std::make_unique<QUPersistentStoreCoordinator>(QULibraryManagedObjectContext::managedObjectModel());
     Error error;
     ASSERT_TRUE(coordinator->addPersistentStore(PersistentStore::Type::Sqlite,

@@ -6,9 +6,6 @@
 #include "AccessibleDesktop.h"
 #include "ExportTestSupport.h"
 #include "MainRoad.h"
-#include "QUDelimitedTextExporter.h"
-#include "QUExcelExporter.h"
-#include "UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -191,14 +188,8 @@ TEST_F(AccessibleImportExport, EveryWriterAndTheOlderVersionsFolderKeepTheTitles
     const QString older = road.temporaryFolder() + QStringLiteral("/older");
     ASSERT_TRUE(QDir().mkpath(older));
 
-    // As a user who chose the title column before: the field exporters
-    // write the columns chosen, none at first.
-    UserDefaults preferences(road.preferencesPath());
-    for (const QString& key :
-         {QUDelimitedTextExporterSelectedFieldsPreferenceName, QUExcelExporterSelectedFieldsPreferenceName})
-        preferences.setValue(key, QStringList{QStringLiteral("title")});
-    preferences.synchronize();
-
+    // The field exporters write the fields ticked until a user chooses,
+    // the title among them.
     ASSERT_NO_FATAL_FAILURE(road.launch());
     ASSERT_NO_FATAL_FAILURE(drive({QStringLiteral("import"), source}));
     ASSERT_TRUE(waitForItemCount(road, int(nastyTitles().size()))) << road.itemCount();
