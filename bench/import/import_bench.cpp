@@ -14,6 +14,7 @@
 #include "FlatFileImport.h"
 #include "FlatFileImportMapping.h"
 #include "MusicLibraryReader.h"
+#include "OlderLibraryFolder.h"
 #include "PersistentStore.h"
 #include "Progress.h"
 #include "QULibraryManagedObject.h"
@@ -141,20 +142,12 @@ int makeFiles(const QString& folder)
     if (!csv.open(QIODevice::WriteOnly))
         throw std::runtime_error("rows.csv could not be written");
     csv.write("Title,Author,Publisher,Publish Date,Pages,ISBN,Genre,Language,Notes,Price,Rating,Format\r\n");
-    const QString xmlFolder = folder + QStringLiteral("/Quindle Library");
-    QDir().mkpath(xmlFolder);
-    QFile xml(xmlFolder + QStringLiteral("/Library Media Data.xml"));
-    if (!xml.open(QIODevice::WriteOnly))
-        throw std::runtime_error("the library folder could not be written");
-    xml.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<library version=\"2\">\n  <items>\n");
     for (int i = 0; i < count; ++i) {
         const QString& a = words.at(i % words.size());
         const QString& b = words.at((i / 16) % words.size());
-        const QString title = a + u' ' + b.toLower() + QStringLiteral(" & ") + QString::number(i);
-        const QString date = QDate(1950, 1, 1).addDays(i % 25000).toString(QStringLiteral("dd-MM-yyyy"));
         csv.write(QStringLiteral("\"%1\",\"Author %2, Jr.\",%3 Press,%4,%5,%6,%7,English,\"first line\nsecond "
                                  "\"\"quoted\"\" line\",$%8.99,%9,Paperback\r\n")
-                      .arg(title)
+                      .arg(olderlibrary::title(i))
                       .arg(i % 997)
                       .arg(b, QDate(1950, 1, 1).addDays(i % 25000).toString(Qt::ISODate))
                       .arg(50 + i % 900)
@@ -163,27 +156,19 @@ int makeFiles(const QString& folder)
                       .arg(i % 60)
                       .arg(i % 6)
                       .toUtf8());
-        xml.write(QStringLiteral("    <book uuid=\"BENCH-%1\" title=\"%2\" author=\"Author %3\" publisher=\"%4 "
-                                 "Press\" published=\"%5\" pages=\"%6\" genre=\"%7\" language=\"English\" "
-                                 "players=\"1-4\" rating=\"%8\" created=\"%1.5\"><notes>first line\nsecond "
-                                 "line</notes></book>\n")
-                      .arg(i)
-                      .arg(QString(title).replace(u'&', QStringLiteral("&amp;")))
-                      .arg(i % 997)
-                      .arg(b, date)
-                      .arg(50 + i % 900)
-                      .arg(a)
-                      .arg(i % 6)
-                      .toUtf8());
     }
-    xml.write("  </items>\n  <shelves/>\n  <borrowers/>\n</library>\n");
+    olderlibrary::Options older;
+    older.items = count;
+    QString error;
+    if (!olderlibrary::write(folder + QStringLiteral("/Quindle Library"), older, &error))
+        throw std::runtime_error(error.toStdString());
     QFile music(folder + QStringLiteral("/music.xml"));
     QFile changed(folder + QStringLiteral("/music-changed.xml"));
     if (!music.open(QIODevice::WriteOnly) || !changed.open(QIODevice::WriteOnly))
         throw std::runtime_error("the music libraries could not be written");
     music.write(musicLibrary(musicTrackCount(), 0));
     changed.write(musicLibrary(musicTrackCount(), musicTrackCount() / 100));
-    return csv.flush() && xml.flush() && music.flush() && changed.flush() ? 0 : 1;
+    return csv.flush() && music.flush() && changed.flush() ? 0 : 1;
 }
 
 // Runs the event loop until `finished` is emitted by `sender`, and answers

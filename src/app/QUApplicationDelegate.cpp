@@ -28,6 +28,7 @@
 #include "QUBluetoothScannerController.h"
 #include "QUKeyboardEmulatingScannerInterface.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QULibraryV1Importer.h"
 #include "QUMedia.h"
 #include "QUSpeechManager.h"
 #include "RunFolder.h"
@@ -226,6 +227,7 @@ bool QUApplicationDelegate::openDocument(Error* error)
     // when it opens or while it runs.
     if (startupFileRepair_.repairRunner())
         document->setRepairRunner(startupFileRepair_.repairRunner());
+    document->setNewLibraryMetadata(QULibraryV1Importer::newLibraryMetadata());
     if (!document->open(error))
         return false;
     auto* lookups = new LibraryDocumentAmazonHelper;

@@ -545,6 +545,7 @@ bool LibraryDocument::addStore(Error* error)
     // then finds which version wrote it.
     PersistentStoreCoordinator::StoreOptions options;
     options.readOnly = readOnly_;
+    options.newFileMetadata = newLibraryMetadata_;
     if (coordinator_->addPersistentStore(PersistentStore::Type::Sqlite, path, options, error))
         return true;
     coordinator_.reset();

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -87,6 +88,9 @@ public:
     void setManagedObjectModel(std::shared_ptr<const ManagedObjectModel> model) { model_ = std::move(model); }
     void setModelVersions(QList<LibraryModelVersions::Version> versions) { versions_ = std::move(versions); }
     void setFileMover(FileMover mover) { fileMover_ = std::move(mover); }
+    // What a library file created by open() starts with in its metadata,
+    // written with the file itself.
+    void setNewLibraryMetadata(QVariantMap metadata) { newLibraryMetadata_ = std::move(metadata); }
     // The repair offered for a damaged library (without a window unless
     // the application gives its own).
     void setRepairRunner(RepairRunner runner) { repairRunner_ = std::move(runner); }
@@ -307,6 +311,7 @@ private:
     // selection.
     std::optional<QList<ManagedObject*>> shelvesInPlaceOfSelection_;
     bool isBrandNewLibrary_ = false;
+    QVariantMap newLibraryMetadata_;
     bool hasLoadedNib_ = false;
     bool applicationIsTerminating_ = false;
     bool closed_ = false;

@@ -100,6 +100,13 @@ QString QULibraryV1Importer::xmlFilePath()
     return resolved.isEmpty() ? file : resolved;
 }
 
+QVariantMap QULibraryV1Importer::newLibraryMetadata(const QString& xmlFile)
+{
+    if (!QFileInfo(xmlFile).isFile())
+        return {};
+    return {{PendingImportMetadataKey, true}};
+}
+
 bool QULibraryV1Importer::shouldImport(LibraryServices* document, bool brandNewLibrary, const QString& xmlFile)
 {
     if (!QFileInfo(xmlFile).isFile())

@@ -65,6 +65,10 @@ public:
     // Whether a library should get the older version's items now: it is
     // brand-new, or an earlier import of it did not finish. True only while
     // the older file exists.
+    // The metadata a new library starts with: the import marked as to be
+    // done when there is an older library, so that a launch ended before
+    // the import began still imports at the next one.
+    static QVariantMap newLibraryMetadata(const QString& xmlFile = xmlFilePath());
     static bool shouldImport(LibraryServices* document, bool brandNewLibrary, const QString& xmlFile = xmlFilePath());
 
     explicit QULibraryV1Importer(LibraryServices* document, QObject* parent = nullptr);

@@ -47,7 +47,7 @@ struct LibraryFile {
         close();
         coordinator = std::make_unique<QUPersistentStoreCoordinator>(model);
         Error error;
-        ASSERT_TRUE(coordinator->addPersistentStore(PersistentStore::Type::Sqlite, path, {}, &error))
+        ASSERT_TRUE(coordinator->addPersistentStore(PersistentStore::Type::Sqlite, path, options, &error))
             << error.toString().toStdString();
         context = std::make_unique<QULibraryManagedObjectContext>(&document, coordinator.get());
         document.context = context.get();
@@ -59,6 +59,7 @@ struct LibraryFile {
 
     QString path;
     std::shared_ptr<ManagedObjectModel> model;
+    PersistentStore::Options options;
     std::unique_ptr<QUPersistentStoreCoordinator> coordinator;
     std::unique_ptr<QULibraryManagedObjectContext> context;
     DocumentWithLibrary document;

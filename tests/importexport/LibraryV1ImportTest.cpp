@@ -325,9 +325,21 @@ TEST_F(OlderLibraryImport, anImportAbandonedHalfWayLeavesTheLibraryAsItWasAndRun
         auto importer = std::make_unique<QULibraryV1Importer>(&library.document);
         importer->setXmlFilePath(xmlPath());
         importer->setBatchSize(3);
+        // Dropped as the panel shows the sixth item, as closing the library
+        // would: at most the two batches already waiting go in before, so a
+        // fast run cannot finish first, as it could while the test polled.
+        QObject dropper;
+        bool dropping = false;
+        Progress* progress = importer->progress().get();
+        QObject::connect(progress, &Progress::changed, &dropper, [&] {
+            if (dropping || progress->completedUnitCount() < 6)
+                return;
+            dropping = true;
+            QMetaObject::invokeMethod(
+                &dropper, [&importer] { importer.reset(); }, Qt::QueuedConnection);
+        });
         ASSERT_TRUE(importer->start());
-        ASSERT_TRUE(testsupport::eventually([&] { return importer->progress()->completedUnitCount() >= 6; }, 60000));
-        importer.reset();
+        ASSERT_TRUE(testsupport::eventually([&] { return !importer; }, 60000));
     }
     open();
     EXPECT_EQ(library.context->countForFetchRequest(FetchRequest(QUMediumEntityName)), 0);
@@ -336,6 +348,36 @@ TEST_F(OlderLibraryImport, anImportAbandonedHalfWayLeavesTheLibraryAsItWasAndRun
     open();
     EXPECT_EQ(library.context->countForFetchRequest(FetchRequest(QUMediumEntityName)), 40);
     EXPECT_FALSE(QULibraryV1Importer::shouldImport(&library.document, false, xmlPath()));
+}
+
+// A launch can end between making the new library and starting the import
+// (a crash, a kill): the next launch finds a library that is no longer new,
+// so the import being due has to be in the file from its first moment.
+TEST_F(OlderLibraryImport, aNewLibraryEndedBeforeItsImportBeganStillImportsAtTheNextLaunch)
+{
+    for (const bool olderLibrary : {true, false}) {
+        SCOPED_TRACE(olderLibrary ? "an older library waits" : "no older library");
+        if (olderLibrary)
+            write("<library version=\"2\"><items><book uuid=\"U1\" title=\"Emma\"/></items></library>");
+        else
+            QFile::remove(xmlPath());
+        library.close();
+        QFile::remove(library.path);
+        library.options.newFileMetadata = QULibraryV1Importer::newLibraryMetadata(xmlPath());
+        open();  // made, then the launch ends before the import starts
+        library.options = {};
+        // One that turns up later is not this library's to take in.
+        if (!olderLibrary)
+            write("<library version=\"2\"><items><book uuid=\"U1\" title=\"Emma\"/></items></library>");
+        open();
+        EXPECT_EQ(QULibraryV1Importer::shouldImport(&library.document, false, xmlPath()), olderLibrary);
+        if (!olderLibrary)
+            continue;
+        EXPECT_EQ(run().loadedCount, 1);
+        open();
+        EXPECT_EQ(library.itemCount(), 1);
+        EXPECT_FALSE(QULibraryV1Importer::shouldImport(&library.document, false, xmlPath()));
+    }
 }
 
 TEST(OlderLibraryFile, repairsAmpersandsAndControlCharacterReferences)

@@ -282,10 +282,11 @@ void PersistentStore::checkpointWhenTheLogIsLong()
     });
 }
 
-std::unique_ptr<PersistentStore>
-PersistentStore::open(std::shared_ptr<const ManagedObjectModel> model, Type type, const QString& path, bool readOnly,
-                      const QList<std::shared_ptr<const ManagedObjectModel>>& knownModels, Error* error)
+std::unique_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const ManagedObjectModel> model, Type type,
+                                                       const QString& path, const Options& options, Error* error)
 {
+    const bool readOnly = options.readOnly;
+    const QList<std::shared_ptr<const ManagedObjectModel>>& knownModels = options.knownModels;
     std::unique_ptr<PersistentStore> store(new PersistentStore);
     store->model_ = std::move(model);
     store->type_ = type;
@@ -302,7 +303,7 @@ PersistentStore::open(std::shared_ptr<const ManagedObjectModel> model, Type type
             return nullptr;
         PredicateSqlTranslator::registerFunctions(*store->primary_);
         store->readOnly_ = false;
-        if (!store->createSchema(error))
+        if (!store->createSchema(options.newFileMetadata, error))
             return nullptr;
         return store;
     }
@@ -319,7 +320,7 @@ PersistentStore::open(std::shared_ptr<const ManagedObjectModel> model, Type type
         if (!openConnectionTo(*store->primary_, path, SqliteDatabase::Access::ReadWriteCreate, false, error))
             return nullptr;
         PredicateSqlTranslator::registerFunctions(*store->primary_);
-        if (!useWriteAheadLog(*store->primary_, path, error) || !store->createSchema(error)) {
+        if (!useWriteAheadLog(*store->primary_, path, error) || !store->createSchema(options.newFileMetadata, error)) {
             store->primary_.reset();
             QFile::remove(path);
             QFile::remove(path + QStringLiteral("-wal"));
@@ -473,7 +474,7 @@ void PersistentStore::buildLayout()
     }
 }
 
-bool PersistentStore::createSchema(Error* error)
+bool PersistentStore::createSchema(const QVariantMap& newFileMetadata, Error* error)
 {
     SqliteDatabase& db = *primary_;
     auto failed = [&] {
@@ -555,6 +556,7 @@ bool PersistentStore::createSchema(Error* error)
             return failed();
     }
     identifier_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    metadata_.insert(newFileMetadata);
     metadata_.insert(UUIDKey, identifier_);
     metadata_.insert(TypeKey, QStringLiteral("SQLite"));
     metadata_.insert(ModelVersionHashKey, QString::fromLatin1(model_->versionHash()));

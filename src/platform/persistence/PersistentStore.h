@@ -54,6 +54,10 @@ public:
         // them gives IncompatibleVersionHashError (upgrade it), any other
         // unknown version IncompatibleSchemaError.
         QList<std::shared_ptr<const ManagedObjectModel>> knownModels;
+        // Metadata a file created by this open starts with. It is written in
+        // the transaction that creates the file, so no crash can leave a new
+        // file without it; an existing file ignores it.
+        QVariantMap newFileMetadata;
     };
 
     ~PersistentStore();
@@ -121,10 +125,8 @@ private:
     void carryOverMetadata(const QVariantMap& earlier);
 
     static std::unique_ptr<PersistentStore> open(std::shared_ptr<const ManagedObjectModel> model, Type type,
-                                                 const QString& path, bool readOnly,
-                                                 const QList<std::shared_ptr<const ManagedObjectModel>>& knownModels,
-                                                 Error* error);
-    bool createSchema(Error* error);
+                                                 const QString& path, const Options& options, Error* error);
+    bool createSchema(const QVariantMap& newFileMetadata, Error* error);
     bool readMetadataAndCounters(Error* error);
     void buildLayout();
     std::unique_ptr<SqliteDatabase> openConnection(bool readOnly, Error* error) const;

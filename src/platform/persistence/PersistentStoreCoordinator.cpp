@@ -87,7 +87,7 @@ PersistentStore* PersistentStoreCoordinator::addPersistentStore(PersistentStore:
                                  QStringLiteral("The object model is not finished."));
         return nullptr;
     }
-    store_ = PersistentStore::open(model_, type, path, options.readOnly, options.knownModels, error);
+    store_ = PersistentStore::open(model_, type, path, options, error);
     return store_.get();
 }
 

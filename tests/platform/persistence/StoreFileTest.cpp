@@ -2,6 +2,7 @@
 
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -196,6 +197,38 @@ TEST_F(ObjectStoreFile, metadataIsSavedWithTheStoreAndReadableByOtherTools)
     EXPECT_EQ(metadata->value(QStringLiteral("publishShelfObjectIDStrings")),
               (QVariantList{QStringLiteral("a"), qint64(2)}));
     EXPECT_FALSE(PersistentStoreCoordinator::metadataForPersistentStoreAtPath(home.filePath(QStringLiteral("none"))));
+}
+
+// What a new file starts with is in it before any save, so a process
+// ended right after creating the file still leaves it; a file that exists
+// keeps its own.
+TEST_F(ObjectStoreFile, aNewFileStartsWithTheMetadataGivenAndAnExistingOneKeepsItsOwn)
+{
+    const QString fresh = home.filePath(QStringLiteral("fresh.sqlite"));
+    PersistentStore::Options options;
+    options.newFileMetadata.insert(QStringLiteral("importPending"), true);
+    options.newFileMetadata.insert(PersistentStore::UUIDKey, QStringLiteral("forged"));
+    {
+        PersistentStoreCoordinator creating(model);
+        Error error;
+        ASSERT_TRUE(creating.addPersistentStore(PersistentStore::Type::Sqlite, fresh, options, &error))
+            << error.toString().toStdString();
+        EXPECT_FALSE(creating.persistentStore()->hasUnsavedMetadata());
+    }
+    std::optional<QVariantMap> metadata = PersistentStoreCoordinator::metadataForPersistentStoreAtPath(fresh);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->value(QStringLiteral("importPending")), true);
+    EXPECT_NE(metadata->value(PersistentStore::UUIDKey), QStringLiteral("forged"));
+
+    options.newFileMetadata = {{QStringLiteral("importPending"), false}, {QStringLiteral("other"), 1}};
+    {
+        PersistentStoreCoordinator reopening(model);
+        ASSERT_TRUE(reopening.addPersistentStore(PersistentStore::Type::Sqlite, fresh, options));
+    }
+    metadata = PersistentStoreCoordinator::metadataForPersistentStoreAtPath(fresh);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->value(QStringLiteral("importPending")), true);
+    EXPECT_FALSE(metadata->contains(QStringLiteral("other")));
 }
 
 TEST_F(ObjectStoreFile, aReadOnlyOpenReadsButNeverWrites)
