@@ -244,6 +244,70 @@ std::optional<QVariantMap> readMetadataRow(SqliteDatabase& connection, const QSt
     return plist->toMap();
 }
 
+struct ColumnIndex {
+    QString name;
+    QString sql;  // as SQLite keeps it in sqlite_master
+};
+
+// The indexes of a table's columns besides its entity's: the keys of to-one
+// relationships and the attributes marked indexed. Each lists only the rows
+// that hold a value: an item leaves most of these columns empty, and an
+// index of every row would cost each new row a B-tree insertion per index
+// for nothing. SQLite still searches them for a value (=, IN, BETWEEN and
+// the other comparisons imply NOT NULL); a search for empty values reads the
+// table, which for a column empty in most rows is no slower.
+QList<ColumnIndex> columnIndexes(const EntityDescription* root, const QString& table, const QStringList& columns)
+{
+    QList<ColumnIndex> indexes;
+    for (const QString& column : columns) {
+        bool indexed = column.startsWith(u"Z_") && !column.endsWith(u"_ENT");
+        for (const EntityDescription* member : root->selfAndDescendants()) {
+            if (const AttributeDescription* attribute = member->attributeNamed(column))
+                indexed = indexed || attribute->isIndexed();
+        }
+        if (!indexed)
+            continue;
+        const QString name = SqliteDatabase::quoted(QStringLiteral("Z_I_%1_%2").arg(table, column));
+        const QString quotedColumn = SqliteDatabase::quoted(column);
+        indexes.append({QStringLiteral("Z_I_%1_%2").arg(table, column),
+                        QStringLiteral("CREATE INDEX %1 ON %2 (%3) WHERE %3 IS NOT NULL")
+                            .arg(name, SqliteDatabase::quoted(table), quotedColumn)});
+    }
+    return indexes;
+}
+
+// Libraries written before an index was added, or when the indexes listed
+// every row, get the indexes as they are now. A failure leaves the indexes
+// as they were: the library reads and saves as well with them.
+void updateColumnIndexes(SqliteDatabase& db, const QList<ColumnIndex>& indexes)
+{
+    QList<const ColumnIndex*> changed;
+    for (const ColumnIndex& index : indexes) {
+        SqliteStatement existing =
+            db.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"));
+        if (!existing || !existing.bindText(1, index.name))
+            return;
+        const SqliteStatement::StepResult result = existing.step();
+        if (result == SqliteStatement::Row && existing.textColumn(0) == index.sql)
+            continue;
+        if (result != SqliteStatement::Row && result != SqliteStatement::Done)
+            return;
+        changed.append(&index);
+    }
+    if (changed.isEmpty())
+        return;
+    SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
+    if (!transaction.isActive())
+        return;
+    for (const ColumnIndex* index : std::as_const(changed)) {
+        if (!db.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(SqliteDatabase::quoted(index->name)))
+            || !db.exec(index->sql))
+            return;
+    }
+    if (!transaction.commit())
+        qCWarning(lcPersistence) << "The library's indexes could not be brought up to date";
+}
+
 }  // namespace
 
 PersistentStore::~PersistentStore()
@@ -374,20 +438,11 @@ PersistentStore::open(std::shared_ptr<const ManagedObjectModel> model, Type type
         // Only now that the file has proved to be ours may it change.
         if (!useWriteAheadLog(*store->primary_, path, error))
             return nullptr;
-        // Indexes may be added between versions that store the same data.
-        for (const Table& table : store->tables_) {
-            for (const EntityDescription* entity : table.root->selfAndDescendants()) {
-                for (const AttributeDescription* attribute : entity->attributes()) {
-                    if (attribute->entity() == entity && attribute->isIndexed() && !attribute->isTransient()
-                        && !attribute->isStoredSeparately())
-                        store->primary_->exec(
-                            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                .arg(SqliteDatabase::quoted(
-                                         QStringLiteral("Z_I_%1_%2").arg(table.name, attribute->name())),
-                                     SqliteDatabase::quoted(table.name), SqliteDatabase::quoted(attribute->name())));
-                }
-            }
-        }
+        // Indexes may change between versions that store the same data.
+        QList<ColumnIndex> indexes;
+        for (const Table& table : store->tables_)
+            indexes += columnIndexes(table.root, table.name, table.columns);
+        updateColumnIndexes(*store->primary_, indexes);
     }
     return store;
 }
@@ -506,17 +561,8 @@ bool PersistentStore::createSchema(Error* error)
         statements.append(
             QStringLiteral("CREATE INDEX %1 ON %2 (Z_ENT)")
                 .arg(SqliteDatabase::quoted(QStringLiteral("Z_I_%1_Z_ENT").arg(table.name)), quotedTable));
-        for (const QString& column : table.columns) {
-            bool indexed = column.startsWith(u"Z_") && !column.endsWith(u"_ENT");
-            for (const EntityDescription* member : table.root->selfAndDescendants()) {
-                if (const AttributeDescription* attribute = member->attributeNamed(column))
-                    indexed = indexed || attribute->isIndexed();
-            }
-            if (indexed)
-                statements.append(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                                      .arg(SqliteDatabase::quoted(QStringLiteral("Z_I_%1_%2").arg(table.name, column)),
-                                           quotedTable, SqliteDatabase::quoted(column)));
-        }
+        for (const ColumnIndex& index : columnIndexes(table.root, table.name, table.columns))
+            statements.append(index.sql);
         statements.append(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_MAX) VALUES (%1, '%2', 0)")
                               .arg(table.root->entityId())
                               .arg(QString(table.name).replace(u'\'', QStringLiteral("''"))));
