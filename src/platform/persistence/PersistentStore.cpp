@@ -172,12 +172,16 @@ constexpr qint64 CheckpointLogBytes = qint64{4} * 1024 * 1024;
 // many rows touches: with SQLite's default of 2 MiB such a save writes
 // pages out and reads them back half way. (32 MiB: the connection lives
 // as long as the library is open, and the window's memory is counted.)
+// Temporary data stays in memory: a save inside a long unit of work is a
+// savepoint, whose journal of the pages it changes would otherwise go
+// through a temporary file each time.
 bool useWriteAheadLog(SqliteDatabase& connection, const QString& path, Error* error)
 {
     if (connection.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
         && connection.exec(QStringLiteral("PRAGMA synchronous=FULL"))
         && connection.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
-        && connection.exec(QStringLiteral("PRAGMA cache_size=-32768")))
+        && connection.exec(QStringLiteral("PRAGMA cache_size=-32768"))
+        && connection.exec(QStringLiteral("PRAGMA temp_store=MEMORY")))
         return true;
     setError(error, openReadError(connection, QStringLiteral("The library file could not be opened.")));
     if (error && !error->userInfo().contains(Error::FilePathErrorKey))
@@ -1015,28 +1019,30 @@ QPair<qint64, int> PersistentStore::toOneTarget(const ManagedObject* object, siz
     return {0, 0};
 }
 
-QVariantList PersistentStore::rowValues(const ManagedObject* object) const
+bool PersistentStore::bindRowValues(SqliteStatement& statement, const ManagedObject* object, int firstParameter) const
 {
+    // A statement comes with every parameter NULL: only the columns the
+    // object fills are bound, a few of the shared table's many.
     const EntityColumns& columns = columnsFor(object->entity());
-    const Table& table = tables_[size_t(columns.table)];
-    QVariantList values(table.columns.size());
     const auto& attributes = object->entity()->attributes();
     for (size_t slot = 0; slot < attributes.size() && slot < object->values_.size(); ++slot) {
         const int column = columns.attributeColumn[slot];
-        if (column >= 2)
-            values[column - 2] = storedForm(attributes[slot], object->values_[slot]);
+        if (column < 2 || VariantValues::isNil(object->values_[slot]))
+            continue;
+        if (!statement.bind(firstParameter + column - 2, storedForm(attributes[slot], object->values_[slot])))
+            return false;
     }
     for (size_t slot = 0; slot < columns.toOneColumn.size(); ++slot) {
         const int column = columns.toOneColumn[slot];
         if (column < 2)
             continue;
         const QPair<qint64, int> target = toOneTarget(object, slot);
-        if (target.first > 0) {
-            values[column - 2] = target.first;
-            values[column - 1] = target.second;
-        }
+        if (target.first > 0
+            && (!statement.bindInt64(firstParameter + column - 2, target.first)
+                || !statement.bindInt64(firstParameter + column - 1, target.second)))
+            return false;
     }
-    return values;
+    return true;
 }
 
 bool PersistentStore::writeRow(SqliteDatabase& db, const ManagedObject* object, bool insert) const
@@ -1048,15 +1054,15 @@ bool PersistentStore::writeRow(SqliteDatabase& db, const ManagedObject* object, 
     SqliteStatement statement = db.prepareCached(sql);
     if (!statement)
         return false;
-    int index = 1;
-    if (insert) {
-        statement.bindInt64(index++, object->objectID().primaryKey());
-        statement.bindInt64(index++, object->entity()->entityId());
-    }
-    for (const QVariant& value : rowValues(object))
-        statement.bind(index++, value);
-    if (!insert)
-        statement.bindInt64(index, object->objectID().primaryKey());
+    // INSERT: the key and the entity, then the columns; UPDATE: the
+    // columns, then the key.
+    const qint64 key = object->objectID().primaryKey();
+    if (insert && (!statement.bindInt64(1, key) || !statement.bindInt64(2, object->entity()->entityId())))
+        return false;
+    if (!bindRowValues(statement, object, insert ? 3 : 1))
+        return false;
+    if (!insert && !statement.bindInt64(int(table.columns.size()) + 1, key))
+        return false;
     return statement.step() == SqliteStatement::Done;
 }
 

@@ -206,8 +206,9 @@ private:
     void rollbackOuterTransaction();
     bool isInOuterTransaction() const { return outer_.has_value(); }
 
-    // The row's column values (after Z_PK and Z_ENT) for an object.
-    QVariantList rowValues(const ManagedObject* object) const;
+    // Binds the object's column values (the columns after Z_PK and Z_ENT)
+    // from the parameter `firstParameter` on; false when one does not bind.
+    bool bindRowValues(SqliteStatement& statement, const ManagedObject* object, int firstParameter) const;
     // Key and entity number of a to-one destination; {0, 0} for none.
     static QPair<qint64, int> toOneTarget(const ManagedObject* object, size_t slot);
     static QVariant storedForm(const AttributeDescription* attribute, const QVariant& value);
