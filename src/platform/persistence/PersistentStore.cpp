@@ -322,12 +322,15 @@ PersistentStore::~PersistentStore()
         checkpointer_->waitForDone();
 }
 
-void PersistentStore::checkpointWhenTheLogIsLong()
+void PersistentStore::checkpointWhenTheLogIsLong(bool evenIfShort)
 {
     if (type_ != Type::Sqlite || readOnly_ || path_.isEmpty())
         return;
-    if (QFileInfo(path_ + QStringLiteral("-wal")).size() < CheckpointLogBytes)
+    if (!evenIfShort && QFileInfo(path_ + QStringLiteral("-wal")).size() < CheckpointLogBytes)
         return;
+    // A checkpoint already under way may have begun before this commit:
+    // it runs once more when it is done.
+    checkpointWanted_ = true;
     if (checkpointRunning_.exchange(true))
         return;
     if (!checkpointer_) {
@@ -336,17 +339,25 @@ void PersistentStore::checkpointWhenTheLogIsLong()
     }
     const QString path = path_;
     checkpointer_->start([this, path] {
-        // A connection of its own: the checkpoint copies what saves
-        // committed while the main connection goes on writing. PASSIVE
-        // waits for nobody; what it could not copy goes with the next one.
-        SqliteDatabase connection;
-        SqliteDatabase::OpenOptions options;
-        options.access = SqliteDatabase::Access::ReadWrite;
-        if (!connection.open(path, options) || !connection.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")))
-            qCWarning(lcPersistence).noquote()
-                << "The library's log could not be copied into" << path << ":" << connection.lastError().message();
-        connection.close();
-        checkpointRunning_ = false;
+        for (;;) {
+            while (checkpointWanted_.exchange(false)) {
+                // A connection of its own: the checkpoint copies what saves
+                // committed while the main connection goes on writing.
+                // PASSIVE waits for nobody; what it could not copy goes with
+                // the next one. It syncs the log before it copies.
+                SqliteDatabase connection;
+                SqliteDatabase::OpenOptions options;
+                options.access = SqliteDatabase::Access::ReadWrite;
+                if (!connection.open(path, options)
+                    || !connection.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")))
+                    qCWarning(lcPersistence).noquote() << "The library's log could not be copied into" << path << ":"
+                                                       << connection.lastError().message();
+                connection.close();
+            }
+            checkpointRunning_ = false;
+            if (!checkpointWanted_ || checkpointRunning_.exchange(true))
+                return;
+        }
     });
 }
 
@@ -1241,12 +1252,25 @@ bool PersistentStore::beginOuterTransaction(Error* error)
                              QStringLiteral("Another long piece of work is already writing to the library.")));
         return false;
     }
+    // The unit's savepoints write most of its pages into the log before it
+    // ends; a commit that waited for the log to reach the disk would hold
+    // the window for as long as the disk takes to write all of them
+    // (hundreds of milliseconds after a large import). The unit's commit
+    // does not wait (synchronous=NORMAL, which SQLite lets change only
+    // outside a transaction, until the unit ends); the checkpoint started
+    // right after it syncs the log on a worker before copying it into the
+    // file. A crash of the program loses nothing; a power cut before that
+    // sync loses the unit whole and leaves the library as it was before
+    // it, never damaged: with write-ahead logging a commit that did not
+    // reach the disk is missing, not half there.
+    primary_->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // The write lock is taken at once, so that the other writers of this
     // file wait for the unit to end rather than make it fail half way.
     if (!primary_->exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         setError(error,
                  primary_->lastError().toError(Error::CocoaErrorDomain, SaveError,
                                                QStringLiteral("The library could not be saved.")));
+        primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
         return false;
     }
     QMutexLocker locker(&mutex_);
@@ -1265,9 +1289,10 @@ bool PersistentStore::commitOuterTransaction(Error* error)
         rollbackOuterTransaction();
         return false;
     }
+    primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
     outer_.reset();
     commitCount_.fetch_add(1, std::memory_order_relaxed);
-    checkpointWhenTheLogIsLong();
+    checkpointWhenTheLogIsLong(true);
     return true;
 }
 
@@ -1278,6 +1303,7 @@ void PersistentStore::rollbackOuterTransaction()
     // SQLite may have rolled back by itself already (a full disk).
     if (primary_->isInTransaction())
         primary_->exec(QStringLiteral("ROLLBACK"));
+    primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
     QMutexLocker locker(&mutex_);
     metadata_ = outer_->metadata;
     metadataDirty_ = outer_->metadataDirty;
@@ -1317,7 +1343,12 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
         return failed();
     noteSaved(bookkeeping);
     // Inside a longer transaction the save was a savepoint: nothing reached
-    // the file yet.
+    // the file yet. Its pages go into the log now, a save's worth at a
+    // time, rather than all of them in the one commit at the end (a page
+    // written again in the same transaction takes its old place in the
+    // log). A failure only leaves them to the commit.
+    if (transaction.isSavepoint())
+        db.flushCache();
     if (!transaction.isSavepoint()) {
         commitCount_.fetch_add(1, std::memory_order_relaxed);
         checkpointWhenTheLogIsLong();

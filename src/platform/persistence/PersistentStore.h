@@ -227,9 +227,12 @@ private:
 
     // Copies what the write-ahead log holds into the file on a worker, once
     // the log has grown, instead of inside the save that made it grow.
-    void checkpointWhenTheLogIsLong();
+    // `evenIfShort`: the log must reach the disk soon whatever its length
+    // (a commit that did not wait for it).
+    void checkpointWhenTheLogIsLong(bool evenIfShort = false);
     std::unique_ptr<QThreadPool> checkpointer_;
     std::atomic<bool> checkpointRunning_ = false;
+    std::atomic<bool> checkpointWanted_ = false;  // asked for since the running one began
 
     mutable QMutex mutex_;  // metadata and counters: read contexts on other threads ask too
     QVariantMap metadata_;
