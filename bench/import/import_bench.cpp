@@ -1,13 +1,15 @@
-// Importing into a new library. `--make FOLDER` writes a 100,000-row
-// delimited text (12 columns, notes over several lines, dates), an older
-// version's library folder of 100,000 items and a music player's library
-// of 50,000 tracks; `FOLDER` imports each into a library of its own as the
-// application does, on a worker with the main thread applying batches, and
-// prints the seconds of each and the longest stretch the main thread was
-// busy (what the window would not answer). The music library is mirrored
-// once, then again after a hundredth of its tracks changed, and its
-// reading (streamed, a track at a time) is set against libplist's reading
-// of the same file.
+// Importing. `--make FOLDER` writes a 100,000-row delimited text (12
+// columns, notes over several lines, dates) and a library of as many items
+// made from it, an older version's library folder of 100,000 items and a
+// music player's library of 50,000 tracks; `FOLDER` imports the text into
+// a copy of that library and the others into libraries of their own, as
+// the application does, on a worker with the main thread applying
+// batches, and prints the seconds of each and the longest stretch the
+// main thread was busy (what the window would not answer). The music
+// library is mirrored once, then again after a hundredth of its tracks
+// changed, and its reading (streamed, a track at a time) is set against
+// libplist's reading of the same file. `FOLDER large` measures the memory
+// of reading a text of 1 GiB.
 
 #include "BenchLibrary.h"
 #include "DelimitedTextReader.h"
@@ -56,9 +58,13 @@ struct Library {
     std::unique_ptr<QUPersistentStoreCoordinator> coordinator;
     std::unique_ptr<QULibraryManagedObjectContext> context;
 
-    explicit Library(const QString& path)
+    // A new library at `path`, or a copy of the library `copyOf` when
+    // given (the file is closed, so its log holds nothing).
+    explicit Library(const QString& path, const QString& copyOf = {})
     {
         QFile::remove(path);
+        if (!copyOf.isEmpty() && !QFile::copy(copyOf, path))
+            throw std::runtime_error("the library to import into could not be copied");
         coordinator =
             std::make_unique<QUPersistentStoreCoordinator>(QULibraryManagedObjectContext::managedObjectModel());
         Error error;
@@ -135,6 +141,9 @@ int musicTrackCount()
     return qMax(1, itemCount() / 2);
 }
 
+// Made after the files, from the text (below).
+void makeLibraryToImportInto(const QString& folder);
+
 int makeFiles(const QString& folder)
 {
     const int count = itemCount();
@@ -168,7 +177,11 @@ int makeFiles(const QString& folder)
         throw std::runtime_error("the music libraries could not be written");
     music.write(musicLibrary(musicTrackCount(), 0));
     changed.write(musicLibrary(musicTrackCount(), musicTrackCount() / 100));
-    return csv.flush() && music.flush() && changed.flush() ? 0 : 1;
+    if (!csv.flush() || !music.flush() || !changed.flush())
+        return 1;
+    csv.close();
+    makeLibraryToImportInto(folder);
+    return 0;
 }
 
 // Runs the event loop until `finished` is emitted by `sender`, and answers
@@ -203,6 +216,74 @@ double threadCpuMilliseconds()
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+struct DelimitedRun {
+    double guessMs = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double mainCpuSeconds = 0;
+    double sliceMs = 0;
+};
+
+// The columns mapped by their titles, as the import sheet proposes, for
+// books; `reader` is left after the titles' row.
+FlatFileRecordConverter::Settings bookSettings(DelimitedTextReader& reader, Library& library)
+{
+    DelimitedTextReader::Record header;
+    reader.rewind();
+    reader.nextRecord(&header);
+    FlatFileImportMapping mapping(FlatFileImport::itemEntity(&library.document));
+    FlatFileRecordConverter::Settings settings;
+    settings.headers = header.fields;
+    settings.columnNames = mapping.guessColumnNames(header.fields).columnNames;
+    settings.mediaType = QUBookMediumType;
+    return settings;
+}
+
+// The text at `path` imported into `library` as the import sheet does: a
+// worker reads, the main thread applies batches until the import ends.
+DelimitedRun importDelimited(Library& library, const QString& path)
+{
+    DelimitedRun run;
+    QElapsedTimer timer;
+    timer.start();
+    // Processor time of the whole process (the reading worker too) and of
+    // the main thread, which a loaded machine does not inflate.
+    const double cpuMs = benchlibrary::processCpuMilliseconds();
+    const double mainCpuMs = threadCpuMilliseconds();
+    Error error;
+    std::unique_ptr<DelimitedTextReader> reader = DelimitedTextReader::open(path, &error);
+    if (!reader)
+        throw std::runtime_error(error.toString().toStdString());
+    run.guessMs = benchlibrary::elapsedMilliseconds(timer);
+    FlatFileRecordConverter::Settings settings = bookSettings(*reader, library);
+    FlatFileImport import(&library.document, std::move(reader), std::move(settings));
+    if (!import.start(&error))
+        throw std::runtime_error(error.toString().toStdString());
+    FlatFileImport::Outcome outcome = FlatFileImport::Outcome::Failed;
+    QObject::connect(&import, &FlatFileImport::finished,
+                     [&outcome](const FlatFileImport::Result& result) { outcome = result.outcome; });
+    run.sliceMs = runUntil(&import, &FlatFileImport::finished);
+    run.seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+    run.cpuSeconds = (benchlibrary::processCpuMilliseconds() - cpuMs) / 1000.0;
+    run.mainCpuSeconds = (threadCpuMilliseconds() - mainCpuMs) / 1000.0;
+    if (outcome != FlatFileImport::Outcome::Imported)
+        throw std::runtime_error("the text import did not complete");
+    return run;
+}
+
+QString libraryToImportIntoPath(const QString& folder)
+{
+    return folder + QStringLiteral("/items.quindleLibrary2");
+}
+
+// The library the text is imported into: as many items as the text has
+// rows, made by importing the text once.
+void makeLibraryToImportInto(const QString& folder)
+{
+    Library library(libraryToImportIntoPath(folder));
+    importDelimited(library, folder + QStringLiteral("/rows.csv"));
 }
 
 // The music player's library mirrored, then mirrored again after a
@@ -292,49 +373,102 @@ int measureMusic(const QString& folder)
     return 0;
 }
 
-// The delimited text imported into a new library; `import_bench FOLDER
-// delimited` measures only this.
+// The delimited text imported into a library that already holds as many
+// items; `import_bench FOLDER delimited` measures only this.
 void measureDelimited(const QString& folder)
 {
+    Library library(folder + QStringLiteral("/delimited.quindleLibrary2"), libraryToImportIntoPath(folder));
+    const qint64 before = library.context->countForFetchRequest(FetchRequest(QUMediumEntityName));
+    if (before != itemCount())
+        throw std::runtime_error("the library to import into holds " + std::to_string(before) + " items");
+    const DelimitedRun run = importDelimited(library, folder + QStringLiteral("/rows.csv"));
+    const qint64 imported = library.context->countForFetchRequest(FetchRequest(QUMediumEntityName)) - before;
+    if (imported != itemCount())
+        throw std::runtime_error("the text import made " + std::to_string(imported) + " items");
+    std::printf("metric import.guess_layout_100k_rows_ms %.1f ms\n", run.guessMs);
+    std::printf("metric import.delimited_100k_rows_s %.2f s\n", run.seconds);
+    std::printf("metric import.delimited_100k_rows_cpu_s %.2f s\n", run.cpuSeconds);
+    std::printf("metric import.delimited_100k_rows_main_cpu_s %.2f s\n", run.mainCpuSeconds);
+    std::printf("metric import.gui_slice_max_ms %.1f ms\n", run.sliceMs);
+    std::fflush(stdout);
+}
+
+// The peak of the process's resident memory while a text of 1 GiB is read
+// and its rows converted into item values, as the import's worker does;
+// the values are dropped instead of saved (saving millions of items would
+// take the bench many minutes and measures the library, not the reading).
+// The text, the bench's rows repeated, is written for this run and removed
+// after it. `import_bench FOLDER large` runs this alone, in a process of
+// its own so that no earlier step's memory counts.
+void measureLargeText(const QString& folder)
+{
+    const qint64 size = qint64(1) << 30;
+    const QString path = folder + QStringLiteral("/large.csv");
+    struct Removed {
+        QString path;
+        ~Removed() { QFile::remove(path); }
+    } removed{path};
     {
-        Library library(folder + QStringLiteral("/delimited.quindleLibrary2"));
-        QElapsedTimer timer;
-        timer.start();
-        // Processor time of the whole process (the reading worker too) and
-        // of the main thread, which a loaded machine does not inflate.
-        const double cpuMs = benchlibrary::processCpuMilliseconds();
-        const double mainCpuMs = threadCpuMilliseconds();
-        Error error;
-        std::unique_ptr<DelimitedTextReader> reader =
-            DelimitedTextReader::open(folder + QStringLiteral("/rows.csv"), &error);
-        if (!reader)
-            throw std::runtime_error(error.toString().toStdString());
-        const double guessMs = benchlibrary::elapsedMilliseconds(timer);
-        DelimitedTextReader::Record header;
-        reader->rewind();
-        reader->nextRecord(&header);
-        FlatFileImportMapping mapping(FlatFileImport::itemEntity(&library.document));
-        FlatFileRecordConverter::Settings settings;
-        settings.headers = header.fields;
-        settings.columnNames = mapping.guessColumnNames(header.fields).columnNames;
-        settings.mediaType = QUBookMediumType;
-        FlatFileImport import(&library.document, std::move(reader), settings);
-        if (!import.start(&error))
-            throw std::runtime_error(error.toString().toStdString());
-        const double slice = runUntil(&import, &FlatFileImport::finished);
-        const double seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
-        const double cpuSeconds = (benchlibrary::processCpuMilliseconds() - cpuMs) / 1000.0;
-        const double mainCpuSeconds = (threadCpuMilliseconds() - mainCpuMs) / 1000.0;
-        const qint64 imported = library.context->countForFetchRequest(FetchRequest(QUMediumEntityName));
-        if (imported != itemCount())
-            throw std::runtime_error("the text import made " + std::to_string(imported) + " items");
-        std::printf("metric import.guess_layout_100k_rows_ms %.1f ms\n", guessMs);
-        std::printf("metric import.delimited_100k_rows_s %.2f s\n", seconds);
-        std::printf("metric import.delimited_100k_rows_cpu_s %.2f s\n", cpuSeconds);
-        std::printf("metric import.delimited_100k_rows_main_cpu_s %.2f s\n", mainCpuSeconds);
-        std::printf("metric import.gui_slice_max_ms %.1f ms\n", slice);
-        std::fflush(stdout);
+        QFile rows(folder + QStringLiteral("/rows.csv"));
+        QFile large(path);
+        if (!rows.open(QIODevice::ReadOnly) || !large.open(QIODevice::WriteOnly))
+            throw std::runtime_error("large.csv could not be written");
+        const QByteArray all = rows.readAll();
+        const qsizetype headerEnd = all.indexOf('\n') + 1;
+        large.write(all.left(headerEnd));
+        const QByteArrayView body = QByteArrayView(all).sliced(headerEnd);
+        while (large.size() < size) {
+            if (large.write(body.data(), body.size()) != body.size())
+                throw std::runtime_error("large.csv could not be written");
+        }
     }
+    Library library(folder + QStringLiteral("/large.quindleLibrary2"));
+    // The peak from here on: what the library and Qt hold already is
+    // counted, what the steps before left behind is not.
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    clear.close();
+    QElapsedTimer timer;
+    timer.start();
+    const double cpuMs = benchlibrary::processCpuMilliseconds();
+    Error error;
+    std::unique_ptr<DelimitedTextReader> reader = DelimitedTextReader::open(path, &error);
+    if (!reader)
+        throw std::runtime_error(error.toString().toStdString());
+    const FlatFileRecordConverter::Settings settings = bookSettings(*reader, library);
+    FlatFileImportMapping mapping(FlatFileImport::itemEntity(&library.document));
+    FlatFileRecordConverter converter(FlatFileImport::itemEntity(&library.document), mapping);
+    DelimitedTextReader::Record record;
+    if (!converter.prepare(settings))
+        throw std::runtime_error("the columns could not be mapped");
+    ImportProblems problems;
+    qint64 rows = 0;
+    QList<QVariantMap> batch;
+    while (reader->nextRecord(&record)) {
+        batch.append(converter.convert(record.fields, record.line, &problems));
+        if (batch.size() >= FlatFileImport::defaultBatchSize) {
+            rows += batch.size();
+            batch.clear();
+        }
+    }
+    rows += batch.size();
+    const double seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+    const double cpuSeconds = (benchlibrary::processCpuMilliseconds() - cpuMs) / 1000.0;
+    if (rows < qint64(size / (QFile(folder + QStringLiteral("/rows.csv")).size() + 1)) * itemCount())
+        throw std::runtime_error("the large text gave only " + std::to_string(rows) + " rows");
+    qint64 peakKilobytes = -1;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                peakKilobytes = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    std::printf("metric import.delimited_1GB_read_s %.2f s\n", seconds);
+    std::printf("metric import.delimited_1GB_read_cpu_s %.2f s\n", cpuSeconds);
+    std::printf("metric import.delimited_1GB_peak_mb %.1f MB\n", double(peakKilobytes) / 1024.0);
+    std::fflush(stdout);
 }
 
 int measure(const QString& folder)
@@ -367,17 +501,22 @@ int measure(const QString& folder)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: import_bench --make FOLDER | FOLDER [music|delimited]\n");
+        std::fprintf(stderr, "usage: import_bench --make FOLDER | FOLDER [music|delimited|large]\n");
         return 2;
     }
     const bool make = std::strcmp(argv[1], "--make") == 0;
     const bool musicOnly = !make && argc > 2 && std::strcmp(argv[2], "music") == 0;
     const bool delimitedOnly = !make && argc > 2 && std::strcmp(argv[2], "delimited") == 0;
+    const bool largeOnly = !make && argc > 2 && std::strcmp(argv[2], "large") == 0;
     const QString folder = QString::fromLocal8Bit(argv[make ? 2 : 1]);
     benchlibrary::isolateHome(folder);
     return benchlibrary::runProgram(argc, argv, "import_bench", [&] {
         if (delimitedOnly) {
             measureDelimited(folder);
+            return 0;
+        }
+        if (largeOnly) {
+            measureLargeText(folder);
             return 0;
         }
         return make ? makeFiles(folder) : musicOnly ? measureMusic(folder) : measure(folder);

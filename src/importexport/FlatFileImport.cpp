@@ -17,6 +17,25 @@
 
 #include <QPointer>
 
+namespace {
+
+// Runs `work` on the import's thread when its event loop comes round,
+// unless the import is gone by then.
+template <typename Work>
+void runLater(FlatFileImport* import, Work work)
+{
+    QPointer<FlatFileImport> self(import);
+    QMetaObject::invokeMethod(
+        import,
+        [self, work = std::move(work)] {
+            if (self)
+                work(self.data());
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
 struct FlatFileImport::Batch {
     QList<QVariantMap> values;
     qint64 fractionThousandths = 0;  // -1: reading failed
@@ -86,14 +105,7 @@ void FlatFileImport::readOnWorker()
             ++batchesInFlight_;
         }
         batch->last = last;
-        QPointer<FlatFileImport> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self, batch] {
-                if (self)
-                    self->receiveBatch(batch);
-            },
-            Qt::QueuedConnection);
+        runLater(this, [batch](FlatFileImport* import) { import->receiveBatch(batch); });
         return true;
     };
     try {
@@ -139,16 +151,10 @@ void FlatFileImport::scheduleApplying()
     if (applyingScheduled_)
         return;
     applyingScheduled_ = true;
-    QPointer<FlatFileImport> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (!self)
-                return;
-            self->applyingScheduled_ = false;
-            self->applySlice();
-        },
-        Qt::QueuedConnection);
+    runLater(this, [](FlatFileImport* import) {
+        import->applyingScheduled_ = false;
+        import->applySlice();
+    });
 }
 
 void FlatFileImport::releaseBatch()
@@ -217,7 +223,8 @@ void FlatFileImport::applySlice()
     if (completed >= 0)
         progress_->setCompletedUnitCount(completed);
     if (lastRead) {
-        finishReading(lastFraction);
+        // The commit writes what is left of the import: a slice of its own.
+        runLater(this, [lastFraction](FlatFileImport* import) { import->finishReading(lastFraction); });
         return;
     }
     if (!received_.empty())

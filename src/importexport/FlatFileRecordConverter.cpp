@@ -141,14 +141,24 @@ bool FlatFileRecordConverter::booleanValue(const QString& text)
     return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
-QDateTime FlatFileRecordConverter::dateValue(const QString& text)
+QDateTime FlatFileRecordConverter::dateValue(const QString& text, const QTimeZone& zone)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return {};
+    // A time in the local zone is made in `zone`, which Qt knows already:
+    // its own local time looks the zone up again for every date.
+    const auto local = [&zone](const QDate& date, const QTime& time) {
+        return zone.isValid() ? QDateTime(date, time, zone) : QDateTime(date, time);
+    };
+    if (trimmed.size() == 10) {
+        const QDate day = QDate::fromString(trimmed, Qt::ISODate);
+        if (day.isValid())
+            return zone.isValid() ? day.startOfDay(zone) : day.startOfDay();
+    }
     QDateTime iso = QDateTime::fromString(trimmed, Qt::ISODate);
     if (iso.isValid())
-        return iso;
+        return iso.timeSpec() == Qt::LocalTime ? local(iso.date(), iso.time()) : iso;
     static const QStringList formats = {
         QStringLiteral("yyyy-M-d"),    QStringLiteral("M/d/yyyy"),     QStringLiteral("M/d/yy"),
         QStringLiteral("d.M.yyyy"),    QStringLiteral("MMMM d, yyyy"), QStringLiteral("MMM d, yyyy"),
@@ -162,14 +172,14 @@ QDateTime FlatFileRecordConverter::dateValue(const QString& text)
                 // Two-digit years are read in the last hundred years.
                 if (format.endsWith(QStringLiteral("/yy")) && date.year() < 1930)
                     date = date.addYears(100);
-                return QDateTime(date, QTime(12, 0));
+                return local(date, QTime(12, 0));
             }
         }
         QDate date = locale.toDate(trimmed, QLocale::ShortFormat);
         if (!date.isValid())
             date = locale.toDate(trimmed, QLocale::LongFormat);
         if (date.isValid())
-            return QDateTime(date, QTime(12, 0));
+            return local(date, QTime(12, 0));
     }
     return {};
 }
@@ -194,6 +204,7 @@ bool FlatFileRecordConverter::prepare(const Settings& settings)
 {
     settings_ = settings;
     actions_.clear();
+    zone_ = QTimeZone::systemTimeZone();
 
     // 1. The medium type.
     if (!settings.mediaType.isEmpty()) {
@@ -261,8 +272,8 @@ bool FlatFileRecordConverter::prepare(const Settings& settings)
             case Type::Boolean:
             case Type::Date: {
                 const Type type = attribute->type();
-                actions_.append([key, columns, type](QVariantMap& values, const QStringList& record, qint64 line,
-                                                     ImportProblems* problems) {
+                actions_.append([key, columns, type, zone = zone_](QVariantMap& values, const QStringList& record,
+                                                                   qint64 line, ImportProblems* problems) {
                     const QString text = rightmost(record, columns);
                     if (text.isEmpty())
                         return;
@@ -271,7 +282,7 @@ bool FlatFileRecordConverter::prepare(const Settings& settings)
                     if (type == Type::Boolean) {
                         value = booleanValue(text);
                     } else if (type == Type::Date) {
-                        const QDateTime date = dateValue(text);
+                        const QDateTime date = dateValue(text, zone);
                         ok = date.isValid();
                         if (ok)
                             value = date;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <QVariantMap>
 
 #include <functional>
@@ -50,7 +51,9 @@ public:
     static qint64 integerValue(const QString& text, bool* ok = nullptr);
     static double doubleValue(const QString& text, bool* ok = nullptr);
     static bool booleanValue(const QString& text);
-    static QDateTime dateValue(const QString& text);
+    // Dates without a zone are read in `zone` (the system's, read anew, by
+    // default; an import reads it once, in prepare()).
+    static QDateTime dateValue(const QString& text, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 private:
     using Action =
@@ -62,4 +65,5 @@ private:
     const FlatFileImportMapping& mapping_;
     Settings settings_;
     QList<Action> actions_;
+    QTimeZone zone_;
 };

@@ -184,6 +184,15 @@ TEST_F(LibraryDocumentOpening, TheCheckedInLibraryOfEveryModelVersionOpensWithIt
                   QString::fromUtf8(LentTitle));
         EXPECT_EQ(loans.first()->valueForKeyPath(QStringLiteral("borrower.firstName")).toString(),
                   QString::fromUtf8(FriendFirstName));
+        // The checked-in libraries were written when the column indexes
+        // listed every row; opened, they list only the rows with a value.
+        const testsupport::ProcessResult indexes =
+            testsupport::run(QStringLiteral("sqlite3"),
+                             {path,
+                              QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name "
+                                             "LIKE 'Z_I_%' AND name NOT LIKE '%Z_ENT' AND sql NOT LIKE "
+                                             "'% IS NOT NULL';")});
+        EXPECT_EQ(indexes.standardOutput.trimmed(), QByteArray()) << indexes.standardError.toStdString();
         document.reset();
     }
     EXPECT_TRUE(ui.alerts.isEmpty());

@@ -9,6 +9,8 @@
 
 #include <QLocale>
 
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -197,4 +199,24 @@ TEST_F(ImportMapping, valuesConvertByAttributeTypeAndFailuresAreReported)
     for (const DateCase& c : {DateCase{"5/17/1999", {1999, 5, 17}}, DateCase{"May 17, 1999", {1999, 5, 17}},
                               DateCase{"17.5.1999", {1999, 5, 17}}, DateCase{"1999", {1999, 1, 1}}})
         EXPECT_EQ(FlatFileRecordConverter::dateValue(QString::fromLatin1(c.text)).date(), c.date) << c.text;
+
+    // Dates without a zone are read in the zone given, a day of their own
+    // far from UTC too; a date with its zone keeps it.
+    const QTimeZone kiritimati("Pacific/Kiritimati");
+    ASSERT_TRUE(kiritimati.isValid());
+    const QDate day(1999, 5, 17);
+    struct MomentCase {
+        const char* text;
+        QDateTime moment;
+    };
+    for (const MomentCase& c : {MomentCase{"1999-05-17", day.startOfDay(kiritimati)},
+                                MomentCase{"1999-05-17T08:30:00", QDateTime(day, QTime(8, 30), kiritimati)},
+                                MomentCase{"1999-05-17T08:30:00Z", QDateTime(day, QTime(8, 30), QTimeZone::utc())},
+                                MomentCase{"5/17/1999", QDateTime(day, QTime(12, 0), kiritimati)}}) {
+        const QDateTime read = FlatFileRecordConverter::dateValue(QString::fromLatin1(c.text), kiritimati);
+        EXPECT_EQ(read, c.moment) << c.text;
+        EXPECT_EQ(read.toMSecsSinceEpoch(), c.moment.toMSecsSinceEpoch()) << c.text;
+    }
+    EXPECT_EQ(FlatFileRecordConverter::dateValue(QStringLiteral("5/17/1999"), kiritimati).toTimeZone(kiritimati).date(),
+              day);
 }

@@ -172,12 +172,16 @@ constexpr qint64 CheckpointLogBytes = qint64{4} * 1024 * 1024;
 // many rows touches: with SQLite's default of 2 MiB such a save writes
 // pages out and reads them back half way. (32 MiB: the connection lives
 // as long as the library is open, and the window's memory is counted.)
+// Temporary data stays in memory: a save inside a long unit of work is a
+// savepoint, whose journal of the pages it changes would otherwise go
+// through a temporary file each time.
 bool useWriteAheadLog(SqliteDatabase& connection, const QString& path, Error* error)
 {
     if (connection.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
         && connection.exec(QStringLiteral("PRAGMA synchronous=FULL"))
         && connection.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
-        && connection.exec(QStringLiteral("PRAGMA cache_size=-32768")))
+        && connection.exec(QStringLiteral("PRAGMA cache_size=-32768"))
+        && connection.exec(QStringLiteral("PRAGMA temp_store=MEMORY")))
         return true;
     setError(error, openReadError(connection, QStringLiteral("The library file could not be opened.")));
     if (error && !error->userInfo().contains(Error::FilePathErrorKey))
@@ -244,6 +248,70 @@ std::optional<QVariantMap> readMetadataRow(SqliteDatabase& connection, const QSt
     return plist->toMap();
 }
 
+struct ColumnIndex {
+    QString name;
+    QString sql;  // as SQLite keeps it in sqlite_master
+};
+
+// The indexes of a table's columns besides its entity's: the keys of to-one
+// relationships and the attributes marked indexed. Each lists only the rows
+// that hold a value: an item leaves most of these columns empty, and an
+// index of every row would cost each new row a B-tree insertion per index
+// for nothing. SQLite still searches them for a value (=, IN, BETWEEN and
+// the other comparisons imply NOT NULL); a search for empty values reads the
+// table, which for a column empty in most rows is no slower.
+QList<ColumnIndex> columnIndexes(const EntityDescription* root, const QString& table, const QStringList& columns)
+{
+    QList<ColumnIndex> indexes;
+    for (const QString& column : columns) {
+        bool indexed = column.startsWith(u"Z_") && !column.endsWith(u"_ENT");
+        for (const EntityDescription* member : root->selfAndDescendants()) {
+            if (const AttributeDescription* attribute = member->attributeNamed(column))
+                indexed = indexed || attribute->isIndexed();
+        }
+        if (!indexed)
+            continue;
+        const QString name = SqliteDatabase::quoted(QStringLiteral("Z_I_%1_%2").arg(table, column));
+        const QString quotedColumn = SqliteDatabase::quoted(column);
+        indexes.append({QStringLiteral("Z_I_%1_%2").arg(table, column),
+                        QStringLiteral("CREATE INDEX %1 ON %2 (%3) WHERE %3 IS NOT NULL")
+                            .arg(name, SqliteDatabase::quoted(table), quotedColumn)});
+    }
+    return indexes;
+}
+
+// Libraries written before an index was added, or when the indexes listed
+// every row, get the indexes as they are now. A failure leaves the indexes
+// as they were: the library reads and saves as well with them.
+void updateColumnIndexes(SqliteDatabase& db, const QList<ColumnIndex>& indexes)
+{
+    QList<const ColumnIndex*> changed;
+    for (const ColumnIndex& index : indexes) {
+        SqliteStatement existing =
+            db.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"));
+        if (!existing || !existing.bindText(1, index.name))
+            return;
+        const SqliteStatement::StepResult result = existing.step();
+        if (result == SqliteStatement::Row && existing.textColumn(0) == index.sql)
+            continue;
+        if (result != SqliteStatement::Row && result != SqliteStatement::Done)
+            return;
+        changed.append(&index);
+    }
+    if (changed.isEmpty())
+        return;
+    SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
+    if (!transaction.isActive())
+        return;
+    for (const ColumnIndex* index : std::as_const(changed)) {
+        if (!db.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(SqliteDatabase::quoted(index->name)))
+            || !db.exec(index->sql))
+            return;
+    }
+    if (!transaction.commit())
+        qCWarning(lcPersistence) << "The library's indexes could not be brought up to date";
+}
+
 }  // namespace
 
 PersistentStore::~PersistentStore()
@@ -254,12 +322,15 @@ PersistentStore::~PersistentStore()
         checkpointer_->waitForDone();
 }
 
-void PersistentStore::checkpointWhenTheLogIsLong()
+void PersistentStore::checkpointWhenTheLogIsLong(bool evenIfShort)
 {
     if (type_ != Type::Sqlite || readOnly_ || path_.isEmpty())
         return;
-    if (QFileInfo(path_ + QStringLiteral("-wal")).size() < CheckpointLogBytes)
+    if (!evenIfShort && QFileInfo(path_ + QStringLiteral("-wal")).size() < CheckpointLogBytes)
         return;
+    // A checkpoint already under way may have begun before this commit:
+    // it runs once more when it is done.
+    checkpointWanted_ = true;
     if (checkpointRunning_.exchange(true))
         return;
     if (!checkpointer_) {
@@ -268,17 +339,25 @@ void PersistentStore::checkpointWhenTheLogIsLong()
     }
     const QString path = path_;
     checkpointer_->start([this, path] {
-        // A connection of its own: the checkpoint copies what saves
-        // committed while the main connection goes on writing. PASSIVE
-        // waits for nobody; what it could not copy goes with the next one.
-        SqliteDatabase connection;
-        SqliteDatabase::OpenOptions options;
-        options.access = SqliteDatabase::Access::ReadWrite;
-        if (!connection.open(path, options) || !connection.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")))
-            qCWarning(lcPersistence).noquote()
-                << "The library's log could not be copied into" << path << ":" << connection.lastError().message();
-        connection.close();
-        checkpointRunning_ = false;
+        for (;;) {
+            while (checkpointWanted_.exchange(false)) {
+                // A connection of its own: the checkpoint copies what saves
+                // committed while the main connection goes on writing.
+                // PASSIVE waits for nobody; what it could not copy goes with
+                // the next one. It syncs the log before it copies.
+                SqliteDatabase connection;
+                SqliteDatabase::OpenOptions options;
+                options.access = SqliteDatabase::Access::ReadWrite;
+                if (!connection.open(path, options)
+                    || !connection.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")))
+                    qCWarning(lcPersistence).noquote() << "The library's log could not be copied into" << path << ":"
+                                                       << connection.lastError().message();
+                connection.close();
+            }
+            checkpointRunning_ = false;
+            if (!checkpointWanted_ || checkpointRunning_.exchange(true))
+                return;
+        }
     });
 }
 
@@ -375,20 +454,11 @@ std::unique_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const Man
         // Only now that the file has proved to be ours may it change.
         if (!useWriteAheadLog(*store->primary_, path, error))
             return nullptr;
-        // Indexes may be added between versions that store the same data.
-        for (const Table& table : store->tables_) {
-            for (const EntityDescription* entity : table.root->selfAndDescendants()) {
-                for (const AttributeDescription* attribute : entity->attributes()) {
-                    if (attribute->entity() == entity && attribute->isIndexed() && !attribute->isTransient()
-                        && !attribute->isStoredSeparately())
-                        store->primary_->exec(
-                            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                .arg(SqliteDatabase::quoted(
-                                         QStringLiteral("Z_I_%1_%2").arg(table.name, attribute->name())),
-                                     SqliteDatabase::quoted(table.name), SqliteDatabase::quoted(attribute->name())));
-                }
-            }
-        }
+        // Indexes may change between versions that store the same data.
+        QList<ColumnIndex> indexes;
+        for (const Table& table : store->tables_)
+            indexes += columnIndexes(table.root, table.name, table.columns);
+        updateColumnIndexes(*store->primary_, indexes);
     }
     return store;
 }
@@ -507,17 +577,8 @@ bool PersistentStore::createSchema(const QVariantMap& newFileMetadata, Error* er
         statements.append(
             QStringLiteral("CREATE INDEX %1 ON %2 (Z_ENT)")
                 .arg(SqliteDatabase::quoted(QStringLiteral("Z_I_%1_Z_ENT").arg(table.name)), quotedTable));
-        for (const QString& column : table.columns) {
-            bool indexed = column.startsWith(u"Z_") && !column.endsWith(u"_ENT");
-            for (const EntityDescription* member : table.root->selfAndDescendants()) {
-                if (const AttributeDescription* attribute = member->attributeNamed(column))
-                    indexed = indexed || attribute->isIndexed();
-            }
-            if (indexed)
-                statements.append(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                                      .arg(SqliteDatabase::quoted(QStringLiteral("Z_I_%1_%2").arg(table.name, column)),
-                                           quotedTable, SqliteDatabase::quoted(column)));
-        }
+        for (const ColumnIndex& index : columnIndexes(table.root, table.name, table.columns))
+            statements.append(index.sql);
         statements.append(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_MAX) VALUES (%1, '%2', 0)")
                               .arg(table.root->entityId())
                               .arg(QString(table.name).replace(u'\'', QStringLiteral("''"))));
@@ -971,28 +1032,30 @@ QPair<qint64, int> PersistentStore::toOneTarget(const ManagedObject* object, siz
     return {0, 0};
 }
 
-QVariantList PersistentStore::rowValues(const ManagedObject* object) const
+bool PersistentStore::bindRowValues(SqliteStatement& statement, const ManagedObject* object, int firstParameter) const
 {
+    // A statement comes with every parameter NULL: only the columns the
+    // object fills are bound, a few of the shared table's many.
     const EntityColumns& columns = columnsFor(object->entity());
-    const Table& table = tables_[size_t(columns.table)];
-    QVariantList values(table.columns.size());
     const auto& attributes = object->entity()->attributes();
     for (size_t slot = 0; slot < attributes.size() && slot < object->values_.size(); ++slot) {
         const int column = columns.attributeColumn[slot];
-        if (column >= 2)
-            values[column - 2] = storedForm(attributes[slot], object->values_[slot]);
+        if (column < 2 || VariantValues::isNil(object->values_[slot]))
+            continue;
+        if (!statement.bind(firstParameter + column - 2, storedForm(attributes[slot], object->values_[slot])))
+            return false;
     }
     for (size_t slot = 0; slot < columns.toOneColumn.size(); ++slot) {
         const int column = columns.toOneColumn[slot];
         if (column < 2)
             continue;
         const QPair<qint64, int> target = toOneTarget(object, slot);
-        if (target.first > 0) {
-            values[column - 2] = target.first;
-            values[column - 1] = target.second;
-        }
+        if (target.first > 0
+            && (!statement.bindInt64(firstParameter + column - 2, target.first)
+                || !statement.bindInt64(firstParameter + column - 1, target.second)))
+            return false;
     }
-    return values;
+    return true;
 }
 
 bool PersistentStore::writeRow(SqliteDatabase& db, const ManagedObject* object, bool insert) const
@@ -1004,15 +1067,15 @@ bool PersistentStore::writeRow(SqliteDatabase& db, const ManagedObject* object, 
     SqliteStatement statement = db.prepareCached(sql);
     if (!statement)
         return false;
-    int index = 1;
-    if (insert) {
-        statement.bindInt64(index++, object->objectID().primaryKey());
-        statement.bindInt64(index++, object->entity()->entityId());
-    }
-    for (const QVariant& value : rowValues(object))
-        statement.bind(index++, value);
-    if (!insert)
-        statement.bindInt64(index, object->objectID().primaryKey());
+    // INSERT: the key and the entity, then the columns; UPDATE: the
+    // columns, then the key.
+    const qint64 key = object->objectID().primaryKey();
+    if (insert && (!statement.bindInt64(1, key) || !statement.bindInt64(2, object->entity()->entityId())))
+        return false;
+    if (!bindRowValues(statement, object, insert ? 3 : 1))
+        return false;
+    if (!insert && !statement.bindInt64(int(table.columns.size()) + 1, key))
+        return false;
     return statement.step() == SqliteStatement::Done;
 }
 
@@ -1191,12 +1254,25 @@ bool PersistentStore::beginOuterTransaction(Error* error)
                              QStringLiteral("Another long piece of work is already writing to the library.")));
         return false;
     }
+    // The unit's savepoints write most of its pages into the log before it
+    // ends; a commit that waited for the log to reach the disk would hold
+    // the window for as long as the disk takes to write all of them
+    // (hundreds of milliseconds after a large import). The unit's commit
+    // does not wait (synchronous=NORMAL, which SQLite lets change only
+    // outside a transaction, until the unit ends); the checkpoint started
+    // right after it syncs the log on a worker before copying it into the
+    // file. A crash of the program loses nothing; a power cut before that
+    // sync loses the unit whole and leaves the library as it was before
+    // it, never damaged: with write-ahead logging a commit that did not
+    // reach the disk is missing, not half there.
+    primary_->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // The write lock is taken at once, so that the other writers of this
     // file wait for the unit to end rather than make it fail half way.
     if (!primary_->exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         setError(error,
                  primary_->lastError().toError(Error::CocoaErrorDomain, SaveError,
                                                QStringLiteral("The library could not be saved.")));
+        primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
         return false;
     }
     QMutexLocker locker(&mutex_);
@@ -1215,9 +1291,10 @@ bool PersistentStore::commitOuterTransaction(Error* error)
         rollbackOuterTransaction();
         return false;
     }
+    primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
     outer_.reset();
     commitCount_.fetch_add(1, std::memory_order_relaxed);
-    checkpointWhenTheLogIsLong();
+    checkpointWhenTheLogIsLong(true);
     return true;
 }
 
@@ -1228,6 +1305,7 @@ void PersistentStore::rollbackOuterTransaction()
     // SQLite may have rolled back by itself already (a full disk).
     if (primary_->isInTransaction())
         primary_->exec(QStringLiteral("ROLLBACK"));
+    primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
     QMutexLocker locker(&mutex_);
     metadata_ = outer_->metadata;
     metadataDirty_ = outer_->metadataDirty;
@@ -1267,7 +1345,12 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
         return failed();
     noteSaved(bookkeeping);
     // Inside a longer transaction the save was a savepoint: nothing reached
-    // the file yet.
+    // the file yet. Its pages go into the log now, a save's worth at a
+    // time, rather than all of them in the one commit at the end (a page
+    // written again in the same transaction takes its old place in the
+    // log). A failure only leaves them to the commit.
+    if (transaction.isSavepoint())
+        db.flushCache();
     if (!transaction.isSavepoint()) {
         commitCount_.fetch_add(1, std::memory_order_relaxed);
         checkpointWhenTheLogIsLong();

@@ -208,8 +208,9 @@ private:
     void rollbackOuterTransaction();
     bool isInOuterTransaction() const { return outer_.has_value(); }
 
-    // The row's column values (after Z_PK and Z_ENT) for an object.
-    QVariantList rowValues(const ManagedObject* object) const;
+    // Binds the object's column values (the columns after Z_PK and Z_ENT)
+    // from the parameter `firstParameter` on; false when one does not bind.
+    bool bindRowValues(SqliteStatement& statement, const ManagedObject* object, int firstParameter) const;
     // Key and entity number of a to-one destination; {0, 0} for none.
     static QPair<qint64, int> toOneTarget(const ManagedObject* object, size_t slot);
     static QVariant storedForm(const AttributeDescription* attribute, const QVariant& value);
@@ -228,9 +229,12 @@ private:
 
     // Copies what the write-ahead log holds into the file on a worker, once
     // the log has grown, instead of inside the save that made it grow.
-    void checkpointWhenTheLogIsLong();
+    // `evenIfShort`: the log must reach the disk soon whatever its length
+    // (a commit that did not wait for it).
+    void checkpointWhenTheLogIsLong(bool evenIfShort = false);
     std::unique_ptr<QThreadPool> checkpointer_;
     std::atomic<bool> checkpointRunning_ = false;
+    std::atomic<bool> checkpointWanted_ = false;  // asked for since the running one began
 
     mutable QMutex mutex_;  // metadata and counters: read contexts on other threads ask too
     QVariantMap metadata_;

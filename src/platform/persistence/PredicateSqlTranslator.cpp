@@ -403,21 +403,25 @@ bool PredicateSqlTranslator::selectsThroughIndexes(const Predicate& predicate, c
         // A constant of another kind makes the alternative a constant
         // false, which no index serves (and which keeps SQLite from using
         // the others'); IN with a text on the right looks for a substring.
+        // The indexes hold only rows with a value: a search for empty
+        // values reads the table.
         const Kind columnKind = memoryKind(column->kind);
         const auto sameKind = [columnKind](const QVariant& value) {
             return ValueComparison::kindOf(value) == columnKind;
         };
+        const auto nil = [](const QVariant& value) { return ValueComparison::kindOf(value) == Kind::Nil; };
         const QVariant& constant = right.constantValue();
         switch (alternative.operatorType()) {
         case Op::EqualTo:
-            if (!sameKind(constant) && ValueComparison::kindOf(constant) != Kind::Nil)
+            if (!sameKind(constant))
                 return false;
             break;
         case Op::In: {
             if (ValueComparison::kindOf(constant) != Kind::List)
                 return false;
             const QVariantList values = ValueComparison::toList(constant);
-            if (std::none_of(values.cbegin(), values.cend(), sameKind))
+            if (std::none_of(values.cbegin(), values.cend(), sameKind)
+                || std::any_of(values.cbegin(), values.cend(), nil))
                 return false;
             break;
         }

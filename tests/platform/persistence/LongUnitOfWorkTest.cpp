@@ -5,8 +5,10 @@
 #include "TestProgram.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -86,6 +88,30 @@ TEST_F(LongUnitOfWorkTest, batchesReachTheFileOnlyAtTheCommitAndAllAtOnce)
     EXPECT_EQ(fetch(QStringLiteral("Book")).size(), 5);
     EXPECT_FALSE(context->metadataValue(brandNewKey).isValid());
     EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+}
+
+// The unit's commit does not wait for the disk; the checkpoint that follows
+// it, however short the log, syncs the log and copies it into the file.
+TEST_F(LongUnitOfWorkTest, theCommitIsCopiedIntoTheFileRightAfterItHoweverShortTheLog)
+{
+    Error error;
+    LongUnitOfWork unit(*context, &error);
+    ASSERT_TRUE(unit.isActive()) << error.toString().toStdString();
+    insert(QStringLiteral("Book"), QStringLiteral("new"));
+    ASSERT_TRUE(unit.save(&error)) << error.toString().toStdString();
+    ASSERT_TRUE(unit.commit(&error)) << error.toString().toStdString();
+    ASSERT_LT(QFileInfo(path + QStringLiteral("-wal")).size(), qint64(1) << 20);
+    // The file alone, without its log, as after a power cut.
+    const QString fileAlone = home.filePath(QStringLiteral("alone.sqlite"));
+    const auto countInFileAlone = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(fileAlone + QLatin1String(suffix));
+        if (!QFile::copy(path, fileAlone))
+            return QString();
+        return storetest::sqliteShell(fileAlone, QStringLiteral("SELECT COUNT(*) FROM Thing;"));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(countInFileAlone(), QStringLiteral("2"), 10000);
+    EXPECT_EQ(storetest::integrityCheck(fileAlone), QStringLiteral("ok"));
 }
 
 TEST_F(LongUnitOfWorkTest, rollbackLeavesFileAndContextAsBeforeAndForgetsTheUnitsObjects)

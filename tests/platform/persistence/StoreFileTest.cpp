@@ -412,3 +412,45 @@ TEST_F(ObjectStoreFile, aLongLogIsCopiedIntoTheFileAfterTheSaveThatMadeIt)
     };
     QTRY_COMPARE_WITH_TIMEOUT(booksInTheFileAlone(), qint64(Books), 30000);
 }
+
+// A library written when the column indexes listed every row, or before an
+// index was added, gets indexes of only the rows with a value when it
+// opens, and finds by value and by emptiness as before.
+TEST_F(ObjectStoreFile, olderColumnIndexesAreBroughtUpToDateWhenTheLibraryOpens)
+{
+    ManagedObject* dune = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    dune->setValueForKey(QStringLiteral("D-1"), QStringLiteral("uuidString"));
+    insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    ManagedObject* loan = context->insertNewObject(QStringLiteral("Loan"));
+    loan->setToOne(dune, QStringLiteral("thing"));
+    save();
+    const QString indexes = QStringLiteral(
+        "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND name LIKE 'Z_I_%' ORDER BY name;");
+    const QString current = storetest::sqliteShell(path, indexes);
+    ASSERT_TRUE(current.contains(QStringLiteral("Z_I_Thing_uuidString: CREATE INDEX \"Z_I_Thing_uuidString\" ON "
+                                                "\"Thing\" (\"uuidString\") WHERE \"uuidString\" IS NOT NULL")))
+        << current.toStdString();
+    ASSERT_TRUE(current.contains(QStringLiteral("Z_I_Loan_Z_thing"))) << current.toStdString();
+
+    context.reset();
+    coordinator.reset();
+    storetest::sqliteShell(path,
+                           QStringLiteral("DROP INDEX \"Z_I_Thing_uuidString\"; CREATE INDEX "
+                                          "\"Z_I_Thing_uuidString\" ON \"Thing\" (\"uuidString\"); "
+                                          "DROP INDEX \"Z_I_Loan_Z_thing\";"));
+    ASSERT_NE(storetest::sqliteShell(path, indexes), current);
+    open();
+    EXPECT_EQ(storetest::sqliteShell(path, indexes), current);
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+
+    using Op = Predicate::Operator;
+    EXPECT_EQ(titles(fetch(QStringLiteral("Book"),
+                           Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QStringLiteral("D-1")))),
+              QStringList{QStringLiteral("Dune")});
+    EXPECT_EQ(titles(fetch(QStringLiteral("Book"),
+                           Predicate::compare(QStringLiteral("uuidString"), Op::EqualTo, QVariant()))),
+              QStringList{QStringLiteral("Emma")});
+    const QList<ManagedObject*> loans = fetch(QStringLiteral("Loan"));
+    ASSERT_EQ(loans.size(), 1);
+    EXPECT_EQ(loans.first()->valueForKeyPath(QStringLiteral("thing.title")).toString(), QStringLiteral("Dune"));
+}
