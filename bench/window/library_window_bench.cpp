@@ -118,6 +118,7 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
     UserDefaults::standard().setBool(LibraryDocumentMediaHelper::MediaUseListModePreferenceName, true);
     QElapsedTimer timer;
     timer.start();
+    const double openCpu = benchlibrary::processCpuMilliseconds();
     LibraryDocument document(&ui);
     if (!document.open()) {
         std::fprintf(stderr, "library_window_bench: the library could not be opened\n");
@@ -128,26 +129,33 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
     window.show();
     const bool painted = paint.waitForPaintAfter(0);
     const double firstScreen = benchlibrary::elapsedMilliseconds(timer);
+    const double firstScreenCpu = benchlibrary::processCpuMilliseconds() - openCpu;
     LibraryDocumentMediaHelper* media = window.mediaHelper();
     if (!painted || !media || media->shelfMediaArrayController()->arrangedCount() != 100000) {
         std::fprintf(stderr, "library_window_bench: the table never showed the items\n");
         return 1;
     }
     std::printf("metric window.open_100k_first_screen_ms %.1f ms\n", firstScreen);
+    std::printf("metric window.open_100k_first_screen_cpu_ms %.1f ms\n", firstScreenCpu);
     std::printf("metric window.resident_100k_mb %.1f MB\n", double(benchlibrary::residentKilobytes()) / 1024.0);
 
     for (const char* key : {"title", "creatorsCompositeString"}) {
         std::vector<double> times;
+        double firstCpu = 0;
         for (int run = 0; run < 4; ++run) {
             timer.start();
+            const double cpu = benchlibrary::processCpuMilliseconds();
             media->sortByColumnKey(QString::fromLatin1(key));
             times.push_back(benchlibrary::elapsedMilliseconds(timer));
+            if (run == 0)
+                firstCpu = benchlibrary::processCpuMilliseconds() - cpu;
             settle();
         }
         const char* name = key[0] == 't' ? "title" : "creators";
         std::printf("metric window.sort_%s_100k_ms %.1f ms\n", name, benchlibrary::median(times));
         // The first click sorts by a new column; the later ones reverse it.
         std::printf("metric window.sort_%s_first_click_100k_ms %.1f ms\n", name, times.front());
+        std::printf("metric window.sort_%s_first_click_100k_cpu_ms %.1f ms\n", name, firstCpu);
     }
 
     std::vector<double> keystrokes;
@@ -201,15 +209,19 @@ int shelvesOver50k(benchlibrary::SilentUserInterface& ui)
             chosen.append(medium);
     }
     std::vector<double> selections;
+    std::vector<double> selectionsCpu;
     for (int run = 0; run < 5; ++run) {
         media->selectMedia({}, false);
         QElapsedTimer timer;
         timer.start();
+        const double cpu = benchlibrary::processCpuMilliseconds();
         media->selectMedia(chosen, false);
         selections.push_back(benchlibrary::elapsedMilliseconds(timer));
+        selectionsCpu.push_back(benchlibrary::processCpuMilliseconds() - cpu);
         settle();
     }
     std::printf("metric window.select_1000_of_50k_ms %.2f ms\n", benchlibrary::median(selections));
+    std::printf("metric window.select_1000_of_50k_cpu_ms %.2f ms\n", benchlibrary::median(selectionsCpu));
     document.close();
     return 0;
 }

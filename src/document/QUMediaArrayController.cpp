@@ -80,8 +80,20 @@ QList<ManagedObject*> QUMediaArrayController::arrangeObjects(const QList<Managed
 QList<SortDescriptor>
 QUMediaArrayController::arrangingSortDescriptorsFor(const QList<SortDescriptor>& descriptors) const
 {
-    return QUAbstractAmazonAttributesHolderManagedObject::forSortingSuffixedSortDescriptorsFromSortDescriptors(
-        descriptors);
+    using Holder = QUAbstractAmazonAttributesHolderManagedObject;
+    QList<SortDescriptor> arranging = Holder::forSortingSuffixedSortDescriptorsFromSortDescriptors(descriptors);
+    // An item reads a sorting key it has no form of as the plain key, after
+    // looking the suffixed one up in vain; asking for the plain key spares
+    // every item those lookups (a date sort of a large list reads it for
+    // every item that ties on the first key).
+    const QStringList forms = Holder::sortingKeys();
+    for (SortDescriptor& descriptor : arranging) {
+        const QString& key = descriptor.keyPath();
+        if (key.endsWith(QUMediaForSortingAttributeKeySuffix) && !key.contains(u'.') && !forms.contains(key))
+            descriptor = SortDescriptor(key.chopped(QUMediaForSortingAttributeKeySuffix.size()), descriptor.ascending(),
+                                        descriptor.comparator());
+    }
+    return arranging;
 }
 
 bool QUMediaArrayController::setValueForKeyPath(const QVariant& value, const QString& keyPath)

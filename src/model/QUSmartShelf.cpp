@@ -54,16 +54,15 @@ void QUSmartShelf::registerBehaviour(ManagedObjectModel& model)
     EntityDescription* entity = registerFactory(model, classEntityName(), [] { return new QUSmartShelf; });
     // The steps the query editor's rows take on plain values: one value a
     // line of a list text, and a price in the local currency.
-    KeyValueCoding::registerValueKey(QStringLiteral("componentsSeparatedByLinefeed"),
-                                     [](const QVariant& value) -> QVariant {
-                                         if (value.metaType() != QMetaType::fromType<QString>())
-                                             return {};
-                                         QVariantList lines;
-                                         for (const QString& line :
-                                              BKExtensions::componentsSeparatedByLinefeed(value.toString()))
-                                             lines.append(line);
-                                         return lines;
-                                     });
+    KeyValueCoding::registerValueKey(
+        QStringLiteral("componentsSeparatedByLinefeed"), [](const QVariant& value) -> QVariant {
+            if (value.metaType() != QMetaType::fromType<QString>())
+                return {};
+            QVariantList lines;
+            for (const QString& line : BKExtensions::componentsSeparatedByLinefeed(value.toString()))
+                lines.append(line);
+            return lines;
+        });
     KeyValueCoding::registerValueKey(QStringLiteral("valueInLocalCurrency"), [](const QVariant& value) -> QVariant {
         if (value.metaType() != QMetaType::fromType<QString>() || value.toString().isEmpty())
             return {};
@@ -198,6 +197,10 @@ std::unique_ptr<ArrayController> QUSmartShelf::makeMediaArrayController()
         makeFetchedController(QUMediumEntityName, fetchPredicateWithMusicPlayerHeader(header));
     controller->setClearsFilterPredicateOnInsertion(false);
     controller->setFilterPredicate(mediaPredicate());
+    // An edit that moves an item into or out of the shelf places or takes
+    // out that item alone: filtering every item of the library again for
+    // it costs milliseconds per shelf, and a library has dozens of them.
+    controller->setAutomaticallyRearrangesObjects(true);
     ArrayController* raw = controller.get();
     predicateObserver_ =
         addObserver(QUSmartShelfPredicateStringAttributeKey,
@@ -264,20 +267,18 @@ void QUSmartShelf::objectsDidChange(const ObjectChanges& changes)
         return;
     const Predicate& fetch = controller->fetchPredicate();
     const Predicate& filter = controller->filterPredicate();
-    for (const ManagedObject* object : changes.inserted) {
-        if (qualifies(object, fetch, filter)) {
-            rearrange();
-            return;
-        }
-    }
-    if (!changes.updated.isEmpty()) {
+    // The controller has placed or taken out what changed before this is
+    // told; what it still disagrees with the query about is arranged anew.
+    if (!changes.inserted.isEmpty() || !changes.updated.isEmpty()) {
         const QSet<ManagedObject*> shown = media();
-        for (ManagedObject* object : changes.updated) {
-            if (!object->isKindOfEntity(QUMediumEntityName))
-                continue;
-            if (shown.contains(object) != qualifies(object, fetch, filter)) {
-                rearrange();
-                return;
+        for (const QList<ManagedObject*>* objects : {&changes.inserted, &changes.updated}) {
+            for (ManagedObject* object : *objects) {
+                if (!object->isKindOfEntity(QUMediumEntityName))
+                    continue;
+                if (shown.contains(object) != qualifies(object, fetch, filter)) {
+                    rearrange();
+                    return;
+                }
             }
         }
     }

@@ -721,14 +721,14 @@ void LibraryDocumentDetailsHelper::editSelectedMedium()
 
 bool LibraryDocumentDetailsHelper::validateUserInterfaceItem(const QString& action) const
 {
-    const QList<QUMedia*> media = selectedMedia();
-    const auto any = [&media](auto test) { return std::any_of(media.cbegin(), media.cend(), test); };
     if (action == ShowDetailsPanelAction)
         return collapsed_;
     if (action == HideDetailsPanelAction)
         return !collapsed_;
     if (action == ToggleDetailsPanelAction)
         return true;
+    const QList<QUMedia*> media = selectedMedia();
+    const auto any = [&media](auto test) { return std::any_of(media.cbegin(), media.cend(), test); };
     if (action == EditSelectedMediumAction)
         return userRequestsEditing_ || (canEditSelectedMedia() && segmentsForMedia(media)[DetailsTab]);
     if (action == RefreshDetailsAction)
@@ -759,11 +759,16 @@ bool LibraryDocumentDetailsHelper::validateUserInterfaceItem(const QString& acti
 
 QString LibraryDocumentDetailsHelper::titleForAction(const QString& action) const
 {
-    const QString host = displayHostname();
     if (action == ToggleDetailsPanelAction)
         return collapsed_ ? QULocalizedString("Show Item Details") : QULocalizedString("Hide Item Details");
     if (action == EditSelectedMediumAction)
         return selectedMedia().size() < 2 ? QULocalizedString("Edit Item") : QULocalizedString("Edit Items");
+    // Read from every selected item: only for the titles that name it.
+    const bool namesHost = action == ViewAction || action == BuyAction || action == SellAction
+        || action == RefreshDetailsAction || action == OverwriteDetailsAction || action == ViewOtherEditionsAction;
+    if (!namesHost)
+        return {};
+    const QString host = displayHostname();
     if (action == ViewAction)
         return QUDetailsDetailFieldsHoldingView::titleWithHost("View on %@", host);
     if (action == BuyAction)

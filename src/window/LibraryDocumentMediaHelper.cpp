@@ -69,17 +69,6 @@ QString titleOf(const ManagedObject* medium)
     return medium ? medium->valueForKey(QStringLiteral("title")).toString() : QString();
 }
 
-QList<QUMedia*> asMedia(const QList<ManagedObject*>& objects)
-{
-    QList<QUMedia*> media;
-    media.reserve(objects.size());
-    for (ManagedObject* object : objects) {
-        if (auto* medium = dynamic_cast<QUMedia*>(object))
-            media.append(medium);
-    }
-    return media;
-}
-
 }  // namespace
 
 // What one selected shelf contributes to the shown items: the shelf's own
@@ -587,12 +576,22 @@ void LibraryDocumentMediaHelper::selectMedia(const QList<QUMedia*>& media, bool 
 {
     if (media.isEmpty())
         return;
-    // The search field's filter goes, so that the items can show.
+    // The search field's filter goes, so that the items can show. Without
+    // one there is nothing to clear, and clearing would still go over
+    // every item of the search index.
     if (filterField_ && !filterField_->text().isEmpty())
         filterField_->clear();
-    searchTarget_->search(QString());
+    if (!searchTarget_->searchString().isEmpty() || !arrayController_->filterPredicate().isNull())
+        searchTarget_->search(QString());
     if (LibraryDocumentShelvesHelper* shelves = shelvesHelper()) {
-        const QList<QUMedia*> shown = asMedia(arrayController_->arrangedObjects());
+        // Only whether each asked-for item is shown matters: one walk over
+        // the shown items, looking each up among the few asked for.
+        const QSet<const ManagedObject*> asked(media.cbegin(), media.cend());
+        QList<QUMedia*> shown;
+        for (ManagedObject* object : arrayController_->arrangedObjects()) {
+            if (asked.contains(object))
+                shown.append(static_cast<QUMedia*>(object));
+        }
         const QSet<QUShelf*> wanted = shelves->shelvesWithMinimalSelectionChangesToContainMedia(media, shown);
         if (!wanted.isEmpty()) {
             const QList<QUShelf*> current = shelves->selectedShelfObjects();

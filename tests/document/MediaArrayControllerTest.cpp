@@ -7,6 +7,7 @@
 #include "UndoManager.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 namespace {
 
@@ -73,6 +74,16 @@ TEST_F(MediaArrayControllerTest, sortsThroughTheSortingFormsOfItsKeys)
     controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"), false)});
     EXPECT_EQ(controller.firstSortDescriptorKey(), "title");
     EXPECT_EQ(titles(), "Cherry|Banana|An Avocado|The Apple");
+
+    // A key without a sorting form is read as itself; an item without a
+    // value comes first.
+    const auto published = [](int year) { return QDateTime(QDate(year, 1, 1), QTime(0, 0), Qt::UTC); };
+    items.at(0)->setValueForKey(published(1990), QStringLiteral("publishDate"));
+    items.at(2)->setValueForKey(published(1980), QStringLiteral("publishDate"));
+    items.at(3)->setValueForKey(published(2000), QStringLiteral("publishDate"));
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("publishDate"))});
+    EXPECT_EQ(controller.arrangingSortDescriptors().first().keyPath(), "publishDate");
+    EXPECT_EQ(titles(), "The Apple|Banana|Cherry|An Avocado");
 }
 
 TEST_F(MediaArrayControllerTest, tellsWhileItSetsItsContent)

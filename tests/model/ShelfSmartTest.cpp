@@ -54,7 +54,6 @@ protected:
         return shelf;
     }
 
-
     QHash<QString, QUMedia*> items;
 };
 
@@ -156,10 +155,14 @@ TEST_F(SmartShelfTest, MembershipFollowsInsertsEditsAndDeletes)
         int announcements = 0;
         const ManagedObject::ObserverId observer =
             shelf->addObserver(QUShelfMediaRelationshipKey, [&](ManagedObject*, const QString&) { ++announcements; });
+        const quint64 rearrangements = shelf->rearrangementCount();
         c.change();
         context->processPendingChanges();
         EXPECT_EQ(titles(shelf->media()), c.after);
         EXPECT_EQ(announcements > 0, c.announced);
+        // Each change places or takes out the items it touches; none makes
+        // the shelf filter every item of the library again.
+        EXPECT_EQ(shelf->rearrangementCount(), rearrangements);
         shelf->removeObserver(observer);
     }
 }

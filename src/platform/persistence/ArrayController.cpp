@@ -172,8 +172,15 @@ bool ArrayController::turnAroundLastSort()
     lastSort_->arranged = turned;
     lastSort_->descriptors = now;
     const qsizetype firstIndex = selectionIndex();
-    if (applyArrangement(turned))
+    // The same rows in another order: one layout change, without the
+    // comparison of both sets that applyArrangement makes for an order of
+    // unknown rows.
+    if (!sameObjects(turned, arranged_)) {
+        emit layoutAboutToBeChanged();
+        arranged_ = std::move(turned);
+        emit layoutChanged();
         emit arrangedObjectsChanged();
+    }
     applySelection(selected_, firstIndex);
     return true;
 }
@@ -216,8 +223,24 @@ qsizetype ArrayController::indexOfArrangedObject(const ManagedObject* object) co
 void ArrayController::rearrangeObjects()
 {
     const qsizetype firstIndex = selectionIndex();
-    if (applyArrangement(arrangeObjects(content_)))
+    // Every object of an unchanged content shown before and after (no
+    // filter, nothing changed since the last sort of it): the new
+    // arrangement is the same rows in another order.
+    const bool reordersSameRows = filterPredicate_.isNull() && lastSort_ && context_
+        && lastSort_->changes == objectChanges_ && !context_->hasUnprocessedChanges() && lastSort_->filter.isNull()
+        && sameObjects(content_, lastSort_->content) && sameObjects(arranged_, lastSort_->arranged)
+        && arranged_.size() == content_.size();
+    QList<ManagedObject*> arranged = arrangeObjects(content_);
+    if (reordersSameRows && arranged.size() == arranged_.size()) {
+        if (!sameObjects(arranged, arranged_)) {
+            emit layoutAboutToBeChanged();
+            arranged_ = std::move(arranged);
+            emit layoutChanged();
+            emit arrangedObjectsChanged();
+        }
+    } else if (applyArrangement(arranged)) {
         emit arrangedObjectsChanged();
+    }
     // The selection keeps what is still shown; when nothing is left it
     // moves to the object now at its old place.
     applySelection(selected_, firstIndex);

@@ -14,16 +14,19 @@ namespace {
 // Whether every step of `keyPath` names a key of the object it reaches:
 // an attribute, relationship or derived key of a stored object. The walk
 // ends, applicable, at a nil step, a to-many step or a plain value.
-bool keyPathApplies(const KeyValueCoding* object, const QString& keyPath)
+bool keyPathApplies(const KeyValueCoding* object, const QStringList& keys)
 {
-    const QStringList keys = keyPath.split(u'.');
-    for (const QString& key : keys) {
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString& key = keys.at(i);
         const auto* managed = dynamic_cast<const ManagedObject*>(object);
         if (!managed)
             return true;
         const EntityDescription* entity = managed->entity();
         if (entity && !entity->attributeNamed(key) && !entity->relationshipNamed(key) && !entity->derivedGetter(key))
             return false;
+        // The last key's value is not needed: the walk ends there anyway.
+        if (i + 1 == keys.size())
+            return true;
         object = KeyValueCoding::objectFromVariant(managed->valueForKey(key));
         if (!object)
             return true;
@@ -188,11 +191,18 @@ void KeyPathBinding::readControllerValue()
         marker_ = Marker::NoSelection;
         return;
     }
+    // A one-key path applies or not by the entity alone: a selection of
+    // thousands of items of a few entities asks each entity once.
+    const QStringList keys = keyPath_.split(u'.');
+    const EntityDescription* applies = nullptr;
     for (const ManagedObject* object : selected) {
-        if (!keyPathApplies(object, keyPath_)) {
+        if (keys.size() == 1 && object->entity() && object->entity() == applies)
+            continue;
+        if (!keyPathApplies(object, keys)) {
             marker_ = Marker::NotApplicable;
             return;
         }
+        applies = object->entity();
     }
     const QVariant first = selected.first()->valueForKeyPath(keyPath_);
     for (qsizetype i = 1; i < selected.size(); ++i) {

@@ -159,7 +159,13 @@ struct SortEntry {
 // ranks orders the texts.
 class RankedTexts {
 public:
-    explicit RankedTexts(size_t expected) { ranks_.reserve(expected * 24); }
+    // `storage`, when given, is used (emptied first) instead of a buffer
+    // of its own.
+    RankedTexts(size_t expected, std::vector<char16_t>* storage) : ranks_(storage ? *storage : own_)
+    {
+        ranks_.clear();
+        ranks_.reserve(expected * 24);
+    }
 
     void append(const QString& text, SortEntry& entry)
     {
@@ -188,15 +194,33 @@ public:
     }
 
 private:
-    std::vector<char16_t> ranks_;
+    std::vector<char16_t> own_;
+    std::vector<char16_t>& ranks_;
 };
+
+// The buffers of the outermost sort of a thread, kept from one sort to the
+// next: a list of a hundred thousand items needs some ten megabytes of
+// them, and memory the process has not touched before costs a page fault
+// for every few kilobytes, which took longer than the sorting itself.
+struct SortScratch {
+    std::vector<SortEntry> entries;
+    std::vector<char16_t> ranks;
+    bool inUse = false;
+};
+
+SortScratch& threadScratch()
+{
+    thread_local SortScratch scratch;
+    return scratch;
+}
 
 // Sorts `entries` by descriptor `level` and, within each run the level
 // leaves tied, by the next ones. A later key is read only for objects whose
 // earlier keys tie, so the usual sort on a nearly unique first key reads
 // one value per object however many descriptors follow.
 void sortLevel(std::span<SortEntry> entries, const QList<const KeyValueCoding*>& objects,
-               const QList<SortDescriptor>& descriptors, qsizetype level, std::vector<qsizetype>* runStarts = nullptr)
+               const QList<SortDescriptor>& descriptors, qsizetype level, std::vector<qsizetype>* runStarts = nullptr,
+               std::vector<char16_t>* rankStorage = nullptr)
 {
     if (entries.size() < 2)
         return;
@@ -210,7 +234,7 @@ void sortLevel(std::span<SortEntry> entries, const QList<const KeyValueCoding*>&
     using Comparator = SortDescriptor::Comparator;
     const Comparator comparator = descriptor.comparator();
     const bool foldable = comparator == Comparator::Plain || comparator == Comparator::CaseInsensitive;
-    RankedTexts texts(foldable ? entries.size() : 0);
+    RankedTexts texts(foldable ? entries.size() : 0, rankStorage);
     std::vector<QVariant> values;
     // Reading walks objects scattered over the heap, so most of its time
     // is spent waiting for memory: each object is fetched some steps
@@ -276,10 +300,27 @@ QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>&
                                              const QList<SortDescriptor>& descriptors,
                                              std::vector<qsizetype>* firstRunStarts)
 {
-    std::vector<SortEntry> entries(size_t(objects.size()));
-    for (size_t i = 0; i < entries.size(); ++i)
+    // A sort started while reading values for another (a derived value
+    // that sorts) has buffers of its own.
+    SortScratch& scratch = threadScratch();
+    const bool reuses = !scratch.inUse;
+    std::vector<SortEntry> ownEntries;
+    std::vector<SortEntry>& entries = reuses ? scratch.entries : ownEntries;
+    struct Release {
+        SortScratch* scratch;
+        ~Release()
+        {
+            if (scratch)
+                scratch->inUse = false;
+        }
+    } release{reuses ? &scratch : nullptr};
+    scratch.inUse = true;
+    entries.resize(size_t(objects.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i] = SortEntry{};
         entries[i].index = qsizetype(i);
-    sortLevel(entries, objects, descriptors, 0, firstRunStarts);
+    }
+    sortLevel(entries, objects, descriptors, 0, firstRunStarts, reuses ? &scratch.ranks : nullptr);
     QList<qsizetype> order;
     order.reserve(objects.size());
     for (const SortEntry& entry : entries)

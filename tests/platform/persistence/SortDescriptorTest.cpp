@@ -175,4 +175,50 @@ TEST(SortDescriptor, sortsManyTiedObjectsAsOneComparisonAtATimeWouldAndReadsLate
     }
 }
 
+// A value worked out by sorting other objects, as a derived value may be:
+// the sort that reads it is still using its buffers meanwhile.
+class SortingObject : public PredicateTestObject {
+public:
+    QVariant valueForKey(const QString& key) const override
+    {
+        if (key != QLatin1String("label"))
+            return PredicateTestObject::valueForKey(key);
+        QList<PredicateTestObject*> sorted = *inner;
+        SortDescriptor::sort(sorted, {SortDescriptor("title", ascending, Cmp::CaseInsensitive)});
+        return sorted.first()->valueForKey("title").toString() + PredicateTestObject::valueForKey("own").toString();
+    }
+    const QList<PredicateTestObject*>* inner = nullptr;
+    bool ascending = true;
+};
+
+TEST(SortDescriptor, sortsWhileAValueItReadsSortsOtherObjects)
+{
+    Sample inner;
+    QRandomGenerator random(11);
+    std::vector<std::unique_ptr<SortingObject>> owned;
+    QList<SortingObject*> objects;
+    for (int i = 0; i < 300; ++i) {
+        auto object = std::make_unique<SortingObject>();
+        object->inner = &inner.objects;
+        object->ascending = i % 2 == 0;
+        // Labels differ only past the head the sort keeps beside each
+        // object, so that comparing them reads the sort's text buffer.
+        object->set(
+            "own",
+            QStringLiteral(" and then a long common part %1").arg(random.bounded(1000), 4, 10, QLatin1Char('0')));
+        objects.append(object.get());
+        owned.push_back(std::move(object));
+    }
+    for (bool ascending : {true, false}) {
+        const QList<SortDescriptor> descriptors = {SortDescriptor("label", ascending, Cmp::CaseInsensitive)};
+        QList<SortingObject*> expected = objects;
+        std::stable_sort(expected.begin(), expected.end(), [&](const SortingObject* a, const SortingObject* b) {
+            return SortDescriptor::compare(a, b, descriptors) < 0;
+        });
+        QList<SortingObject*> sorted = objects;
+        SortDescriptor::sort(sorted, descriptors);
+        EXPECT_TRUE(sorted == expected);
+    }
+}
+
 }  // namespace
