@@ -4,6 +4,8 @@
 #include "QUSheetContentBorderView.h"
 #include "SheetContentBorder.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QResizeEvent>
 #include <QSizePolicy>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUuid>
 #include <QWidgetAction>
 
@@ -19,6 +22,58 @@
 namespace {
 
 const char* const IdentifierProperty = "sheetItemIdentifier";
+const char* const PaneButtonProperty = "sheetPaneButton";
+
+// A pane's button as a screen reader sees it: a page tab, selected while
+// its pane shows, that the press action chooses. Qt shows a checkable tool
+// button as a check box whose toggle action it never performs, so a screen
+// reader could not change panes at all.
+class PaneButtonAccessible : public QAccessibleWidget {
+public:
+    explicit PaneButtonAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::PageTab) { }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const QString own = QAccessibleWidget::text(kind);
+        if (kind != QAccessible::Name || !own.isEmpty())
+            return own;
+        // The title as shown: "&&" is one ampersand, "&x" marks a mnemonic.
+        const QString title = button()->text();
+        QString name;
+        for (qsizetype i = 0; i < title.size(); ++i) {
+            if (title.at(i) == u'&' && i + 1 < title.size())
+                ++i;
+            name.append(title.at(i));
+        }
+        return name;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = button()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override
+    {
+        return button()->isEnabled() ? QStringList{pressAction()} : QStringList();
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && button()->isEnabled())
+            button()->click();
+    }
+
+private:
+    QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
+};
+
+QAccessibleInterface* paneButtonFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QToolButton") && object && object->property(PaneButtonProperty).toBool())
+        return new PaneButtonAccessible(static_cast<QToolButton*>(object));
+    return nullptr;
+}
 
 QString identifierOf(const QAction* item)
 {
@@ -41,6 +96,11 @@ QUSheetWindowController::QUSheetWindowController(LibraryDocument* document, QWid
     : QDialog(window, Qt::Sheet), libraryDocument_(document)
 {
     setWindowModality(Qt::WindowModal);
+    static const bool accessible = [] {
+        QAccessible::installFactory(paneButtonFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     toolbar_ = new QToolBar(this);
     // A toolbar of its own per sheet: nothing of one sheet's toolbar is
     // shared with another's or kept between runs.
@@ -129,6 +189,15 @@ void QUSheetWindowController::insertItem(QAction* item, int index)
     // Tests and scripts find a pane's button by the pane's name.
     if (QWidget* button = toolbar_->widgetForAction(item); button && !item->objectName().isEmpty()) {
         button->setObjectName(item->objectName());
+        if (item->isCheckable()) {
+            button->setProperty(PaneButtonProperty, true);
+            // Qt may have made the plain button's interface while the
+            // toolbar made the button: it is dropped so that the next
+            // question makes the pane's.
+            if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button);
+                made && made->role() != QAccessible::PageTab)
+                QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+        }
     }
 }
 

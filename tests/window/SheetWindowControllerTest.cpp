@@ -5,6 +5,7 @@
 
 #include "LibraryDocument.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -132,6 +133,31 @@ TEST_F(SheetFixture, PanesAreCentredButtonsAndTheFirstIsSelected)
     auto* item = made->findChild<QAction*>(QStringLiteral("tall"));
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->isChecked());
+}
+
+// A screen reader finds each pane's button as a page tab by the pane's
+// title, sees which one is selected and chooses another with its action.
+TEST_F(SheetFixture, AScreenReaderChoosesPanesByTheirTabs)
+{
+    PanesSheet* made = sheet();
+    made->show();
+    auto* button = made->toolbar()->findChild<QWidget*>(QStringLiteral("short"));
+    ASSERT_NE(button, nullptr);
+    QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->role(), QAccessible::PageTab);
+    EXPECT_EQ(tab->text(QAccessible::Name), QStringLiteral("SHORT"));
+    EXPECT_FALSE(tab->state().selected);
+    QAccessibleActionInterface* actions = tab->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(made->selectedIdentifier(), QStringLiteral("short"));
+    EXPECT_TRUE(tab->state().selected);
+    QAccessibleInterface* first =
+        QAccessible::queryAccessibleInterface(made->toolbar()->findChild<QWidget*>(QStringLiteral("tall")));
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->state().selected);
 }
 
 TEST_F(SheetFixture, NoPanesNoSelection)

@@ -26,7 +26,7 @@ public:
     static QString missingTools()
     {
         QStringList missing;
-        for (const char* program : {"Xvfb", "xdotool", "gdbus", "sqlite3"}) {
+        for (const char* program : {"Xvfb", "gdbus", "sqlite3"}) {
             if (!testsupport::haveProgram(QString::fromLatin1(program)))
                 missing.append(QString::fromLatin1(program));
         }

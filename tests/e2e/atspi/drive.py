@@ -20,7 +20,6 @@ The exit status is 0 when every step went through; otherwise what was
 missing is written on standard error with the windows then open.
 """
 
-import subprocess
 import sys
 import time
 import warnings
@@ -180,21 +179,6 @@ def press(accessible, wait=True):
         set_call_timeout(CALL_TIMEOUT_MS)
 
 
-def click(accessible):
-    """Clicks the middle of the accessible with the pointer. Qt's checkable
-    tool buttons offer assistive tools a Toggle that does nothing: their
-    action is reached by a click only."""
-    try:
-        x, y, width, height = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    except (NotImplementedError, GLib.Error) as error:
-        raise StepFailed("no place on the screen for %s: %s" % (describe(accessible), error))
-    subprocess.run(
-        ["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"],
-        check=True,
-        timeout=60,
-    )
-
-
 class Driver:
     def __init__(self, application):
         self.app = application
@@ -273,23 +257,20 @@ class Driver:
     def step_export(self, pane, path):
         press(self.menu_item("Export\u2026"))
         sheet = "Export"
-        # The pane buttons are checkable, one of them checked at a time.
-        pane_roles = (Atspi.Role.CHECK_BOX, Atspi.Role.RADIO_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.PUSH_BUTTON)
-
-        def pane_button():
+        # Each pane is a page tab, the one shown selected.
+        def pane_tab():
             for dialog in self.app.dialogs():
                 if safe(dialog.get_name) != sheet:
                     continue
-                for role in pane_roles:
-                    control = find(dialog, role, pane)
-                    if enabled(control):
-                        return control
+                control = find(dialog, Atspi.Role.PAGE_TAB, pane)
+                if enabled(control):
+                    return control
             return None
 
-        button = wait_for("the pane %r in the sheet %r" % (pane, sheet), pane_button)
-        click(button)
+        tab = wait_for("the pane %r in the sheet %r" % (pane, sheet), pane_tab)
+        press(tab)
         # Its Export button, not the one of the pane shown before.
-        wait_for("the pane %r chosen" % pane, lambda: has_state(button, Atspi.StateType.CHECKED))
+        wait_for("the pane %r chosen" % pane, lambda: has_state(tab, Atspi.StateType.SELECTED))
         press(self.control(Atspi.Role.PUSH_BUTTON, "Export", sheet))
         self.choose_file("Export File", "File name:", path, "Export")
         self.idle()
