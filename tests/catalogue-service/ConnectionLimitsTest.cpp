@@ -262,12 +262,17 @@ TEST_F(Connections, IdleAndSlowClientsDoNotHoldUpALookup)
 // service once it idles, rather than waiting for its client.
 TEST_F(Connections, KeptAliveConnectionsAreClosedWhenIdle)
 {
-    startService();
-    RawConnection connection(port());
-    ASSERT_TRUE(connection.connected());
+    // Only the wait between requests is in question here: a loaded machine
+    // that stalls this thread between connecting and sending must not let
+    // the first request's own time-out close the connection.
+    ConnectionLimits limits;
+    limits.requestTimeout = std::chrono::milliseconds(kBackstopMilliseconds);
+    startService(limits);
     const QUrl url(signedURL());
     const std::string request = "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString()
         + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n";
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.connected());
     // Two requests at once: the second waits its turn.
     ASSERT_TRUE(connection.send(request + request));
     for (int i = 0; i < 2; ++i) {
