@@ -316,8 +316,12 @@ bool QUExporter::writeFile(const QString& path, const QList<ManagedObjectID>& id
     }
     if (whole) {
         Error transformFailure;
-        const QByteArray result = transformedFile(gathered, &transformFailure);
+        const QByteArray result = transformedFile(gathered, progress, &transformFailure);
         gathered.clear();
+        if (progress && progress->isCancelled()) {
+            file.cancelWriting();
+            return fail(cancelledError());
+        }
         if (transformFailure || result.isEmpty()) {
             // An empty result is no export: the old file stays.
             file.cancelWriting();

@@ -127,10 +127,12 @@ protected:
     virtual QByteArray itemText(const ManagedObject& medium) = 0;
     virtual QByteArray endFile() { return {}; }
     // Whether the pieces above make a document that transformedFile()
-    // turns into the file as a whole (worker thread, after endFile()).
+    // turns into the file as a whole (worker thread, after endFile();
+    // `progress`, when given, may be cancelled meanwhile).
     virtual bool transformsWholeFile() const { return false; }
-    virtual QByteArray transformedFile(const QByteArray& document, Error* error)
+    virtual QByteArray transformedFile(const QByteArray& document, Progress* progress, Error* error)
     {
+        (void)progress;
         (void)error;
         return document;
     }

@@ -2,7 +2,9 @@
 
 #include "AttributeDescription.h"
 #include "EntityDescription.h"
+#include "HttpClient.h"
 #include "ManagedObject.h"
+#include "Progress.h"
 #include "UserDefaults.h"
 #include "VariantValues.h"
 #include "XsltTransform.h"
@@ -234,22 +236,37 @@ void QUXMLExporter::prepareExport()
     styleSheetSetting_ = UserDefaults::standard().stringForKey(QUXMLExporterXSLTPathPreferenceName).trimmed();
 }
 
-QByteArray QUXMLExporter::transformedFile(const QByteArray& document, Error* error)
+QByteArray QUXMLExporter::transformedFile(const QByteArray& document, Progress* progress, Error* error)
 {
-    const QString path = XsltTransform::styleSheetPathForSetting(styleSheetSetting_);
+    const QUrl location = XsltTransform::styleSheetLocationForSetting(styleSheetSetting_);
     const auto fail = [error](const QString& reason) {
         if (error)
             *error =
                 Error::make(ErrorDomain, WriteErrorCode, QStringLiteral("The style sheet could not be read."), reason);
         return QByteArray();
     };
-    if (path.isEmpty())
-        return fail(QStringLiteral("Only style sheets in files can be used; save the style sheet as a file first."));
-    QFile file(path);
+    if (location.isEmpty())
+        return fail(QStringLiteral("No style sheet is named."));
+    if (!location.isLocalFile()) {
+        HttpRequest request(location);
+        // A style sheet is text: a server sending more is refused before
+        // it fills the memory.
+        request.maximumBodySize = XsltTransform::MaximumStyleSheetBytes;
+        const HttpResult fetched =
+            HttpClient::perform(request, [progress](qint64, qint64) { return !progress || !progress->isCancelled(); });
+        if (progress && progress->isCancelled())
+            return fail(QStringLiteral("The export was cancelled."));
+        if (!fetched.ok())
+            return fail(fetched.error.localizedDescription());
+        if (fetched.response.statusCode < 200 || fetched.response.statusCode > 299)
+            return fail(QStringLiteral("The server answered with status %1.").arg(fetched.response.statusCode));
+        return XsltTransform::apply(fetched.response.body, location, document, error);
+    }
+    QFile file(location.toLocalFile());
     if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
     if (file.size() > XsltTransform::MaximumStyleSheetBytes)
         return fail(QStringLiteral("The style sheet is larger than 16 MiB."));
     const QByteArray styleSheet = file.read(XsltTransform::MaximumStyleSheetBytes + 1);
-    return XsltTransform::apply(styleSheet, path, document, error);
+    return XsltTransform::apply(styleSheet, location, document, error);
 }

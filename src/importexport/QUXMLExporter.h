@@ -39,7 +39,7 @@ protected:
     // With a style sheet chosen, the file is its result on the property
     // list.
     bool transformsWholeFile() const override { return !styleSheetSetting_.isEmpty(); }
-    QByteArray transformedFile(const QByteArray& document, Error* error) override;
+    QByteArray transformedFile(const QByteArray& document, Progress* progress, Error* error) override;
     QByteArray beginFile() override;
     QByteArray itemText(const ManagedObject& medium) override;
     QByteArray endFile() override;

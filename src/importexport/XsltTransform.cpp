@@ -71,7 +71,7 @@ xmlDoc* parse(const QByteArray& bytes, const QByteArray& url)
 
 }  // namespace
 
-QByteArray XsltTransform::apply(const QByteArray& styleSheet, const QString& styleSheetPath, const QByteArray& document,
+QByteArray XsltTransform::apply(const QByteArray& styleSheet, const QUrl& location, const QByteArray& document,
                                 Error* error)
 {
     const auto fail = [error](const QString& reason) {
@@ -101,7 +101,7 @@ QByteArray XsltTransform::apply(const QByteArray& styleSheet, const QString& sty
         return detail.isEmpty() ? what : what + QStringLiteral(": ") + detail;
     };
 
-    const QByteArray base = styleSheetPath.isEmpty() ? QByteArray() : QUrl::fromLocalFile(styleSheetPath).toEncoded();
+    const QByteArray base = location.isEmpty() ? QByteArray() : location.toEncoded();
     std::unique_ptr<xmlDoc, DocumentDeleter> sheetDocument(parse(styleSheet, base));
     if (!sheetDocument)
         return fail(reason(QStringLiteral("The style sheet is not well-formed XML")));
@@ -113,6 +113,8 @@ QByteArray XsltTransform::apply(const QByteArray& styleSheet, const QString& sty
     xsltSetSecurityPrefs(security.get(), XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
     xsltSetSecurityPrefs(security.get(), XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
     xsltSetSecurityPrefs(security.get(), XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
+    if (!location.isLocalFile())
+        xsltSetSecurityPrefs(security.get(), XSLT_SECPREF_READ_FILE, xsltSecurityForbid);
 
     // Parsing the style sheet may already read includes: the same rules.
     xsltSecurityPrefs* previous = xsltGetDefaultSecurityPrefs();
@@ -144,19 +146,21 @@ QByteArray XsltTransform::apply(const QByteArray& styleSheet, const QString& sty
     return bytes;
 }
 
-QString XsltTransform::styleSheetPathForSetting(const QString& setting)
+QUrl XsltTransform::styleSheetLocationForSetting(const QString& setting)
 {
     const QString text = setting.trimmed();
     if (text.isEmpty())
         return {};
     if (text.contains(QStringLiteral("://"), Qt::CaseInsensitive)) {
-        const QUrl url(text);
-        return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
+        // Tolerant parsing escapes what an address may not hold as typed
+        // (spaces, letters beyond ASCII) and keeps escapes already there.
+        const QUrl url(text, QUrl::TolerantMode);
+        return url.isLocalFile() ? QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile())) : url;
     }
     QString path = text;
     if (path == QStringLiteral("~") || path.startsWith(QStringLiteral("~/")))
         path = QDir::homePath() + path.mid(1);
     else if (QDir::isRelativePath(path))
         path = QDir::home().filePath(path);
-    return QDir::cleanPath(path);
+    return QUrl::fromLocalFile(QDir::cleanPath(path));
 }

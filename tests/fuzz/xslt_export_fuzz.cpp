@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.write(styleSheet);
     }
     Error error;
-    XsltTransform::apply(styleSheet, path, document, &error);
+    XsltTransform::apply(styleSheet, QUrl::fromLocalFile(path), document, &error);
     if (error)
         FUZZ_REQUIRE(!error.localizedFailureReason().isEmpty());
     // Only the style sheet itself stands in the folder.

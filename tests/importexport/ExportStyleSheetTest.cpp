@@ -1,6 +1,6 @@
 // The XML export through a user's XSLT style sheet: the result is what
-// xsltproc makes of the same property list, and a style sheet may not
-// write files or reach the network.
+// xsltproc makes of the same property list, from a file or a web address,
+// and a style sheet may not write files or reach the network.
 
 #include "Error.h"
 #include "ExportTestSupport.h"
@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 
 using namespace exporttest;
 
@@ -22,6 +24,40 @@ const QByteArray TitlesSheet = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http
                                "<xsl:for-each select=\"//dict/string[preceding-sibling::key[1]='title']\">"
                                "<title><xsl:value-of select=\".\"/></title></xsl:for-each>"
                                "</titles></xsl:template></xsl:stylesheet>";
+
+// python3's web server over a folder, on a loopback port of its own.
+class FolderWebServer {
+public:
+    explicit FolderWebServer(const QString& folder)
+    {
+        process_.start(QStringLiteral("python3"),
+                       {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
+                        QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), folder});
+        QByteArray said;
+        const QRegularExpression portPattern(QStringLiteral("port (\\d+)"));
+        while (port_ == 0 && process_.waitForReadyRead(10000)) {
+            said += process_.readAllStandardOutput();
+            const QRegularExpressionMatch match = portPattern.match(QString::fromUtf8(said));
+            if (match.hasMatch())
+                port_ = match.captured(1).toInt();
+        }
+    }
+    ~FolderWebServer()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    FolderWebServer(const FolderWebServer&) = delete;
+    FolderWebServer& operator=(const FolderWebServer&) = delete;
+
+    int port() const { return port_; }
+    // The address of `name` as a user would type it, unescaped.
+    QString address(const QString& name) const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_) + name; }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
 
 class ExportStyleSheet : public ExportFixture {
 protected:
@@ -74,10 +110,38 @@ TEST_F(ExportStyleSheet, TheResultIsWhatXsltprocMakesOfTheSameList)
     EXPECT_EQ(titles, expected);
 }
 
+// A setting holding "://" is fetched, spaces and all, and gives what the
+// same sheet gives from a file.
+TEST_F(ExportStyleSheet, AStyleSheetAtAWebAddressIsFetched)
+{
+    addTitles(nastyTitles());
+    save();
+    const FolderWebServer server(home.path());
+    ASSERT_NE(server.port(), 0) << "python3's web server did not start";
+    ASSERT_TRUE(testsupport::writeFile(path(QStringLiteral("my sheet.xsl")), TitlesSheet));
+    const auto exportThrough = [this](const QString& setting, const QString& name) {
+        UserDefaults::standard().setValue(QUXMLExporterXSLTPathPreferenceName, setting);
+        QUXMLExporter exporter(&document);
+        exporter.prepareExport();
+        const std::shared_ptr<Progress> progress = Progress::create();
+        Error error;
+        EXPECT_TRUE(exporter.writeFile(path(name), exporter.mediaToExport(), coordinator.get(), progress.get(), &error))
+            << error.toString().toStdString();
+        return testsupport::readFile(path(name));
+    };
+    const QByteArray fromFile = exportThrough(QStringLiteral("~/my sheet.xsl"), QStringLiteral("from file.xml"));
+    ASSERT_FALSE(fromFile.isEmpty());
+    EXPECT_EQ(exportThrough(server.address(QStringLiteral("my sheet.xsl")), QStringLiteral("fetched.xml")), fromFile);
+}
+
 TEST_F(ExportStyleSheet, RefusedStyleSheetsLeaveTheOldFile)
 {
     addTitles({QStringLiteral("Dune")});
     save();
+    const FolderWebServer server(home.path());
+    ASSERT_NE(server.port(), 0) << "python3's web server did not start";
+    const QString localFile = QUrl::fromLocalFile(path(QStringLiteral("private.txt"))).toString();
+    ASSERT_TRUE(testsupport::writeFile(path(QStringLiteral("private.txt")), "secret"));
     struct Case {
         const char* name;
         QByteArray sheet;
@@ -101,7 +165,18 @@ TEST_F(ExportStyleSheet, RefusedStyleSheetsLeaveTheOldFile)
          "<xsl:output method=\"text\"/><xsl:template match=\"/\"/></xsl:stylesheet>",
          QStringLiteral("~/sheet.xsl")},
         {"missing file", TitlesSheet, QStringLiteral("~/no such sheet.xsl")},
-        {"web address", TitlesSheet, QStringLiteral("http://127.0.0.1:9/sheet.xsl")},
+        {"a server that does not answer", TitlesSheet, QStringLiteral("http://127.0.0.1:9/sheet.xsl")},
+        {"not on the server", TitlesSheet, server.address(QStringLiteral("no such sheet.xsl"))},
+        {"a fetched sheet over 16 MiB", TitlesSheet + QByteArray(int(XsltTransform::MaximumStyleSheetBytes), ' '),
+         server.address(QStringLiteral("sheet.xsl"))},
+        // One from a file may read files; a fetched one may not copy the
+        // user's files into the export.
+        {"a fetched sheet reading a local file",
+         "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+         "<xsl:template match=\"/\"><r><xsl:value-of select=\"document('"
+             + localFile.toUtf8() + "')\"/></r></xsl:template></xsl:stylesheet>",
+         server.address(QStringLiteral("sheet.xsl"))},
+        {"a scheme nothing fetches", TitlesSheet, QStringLiteral("gopher://127.0.0.1:9/sheet.xsl")},
     };
     const QString target = path(QStringLiteral("kept.xml"));
     for (const Case& each : cases) {
@@ -115,14 +190,28 @@ TEST_F(ExportStyleSheet, RefusedStyleSheetsLeaveTheOldFile)
     }
 }
 
-TEST(ExportStyleSheetSetting, PathsAreResolvedFromTheHomeFolder)
+TEST(ExportStyleSheetSetting, PathsAreResolvedFromTheHomeFolderAndAddressesEscaped)
 {
     const QString home = QDir::homePath();
-    EXPECT_EQ(XsltTransform::styleSheetPathForSetting(QStringLiteral("~/a/b.xsl")), home + QStringLiteral("/a/b.xsl"));
-    EXPECT_EQ(XsltTransform::styleSheetPathForSetting(QStringLiteral("a/../b.xsl")), home + QStringLiteral("/b.xsl"));
-    EXPECT_EQ(XsltTransform::styleSheetPathForSetting(QStringLiteral("/x/y.xsl")), QStringLiteral("/x/y.xsl"));
-    EXPECT_EQ(XsltTransform::styleSheetPathForSetting(QStringLiteral("file:///x/my%20sheet.xsl")),
+    const struct {
+        const char* setting;
+        QString location;
+    } cases[] = {
+        {"~/a/b.xsl", QUrl::fromLocalFile(home + QStringLiteral("/a/b.xsl")).toString()},
+        {"a/../b.xsl", QUrl::fromLocalFile(home + QStringLiteral("/b.xsl")).toString()},
+        {"/x/y.xsl", QStringLiteral("file:///x/y.xsl")},
+        {"file:///x/my%20sheet.xsl", QStringLiteral("file:///x/my%20sheet.xsl")},
+        {"https://example.org/s.xsl", QStringLiteral("https://example.org/s.xsl")},
+        {"HTTP://example.org/my sheet.xsl", QStringLiteral("http://example.org/my%20sheet.xsl")},
+        {"https://example.org/caf\u00e9 50%25.xsl", QStringLiteral("https://example.org/caf%C3%A9%2050%25.xsl")},
+        {"  ", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(
+            XsltTransform::styleSheetLocationForSetting(QString::fromUtf8(c.setting)).toString(QUrl::FullyEncoded),
+            c.location);
+    }
+    EXPECT_EQ(XsltTransform::styleSheetLocationForSetting(QStringLiteral("file:///x/my%20sheet.xsl")).toLocalFile(),
               QStringLiteral("/x/my sheet.xsl"));
-    EXPECT_EQ(XsltTransform::styleSheetPathForSetting(QStringLiteral("https://example.org/s.xsl")), QString());
-    EXPECT_EQ(XsltTransform::styleSheetPathForSetting(QStringLiteral("  ")), QString());
 }
