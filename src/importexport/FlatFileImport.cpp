@@ -188,9 +188,8 @@ void FlatFileImport::applySlice()
         const Batch& batch = *received_.front();
         if (applied_ < batch.values.size()) {
             const QVariantMap& values = batch.values.at(applied_++);
-            auto* item = static_cast<QUAbstractManagedObject*>(context->insertNewObject(QUMediumEntityName));
-            for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-                item->setValueForKey(it.value(), it.key());
+            auto* item = static_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
+            item->setValuesForKeysTogether(values);
             if (library)
                 item->setToOne(library, QUShelfRootShelfRelationshipKey);
             uuids_.append(item->uuidString());
