@@ -188,9 +188,8 @@ void FlatFileImport::applySlice()
         const Batch& batch = *received_.front();
         if (applied_ < batch.values.size()) {
             const QVariantMap& values = batch.values.at(applied_++);
-            auto* item = static_cast<QUAbstractManagedObject*>(context->insertNewObject(QUMediumEntityName));
-            for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-                item->setValueForKey(it.value(), it.key());
+            auto* item = static_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
+            item->setValuesForKeysTogether(values);
             if (library)
                 item->setToOne(library, QUShelfRootShelfRelationshipKey);
             uuids_.append(item->uuidString());
@@ -285,18 +284,31 @@ void FlatFileImport::end(Outcome outcome, const Error& error)
     stopWorker();
     received_.clear();
     applied_ = 0;
+    if (outcome != Outcome::Imported) {
+        unit_->rollback();
+        conclude(outcome, error);
+        return;
+    }
+    // The commit seals all the import wrote, which takes longer than the
+    // window may wait: it runs on a worker, and the import ends when it has.
+    Error failure;
+    const bool started = unit_->commitInBackground(
+        this,
+        [this](bool committed, const Error& error) {
+            conclude(committed ? Outcome::Imported : Outcome::Failed, error);
+        },
+        &failure);
+    if (!started)
+        conclude(Outcome::Failed, failure);
+}
+
+void FlatFileImport::conclude(Outcome outcome, const Error& failure)
+{
+    unit_.reset();
     Result result;
     result.outcome = outcome;
     result.problems = problems_;
-    Error failure = error;
     if (outcome == Outcome::Imported) {
-        if (!unit_->commit(&failure))
-            result.outcome = Outcome::Failed;
-    } else {
-        unit_->rollback();
-    }
-    unit_.reset();
-    if (result.outcome == Outcome::Imported) {
         result.uuidStrings = uuids_;
         if (UndoManager* undo = document_->undoManager(); undo && !uuids_.isEmpty()) {
             const EntityDescription* entity = itemEntity(document_);

@@ -84,6 +84,7 @@ private:
     void releaseBatch();
     void finishReading(qint64 fractionThousandths);
     void end(Outcome outcome, const Error& error = {});
+    void conclude(Outcome outcome, const Error& failure);
     void stopWorker();
 
     LibraryServices* document_;

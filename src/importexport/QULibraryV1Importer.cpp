@@ -624,15 +624,31 @@ void QULibraryV1Importer::end(Outcome outcome, const QString& failure, const Err
         if (answer == 0)
             outcome = Outcome::Quit;
     }
-    Error failed;
     if (outcome == Outcome::Imported) {
-        if (!unit_->commit(&failed)) {
-            outcome = Outcome::Failed;
-            result.error = failed;
-        }
+        // The commit seals all the import wrote, which takes longer than the
+        // window may wait: it runs on a worker, and the import ends when it
+        // has.
+        Error failed;
+        const bool started = unit_->commitInBackground(
+            this,
+            [this, result](bool committed, const Error& error) mutable {
+                if (!committed)
+                    result.error = error;
+                conclude(committed ? Outcome::Imported : Outcome::Failed, result);
+            },
+            &failed);
+        if (started)
+            return;
+        outcome = Outcome::Failed;
+        result.error = failed;
     } else {
         unit_->rollback();
     }
+    conclude(outcome, result);
+}
+
+void QULibraryV1Importer::conclude(Outcome outcome, Result result)
+{
     unit_.reset();
     uuidStringsToObjects_.clear();
     asinsAndCountryCodesToCacheEntries_.clear();

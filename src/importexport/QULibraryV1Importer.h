@@ -113,6 +113,8 @@ private:
     void makeShelvesAndLoans(const Library15Reader::Library& library);
     QString copyToDesktop() const;
     void end(Outcome outcome, const QString& failure = {}, const Error& error = {});
+    // What follows the commit or the rollback.
+    void conclude(Outcome outcome, Result result);
     void stopWorker();
 
     LibraryServices* document_;

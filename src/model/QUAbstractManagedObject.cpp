@@ -732,7 +732,9 @@ void QUAbstractManagedObject::repairAfterFetch()
 void QUAbstractManagedObject::willSave()
 {
     ManagedObject::willSave();
-    if (isDeleted() || changedValues().isEmpty())
+    // A new object always has a change to save (its UUID at least): only an
+    // updated one needs its changes listed to know.
+    if (isDeleted() || (!isInserted() && changedValues().isEmpty()))
         return;
     setPrimitiveValueForKey(QDateTime::currentDateTimeUtc(), QUAbstractManagedObjectLastModificationDateAttributeKey);
 }

@@ -649,8 +649,35 @@ void QUMedia::willChangeValueForKey(const QString& key)
 
 void QUMedia::didChangeValueForKey(const QString& key)
 {
+    if (heldChanges_) {
+        if (!heldChanges_->contains(key))
+            heldChanges_->append(key);
+        return;
+    }
     QUMediaSortKeys::refresh(*this, QUMediaSortKeys::storedKeysAffectedBy(key));
     QUAbstractAmazonAttributesHolderManagedObject::didChangeValueForKey(key);
+}
+
+void QUMedia::setValuesForKeysTogether(const QVariantMap& values)
+{
+    if (heldChanges_) {
+        setValuesForKeys(values);
+        return;
+    }
+    heldChanges_.emplace();
+    setValuesForKeys(values);
+    const QStringList changed = std::move(*heldChanges_);
+    heldChanges_.reset();
+    QStringList affected;
+    for (const QString& key : changed) {
+        for (const QString& stored : QUMediaSortKeys::storedKeysAffectedBy(key)) {
+            if (!affected.contains(stored))
+                affected.append(stored);
+        }
+    }
+    QUMediaSortKeys::refresh(*this, affected);
+    for (const QString& key : changed)
+        QUAbstractAmazonAttributesHolderManagedObject::didChangeValueForKey(key);
 }
 
 void QUMedia::willSave()

@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 class ScannedCode;
 class QTextDocument;
@@ -305,6 +306,11 @@ public:
     // A change of a value a stored sort key is made of updates that key
     // before anyone hears of the change.
     void didChangeValueForKey(const QString& key) override;
+    // Sets the values as one change (a row of an import, all the values of
+    // a new item): the stored sort keys they are made of are worked out
+    // once all are in, rather than again at each value, and only then is
+    // anyone told of each change.
+    void setValuesForKeysTogether(const QVariantMap& values);
     // The stored sort keys are put in line once more: values set without
     // notification (undo of a stored value, a record read in) count too.
     void willSave() override;
@@ -324,4 +330,7 @@ private:
 
     QVariantMap sizesForWidthsForAttributeNames_;
     QDateTime creationDateForBeamInEffectOnly_;
+    // While values are set together: the keys changed so far, told once
+    // all are in.
+    std::optional<QStringList> heldChanges_;
 };

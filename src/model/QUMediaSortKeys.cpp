@@ -156,21 +156,62 @@ QStringList storedKeysAffectedBy(const QString& key)
     return {};
 }
 
+namespace {
+
+// The three sort texts of one item, each worked out at most once however
+// many stored keys are made of it (a change of language touches all six).
+class SortTexts {
+public:
+    explicit SortTexts(const Sources& sources) : sources_(sources) { }
+
+    QVariant valueOf(const QString& storedKey)
+    {
+        if (storedKey == QUMediaTitleForSortingAttributeKey)
+            return nilForEmpty(title());
+        if (storedKey == QUMediaSeriesSingularStringForSortingAttributeKey)
+            return nilForEmpty(series());
+        if (storedKey == QUMediaCreatorsCompositeStringForSortingAttributeKey)
+            return nilForEmpty(creators());
+        if (storedKey == QUMediaTitleForSortingFoldedAttributeKey)
+            return nilForEmpty(foldedForNumericComparison(title()));
+        if (storedKey == QUMediaSeriesSingularStringForSortingFoldedAttributeKey)
+            return nilForEmpty(foldedForNumericComparison(series()));
+        if (storedKey == QUMediaCreatorsCompositeStringForSortingFoldedAttributeKey)
+            return nilForEmpty(foldedForCaseInsensitiveComparison(creators()));
+        return {};
+    }
+
+private:
+    const QString& title()
+    {
+        if (!title_)
+            title_ = titleForSorting(sources_);
+        return *title_;
+    }
+    const QString& series()
+    {
+        if (!series_)
+            series_ = sources_.series.isEmpty() ? title() : seriesSingularStringForSorting(sources_);
+        return *series_;
+    }
+    const QString& creators()
+    {
+        if (!creators_)
+            creators_ = creatorsCompositeStringForSorting(sources_);
+        return *creators_;
+    }
+
+    const Sources& sources_;
+    std::optional<QString> title_;
+    std::optional<QString> series_;
+    std::optional<QString> creators_;
+};
+
+}  // namespace
+
 QVariant valueOfStoredKey(const QString& storedKey, const Sources& sources)
 {
-    if (storedKey == QUMediaTitleForSortingAttributeKey)
-        return nilForEmpty(titleForSorting(sources));
-    if (storedKey == QUMediaSeriesSingularStringForSortingAttributeKey)
-        return nilForEmpty(seriesSingularStringForSorting(sources));
-    if (storedKey == QUMediaCreatorsCompositeStringForSortingAttributeKey)
-        return nilForEmpty(creatorsCompositeStringForSorting(sources));
-    if (storedKey == QUMediaTitleForSortingFoldedAttributeKey)
-        return nilForEmpty(foldedForNumericComparison(titleForSorting(sources)));
-    if (storedKey == QUMediaSeriesSingularStringForSortingFoldedAttributeKey)
-        return nilForEmpty(foldedForNumericComparison(seriesSingularStringForSorting(sources)));
-    if (storedKey == QUMediaCreatorsCompositeStringForSortingFoldedAttributeKey)
-        return nilForEmpty(foldedForCaseInsensitiveComparison(creatorsCompositeStringForSorting(sources)));
-    return {};
+    return SortTexts(sources).valueOf(storedKey);
 }
 
 void refresh(ManagedObject& item, const QStringList& keys)
@@ -178,8 +219,9 @@ void refresh(ManagedObject& item, const QStringList& keys)
     if (keys.isEmpty() || !item.entity() || !item.entity()->attributeNamed(QUMediaTitleForSortingAttributeKey))
         return;
     const Sources sources = sourcesOf(item);
+    SortTexts texts(sources);
     for (const QString& key : keys)
-        item.setPrimitiveValueForKey(valueOfStoredKey(key, sources), key);
+        item.setPrimitiveValueForKey(texts.valueOf(key), key);
 }
 
 namespace {

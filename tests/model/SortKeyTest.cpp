@@ -594,11 +594,16 @@ TEST_F(StoredSortKeys, StoredKeysAndTheirOrderAreThoseWorkedOutOnRead)
     for (const ItemValues& c : cases) {
         SCOPED_TRACE(c.title);
         QUMedia* stored = item(c.map());
+        // The same values given together, as an import gives a row.
+        auto* together = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
+        ASSERT_NE(together, nullptr);
+        together->setValuesForKeysTogether(c.map());
         Holder* workedOut = product(c.map());
         for (const QString& key : QUMediaSortKeys::storedKeys()) {
             SCOPED_TRACE(key.toStdString());
             EXPECT_EQ(stored->primitiveValueForKey(key), workedOut->valueForKey(key));
             EXPECT_EQ(stored->valueForKey(key), workedOut->valueForKey(key));
+            EXPECT_EQ(together->primitiveValueForKey(key), workedOut->valueForKey(key));
         }
         items.append(stored);
         products.append(workedOut);
@@ -715,6 +720,39 @@ TEST_F(StoredSortKeys, KeptCurrentByEveryValueTheyAreMadeOf)
     EXPECT_TRUE(record.contains(Keys::TitleKey));
     for (const QString& key : QUMediaSortKeys::storedKeys())
         EXPECT_FALSE(record.contains(key)) << key.toStdString();
+}
+
+// Values given together are told once all are in: whoever hears of one
+// already reads the sort keys made of all of them.
+TEST_F(StoredSortKeys, ValuesGivenTogetherAreToldOnceAllAreIn)
+{
+    auto* medium = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
+    ASSERT_NE(medium, nullptr);
+    QStringList heard;
+    for (const QString& key : {Keys::TitleKey, Keys::CountryCodeKey, QUMediaTitleForSortingAttributeKey}) {
+        medium->addObserver(key, [&heard](ManagedObject* object, const QString& changed) {
+            heard.append(changed + QLatin1Char('=')
+                         + object->valueForKey(QUMediaTitleForSortingAttributeKey).toString());
+        });
+    }
+    medium->setValuesForKeysTogether({{Keys::CountryCodeKey, QStringLiteral("de")},
+                                      {Keys::TitleKey, QStringLiteral("Die Mauer")},
+                                      {Keys::TypeKey, QStringLiteral("Book")}});
+    heard.removeDuplicates();
+    heard.sort();
+    const QString told = QStringLiteral("=Mauer, Die");
+    EXPECT_EQ(
+        heard,
+        (QStringList{Keys::CountryCodeKey + told, Keys::TitleKey + told, QUMediaTitleForSortingAttributeKey + told}));
+
+    // Changes after it are told one by one again.
+    heard.clear();
+    medium->setValueForKey(QStringLiteral("Der Zaun"), Keys::TitleKey);
+    heard.removeDuplicates();
+    heard.sort();
+    EXPECT_EQ(heard,
+              (QStringList{Keys::TitleKey + QStringLiteral("=Zaun, Der"),
+                           QUMediaTitleForSortingAttributeKey + QStringLiteral("=Zaun, Der")}));
 }
 
 }  // namespace

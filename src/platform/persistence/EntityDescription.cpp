@@ -160,10 +160,5 @@ QStringList EntityDescription::keyPathsForValuesAffecting(const QString& key) co
 
 QList<EntityDescription::Dependent> EntityDescription::dependentsOfKey(const QString& key) const
 {
-    QList<Dependent> result;
-    if (!model_)
-        return result;
-    for (const EntityDescription* entity = this; entity; entity = entity->super_)
-        result.append(model_->dependentsOf(entity, key));
-    return result;
+    return model_ ? model_->dependentsInHierarchy(this, key) : QList<Dependent>();
 }

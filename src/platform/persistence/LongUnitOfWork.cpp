@@ -5,6 +5,7 @@
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 
+#include <QObject>
 #include <QVariant>
 
 LongUnitOfWork::LongUnitOfWork(ManagedObjectContext& context, Error* error) : context_(context)
@@ -64,27 +65,83 @@ void LongUnitOfWork::removeMetadataKeyOnCommit(const QString& key)
         metadataKeysToRemove_.append(key);
 }
 
-bool LongUnitOfWork::commit(Error* error)
+bool LongUnitOfWork::saveBeforeCommit(Error* error)
 {
-    if (!active_)
+    if (!active_ || committing_)
         return false;
     for (const QString& key : std::as_const(metadataKeysToRemove_))
         context_.setMetadataValue(QVariant(), key);
-    if (!save(error))
+    return save(error);
+}
+
+bool LongUnitOfWork::commit(Error* error)
+{
+    if (!saveBeforeCommit(error))
         return false;
-    if (!context_.store_->commitOuterTransaction(error)) {
-        context_.forgetLongUnitOfWork();
-        finish();
+    return ended(context_.store_->commitOuterTransaction(error));
+}
+
+bool LongUnitOfWork::startCommit(std::function<void()> committed, Error* error)
+{
+    if (!saveBeforeCommit(error))
         return false;
+    committing_ = context_.store_->startOuterCommit(std::move(committed));
+    if (!committing_) {
+        if (error)
+            *error = Error::make(Error::CocoaErrorDomain, PersistentStore::SaveError,
+                                 QStringLiteral("The library could not be saved."));
+        rollback();
     }
+    return committing_;
+}
+
+bool LongUnitOfWork::commitInBackground(QObject* receiver, Ended ended, Error* error)
+{
+    const std::weak_ptr<LongUnitOfWork*> unit = self_;
+    return startCommit(
+        [receiver, unit, ended = std::move(ended)] {
+            // On the worker: the owner, and with it the unit, waits for this
+            // call before it can go.
+            QMetaObject::invokeMethod(
+                receiver,
+                [unit, ended] {
+                    const std::shared_ptr<LongUnitOfWork*> alive = unit.lock();
+                    if (!alive || !(*alive)->isCommitting())
+                        return;
+                    Error failure;
+                    const bool committed = (*alive)->finishCommit(&failure);
+                    ended(committed, failure);
+                },
+                Qt::QueuedConnection);
+        },
+        error);
+}
+
+bool LongUnitOfWork::finishCommit(Error* error)
+{
+    if (!committing_)
+        return false;
+    committing_ = false;
+    return ended(context_.store_->finishOuterCommit(error));
+}
+
+bool LongUnitOfWork::ended(bool committed)
+{
+    // A failed commit was rolled back by the store.
+    if (!committed)
+        context_.forgetLongUnitOfWork();
     finish();
-    return true;
+    return committed;
 }
 
 void LongUnitOfWork::rollback()
 {
     if (!active_)
         return;
+    if (committing_) {
+        finishCommit();
+        return;
+    }
     qCInfo(lcPersistence) << "A long unit of work is rolled back";
     context_.store_->rollbackOuterTransaction();
     context_.forgetLongUnitOfWork();

@@ -5,7 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 class ManagedObjectContext;
+class QObject;
 
 // A long piece of work on the main context (an import of thousands of
 // items) that the library file sees whole or not at all: one outer
@@ -41,12 +45,34 @@ public:
     // Saves what is pending and commits. On failure the unit is rolled
     // back whole and the error says why.
     bool commit(Error* error = nullptr);
+    // commit() for a unit whose commit would hold the window (SQLite reads
+    // back all the unit wrote as it commits): saves what is pending here,
+    // then leaves the commit to a worker and returns. `committed` runs on
+    // that worker once the commit has been made or has failed; then
+    // finishCommit(), on this thread, ends the unit and says which. Until
+    // then the unit is open: the context's saves wait for it and its reads
+    // wait for the commit. rollback() (and the end of the scope) can no
+    // longer take the commit back: they finish it. False, the unit rolled
+    // back, when the save fails.
+    bool startCommit(std::function<void()> committed, Error* error = nullptr);
+    bool finishCommit(Error* error = nullptr);
+    bool isCommitting() const { return committing_; }
+    // startCommit() and, once the worker is done, finishCommit() on the
+    // thread of `receiver` (the unit's owner), whose answer goes to
+    // `ended`: nothing is called if the unit or `receiver` is gone by then.
+    using Ended = std::function<void(bool committed, const Error& error)>;
+    bool commitInBackground(QObject* receiver, Ended ended, Error* error = nullptr);
     void rollback();
 
 private:
+    bool saveBeforeCommit(Error* error);
+    bool ended(bool committed);
     void finish();
 
     ManagedObjectContext& context_;
     bool active_ = false;
+    bool committing_ = false;
+    // Told to whoever is to finish the commit: the unit is still there.
+    std::shared_ptr<LongUnitOfWork*> self_ = std::make_shared<LongUnitOfWork*>(this);
     QStringList metadataKeysToRemove_;
 };

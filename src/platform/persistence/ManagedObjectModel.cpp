@@ -177,18 +177,19 @@ void ManagedObjectModel::invalidateDependents() const
     QMutexLocker locker(&dependentsMutex_);
     dependentsBuilt_ = false;
     dependents_.clear();
+    inHierarchy_.clear();
 }
 
-QList<EntityDescription::Dependent> ManagedObjectModel::dependentsOf(const EntityDescription* entity,
-                                                                     const QString& key) const
+QList<EntityDescription::Dependent> ManagedObjectModel::dependentsInHierarchy(const EntityDescription* entity,
+                                                                              const QString& key) const
 {
     if (dependentsBuilt_.load() && !anyDependents_.load())
         return {};
     QMutexLocker locker(&dependentsMutex_);
     if (!dependentsBuilt_)
         buildDependents();
-    auto perEntity = dependents_.constFind(entity);
-    if (perEntity == dependents_.constEnd())
+    auto perEntity = inHierarchy_.constFind(entity);
+    if (perEntity == inHierarchy_.constEnd())
         return {};
     return perEntity->value(key);
 }
@@ -220,6 +221,17 @@ void ManagedObjectModel::buildDependents() const
                     at = step->destinationEntity();
                 }
             }
+        }
+    }
+    // Every change asks for these: they are put together once.
+    inHierarchy_.clear();
+    for (const EntityDescription* entity : ordered_) {
+        for (const EntityDescription* at = entity; at; at = at->super_) {
+            const auto perEntity = dependents_.constFind(at);
+            if (perEntity == dependents_.constEnd())
+                continue;
+            for (auto it = perEntity->constBegin(); it != perEntity->constEnd(); ++it)
+                inHierarchy_[entity][it.key()].append(it.value());
         }
     }
     anyDependents_ = !dependents_.isEmpty();

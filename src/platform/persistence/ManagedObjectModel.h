@@ -41,7 +41,10 @@ public:
     EntityDescription* entityForId(int entityId) const;
 
     // Dependent-key tables, rebuilt after class behaviour changes.
-    QList<EntityDescription::Dependent> dependentsOf(const EntityDescription* entity, const QString& key) const;
+    // Those of `entity` and of every entity it inherits from, in that
+    // order: what a change of `key` on one of its objects tells.
+    QList<EntityDescription::Dependent> dependentsInHierarchy(const EntityDescription* entity,
+                                                              const QString& key) const;
     void invalidateDependents() const;
 
 private:
@@ -59,4 +62,6 @@ private:
     // Most changes have no dependent keys; this spares them the lock.
     mutable std::atomic<bool> anyDependents_{false};
     mutable QHash<const EntityDescription*, QHash<QString, QList<EntityDescription::Dependent>>> dependents_;
+    // The same with each entity's inherited ones appended, made once.
+    mutable QHash<const EntityDescription*, QHash<QString, QList<EntityDescription::Dependent>>> inHierarchy_;
 };

@@ -164,6 +164,22 @@ bool openConnectionTo(SqliteDatabase& connection, const QString& name, SqliteDat
 // pages) its content is copied into the file.
 constexpr qint64 CheckpointLogBytes = qint64{4} * 1024 * 1024;
 
+// The page cache of the main connection, in KiB (see useWriteAheadLog()).
+constexpr int CacheKilobytes = 32 * 1024;
+// ... and while a long unit of work is open. Its savepoints leave the
+// pages they change in the cache until the unit commits: a cache too small
+// for them writes them into the log and back at every savepoint, each time
+// the unit touches them again (the random keys of new rows reach every
+// page of their indexes), and has the commit read the whole log back to
+// seal it. The pages are taken only as the unit changes them, and given
+// back when it ends; a unit larger still spills what does not fit.
+constexpr int LongUnitCacheKilobytes = 256 * 1024;
+
+QString cacheSizePragma(int kilobytes)
+{
+    return QStringLiteral("PRAGMA cache_size=-%1").arg(kilobytes);
+}
+
 // Write-ahead logging, and every save on the disk before it returns: a
 // commit waits for the log to reach the disk (synchronous=FULL), so a save
 // that succeeded survives a crash of the program or of the system. The
@@ -180,7 +196,7 @@ bool useWriteAheadLog(SqliteDatabase& connection, const QString& path, Error* er
     if (connection.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
         && connection.exec(QStringLiteral("PRAGMA synchronous=FULL"))
         && connection.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
-        && connection.exec(QStringLiteral("PRAGMA cache_size=-32768"))
+        && connection.exec(cacheSizePragma(CacheKilobytes))
         && connection.exec(QStringLiteral("PRAGMA temp_store=MEMORY")))
         return true;
     setError(error, openReadError(connection, QStringLiteral("The library file could not be opened.")));
@@ -316,6 +332,7 @@ void updateColumnIndexes(SqliteDatabase& db, const QList<ColumnIndex>& indexes)
 
 PersistentStore::~PersistentStore()
 {
+    waitForOuterCommit();
     // The file is left alone once the store is gone: whoever replaces or
     // removes it next must not meet a checkpoint half way.
     if (checkpointer_)
@@ -1254,25 +1271,25 @@ bool PersistentStore::beginOuterTransaction(Error* error)
                              QStringLiteral("Another long piece of work is already writing to the library.")));
         return false;
     }
-    // The unit's savepoints write most of its pages into the log before it
-    // ends; a commit that waited for the log to reach the disk would hold
-    // the window for as long as the disk takes to write all of them
-    // (hundreds of milliseconds after a large import). The unit's commit
-    // does not wait (synchronous=NORMAL, which SQLite lets change only
-    // outside a transaction, until the unit ends); the checkpoint started
+    // The unit's commit writes all its pages into the log at once; one that
+    // waited for them to reach the disk would make the end of a large
+    // import wait as long as the disk takes to write all of them. The
+    // unit's commit does not wait (synchronous=NORMAL, which SQLite lets
+    // change only outside a transaction, until the unit ends); the checkpoint started
     // right after it syncs the log on a worker before copying it into the
     // file. A crash of the program loses nothing; a power cut before that
     // sync loses the unit whole and leaves the library as it was before
     // it, never damaged: with write-ahead logging a commit that did not
     // reach the disk is missing, not half there.
     primary_->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    primary_->exec(cacheSizePragma(LongUnitCacheKilobytes));
     // The write lock is taken at once, so that the other writers of this
     // file wait for the unit to end rather than make it fail half way.
     if (!primary_->exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         setError(error,
                  primary_->lastError().toError(Error::CocoaErrorDomain, SaveError,
                                                QStringLiteral("The library could not be saved.")));
-        primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        restoreAfterOuterTransaction();
         return false;
     }
     QMutexLocker locker(&mutex_);
@@ -1280,18 +1297,73 @@ bool PersistentStore::beginOuterTransaction(Error* error)
     return true;
 }
 
+void PersistentStore::restoreAfterOuterTransaction()
+{
+    primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    primary_->exec(cacheSizePragma(CacheKilobytes));
+}
+
 bool PersistentStore::commitOuterTransaction(Error* error)
 {
-    if (!outer_)
+    if (!outer_ || outerCommitStarted_)
         return false;
-    if (!primary_->exec(QStringLiteral("COMMIT"))) {
+    waitForOuterCommit();
+    return endOuterCommit(primary_->exec(QStringLiteral("COMMIT")), error);
+}
+
+bool PersistentStore::startOuterCommit(std::function<void()> committed)
+{
+    if (!outer_ || outerCommitStarted_)
+        return false;
+    waitForOuterCommit();
+    outerCommitStarted_ = true;
+    outerCommitSucceeded_ = false;
+    SqliteDatabase* connection = primary_.get();
+    outerCommitter_ = std::thread([this, connection, committed = std::move(committed)] {
+        outerCommitSucceeded_ = connection->exec(QStringLiteral("COMMIT"));
+        try {
+            if (committed)
+                committed();
+        } catch (const std::exception& e) {
+            qCWarning(lcPersistence) << "Telling that the library's commit ended failed:" << e.what();
+        } catch (...) {
+            qCWarning(lcPersistence) << "Telling that the library's commit ended failed";
+        }
+    });
+    return true;
+}
+
+bool PersistentStore::finishOuterCommit(Error* error)
+{
+    if (!outer_ || !outerCommitStarted_)
+        return false;
+    waitForOuterCommit();
+    outerCommitStarted_ = false;
+    return endOuterCommit(outerCommitSucceeded_, error);
+}
+
+void PersistentStore::waitForOuterCommit() const
+{
+    if (outerCommitter_.joinable())
+        outerCommitter_.join();
+}
+
+SqliteDatabase* PersistentStore::primaryConnection() const
+{
+    waitForOuterCommit();
+    return primary_.get();
+}
+
+bool PersistentStore::endOuterCommit(bool committed, Error* error)
+{
+    if (!committed) {
         setError(error,
                  primary_->lastError().toError(Error::CocoaErrorDomain, SaveError,
                                                QStringLiteral("The library could not be saved.")));
         rollbackOuterTransaction();
         return false;
     }
-    primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    restoreAfterOuterTransaction();
     outer_.reset();
     commitCount_.fetch_add(1, std::memory_order_relaxed);
     checkpointWhenTheLogIsLong(true);
@@ -1302,10 +1374,15 @@ void PersistentStore::rollbackOuterTransaction()
 {
     if (!outer_)
         return;
+    // A COMMIT once asked for may have been made already: it is seen through.
+    if (outerCommitStarted_) {
+        finishOuterCommit(nullptr);
+        return;
+    }
     // SQLite may have rolled back by itself already (a full disk).
     if (primary_->isInTransaction())
         primary_->exec(QStringLiteral("ROLLBACK"));
-    primary_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    restoreAfterOuterTransaction();
     QMutexLocker locker(&mutex_);
     metadata_ = outer_->metadata;
     metadataDirty_ = outer_->metadataDirty;
@@ -1345,12 +1422,7 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
         return failed();
     noteSaved(bookkeeping);
     // Inside a longer transaction the save was a savepoint: nothing reached
-    // the file yet. Its pages go into the log now, a save's worth at a
-    // time, rather than all of them in the one commit at the end (a page
-    // written again in the same transaction takes its old place in the
-    // log). A failure only leaves them to the commit.
-    if (transaction.isSavepoint())
-        db.flushCache();
+    // the file yet, its pages wait in the cache for the unit's commit.
     if (!transaction.isSavepoint()) {
         commitCount_.fetch_add(1, std::memory_order_relaxed);
         checkpointWhenTheLogIsLong();

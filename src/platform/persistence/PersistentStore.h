@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class AttributeDescription;
@@ -130,7 +131,10 @@ private:
     bool readMetadataAndCounters(Error* error);
     void buildLayout();
     std::unique_ptr<SqliteDatabase> openConnection(bool readOnly, Error* error) const;
-    SqliteDatabase* primaryConnection() const { return primary_.get(); }
+    // The connection of the main context's reads and of every save. While
+    // an outer commit runs on a worker it is the worker's: this waits for
+    // the commit to be done with it.
+    SqliteDatabase* primaryConnection() const;
     QString connectionPath() const;
 
     const Table& tableFor(const EntityDescription* entity) const;
@@ -206,6 +210,23 @@ private:
     bool beginOuterTransaction(Error* error);
     bool commitOuterTransaction(Error* error);
     void rollbackOuterTransaction();
+    // The outer transaction's COMMIT on a worker. SQLite seals a unit's log
+    // at its commit, reading back every page the unit wrote: after a large
+    // import that takes longer than the window may wait. Until the worker
+    // is done, nothing else uses the primary connection (see
+    // primaryConnection()), so no read on the main thread meets the commit
+    // half made. `committed` runs on the worker once COMMIT has returned;
+    // finishOuterCommit() then ends the transaction on the main thread,
+    // as commitOuterTransaction() would have. False when no outer
+    // transaction is open or its commit was started already.
+    bool startOuterCommit(std::function<void()> committed);
+    bool finishOuterCommit(Error* error);
+    // What follows COMMIT: the transaction ends, or is rolled back when
+    // the COMMIT failed.
+    bool endOuterCommit(bool committed, Error* error);
+    void waitForOuterCommit() const;
+    // The connection's settings of outside long units of work again.
+    void restoreAfterOuterTransaction();
     bool isInOuterTransaction() const { return outer_.has_value(); }
 
     // Binds the object's column values (the columns after Z_PK and Z_ENT)
@@ -249,4 +270,8 @@ private:
         QHash<const EntityDescription*, qint64> savedKey;
     };
     std::optional<OuterSnapshot> outer_;
+    // Started and joined on the main thread only.
+    mutable std::thread outerCommitter_;
+    bool outerCommitStarted_ = false;
+    bool outerCommitSucceeded_ = false;  // set by the worker, read once it is joined
 };

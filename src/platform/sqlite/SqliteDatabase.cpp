@@ -175,20 +175,6 @@ void SqliteDatabase::recordError(int resultCode)
                              same ? sqlite3_system_errno(db_) : 0);
 }
 
-bool SqliteDatabase::flushCache()
-{
-    if (!db_) {
-        recordError(SQLITE_MISUSE);
-        return false;
-    }
-    const int rc = sqlite3_db_cacheflush(db_);
-    if (rc != SQLITE_OK) {
-        recordError(rc);
-        return false;
-    }
-    return true;
-}
-
 bool SqliteDatabase::exec(const QString& sql)
 {
     if (!db_) {

@@ -75,10 +75,6 @@ public:
     qint64 changes() const;
     // Whether a transaction is open (SQLite is not in autocommit mode).
     bool isInTransaction() const;
-    // Inside a write transaction, writes the pages it changed so far out of
-    // the cache (into the log, in write-ahead mode), so that its commit has
-    // fewer to write; nothing is committed.
-    bool flushCache();
 
     // Adds a deterministic SQL function of `argumentCount` arguments.
     bool addFunction(const QString& name, int argumentCount, Function function);

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 const QString brandNewKey = QStringLiteral("BrandNewLibrary");
@@ -112,6 +114,55 @@ TEST_F(LongUnitOfWorkTest, theCommitIsCopiedIntoTheFileRightAfterItHoweverShortT
     };
     QTRY_COMPARE_WITH_TIMEOUT(countInFileAlone(), QStringLiteral("2"), 10000);
     EXPECT_EQ(storetest::integrityCheck(fileAlone), QStringLiteral("ok"));
+}
+
+// The commit left to a worker: meanwhile a read on the main context waits
+// for it and sees all of it, a save waits for the unit, and ending the unit
+// early (rollback(), the scope) sees the commit through instead of taking
+// it back.
+TEST_F(LongUnitOfWorkTest, aCommitOnAWorkerIsSeenWholeAndCannotBeTakenBack)
+{
+    int books = 1;
+    for (const bool endedEarly : {false, true}) {
+        SCOPED_TRACE(endedEarly ? "rolled back once started" : "finished");
+        const qint64 commitsBefore = coordinator->persistentStore()->commitCount();
+        Error error;
+        auto unit = std::make_unique<LongUnitOfWork>(*context, &error);
+        ASSERT_TRUE(unit->isActive()) << error.toString().toStdString();
+        unit->removeMetadataKeyOnCommit(brandNewKey);
+        insert(QStringLiteral("Book"), QStringLiteral("saved by the unit"));
+        ASSERT_TRUE(unit->save(&error)) << error.toString().toStdString();
+        insert(QStringLiteral("Book"), QStringLiteral("pending at the commit"));
+        books += 2;
+        std::atomic<bool> committed = false;
+        ASSERT_TRUE(unit->startCommit([&committed] { committed = true; }, &error)) << error.toString().toStdString();
+        EXPECT_TRUE(unit->isActive());
+        EXPECT_TRUE(unit->isCommitting());
+
+        QSignalSpy saved(context.get(), &ManagedObjectContext::didSave);
+        existing->setValueForKey(QStringLiteral("changed meanwhile %1").arg(books), QStringLiteral("title"));
+        EXPECT_TRUE(context->save(&error));
+        EXPECT_TRUE(saved.isEmpty());
+        EXPECT_EQ(context->countForFetchRequest(FetchRequest(QStringLiteral("Book"))), books);
+        EXPECT_TRUE(committed);
+
+        if (endedEarly)
+            unit.reset();
+        else
+            ASSERT_TRUE(unit->finishCommit(&error)) << error.toString().toStdString();
+        EXPECT_FALSE(unit && unit->isActive());
+        // The save that waited ran when the unit ended.
+        EXPECT_EQ(saved.size(), 1);
+        EXPECT_EQ(coordinator->persistentStore()->commitCount(), commitsBefore + 2);
+        EXPECT_EQ(bookCount(path), QString::number(books));
+    }
+    open();
+    const QStringList stored = titles(fetch(QStringLiteral("Book")));
+    EXPECT_EQ(stored.size(), books);
+    EXPECT_TRUE(stored.contains(QStringLiteral("changed meanwhile %1").arg(books)));
+    EXPECT_FALSE(stored.contains(QStringLiteral("kept")));
+    EXPECT_FALSE(context->metadataValue(brandNewKey).isValid());
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
 }
 
 TEST_F(LongUnitOfWorkTest, rollbackLeavesFileAndContextAsBeforeAndForgetsTheUnitsObjects)
