@@ -1,5 +1,9 @@
 #include "LoanTestSupport.h"
 
+#include "ArrayController.h"
+#include "EntityDescription.h"
+#include "ManagedObjectModel.h"
+#include "PredicateSqlTranslator.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUBorrowedItemsShelfManagedObject.h"
 #include "QUFriend.h"
@@ -8,6 +12,8 @@
 #include "QUSmartShelf.h"
 #include "QUUserShelvesHeaderShelf.h"
 #include "QUYourShelf.h"
+#include "SqliteDatabase.h"
+#include "StoreSqlResolver.h"
 
 using namespace loantest;
 
@@ -107,6 +113,52 @@ TEST_F(FriendShelfTest, LentAndBorrowedItemsShowWhereTheyBelong)
     EXPECT_TRUE(borrowed->media().isEmpty());
     EXPECT_EQ(names(shelves->childrenShelves()), QStringList{"Attic"});
     EXPECT_EQ(titles(library->media()), QStringList{"Dune"});
+}
+
+// Saved loans read back from the store: the shelves' fetches run in SQL
+// and find each item where it belongs; "Borrowed Items" searches the items
+// through the index of their loans rather than looking up a loan per item.
+TEST_F(FriendShelfTest, SavedLoansShowWhereTheyBelongAfterReopening)
+{
+    ASSERT_NE(QUUserShelvesHeaderShelf::loadOrMakeShelfInRootShelf(library)->borrowedItemsShelf(), nullptr);
+    item(QStringLiteral("Dune"));
+    QUAbstractManagedObject* lent = item(QStringLiteral("Lent"));
+    QUAbstractManagedObject* emma = item(QStringLiteral("Emma"), QUBookMediumType, ann);
+    item(QStringLiteral("Ann's own"), QUBookMediumType, ann);
+    ASSERT_NE(QULoan::loanWithMedium(lent, ann, false), nullptr);
+    ASSERT_NE(QULoan::loanWithMedium(emma, library, false), nullptr);
+    save();
+    reopen();
+
+    QUBorrowedItemsShelfManagedObject* borrowed =
+        QUUserShelvesHeaderShelf::loadOrMakeShelfInRootShelf(library)->borrowedItemsShelf();
+    ASSERT_NE(borrowed, nullptr);
+    ASSERT_FALSE(context->hasChanges()) << "the fetches would be answered in memory";
+    EXPECT_EQ(titles(borrowed->media()), QStringList{"Emma"});
+    EXPECT_TRUE(borrowed->shelfShouldBeVisibleRightNow());
+    EXPECT_EQ(titles(library->media()), (QStringList{"Dune", "Emma", "Lent"}));
+
+    PersistentStore* store = coordinator->persistentStore();
+    const StoreSqlResolver resolver(*store);
+    const std::optional<PredicateSqlClause> clause = PredicateSqlTranslator(resolver).translate(
+        borrowed->mediaArrayController()->fetchPredicate(), QUMediumEntityName, QStringLiteral("t0"));
+    ASSERT_TRUE(clause.has_value());
+    EXPECT_TRUE(clause->selectsThroughIndexes);
+    SqliteDatabase reader;
+    SqliteDatabase::OpenOptions readOnly;
+    readOnly.access = SqliteDatabase::Access::ReadOnly;
+    ASSERT_TRUE(reader.open(store->path(), readOnly));
+    const QList<const EntityDescription*> media = model->entityNamed(QUMediumEntityName)->selfAndDescendants();
+    SqliteStatement plan = reader.prepare(
+        QStringLiteral("EXPLAIN QUERY PLAN SELECT t0.Z_PK FROM %1 AS t0").arg(QUAbstractManagedObjectEntityName)
+        + store->whereClause(media, clause->where, clause->selectsThroughIndexes));
+    ASSERT_TRUE(plan);
+    QStringList steps;
+    while (plan.step() == SqliteStatement::Row)
+        steps.append(plan.textColumn(3));
+    const QString described = steps.join(u'\n');
+    EXPECT_TRUE(described.contains(QStringLiteral("Z_loan"))) << described.toStdString();
+    EXPECT_FALSE(described.contains(QStringLiteral("CORRELATED"))) << described.toStdString();
 }
 
 TEST_F(FriendShelfTest, RemovingTheMergedLibraryKeepsOnlyTheSingleTypeShelves)

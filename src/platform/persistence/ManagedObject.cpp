@@ -106,8 +106,7 @@ QVariant ManagedObject::packedValue(size_t slot) const
     if (attribute->isTransient())
         return attribute->defaultValue();
     const char* base = packed_.constData();
-    quint32 offset = 0;
-    std::memcpy(&offset, base + slot * sizeof(quint32), sizeof offset);
+    quint32 offset = PackedRow::offset(base, packed_.size(), slot);
     if (offset == 0)
         return {};
     StoredCell cell;

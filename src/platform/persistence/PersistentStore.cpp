@@ -854,12 +854,12 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
     const EntityDescription* entity = object->entity_;
     const EntityColumns& columns = columnsFor(entity);
     const auto& attributes = entity->attributes();
-    // The row is kept packed (one buffer: an offset per attribute, then
-    // the cells) and unpacked when the object is first changed.
+    // The row is kept packed (see PackedRow) and unpacked when the object
+    // is first changed.
     const size_t count = attributes.size();
     thread_local std::vector<StoredCell> cells;
     cells.assign(count, StoredCell{});
-    qsizetype size = qsizetype(count) * qsizetype(sizeof(quint32));
+    qsizetype size = 0;  // of the cells, first
     for (size_t slot = 0; slot < count; ++slot) {
         const int column = columns.attributeColumn[slot];
         if (column < 0)
@@ -890,13 +890,14 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
             break;
         }
     }
+    const qsizetype narrowSize = qsizetype(count * sizeof(quint16)) + size;
+    size = narrowSize <= PackedRow::NarrowLimit ? narrowSize : qsizetype(count * sizeof(quint32)) + size;
     QByteArray packed(size, Qt::Uninitialized);
     char* base = packed.data();
-    quint32 offset = quint32(count * sizeof(quint32));
+    quint32 offset = quint32(count * PackedRow::offsetWidth(size));
     for (size_t slot = 0; slot < count; ++slot) {
         const StoredCell& cell = cells[slot];
-        const quint32 at = cell.kind == StoredCell::Null ? 0 : offset;
-        std::memcpy(base + slot * sizeof(quint32), &at, sizeof at);
+        PackedRow::setOffset(base, size, slot, cell.kind == StoredCell::Null ? 0 : offset);
         if (cell.kind == StoredCell::Null)
             continue;
         base[offset++] = char(cell.kind);

@@ -37,6 +37,14 @@ public:
         // holds the destination's key (its objectKey), so that a path
         // ending at the destination need not read the destination row.
         QString sourceKey;
+        // The same column as SQLite may search it through its index (which
+        // `sourceKey` may keep it from), for queries where no other test
+        // could lead; empty when the source row holds no key.
+        QString sourceColumn;
+        // Each destination is held by one source row at most (the inverse
+        // is a to-one too): a search through the column's index finds no
+        // more source rows than there are destinations.
+        bool destinationHeldOnce = false;
     };
 
     virtual ~PredicateSqlResolver() = default;

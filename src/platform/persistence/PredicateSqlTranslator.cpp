@@ -33,8 +33,30 @@ Kind memoryKind(ValueKind kind)
     return Kind::Other;
 }
 
+// A to-one step of a key path whose destination row is read.
+struct ToOneStep {
+    QString from;
+    QString condition;
+    // Where the source row holds the destination's key (empty when it
+    // does not), and the destination's key in its own row.
+    QString sourceKey;
+    QString sourceColumn;
+    bool destinationHeldOnce = false;
+    QString destinationKey;
+
+    // The source row's key column as a search of the rows of `from`
+    // compares it. Inside a subquery nothing else could lead the search,
+    // so the column's index may serve; in the object's own row (the first
+    // step) only where it finds no more rows than qualify, since a test of
+    // the object's entity competes there.
+    bool searchesThroughIndex(bool first) const { return !sourceColumn.isEmpty() && (!first || destinationHeldOnce); }
+    QString searchedSourceKey(bool first) const { return searchesThroughIndex(first) ? sourceColumn : sourceKey; }
+};
+
 // The value of a key path (or SELF) in SQL: one expression, or, through a
-// to-many step, an expression over joined rows that EXISTS tests.
+// to-many step, an expression over joined rows that EXISTS tests. Through
+// to-one steps the value is read in the last step's row, reached through
+// `toOneSteps` (none for a value of the object's own row).
 struct PathValue {
     QString value;
     ValueKind kind = ValueKind::Text;
@@ -42,6 +64,40 @@ struct PathValue {
     bool startsWithToOne = false;
     QStringList froms;
     QStringList conditions;
+    QList<ToOneStep> toOneSteps;
+    // The value as read in the last step's row by a query of that row:
+    // where a path ends at a to-one's target, its plain key column.
+    QString valueInLastRow;
+
+    // The value as one expression of the object's row: a subquery per
+    // step, NULL where a step finds no row.
+    QString scalar() const
+    {
+        QString result = value;
+        for (qsizetype s = toOneSteps.size() - 1; s >= 0; --s) {
+            const ToOneStep& step = toOneSteps.at(s);
+            result = QStringLiteral("(SELECT %1 FROM %2 WHERE %3)").arg(result, step.from, step.condition);
+        }
+        return result;
+    }
+
+    // True where every step finds its row and `condition` (on
+    // `valueInLastRow`) holds in the last one. A step whose key the source
+    // row holds is asked as membership of that key among the keys of the
+    // rows that qualify, a subquery SQLite runs once rather than once per
+    // object.
+    QString reachedWhere(const QString& condition) const
+    {
+        QString result = condition;
+        for (qsizetype s = toOneSteps.size() - 1; s >= 0; --s) {
+            const ToOneStep& step = toOneSteps.at(s);
+            result = step.sourceKey.isEmpty()
+                ? QStringLiteral("(EXISTS (SELECT 1 FROM %1 WHERE %2 AND %3))").arg(step.from, step.condition, result)
+                : QStringLiteral("(%1 IN (SELECT %2 FROM %3 WHERE %4))")
+                      .arg(step.searchedSourceKey(s == 0), step.destinationKey, step.from, result);
+        }
+        return result;
+    }
 };
 
 class Translation {
@@ -51,6 +107,9 @@ public:
     QVariantList bindings;
     QString failure;
     QSet<QString> relatedEntities;
+    // A comparison searched the object's rows through the index of a key
+    // each destination is held in once.
+    bool searchedThroughHeldOnceKey = false;
 
     std::optional<QString> predicate(const Predicate& p, const QString& entity, const QString& alias, bool twoValued)
     {
@@ -104,6 +163,7 @@ private:
         const QStringList steps = keyPath.split(u'.');
         struct Hop {
             PredicateSqlResolver::Relationship relationship;
+            QString alias;
         };
         QList<Hop> hops;
         PathValue result;
@@ -126,7 +186,7 @@ private:
             auto relationship = resolver_.relationship(currentEntity, step, currentAlias, destinationAlias);
             if (!relationship)
                 return fail(QStringLiteral("%1 of %2 has no column").arg(step, currentEntity));
-            hops.append({*relationship});
+            hops.append({*relationship, destinationAlias});
             currentEntity = relationship->destinationEntity;
             currentAlias = destinationAlias;
             if (last) {
@@ -146,13 +206,17 @@ private:
             qsizetype wrapped = hops.size();
             // A path that ends by naming a to-one's target compares the key
             // the row before already holds: no lookup of the target's row.
+            result.valueInLastRow = result.value;
             if (endsAtTarget && !hops.last().relationship.sourceKey.isEmpty()) {
                 --wrapped;
-                result.value = hops.last().relationship.sourceKey;
+                const auto& r = hops.last().relationship;
+                result.value = r.sourceKey;
+                result.valueInLastRow = r.sourceColumn.isEmpty() ? r.sourceKey : r.sourceColumn;
             }
-            for (qsizetype h = wrapped - 1; h >= 0; --h) {
+            for (qsizetype h = 0; h < wrapped; ++h) {
                 const auto& r = hops.at(h).relationship;
-                result.value = QStringLiteral("(SELECT %1 FROM %2 WHERE %3)").arg(result.value, r.from, r.condition);
+                result.toOneSteps.append({r.from, r.condition, r.sourceKey, r.sourceColumn, r.destinationHeldOnce,
+                                          resolver_.objectKey(r.destinationEntity, hops.at(h).alias)});
             }
             return result;
         }
@@ -327,7 +391,9 @@ private:
         if (left.type() == Expression::Type::KeyPath) {
             value = path(entity, alias, left.keyPath());
         } else if (left.type() == Expression::Type::EvaluatedObject) {
-            value = PathValue{resolver_.objectKey(entity, alias), ValueKind::ObjectKey, false, false, {}, {}};
+            value = PathValue();
+            value->value = value->valueInLastRow = resolver_.objectKey(entity, alias);
+            value->kind = ValueKind::ObjectKey;
         } else {
             return fail(QStringLiteral("left side is not a key path: %1").arg(left.description()));
         }
@@ -335,10 +401,27 @@ private:
             return std::nullopt;
         if (value->collection && modifier == Predicate::Modifier::Direct && value->startsWithToOne)
             return fail(QStringLiteral("to-one step before a to-many step in %1").arg(left.keyPath()));
-        const auto compared = compareScalar(value->value, value->kind, op, p.options(), right.constantValue());
+        // Through to-one steps, a comparison that a missing value fails
+        // (ANY, or one false for nil) holds exactly where the steps reach a
+        // row whose value passes it: it is tested there, in the rows of the
+        // last step, instead of reading the value once per object.
+        const bool testedWhereReached = !value->toOneSteps.isEmpty()
+            && (modifier == Predicate::Modifier::Any
+                || (modifier == Predicate::Modifier::Direct
+                    && !Predicate::compareValues(QVariant(), right.constantValue(), op, p.options())));
+        const QString v = testedWhereReached ? value->valueInLastRow : value->scalar();
+        const auto compared = compareScalar(v, value->kind, op, p.options(), right.constantValue());
         if (!compared)
             return std::nullopt;
         const QString cmp = QStringLiteral("COALESCE(%1, 0)").arg(*compared);
+        if (testedWhereReached) {
+            if (!twoValued && value->toOneSteps.constFirst().searchesThroughIndex(true))
+                searchedThroughHeldOnceKey = true;
+            const QString reached = value->reachedWhere(modifier == Predicate::Modifier::Any
+                                                            ? QStringLiteral("(%1 IS NOT NULL AND %2)").arg(v, cmp)
+                                                            : *compared);
+            return twoValued ? QStringLiteral("COALESCE(%1, 0)").arg(reached) : reached;
+        }
         if (value->collection) {
             const QString inner = QStringLiteral("SELECT 1 FROM %1 WHERE %2 AND %3 IS NOT NULL AND ")
                                       .arg(value->froms.join(QStringLiteral(", ")),
@@ -351,9 +434,9 @@ private:
         case Predicate::Modifier::Direct:
             return twoValued ? cmp : *compared;
         case Predicate::Modifier::Any:
-            return QStringLiteral("(%1 IS NOT NULL AND %2)").arg(value->value, cmp);
+            return QStringLiteral("(%1 IS NOT NULL AND %2)").arg(v, cmp);
         case Predicate::Modifier::All:
-            return QStringLiteral("(%1 IS NULL OR %2)").arg(value->value, cmp);
+            return QStringLiteral("(%1 IS NULL OR %2)").arg(v, cmp);
         }
         return fail(QStringLiteral("unknown modifier"));
     }
@@ -376,8 +459,11 @@ std::optional<PredicateSqlClause> PredicateSqlTranslator::translate(const Predic
             *whyNot = translation.failure;
         return std::nullopt;
     }
+    // One comparison that finds its rows through such a key is searched
+    // that way, not by the object's entity.
+    const bool throughKey = predicate.kind() == Predicate::Kind::Comparison && translation.searchedThroughHeldOnceKey;
     return PredicateSqlClause{*where, translation.bindings, translation.relatedEntities,
-                              selectsThroughIndexes(predicate, entity, alias)};
+                              throughKey || selectsThroughIndexes(predicate, entity, alias)};
 }
 
 bool PredicateSqlTranslator::selectsThroughIndexes(const Predicate& predicate, const QString& entity,

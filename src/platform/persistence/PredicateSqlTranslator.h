@@ -23,10 +23,11 @@ struct PredicateSqlClause {
     // none.
     QSet<QString> relatedEntities;
     // The clause is alternatives that each compare an indexed column with
-    // constants: its indexes alone find the few rows it selects, and a
-    // test of the entity beside it must not lead the query (SQLite, knowing
-    // nothing of how many rows an entity has, would otherwise step through
-    // every row of the entity).
+    // constants, or one comparison through a to-one whose destination
+    // only one object holds (an item's loan): its indexes alone find the
+    // few rows it selects, and a test of the entity beside it must not
+    // lead the query (SQLite, knowing nothing of how many rows an entity
+    // has, would otherwise step through every row of the entity).
     bool selectsThroughIndexes = false;
 };
 

@@ -82,6 +82,8 @@ std::optional<PredicateSqlResolver::Relationship> StoreSqlResolver::relationship
         // own, and a key like an item's root shelf is shared by nearly every
         // row, so "these shelves of that library" would visit every item.
         result.sourceKey = u'+' + column;
+        result.sourceColumn = column;
+        result.destinationHeldOnce = inverse && !inverse->isToMany();
     } else if (inverse && !inverse->isToMany()) {
         result.condition =
             QStringLiteral("%1.%2 = %3.Z_PK")

@@ -95,7 +95,7 @@ PredicateFixture::PredicateFixture()
         return objects_.back().get();
     };
     qint64 key = 0;
-    QHash<QString, PredicateTestObject*> persons;
+    QHash<QString, PredicateTestObject*>& persons = persons_;
     for (const QString& name : people) {
         PredicateTestObject* person = make(QStringLiteral("Person"), {});
         person->set(QStringLiteral("name"), name);
@@ -151,6 +151,10 @@ const KeyValueCoding* PredicateFixture::item(const QString& name) const
 const KeyValueCoding* PredicateFixture::shelf(const QString& name) const
 {
     return shelves_.value(name);
+}
+const KeyValueCoding* PredicateFixture::person(const QString& name) const
+{
+    return persons_.value(name);
 }
 
 QList<const KeyValueCoding*> PredicateFixture::items() const
@@ -220,17 +224,20 @@ PredicateFixture::relationship(const QString& entity, const QString& key, const 
         // The item's own column names its shelf: a path ending at the shelf
         // reads it there. (The shelf's owner is left to the lookup of the
         // owner's row, so both ways stay tested.)
-        return Relationship{"Shelf", "shelf " + to, to + ".pk = " + alias + ".shelf", false, alias + ".shelf"};
+        return Relationship{"Shelf", "shelf " + to, to + ".pk = " + alias + ".shelf", false, alias + ".shelf",
+                            {},      false};
     if (isItem && key == u"tags")
-        return Relationship{"Tag", "tag " + to, to + ".item = " + alias + ".pk", true, {}};
+        return Relationship{"Tag", "tag " + to, to + ".item = " + alias + ".pk", true, {}, {}, false};
     if (isItem && key == u"lists")
         return Relationship{"Shelf",
                             "item_lists " + to + "j JOIN shelf " + to + " ON " + to + ".pk = " + to + "j.shelf",
                             to + "j.item = " + alias + ".pk",
                             true,
-                            {}};
+                            {},
+                            {},
+                            false};
     if (entity == u"Shelf" && key == u"owner")
-        return Relationship{"Person", "person " + to, to + ".pk = " + alias + ".owner", false, {}};
+        return Relationship{"Person", "person " + to, to + ".pk = " + alias + ".owner", false, {}, {}, false};
     return std::nullopt;
 }
 

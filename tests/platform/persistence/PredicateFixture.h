@@ -25,6 +25,7 @@ public:
 
     const KeyValueCoding* item(const QString& name) const;
     const KeyValueCoding* shelf(const QString& name) const;
+    const KeyValueCoding* person(const QString& name) const;
     QList<const KeyValueCoding*> items() const;
 
     // Names of the items that satisfy `predicate`, sorted, in memory.
@@ -44,6 +45,7 @@ private:
     std::vector<std::unique_ptr<PredicateTestObject>> objects_;
     QHash<QString, PredicateTestObject*> items_;
     QHash<QString, PredicateTestObject*> shelves_;
+    QHash<QString, PredicateTestObject*> persons_;
     QHash<const KeyValueCoding*, qint64> keys_;
     mutable SqliteDatabase db_;
 };

@@ -122,6 +122,43 @@ std::vector<Case> cases(const PredicateFixture& f)
          cmp("shelf", Op::NotEqualTo, object(f.shelf("Favourites"))),
          {"blank", "cafe", "etude"}},
 
+        // Comparisons through to-one steps that a missing step fails are
+        // tested in the rows the steps reach; those that hold for nil
+        // read the value per object. Both must agree with memory, NOT and
+        // nil included.
+        {"object two to-one steps away", cmp("shelf.owner", Op::EqualTo, object(f.person("Ann"))), {"file10", "wall"}},
+        {"not object two to-one steps away",
+         Predicate::notPredicate(cmp("shelf.owner", Op::EqualTo, object(f.person("Ann")))),
+         {"blank", "cafe", "etude"}},
+        {"other object two steps away includes nil",
+         cmp("shelf.owner", Op::NotEqualTo, object(f.person("Ann"))),
+         {"blank", "cafe", "etude"}},
+        {"objects two steps away with nil",
+         cmp("shelf.owner", Op::In, list({object(f.person("Bob")), QVariant()})),
+         {"blank", "cafe", "etude"}},
+        {"objects two steps away", cmp("shelf.owner", Op::In, list({object(f.person("Bob"))})), {"cafe"}},
+        {"to-one attribute in list", cmp("shelf.name", Op::In, list({"Other", "Études"})), {"cafe", "etude"}},
+        {"to-one attribute contains", cmp("shelf.name", Op::Contains, "tude", D), {"cafe"}},
+        {"ordered two steps away", cmp("shelf.owner.name", Op::LessThan, "B"), {"file10", "wall"}},
+        {"not ordered two steps away",
+         Predicate::notPredicate(cmp("shelf.owner.name", Op::LessThan, "B")),
+         {"blank", "cafe", "etude"}},
+        {"any through a to-one", cmp("shelf.name", Op::EqualTo, "Other", 0, Mod::Any), {"etude"}},
+        {"not any through a to-one",
+         Predicate::notPredicate(cmp("shelf.name", Op::EqualTo, "Other", 0, Mod::Any)),
+         {"blank", "cafe", "file10", "wall"}},
+        {"all through to-ones holds for nil",
+         cmp("shelf.owner.name", Op::EqualTo, "Ann", 0, Mod::All),
+         {"blank", "etude", "file10", "wall"}},
+        {"either of two through to-ones",
+         Predicate::orPredicate(
+             {cmp("shelf.owner", Op::EqualTo, object(f.person("Ann"))), cmp("shelf.name", Op::EqualTo, "Other")}),
+         {"etude", "file10", "wall"}},
+        {"neither of two through to-ones",
+         Predicate::notPredicate(QList<Predicate>{cmp("shelf.owner", Op::EqualTo, object(f.person("Ann"))),
+                                                  cmp("shelf.name", Op::EqualTo, "Other")}),
+         {"blank", "cafe"}},
+
         // to-many paths
         {"to-many without modifier is any", cmp("tags.label", Op::EqualTo, "rock", C), {"blank", "file10", "wall"}},
         {"any", cmp("tags.label", Op::EqualTo, "rock", 0, Mod::Any), {"file10", "wall"}},

@@ -38,23 +38,36 @@ TEST_F(ObjectStore, everyAttributeTypeSurvivesTheFile)
         {"size", QVariantList{1.5, 2.0, 0.25, -4.0}},
         {"cover", QByteArray(100000, 'c')},
     };
-    ManagedObject* book = insert(QStringLiteral("Book"));
-    for (const Case& c : cases)
-        book->setValueForKey(c.value, QString::fromLatin1(c.key));
-    const QString uri = book->objectID().uriString();
+    // A second book's row is longer than 64 KiB, which an object keeps
+    // with wider offsets while it is unchanged.
+    const QByteArray longNotes(70000, 'n');
+    QStringList uris;
+    for (const bool longRow : {false, true}) {
+        ManagedObject* book = insert(QStringLiteral("Book"));
+        for (const Case& c : cases)
+            book->setValueForKey(c.value, QString::fromLatin1(c.key));
+        if (longRow)
+            book->setValueForKey(longNotes, QStringLiteral("notes"));
+        uris.append(book->objectID().uriString());
+    }
     save();
     open();
 
     const QList<ManagedObject*> books = fetch(QStringLiteral("Book"));
-    ASSERT_EQ(books.size(), 1);
-    EXPECT_EQ(books.first()->objectID().uriString(), uri);
-    for (const Case& c : cases) {
-        const QVariant stored = books.first()->valueForKey(QString::fromLatin1(c.key));
-        EXPECT_EQ(stored, c.value) << c.key;
-        EXPECT_EQ(stored.metaType(), c.value.metaType()) << c.key;
+    ASSERT_EQ(books.size(), 2);
+    for (const ManagedObject* book : books) {
+        const bool longRow = book->objectID().uriString() == uris.at(1);
+        SCOPED_TRACE(longRow ? "long row" : "short row");
+        EXPECT_TRUE(uris.contains(book->objectID().uriString()));
+        for (const Case& c : cases) {
+            const QVariant expected = longRow && qstrcmp(c.key, "notes") == 0 ? QVariant(longNotes) : c.value;
+            const QVariant stored = book->valueForKey(QString::fromLatin1(c.key));
+            EXPECT_EQ(stored, expected) << c.key;
+            EXPECT_EQ(stored.metaType(), expected.metaType()) << c.key;
+        }
+        // Nil stays nil and a transient value is never written.
+        EXPECT_FALSE(book->valueForKey(QStringLiteral("uuidString")).isValid());
     }
-    // Nil stays nil and a transient value is never written.
-    EXPECT_FALSE(books.first()->valueForKey(QStringLiteral("uuidString")).isValid());
     EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
 }
 
