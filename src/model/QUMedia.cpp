@@ -465,6 +465,18 @@ QVariant QUMedia::valueForKey(const QString& key) const
     return value;
 }
 
+const AttributeDescription* QUMedia::attributeAnsweringKey(const QString& key) const
+{
+    const AttributeDescription* attribute = QUAbstractAmazonAttributesHolderManagedObject::attributeAnsweringKey(key);
+    if (!attribute)
+        return nullptr;
+    const QVariantMap& userInfo = attribute->userInfo();
+    if (userInfo.contains(QUUserInfoEmptyIntValueAttributeKey)
+        || userInfo.contains(QUUserInfoEmptyFloatValueAttributeKey))
+        return nullptr;
+    return attribute;
+}
+
 void QUMedia::setNilValueForKey(const QString& key)
 {
     const QString stripped = strippedScriptingKey(key);

@@ -138,6 +138,8 @@ public:
     // scripting keys ("...ForAppleScript") the entity lacks read as the
     // list form of the key without the suffix.
     QVariant valueForKey(const QString& key) const override;
+    // Not those empty numbers: their nil is read as another value.
+    const AttributeDescription* attributeAnsweringKey(const QString& key) const override;
     // Stores the empty value of a numeric attribute (or nil); a scripting
     // key stores it under the key without the suffix.
     void setNilValueForKey(const QString& key) override;

@@ -243,7 +243,7 @@ void registerStoredKeys(ManagedObjectModel& model)
     for (const QString& key : storedKeys()) {
         // The stored value stands in for the holder's derived key; the
         // holder's list of what it depends on still tells observers.
-        item->addDerivedKey(key, [key](const ManagedObject& object) { return object.primitiveValueForKey(key); });
+        item->addStoredDerivedKey(key);
         // Worked out, never given: a value set from outside (a script, a
         // copied record) only brings the key up to date.
         item->setCustomSetter(key, [key](ManagedObject& object, const QVariant&) { refresh(object, {key}); });

@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <algorithm>
+
 using namespace holdertest;
 namespace Keys = QUAmazonItemDictionaryKeys;
 using Holder = QUAbstractAmazonAttributesHolderManagedObject;
@@ -571,6 +573,7 @@ TEST_F(StoredSortKeys, StoredKeysAndTheirOrderAreThoseWorkedOutOnRead)
 {
     const ItemValues cases[] = {
         {"The Wall", "Music", "Pink Floyd", "", "us", nullptr, 0},
+        {"Sourcery", "Book", "Terry Pratchett", "", "gb", "Discworld", 0},
         {"Abbey Road", "Music", "The Beatles", "", "gb", nullptr, 0},
         {"Part 10", "Book", "\u00c9mile Zola", "", "us", nullptr, 0},
         {"Part 2", "Book", "emile zola", "", "us", nullptr, 0},
@@ -609,30 +612,53 @@ TEST_F(StoredSortKeys, StoredKeysAndTheirOrderAreThoseWorkedOutOnRead)
         products.append(workedOut);
     }
 
-    for (const char* column : {"title", "seriesSingularString", "creatorsCompositeString"}) {
-        for (const Comparator comparator : {Comparator::CaseInsensitive, Comparator::Plain, Comparator::Numeric}) {
-            for (const bool ascending : {true, false}) {
-                const QList<SortDescriptor> asked = {SortDescriptor(QString::fromLatin1(column), ascending, comparator),
-                                                     SortDescriptor(Keys::TypeKey, true)};
-                SCOPED_TRACE(asked.first().description().toStdString());
-                // Today's way: the "ForSorting" keys with the comparison asked
-                // for (numeric for titles and series), worked out on read.
-                QList<SortDescriptor> today;
-                for (const SortDescriptor& descriptor : asked) {
-                    const bool numeric =
-                        descriptor.keyPath() == Keys::TitleKey || descriptor.keyPath() == Keys::SeriesSingularStringKey;
-                    today.append(SortDescriptor(descriptor.keyPath() + QUMediaForSortingAttributeKeySuffix,
-                                                descriptor.ascending(),
-                                                numeric ? Comparator::Numeric : descriptor.comparator()));
+    const auto expectSameOrders = [](const QList<ManagedObject*>& items, const QList<ManagedObject*>& products) {
+        for (const char* column : {"title", "seriesSingularString", "creatorsCompositeString"}) {
+            for (const Comparator comparator : {Comparator::CaseInsensitive, Comparator::Plain, Comparator::Numeric}) {
+                for (const bool ascending : {true, false}) {
+                    const QList<SortDescriptor> asked = {
+                        SortDescriptor(QString::fromLatin1(column), ascending, comparator),
+                        SortDescriptor(Keys::TypeKey, true)};
+                    SCOPED_TRACE(asked.first().description().toStdString());
+                    // Today's way: the "ForSorting" keys with the comparison
+                    // asked for (numeric for titles and series), worked out
+                    // on read.
+                    QList<SortDescriptor> today;
+                    for (const SortDescriptor& descriptor : asked) {
+                        const bool numeric = descriptor.keyPath() == Keys::TitleKey
+                            || descriptor.keyPath() == Keys::SeriesSingularStringKey;
+                        today.append(SortDescriptor(descriptor.keyPath() + QUMediaForSortingAttributeKeySuffix,
+                                                    descriptor.ascending(),
+                                                    numeric ? Comparator::Numeric : descriptor.comparator()));
+                    }
+                    QList<ManagedObject*> expected = products;
+                    SortDescriptor::sort(expected, today);
+                    QList<ManagedObject*> sorted = items;
+                    SortDescriptor::sort(sorted, Holder::forSortingSuffixedSortDescriptorsFromSortDescriptors(asked));
+                    EXPECT_EQ(titlesOf(sorted), titlesOf(expected));
                 }
-                QList<ManagedObject*> expected = products;
-                SortDescriptor::sort(expected, today);
-                QList<ManagedObject*> sorted = items;
-                SortDescriptor::sort(sorted, Holder::forSortingSuffixedSortDescriptorsFromSortDescriptors(asked));
-                EXPECT_EQ(titlesOf(sorted), titlesOf(expected));
             }
         }
-    }
+    };
+    expectSameOrders(items, products);
+
+    // Read back from the file, the items give a sort their keys straight
+    // from their rows: the same orders. So does a number whose nil reads
+    // as 0, tied with a 0 given before it.
+    save();
+    reopen();
+    const QList<ManagedObject*> fetchedItems = fetchAll(QUMediumEntityName);
+    ASSERT_EQ(fetchedItems.size(), items.size());
+    expectSameOrders(fetchedItems, fetchAll(TestProductEntityName));
+    const QList<SortDescriptor> byNumber = {SortDescriptor(Keys::NumberInSeriesKey)};
+    QList<ManagedObject*> expected = fetchedItems;
+    std::stable_sort(expected.begin(), expected.end(), [&](const ManagedObject* a, const ManagedObject* b) {
+        return SortDescriptor::compare(a, b, byNumber) < 0;
+    });
+    QList<ManagedObject*> sorted = fetchedItems;
+    SortDescriptor::sort(sorted, byNumber);
+    EXPECT_EQ(titlesOf(sorted), titlesOf(expected));
+    EXPECT_EQ(titlesOf(sorted).mid(0, 2), (QStringList{QStringLiteral("The Wall"), QStringLiteral("Sourcery")}));
 }
 
 TEST_F(StoredSortKeys, KeptCurrentByEveryValueTheyAreMadeOf)

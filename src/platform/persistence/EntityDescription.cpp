@@ -1,5 +1,6 @@
 #include "EntityDescription.h"
 
+#include "ManagedObject.h"
 #include "ManagedObjectModel.h"
 
 #include <stdexcept>
@@ -109,8 +110,16 @@ EntityDescription& EntityDescription::addDerivedKey(const QString& key, Getter g
                                                     const QStringList& affectingKeyPaths)
 {
     getters_.emplace(key, std::move(getter));
+    storedDerived_.remove(key);
     if (!affectingKeyPaths.isEmpty())
         setKeyPathsForValuesAffecting(key, affectingKeyPaths);
+    return *this;
+}
+
+EntityDescription& EntityDescription::addStoredDerivedKey(const QString& key)
+{
+    getters_.emplace(key, [key](const ManagedObject& object) { return object.primitiveValueForKey(key); });
+    storedDerived_.insert(key);
     return *this;
 }
 
@@ -136,6 +145,15 @@ const EntityDescription::Getter* EntityDescription::derivedGetter(const QString&
             return &found.value();
     }
     return nullptr;
+}
+
+bool EntityDescription::isStoredDerivedKey(const QString& key) const
+{
+    for (const EntityDescription* entity = this; entity; entity = entity->super_) {
+        if (entity->getters_.contains(key))
+            return entity->storedDerived_.contains(key);
+    }
+    return false;
 }
 
 const EntityDescription::Setter* EntityDescription::customSetter(const QString& key) const

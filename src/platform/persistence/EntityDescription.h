@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -76,9 +77,17 @@ public:
     EntityDescription& setFactory(Factory factory);
     Factory factory() const;
     EntityDescription& addDerivedKey(const QString& key, Getter getter, const QStringList& affectingKeyPaths = {});
+    // A derived key answered by the stored attribute of the same name, as
+    // it is stored: it takes the place of a superentity's derived key that
+    // works the value out, and readers of many objects (sorting) may take
+    // its value straight from an object's stored row.
+    EntityDescription& addStoredDerivedKey(const QString& key);
     EntityDescription& setCustomSetter(const QString& key, Setter setter);
     EntityDescription& setKeyPathsForValuesAffecting(const QString& key, const QStringList& keyPaths);
     const Getter* derivedGetter(const QString& key) const;
+    // Whether the derived key derivedGetter() finds for `key` is one added
+    // by addStoredDerivedKey().
+    bool isStoredDerivedKey(const QString& key) const;
     const Setter* customSetter(const QString& key) const;
     QStringList keyPathsForValuesAffecting(const QString& key) const;
     // Keys whose derived values depend on `key` of this entity, and where
@@ -108,6 +117,7 @@ private:
 
     Factory factory_;
     QHash<QString, Getter> getters_;
+    QSet<QString> storedDerived_;
     QHash<QString, Setter> setters_;
     QHash<QString, QStringList> affecting_;
 };

@@ -7,6 +7,9 @@
 
 #include <functional>
 
+class AttributeDescription;
+struct StoredCell;
+
 // Key-value access shared by managed objects, predicates, sort descriptors
 // and controllers.
 //
@@ -28,10 +31,34 @@ public:
     // flattened QVariantList; a nil step ends the path with nil.
     virtual QVariant valueForKeyPath(const QString& keyPath) const;
 
-    // A hint that this object's values are about to be read: readers that
-    // walk many objects (sorting) call it a few objects ahead, so that the
-    // memory holding the values is on its way before it is needed.
-    virtual void prefetchValues() const { }
+    // Readers of one key of many objects (sorting) ask this before
+    // valueForKey: an object that still holds the key's value as it was
+    // stored answers the stored cell and, in `read`, the attribute it is a
+    // cell of, so that no value is made for it; false means ask
+    // valueForKey. `read` is the reader's, handed to every object: what
+    // one kind of object found out about the key serves the next objects
+    // of that kind.
+    struct StoredRead {
+        QString key;
+        const void* kind = nullptr;
+        const AttributeDescription* attribute = nullptr;
+        int slot = -1;
+    };
+    virtual bool storedCellForKey(StoredRead& read, StoredCell& cell) const
+    {
+        Q_UNUSED(read);
+        Q_UNUSED(cell);
+        return false;
+    }
+    // A hint that the key `read` names is about to be read from this
+    // object: readers call it a few objects ahead, first without and then
+    // with `cell` (once the memory the first call asked for has come), so
+    // that the memory holding the value is on its way before it is needed.
+    virtual void prefetchStoredCell(const StoredRead& read, bool cell) const
+    {
+        Q_UNUSED(read);
+        Q_UNUSED(cell);
+    }
 
     // The entity test of predicates. Plain objects have no entity.
     virtual QString entityName() const { return {}; }

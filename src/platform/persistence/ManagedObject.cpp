@@ -92,24 +92,60 @@ void ManagedObject::fireFault() const
         context_->fulfillFault(const_cast<ManagedObject*>(this));
 }
 
-void ManagedObject::prefetchValues() const
+const AttributeDescription* ManagedObject::attributeAnsweringKey(const QString& key) const
 {
-    if (!packed_.isEmpty())
-        __builtin_prefetch(packed_.constData());
-    else if (!values_.empty())
-        __builtin_prefetch(values_.data());
+    const AttributeDescription* attribute = entity_->attributeNamed(key);
+    if (!attribute || attribute->isTransient() || attribute->isStoredSeparately())
+        return nullptr;
+    if (entity_->derivedGetter(key) && !entity_->isStoredDerivedKey(key))
+        return nullptr;
+    return attribute;
 }
 
-QVariant ManagedObject::packedValue(size_t slot) const
+bool ManagedObject::storedCellForKey(StoredRead& read, StoredCell& cell) const
 {
-    const AttributeDescription* attribute = entity_->attributes()[slot];
-    if (attribute->isTransient())
-        return attribute->defaultValue();
+    if (read.kind != entity_) {
+        read.kind = entity_;
+        read.attribute = attributeAnsweringKey(read.key);
+        read.slot = read.attribute ? read.attribute->slot() : -1;
+    }
+    // A fault holds no row.
+    if (read.slot < 0 || packed_.isEmpty())
+        return false;
+    cell = packedCell(size_t(read.slot));
+    return true;
+}
+
+void ManagedObject::prefetchStoredCell(const StoredRead& read, bool cell) const
+{
+    if (packed_.isEmpty())
+        return;
+    const char* base = packed_.constData();
+    if (read.kind != entity_ || read.slot < 0) {
+        __builtin_prefetch(base);
+        return;
+    }
+    const char* at = base + size_t(read.slot) * sizeof(quint32);
+    if (!cell) {
+        __builtin_prefetch(at);
+        return;
+    }
+    quint32 offset = 0;
+    std::memcpy(&offset, at, sizeof offset);
+    if (offset != 0) {
+        // A short text often crosses into the next line.
+        __builtin_prefetch(base + offset);
+        __builtin_prefetch(base + offset + 32);
+    }
+}
+
+StoredCell ManagedObject::packedCell(size_t slot) const
+{
+    StoredCell cell;
     const char* base = packed_.constData();
     quint32 offset = PackedRow::offset(base, packed_.size(), slot);
     if (offset == 0)
-        return {};
-    StoredCell cell;
+        return cell;
     cell.kind = StoredCell::Kind(quint8(base[offset++]));
     switch (cell.kind) {
     case StoredCell::Integer:
@@ -129,7 +165,15 @@ QVariant ManagedObject::packedValue(size_t slot) const
     case StoredCell::Null:
         break;
     }
-    return storedCellValue(attribute, cell);
+    return cell;
+}
+
+QVariant ManagedObject::packedValue(size_t slot) const
+{
+    const AttributeDescription* attribute = entity_->attributes()[slot];
+    if (attribute->isTransient())
+        return attribute->defaultValue();
+    return storedCellValue(attribute, packedCell(slot));
 }
 
 void ManagedObject::unpack() const

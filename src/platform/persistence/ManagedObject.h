@@ -48,7 +48,17 @@ public:
     // Derived keys first, then attributes and relationships; nil for an
     // unknown key.
     QVariant valueForKey(const QString& key) const override;
-    void prefetchValues() const override;
+    // The stored cell while the object holds its row as fetched (not
+    // changed since, not a fault), for a key that attributeAnsweringKey()
+    // names.
+    bool storedCellForKey(StoredRead& read, StoredCell& cell) const override;
+    void prefetchStoredCell(const StoredRead& read, bool cell) const override;
+    // The attribute whose stored value valueForKey(key) answers as it is
+    // (an attribute that no derived key works out, or a key added by
+    // EntityDescription::addStoredDerivedKey), kept in the row; nullptr
+    // otherwise. A class whose valueForKey changes the value of a stored
+    // key on the way overrides this as well.
+    virtual const AttributeDescription* attributeAnsweringKey(const QString& key) const;
     // Custom setter first, otherwise the stored value with change
     // notification (and inverse upkeep for relationships). Nil for a
     // number or flag goes to setNilValueForKey, a key the entity has
@@ -146,6 +156,7 @@ private:
     void fireFault() const;
     void unpack() const;
     QVariant packedValue(size_t slot) const;
+    StoredCell packedCell(size_t slot) const;
     void ensureSeparateLoaded(const AttributeDescription* attribute) const;
     ManagedObject* resolveToOne(int slot) const;
     ToManySlot& loadedToMany(int slot) const;

@@ -1,6 +1,8 @@
 #include "SortDescriptor.h"
 
+#include "AttributeDescription.h"
 #include "KeyValueCoding.h"
+#include "StoredCell.h"
 #include "ValueComparison.h"
 
 #include <QCollator>
@@ -143,12 +145,15 @@ namespace {
 // One object's value for one descriptor, read once. Texts compared plainly
 // or without case are kept in the form they are compared in (folded once
 // here, not at every comparison) as code-point ranks, all of them one after
-// another in one buffer, with their first sixteen ranks packed beside the
-// object's index: most comparisons read only the sorted entries, and the
-// rest read the compact buffer rather than strings scattered over the heap.
+// another in one buffer, with their first ranks packed beside the object's
+// index (sixteen of them, or thirty-two when every rank of the level fits
+// in a byte, as in texts of Latin letters): most comparisons read only the
+// sorted entries, and the rest read the compact buffer rather than strings
+// scattered over the heap.
 struct SortEntry {
     std::array<quint64, 4> head{0, 0, 0, 0};
     bool text = false;
+    bool nil = false;  // not a text: nil, which every comparator puts first
     qsizetype index = 0;  // into the objects, which also orders ties
     qsizetype key = 0;  // text: its first rank in the buffer; other: into the values
     qsizetype length = 0;  // text: its length in ranks
@@ -169,12 +174,49 @@ public:
 
     void append(const QString& text, SortEntry& entry)
     {
-        entry.key = qsizetype(ranks_.size());
-        entry.length = text.size();
-        entry.head = ValueComparison::codePointHead(text);
+        char16_t* ranks = take(text.size(), entry);
         const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
-        for (qsizetype i = 0; i < text.size(); ++i)
-            ranks_.push_back(ValueComparison::codePointRank(units[i]));
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            ranks[i] = ValueComparison::codePointRank(units[i]);
+            widest_ |= ranks[i];
+        }
+    }
+
+    // Stored text, as UTF-8: ASCII is taken as it is (its bytes are its
+    // ranks, which leave the level narrow), folded to lower case when asked
+    // (all that case folding does to ASCII); anything else is decoded as a
+    // value read would be.
+    void appendStored(const char* data, qsizetype size, bool folded, SortEntry& entry)
+    {
+        unsigned char high = 0;
+        for (qsizetype i = 0; i < size; ++i)
+            high |= static_cast<unsigned char>(data[i]);
+        if (high >= 0x80) {
+            const QString text = QString::fromUtf8(data, size);
+            append(folded ? ValueComparison::fold(text, ValueComparison::CaseInsensitive) : text, entry);
+            return;
+        }
+        char16_t* ranks = take(size, entry);
+        for (qsizetype i = 0; i < size; ++i) {
+            const auto unit = char16_t(static_cast<unsigned char>(data[i]));
+            ranks[i] = folded && unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
+        }
+    }
+
+    // Once every text is appended: packs the head of each, which depends
+    // on the widest of them.
+    void finish() { narrow_ = widest_ < 0x100; }
+    void packHead(SortEntry& entry) const
+    {
+        const char16_t* ranks = ranks_.data() + entry.key;
+        if (!narrow_) {
+            entry.head = ValueComparison::rankHead(ranks, entry.length);
+            return;
+        }
+        entry.head = {0, 0, 0, 0};
+        const qsizetype n = std::min<qsizetype>(entry.length, 32);
+        for (qsizetype i = 0; i < n; ++i)
+            entry.head[size_t(i / 8)] |= quint64(ranks[i]) << (56 - 8 * (i % 8));
     }
 
     int compare(const SortEntry& a, const SortEntry& b) const
@@ -182,11 +224,11 @@ public:
         if (a.head != b.head)
             return a.head < b.head ? -1 : 1;
         // Equal heads: the units the heads hold (as many as both texts
-        // have, up to sixteen) are equal.
+        // have, up to sixteen or thirty-two) are equal.
         const qsizetype n = std::min(a.length, b.length);
         const char16_t* x = ranks_.data() + a.key;
         const char16_t* y = ranks_.data() + b.key;
-        for (qsizetype i = std::min<qsizetype>(n, 16); i < n; ++i) {
+        for (qsizetype i = std::min<qsizetype>(n, narrow_ ? 32 : 16); i < n; ++i) {
             if (x[i] != y[i])
                 return x[i] < y[i] ? -1 : 1;
         }
@@ -194,8 +236,19 @@ public:
     }
 
 private:
+    // Room for `length` ranks of `entry`'s text, at the end of the buffer.
+    char16_t* take(qsizetype length, SortEntry& entry)
+    {
+        entry.key = qsizetype(ranks_.size());
+        entry.length = length;
+        ranks_.resize(ranks_.size() + size_t(length));
+        return ranks_.data() + entry.key;
+    }
+
     std::vector<char16_t> own_;
     std::vector<char16_t>& ranks_;
+    char16_t widest_ = 0;  // every rank appended, or-ed together
+    bool narrow_ = false;
 };
 
 // The buffers of the outermost sort of a thread, kept from one sort to the
@@ -214,44 +267,71 @@ SortScratch& threadScratch()
     return scratch;
 }
 
-// Sorts `entries` by descriptor `level` and, within each run the level
-// leaves tied, by the next ones. A later key is read only for objects whose
-// earlier keys tie, so the usual sort on a nearly unique first key reads
-// one value per object however many descriptors follow.
-void sortLevel(std::span<SortEntry> entries, const QList<const KeyValueCoding*>& objects,
-               const QList<SortDescriptor>& descriptors, qsizetype level, std::vector<qsizetype>* runStarts = nullptr,
-               std::vector<char16_t>* rankStorage = nullptr)
+// An object to read, and the place of its entry.
+struct EntryRead {
+    const KeyValueCoding* object;
+    size_t position;
+};
+
+// Reads the value of `descriptor` of the objects of `reads`, in that
+// order, into their entries.
+void readLevel(std::span<SortEntry> entries, std::span<const EntryRead> reads, const SortDescriptor& descriptor,
+               RankedTexts& texts, std::vector<QVariant>& values)
 {
-    if (entries.size() < 2)
-        return;
-    if (level == descriptors.size()) {
-        // Equal under every descriptor: the original order stands.
-        std::sort(entries.begin(), entries.end(),
-                  [](const SortEntry& a, const SortEntry& b) { return a.index < b.index; });
-        return;
-    }
-    const SortDescriptor& descriptor = descriptors.at(level);
     using Comparator = SortDescriptor::Comparator;
     const Comparator comparator = descriptor.comparator();
     const bool foldable = comparator == Comparator::Plain || comparator == Comparator::CaseInsensitive;
-    RankedTexts texts(foldable ? entries.size() : 0, rankStorage);
-    std::vector<QVariant> values;
+    // An object that holds the value as stored gives its cell: a text is
+    // taken from it without a value made for it, what else it holds is
+    // the value a read would give.
+    KeyValueCoding::StoredRead read;
+    read.key = descriptor.keyPath();
+    const bool storedReads = !read.key.contains(u'.');
+    const auto readValue = [&](const KeyValueCoding* object, SortEntry& entry) -> QVariant {
+        StoredCell cell;
+        if (!object)
+            return {};
+        if (!storedReads || !object->storedCellForKey(read, cell))
+            return object->valueForKeyPath(descriptor.keyPath());
+        if (foldable && cell.kind == StoredCell::Text && read.attribute->type() == AttributeDescription::Type::String) {
+            entry.text = true;
+            texts.appendStored(cell.data, cell.size, comparator == Comparator::CaseInsensitive, entry);
+            return {};
+        }
+        return storedCellValue(read.attribute, cell);
+    };
     // Reading walks objects scattered over the heap, so most of its time
     // is spent waiting for memory: each object is fetched some steps
-    // before it is read, and its values a few steps before.
+    // before it is read, the place of its value in its row a few steps
+    // later, and the value itself a few steps before it is read.
     constexpr size_t objectAhead = 16;
-    constexpr size_t valuesAhead = 8;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i + objectAhead < entries.size())
-            __builtin_prefetch(objects.at(entries[i + objectAhead].index));
-        if (i + valuesAhead < entries.size()) {
-            if (const KeyValueCoding* ahead = objects.at(entries[i + valuesAhead].index))
-                ahead->prefetchValues();
+    constexpr size_t placeAhead = 10;
+    constexpr size_t valueAhead = 5;
+    const auto ahead = [&](size_t i, size_t steps) -> const KeyValueCoding* {
+        return i + steps < reads.size() ? reads[i + steps].object : nullptr;
+    };
+    for (size_t i = 0; i < reads.size(); ++i) {
+        if (const KeyValueCoding* next = ahead(i, objectAhead)) {
+            // Its first two lines: a managed object's row is named in the
+            // second.
+            __builtin_prefetch(next);
+            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
         }
-        SortEntry& entry = entries[i];
-        const KeyValueCoding* object = objects.at(entry.index);
-        QVariant value = object ? object->valueForKeyPath(descriptor.keyPath()) : QVariant();
-        entry.text = foldable && ValueComparison::kindOf(value) == ValueComparison::Kind::String;
+        if (const KeyValueCoding* next = ahead(i, placeAhead))
+            next->prefetchStoredCell(read, false);
+        if (const KeyValueCoding* next = ahead(i, valueAhead)) {
+            next->prefetchStoredCell(read, true);
+            __builtin_prefetch(&entries[reads[i + valueAhead].position], 1);
+        }
+        SortEntry& entry = entries[reads[i].position];
+        entry.text = false;
+        entry.nil = false;
+        QVariant value = readValue(reads[i].object, entry);
+        if (entry.text)
+            continue;
+        const ValueComparison::Kind kind = ValueComparison::kindOf(value);
+        entry.text = foldable && kind == ValueComparison::Kind::String;
+        entry.nil = kind == ValueComparison::Kind::Nil;
         if (entry.text) {
             texts.append(comparator == Comparator::Plain
                              ? value.toString()
@@ -263,34 +343,103 @@ void sortLevel(std::span<SortEntry> entries, const QList<const KeyValueCoding*>&
             values.push_back(std::move(value));
         }
     }
-    const bool ascending = descriptor.ascending();
-    const auto compare = [&](const SortEntry& a, const SortEntry& b) {
-        if (!a.text && !b.text)
-            return descriptor.compareValues(values[size_t(a.key)], values[size_t(b.key)]);
-        int c = 0;
-        if (a.text && b.text) {
-            c = texts.compare(a, b);
-        } else {
-            // A text and a value of another kind: the kinds decide, as
-            // they do for values compared plainly or without case.
-            const auto kind = [&](const SortEntry& entry) {
-                return entry.text ? ValueComparison::Kind::String : ValueComparison::kindOf(values[size_t(entry.key)]);
-            };
-            c = int(kind(a)) < int(kind(b)) ? -1 : 1;
-        }
-        return ascending ? c : -c;
+    texts.finish();
+    for (const EntryRead& r : reads) {
+        if (SortEntry& entry = entries[r.position]; entry.text)
+            texts.packHead(entry);
+    }
+}
+
+// Sorts `entries` by the first descriptor and, within each run a
+// descriptor leaves tied, by the next ones, one descriptor at a time. A
+// later key is read only for objects whose earlier keys tie, so the usual
+// sort on a nearly unique first key reads one value per object however
+// many descriptors follow. The objects of every run are read together, in
+// their own order rather than the order of the runs: the objects of a list
+// lie in memory about in its order, and reading them that way waits for
+// memory less than jumping about, which matters when most of them tie (a
+// sort by creators, then by date and series).
+void sortLevels(std::span<SortEntry> entries, const QList<const KeyValueCoding*>& objects,
+                const QList<SortDescriptor>& descriptors, std::vector<qsizetype>* runStarts,
+                std::vector<char16_t>* rankStorage)
+{
+    struct Run {
+        size_t first;
+        size_t size;
     };
-    std::sort(entries.begin(), entries.end(),
-              [&compare](const SortEntry& a, const SortEntry& b) { return compare(a, b) < 0; });
-    for (size_t first = 0; first < entries.size();) {
-        size_t last = first + 1;
-        while (last < entries.size() && compare(entries[first], entries[last]) == 0)
-            ++last;
-        if (runStarts)
-            runStarts->push_back(qsizetype(first));
-        if (last - first > 1)
-            sortLevel(entries.subspan(first, last - first), objects, descriptors, level + 1);
-        first = last;
+    std::vector<Run> runs;
+    if (entries.size() > 1)
+        runs.push_back({0, entries.size()});
+    std::vector<EntryRead> reads;
+    std::vector<QVariant> values;
+    for (qsizetype level = 0; level < descriptors.size() && !runs.empty(); ++level) {
+        const SortDescriptor& descriptor = descriptors.at(level);
+        // The entries of the runs, in the order of their objects.
+        reads.clear();
+        if (level == 0) {
+            reads.reserve(entries.size());
+            for (size_t i = 0; i < entries.size(); ++i)
+                reads.push_back({objects.at(entries[i].index), i});
+        } else {
+            std::vector<size_t> byIndex(entries.size(), entries.size());
+            for (const Run& run : runs) {
+                for (size_t i = run.first; i < run.first + run.size; ++i)
+                    byIndex[size_t(entries[i].index)] = i;
+            }
+            for (size_t index = 0; index < byIndex.size(); ++index) {
+                if (byIndex[index] < entries.size())
+                    reads.push_back({objects.at(qsizetype(index)), byIndex[index]});
+            }
+        }
+        const bool foldable = descriptor.comparator() == SortDescriptor::Comparator::Plain
+            || descriptor.comparator() == SortDescriptor::Comparator::CaseInsensitive;
+        RankedTexts texts(foldable ? reads.size() : 0, rankStorage);
+        values.clear();
+        readLevel(entries, reads, descriptor, texts, values);
+        const bool ascending = descriptor.ascending();
+        const auto compare = [&](const SortEntry& a, const SortEntry& b) {
+            int c = 0;
+            if (a.nil || b.nil) {
+                // Often every value of a key is nil (a date nobody gave):
+                // told apart here without comparing values.
+                c = a.nil == b.nil ? 0 : (a.nil ? -1 : 1);
+            } else if (!a.text && !b.text) {
+                return descriptor.compareValues(values[size_t(a.key)], values[size_t(b.key)]);
+            } else if (a.text && b.text) {
+                c = texts.compare(a, b);
+            } else {
+                // A text and a value of another kind: the kinds decide, as
+                // they do for values compared plainly or without case.
+                const auto kind = [&](const SortEntry& entry) {
+                    return entry.text ? ValueComparison::Kind::String
+                                      : ValueComparison::kindOf(values[size_t(entry.key)]);
+                };
+                c = int(kind(a)) < int(kind(b)) ? -1 : 1;
+            }
+            return ascending ? c : -c;
+        };
+        std::vector<Run> tied;
+        for (const Run& run : runs) {
+            const std::span<SortEntry> part = entries.subspan(run.first, run.size);
+            std::sort(part.begin(), part.end(),
+                      [&compare](const SortEntry& a, const SortEntry& b) { return compare(a, b) < 0; });
+            for (size_t first = 0; first < part.size();) {
+                size_t last = first + 1;
+                while (last < part.size() && compare(part[first], part[last]) == 0)
+                    ++last;
+                if (level == 0 && runStarts)
+                    runStarts->push_back(qsizetype(first));
+                if (last - first > 1)
+                    tied.push_back({run.first + first, last - first});
+                first = last;
+            }
+        }
+        runs = std::move(tied);
+    }
+    // Equal under every descriptor: the original order stands.
+    for (const Run& run : runs) {
+        const std::span<SortEntry> part = entries.subspan(run.first, run.size);
+        std::sort(part.begin(), part.end(), [](const SortEntry& a, const SortEntry& b) { return a.index < b.index; });
     }
 }
 
@@ -320,7 +469,7 @@ QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>&
         entries[i] = SortEntry{};
         entries[i].index = qsizetype(i);
     }
-    sortLevel(entries, objects, descriptors, 0, firstRunStarts, reuses ? &scratch.ranks : nullptr);
+    sortLevels(entries, objects, descriptors, firstRunStarts, reuses ? &scratch.ranks : nullptr);
     QList<qsizetype> order;
     order.reserve(objects.size());
     for (const SortEntry& entry : entries)

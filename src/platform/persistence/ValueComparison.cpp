@@ -139,14 +139,23 @@ int compareCodePoints(const QString& a, const QString& b)
 
 std::array<quint64, 4> codePointHead(const QString& text)
 {
+    std::array<char16_t, 16> ranks{};
+    const qsizetype n = std::min<qsizetype>(text.size(), 16);
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+    for (qsizetype i = 0; i < n; ++i)
+        ranks[size_t(i)] = codePointRank(units[i]);
+    return rankHead(ranks.data(), n);
+}
+
+std::array<quint64, 4> rankHead(const char16_t* ranks, qsizetype length)
+{
     // A string that ends early is padded with 0, below every unit but
     // U+0000; where the padding meets U+0000 the heads are equal and the
     // whole strings decide.
     std::array<quint64, 4> head{0, 0, 0, 0};
-    const qsizetype n = std::min<qsizetype>(text.size(), 16);
-    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = std::min<qsizetype>(length, 16);
     for (qsizetype i = 0; i < n; ++i)
-        head[size_t(i / 4)] |= quint64(codePointRank(units[i])) << (48 - 16 * (i % 4));
+        head[size_t(i / 4)] |= quint64(ranks[i]) << (48 - 16 * (i % 4));
     return head;
 }
 

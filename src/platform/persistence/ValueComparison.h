@@ -39,6 +39,8 @@ inline char16_t codePointRank(char16_t unit)
 // comparing two heads as arrays of numbers orders as
 // compareCodePoints does wherever they differ; equal heads say nothing.
 std::array<quint64, 4> codePointHead(const QString& text);
+// The same head of a text given as its ranks (codePointRank of each unit).
+std::array<quint64, 4> rankHead(const char16_t* ranks, qsizetype length);
 
 // Code-point order in which runs of ASCII digits compare by their value.
 int compareNumeric(const QString& a, const QString& b);

@@ -1,0 +1,118 @@
+#include "StoreFixture.h"
+
+#include "EntityDescription.h"
+#include "ManagedObjectModel.h"
+#include "SortDescriptor.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace {
+
+using Cmp = SortDescriptor::Comparator;
+
+class StoreSort : public ObjectStore {
+protected:
+    // The order the objects' values give, read one by one through
+    // valueForKeyPath.
+    static QList<ManagedObject*> orderOfValues(QList<ManagedObject*> objects, const QList<SortDescriptor>& descriptors)
+    {
+        std::stable_sort(objects.begin(), objects.end(), [&](const ManagedObject* a, const ManagedObject* b) {
+            return SortDescriptor::compare(a, b, descriptors) < 0;
+        });
+        return objects;
+    }
+
+    static std::string uuids(const QList<ManagedObject*>& objects)
+    {
+        QStringList result;
+        for (const ManagedObject* object : objects)
+            result.append(object->primitiveValueForKey(QStringLiteral("uuidString")).toString());
+        return result.join(u' ').toStdString();
+    }
+};
+
+// Fetched objects hand their keys to a sort straight from their rows: the
+// order must be the one their values give, whatever the text (ASCII in
+// both cases, other scripts, points above U+FFFF, long common beginnings,
+// empty, nil, bytes in a text column), next to objects changed since
+// the fetch and turned back into faults, and a derived key must still be
+// worked out rather than read from the attribute it shadows.
+TEST_F(StoreSort, fetchedObjectsSortAsTheirValuesOrderThem)
+{
+    const QString longPrefix = QStringLiteral("a title long enough to pass the head of the sort ");
+    const QVariant titles[] = {
+        QStringLiteral("Zebra"),
+        QStringLiteral("apple"),
+        QStringLiteral("Apple"),
+        QStringLiteral("APPLE 10"),
+        QStringLiteral("apple 9"),
+        QString::fromUtf8("\xc3\x89"
+                          "clair"),
+        QString::fromUtf8("\xc3\xa9"
+                          "clair"),
+        QString::fromUtf8("Stra\xc3\x9f"
+                          "e"),
+        QStringLiteral("STRASSE"),
+        longPrefix + u'B',
+        longPrefix + u'b',
+        longPrefix,
+        longPrefix + QString::fromUtf16(u"\U0001F600"),
+        longPrefix + QChar(0xFFFD),
+        QString(),
+        QVariant(),
+        QStringLiteral("forty-two"),
+        QStringLiteral("[{ }]"),
+    };
+    int serial = 0;
+    for (const QVariant& title : titles) {
+        ManagedObject* book = insert(QStringLiteral("Book"));
+        book->setValueForKey(title, QStringLiteral("title"));
+        book->setValueForKey(QStringLiteral("%1").arg(serial, 2, 10, QLatin1Char('0')), QStringLiteral("uuidString"));
+        if (serial % 3 != 0)
+            book->setValueForKey(QDateTime::fromSecsSinceEpoch(serial % 4, Qt::UTC), QStringLiteral("published"));
+        ++serial;
+    }
+    save();
+    storetest::sqliteShell(path, QStringLiteral("UPDATE Thing SET title = x'3432' WHERE title = 'forty-two';"));
+    open();
+    // The notes answer the title backwards: a derived key over an
+    // attribute of its own. The identifier answers its stored value.
+    EntityDescription* book = model->entityNamed(QStringLiteral("Book"));
+    book->addDerivedKey(QStringLiteral("notes"), [](const ManagedObject& object) -> QVariant {
+        QString title = object.primitiveValueForKey(QStringLiteral("title")).toString();
+        std::reverse(title.begin(), title.end());
+        return title;
+    });
+    book->addStoredDerivedKey(QStringLiteral("uuidString"));
+    QList<ManagedObject*> books = fetch(QStringLiteral("Book"));
+    ASSERT_EQ(books.size(), qsizetype(std::size(titles)));
+    std::sort(books.begin(), books.end(), [](const ManagedObject* a, const ManagedObject* b) {
+        return a->primitiveValueForKey(QStringLiteral("uuidString")).toString()
+            > b->primitiveValueForKey(QStringLiteral("uuidString")).toString();
+    });
+    books.at(4)->setValueForKey(QStringLiteral("apple 11"), QStringLiteral("title"));
+    context->refreshObject(books.at(7), false);
+
+    const QList<QList<SortDescriptor>> orders = {
+        {SortDescriptor("title")},
+        {SortDescriptor("title", false)},
+        {SortDescriptor("title", true, Cmp::CaseInsensitive), SortDescriptor("published", false)},
+        {SortDescriptor("title", false, Cmp::CaseInsensitive), SortDescriptor("uuidString")},
+        {SortDescriptor("title", true, Cmp::Numeric)},
+        {SortDescriptor("title", true, Cmp::LocalizedStandard)},
+        {SortDescriptor("published"), SortDescriptor("title", true, Cmp::CaseInsensitive)},
+        {SortDescriptor("notes"), SortDescriptor("uuidString", false)},
+        {SortDescriptor("uuidString", false)},
+    };
+    for (const QList<SortDescriptor>& descriptors : orders) {
+        SCOPED_TRACE(descriptors.first().description().toStdString());
+        const QList<ManagedObject*> expected = orderOfValues(books, descriptors);
+        QList<ManagedObject*> sorted = books;
+        SortDescriptor::sort(sorted, descriptors);
+        EXPECT_EQ(uuids(sorted), uuids(expected));
+    }
+}
+
+}  // namespace
