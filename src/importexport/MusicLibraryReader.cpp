@@ -1322,10 +1322,9 @@ struct PrologCursor {
         }
         return true;
     }
-    bool attribute(std::string_view name, std::string_view* value)
+    // What follows a pseudo-attribute's name: "=" and its quoted value.
+    bool assigned(std::string_view* value)
     {
-        if (!literal(name))
-            return false;
         spaces();
         if (!literal("="))
             return false;
@@ -1364,16 +1363,17 @@ Prolog prologOf(const Buffer& buffer, bool atEnd, qsizetype* rootAt)
     std::string_view value;
     c.literal("\xEF\xBB\xBF");
     if (c.literal("<?xml")) {
-        if (!c.spaces() || !c.attribute("version", &value) || value != "1.0")
+        // Once named, a pseudo-attribute must have a value that fits.
+        if (!c.spaces() || !c.literal("version") || !c.assigned(&value) || value != "1.0")
             return answer(false);
         bool spaced = c.spaces();
-        if (spaced && c.attribute("encoding", &value)) {
-            if (!isUtf8Name(value))
+        if (spaced && c.literal("encoding")) {
+            if (!c.assigned(&value) || !isUtf8Name(value))
                 return answer(false);
             spaced = c.spaces();
         }
-        if (spaced && c.attribute("standalone", &value)) {
-            if (value != "yes" && value != "no")
+        if (spaced && c.literal("standalone")) {
+            if (!c.assigned(&value) || (value != "yes" && value != "no"))
                 return answer(false);
             c.spaces();
         }

@@ -750,6 +750,7 @@ TEST(MusicLibraryFile, readsWhatXmlAllowsInAPropertyListAndRefusesTheRest)
         {"two dashes in a comment", plist("<!-- a -- b -->")},
         {"an end tag of another element", plist("One</strin><string>")},
         {"a declaration inside", plist("<?xml version=\"1.0\"?>")},
+        {"a declaration's value XML does not allow", plist("One", "<?xml version=\"1.0\" standalone=\"n\x01\"?>@")},
         {"a document type inside", plist("<!DOCTYPE plist>")},
         {"text after the root", plist("One", "@x")},
         {"a second root", plist("One", "@<plist/>")},
