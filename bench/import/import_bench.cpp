@@ -29,6 +29,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstring>
@@ -81,58 +82,122 @@ struct Library {
 const QStringList words = {"Garden", "Night", "river", "Stone",  "Letters", "Winter", "House", "Sea",
                            "Mirror", "City",  "Clock", "Island", "Road",    "Fire",   "Glass", "Voyage"};
 
-QString xmlEscaped(QString text)
-{
-    return text.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;"));
-}
-
-// A player's library of `tracks` tracks, 12 to an album; `renamed` of them
-// (spread over the file) carry another name.
+// A player's library of `tracks` tracks, 12 to an album, with the keys a
+// player writes for each (about 1.5 kB a track, its location a long
+// percent-encoded URL, an ampersand as a character reference) and its
+// playlists after them; `renamed` of the tracks (spread over the file)
+// carry another name.
 QByteArray musicLibrary(int tracks, int renamed)
 {
-    QByteArray xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
-        "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
-        "\t<key>Major Version</key><integer>1</integer>\n"
-        "\t<key>Library Persistent ID</key><string>0123456789ABCDEF</string>\n\t<key>Tracks</key>\n\t<dict>\n";
+    QByteArray xml;
+    xml.reserve(qsizetype(tracks) * 1600 + 4096);
+    xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+           "\t<key>Major Version</key><integer>1</integer>\n\t<key>Minor Version</key><integer>1</integer>\n"
+           "\t<key>Date</key><date>2014-02-03T10:11:12Z</date>\n"
+           "\t<key>Application Version</key><string>11.1.4</string>\n\t<key>Features</key><integer>5</integer>\n"
+           "\t<key>Show Content Ratings</key><true/>\n"
+           "\t<key>Music Folder</key><string>file:///Users/listener/Music/iTunes/iTunes%20Media/</string>\n"
+           "\t<key>Library Persistent ID</key><string>0123456789ABCDEF</string>\n\t<key>Tracks</key>\n\t<dict>\n";
+    const auto value = [&xml](const char* key, const char* type, const QByteArray& text) {
+        xml += "\t\t\t<key>";
+        xml += key;
+        xml += "</key><";
+        xml += type;
+        xml += '>';
+        xml += text;
+        xml += "</";
+        xml += type;
+        xml += ">\n";
+    };
+    const auto integer = [&value](const char* key, qint64 number) {
+        value(key, "integer", QByteArray::number(number));
+    };
+    const auto string = [&value](const char* key, const QString& text) {
+        // As players write them: an ampersand as a character reference.
+        value(key, "string", text.toUtf8().replace('&', "&#38;").replace('<', "&#60;"));
+    };
+    const auto date = [&value](const char* key, int days, int seconds) {
+        value(key, "date",
+              QDateTime(QDate(2008, 1, 1).addDays(days), QTime(0, 0), Qt::UTC)
+                  .addSecs(seconds)
+                  .toString(Qt::ISODate)
+                  .toUtf8());
+    };
+    const auto flag = [&xml](const char* key) {
+        xml += "\t\t\t<key>";
+        xml += key;
+        xml += "</key><true/>\n";
+    };
+    const QStringList genres = {QStringLiteral("Rock"), QStringLiteral("Jazz"), QStringLiteral("Classical"),
+                                QStringLiteral("Pop"), QStringLiteral("Electronic")};
+    const auto percentEncoded = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
     const int step = renamed > 0 ? qMax(1, tracks / renamed) : 0;
     for (int i = 0; i < tracks; ++i) {
         const QString& a = words.at(i % words.size());
         const QString& b = words.at((i / 12) % words.size());
         const bool rename = step && i % step == 0;
-        xml += QStringLiteral("\t\t<key>%1</key>\n\t\t<dict>\n"
-                              "\t\t\t<key>Track ID</key><integer>%1</integer>\n"
-                              "\t\t\t<key>Name</key><string>%2</string>\n"
-                              "\t\t\t<key>Artist</key><string>Artist %3 &amp; Band</string>\n"
-                              "\t\t\t<key>Album Artist</key><string>Artist %3 &amp; Band</string>\n"
-                              "\t\t\t<key>Album</key><string>%4 %5</string>\n"
-                              "\t\t\t<key>Genre</key><string>Rock</string>\n"
-                              "\t\t\t<key>Kind</key><string>AAC audio file</string>\n"
-                              "\t\t\t<key>Total Time</key><integer>%6</integer>\n"
-                              "\t\t\t<key>Disc Number</key><integer>1</integer>\n"
-                              "\t\t\t<key>Track Number</key><integer>%7</integer>\n"
-                              "\t\t\t<key>Year</key><integer>%8</integer>\n"
-                              "\t\t\t<key>Date Added</key><date>2009-05-01T12:00:00Z</date>\n"
-                              "\t\t\t<key>Play Count</key><integer>%9</integer>\n"
-                              "\t\t\t<key>Rating</key><integer>%10</integer>\n"
-                              "\t\t\t<key>Persistent ID</key><string>%11</string>\n"
-                              "\t\t\t<key>Location</key><string>file:///music/%1.m4a</string>\n"
-                              "\t\t</dict>\n")
-                   .arg(i)
-                   .arg(xmlEscaped(a + QStringLiteral(" song ") + QString::number(i)
-                                   + (rename ? QStringLiteral(" (live)") : QString())))
-                   .arg(i / 120)
-                   .arg(b, QString::number(i / 12))
-                   .arg(120000 + i % 180000)
-                   .arg(i % 12 + 1)
-                   .arg(1960 + i % 50)
-                   .arg(i % 7)
-                   .arg(i % 6 * 20)
-                   .arg(QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0')).toUpper())
-                   .toUtf8();
+        const QString name =
+            a + QStringLiteral(" song ") + QString::number(i) + (rename ? QStringLiteral(" (live)") : QString());
+        const QString artist = QStringLiteral("Artist %1 & Band").arg(i / 120);
+        const QString album = QStringLiteral("%1 %2").arg(b).arg(i / 12);
+        // Now and then a name beyond ASCII, as in any library.
+        const QString composer =
+            i % 8 == 0 ? QStringLiteral("Anton\u00edn Dvo\u0159\u00e1k") : QStringLiteral("Composer %1").arg(i / 60);
+        const int number = i % 12 + 1;
+        xml += "\t\t<key>" + QByteArray::number(i) + "</key>\n\t\t<dict>\n";
+        integer("Track ID", i);
+        string("Name", name);
+        string("Artist", artist);
+        // Album artists, composers and sort names only where they are set.
+        if (i % 2 == 0)
+            string("Album Artist", artist);
+        if (i % 2 == 1 || i % 8 == 0)
+            string("Composer", composer);
+        string("Album", album);
+        string("Genre", genres.at((i / 12) % genres.size()));
+        string("Kind", i % 3 ? QStringLiteral("AAC audio file") : QStringLiteral("MPEG audio file"));
+        integer("Size", 3000000 + qint64(i) * 7919 % 9000000);
+        integer("Total Time", 120000 + i % 180000);
+        integer("Disc Number", 1);
+        integer("Disc Count", 1);
+        integer("Track Number", number);
+        integer("Track Count", 12);
+        integer("Year", 1960 + i % 50);
+        date("Date Modified", (i / 12) % 2000, i % 86400);
+        date("Date Added", (i / 12) % 2000, 3600);
+        integer("Bit Rate", i % 3 ? 256 : 320);
+        integer("Sample Rate", 44100);
+        integer("Play Count", i % 7);
+        date("Play Date UTC", 2000 + i % 300, i % 86400);
+        integer("Rating", i % 6 * 20);
+        if (i % 5 == 0)
+            flag("Loved");
+        integer("Artwork Count", 1);
+        if (i % 4 == 0) {
+            string("Sort Album", album);
+            string("Sort Artist", artist);
+            string("Sort Name", name);
+        }
+        string("Persistent ID", QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0')).toUpper());
+        string("Track Type", QStringLiteral("File"));
+        string("Location",
+               QStringLiteral("file:///Users/listener/Music/iTunes/iTunes%20Media/Music/") + percentEncoded(artist)
+                   + u'/' + percentEncoded(album) + u'/'
+                   + percentEncoded(QStringLiteral("%1 %2").arg(number, 2, 10, QLatin1Char('0')).arg(name))
+                   + QStringLiteral(".m4a"));
+        xml += "\t\t</dict>\n";
     }
-    xml += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n\t\t<dict><key>Name</key><string>Library</string></dict>\n"
-           "\t</array>\n</dict>\n</plist>\n";
+    // The whole library as a playlist listing every track.
+    xml += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n\t\t<dict>\n\t\t\t<key>Name</key><string>Library</string>\n"
+           "\t\t\t<key>Master</key><true/>\n\t\t\t<key>Playlist ID</key><integer>100000</integer>\n"
+           "\t\t\t<key>Playlist Persistent ID</key><string>00000000000000F0</string>\n"
+           "\t\t\t<key>Visible</key><false/>\n\t\t\t<key>All Items</key><true/>\n"
+           "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
+    for (int i = 0; i < tracks; ++i)
+        xml += "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>" + QByteArray::number(i)
+            + "</integer>\n\t\t\t\t</dict>\n";
+    xml += "\t\t\t</array>\n\t\t</dict>\n\t</array>\n</dict>\n</plist>\n";
     return xml;
 }
 
@@ -298,16 +363,22 @@ int measureMusic(const QString& folder)
         throw std::runtime_error("music.xml could not be read");
     const QByteArray bytes = file.readAll();
     file.close();
+    Library library(folder + QStringLiteral("/music.quindleLibrary2"));
+    QUiTunesTrackParser parser(&library.document);
+    parser.setLibraryFilePath(musicPath);
     QElapsedTimer timer;
     timer.start();
     double cpuMs = threadCpuMilliseconds();
     // Read as the mirror's worker reads it: each track taken as it comes
-    // and let go unless kept, so that memory holds a track, not the file.
+    // and let go unless kept, so that memory holds a track, not the file,
+    // and only the keys the mirror reads.
     qsizetype identified = 0;
-    const MusicLibraryReader::Contents contents =
-        MusicLibraryReader::readFile(musicPath, [&identified](QVariantMap&& track) {
+    const MusicLibraryReader::Contents contents = MusicLibraryReader::readFile(
+        musicPath,
+        [&identified](QVariantMap&& track) {
             identified += !track.value(QStringLiteral("Persistent ID")).toString().isEmpty();
-        });
+        },
+        nullptr, parser.trackKeysRead());
     const double oursMs = benchlibrary::elapsedMilliseconds(timer);
     const double oursCpuMs = threadCpuMilliseconds() - cpuMs;
     if (!contents.complete || identified != musicTrackCount())
@@ -330,9 +401,6 @@ int measureMusic(const QString& folder)
     if (kept != musicTrackCount())
         throw std::runtime_error("the music library kept " + std::to_string(kept) + " tracks");
 
-    Library library(folder + QStringLiteral("/music.quindleLibrary2"));
-    QUiTunesTrackParser parser(&library.document);
-    parser.setLibraryFilePath(musicPath);
     timer.restart();
     // Processor time besides the wall clock's: on a loaded machine the
     // two part.

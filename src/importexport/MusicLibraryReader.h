@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -38,11 +39,21 @@ Contents readFile(const QString& path, const std::atomic<bool>* stop = nullptr);
 // Hands each track to `take` as soon as it is read, holding no more than
 // the one being read: a reader that keeps only some of them never has the
 // others in memory together. The answer holds no tracks; when it is not
-// complete, the tracks taken must not replace anything either.
-Contents readFile(const QString& path, const TrackTaker& take, const std::atomic<bool>* stop = nullptr);
+// complete, the tracks taken must not replace anything either. Tracks hold
+// only the keys in `keptKeys` when it is not empty: the values of others
+// are skipped unread.
+Contents readFile(const QString& path, const TrackTaker& take, const std::atomic<bool>* stop = nullptr,
+                  const QSet<QString>& keptKeys = {});
 // `bytes` as if read from a file at `path` (Rhythmbox's persistent IDs are
 // made from the path and each song's location).
 Contents readBytes(const QByteArray& bytes, const QString& path = {});
+
+// For tests and fuzzing: `bytes` handed to the reader `chunkBytes` at a
+// time, as a file read in pieces of that size would be. A player's
+// property list is read by the reader's own scanner of the XML players
+// write; `generalXmlOnly` reads every file with the general XML parser,
+// which the scanner must never be more lenient than.
+Contents readBytes(const QByteArray& bytes, const QString& path, qsizetype chunkBytes, bool generalXmlOnly);
 
 // The 16 upper-case hexadecimal digits the mirror uses as the persistent ID
 // of a song (its location) or of a library (its path) that has none of its

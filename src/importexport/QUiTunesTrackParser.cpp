@@ -452,7 +452,7 @@ void QUiTunesTrackParser::readOnWorker(QString path, QDateTime modified, QHash<Q
                 pending->digests.append(digest);
             }
         };
-        pending->contents = MusicLibraryReader::readFile(path, take, &stop_);
+        pending->contents = MusicLibraryReader::readFile(path, take, &stop_, digestedKeys_);
         if (pending->contents.complete) {
             pending->contents.tracks = std::move(kept);
         } else {

@@ -92,6 +92,10 @@ public:
     // tracks are the units. Cancelling it stops the read between two
     // slices; what was saved stays, and the next read completes it.
     std::shared_ptr<Progress> progress() const { return progress_; }
+    // The track keys read from the file, the others' values skipped: those
+    // of the mirrored values and those deciding whether and where a track
+    // is mirrored (every key without a library).
+    const QSet<QString>& trackKeysRead() const { return digestedKeys_; }
     // No mirror has been kept yet for the file that is read: it is built
     // from nothing (a first read, or another library file).
     bool buildsAfresh() const;

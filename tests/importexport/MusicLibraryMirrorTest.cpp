@@ -682,6 +682,94 @@ TEST(MusicLibraryFile, isReadWholeOrNotAtAll)
     }
 }
 
+// A player's property list is read by a scanner of the XML such files are
+// made of: it reads what XML allows in them as the general parser does,
+// whatever pieces the file comes in, and refuses what XML does not allow.
+TEST(MusicLibraryFile, readsWhatXmlAllowsInAPropertyListAndRefusesTheRest)
+{
+    // A track named by `name` (XML as it stands in the file), inside `around`
+    // at "@".
+    const auto plist = [](const QByteArray& name, const QByteArray& around = "@") {
+        const QByteArray body = "<plist version=\"1.0\"><dict><key>Tracks</key><dict><key>1</key><dict>"
+                                "<key>Persistent ID</key><string>AB</string><key>Name</key><string>"
+            + name + "</string></dict></dict></dict></plist>";
+        return QByteArray(around).replace("@", body);
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString title;
+    } read[] = {
+        {"predefined entities and character references",
+         plist("&lt;a&gt; &amp; &quot;b&quot; &apos;c&apos; &#38;&#x263A;&#128512;"),
+         QStringLiteral("<a> & \"b\" 'c' &\u263a\U0001F600")},
+        {"CDATA among text", plist("x<![CDATA[<b> & ]]]]>y"), QStringLiteral("x<b> & ]]y")},
+        {"comments and instructions", plist("a<!-- - note -->b<?app data?>c", "@<!-- after --><?x?>\n"),
+         QStringLiteral("abc")},
+        {"line ends as XML reads them", plist("a\r\nb\rc\nd&#13;"), QStringLiteral("a\nb\nc\nd\r")},
+        {"white space kept", plist("  two  spaces\t"), QStringLiteral("  two  spaces\t")},
+        {"UTF-8 beyond ASCII", plist("Dvo\xc5\x99\xc3\xa1k \xf0\x9f\x8e\xb5"),
+         QStringLiteral("Dvo\u0159\u00e1k \U0001F3B5")},
+        {"a declaration, a byte order mark and a document type",
+         plist("One",
+               "\xef\xbb\xbf<?xml version='1.0' encoding='utf-8' standalone='no'?>\n<!DOCTYPE plist SYSTEM "
+               "\"PropertyList-1.0.dtd\" >\n@"),
+         QStringLiteral("One")},
+        {"attributes and empty elements",
+         QByteArray(R"(<plist version = '1.0' other="a&amp;b>c"><dict><key>Tracks</key><dict><key>1</key><dict>)"
+                    R"(<key>Persistent ID</key><string>AB</string><key>Name</key><string/><key>Skip</key><x a="1"/>)"
+                    R"(</dict></dict></dict></plist>)"),
+         QString()},
+        {"another encoding, read by the general parser",
+         plist("Caf\xe9", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>@"), QStringLiteral("Caf\u00e9")},
+    };
+    for (const auto& c : read) {
+        SCOPED_TRACE(c.name);
+        const MusicLibraryReader::Contents general = MusicLibraryReader::readBytes(c.bytes, {}, 4096, true);
+        for (const qsizetype piece : {qsizetype(1), qsizetype(5), qsizetype(1 << 20)}) {
+            SCOPED_TRACE(piece);
+            const MusicLibraryReader::Contents contents = MusicLibraryReader::readBytes(c.bytes, {}, piece, false);
+            ASSERT_TRUE(contents.complete) << contents.failure.toStdString();
+            ASSERT_EQ(contents.tracks.size(), 1);
+            EXPECT_EQ(contents.tracks.first().value(QStringLiteral("Name")).toString(), c.title);
+            EXPECT_EQ(contents.tracks, general.tracks);
+        }
+    }
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } refused[] = {
+        {"an entity not defined", plist("&nbsp;")},
+        {"a reference to no character", plist("&#0;")},
+        {"a reference to half a character", plist("&#xD800;")},
+        {"a reference without its end", plist("a & b")},
+        {"bytes that are not UTF-8", plist("\xff")},
+        {"a character XML does not allow", plist("a\x01")},
+        {"a CDATA end in text", plist("a]]>b")},
+        {"two dashes in a comment", plist("<!-- a -- b -->")},
+        {"an end tag of another element", plist("One</strin><string>")},
+        {"a declaration inside", plist("<?xml version=\"1.0\"?>")},
+        {"a declaration's value XML does not allow", plist("One", "<?xml version=\"1.0\" standalone=\"n\x01\"?>@")},
+        {"a document type inside", plist("<!DOCTYPE plist>")},
+        {"text after the root", plist("One", "@x")},
+        {"a second root", plist("One", "@<plist/>")},
+        {"the same attribute twice", plist("One").replace("<plist version=\"1.0\"", "<plist a='1' a='2'")},
+        {"a less-than sign in an attribute", plist("One").replace("version=\"1.0\"", "version=\"<\"")},
+        {"cut short in a tag", plist("One").left(plist("One").indexOf("</dict>") + 4)},
+        {"cut short in a comment", plist("<!-- a -->").left(plist("").lastIndexOf("</string>") + 6)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        for (const qsizetype piece : {qsizetype(1), qsizetype(1 << 20)}) {
+            const MusicLibraryReader::Contents contents = MusicLibraryReader::readBytes(c.bytes, {}, piece, false);
+            EXPECT_FALSE(contents.complete);
+            EXPECT_FALSE(contents.failure.isEmpty());
+            EXPECT_TRUE(contents.tracks.isEmpty());
+        }
+    }
+}
+
 // Read from a file, each track is handed over as soon as it is read and
 // none is kept by the reader: the answer alone says whether they stand.
 TEST(MusicLibraryFile, handsEachTrackOverAsItIsRead)
@@ -733,6 +821,46 @@ TEST(MusicLibraryFile, handsEachTrackOverAsItIsRead)
             EXPECT_EQ(contents.libraryPersistentID, QStringLiteral("0123"));
         }
         EXPECT_EQ(MusicLibraryReader::readFile(path).tracks.size(), c.kept);
+    }
+}
+
+// Asked for some keys, a track holds those alone, whatever the values of
+// the others (nested ones skipped whole); every key when asked for none.
+TEST(MusicLibraryFile, keepsOnlyTheKeysAskedFor)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {
+        {"property list",
+         R"(<plist><dict><key>Tracks</key><dict><key>1</key><dict><key>Name</key><string>One</string>
+              <key>Size</key><integer>5</integer><key>Extra</key><dict><key>Name</key><string>No</string></dict>
+              <key>Flags</key><array><true/><string>x</string></array><key>Location</key>
+              <string>file:///one.m4a</string></dict></dict></dict></plist>)"},
+        {"Rhythmbox", R"(<rhythmdb><entry type="song"><title>One</title><genre>Rock</genre><play-count>3</play-count>
+              <location>file:///one.m4a</location></entry></rhythmdb>)"},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("library.xml"));
+    const QSet<QString> kept = {QStringLiteral("Name"), QStringLiteral("Location")};
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::writeFile(path, c.bytes));
+        for (const QSet<QString>& keys : {kept, QSet<QString>()}) {
+            QList<QVariantMap> tracks;
+            const MusicLibraryReader::Contents contents = MusicLibraryReader::readFile(
+                path, [&tracks](QVariantMap&& track) { tracks.append(std::move(track)); }, nullptr, keys);
+            ASSERT_TRUE(contents.complete) << contents.failure.toStdString();
+            ASSERT_EQ(tracks.size(), 1);
+            const QStringList held = tracks.first().keys();
+            EXPECT_EQ(tracks.first().value(QStringLiteral("Name")).toString(), QStringLiteral("One"));
+            EXPECT_EQ(tracks.first().value(QStringLiteral("Location")).toString(), QStringLiteral("file:///one.m4a"));
+            if (keys.isEmpty())
+                EXPECT_GT(held.size(), 2) << held.join(u',').toStdString();
+            else
+                EXPECT_EQ(QSet<QString>(held.begin(), held.end()), kept);
+        }
     }
 }
 
