@@ -71,7 +71,7 @@ QVariant valueOfStoredKey(const QString& storedKey, const Sources& sources);
 // Puts every stored key of `item` in line with its values, without
 // notification (the derived keys the stored ones stand in for already
 // tell observers). Does nothing where the model has no stored keys.
-void refresh(ManagedObject& item, const QStringList& storedKeys = storedKeys());
+void refresh(ManagedObject& item, const QStringList& keys = storedKeys());
 
 // The entity class that adds the stored keys to the item entity (models
 // from "Library 3" on).
