@@ -608,6 +608,8 @@ TEST_F(StoredSortKeys, StoredKeysAndTheirOrderAreThoseWorkedOutOnRead)
             EXPECT_EQ(stored->valueForKey(key), workedOut->valueForKey(key));
             EXPECT_EQ(together->primitiveValueForKey(key), workedOut->valueForKey(key));
         }
+        // Only the items made one value at a time go on to the orders.
+        context->deleteObject(together);
         items.append(stored);
         products.append(workedOut);
     }

@@ -125,13 +125,12 @@ void ManagedObject::prefetchStoredCell(const StoredRead& read, bool cell) const
         __builtin_prefetch(base);
         return;
     }
-    const char* at = base + size_t(read.slot) * sizeof(quint32);
+    const size_t slot = size_t(read.slot);
     if (!cell) {
-        __builtin_prefetch(at);
+        __builtin_prefetch(base + slot * PackedRow::offsetWidth(packed_.size()));
         return;
     }
-    quint32 offset = 0;
-    std::memcpy(&offset, at, sizeof offset);
+    const quint32 offset = PackedRow::offset(base, packed_.size(), slot);
     if (offset != 0) {
         // A short text often crosses into the next line.
         __builtin_prefetch(base + offset);
