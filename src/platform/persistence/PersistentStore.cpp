@@ -757,7 +757,7 @@ std::optional<QVariantMap> PersistentStore::metadataForFile(const QString& path,
 
 const PersistentStore::Table& PersistentStore::tableFor(const EntityDescription* entity) const
 {
-    return tables_[size_t(entityColumns_.value(entity).table)];
+    return tables_[size_t(columnsFor(entity).table)];
 }
 
 const PersistentStore::EntityColumns& PersistentStore::columnsFor(const EntityDescription* entity) const
@@ -847,6 +847,24 @@ QVariant PersistentStore::storedForm(const AttributeDescription* attribute, cons
     default:
         return value;
     }
+}
+
+bool PersistentStore::bindStoredForm(SqliteStatement& statement, int parameter, const AttributeDescription* attribute,
+                                     const QVariant& value)
+{
+    // What storedForm() would answer, bound without copying the value: a
+    // save of many rows binds a few texts and numbers of each.
+    switch (attribute->type()) {
+    case AttributeDescription::Type::Date:
+    case AttributeDescription::Type::Boolean:
+    case AttributeDescription::Type::Vector4:
+        return statement.bind(parameter, storedForm(attribute, value));
+    default:
+        break;
+    }
+    if (value.metaType().id() == QMetaType::QString)
+        return statement.bindText(parameter, *static_cast<const QString*>(value.constData()));
+    return statement.bind(parameter, value);
 }
 
 void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row) const
@@ -1058,9 +1076,10 @@ bool PersistentStore::bindRowValues(SqliteStatement& statement, const ManagedObj
     const auto& attributes = object->entity()->attributes();
     for (size_t slot = 0; slot < attributes.size() && slot < object->values_.size(); ++slot) {
         const int column = columns.attributeColumn[slot];
-        if (column < 2 || VariantValues::isNil(object->values_[slot]))
+        const QVariant& value = object->values_[slot];
+        if (column < 2 || VariantValues::isNil(value))
             continue;
-        if (!statement.bind(firstParameter + column - 2, storedForm(attributes[slot], object->values_[slot])))
+        if (!bindStoredForm(statement, firstParameter + column - 2, attributes[slot], value))
             return false;
     }
     for (size_t slot = 0; slot < columns.toOneColumn.size(); ++slot) {

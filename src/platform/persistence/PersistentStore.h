@@ -235,6 +235,9 @@ private:
     // Key and entity number of a to-one destination; {0, 0} for none.
     static QPair<qint64, int> toOneTarget(const ManagedObject* object, size_t slot);
     static QVariant storedForm(const AttributeDescription* attribute, const QVariant& value);
+    // Binds storedForm(attribute, value), which must not be nil.
+    static bool bindStoredForm(SqliteStatement& statement, int parameter, const AttributeDescription* attribute,
+                               const QVariant& value);
 
     std::shared_ptr<const ManagedObjectModel> model_;
     Type type_ = Type::Sqlite;

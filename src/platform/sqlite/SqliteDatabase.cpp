@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cstring>
 
 #include <sqlite3.h>
@@ -148,6 +149,7 @@ void SqliteDatabase::close()
     for (auto& [sql, cached] : cache_)
         sqlite3_finalize(cached.statement);
     cache_.clear();
+    recent_.fill(nullptr);
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -214,22 +216,41 @@ SqliteStatement SqliteDatabase::prepare(const QString& sql)
     return statement ? SqliteStatement(this, statement, nullptr) : SqliteStatement();
 }
 
+SqliteDatabase::CacheEntry* SqliteDatabase::recentlyCached(const QString& sql) const
+{
+    // A key holds a reference to its characters, so while it is there no
+    // other text can take their place: the same characters are the same SQL.
+    for (size_t i = 0; i < RecentCount && recent_[i]; ++i) {
+        CacheEntry* entry = recent_[i];
+        if (entry->first.constData() == sql.constData() && entry->first.size() == sql.size()) {
+            std::move_backward(recent_.begin(), recent_.begin() + qsizetype(i), recent_.begin() + qsizetype(i) + 1);
+            recent_[0] = entry;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
 SqliteStatement SqliteDatabase::prepareCached(const QString& sql)
 {
-    auto found = cache_.find(sql);
-    if (found != cache_.end()) {
-        if (found->second.inUse)
-            return prepare(sql);
-        found->second.inUse = true;
-        return SqliteStatement(this, found->second.statement, &found->second.inUse);
+    CacheEntry* entry = recentlyCached(sql);
+    if (!entry) {
+        auto found = cache_.find(sql);
+        if (found == cache_.end()) {
+            sqlite3_stmt* statement = prepareStatement(sql, SQLITE_PREPARE_PERSISTENT);
+            if (!statement)
+                return {};
+            found = cache_.emplace(sql, CachedStatement{statement, false}).first;
+        }
+        entry = &*found;
+        std::move_backward(recent_.begin(), recent_.end() - 1, recent_.end());
+        recent_[0] = entry;
     }
-    sqlite3_stmt* statement = prepareStatement(sql, SQLITE_PREPARE_PERSISTENT);
-    if (!statement)
-        return {};
-    CachedStatement& cached = cache_[sql];
-    cached.statement = statement;
+    CachedStatement& cached = entry->second;
+    if (cached.inUse)
+        return prepare(sql);
     cached.inUse = true;
-    return SqliteStatement(this, statement, &cached.inUse);
+    return SqliteStatement(this, cached.statement, &cached.inUse);
 }
 
 QVariant SqliteDatabase::scalar(const QString& sql, bool* ok)

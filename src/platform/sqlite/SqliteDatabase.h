@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <span>
@@ -106,7 +107,17 @@ private:
     sqlite3_stmt* prepareStatement(const QString& sql, unsigned int flags);
     void recordError(int resultCode);
 
+    using CacheEntry = std::pair<const QString, CachedStatement>;
+    // The entry whose key shares `sql`'s characters, among the last few
+    // asked for: callers that write many rows ask for the same long SQL,
+    // kept in one string, once a row, and hashing it each time costs more
+    // than running the statement's smaller part.
+    CacheEntry* recentlyCached(const QString& sql) const;
+
     sqlite3* db_ = nullptr;
     SqliteError lastError_;
     std::unordered_map<QString, CachedStatement> cache_;
+    // Entries of cache_ (whose nodes stay put as it grows), the latest first.
+    static constexpr size_t RecentCount = 4;
+    mutable std::array<CacheEntry*, RecentCount> recent_{};
 };

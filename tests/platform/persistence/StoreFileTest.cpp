@@ -1,5 +1,6 @@
 #include "StoreFixture.h"
 
+#include "LongUnitOfWork.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
@@ -381,6 +382,57 @@ TEST_F(ObjectStoreFile, storedValuesOfAnotherKindAndDuplicateUuidsStillOpen)
         EXPECT_EQ(book->valueForKey(QString::fromLatin1(c.key)), c.expected) << c.title << "." << c.key;
     }
     EXPECT_EQ(context->countForFetchRequest(FetchRequest(QStringLiteral("Book"))), 2);
+}
+
+// Other programs read the library: each kind of value lands in the file
+// in the one form it always had, whether a plain save or a long unit of
+// work (a savepoint inside it) writes the row.
+TEST_F(ObjectStoreFile, eachKindOfValueLandsInTheFileInItsStoredForm)
+{
+    struct Case {
+        const char* key;
+        QVariant value;
+        const char* stored;  // typeof() and quote() as the sqlite3 shell shows them
+    };
+    const std::vector<Case> cases = {
+        {"pages", 312, "integer|312"},
+        {"isRead", true, "integer|1"},
+        {"rating", 4.25, "real|4.25"},
+        {"price", 19.5, "real|19.5"},
+        {"published", QDateTime(QDate(2001, 1, 1), QTime(0, 0, 0, 500), Qt::UTC), "real|978307200.5"},
+        {"notes", QByteArray("\0\1", 2), "blob|X'0001'"},
+        {"size", QVariantList{1, 2.5, 3, 4}, "text|'1 2.5 3 4'"},
+        {"weight", QVariant(), "null|NULL"},
+    };
+    const QString title = QStringLiteral("\u00c9tudes \u2013 \u6771\u4eac \U0001F642");
+    auto fill = [&](const QString& which) {
+        ManagedObject* book = insert(QStringLiteral("Book"), which + u' ' + title);
+        for (const Case& c : cases)
+            book->setValueForKey(c.value, QString::fromLatin1(c.key));
+    };
+    fill(QStringLiteral("saved"));
+    save();
+    {
+        Error error;
+        LongUnitOfWork unit(*context, &error);
+        ASSERT_TRUE(unit.isActive()) << error.toString().toStdString();
+        fill(QStringLiteral("unit"));
+        ASSERT_TRUE(unit.save(&error)) << error.toString().toStdString();
+        ASSERT_TRUE(unit.commit(&error)) << error.toString().toStdString();
+    }
+    context.reset();
+    coordinator.reset();
+    for (const QString& which : {QStringLiteral("saved"), QStringLiteral("unit")}) {
+        const QString where = QStringLiteral(" FROM Thing WHERE title = '%1 %2';").arg(which, title);
+        EXPECT_EQ(storetest::sqliteShell(path, QStringLiteral("SELECT hex(title)") + where),
+                  QString::fromLatin1((which + u' ' + title).toUtf8().toHex().toUpper()));
+        for (const Case& c : cases) {
+            const QString column = SqliteDatabase::quoted(QString::fromLatin1(c.key));
+            EXPECT_EQ(storetest::sqliteShell(path, QStringLiteral("SELECT typeof(%1), quote(%1)").arg(column) + where),
+                      QString::fromLatin1(c.stored))
+                << which.toStdString() << " " << c.key;
+        }
+    }
 }
 
 // A save that makes the write-ahead log long leaves copying it into the

@@ -162,6 +162,39 @@ TEST_F(SqliteStatementTest, cachedStatementsComeBackUnboundAndNestedUsesDoNotDis
     EXPECT_EQ(again.step(), SqliteStatement::Done);
 }
 
+// Callers ask for the same SQL, held in one string, once a row: whatever
+// the cache does to answer them quickly, each text gets its own statement,
+// a string changed after use gets the statement of its new text, and a
+// database closed and opened again prepares afresh.
+TEST_F(SqliteStatementTest, cachedStatementsFollowTheTextTheyAreAskedFor)
+{
+    auto answer = [this](const QString& sql) {
+        SqliteStatement statement = db.prepareCached(sql);
+        return statement.step() == SqliteStatement::Row ? statement.int64Column(0) : -1;
+    };
+    QStringList texts;
+    for (int n = 1; n <= 6; ++n)
+        texts.append(QStringLiteral("SELECT %1").arg(n));
+    for (int round = 0; round < 3; ++round) {
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(answer(texts[i]), i + 1) << texts[i].toStdString();
+        // Over and over, as rows are written, and the same text built anew.
+        for (int repeat = 0; repeat < 3; ++repeat)
+            EXPECT_EQ(answer(texts[1]), 2);
+        EXPECT_EQ(answer(QStringLiteral("SELECT ") + QString::number(3)), 3);
+    }
+    QString changing = texts[4];
+    EXPECT_EQ(answer(changing), 5);
+    changing.replace(7, 1, QStringLiteral("42"));
+    EXPECT_EQ(answer(changing), 42);
+    EXPECT_EQ(answer(texts[4]), 5);
+
+    db.close();
+    ASSERT_TRUE(open(db, path)) << db.lastError();
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(answer(texts[i]), i + 1) << texts[i].toStdString();
+}
+
 TEST_F(SqliteStatementTest, scalarTellsNoRowFromFailure)
 {
     bool ok = false;
