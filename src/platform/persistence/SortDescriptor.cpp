@@ -226,8 +226,12 @@ public:
 
     int compare(const SortEntry& a, const SortEntry& b) const
     {
-        if (a.head != b.head)
-            return a.head < b.head ? -1 : 1;
+        // Word by word: comparing the arrays whole calls memcmp for every
+        // comparison, and most are told by their first word.
+        for (size_t word = 0; word < a.head.size(); ++word) {
+            if (a.head[word] != b.head[word])
+                return a.head[word] < b.head[word] ? -1 : 1;
+        }
         // Equal heads: the units the heads hold (as many as both texts
         // have, up to sixteen or thirty-two) are equal.
         const qsizetype n = std::min(a.length, b.length);
