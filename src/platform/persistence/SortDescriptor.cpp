@@ -6,6 +6,7 @@
 #include "ValueComparison.h"
 
 #include <QCollator>
+#include <QDateTime>
 #include <QLocale>
 
 #include <algorithm>
@@ -150,12 +151,16 @@ namespace {
 // in a byte, as in texts of Latin letters): most comparisons read only the
 // sorted entries, and the rest read the compact buffer rather than strings
 // scattered over the heap.
+// Dates, which every comparator but a custom one orders by their instant,
+// are kept as milliseconds rather than as values, and nil is told by its
+// flag alone: a key nobody gave (a publication date) costs no value.
 struct SortEntry {
     std::array<quint64, 4> head{0, 0, 0, 0};
     bool text = false;
-    bool nil = false;  // not a text: nil, which every comparator puts first
+    bool nil = false;  // nil, which every comparator puts first
+    bool date = false;  // a valid date, `key` its milliseconds since the epoch
     qsizetype index = 0;  // into the objects, which also orders ties
-    qsizetype key = 0;  // text: its first rank in the buffer; other: into the values
+    qsizetype key = 0;  // text: its first rank in the buffer; date: see above; other: into the values
     qsizetype length = 0;  // text: its length in ranks
 };
 
@@ -221,8 +226,12 @@ public:
 
     int compare(const SortEntry& a, const SortEntry& b) const
     {
-        if (a.head != b.head)
-            return a.head < b.head ? -1 : 1;
+        // Word by word: comparing the arrays whole calls memcmp for every
+        // comparison, and most are told by their first word.
+        for (size_t word = 0; word < a.head.size(); ++word) {
+            if (a.head[word] != b.head[word])
+                return a.head[word] < b.head[word] ? -1 : 1;
+        }
         // Equal heads: the units the heads hold (as many as both texts
         // have, up to sixteen or thirty-two) are equal.
         const qsizetype n = std::min(a.length, b.length);
@@ -251,6 +260,12 @@ private:
     bool narrow_ = false;
 };
 
+// An object to read, and the place of its entry.
+struct EntryRead {
+    const KeyValueCoding* object;
+    size_t position;
+};
+
 // The buffers of the outermost sort of a thread, kept from one sort to the
 // next: a list of a hundred thousand items needs some ten megabytes of
 // them, and memory the process has not touched before costs a page fault
@@ -258,6 +273,9 @@ private:
 struct SortScratch {
     std::vector<SortEntry> entries;
     std::vector<char16_t> ranks;
+    std::vector<EntryRead> reads;
+    std::vector<size_t> byIndex;
+    std::vector<QVariant> values;
     bool inUse = false;
 };
 
@@ -266,12 +284,6 @@ SortScratch& threadScratch()
     thread_local SortScratch scratch;
     return scratch;
 }
-
-// An object to read, and the place of its entry.
-struct EntryRead {
-    const KeyValueCoding* object;
-    size_t position;
-};
 
 // Reads the value of `descriptor` of the objects of `reads`, in that
 // order, into their entries.
@@ -287,15 +299,26 @@ void readLevel(std::span<SortEntry> entries, std::span<const EntryRead> reads, c
     KeyValueCoding::StoredRead read;
     read.key = descriptor.keyPath();
     const bool storedReads = !read.key.contains(u'.');
+    // Dates go by their instant unless a function of the caller's compares.
+    const bool dates = comparator != Comparator::Custom;
+    // Fills what a stored cell tells at once (a text, a date, nil) into
+    // `entry` and answers an empty value; otherwise answers the value.
     const auto readValue = [&](const KeyValueCoding* object, SortEntry& entry) -> QVariant {
         StoredCell cell;
         if (!object)
             return {};
         if (!storedReads || !object->storedCellForKey(read, cell))
             return object->valueForKeyPath(descriptor.keyPath());
-        if (foldable && cell.kind == StoredCell::Text && read.attribute->type() == AttributeDescription::Type::String) {
+        const AttributeDescription::Type type = read.attribute->type();
+        if (foldable && cell.kind == StoredCell::Text && type == AttributeDescription::Type::String) {
             entry.text = true;
             texts.appendStored(cell.data, cell.size, comparator == Comparator::CaseInsensitive, entry);
+            return {};
+        }
+        if (dates && type == AttributeDescription::Type::Date) {
+            const std::optional<qint64> milliseconds = storedCellDateMilliseconds(cell);
+            entry.date = milliseconds.has_value();
+            entry.key = milliseconds.value_or(0);
             return {};
         }
         return storedCellValue(read.attribute, cell);
@@ -326,8 +349,10 @@ void readLevel(std::span<SortEntry> entries, std::span<const EntryRead> reads, c
         SortEntry& entry = entries[reads[i].position];
         entry.text = false;
         entry.nil = false;
-        QVariant value = readValue(reads[i].object, entry);
-        if (entry.text)
+        entry.date = false;
+        entry.head = {0, 0, 0, 0};
+        const QVariant value = readValue(reads[i].object, entry);
+        if (entry.text || entry.date)
             continue;
         const ValueComparison::Kind kind = ValueComparison::kindOf(value);
         entry.text = foldable && kind == ValueComparison::Kind::String;
@@ -337,10 +362,12 @@ void readLevel(std::span<SortEntry> entries, std::span<const EntryRead> reads, c
                              ? value.toString()
                              : ValueComparison::fold(value.toString(), ValueComparison::CaseInsensitive),
                          entry);
-        } else {
-            entry.head = {0, 0, 0, 0};
+        } else if (dates && kind == ValueComparison::Kind::Date && ValueComparison::toDateTime(value).isValid()) {
+            entry.date = true;
+            entry.key = ValueComparison::toDateTime(value).toMSecsSinceEpoch();
+        } else if (!entry.nil) {
             entry.key = qsizetype(values.size());
-            values.push_back(std::move(value));
+            values.push_back(value);
         }
     }
     texts.finish();
@@ -360,8 +387,7 @@ void readLevel(std::span<SortEntry> entries, std::span<const EntryRead> reads, c
 // memory less than jumping about, which matters when most of them tie (a
 // sort by creators, then by date and series).
 void sortLevels(std::span<SortEntry> entries, const QList<const KeyValueCoding*>& objects,
-                const QList<SortDescriptor>& descriptors, std::vector<qsizetype>* runStarts,
-                std::vector<char16_t>* rankStorage)
+                const QList<SortDescriptor>& descriptors, std::vector<qsizetype>* runStarts, SortScratch* scratch)
 {
     struct Run {
         size_t first;
@@ -370,8 +396,13 @@ void sortLevels(std::span<SortEntry> entries, const QList<const KeyValueCoding*>
     std::vector<Run> runs;
     if (entries.size() > 1)
         runs.push_back({0, entries.size()});
-    std::vector<EntryRead> reads;
-    std::vector<QVariant> values;
+    std::vector<EntryRead> ownReads;
+    std::vector<size_t> ownByIndex;
+    std::vector<QVariant> ownValues;
+    std::vector<EntryRead>& reads = scratch ? scratch->reads : ownReads;
+    std::vector<size_t>& byIndex = scratch ? scratch->byIndex : ownByIndex;
+    std::vector<QVariant>& values = scratch ? scratch->values : ownValues;
+    std::vector<char16_t>* rankStorage = scratch ? &scratch->ranks : nullptr;
     for (qsizetype level = 0; level < descriptors.size() && !runs.empty(); ++level) {
         const SortDescriptor& descriptor = descriptors.at(level);
         // The entries of the runs, in the order of their objects.
@@ -381,7 +412,7 @@ void sortLevels(std::span<SortEntry> entries, const QList<const KeyValueCoding*>
             for (size_t i = 0; i < entries.size(); ++i)
                 reads.push_back({objects.at(entries[i].index), i});
         } else {
-            std::vector<size_t> byIndex(entries.size(), entries.size());
+            byIndex.assign(entries.size(), entries.size());
             for (const Run& run : runs) {
                 for (size_t i = run.first; i < run.first + run.size; ++i)
                     byIndex[size_t(entries[i].index)] = i;
@@ -397,24 +428,33 @@ void sortLevels(std::span<SortEntry> entries, const QList<const KeyValueCoding*>
         values.clear();
         readLevel(entries, reads, descriptor, texts, values);
         const bool ascending = descriptor.ascending();
+        // A value of an entry that holds none: a date's.
+        const auto valueOf = [&](const SortEntry& entry) {
+            return entry.date ? QVariant(QDateTime::fromMSecsSinceEpoch(entry.key, Qt::UTC))
+                              : values[size_t(entry.key)];
+        };
         const auto compare = [&](const SortEntry& a, const SortEntry& b) {
             int c = 0;
             if (a.nil || b.nil) {
                 // Often every value of a key is nil (a date nobody gave):
                 // told apart here without comparing values.
                 c = a.nil == b.nil ? 0 : (a.nil ? -1 : 1);
-            } else if (!a.text && !b.text) {
-                return descriptor.compareValues(values[size_t(a.key)], values[size_t(b.key)]);
+            } else if (a.date && b.date) {
+                c = a.key == b.key ? 0 : (a.key < b.key ? -1 : 1);
             } else if (a.text && b.text) {
                 c = texts.compare(a, b);
-            } else {
+            } else if (a.text || b.text) {
                 // A text and a value of another kind: the kinds decide, as
                 // they do for values compared plainly or without case.
                 const auto kind = [&](const SortEntry& entry) {
-                    return entry.text ? ValueComparison::Kind::String
+                    if (entry.text)
+                        return ValueComparison::Kind::String;
+                    return entry.date ? ValueComparison::Kind::Date
                                       : ValueComparison::kindOf(values[size_t(entry.key)]);
                 };
                 c = int(kind(a)) < int(kind(b)) ? -1 : 1;
+            } else {
+                return descriptor.compareValues(valueOf(a), valueOf(b));
             }
             return ascending ? c : -c;
         };
@@ -436,6 +476,8 @@ void sortLevels(std::span<SortEntry> entries, const QList<const KeyValueCoding*>
         }
         runs = std::move(tied);
     }
+    // The values read are the objects' business: none is held on to.
+    values.clear();
     // Equal under every descriptor: the original order stands.
     for (const Run& run : runs) {
         const std::span<SortEntry> part = entries.subspan(run.first, run.size);
@@ -469,7 +511,7 @@ QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>&
         entries[i] = SortEntry{};
         entries[i].index = qsizetype(i);
     }
-    sortLevels(entries, objects, descriptors, firstRunStarts, reuses ? &scratch.ranks : nullptr);
+    sortLevels(entries, objects, descriptors, firstRunStarts, reuses ? &scratch : nullptr);
     QList<qsizetype> order;
     order.reserve(objects.size());
     for (const SortEntry& entry : entries)

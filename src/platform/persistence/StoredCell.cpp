@@ -10,6 +10,16 @@
 #include <climits>
 #include <cmath>
 
+std::optional<qint64> storedCellDateMilliseconds(const StoredCell& cell)
+{
+    if (cell.kind != StoredCell::Integer && cell.kind != StoredCell::Real)
+        return std::nullopt;
+    const double seconds = cell.kind == StoredCell::Integer ? double(cell.integer) : cell.real;
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13)
+        return std::nullopt;
+    return qint64(std::llround(seconds * 1000.0));
+}
+
 QVariant storedCellValue(const AttributeDescription* attribute, const StoredCell& cell)
 {
     if (cell.kind == StoredCell::Null)
@@ -60,12 +70,10 @@ QVariant storedCellValue(const AttributeDescription* attribute, const StoredCell
             return QString::number(cell.real, 'g', 17);
         return {};
     case T::Date: {
-        if (cell.kind != StoredCell::Integer && cell.kind != StoredCell::Real)
+        const std::optional<qint64> milliseconds = storedCellDateMilliseconds(cell);
+        if (!milliseconds)
             return {};
-        const double seconds = cell.kind == StoredCell::Integer ? double(cell.integer) : cell.real;
-        if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13)
-            return {};
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+        return QDateTime::fromMSecsSinceEpoch(*milliseconds, Qt::UTC);
     }
     case T::Binary:
         if (cell.kind == StoredCell::Blob || cell.kind == StoredCell::Text)

@@ -3,6 +3,7 @@
 #include <QVariant>
 
 #include <cstring>
+#include <optional>
 
 class AttributeDescription;
 
@@ -50,6 +51,10 @@ inline void setOffset(char* base, qsizetype bufferSize, size_t slot, quint32 off
     }
 }
 }  // namespace PackedRow
+
+// A date attribute's stored cell (seconds since the epoch) as the
+// milliseconds of the value read from it; nullopt where that value is nil.
+std::optional<qint64> storedCellDateMilliseconds(const StoredCell& cell);
 
 // The attribute's Qt value for a stored cell. Values of an unexpected
 // storage class are converted where they can be and read as nil otherwise.

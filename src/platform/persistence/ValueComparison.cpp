@@ -104,14 +104,14 @@ std::optional<int> compareNumbers(const QVariant& a, const QVariant& b)
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+}  // namespace
+
 QDateTime toDateTime(const QVariant& value)
 {
     if (value.metaType().id() == QMetaType::QDate)
         return value.toDate().startOfDay(Qt::UTC);
     return value.toDateTime();
 }
-
-}  // namespace
 
 QString fold(const QString& text, int options)
 {

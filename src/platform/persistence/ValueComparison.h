@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 
@@ -55,6 +56,10 @@ bool regexMatches(const QString& text, const QString& pattern, bool caseInsensit
 // Value kinds as comparisons see them.
 enum class Kind { Nil, Number, String, Date, Data, Object, List, Other };
 Kind kindOf(const QVariant& value);
+
+// A value of the Date kind as the instant it is compared by (a day as its
+// start in UTC).
+QDateTime toDateTime(const QVariant& value);
 
 bool isList(const QVariant& value);
 QVariantList toList(const QVariant& value);

@@ -5,6 +5,7 @@
 #include "SortDescriptor.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -36,9 +37,9 @@ protected:
 // Fetched objects hand their keys to a sort straight from their rows: the
 // order must be the one their values give, whatever the text (ASCII in
 // both cases, other scripts, points above U+FFFF, long common beginnings,
-// empty, nil, bytes in a text column), next to objects changed since
-// the fetch and turned back into faults, and a derived key must still be
-// worked out rather than read from the attribute it shadows.
+// empty, nil, bytes in a text column) or the date (seconds that round to
+// the same millisecond, beyond what a date holds, not valid), next to objects changed since the fetch and turned back
+// into faults, and a derived key must still be worked out rather than read from the attribute it shadows.
 TEST_F(StoreSort, fetchedObjectsSortAsTheirValuesOrderThem)
 {
     const QString longPrefix = QStringLiteral("a title long enough to pass the head of the sort ");
@@ -76,6 +77,10 @@ TEST_F(StoreSort, fetchedObjectsSortAsTheirValuesOrderThem)
     }
     save();
     storetest::sqliteShell(path, QStringLiteral("UPDATE Thing SET title = x'3432' WHERE title = 'forty-two';"));
+    storetest::sqliteShell(path,
+                           QStringLiteral("UPDATE Thing SET published = 1.0001 WHERE uuidString = '01';"
+                                          "UPDATE Thing SET published = 1.0004 WHERE uuidString = '05';"
+                                          "UPDATE Thing SET published = 1e14 WHERE uuidString = '02';"));
     open();
     // The notes answer the title backwards: a derived key over an
     // attribute of its own. The identifier answers its stored value.
@@ -93,6 +98,9 @@ TEST_F(StoreSort, fetchedObjectsSortAsTheirValuesOrderThem)
             > b->primitiveValueForKey(QStringLiteral("uuidString")).toString();
     });
     books.at(4)->setValueForKey(QStringLiteral("apple 11"), QStringLiteral("title"));
+    // An hour ahead of UTC: the same instant as the stored dates of 1.
+    books.at(9)->setValueForKey(QDateTime::fromSecsSinceEpoch(1, QTimeZone(3600)), QStringLiteral("published"));
+    books.at(11)->setValueForKey(QDateTime(), QStringLiteral("published"));
     context->refreshObject(books.at(7), false);
 
     const QList<QList<SortDescriptor>> orders = {
@@ -103,6 +111,13 @@ TEST_F(StoreSort, fetchedObjectsSortAsTheirValuesOrderThem)
         {SortDescriptor("title", true, Cmp::Numeric)},
         {SortDescriptor("title", true, Cmp::LocalizedStandard)},
         {SortDescriptor("published"), SortDescriptor("title", true, Cmp::CaseInsensitive)},
+        {SortDescriptor("published", false), SortDescriptor("uuidString")},
+        {SortDescriptor("published", true,
+                        [](const QVariant& a, const QVariant& b) {
+                            // Later dates first, through the values themselves.
+                            return int(b.toDateTime().toMSecsSinceEpoch() - a.toDateTime().toMSecsSinceEpoch());
+                        }),
+         SortDescriptor("uuidString")},
         {SortDescriptor("notes"), SortDescriptor("uuidString", false)},
         {SortDescriptor("uuidString", false)},
     };
