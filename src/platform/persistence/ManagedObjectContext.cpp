@@ -818,13 +818,21 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     for (ManagedObject* object : std::as_const(awoken))
         object->awakeFromFetch();
     // An object that awakeFromFetch changed is among the rows already; it
-    // must not come back a second time as a changed object.
-    const QSet<ManagedObject*> fromRows(found.begin(), found.end());
+    // must not come back a second time as a changed object. The rows are
+    // looked through only when a changed object could be one of them: a
+    // large fetch while other entities have changes makes no set of them.
+    QList<ManagedObject*> changedElsewhere;
     for (ManagedObject* object : insertedObjects() + updatedObjects()) {
-        if (!object->deleted_ && wanted.contains(object->entity()) && !seenChanged.contains(object)
-            && !fromRows.contains(object)) {
-            seenChanged.insert(object);
-            found.append(object);
+        if (!object->deleted_ && wanted.contains(object->entity()) && !seenChanged.contains(object))
+            changedElsewhere.append(object);
+    }
+    if (!changedElsewhere.isEmpty()) {
+        const QSet<ManagedObject*> fromRows(found.begin(), found.end());
+        for (ManagedObject* object : std::as_const(changedElsewhere)) {
+            if (!seenChanged.contains(object) && !fromRows.contains(object)) {
+                seenChanged.insert(object);
+                found.append(object);
+            }
         }
     }
     if (!predicate.isNull() && (!clause || !seenChanged.isEmpty())) {
