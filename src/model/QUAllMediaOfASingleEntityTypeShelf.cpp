@@ -10,6 +10,9 @@
 #include "QULibraryManagedObject.h"
 #include "QUMedia.h"
 #include "QURootShelfManagedObject.h"
+#include "StoredCell.h"
+
+#include <deque>
 
 LibraryModel::EntityClass QUAllMediaOfASingleEntityTypeShelf::entityClass()
 {
@@ -79,6 +82,71 @@ bool unsavedChangeTouchesTypeShelfItems(const ManagedObjectContext& context)
     return false;
 }
 
+// The library's items by their type, in the library's order. A library
+// has a handful of types among many items: the type an item holds as
+// stored is matched by its bytes, and only a type not met before (or an
+// item whose type is not as stored) is made into a string.
+class TypeGroups {
+public:
+    explicit TypeGroups(const QList<ManagedObject*>& items)
+    {
+        KeyValueCoding::StoredRead read{QStringLiteral("type")};
+        for (ManagedObject* item : items) {
+            StoredCell cell;
+            if (item->storedCellForKey(read, cell) && cell.kind == StoredCell::Text) {
+                const QByteArrayView stored(cell.data, cell.size);
+                Group* group = nullptr;
+                for (Group& candidate : groups_) {
+                    if (candidate.hasStored && candidate.stored == stored) {
+                        group = &candidate;
+                        break;
+                    }
+                }
+                if (!group) {
+                    group = &groupFor(storedCellValue(read.attribute, cell).toString());
+                    if (!group->hasStored) {
+                        group->stored = stored.toByteArray();
+                        group->hasStored = true;
+                    }
+                }
+                group->items.append(item);
+            } else {
+                groupFor(item->valueForKey(read.key).toString()).items.append(item);
+            }
+        }
+    }
+
+    QList<ManagedObject*> items(const QString& type) const
+    {
+        for (const Group& group : groups_) {
+            if (group.type == type)
+                return group.items;
+        }
+        return {};
+    }
+
+private:
+    struct Group {
+        QString type;
+        QByteArray stored;
+        bool hasStored = false;
+        QList<ManagedObject*> items;
+    };
+
+    Group& groupFor(const QString& type)
+    {
+        for (Group& group : groups_) {
+            if (group.type == type)
+                return group;
+        }
+        groups_.push_back(Group{type, {}, false, {}});
+        return groups_.back();
+    }
+
+    // A deque keeps the groups where they are as more are added.
+    std::deque<Group> groups_;
+};
+
 }  // namespace
 
 bool QUAllMediaOfASingleEntityTypeShelf::fillControllersFromLibraryItems(ArrayController* own)
@@ -98,10 +166,7 @@ bool QUAllMediaOfASingleEntityTypeShelf::fillControllersFromLibraryItems(ArrayCo
     ArrayController* library = root->mediaArrayController();
     if (!library || unsavedChangeTouchesTypeShelfItems(*context))
         return false;
-    QHash<QString, QList<ManagedObject*>> byType;
-    const QString typeKey = QStringLiteral("type");
-    for (ManagedObject* item : library->content())
-        byType[item->valueForKey(typeKey).toString()].append(item);
+    const TypeGroups byType(library->content());
 
     FetchRequest request(QUAllMediaOfASingleEntityTypeShelfEntityName);
     request.setIncludesSubentities(false);
@@ -112,14 +177,14 @@ bool QUAllMediaOfASingleEntityTypeShelf::fillControllersFromLibraryItems(ArrayCo
         return false;
     // Each controller still tests its own predicate on the items of its
     // type: the grouping only spares it the others.
-    own->fetchAmong(byType.value(mediaType()));
+    own->fetchAmong(byType.items(mediaType()));
     for (ManagedObject* object : shelves) {
         auto* sibling = dynamic_cast<QUAllMediaOfASingleEntityTypeShelf*>(object);
         if (!sibling || sibling == this || sibling->isDeleted() || sibling->mediaArrayControllerIsMade())
             continue;
         std::unique_ptr<ArrayController> controller =
             sibling->makeUnfetchedController(QUMediumEntityName, sibling->mediaFetchPredicate());
-        controller->fetchAmong(byType.value(sibling->mediaType()));
+        controller->fetchAmong(byType.items(sibling->mediaType()));
         sibling->setMediaArrayController(std::move(controller));
     }
     return true;

@@ -77,8 +77,15 @@ TEST_F(ShelfTreeTest, TypeShelvesShowOnlyWhileTheyHaveItemsOfTheirRootAndType)
 }
 
 // What is unsaved when the source list first counts the type shelves of a
-// library opened afresh.
-enum class UnsavedAtFirstCount { Nothing, HeaderShelvesTheWindowMakes, AnItemRetyped, AnItemAdded };
+// library opened afresh (an item retyped and saved is unsaved no more, but
+// holds its values apart from the row it was read from).
+enum class UnsavedAtFirstCount {
+    Nothing,
+    HeaderShelvesTheWindowMakes,
+    AnItemRetyped,
+    AnItemRetypedAndSaved,
+    AnItemAdded
+};
 
 struct TypeShelfOpeningCase {
     const char* name;
@@ -123,11 +130,17 @@ TEST_P(TypeShelvesAfterReopening, HoldWhatTheirOwnFetchFinds)
     case UnsavedAtFirstCount::AnItemRetyped:
         itemTitled(QStringLiteral("Dune"))->setValueForKey(QUMovieMediumType, QStringLiteral("type"));
         break;
+    case UnsavedAtFirstCount::AnItemRetypedAndSaved:
+        itemTitled(QStringLiteral("Dune"))->setValueForKey(QUMovieMediumType, QStringLiteral("type"));
+        save();
+        break;
     case UnsavedAtFirstCount::AnItemAdded:
         medium(QStringLiteral("Middlemarch"));
         break;
     }
-    ASSERT_EQ(context->hasChanges(), GetParam().unsaved != UnsavedAtFirstCount::Nothing);
+    ASSERT_EQ(context->hasChanges(),
+              GetParam().unsaved != UnsavedAtFirstCount::Nothing
+                  && GetParam().unsaved != UnsavedAtFirstCount::AnItemRetypedAndSaved);
 
     const QList<QUAllMediaOfASingleEntityTypeShelf*> shelves =
         fetchAllOf<QUAllMediaOfASingleEntityTypeShelf>(QUAllMediaOfASingleEntityTypeShelfEntityName);
@@ -179,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                                            UnsavedAtFirstCount::HeaderShelvesTheWindowMakes,
                                            {"Dune", "Emma", "Ulysses"}},
                       TypeShelfOpeningCase{"AnItemRetyped", UnsavedAtFirstCount::AnItemRetyped, {"Emma", "Ulysses"}},
+                      TypeShelfOpeningCase{
+                          "AnItemRetypedAndSaved", UnsavedAtFirstCount::AnItemRetypedAndSaved, {"Emma", "Ulysses"}},
                       TypeShelfOpeningCase{
                           "AnItemAdded", UnsavedAtFirstCount::AnItemAdded, {"Dune", "Emma", "Middlemarch", "Ulysses"}}),
     [](const ::testing::TestParamInfo<TypeShelfOpeningCase>& info) { return std::string(info.param.name); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FetchMemory.h"
 #include "KeyValueCoding.h"
 #include "ManagedObjectID.h"
 
@@ -37,6 +38,10 @@ public:
     ~ManagedObject() override;
     ManagedObject(const ManagedObject&) = delete;
     ManagedObject& operator=(const ManagedObject&) = delete;
+    // Objects made while a fetch reads its rows share its blocks (see
+    // FetchMemory).
+    static void* operator new(std::size_t size) { return FetchMemory::allocate(size); }
+    static void operator delete(void* pointer) noexcept { FetchMemory::release(pointer); }
 
     const EntityDescription* entity() const { return entity_; }
     ManagedObjectContext* managedObjectContext() const { return context_; }
@@ -141,9 +146,10 @@ private:
         QList<ManagedObject*> added;
         QList<ManagedObject*> removed;
     };
+    using ToOneSlots = std::vector<ToOneSlot, FetchMemory::Allocator<ToOneSlot>>;
     struct Snapshot {
         std::vector<QVariant> values;
-        std::vector<ToOneSlot> toOne;
+        ToOneSlots toOne;
     };
     struct ObserverEntry {
         ObserverId id;
@@ -188,8 +194,8 @@ private:
     // Either the values, or (fetched and unchanged) the row packed in one
     // buffer that is read value by value.
     mutable std::vector<QVariant> values_;
-    mutable QByteArray packed_;
-    mutable std::vector<ToOneSlot> toOne_;
+    mutable FetchMemory::Bytes packed_;
+    mutable ToOneSlots toOne_;
     mutable std::vector<ToManySlot> toMany_;  // empty until first used
     mutable std::vector<quint8> separate_;  // empty until first used
     std::unique_ptr<Snapshot> snapshot_;

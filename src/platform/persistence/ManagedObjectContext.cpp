@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -721,6 +722,7 @@ bool ManagedObjectContext::prefetchObjectsWithIDs(const QList<ManagedObjectID>& 
     }();
     QList<ManagedObject*> awoken;
     bool ok = true;
+    std::optional<FetchMemory::Scope> memory(std::in_place);
     for (const EntityDescription* root : std::as_const(roots)) {
         const QList<qint64>& wanted = keys[root];
         const QList<const EntityDescription*> entities = root->selfAndDescendants();
@@ -739,6 +741,7 @@ bool ManagedObjectContext::prefetchObjectsWithIDs(const QList<ManagedObjectID>& 
                 error);
         }
     }
+    memory.reset();
     for (ManagedObject* object : std::as_const(awoken))
         object->awakeFromFetch();
     return ok;
@@ -796,6 +799,8 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     // The rows answer for the objects that are as stored; the changed ones
     // are tested in memory below.
     const std::optional<PredicateSqlClause> clause = sqlClause(request, true);
+    // The objects and rows of one fetch share blocks of memory.
+    std::optional<FetchMemory::Scope> memory(std::in_place);
     const bool ok = store_->selectRows(
         connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
         [&](const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
@@ -807,18 +812,27 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
             found.append(object);
         },
         error, clause && clause->selectsThroughIndexes);
+    memory.reset();
     if (!ok)
         return false;
     for (ManagedObject* object : std::as_const(awoken))
         object->awakeFromFetch();
     // An object that awakeFromFetch changed is among the rows already; it
-    // must not come back a second time as a changed object.
-    const QSet<ManagedObject*> fromRows(found.begin(), found.end());
+    // must not come back a second time as a changed object. The rows are
+    // looked through only when a changed object could be one of them: a
+    // large fetch while other entities have changes makes no set of them.
+    QList<ManagedObject*> changedElsewhere;
     for (ManagedObject* object : insertedObjects() + updatedObjects()) {
-        if (!object->deleted_ && wanted.contains(object->entity()) && !seenChanged.contains(object)
-            && !fromRows.contains(object)) {
-            seenChanged.insert(object);
-            found.append(object);
+        if (!object->deleted_ && wanted.contains(object->entity()) && !seenChanged.contains(object))
+            changedElsewhere.append(object);
+    }
+    if (!changedElsewhere.isEmpty()) {
+        const QSet<ManagedObject*> fromRows(found.begin(), found.end());
+        for (ManagedObject* object : std::as_const(changedElsewhere)) {
+            if (!seenChanged.contains(object) && !fromRows.contains(object)) {
+                seenChanged.insert(object);
+                found.append(object);
+            }
         }
     }
     if (!predicate.isNull() && (!clause || !seenChanged.isEmpty())) {

@@ -910,7 +910,7 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
     }
     const qsizetype narrowSize = qsizetype(count * sizeof(quint16)) + size;
     size = narrowSize <= PackedRow::NarrowLimit ? narrowSize : qsizetype(count * sizeof(quint32)) + size;
-    QByteArray packed(size, Qt::Uninitialized);
+    FetchMemory::Bytes packed(size);
     char* base = packed.data();
     quint32 offset = quint32(count * PackedRow::offsetWidth(size));
     for (size_t slot = 0; slot < count; ++slot) {
@@ -936,7 +936,7 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
         }
     }
     object->values_.clear();
-    object->packed_ = packed;
+    object->packed_ = std::move(packed);
     object->toOne_.assign(entity->toOneRelationships().size(), ManagedObject::ToOneSlot{});
     for (size_t slot = 0; slot < columns.toOneColumn.size(); ++slot) {
         const int column = columns.toOneColumn[slot];
