@@ -159,18 +159,22 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
     }
 
     std::vector<double> keystrokes;
+    std::vector<double> keystrokesCpu;
     const QString typed = QStringLiteral("garden");
     for (int run = 0; run < 3; ++run) {
         window.searchField()->clear();
         settle();
         for (qsizetype letters = 1; letters <= typed.size(); ++letters) {
             timer.start();
+            const double cpu = benchlibrary::processCpuMilliseconds();
             window.searchField()->setText(typed.left(letters));
             keystrokes.push_back(benchlibrary::elapsedMilliseconds(timer));
+            keystrokesCpu.push_back(benchlibrary::processCpuMilliseconds() - cpu);
             settle();
         }
     }
     std::printf("metric window.search_keystroke_100k_ms %.2f ms\n", benchlibrary::median(keystrokes));
+    std::printf("metric window.search_keystroke_100k_cpu_ms %.2f ms\n", benchlibrary::median(keystrokesCpu));
     window.searchField()->clear();
     document.close();
     return 0;

@@ -94,20 +94,37 @@ QString equalityKey(qsizetype group, const QString& foldedText)
     return QChar(char16_t(group + 1)) + foldedText;
 }
 
-bool groupMatches(const Group& group, const QString& texts, const QString& foldedWord)
+// What a group's texts hold when `foldedWord` matches there: the word
+// anywhere, at a text's beginning (after a separator), or as a whole text.
+QString needleFor(Op op, const QString& foldedWord)
 {
-    if (texts.isEmpty())
-        return false;
-    switch (group.op) {
-    case Op::Contains:
-        return texts.contains(foldedWord);
+    switch (op) {
     case Op::BeginsWith:
-        return texts.contains(kSeparator + foldedWord);
+        return kSeparator + foldedWord;
     case Op::EqualTo:
-        return texts.contains(kSeparator + foldedWord + kSeparator);
+        return kSeparator + foldedWord + kSeparator;
     default:
-        return false;
+        return foldedWord;
     }
+}
+
+// Whether `texts` holds `needle` (never empty): its first character is
+// looked for with the vectorised search for one character, and only where
+// that is found is the rest compared.
+bool holds(QStringView texts, QStringView needle)
+{
+    const qsizetype last = texts.size() - needle.size();
+    const QChar first = needle.front();
+    const QStringView rest = needle.sliced(1);
+    for (qsizetype from = 0; from <= last;) {
+        const qsizetype at = texts.indexOf(first, from);
+        if (at < 0 || at > last)
+            return false;
+        if (texts.sliced(at + 1, rest.size()) == rest)
+            return true;
+        from = at + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -139,7 +156,8 @@ void MediaSearchIndex::readContextObjectsIfDeferred()
     const QList<ManagedObject*> objects = context_->executeFetchRequest(FetchRequest(entityName_), &error);
     if (error)
         qCWarning(lcDocument) << "search index could not read the items:" << error.toString();
-    entries_.reserve(objects.size());
+    entries_.reserve(entries_.size() + size_t(objects.size()));
+    slots_.reserve(slots_.size() + objects.size());
     for (ManagedObject* object : objects)
         insertObject(object);
 }
@@ -147,13 +165,13 @@ void MediaSearchIndex::readContextObjectsIfDeferred()
 bool MediaSearchIndex::containsObject(const KeyValueCoding* object)
 {
     readContextObjectsIfDeferred();
-    return entries_.contains(object);
+    return slots_.contains(object);
 }
 
 qsizetype MediaSearchIndex::count()
 {
     readContextObjectsIfDeferred();
-    return entries_.size();
+    return slots_.size();
 }
 
 namespace {
@@ -189,6 +207,10 @@ QList<const ManagedObject*> objectsAlong(const ManagedObject* from, const Relati
     return objects;
 }
 
+// Below this many objects a list's slots are looked up, not remembered: a
+// few placed objects must not push a controller's content out.
+constexpr qsizetype kRememberedListLength = 256;
+
 }  // namespace
 
 QList<const ManagedObject*> MediaSearchIndex::itemsReadingFrom(const ManagedObject* object) const
@@ -203,7 +225,7 @@ QList<const ManagedObject*> MediaSearchIndex::itemsReadingFrom(const ManagedObje
         return items;
     const auto take = [&](const QList<const ManagedObject*>& found) {
         for (const ManagedObject* item : found) {
-            if (entries_.contains(item) && !items.contains(item))
+            if (slots_.contains(item) && !items.contains(item))
                 items.append(item);
         }
     };
@@ -244,14 +266,14 @@ void MediaSearchIndex::objectsDidChange(const ObjectChanges& changes)
     QSet<const KeyValueCoding*> deleted;
     for (ManagedObject* object : changes.deleted) {
         deleted.insert(object);
-        if (entries_.contains(object))
+        if (slots_.contains(object))
             removeObject(object);
         else
             owners += itemsReadingFrom(object);
     }
     for (const QList<ManagedObject*>* list : {&changes.inserted, &changes.updated}) {
         for (ManagedObject* object : *list) {
-            if (entries_.contains(object) || object->isKindOfEntity(entityName_))
+            if (slots_.contains(object) || object->isKindOfEntity(entityName_))
                 updateObject(object);
             else
                 owners += itemsReadingFrom(object);
@@ -270,74 +292,131 @@ void MediaSearchIndex::insertObject(const KeyValueCoding* object)
 {
     if (!object)
         return;
-    if (entries_.contains(object)) {
+    if (slots_.contains(object)) {
         updateObject(object);
         return;
     }
-    Entry& entry = entries_[object];
+    int slot;
+    if (!freeSlots_.empty()) {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+    } else {
+        slot = int(entries_.size());
+        entries_.emplace_back();
+        matching_.push_back(0);
+    }
+    ++generation_;
+    entries_[size_t(slot)].object = object;
+    slots_.insert(object, slot);
     for (int category = 0; category < kCategories; ++category) {
         if (built_[category])
-            fillEntry(object, entry, category);
+            fillEntry(slot, category);
     }
-    refreshMatch(object);
+    refreshMatch(slot);
 }
 
 void MediaSearchIndex::updateObject(const KeyValueCoding* object)
 {
-    const auto found = entries_.find(object);
-    if (found == entries_.end()) {
+    const int slot = slotOf(object);
+    if (slot < 0) {
         insertObject(object);
         return;
     }
     for (int category = 0; category < kCategories; ++category) {
         if (!built_[category])
             continue;
-        forgetEqualityTexts(object, *found, category);
-        fillEntry(object, *found, category);
+        forgetEqualityTexts(slot, category);
+        fillEntry(slot, category);
     }
-    refreshMatch(object);
+    refreshMatch(slot);
 }
 
 void MediaSearchIndex::removeObject(const KeyValueCoding* object)
 {
-    const auto found = entries_.find(object);
-    if (found == entries_.end())
+    const int slot = slotOf(object);
+    if (slot < 0)
         return;
-    for (int category = 0; category < kCategories; ++category)
-        forgetEqualityTexts(object, *found, category);
-    entries_.erase(found);
-    matching_.remove(object);
+    for (int category = 0; category < kCategories; ++category) {
+        forgetEqualityTexts(slot, category);
+        if (built_[category])
+            texts_[category].release(slot);
+    }
+    entries_[size_t(slot)] = Entry();
+    matching_[size_t(slot)] = 0;
+    slots_.remove(object);
+    freeSlots_.push_back(slot);
+    ++generation_;
 }
 
 void MediaSearchIndex::removeAllObjects()
 {
     entries_.clear();
+    slots_.clear();
+    freeSlots_.clear();
+    matching_.clear();
+    ++generation_;
+    for (Texts& texts : texts_) {
+        texts.chars.clear();
+        texts.spans.clear();
+        texts.stale = 0;
+    }
     for (auto& texts : equalityTexts_)
         texts.clear();
-    matching_.clear();
+}
+
+void MediaSearchIndex::Texts::release(qsizetype slot)
+{
+    for (qsizetype group = 0; group < groups; ++group) {
+        Span& span = spans[size_t(slot * groups + group)];
+        stale += span.length;
+        span = Span();
+    }
+}
+
+void MediaSearchIndex::Texts::compactIfMostlyStale()
+{
+    if (stale < qsizetype(chars.size()) / 2 || stale < 4096)
+        return;
+    std::vector<char16_t> compacted;
+    compacted.reserve(chars.size() - size_t(stale));
+    for (Span& span : spans) {
+        const auto from = chars.cbegin() + span.begin;
+        span.begin = qsizetype(compacted.size());
+        compacted.insert(compacted.end(), from, from + span.length);
+    }
+    chars = std::move(compacted);
+    stale = 0;
 }
 
 void MediaSearchIndex::buildCategory(int category)
 {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it)
-        fillEntry(it.key(), it.value(), category);
+    Texts& texts = texts_[category];
+    texts.groups = planOf(category)->groups.size();
+    texts.chars.clear();
+    texts.spans.assign(entries_.size() * size_t(texts.groups), Texts::Span());
+    texts.stale = 0;
     built_[category] = true;
+    for (size_t slot = 0; slot < entries_.size(); ++slot) {
+        if (entries_[slot].object)
+            fillEntry(int(slot), category);
+    }
 }
 
-void MediaSearchIndex::fillEntry(const KeyValueCoding* object, Entry& entry, int category)
+void MediaSearchIndex::fillEntry(int slot, int category)
 {
     const Plan* plan = planOf(category);
-    QStringList& texts = entry.texts[category];
-    texts.clear();
+    Entry& entry = entries_[size_t(slot)];
     entry.irregular[category] = false;
-    if (!plan)
-        return;
+    Texts& texts = texts_[category];
+    if (texts.spans.size() < entries_.size() * size_t(texts.groups))
+        texts.spans.resize(entries_.size() * size_t(texts.groups));
+    texts.release(slot);
     for (qsizetype g = 0; g < plan->groups.size(); ++g) {
         const Group& group = plan->groups.at(g);
-        QString joined;
+        const qsizetype begin = qsizetype(texts.chars.size());
         for (const Expression& left : group.leftExpressions) {
             // A to-many path gives a list: any of its elements may match.
-            const QVariant value = left.evaluate(object);
+            const QVariant value = left.evaluate(entry.object);
             const QVariantList elements =
                 ValueComparison::isList(value) ? ValueComparison::toList(value) : QVariantList{value};
             for (const QVariant& element : elements) {
@@ -347,64 +426,67 @@ void MediaSearchIndex::fillEntry(const KeyValueCoding* object, Entry& entry, int
                 const QString folded = ValueComparison::fold(*text, group.options);
                 if (folded.contains(kSeparator))
                     entry.irregular[category] = true;
-                joined += kSeparator + folded;
+                texts.chars.push_back(kSeparator.unicode());
+                texts.chars.insert(texts.chars.end(), folded.utf16(), folded.utf16() + folded.size());
                 if (group.op == Op::EqualTo) {
                     const QString key = equalityKey(g, folded);
-                    equalityTexts_[category][key].insert(object);
+                    equalityTexts_[category][key].insert(entry.object);
                     entry.equalityKeys[category].append(key);
                 }
             }
         }
-        if (!joined.isEmpty())
-            joined += kSeparator;
-        texts.append(joined);
+        if (qsizetype(texts.chars.size()) > begin)
+            texts.chars.push_back(kSeparator.unicode());
+        texts.spans[size_t(slot * texts.groups + g)] = {begin, qsizetype(texts.chars.size()) - begin};
     }
+    texts.compactIfMostlyStale();
 }
 
-void MediaSearchIndex::forgetEqualityTexts(const KeyValueCoding* object, Entry& entry, int category)
+void MediaSearchIndex::forgetEqualityTexts(int slot, int category)
 {
+    Entry& entry = entries_[size_t(slot)];
     auto& texts = equalityTexts_[category];
     for (const QString& key : std::as_const(entry.equalityKeys[category])) {
         const auto found = texts.find(key);
         if (found == texts.end())
             continue;
-        found->remove(object);
+        found->remove(entry.object);
         if (found->isEmpty())
             texts.erase(found);
     }
     entry.equalityKeys[category].clear();
 }
 
-bool MediaSearchIndex::entryMatches(const KeyValueCoding* object, const Entry& entry) const
+bool MediaSearchIndex::slotMatches(int slot) const
 {
     if (words_.isEmpty())
         return true;
-    const Plan* plan = planOf(category_);
-    if (!plan || !plan->indexable || !built_[category_] || entry.irregular[category_])
-        return predicate_.evaluate(object);
-    const QStringList& texts = entry.texts[category_];
+    const Entry& entry = entries_[size_t(slot)];
+    if (!indexAnswers_ || entry.irregular[category_])
+        return predicate_.evaluate(entry.object);
+    const Texts& texts = texts_[category_];
     for (qsizetype w = 0; w < words_.size(); ++w) {
-        const QStringList& folded = foldedWords_.at(w);
-        if (folded.isEmpty()) {
-            if (!wordPredicates_.at(w).evaluate(object))
+        const QStringList& needles = needles_.at(w);
+        if (needles.isEmpty()) {
+            if (!wordPredicates_.at(w).evaluate(entry.object))
                 return false;
             continue;
         }
         bool any = false;
-        for (qsizetype g = 0; g < plan->groups.size() && !any; ++g)
-            any = groupMatches(plan->groups.at(g), texts.at(g), folded.at(g));
+        for (qsizetype g = 0; g < texts.groups && !any; ++g)
+            any = holds(texts.at(slot, g), needles.at(g));
         if (!any)
             return false;
     }
     return true;
 }
 
-QSet<const KeyValueCoding*> MediaSearchIndex::candidatesForExtendedQuery(int category, const QStringList& words) const
+QList<int> MediaSearchIndex::slotsJoiningExtendedQuery(int category, const QStringList& words) const
 {
-    QSet<const KeyValueCoding*> candidates = matching_;
+    QList<int> joining;
     const qsizetype last = words_.size() - 1;
     if (words.at(last) == words_.at(last))
-        return candidates;
+        return joining;
     // A longer word found in a text was found there before; a whole text
     // equal to the longer word was not, so those objects join the test.
     const Plan* plan = planOf(category);
@@ -414,10 +496,12 @@ QSet<const KeyValueCoding*> MediaSearchIndex::candidatesForExtendedQuery(int cat
             continue;
         const auto found =
             equalityTexts_[category].constFind(equalityKey(g, ValueComparison::fold(words.at(last), group.options)));
-        if (found != equalityTexts_[category].cend())
-            candidates.unite(*found);
+        if (found == equalityTexts_[category].cend())
+            continue;
+        for (const KeyValueCoding* object : *found)
+            joining.append(slotOf(object));
     }
-    return candidates;
+    return joining;
 }
 
 void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
@@ -444,9 +528,16 @@ void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
             }
         }
     }
-    QSet<const KeyValueCoding*> candidates;
-    if (extends)
-        candidates = candidatesForExtendedQuery(categoryIndex, words);
+    // The candidates of an extended query: the previous matches and the
+    // objects that join.
+    std::vector<quint8> candidates;
+    if (extends) {
+        candidates = matching_;
+        for (int slot : slotsJoiningExtendedQuery(categoryIndex, words)) {
+            if (slot >= 0)
+                candidates[size_t(slot)] = 1;
+        }
+    }
 
     queried_ = true;
     category_ = categoryIndex;
@@ -458,76 +549,166 @@ void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
         wordPredicates_.append(predicate_);
     else if (words_.size() > 1)
         wordPredicates_ = predicate_.subpredicates();
-    foldedWords_.clear();
+    needles_.clear();
     for (const QString& word : std::as_const(words_)) {
-        QStringList folded;
+        QStringList needles;
         if (plan) {
             for (const Group& group : plan->groups) {
-                const QString f = ValueComparison::fold(word, group.options);
+                const QString folded = ValueComparison::fold(word, group.options);
                 // An empty folded word (marks only) or one holding the
                 // separator is left to the predicate.
-                if (f.isEmpty() || f.contains(kSeparator)) {
-                    folded.clear();
+                if (folded.isEmpty() || folded.contains(kSeparator)) {
+                    needles.clear();
                     break;
                 }
-                folded.append(f);
+                needles.append(needleFor(group.op, folded));
             }
         }
-        foldedWords_.append(folded);
+        needles_.append(needles);
     }
 
+    indexAnswers_ = false;
     if (!plan || words_.isEmpty()) {
         // The null predicate: everything matches.
-        matching_.clear();
-        for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
-            matching_.insert(it.key());
+        for (size_t slot = 0; slot < entries_.size(); ++slot)
+            matching_[slot] = entries_[slot].object ? 1 : 0;
         candidateCount_ = 0;
         return;
     }
     if (plan->indexable && !built_[categoryIndex])
         buildCategory(categoryIndex);
+    indexAnswers_ = plan->indexable;
 
-    matching_.clear();
-    if (extends) {
-        candidateCount_ = candidates.size();
-        for (const KeyValueCoding* object : std::as_const(candidates)) {
-            const auto found = entries_.constFind(object);
-            if (found != entries_.cend() && entryMatches(object, *found))
-                matching_.insert(object);
+    candidateCount_ = 0;
+    for (size_t slot = 0; slot < entries_.size(); ++slot) {
+        quint8 match = 0;
+        if (entries_[slot].object && (!extends || candidates[slot])) {
+            ++candidateCount_;
+            match = slotMatches(int(slot)) ? 1 : 0;
         }
-        return;
-    }
-    candidateCount_ = entries_.size();
-    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
-        if (entryMatches(it.key(), it.value()))
-            matching_.insert(it.key());
+        matching_[slot] = match;
     }
 }
 
-void MediaSearchIndex::refreshMatch(const KeyValueCoding* object)
+void MediaSearchIndex::refreshMatch(int slot)
 {
-    if (!queried_)
-        return;
-    const auto found = entries_.constFind(object);
-    if (found != entries_.cend() && entryMatches(object, *found))
-        matching_.insert(object);
-    else
-        matching_.remove(object);
+    if (queried_)
+        matching_[size_t(slot)] = slotMatches(slot) ? 1 : 0;
+}
+
+QSet<const KeyValueCoding*> MediaSearchIndex::matchingObjects() const
+{
+    QSet<const KeyValueCoding*> objects;
+    for (size_t slot = 0; slot < entries_.size(); ++slot) {
+        if (matching_[slot])
+            objects.insert(entries_[slot].object);
+    }
+    return objects;
 }
 
 bool MediaSearchIndex::matches(const KeyValueCoding* object) const
 {
-    if (queried_ && entries_.contains(object))
-        return matching_.contains(object);
-    return predicate_.evaluate(object);
+    const int slot = queried_ ? slotOf(object) : -1;
+    return slot >= 0 ? matching_[size_t(slot)] != 0 : predicate_.evaluate(object);
+}
+
+std::shared_ptr<const std::vector<int>> MediaSearchIndex::slotsOfList(const QList<ManagedObject*>& list,
+                                                                      ListRole role) const
+{
+    if (!list.isEmpty()) {
+        for (const ListSlots& known : lists_) {
+            if (known.generation == generation_ && known.list.constData() == list.constData()
+                && known.list.size() == list.size())
+                return known.rowSlots;
+        }
+    }
+    // The rows shown after a filter change are often the objects kept
+    // (remembered) with others merged in: the kept ones are read from
+    // what is remembered, in their order, and only the others looked up.
+    const ListSlots& basis = lists_[ShownObjects];
+    const bool based = basis.generation == generation_ && basis.rowSlots;
+    qsizetype next = 0;
+    auto rowSlots = std::make_shared<std::vector<int>>(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        ManagedObject* object = list.at(i);
+        if (based && next < basis.list.size() && basis.list.at(next) == object)
+            (*rowSlots)[size_t(i)] = (*basis.rowSlots)[size_t(next++)];
+        else
+            (*rowSlots)[size_t(i)] = slotOf(object);
+    }
+    if (list.size() >= kRememberedListLength)
+        lists_[role] = ListSlots{list, rowSlots, generation_};
+    return rowSlots;
 }
 
 QList<ManagedObject*> MediaSearchIndex::filteredObjects(const QList<ManagedObject*>& objects) const
 {
     QList<ManagedObject*> result;
-    for (ManagedObject* object : objects) {
-        if (matches(object))
-            result.append(object);
+    if (!queried_) {
+        for (ManagedObject* object : objects) {
+            if (predicate_.evaluate(object))
+                result.append(object);
+        }
+        return result;
+    }
+    const std::shared_ptr<const std::vector<int>> rowSlots = slotsOfList(objects, ListedObjects);
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const int slot = (*rowSlots)[size_t(i)];
+        if (slot >= 0 ? matching_[size_t(slot)] != 0 : predicate_.evaluate(objects.at(i)))
+            result.append(objects.at(i));
     }
     return result;
+}
+
+MediaSearchIndex::Split MediaSearchIndex::splitFilteredObjects(const QList<ManagedObject*>& objects,
+                                                               const QList<ManagedObject*>& shown,
+                                                               bool everything) const
+{
+    // Marks per slot: among `objects` and matching, and shown too.
+    constexpr quint8 kListedMatch = 1;
+    constexpr quint8 kShownMatch = 2;
+    const std::shared_ptr<const std::vector<int>> objectSlots = slotsOfList(objects, ListedObjects);
+    const std::shared_ptr<const std::vector<int>> shownSlots = slotsOfList(shown, ShownObjects);
+    marks_.resize(entries_.size());
+    // Objects without a slot are few, if any: they go by sets.
+    QSet<ManagedObject*> unslottedMatches;
+    QSet<ManagedObject*> unslottedShown;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const int slot = (*objectSlots)[size_t(i)];
+        if (slot >= 0 && queried_) {
+            if (everything || matching_[size_t(slot)])
+                marks_[size_t(slot)] = kListedMatch;
+        } else if (everything || predicate_.evaluate(objects.at(i))) {
+            unslottedMatches.insert(objects.at(i));
+        }
+    }
+    Split split;
+    auto keptSlots = std::make_shared<std::vector<int>>();
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        ManagedObject* object = shown.at(i);
+        const int slot = queried_ ? (*shownSlots)[size_t(i)] : -1;
+        if (slot >= 0 ? marks_[size_t(slot)] != 0 : unslottedMatches.contains(object)) {
+            split.kept.append(object);
+            keptSlots->push_back(slot);
+            if (slot >= 0)
+                marks_[size_t(slot)] = kShownMatch;
+            else
+                unslottedShown.insert(object);
+        }
+    }
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        ManagedObject* object = objects.at(i);
+        const int slot = queried_ ? (*objectSlots)[size_t(i)] : -1;
+        if (slot >= 0 ? marks_[size_t(slot)] == kListedMatch
+                      : unslottedMatches.contains(object) && !unslottedShown.contains(object))
+            split.joining.append(object);
+    }
+    for (int slot : *objectSlots) {
+        if (slot >= 0)
+            marks_[size_t(slot)] = 0;
+    }
+    // The kept rows are likely the rows shown next, or the most of them.
+    if (split.kept.size() >= kRememberedListLength)
+        lists_[ShownObjects] = ListSlots{split.kept, keptSlots, generation_};
+    return split;
 }

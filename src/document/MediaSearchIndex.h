@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <array>
+#include <memory>
+#include <vector>
 
 class KeyValueCoding;
 class ManagedObject;
@@ -30,6 +32,13 @@ struct ObjectChanges;
 // are read again (it follows the context's objects-did-change). A query that extends the previous one (a keystroke
 // more) tests only the previous matches, plus the few items whose numbers
 // equal the longer word. Main thread only, like the context.
+//
+// Each item has a slot: its texts lie with the others' in one buffer per
+// category, in the order of the slots, and its answer in a flag per slot,
+// so that a search reads memory in order rather than an item's strings
+// one after another. The slots of the long lists it is asked to filter
+// (a controller's content, the rows a view shows) are remembered while
+// the lists stay as they were, so a keystroke looks no item up.
 class MediaSearchIndex : public QObject {
     Q_OBJECT
 
@@ -62,13 +71,25 @@ public:
     // answer for it.
     bool answers(const Predicate& filter) const { return filter == predicate_; }
 
-    // The indexed objects that match the query, kept current as they change.
-    const QSet<const KeyValueCoding*>& matchingObjects() const { return matching_; }
+    // The indexed objects that match the query, kept current as they
+    // change (a set made when asked for).
+    QSet<const KeyValueCoding*> matchingObjects() const;
     // Whether an object matches: the index's answer for an indexed one,
     // the predicate's for any other.
     bool matches(const KeyValueCoding* object) const;
     // `objects` that match, in their order.
     QList<ManagedObject*> filteredObjects(const QList<ManagedObject*>& objects) const;
+
+    // `objects` that match (every one of them with `everything`), told
+    // apart by the rows a view shows: `kept` those that `shown` holds, in
+    // its order; `joining` the others, in the order of `objects`.
+    struct Split {
+        QList<ManagedObject*> kept;
+        QList<ManagedObject*> joining;
+    };
+    Split splitFilteredObjects(const QList<ManagedObject*>& objects, const QList<ManagedObject*>& shown,
+                               bool everything) const;
+
     // How many objects the last query tested: all of them after a new
     // query, the previous matches after an extended one.
     qsizetype lastQueryCandidateCount() const { return candidateCount_; }
@@ -77,29 +98,70 @@ private:
     static constexpr int kCategories = 3;
 
     struct Entry {
-        // Per category, per comparison group: the folded texts, each after
-        // a separator, with a closing separator; empty without texts.
-        std::array<QStringList, kCategories> texts;
+        // nullptr for a free slot.
+        const KeyValueCoding* object = nullptr;
         // A text holds the separator itself: the predicate decides.
         std::array<bool, kCategories> irregular{};
         // Per category: the keys this object holds in equalityTexts_.
         std::array<QStringList, kCategories> equalityKeys;
     };
 
+    // A category's texts. Per slot and comparison group: the folded texts,
+    // each after a separator, with a closing separator; empty without
+    // texts. Texts read again go to the end of the buffer; the buffer is
+    // made again in slot order once most of it is stale.
+    struct Texts {
+        struct Span {
+            qsizetype begin = 0;
+            qsizetype length = 0;
+        };
+        qsizetype groups = 0;
+        std::vector<char16_t> chars;
+        std::vector<Span> spans;
+        qsizetype stale = 0;
+
+        QStringView at(qsizetype slot, qsizetype group) const
+        {
+            const Span& span = spans[size_t(slot * groups + group)];
+            return QStringView(chars.data() + span.begin, span.length);
+        }
+        void release(qsizetype slot);
+        void compactIfMostlyStale();
+    };
+
+    // The slots of a list's objects (-1 for one not indexed), good while
+    // the list shares its data with the one remembered and no slot was
+    // given or freed since.
+    struct ListSlots {
+        QList<ManagedObject*> list;
+        std::shared_ptr<const std::vector<int>> rowSlots;
+        quint64 generation = 0;
+    };
+    enum ListRole { ListedObjects, ShownObjects };
+
     // Reads the context's objects if they have not been read yet.
     void readContextObjectsIfDeferred();
     void objectsDidChange(const ObjectChanges& changes);
     // The indexed items whose texts a change of `object` can change.
     QList<const ManagedObject*> itemsReadingFrom(const ManagedObject* object) const;
+    int slotOf(const KeyValueCoding* object) const { return slots_.value(object, -1); }
     void buildCategory(int category);
-    void fillEntry(const KeyValueCoding* object, Entry& entry, int category);
-    void forgetEqualityTexts(const KeyValueCoding* object, Entry& entry, int category);
-    bool entryMatches(const KeyValueCoding* object, const Entry& entry) const;
-    QSet<const KeyValueCoding*> candidatesForExtendedQuery(int category, const QStringList& words) const;
-    void refreshMatch(const KeyValueCoding* object);
+    void fillEntry(int slot, int category);
+    void forgetEqualityTexts(int slot, int category);
+    bool slotMatches(int slot) const;
+    void setMatch(int slot, bool match);
+    // The slots of objects whose numbers equal the longer last word.
+    QList<int> slotsJoiningExtendedQuery(int category, const QStringList& words) const;
+    void refreshMatch(int slot);
+    std::shared_ptr<const std::vector<int>> slotsOfList(const QList<ManagedObject*>& list, ListRole role) const;
 
-    QHash<const KeyValueCoding*, Entry> entries_;
+    std::vector<Entry> entries_;
+    QHash<const KeyValueCoding*, int> slots_;
+    std::vector<int> freeSlots_;
+    // Counts the slots given and freed.
+    quint64 generation_ = 0;
     std::array<bool, kCategories> built_{};
+    std::array<Texts, kCategories> texts_;
     // Per category: "group, folded text" of every equality comparison's
     // text, to the objects that hold it.
     std::array<QHash<QString, QSet<const KeyValueCoding*>>, kCategories> equalityTexts_;
@@ -109,12 +171,22 @@ private:
     QStringList words_;
     Predicate predicate_;
     QList<Predicate> wordPredicates_;
-    // Per word, per group of the category: the folded word; an empty list
-    // when the word is left to its predicate.
-    QList<QStringList> foldedWords_;
+    // Per word, per group of the category: what a group's texts hold when
+    // the word matches (the folded word, after a separator for a text's
+    // beginning, between two for a whole text); an empty list when the
+    // word is left to its predicate.
+    QList<QStringList> needles_;
+    // The texts of the query's category answer it (the category's
+    // comparisons are all of kinds the texts answer, and the texts are made).
+    bool indexAnswers_ = false;
     bool queried_ = false;
-    QSet<const KeyValueCoding*> matching_;
+    // Per slot: whether its object matches the query.
+    std::vector<quint8> matching_;
     qsizetype candidateCount_ = 0;
+
+    mutable std::array<ListSlots, 2> lists_;
+    // Per slot, for splitFilteredObjects: zero between calls.
+    mutable std::vector<quint8> marks_;
 
     QPointer<ManagedObjectContext> context_;
     // The context's objects are still to be read: changes before then are

@@ -15,6 +15,26 @@ namespace {
 
 const QString TitleKey = QStringLiteral("title");
 
+// Every one of `matches` told apart by the rows shown, as the search index
+// does for its matches.
+MediaSearchIndex::Split splitByShown(const QList<ManagedObject*>& matches, const QList<ManagedObject*>& shown)
+{
+    const QSet<ManagedObject*> matching(matches.cbegin(), matches.cend());
+    MediaSearchIndex::Split split;
+    QSet<ManagedObject*> kept;
+    for (ManagedObject* object : shown) {
+        if (matching.contains(object)) {
+            split.kept.append(object);
+            kept.insert(object);
+        }
+    }
+    for (ManagedObject* object : matches) {
+        if (!kept.contains(object))
+            split.joining.append(object);
+    }
+    return split;
+}
+
 }  // namespace
 
 QUMediaArrayController::QUMediaArrayController(QObject* parent) : ArrayController(parent) { }
@@ -42,36 +62,24 @@ QList<ManagedObject*> QUMediaArrayController::arrangeObjects(const QList<Managed
     const bool cleared = filterChanging_ && filterPredicate().isNull();
     if (!indexed && !cleared)
         return ArrayController::arrangeObjects(objects);
-    QList<ManagedObject*> matches = indexed ? searchIndex_->filteredObjects(objects) : objects;
     const QList<SortDescriptor>& descriptors = arrangingSortDescriptors();
     if (!filterChanging_ || descriptors.isEmpty()) {
+        QList<ManagedObject*> matches = indexed ? searchIndex_->filteredObjects(objects) : objects;
         SortDescriptor::sort(matches, descriptors);
         return matches;
     }
     // Only the filter changed: the items shown are in order already. Those
     // that still match keep it; the few that join are sorted and merged in.
-    const QSet<ManagedObject*> matching(matches.cbegin(), matches.cend());
-    QList<ManagedObject*> kept;
-    kept.reserve(matches.size());
-    QSet<ManagedObject*> keptSet;
-    for (ManagedObject* object : arrangedObjects()) {
-        if (matching.contains(object)) {
-            kept.append(object);
-            keptSet.insert(object);
-        }
-    }
-    if (kept.size() == matches.size())
-        return kept;
-    QList<ManagedObject*> joining;
-    for (ManagedObject* object : std::as_const(matches)) {
-        if (!keptSet.contains(object))
-            joining.append(object);
-    }
-    SortDescriptor::sort(joining, descriptors);
+    MediaSearchIndex::Split split = searchIndex_
+        ? searchIndex_->splitFilteredObjects(objects, arrangedObjects(), cleared)
+        : splitByShown(objects, arrangedObjects());
+    if (split.joining.isEmpty())
+        return split.kept;
+    SortDescriptor::sort(split.joining, descriptors);
     QList<ManagedObject*> merged;
-    merged.reserve(matches.size());
-    std::merge(kept.cbegin(), kept.cend(), joining.cbegin(), joining.cend(), std::back_inserter(merged),
-               [&descriptors](const ManagedObject* a, const ManagedObject* b) {
+    merged.reserve(split.kept.size() + split.joining.size());
+    std::merge(split.kept.cbegin(), split.kept.cend(), split.joining.cbegin(), split.joining.cend(),
+               std::back_inserter(merged), [&descriptors](const ManagedObject* a, const ManagedObject* b) {
                    return SortDescriptor::compare(a, b, descriptors) < 0;
                });
     return merged;

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <functional>
+
 namespace {
 
 using namespace documenttest;
@@ -163,6 +165,67 @@ TEST_F(MediaArrayControllerTest, aSearchKeepsTheOrderAsItNarrowsWidensAndClears)
         field.search(QString::fromLatin1(typed));
         reference.setFilterPredicate(
             QUTargetForMediaSearchField::predicateForSearchString(QString::fromLatin1(typed), 0));
+        reference.setContent(items);
+        EXPECT_EQ(controller.arrangedObjects(), reference.arrangedObjects());
+    }
+}
+
+TEST_F(MediaArrayControllerTest, aLongListSearchedKeyByKeyAgreesWithThePredicateWhileTheIndexChanges)
+{
+    // Enough items for the index to remember the lists it filters. It is
+    // told of changes by hand here: an item it has not taken or has let go
+    // is answered by the predicate, and the next item it takes gets the
+    // place of the last one it let go.
+    const QStringList words = {"Garden", "Stone", "River", "Night", "Road", "Gate", "Ember"};
+    for (int i = 0; i < 400; ++i)
+        item(words.at(i % 7) + u' ' + words.at(i / 7 % 7) + u' ' + QString::number(i));
+    ManagedObject* gardens = items.at(0);  // "Garden Garden 0"
+    ManagedObject* stone = items.at(1);  // "Stone Garden 1"
+    ManagedObject* late = items.last();  // "Road Stone 399"
+    MediaSearchIndex index;
+    for (ManagedObject* medium : std::as_const(items)) {
+        if (medium != late)
+            index.insertObject(medium);
+    }
+    controller.setSearchIndex(&index);
+    controller.setContent(items);
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"), false)});
+    QUTargetForMediaSearchField field;
+    field.setShelfMediaArrayController(&controller);
+    field.setSearchIndex(&index);
+
+    struct Step {
+        const char* typed;
+        std::function<void()> before;
+    };
+    const Step steps[] = {
+        {"g", {}},
+        {"ga",
+         [&] {
+             index.removeObject(gardens);
+             index.insertObject(late);
+         }},
+        {"gar",
+         [&] {
+             late->setValueForKey(QStringLiteral("Gary"), QStringLiteral("creatorsCompositeString"));
+             index.updateObject(late);
+         }},
+        {"ga", [&] { index.removeObject(stone); }},
+        {"gate", [&] { index.insertObject(gardens); }},
+        {"", {}},
+        {"road", {}},
+        {"road 39", {}},
+        {"r", {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.typed);
+        if (step.before)
+            step.before();
+        field.search(QString::fromLatin1(step.typed));
+        QUMediaArrayController reference;
+        reference.setSortDescriptors(controller.sortDescriptors());
+        reference.setFilterPredicate(
+            QUTargetForMediaSearchField::predicateForSearchString(QString::fromLatin1(step.typed), 0));
         reference.setContent(items);
         EXPECT_EQ(controller.arrangedObjects(), reference.arrangedObjects());
     }

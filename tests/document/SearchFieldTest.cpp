@@ -352,6 +352,26 @@ TEST_F(SearchAnswers, ChangedObjectsAreReadAgain)
     EXPECT_FALSE(index.answers(QUTargetForMediaSearchField::predicateForSearchString("fe", TitleOrPerson)));
 }
 
+TEST_F(SearchAnswers, TextsReadAgainAndAgainKeepEveryAnswer)
+{
+    // Each reading leaves the item's old texts behind, until most texts
+    // are stale and all are laid out again.
+    PredicateTestObject* wall = objects.at(2).get();
+    ASSERT_EQ(wall, items.at(0));
+    index.setQuery(TitleOrPerson, "wall");
+    for (int reading = 0; reading < 12; ++reading) {
+        SCOPED_TRACE(reading);
+        wall->set("subtitle", QString(1000, u'x') + QString::number(reading));
+        index.updateObject(wall);
+        for (const SearchCase& c : kSearchCases) {
+            if (c.category == TitleOrPerson) {
+                EXPECT_EQ(byIndex(c.category, c.text), byPredicate(c.category, c.text)) << c.text;
+            }
+        }
+        EXPECT_EQ(byIndex(TitleOrPerson, "xx" + QString::number(reading)), (std::set<QString>{"wall"}));
+    }
+}
+
 // ---- With the library's own items ------------------------------------------
 
 class SearchInLibrary : public ::testing::Test {

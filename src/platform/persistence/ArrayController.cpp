@@ -259,7 +259,9 @@ constexpr qsizetype MaximumPlacedMovers = 64;
 // Contiguous runs of sorted rows, as (first, last) pairs.
 QList<std::pair<qsizetype, qsizetype>> runsOf(QList<qsizetype> rows)
 {
-    std::sort(rows.begin(), rows.end());
+    // Rows found by walking the arrangement come in order already.
+    if (!std::is_sorted(rows.cbegin(), rows.cend()))
+        std::sort(rows.begin(), rows.end());
     QList<std::pair<qsizetype, qsizetype>> runs;
     for (qsizetype row : rows) {
         if (row < 0)
@@ -270,6 +272,27 @@ QList<std::pair<qsizetype, qsizetype>> runsOf(QList<qsizetype> rows)
             runs.append({row, row});
     }
     return runs;
+}
+
+// Whether `part` is `whole` with some rows left out, the others in the
+// same order; the rows of `whole` left out go to `omitted`.
+bool rowsLeftOut(const QList<ManagedObject*>& whole, const QList<ManagedObject*>& part, QList<qsizetype>* omitted)
+{
+    omitted->clear();
+    const qsizetype spare = whole.size() - part.size();
+    if (spare < 0)
+        return false;
+    qsizetype next = 0;
+    for (qsizetype row = 0; row < whole.size(); ++row) {
+        if (next < part.size() && whole.at(row) == part.at(next)) {
+            ++next;
+        } else {
+            omitted->append(row);
+            if (omitted->size() > spare)
+                return false;
+        }
+    }
+    return next == part.size();
 }
 
 }  // namespace
@@ -293,21 +316,32 @@ bool ArrayController::applyArrangement(const QList<ManagedObject*>& arranged)
             return true;
         }
     }
-    const QSet<ManagedObject*> before(arranged_.cbegin(), arranged_.cend());
-    const QSet<ManagedObject*> after(arranged.cbegin(), arranged.cend());
     QList<qsizetype> leaving;
-    for (qsizetype row = 0; row < arranged_.size(); ++row) {
-        if (!after.contains(arranged_.at(row)))
-            leaving.append(row);
-    }
     QList<qsizetype> entering;
     QList<ManagedObject*> kept;
-    kept.reserve(arranged.size());
-    for (qsizetype row = 0; row < arranged.size(); ++row) {
-        if (before.contains(arranged.at(row)))
-            kept.append(arranged.at(row));
-        else
-            entering.append(row);
+    // A filter that narrows or widens keeps the order of the rows that
+    // stay: one arrangement is the other with rows left out, which one
+    // pass over both tells, without a set of every object.
+    if (rowsLeftOut(arranged_, arranged, &leaving)) {
+        kept = arranged;
+    } else if (rowsLeftOut(arranged, arranged_, &entering)) {
+        kept = arranged_;
+    } else {
+        leaving.clear();
+        entering.clear();
+        const QSet<ManagedObject*> before(arranged_.cbegin(), arranged_.cend());
+        const QSet<ManagedObject*> after(arranged.cbegin(), arranged.cend());
+        for (qsizetype row = 0; row < arranged_.size(); ++row) {
+            if (!after.contains(arranged_.at(row)))
+                leaving.append(row);
+        }
+        kept.reserve(arranged.size());
+        for (qsizetype row = 0; row < arranged.size(); ++row) {
+            if (before.contains(arranged.at(row)))
+                kept.append(arranged.at(row));
+            else
+                entering.append(row);
+        }
     }
     const auto leavingRuns = runsOf(leaving);
     const auto enteringRuns = runsOf(entering);
