@@ -11,6 +11,7 @@
 #include "QUAbstractManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "QUMediaSortKeys.h"
 #include "QUShelf.h"
 #include "UndoManager.h"
 #include "UserInterface.h"
@@ -38,6 +39,9 @@ void runLater(FlatFileImport* import, Work work)
 
 struct FlatFileImport::Batch {
     QList<QVariantMap> values;
+    // Each item's stored sort keys, worked out here rather than on the
+    // main thread.
+    QList<QUMediaSortKeys::Prepared> sortKeys;
     qint64 fractionThousandths = 0;  // -1: reading failed
     bool last = false;
 };
@@ -56,6 +60,9 @@ FlatFileImport::FlatFileImport(LibraryServices* document, std::unique_ptr<Delimi
       progress_(Progress::create(1000))
 {
     qRegisterMetaType<FlatFileImport::Result>();
+    applying_.setSingleShot(true);
+    applying_.setInterval(0);
+    connect(&applying_, &QTimer::timeout, this, &FlatFileImport::applySlice);
 }
 
 FlatFileImport::~FlatFileImport()
@@ -95,8 +102,12 @@ bool FlatFileImport::start(Error* error)
 void FlatFileImport::readOnWorker()
 {
     auto hand = [this](std::shared_ptr<Batch> batch, bool last) {
+        // The batches the main thread is done with are let go here: freeing
+        // a batch's values costs about as much as making them.
+        std::vector<std::shared_ptr<Batch>> spent;
         {
             std::unique_lock lock(mutex_);
+            spent.swap(spent_);
             // At most two batches wait for the main thread, so memory holds
             // a few batches, never the file.
             space_.wait(lock, [this] { return batchesInFlight_ < 2 || stop_; });
@@ -117,8 +128,10 @@ void FlatFileImport::readOnWorker()
         auto batch = std::make_shared<Batch>();
         while (!stop_ && reader.nextRecord(&record)) {
             QVariantMap values = converter_->convert(record.fields, record.line, &problems_);
-            if (!values.isEmpty())
+            if (!values.isEmpty()) {
+                batch->sortKeys.append(QUMediaSortKeys::prepare(values));
                 batch->values.append(std::move(values));
+            }
             if (batch->values.size() >= batchSize_) {
                 batch->fractionThousandths = qint64(reader.fractionRead() * 1000);
                 if (!hand(std::move(batch), false))
@@ -139,7 +152,7 @@ void FlatFileImport::readOnWorker()
 void FlatFileImport::receiveBatch(const std::shared_ptr<Batch>& batch)
 {
     if (!running_ || asking_ || stop_) {
-        releaseBatch();
+        releaseBatch(batch);
         return;
     }
     received_.push_back(batch);
@@ -148,20 +161,16 @@ void FlatFileImport::receiveBatch(const std::shared_ptr<Batch>& batch)
 
 void FlatFileImport::scheduleApplying()
 {
-    if (applyingScheduled_)
-        return;
-    applyingScheduled_ = true;
-    runLater(this, [](FlatFileImport* import) {
-        import->applyingScheduled_ = false;
-        import->applySlice();
-    });
+    if (!applying_.isActive())
+        applying_.start();
 }
 
-void FlatFileImport::releaseBatch()
+void FlatFileImport::releaseBatch(std::shared_ptr<Batch> batch)
 {
     {
         std::lock_guard lock(mutex_);
         --batchesInFlight_;
+        spent_.push_back(std::move(batch));
     }
     space_.notify_all();
 }
@@ -183,13 +192,21 @@ void FlatFileImport::applySlice()
     bool lastRead = false;
     qint64 lastFraction = 0;
     // Saving costs about as much again as making, so the making stops in
-    // time for the save to fit in the slice as well.
-    while (!received_.empty() && !lastRead && slice_.hasRoom(made.size())) {
+    // time for the save to fit in the slice as well. A save costs more a
+    // unit the more it holds while the library's pages are new to it, so
+    // a slice takes at most twice the items of the last full one: a small
+    // cheap save at the start does not promise a large one.
+    bool full = false;
+    const auto hasRoom = [this, &made, &full] {
+        full = !slice_.hasRoom(made.size()) || (fullSliceItems_ > 0 && made.size() >= 2 * fullSliceItems_);
+        return !full;
+    };
+    while (!received_.empty() && !lastRead && hasRoom()) {
         const Batch& batch = *received_.front();
         if (applied_ < batch.values.size()) {
-            const QVariantMap& values = batch.values.at(applied_++);
+            const qsizetype row = applied_++;
             auto* item = static_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
-            item->setValuesForKeysTogether(values);
+            item->setValuesForKeysTogether(batch.values.at(row), &batch.sortKeys.at(row));
             if (library)
                 item->setToOne(library, QUShelfRootShelfRelationshipKey);
             uuids_.append(item->uuidString());
@@ -203,9 +220,10 @@ void FlatFileImport::applySlice()
         } else {
             completed = batch.fractionThousandths;
         }
+        std::shared_ptr<Batch> done = std::move(received_.front());
         received_.pop_front();
         applied_ = 0;
-        releaseBatch();
+        releaseBatch(std::move(done));
     }
     if (!made.isEmpty()) {
         Error error;
@@ -215,6 +233,7 @@ void FlatFileImport::applySlice()
             return;
         }
         slice_.saveEnds(made.size());
+        fullSliceItems_ = full ? made.size() : std::max(fullSliceItems_, made.size());
         for (ManagedObject* item : std::as_const(made))
             context->refreshObject(item, false);
         progress_->setStatusText(QStringLiteral("%1 items").arg(uuids_.size()));

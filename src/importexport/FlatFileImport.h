@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class EntityDescription;
 class LibraryServices;
@@ -36,7 +38,7 @@ public:
     static constexpr int defaultBatchSize = 500;
     // How long the main thread makes and saves items in one go before it
     // lets the window answer again.
-    static constexpr int sliceMilliseconds = 25;
+    static constexpr int sliceMilliseconds = 20;
 
     enum class Outcome { Imported, Discarded, Failed };
     struct Result {
@@ -81,7 +83,8 @@ private:
     // One slice: items made from the batches received, for about
     // sliceMilliseconds, then one save.
     void applySlice();
-    void releaseBatch();
+    // The worker may read another batch; `batch` is freed there.
+    void releaseBatch(std::shared_ptr<Batch> batch);
     void finishReading(qint64 fractionThousandths);
     void end(Outcome outcome, const Error& error = {});
     void conclude(Outcome outcome, const Error& failure);
@@ -100,16 +103,20 @@ private:
     std::mutex mutex_;
     std::condition_variable space_;
     int batchesInFlight_ = 0;
+    std::vector<std::shared_ptr<Batch>> spent_;
     std::atomic<bool> stop_ = false;
 
     // Batches received and not yet applied whole; the first is applied
     // from its item `applied_` on.
     std::deque<std::shared_ptr<Batch>> received_;
     qsizetype applied_ = 0;
-    bool applyingScheduled_ = false;
-    // Sized by what the last save cost per item made; a guess on the safe
+    // The next slice, after the window's own events and timers.
+    QTimer applying_;
+    // Sized by what the saves cost per item made; a guess on the safe
     // side before the first.
     SliceBudget slice_{sliceMilliseconds};
+    // The items of the last slice that ended for want of time.
+    qsizetype fullSliceItems_ = 0;
 
     bool running_ = false;
     bool asking_ = false;

@@ -17,6 +17,13 @@
 // processor time per unit, and the wait left out of the budget. A busy
 // disk still leaves half the budget to the work, rather than have many
 // small saves each wait as long.
+//
+// Saves of the same kind of work do not cost the same a unit: one may cost
+// two or three times what the last did. Sizing each slice by the last
+// save alone makes them alternate, a cheap save promising a slice that
+// overruns. So the cost a unit is taken to
+// have rises at once with a dearer save and falls only half way towards a
+// cheaper one.
 class SliceBudget {
 public:
     // `saveMillisecondsPerUnit`: what a unit's save is taken to cost
@@ -53,11 +60,18 @@ public:
     {
         if (units <= 0)
             return;
-        saveMillisecondsPerUnit_ = processorMilliseconds / double(units);
+        const double perUnit = processorMilliseconds / double(units);
+        // The first measure replaces the guess, which was not a measure.
+        saveMillisecondsPerUnit_ = measured_ ? std::max(perUnit, (saveMillisecondsPerUnit_ + perUnit) / 2) : perUnit;
+        measured_ = true;
         waitMilliseconds_ = std::max(0.0, milliseconds - processorMilliseconds);
     }
     // Work of another kind follows, whose saves cost what is not known yet.
-    void guessSaveCost(double saveMillisecondsPerUnit) { saveMillisecondsPerUnit_ = saveMillisecondsPerUnit; }
+    void guessSaveCost(double saveMillisecondsPerUnit)
+    {
+        saveMillisecondsPerUnit_ = saveMillisecondsPerUnit;
+        measured_ = false;
+    }
 
 private:
     static double threadProcessorMilliseconds()
@@ -72,5 +86,6 @@ private:
     double milliseconds_;
     double saveMillisecondsPerUnit_;
     double waitMilliseconds_ = 0;
+    bool measured_ = false;
     double saveProcessorMilliseconds_ = 0;
 };

@@ -650,6 +650,7 @@ void QUMedia::willTurnIntoFault()
 {
     sizesForWidthsForAttributeNames_.clear();
     creationDateForBeamInEffectOnly_ = QDateTime();
+    preparedSortKeys_.reset();
     QUAbstractAmazonAttributesHolderManagedObject::willTurnIntoFault();
 }
 
@@ -670,7 +671,7 @@ void QUMedia::didChangeValueForKey(const QString& key)
     QUAbstractAmazonAttributesHolderManagedObject::didChangeValueForKey(key);
 }
 
-void QUMedia::setValuesForKeysTogether(const QVariantMap& values)
+void QUMedia::setValuesForKeysTogether(const QVariantMap& values, const QUMediaSortKeys::Prepared* sortKeys)
 {
     if (heldChanges_) {
         setValuesForKeys(values);
@@ -680,22 +681,27 @@ void QUMedia::setValuesForKeysTogether(const QVariantMap& values)
     setValuesForKeys(values);
     const QStringList changed = std::move(*heldChanges_);
     heldChanges_.reset();
-    QStringList affected;
-    for (const QString& key : changed) {
-        for (const QString& stored : QUMediaSortKeys::storedKeysAffectedBy(key)) {
-            if (!affected.contains(stored))
-                affected.append(stored);
+    if (sortKeys && QUMediaSortKeys::applyPrepared(*this, *sortKeys)) {
+        preparedSortKeys_ = std::make_shared<const QUMediaSortKeys::Prepared>(*sortKeys);
+    } else {
+        QStringList affected;
+        for (const QString& key : changed) {
+            for (const QString& stored : QUMediaSortKeys::storedKeysAffectedBy(key)) {
+                if (!affected.contains(stored))
+                    affected.append(stored);
+            }
         }
+        QUMediaSortKeys::refresh(*this, affected);
     }
-    QUMediaSortKeys::refresh(*this, affected);
     for (const QString& key : changed)
         QUAbstractAmazonAttributesHolderManagedObject::didChangeValueForKey(key);
 }
 
 void QUMedia::willSave()
 {
-    if (!isDeleted())
+    if (!isDeleted() && !(preparedSortKeys_ && QUMediaSortKeys::inLineWith(*this, *preparedSortKeys_)))
         QUMediaSortKeys::refresh(*this);
+    preparedSortKeys_.reset();
     QUAbstractAmazonAttributesHolderManagedObject::willSave();
 }
 

@@ -16,6 +16,10 @@
 #include <memory>
 #include <optional>
 
+namespace QUMediaSortKeys {
+struct Prepared;
+}
+
 class ScannedCode;
 class QTextDocument;
 class QUCoverImageManagedObject;
@@ -312,7 +316,10 @@ public:
     // a new item): the stored sort keys they are made of are worked out
     // once all are in, rather than again at each value, and only then is
     // anyone told of each change.
-    void setValuesForKeysTogether(const QVariantMap& values);
+    // `sortKeys`, worked out ahead from the same values, stand in for
+    // working them out here and again before the save, as long as the
+    // item's values are what they were worked out from.
+    void setValuesForKeysTogether(const QVariantMap& values, const QUMediaSortKeys::Prepared* sortKeys = nullptr);
     // The stored sort keys are put in line once more: values set without
     // notification (undo of a stored value, a record read in) count too.
     void willSave() override;
@@ -335,4 +342,7 @@ private:
     // While values are set together: the keys changed so far, told once
     // all are in.
     std::optional<QStringList> heldChanges_;
+    // The stored sort keys given ready by setValuesForKeysTogether(), until
+    // the save they spare working out again.
+    std::shared_ptr<const QUMediaSortKeys::Prepared> preparedSortKeys_;
 };

@@ -33,10 +33,24 @@ const QSet<QString>& typesWithPeopleAsCreators()
     return types;
 }
 
-QString stringOf(const ManagedObject& object, const QString& key)
+QString stringOf(const QVariant& value)
 {
-    const QVariant value = object.primitiveValueForKey(key);
     return VariantValues::isNil(value) ? QString() : value.toString();
+}
+
+// What the keys are made of, each value read by `read` from its key.
+template <typename Read>
+Sources sourcesRead(const Read& read)
+{
+    Sources sources;
+    sources.title = stringOf(read(Keys::TitleKey));
+    sources.languages = stringOf(read(Keys::LanguagesCompositeStringKey));
+    sources.countryCode = stringOf(read(Keys::CountryCodeKey));
+    sources.series = stringOf(read(Keys::SeriesSingularStringKey));
+    sources.numberInSeries = read(Keys::NumberInSeriesKey).toUInt();
+    sources.creators = stringOf(read(Keys::CreatorsCompositeStringKey));
+    sources.type = stringOf(read(Keys::TypeKey));
+    return sources;
 }
 
 bool isDigit(QChar c)
@@ -53,15 +67,7 @@ QVariant nilForEmpty(const QString& text)
 
 Sources sourcesOf(const ManagedObject& object)
 {
-    Sources sources;
-    sources.title = stringOf(object, Keys::TitleKey);
-    sources.languages = stringOf(object, Keys::LanguagesCompositeStringKey);
-    sources.countryCode = stringOf(object, Keys::CountryCodeKey);
-    sources.series = stringOf(object, Keys::SeriesSingularStringKey);
-    sources.numberInSeries = object.primitiveValueForKey(Keys::NumberInSeriesKey).toUInt();
-    sources.creators = stringOf(object, Keys::CreatorsCompositeStringKey);
-    sources.type = stringOf(object, Keys::TypeKey);
-    return sources;
+    return sourcesRead([&object](const QString& key) { return object.primitiveValueForKey(key); });
 }
 
 QString titleForSorting(const Sources& sources)
@@ -222,6 +228,49 @@ void refresh(ManagedObject& item, const QStringList& keys)
     SortTexts texts(sources);
     for (const QString& key : keys)
         item.setPrimitiveValueForKey(texts.valueOf(key), key);
+}
+
+Prepared prepare(const QVariantMap& values)
+{
+    Prepared prepared;
+    prepared.sources = sourcesRead([&values](const QString& key) { return values.value(key); });
+    SortTexts texts(prepared.sources);
+    for (const QString& key : storedKeys())
+        prepared.values.append(texts.valueOf(key));
+    return prepared;
+}
+
+namespace {
+
+// The item stores the keys, and its values are what they were prepared from.
+bool preparedFor(const ManagedObject& item, const Prepared& prepared)
+{
+    return item.entity() && item.entity()->attributeNamed(QUMediaTitleForSortingAttributeKey)
+        && prepared.values.size() == storedKeys().size() && sourcesOf(item) == prepared.sources;
+}
+
+}  // namespace
+
+bool applyPrepared(ManagedObject& item, const Prepared& prepared)
+{
+    if (!preparedFor(item, prepared))
+        return false;
+    for (qsizetype i = 0; i < prepared.values.size(); ++i)
+        item.setPrimitiveValueForKey(prepared.values.at(i), storedKeys().at(i));
+    return true;
+}
+
+bool inLineWith(const ManagedObject& item, const Prepared& prepared)
+{
+    if (!preparedFor(item, prepared))
+        return false;
+    for (qsizetype i = 0; i < prepared.values.size(); ++i) {
+        const QVariant stored = item.primitiveValueForKey(storedKeys().at(i));
+        const QVariant& wanted = prepared.values.at(i);
+        if (stored != wanted || stored.isValid() != wanted.isValid())
+            return false;
+    }
+    return true;
 }
 
 namespace {

@@ -41,6 +41,8 @@ struct Sources {
     quint32 numberInSeries = 0;
     QString creators;
     QString type;
+
+    bool operator==(const Sources&) const = default;
 };
 // Read from the object's stored values (a plain object of a library being
 // upgraded as well as an item).
@@ -72,6 +74,21 @@ QVariant valueOfStoredKey(const QString& storedKey, const Sources& sources);
 // notification (the derived keys the stored ones stand in for already
 // tell observers). Does nothing where the model has no stored keys.
 void refresh(ManagedObject& item, const QStringList& keys = storedKeys());
+
+// Every stored key worked out ahead, away from the item (on a worker),
+// from the values it is to be given by attribute name: what they are made
+// of, and their values in the order of storedKeys().
+struct Prepared {
+    Sources sources;
+    QVariantList values;
+};
+Prepared prepare(const QVariantMap& values);
+// Puts the prepared keys into `item`, without notification, when its
+// values are what they were prepared from; false (nothing set) otherwise.
+bool applyPrepared(ManagedObject& item, const Prepared& prepared);
+// The item's stored keys are the prepared ones, and its values still what
+// they were prepared from: a refresh would change nothing.
+bool inLineWith(const ManagedObject& item, const Prepared& prepared);
 
 // The entity class that adds the stored keys to the item entity (models
 // from "Library 3" on).

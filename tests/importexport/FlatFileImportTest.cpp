@@ -4,6 +4,7 @@
 #include "ModelTestSupport.h"
 #include "Progress.h"
 #include "QULibraryManagedObject.h"
+#include "QUMediaSortKeys.h"
 
 #include <QSignalSpy>
 
@@ -109,6 +110,41 @@ TEST_F(TextImport, cancelKeepsOrDiscardsTheItemsSoFar)
     EXPECT_LT(result.uuidStrings.size(), 40);
     library.open();
     EXPECT_EQ(itemCount(), result.uuidStrings.size());
+}
+
+// The sort keys are worked out by the reading worker: each item's are what
+// its values as stored make, also where storing changed a value (a control
+// character is dropped).
+TEST_F(TextImport, storedSortKeysAreThoseOfTheValuesAsStored)
+{
+    QStringList titles;
+    for (const char* key :
+         {"title", "creatorsCompositeString", "seriesSingularString", "numberInSeries", "languagesCompositeString"})
+        titles.append(FlatFileImportMapping::columnTitleForKey(QString::fromLatin1(key)));
+    const QString text = titles.join(u',')
+        + QStringLiteral("\n"
+                         "The Garden,Jane Austen,,,\n"
+                         "Die Welt,Kurt Tucholsky,,,German\n"
+                         "Mort,Terry Pratchett,Discworld,4,\n"
+                         "Tab\x01Title,Ann Other,,,\n");
+    const FlatFileImport::Result result = run(text);
+    ASSERT_EQ(result.outcome, FlatFileImport::Outcome::Imported) << result.error.toString().toStdString();
+    library.open();
+    const QList<ManagedObject*> items = library.context->executeFetchRequest(FetchRequest(QUMediumEntityName));
+    ASSERT_EQ(items.size(), 4);
+    QStringList titleKeys;
+    for (const ManagedObject* item : items) {
+        const QUMediaSortKeys::Sources sources = QUMediaSortKeys::sourcesOf(*item);
+        SCOPED_TRACE(sources.title.toStdString());
+        for (const QString& key : QUMediaSortKeys::storedKeys())
+            EXPECT_EQ(item->primitiveValueForKey(key), QUMediaSortKeys::valueOfStoredKey(key, sources))
+                << key.toStdString();
+        titleKeys.append(item->primitiveValueForKey(QUMediaTitleForSortingAttributeKey).toString());
+    }
+    titleKeys.sort();
+    EXPECT_EQ(titleKeys,
+              (QStringList{QStringLiteral("Garden, The"), QStringLiteral("Mort"), QStringLiteral("TabTitle"),
+                           QStringLiteral("Welt, Die")}));
 }
 
 TEST_F(TextImport, conversionProblemsAreReportedByLine)

@@ -12,6 +12,10 @@ namespace {
 
 TEST(SliceBudget, leavesRoomForWhatSavingTheUnitsTakenOnIsExpectedToCost)
 {
+    const auto dearerThenCheaper = [](SliceBudget& b) {
+        b.saved(100, 500, 500);
+        b.saved(100, 10, 10);
+    };
     const struct {
         const char* name;
         std::function<void(SliceBudget&)> before;
@@ -28,6 +32,15 @@ TEST(SliceBudget, leavesRoomForWhatSavingTheUnitsTakenOnIsExpectedToCost)
         {"a wait for the disk left out, past", [](SliceBudget& b) { b.saved(100, 400, 100); }, 750, false},
         {"a long wait still leaves half, inside", [](SliceBudget& b) { b.saved(100, 5000, 100); }, 450, true},
         {"a long wait still leaves half, past", [](SliceBudget& b) { b.saved(100, 5000, 100); }, 550, false},
+        // 5 ms a unit, then 0.1: taken as 2.55 rather than 0.1.
+        {"a cheaper save after a dearer one, inside", dearerThenCheaper, 350, true},
+        {"a cheaper save after a dearer one, past", dearerThenCheaper, 450, false},
+        {"a dearer save after a cheaper one counts whole",
+         [](SliceBudget& b) {
+             b.saved(100, 10, 10);
+             b.saved(100, 500, 500);
+         },
+         250, false},
         {"another kind of work guessed again",
          [](SliceBudget& b) {
              b.saved(1000, 10, 10);

@@ -14,6 +14,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <functional>
 
 using namespace holdertest;
 namespace Keys = QUAmazonItemDictionaryKeys;
@@ -601,15 +602,22 @@ TEST_F(StoredSortKeys, StoredKeysAndTheirOrderAreThoseWorkedOutOnRead)
         auto* together = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
         ASSERT_NE(together, nullptr);
         together->setValuesForKeysTogether(c.map());
+        // ... and with the keys worked out ahead, as an import's worker does.
+        auto* prepared = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
+        ASSERT_NE(prepared, nullptr);
+        const QUMediaSortKeys::Prepared ahead = QUMediaSortKeys::prepare(c.map());
+        prepared->setValuesForKeysTogether(c.map(), &ahead);
         Holder* workedOut = product(c.map());
         for (const QString& key : QUMediaSortKeys::storedKeys()) {
             SCOPED_TRACE(key.toStdString());
             EXPECT_EQ(stored->primitiveValueForKey(key), workedOut->valueForKey(key));
             EXPECT_EQ(stored->valueForKey(key), workedOut->valueForKey(key));
             EXPECT_EQ(together->primitiveValueForKey(key), workedOut->valueForKey(key));
+            EXPECT_EQ(prepared->primitiveValueForKey(key), workedOut->valueForKey(key));
         }
         // Only the items made one value at a time go on to the orders.
         context->deleteObject(together);
+        context->deleteObject(prepared);
         items.append(stored);
         products.append(workedOut);
     }
@@ -748,6 +756,48 @@ TEST_F(StoredSortKeys, KeptCurrentByEveryValueTheyAreMadeOf)
     EXPECT_TRUE(record.contains(Keys::TitleKey));
     for (const QString& key : QUMediaSortKeys::storedKeys())
         EXPECT_FALSE(record.contains(key)) << key.toStdString();
+}
+
+// Keys worked out ahead stand in for the item's own only while the item's
+// values are what they were worked out from, and its keys what was given:
+// anything else is worked out again, at once or before the save.
+TEST_F(StoredSortKeys, KeysWorkedOutAheadStandInOnlyForTheirOwnValues)
+{
+    const QVariantMap values = {{Keys::CountryCodeKey, QStringLiteral("de")},
+                                {Keys::TitleKey, QStringLiteral("Die Mauer")},
+                                {Keys::TypeKey, QStringLiteral("Book")}};
+    QVariantMap otherValues = values;
+    otherValues.insert(Keys::TitleKey, QStringLiteral("Der Zaun"));
+    const struct {
+        const char* name;
+        QVariantMap aheadFrom;
+        std::function<void(QUMedia&)> after;
+        const char* expected;  // the title's sort key once saved
+    } cases[] = {
+        {"the same values", values, {}, "Mauer, Die"},
+        {"other values", otherValues, {}, "Mauer, Die"},
+        {"a value changed beneath the setters after", values,
+         [](QUMedia& item) { item.setPrimitiveValueForKey(QStringLiteral("Der Zaun"), Keys::TitleKey); }, "Zaun, Der"},
+        {"a key changed beneath the setters after", values,
+         [](QUMedia& item) {
+             item.setPrimitiveValueForKey(QStringLiteral("Elsewhere"), QUMediaTitleForSortingAttributeKey);
+         },
+         "Mauer, Die"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* medium = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
+        ASSERT_NE(medium, nullptr);
+        const QUMediaSortKeys::Prepared ahead = QUMediaSortKeys::prepare(c.aheadFrom);
+        medium->setValuesForKeysTogether(values, &ahead);
+        if (c.after)
+            c.after(*medium);
+        save();
+        EXPECT_EQ(medium->primitiveValueForKey(QUMediaTitleForSortingAttributeKey).toString(),
+                  QString::fromUtf8(c.expected));
+        EXPECT_EQ(medium->primitiveValueForKey(QUMediaTitleForSortingFoldedAttributeKey).toString(),
+                  QString::fromUtf8(c.expected));
+    }
 }
 
 // Values given together are told once all are in: whoever hears of one

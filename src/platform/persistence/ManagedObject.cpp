@@ -544,14 +544,20 @@ void ManagedObject::insertIntoToMany(const RelationshipDescription* relationship
     if (!object)
         return;
     ToManySlot& members = toManySlot(size_t(relationship->slot()));
-    if (members.loaded ? members.objects.contains(object) : members.added.contains(object))
+    // A new object is a member only by an insertion since the last save,
+    // which `added` holds: asking there rather than going through every
+    // member of a loaded list keeps many new objects added to a large one
+    // (an import into a library whose items are loaded) from costing time
+    // that grows with the square of their number.
+    if (members.loaded && !object->inserted_ ? members.objects.contains(object) : members.added.contains(object))
         return;
     if (notify)
         willChangeValueForKey(relationship->name());
     recordChange();
     if (members.loaded)
         members.objects.append(object);
-    if (!members.removed.removeOne(object))
+    // A new object has no stored membership for a removal to take back.
+    if (!members.removed.removeOne(object) || object->inserted_)
         members.added.append(object);
     const RelationshipDescription* inverse = relationship->inverseRelationship();
     if (keepInverse && inverse) {

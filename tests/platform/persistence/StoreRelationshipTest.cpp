@@ -78,6 +78,44 @@ TEST_F(ObjectStoreRelationships, inversesAreKeptOnBothSidesAndSurviveTheFile)
     EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
 }
 
+// A new object joins a loaded list once however it is added, also after
+// being taken off again before the save, and the file holds it once.
+TEST_F(ObjectStoreRelationships, aNewObjectJoinsALoadedListOnce)
+{
+    ManagedObject* fiction = shelf(QStringLiteral("Fiction"));
+    insert(QStringLiteral("Book"), QStringLiteral("Dune"))->setToOne(fiction, QStringLiteral("shelf"));
+    save();
+    open();
+    const auto storedFiction = [this] {
+        return fetch(
+                   QStringLiteral("Shelf"),
+                   Predicate::compare(QStringLiteral("name"), Predicate::Operator::EqualTo, QStringLiteral("Fiction")))
+            .value(0);
+    };
+    ManagedObject* stored = storedFiction();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(titles(stored->toMany(QStringLiteral("items"))), QStringList{QStringLiteral("Dune")});
+    ASSERT_FALSE(stored->isToManyFault(QStringLiteral("items")));
+
+    ManagedObject* emma = insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    const QStringList both = {QStringLiteral("Dune"), QStringLiteral("Emma")};
+    stored->addToMany(emma, QStringLiteral("items"));
+    stored->addToMany(emma, QStringLiteral("items"));
+    emma->setToOne(stored, QStringLiteral("shelf"));
+    EXPECT_EQ(titles(stored->toMany(QStringLiteral("items"))), both);
+    stored->removeFromMany(emma, QStringLiteral("items"));
+    EXPECT_EQ(emma->toOne(QStringLiteral("shelf")), nullptr);
+    EXPECT_EQ(titles(stored->toMany(QStringLiteral("items"))), QStringList{QStringLiteral("Dune")});
+    emma->setToOne(stored, QStringLiteral("shelf"));
+    stored->addToMany(emma, QStringLiteral("items"));
+    EXPECT_EQ(titles(stored->toMany(QStringLiteral("items"))), both);
+    save();
+    open();
+    stored = storedFiction();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(titles(stored->toMany(QStringLiteral("items"))), both);
+}
+
 TEST_F(ObjectStoreRelationships, deletionNullifiesOrCascadesByTheRelationshipsRule)
 {
     ManagedObject* fiction = shelf(QStringLiteral("Fiction"));
