@@ -461,8 +461,13 @@ TEST_F(MusicLibraryMirror, aCancelledMirrorLeavesAConsistentLibraryThatTheNextRe
     parser->parseTracks();
     const std::shared_ptr<Progress> progress = parser->progress();
     ASSERT_TRUE(progress);
-    ASSERT_TRUE(testsupport::eventually([&] { return progress->completedUnitCount() >= TrackCount / 3; }, 60000));
-    progress->cancel();
+    // Cancelled from the first save that brings tracks, before the next
+    // slice can run: waiting for a share of them to come in lets a fast
+    // machine, whose slices grow, apply the whole file first.
+    QObject::connect(library.context.get(), &ManagedObjectContext::didSave, parser.get(), [&] {
+        if (trackCount() > 0)
+            progress->cancel();
+    });
     ASSERT_TRUE(testsupport::eventually([&] { return !updated.isEmpty() && !parser->isBusy(); }, 60000));
     EXPECT_FALSE(updated.first().at(0).toBool());
     EXPECT_EQ(updated.first().at(1).toString(), QStringLiteral("cancelled"));
