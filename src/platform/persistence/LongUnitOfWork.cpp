@@ -71,7 +71,15 @@ bool LongUnitOfWork::saveBeforeCommit(Error* error)
         return false;
     for (const QString& key : std::as_const(metadataKeysToRemove_))
         context_.setMetadataValue(QVariant(), key);
-    return save(error);
+    if (!save(error))
+        return false;
+    // The last saves may still be being written: the commit follows them,
+    // and one that failed is reported here.
+    if (!context_.store_->finishDeferredWrites(error)) {
+        rollback();
+        return false;
+    }
+    return true;
 }
 
 bool LongUnitOfWork::commit(Error* error)

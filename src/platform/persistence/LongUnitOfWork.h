@@ -33,8 +33,10 @@ public:
     bool isActive() const { return active_; }
 
     // Writes the context's changes as one savepoint of the unit: nothing
-    // reaches the file until commit(). On failure the unit is rolled back
-    // whole.
+    // reaches the file until commit(). The rows are written on a worker
+    // while the caller goes on (reads through the context wait for it); a
+    // row the file refuses there fails the next save() or the commit. On
+    // failure the unit is rolled back whole.
     bool save(Error* error = nullptr);
 
     // A metadata key removed in the commit's own transaction: a marker

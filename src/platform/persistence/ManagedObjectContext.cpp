@@ -512,7 +512,7 @@ bool ManagedObjectContext::saveNow(Error* error)
     PersistentStore::SaveSet changes{insertedObjects(), updatedObjects(), deletedObjects()};
     saving_ = true;
     Error storeError;
-    const bool saved = store_->save(store_->primaryConnection(), changes, &storeError);
+    const bool saved = store_->save(store_->savingConnection(), changes, &storeError);
     saving_ = false;
     if (!saved)
         return fail(storeError);

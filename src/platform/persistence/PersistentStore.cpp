@@ -8,6 +8,7 @@
 #include "PredicateSqlTranslator.h"
 #include "PropertyList.h"
 #include "RelationshipDescription.h"
+#include "SqliteStatementBatch.h"
 #include "SqliteTransaction.h"
 #include "StoredCell.h"
 #include "VariantValues.h"
@@ -332,6 +333,7 @@ void updateColumnIndexes(SqliteDatabase& db, const QList<ColumnIndex>& indexes)
 
 PersistentStore::~PersistentStore()
 {
+    waitForDeferredWrites();
     waitForOuterCommit();
     // The file is left alone once the store is gone: whoever replaces or
     // removes it next must not meet a checkpoint half way.
@@ -849,7 +851,8 @@ QVariant PersistentStore::storedForm(const AttributeDescription* attribute, cons
     }
 }
 
-bool PersistentStore::bindStoredForm(SqliteStatement& statement, int parameter, const AttributeDescription* attribute,
+template <class Statement>
+bool PersistentStore::bindStoredForm(Statement& statement, int parameter, const AttributeDescription* attribute,
                                      const QVariant& value)
 {
     // What storedForm() would answer, bound without copying the value: a
@@ -1068,7 +1071,8 @@ QPair<qint64, int> PersistentStore::toOneTarget(const ManagedObject* object, siz
     return {0, 0};
 }
 
-bool PersistentStore::bindRowValues(SqliteStatement& statement, const ManagedObject* object, int firstParameter) const
+template <class Statement>
+bool PersistentStore::bindRowValues(Statement& statement, const ManagedObject* object, int firstParameter) const
 {
     // A statement comes with every parameter NULL: only the columns the
     // object fills are bound, a few of the shared table's many.
@@ -1095,13 +1099,14 @@ bool PersistentStore::bindRowValues(SqliteStatement& statement, const ManagedObj
     return true;
 }
 
-bool PersistentStore::writeRow(SqliteDatabase& db, const ManagedObject* object, bool insert) const
+template <class Db>
+bool PersistentStore::writeRow(Db& db, const ManagedObject* object, bool insert) const
 {
     const Table& table = tableFor(object->entity());
     const QString& sql = insert ? table.insertRow : table.updateRow;
     if (sql.isEmpty())
         return true;
-    SqliteStatement statement = db.prepareCached(sql);
+    auto statement = db.prepareCached(sql);
     if (!statement)
         return false;
     // INSERT: the key and the entity, then the columns; UPDATE: the
@@ -1116,7 +1121,8 @@ bool PersistentStore::writeRow(SqliteDatabase& db, const ManagedObject* object, 
     return statement.step() == SqliteStatement::Done;
 }
 
-bool PersistentStore::writeSeparateAttributes(SqliteDatabase& db, const ManagedObject* object, bool insert) const
+template <class Db>
+bool PersistentStore::writeSeparateAttributes(Db& db, const ManagedObject* object, bool insert) const
 {
     const auto& separate = object->entity()->separateAttributes();
     for (size_t i = 0; i < separate.size(); ++i) {
@@ -1126,7 +1132,7 @@ bool PersistentStore::writeSeparateAttributes(SqliteDatabase& db, const ManagedO
         const QVariant value = object->values_[size_t(separate[i]->slot())];
         const QString table = SqliteDatabase::quoted(separateTableName(separate[i]));
         const bool nil = VariantValues::isNil(value);
-        SqliteStatement statement = db.prepareCached(
+        auto statement = db.prepareCached(
             nil ? QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(table)
                 : QStringLiteral("INSERT OR REPLACE INTO %1 (Z_PK, Z_VALUE) VALUES (?, ?)").arg(table));
         if (!statement)
@@ -1140,7 +1146,8 @@ bool PersistentStore::writeSeparateAttributes(SqliteDatabase& db, const ManagedO
     return true;
 }
 
-bool PersistentStore::writeJoins(SqliteDatabase& db, const ManagedObject* object) const
+template <class Db>
+bool PersistentStore::writeJoins(Db& db, const ManagedObject* object) const
 {
     const auto& toMany = object->entity()->toManyRelationships();
     for (size_t slot = 0; slot < toMany.size(); ++slot) {
@@ -1150,7 +1157,7 @@ bool PersistentStore::writeJoins(SqliteDatabase& db, const ManagedObject* object
         const ManagedObject::ToManySlot& members = object->toManySlotIfAny(slot);
         const QString table = SqliteDatabase::quoted(join->name);
         for (const ManagedObject* removed : members.removed) {
-            SqliteStatement statement =
+            auto statement =
                 db.prepareCached(QStringLiteral("DELETE FROM %1 WHERE Z_SRC = ? AND Z_DST = ?").arg(table));
             if (!statement)
                 return false;
@@ -1162,7 +1169,7 @@ bool PersistentStore::writeJoins(SqliteDatabase& db, const ManagedObject* object
         for (const ManagedObject* added : members.added) {
             if (added->isDeleted())
                 continue;
-            SqliteStatement statement = db.prepareCached(
+            auto statement = db.prepareCached(
                 QStringLiteral("INSERT OR IGNORE INTO %1 (Z_SRC, Z_SRCENT, Z_DST, Z_DSTENT) VALUES (?, ?, ?, ?)")
                     .arg(table));
             if (!statement)
@@ -1178,7 +1185,8 @@ bool PersistentStore::writeJoins(SqliteDatabase& db, const ManagedObject* object
     return true;
 }
 
-bool PersistentStore::removeRow(SqliteDatabase& db, const ManagedObject* object) const
+template <class Db>
+bool PersistentStore::removeRow(Db& db, const ManagedObject* object) const
 {
     const qint64 key = object->objectID().primaryKey();
     QStringList statements{
@@ -1199,7 +1207,7 @@ bool PersistentStore::removeRow(SqliteDatabase& db, const ManagedObject* object)
         }
     }
     for (const QString& sql : statements) {
-        SqliteStatement statement = db.prepareCached(sql);
+        auto statement = db.prepareCached(sql);
         if (!statement)
             return false;
         statement.bindInt64(1, key);
@@ -1209,7 +1217,8 @@ bool PersistentStore::removeRow(SqliteDatabase& db, const ManagedObject* object)
     return true;
 }
 
-bool PersistentStore::writeObjects(SqliteDatabase& db, const SaveSet& changes) const
+template <class Db>
+bool PersistentStore::writeObjects(Db& db, const SaveSet& changes) const
 {
     for (const ManagedObject* object : changes.inserted) {
         if (!writeRow(db, object, true) || !writeSeparateAttributes(db, object, true))
@@ -1244,20 +1253,21 @@ PersistentStore::Bookkeeping PersistentStore::unsavedBookkeeping() const
     return unsaved;
 }
 
-bool PersistentStore::writeBookkeeping(SqliteDatabase& db, const Bookkeeping& bookkeeping,
+template <class Db>
+bool PersistentStore::writeBookkeeping(Db& db, const Bookkeeping& bookkeeping,
                                        const QByteArray& metadataPlist) const
 {
     if (!bookkeeping.metadata.isEmpty()) {
         // The identifier column follows the metadata, which an upgrade
         // carries over from the library it came from.
-        SqliteStatement statement =
+        auto statement =
             db.prepareCached(QStringLiteral("UPDATE Z_METADATA SET Z_UUID = ?, Z_PLIST = ? WHERE Z_VERSION = 1"));
         if (!statement || !statement.bindText(1, bookkeeping.metadata.value(UUIDKey).toString())
             || !statement.bindBlob(2, metadataPlist) || statement.step() != SqliteStatement::Done)
             return false;
     }
     for (auto it = bookkeeping.counters.constBegin(); it != bookkeeping.counters.constEnd(); ++it) {
-        SqliteStatement statement =
+        auto statement =
             db.prepareCached(QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_ENT = ?"));
         if (!statement)
             return false;
@@ -1285,6 +1295,7 @@ bool PersistentStore::beginOuterTransaction(Error* error)
         setError(error, openError(SaveError, path_, QStringLiteral("The library is open for reading only.")));
         return false;
     }
+    waitForDeferredWrites();
     if (outer_ || primary_->isInTransaction()) {
         setError(error,
                  Error::make(Error::CocoaErrorDomain, OperationError,
@@ -1312,6 +1323,8 @@ bool PersistentStore::beginOuterTransaction(Error* error)
         restoreAfterOuterTransaction();
         return false;
     }
+    deferredWriteFailed_ = false;
+    deferredWriteError_ = Error();
     QMutexLocker locker(&mutex_);
     outer_ = OuterSnapshot{metadata_, metadataDirty_, savedKey_};
     return true;
@@ -1328,6 +1341,10 @@ bool PersistentStore::commitOuterTransaction(Error* error)
     if (!outer_ || outerCommitStarted_)
         return false;
     waitForOuterCommit();
+    if (!finishDeferredWrites(error)) {
+        rollbackOuterTransaction();
+        return false;
+    }
     return endOuterCommit(primary_->exec(QStringLiteral("COMMIT")), error);
 }
 
@@ -1336,6 +1353,9 @@ bool PersistentStore::startOuterCommit(std::function<void()> committed)
     if (!outer_ || outerCommitStarted_)
         return false;
     waitForOuterCommit();
+    // A unit whose writes failed is not committed: the caller rolls it back.
+    if (!finishDeferredWrites(nullptr))
+        return false;
     outerCommitStarted_ = true;
     outerCommitSucceeded_ = false;
     SqliteDatabase* connection = primary_.get();
@@ -1371,7 +1391,29 @@ void PersistentStore::waitForOuterCommit() const
 SqliteDatabase* PersistentStore::primaryConnection() const
 {
     waitForOuterCommit();
+    waitForDeferredWrites();
     return primary_.get();
+}
+
+SqliteDatabase* PersistentStore::savingConnection() const
+{
+    waitForOuterCommit();
+    return primary_.get();
+}
+
+void PersistentStore::waitForDeferredWrites() const
+{
+    if (deferredWriter_.joinable())
+        deferredWriter_.join();
+}
+
+bool PersistentStore::finishDeferredWrites(Error* error)
+{
+    waitForDeferredWrites();
+    if (!deferredWriteFailed_)
+        return true;
+    setError(error, deferredWriteError_);
+    return false;
 }
 
 bool PersistentStore::endOuterCommit(bool committed, Error* error)
@@ -1392,6 +1434,9 @@ bool PersistentStore::endOuterCommit(bool committed, Error* error)
 
 void PersistentStore::rollbackOuterTransaction()
 {
+    waitForDeferredWrites();
+    deferredWriteFailed_ = false;
+    deferredWriteError_ = Error();
     if (!outer_)
         return;
     // A COMMIT once asked for may have been made already: it is seen through.
@@ -1434,6 +1479,31 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
         }
         metadataPlist = *plist;
     }
+
+    if (outer_ && !outerCommitStarted_) {
+        SqliteStatementBatch batch;
+        if (!writeObjects(batch, changes) || !writeBookkeeping(batch, bookkeeping, metadataPlist)) {
+            setError(error, Error::make(Error::CocoaErrorDomain, SaveError,
+                                        QStringLiteral("The library could not be saved.")));
+            return false;
+        }
+        // The rows were noted down while the worker wrote the last save's;
+        // that one must have gone in before this one follows it.
+        if (!finishDeferredWrites(error))
+            return false;
+        deferredWriter_ = std::thread([this, connection, batch = std::move(batch)] {
+            SqliteTransaction transaction(*connection, SqliteTransaction::Mode::Immediate);
+            if (transaction.isActive() && batch.run(*connection) && transaction.commit())
+                return;
+            // Taken before the guard rolls the savepoint back.
+            deferredWriteError_ = connection->lastError().toError(
+                Error::CocoaErrorDomain, SaveError, QStringLiteral("The library could not be saved."));
+            deferredWriteFailed_ = true;
+        });
+        noteSaved(bookkeeping);
+        return true;
+    }
+    waitForDeferredWrites();
 
     // Whatever fails below, the guard rolls back: the file is left as it was.
     SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);

@@ -135,6 +135,9 @@ private:
     // an outer commit runs on a worker it is the worker's: this waits for
     // the commit to be done with it.
     SqliteDatabase* primaryConnection() const;
+    // The primary connection for save(), which waits for the unit's
+    // earlier writes itself, and only when it must.
+    SqliteDatabase* savingConnection() const;
     QString connectionPath() const;
 
     const Table& tableFor(const EntityDescription* entity) const;
@@ -182,15 +185,36 @@ private:
     };
     // Writes everything in one transaction; on failure the file is left as
     // it was and nothing in memory is marked saved.
+    //
+    // Inside a long unit of work the file sees nothing before the unit's
+    // commit, so the save only notes its rows down on this thread and a
+    // worker writes them, as one savepoint of the unit, while this thread
+    // goes on (SQLite's own work is most of a large import's). The next
+    // save, the commit, the rollback and every other use of the primary
+    // connection (primaryConnection()) wait for that worker first. A write
+    // that fails there is reported by the next save or by
+    // finishDeferredWrites(), and from then on every save of the unit
+    // fails: it can only be rolled back.
     bool save(SqliteDatabase* connection, const SaveSet& changes, Error* error);
+    // Waits for the unit's writes on the worker; false, with why, when one
+    // of them failed.
+    bool finishDeferredWrites(Error* error);
+    void waitForDeferredWrites() const;
 
     // The steps of save(), each run inside its transaction. On false the
-    // connection's lastError() says what SQLite refused.
-    bool writeObjects(SqliteDatabase& db, const SaveSet& changes) const;
-    bool writeRow(SqliteDatabase& db, const ManagedObject* object, bool insert) const;
-    bool writeSeparateAttributes(SqliteDatabase& db, const ManagedObject* object, bool insert) const;
-    bool writeJoins(SqliteDatabase& db, const ManagedObject* object) const;
-    bool removeRow(SqliteDatabase& db, const ManagedObject* object) const;
+    // connection's lastError() says what SQLite refused. `Db` is the
+    // connection, or a SqliteStatementBatch noting the writes down for a
+    // worker (see save()).
+    template <class Db>
+    bool writeObjects(Db& db, const SaveSet& changes) const;
+    template <class Db>
+    bool writeRow(Db& db, const ManagedObject* object, bool insert) const;
+    template <class Db>
+    bool writeSeparateAttributes(Db& db, const ManagedObject* object, bool insert) const;
+    template <class Db>
+    bool writeJoins(Db& db, const ManagedObject* object) const;
+    template <class Db>
+    bool removeRow(Db& db, const ManagedObject* object) const;
     // The store's own rows that changed since the last save: the metadata
     // (empty when unchanged) and the primary-key counters that moved.
     struct Bookkeeping {
@@ -198,7 +222,8 @@ private:
         QHash<const EntityDescription*, qint64> counters;
     };
     Bookkeeping unsavedBookkeeping() const;
-    bool writeBookkeeping(SqliteDatabase& db, const Bookkeeping& bookkeeping, const QByteArray& metadataPlist) const;
+    template <class Db>
+    bool writeBookkeeping(Db& db, const Bookkeeping& bookkeeping, const QByteArray& metadataPlist) const;
     // After the commit: what was written counts as saved.
     void noteSaved(const Bookkeeping& saved);
 
@@ -231,12 +256,14 @@ private:
 
     // Binds the object's column values (the columns after Z_PK and Z_ENT)
     // from the parameter `firstParameter` on; false when one does not bind.
-    bool bindRowValues(SqliteStatement& statement, const ManagedObject* object, int firstParameter) const;
+    template <class Statement>
+    bool bindRowValues(Statement& statement, const ManagedObject* object, int firstParameter) const;
     // Key and entity number of a to-one destination; {0, 0} for none.
     static QPair<qint64, int> toOneTarget(const ManagedObject* object, size_t slot);
     static QVariant storedForm(const AttributeDescription* attribute, const QVariant& value);
     // Binds storedForm(attribute, value), which must not be nil.
-    static bool bindStoredForm(SqliteStatement& statement, int parameter, const AttributeDescription* attribute,
+    template <class Statement>
+    static bool bindStoredForm(Statement& statement, int parameter, const AttributeDescription* attribute,
                                const QVariant& value);
 
     std::shared_ptr<const ManagedObjectModel> model_;
@@ -277,4 +304,10 @@ private:
     mutable std::thread outerCommitter_;
     bool outerCommitStarted_ = false;
     bool outerCommitSucceeded_ = false;  // set by the worker, read once it is joined
+    // The worker writing the last save of a long unit (see save()): started
+    // and joined on the main thread only; the failure is the worker's until
+    // it is joined.
+    mutable std::thread deferredWriter_;
+    bool deferredWriteFailed_ = false;
+    Error deferredWriteError_;
 };

@@ -213,6 +213,53 @@ TEST_F(LongUnitOfWorkTest, rollbackLeavesFileAndContextAsBeforeAndForgetsTheUnit
     EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
 }
 
+// A save's rows are written on a worker while the caller goes on: a row
+// the file refuses there fails the next save or the commit, with SQLite's
+// reason, and the unit is rolled back whole.
+TEST_F(LongUnitOfWorkTest, aRowRefusedOnTheWorkerFailsTheNextSaveOrTheCommitAndRollsTheUnitBack)
+{
+    storetest::sqliteShell(path,
+                           QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Thing WHEN NEW.title = 'boom' "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END;"));
+    enum class FoundBy { NextSave, Commit, CommitOnAWorker };
+    for (const FoundBy foundBy : {FoundBy::NextSave, FoundBy::Commit, FoundBy::CommitOnAWorker}) {
+        SCOPED_TRACE(int(foundBy));
+        Error error;
+        LongUnitOfWork unit(*context, &error);
+        ASSERT_TRUE(unit.isActive()) << error.toString().toStdString();
+        insert(QStringLiteral("Book"), QStringLiteral("before"));
+        ASSERT_TRUE(unit.save(&error)) << error.toString().toStdString();
+        // Read back through the unit: the read waits for the worker.
+        EXPECT_EQ(fetch(QStringLiteral("Book")).size(), 2);
+        insert(QStringLiteral("Book"), QStringLiteral("boom"));
+        ASSERT_TRUE(unit.save(&error)) << error.toString().toStdString();
+        Error failure;
+        switch (foundBy) {
+        case FoundBy::NextSave:
+            insert(QStringLiteral("Book"), QStringLiteral("after"));
+            EXPECT_FALSE(unit.save(&failure));
+            break;
+        case FoundBy::Commit:
+            EXPECT_FALSE(unit.commit(&failure));
+            break;
+        case FoundBy::CommitOnAWorker:
+            EXPECT_FALSE(unit.startCommit({}, &failure));
+            break;
+        }
+        EXPECT_FALSE(unit.isActive());
+        EXPECT_EQ(failure.code(), PersistentStore::SaveError);
+        EXPECT_EQ(failure.localizedFailureReason(), QStringLiteral("refused by the file"));
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_EQ(titles(fetch(QStringLiteral("Book"))), QStringList{QStringLiteral("kept")});
+        EXPECT_EQ(bookCount(path), QStringLiteral("1"));
+    }
+    // The context saves as before once the unit is gone.
+    insert(QStringLiteral("Book"), QStringLiteral("bang"));
+    save();
+    EXPECT_EQ(bookCount(path), QStringLiteral("2"));
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+}
+
 TEST_F(LongUnitOfWorkTest, otherSavesWaitForTheUnitToEnd)
 {
     Error error;
