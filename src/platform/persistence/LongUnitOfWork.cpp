@@ -71,15 +71,7 @@ bool LongUnitOfWork::saveBeforeCommit(Error* error)
         return false;
     for (const QString& key : std::as_const(metadataKeysToRemove_))
         context_.setMetadataValue(QVariant(), key);
-    if (!save(error))
-        return false;
-    // The last saves may still be being written: the commit follows them,
-    // and one that failed is reported here.
-    if (!context_.store_->finishDeferredWrites(error)) {
-        rollback();
-        return false;
-    }
-    return true;
+    return save(error);
 }
 
 bool LongUnitOfWork::commit(Error* error)
@@ -93,11 +85,13 @@ bool LongUnitOfWork::startCommit(std::function<void()> committed, Error* error)
 {
     if (!saveBeforeCommit(error))
         return false;
-    committing_ = context_.store_->startOuterCommit(std::move(committed));
+    Error failure;
+    committing_ = context_.store_->startOuterCommit(std::move(committed), &failure);
     if (!committing_) {
         if (error)
-            *error = Error::make(Error::CocoaErrorDomain, PersistentStore::SaveError,
-                                 QStringLiteral("The library could not be saved."));
+            *error = failure ? failure
+                             : Error::make(Error::CocoaErrorDomain, PersistentStore::SaveError,
+                                           QStringLiteral("The library could not be saved."));
         rollback();
     }
     return committing_;

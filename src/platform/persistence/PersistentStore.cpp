@@ -1348,13 +1348,13 @@ bool PersistentStore::commitOuterTransaction(Error* error)
     return endOuterCommit(primary_->exec(QStringLiteral("COMMIT")), error);
 }
 
-bool PersistentStore::startOuterCommit(std::function<void()> committed)
+bool PersistentStore::startOuterCommit(std::function<void()> committed, Error* error)
 {
     if (!outer_ || outerCommitStarted_)
         return false;
     waitForOuterCommit();
     // A unit whose writes failed is not committed: the caller rolls it back.
-    if (!finishDeferredWrites(nullptr))
+    if (!finishDeferredWrites(error))
         return false;
     outerCommitStarted_ = true;
     outerCommitSucceeded_ = false;

@@ -192,9 +192,9 @@ private:
     // goes on (SQLite's own work is most of a large import's). The next
     // save, the commit, the rollback and every other use of the primary
     // connection (primaryConnection()) wait for that worker first. A write
-    // that fails there is reported by the next save or by
-    // finishDeferredWrites(), and from then on every save of the unit
-    // fails: it can only be rolled back.
+    // that fails there is reported by the next save or by the commit
+    // (commitOuterTransaction(), startOuterCommit()), and from then on
+    // every save of the unit fails: it can only be rolled back.
     bool save(SqliteDatabase* connection, const SaveSet& changes, Error* error);
     // Waits for the unit's writes on the worker; false, with why, when one
     // of them failed.
@@ -243,8 +243,9 @@ private:
     // half made. `committed` runs on the worker once COMMIT has returned;
     // finishOuterCommit() then ends the transaction on the main thread,
     // as commitOuterTransaction() would have. False when no outer
-    // transaction is open or its commit was started already.
-    bool startOuterCommit(std::function<void()> committed);
+    // transaction is open or its commit was started already, and, with
+    // why, when one of the unit's writes failed (the caller rolls back).
+    bool startOuterCommit(std::function<void()> committed, Error* error = nullptr);
     bool finishOuterCommit(Error* error);
     // What follows COMMIT: the transaction ends, or is rolled back when
     // the COMMIT failed.
