@@ -26,6 +26,8 @@ set(QL_LAYERS
   ql_lookup 4       ql_scanning 4   ql_importexport 4
   # The library document runs the lookups.
   ql_document 4.5
+  # Publishing builds on the document's shelves and helpers.
+  ql_publishing 4.6
   # The online catalogue service.
   ql_catalogue_service 6)
 set(QL_UI_LAYER 5)
