@@ -107,7 +107,13 @@ void BKBugReportWindowController::checkForOldCrashReports()
 {
     if (windowIsUp_)
         return;  // the report being written is not replaced; closing it looks again
-    const QString path = CrashReporter::reports(CrashReporter::reportFolder(), programName_).value(0);
+    QString path;
+    for (const QString& report : CrashReporter::reports(CrashReporter::reportFolder(), programName_)) {
+        if (!crashReportsKept_.contains(report)) {
+            path = report;
+            break;
+        }
+    }
     if (path.isEmpty())
         return;
     QFile file(path);
@@ -121,6 +127,7 @@ void BKBugReportWindowController::checkForOldCrashReports()
     }
     const QString log = QString::fromUtf8(file.readAll());
     reportingCrashLogPath_ = path;
+    crashReportSendFailed_ = false;
     showWindow();
     ui_->typePopUp->setCurrentIndex(BugReport::ApplicationCrash);
     ui_->titleField->setText(BugReport::crashReportTitle());
@@ -178,6 +185,7 @@ void BKBugReportWindowController::finishSending(bool handedOver, const QString& 
     sending_ = false;
     if (!handedOver) {
         qCWarning(lcDocument).noquote() << "The bug report was not handed to a mail program:" << reason;
+        crashReportSendFailed_ = !reportingCrashLogPath_.isEmpty();
         ui_->statusLabel->setText(
             LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral(
                                                    "Your report could not be handed to a mail program (%@). It is "
@@ -189,6 +197,7 @@ void BKBugReportWindowController::finishSending(bool handedOver, const QString& 
         return;
     }
     ui_->statusLabel->clear();
+    crashReportSendFailed_ = false;
     emit reportHandedOver();
     if (window_)
         window_->accept();
@@ -199,6 +208,15 @@ void BKBugReportWindowController::windowWillClose()
     windowIsUp_ = false;
     if (reportingCrashLogPath_.isEmpty())
         return;
+    if (crashReportSendFailed_) {
+        // Never handed over: the report stays and the next start offers
+        // it again.
+        crashReportsKept_.insert(reportingCrashLogPath_);
+        reportingCrashLogPath_.clear();
+        crashReportSendFailed_ = false;
+        scheduleCrashReportCheck(NextCrashReportDelayMs);
+        return;
+    }
     QFile report(reportingCrashLogPath_);
     if (report.exists() && !report.remove()) {
         if (userInterface_)

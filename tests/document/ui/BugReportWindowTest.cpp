@@ -171,3 +171,34 @@ TEST_F(BugReportWindow, crashReportsAreOfferedOldestFirstEachOnce)
         QFileInfo::exists(CrashReporter::reportFolder() + QStringLiteral("/other-program_2000-01-01-000000_1.crash")));
     EXPECT_TRUE(ui.alerts.isEmpty());
 }
+
+// A crash report that could not be sent is not lost: the window closes,
+// the report stays, and the next start offers it again; once handed to a
+// mail program it goes.
+TEST_F(BugReportWindow, aCrashReportWhoseSendingFailedIsKeptAndOfferedAgain)
+{
+    const QString report = writeReport(1797146941, "LOST CRASH");
+    mail.setExitCode(4);  // xdg-email: nothing opens mailto: addresses
+    controller.scheduleCrashReportCheck();
+    ASSERT_TRUE(testsupport::eventually([&] { return controller.bugReportWindowIsUp(); }, 10000));
+    QSignalSpy notHandedOver(&controller, &BKBugReportWindowController::reportNotHandedOver);
+    QTest::mouseClick(child<QPushButton>("sendButton"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::eventually([&] { return notHandedOver.count() == 1; }, 30000));
+    QTest::mouseClick(child<QPushButton>("cancelButton"), Qt::LeftButton);
+    EXPECT_FALSE(controller.bugReportWindowIsUp());
+    EXPECT_TRUE(QFileInfo::exists(report));
+
+    // The next start.
+    BKBugReportWindowController next;
+    next.setUserInterface(&ui);
+    next.scheduleCrashReportCheck();
+    ASSERT_TRUE(testsupport::eventually([&] { return next.bugReportWindowIsUp(); }, 10000));
+    EXPECT_EQ(next.reportingCrashLogPath(), report);
+    mail.setExitCode(0);
+    QSignalSpy handedOver(&next, &BKBugReportWindowController::reportHandedOver);
+    QTest::mouseClick(next.window()->findChild<QPushButton*>(QStringLiteral("sendButton")), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::eventually([&] { return handedOver.count() == 1; }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(report));
+    EXPECT_FALSE(controller.bugReportWindowIsUp()) << "this run does not offer it twice";
+    EXPECT_TRUE(ui.alerts.isEmpty());
+}
