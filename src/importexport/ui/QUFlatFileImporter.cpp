@@ -4,6 +4,7 @@
 #include "DelimitedTextLayout.h"
 #include "DelimitedTextReader.h"
 #include "Error.h"
+#include "FilePanelFolders.h"
 #include "FlatFileImport.h"
 #include "FlatFileImportMapping.h"
 #include "FlatFileRecordConverter.h"
@@ -75,6 +76,7 @@ QFileDialog* QUFlatFileImporter::runModalSheetForLibraryDocument(LibraryDocument
     chooser->setAcceptMode(QFileDialog::AcceptOpen);
     chooser->setLabelText(QFileDialog::Accept, QULocalizedString("Next"));
     chooser->setWindowModality(Qt::WindowModal);
+    FilePanelFolders::follow(chooser);
     QPointer<LibraryDocument> target(document);
     QPointer<QWidget> owner(window);
     connect(chooser, &QFileDialog::fileSelected, chooser, [target, owner](const QString& path) {
