@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -74,13 +75,25 @@ bool anyDialogOpen()
     return false;
 }
 
+// Types `path` into the chooser's name field, as a user does. selectFile()
+// on a chooser that is up is ignored once that field has the focus: the
+// choice then depended on how fast the chooser came up (an optimised build
+// chose the folder the chooser showed instead).
+void typePath(QFileDialog* chooser, const QString& path)
+{
+    if (auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    else
+        chooser->selectFile(path);
+}
+
 // Chooses `path` in the open file chooser of that name.
 void choose(const QString& chooserName, const QString& path)
 {
     ASSERT_TRUE(testsupport::eventually([&] { return openWindow<QFileDialog>(chooserName) != nullptr; }, WaitMs))
         << chooserName.toStdString();
     QFileDialog* chooser = openWindow<QFileDialog>(chooserName);
-    chooser->selectFile(path);
+    typePath(chooser, path);
     // As the accept button does.
     static_cast<QDialog*>(chooser)->accept();
 }
@@ -441,7 +454,7 @@ TEST(ImportExportEndToEnd, ANewLibraryTakesInTheOlderVersionsLibraryOnce)
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&chosen] {
             if (auto* panel = openWindow<QFileDialog>(QStringLiteral("openPanel"))) {
-                panel->selectFile(chosen);
+                typePath(panel, chosen);
                 static_cast<QDialog*>(panel)->accept();
             }
         });
