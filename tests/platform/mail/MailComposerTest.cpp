@@ -212,8 +212,10 @@ TEST_F(MailComposerTest, ComposeAsyncAnswersThroughTheEventLoop)
     };
     const QList<Case> cases = {
         {"success", [] {}, reminder(ics), true, 0},
-        {"failure", [this] { testsupport::writeFile(bin + "/exit-code", "4"); }, reminder(ics), false,
+        {"failure", [this] { testsupport::writeFile(bin + "/exit-code", "1"); }, reminder(ics), false,
          MailComposer::HandOverFailedError},
+        {"no mail program", [this] { testsupport::writeFile(bin + "/exit-code", "4"); }, reminder(ics), false,
+         MailComposer::NoMailProgramError},
         {"refused before running", [] {}, reminder(home.filePath("missing.ics")), false,
          MailComposer::MissingAttachmentError},
         {"still running counts as handed over", [this] { testsupport::writeFile(bin + "/stay", ""); }, reminder(ics),
