@@ -8,6 +8,7 @@
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "MediaDragImage.h"
+#include "ObjectChanges.h"
 #include "QUActivityPanel.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUCoverView.h"
@@ -43,6 +44,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -356,6 +359,14 @@ void LibraryWindow::setDocument(LibraryDocument* document)
         // The job's answer is applied once its operation has ended.
         lookupsChanged_ = connect(lookups, &LibraryDocumentAmazonHelper::operationsChanged, this,
                                   [this] { QTimer::singleShot(0, this, [this] { tellAboutFailedLookups(false); }); });
+        // A failure is stored on its job, and saved with it.
+        connect(document, &LibraryDocument::didSave, this, [this](const ObjectChanges& changes) {
+            const auto isJob = [](const ManagedObject* object) {
+                return object && object->isKindOfEntity(QUMediaDataFetcherEntityName);
+            };
+            if (std::any_of(changes.updated.cbegin(), changes.updated.cend(), isJob))
+                tellAboutFailedLookups(false);
+        });
     }
     // The views' helpers, when whoever opened the document did not add them.
     LibraryDocumentShelvesHelper* shelves = shelvesHelper();
