@@ -48,6 +48,7 @@ TEST(FilePanelFolders, DialogsStartInDocumentsOrTheLastFolderChosen)
         EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(c.expected).canonicalPath());
     }
     UserDefaults::standard().removeObjectForKey(FilePanelFolders::LastFolderPreferenceName);
+    QDir().mkpath(documents);
 }
 
 }  // namespace
