@@ -190,6 +190,7 @@ void useTheWindow(MainRoad& road, LibraryWindow& window)
 
 TEST(FeedbackEndToEnd, NumbersAreRefusedWithTheirReasonOrFoundInTheLibraryAndHelpOpensTheGuide)
 {
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3"))) << "needs sqlite3 (scripts/setup installs it)";
     MainRoad road;
     ASSERT_NO_FATAL_FAILURE(road.importCatalogue());
     road.enterHome();
