@@ -100,6 +100,20 @@ TEST(SoftwareUpdateSignature, onlyTheMakersSignatureOfTheWholeArchivePasses)
     Error error;
     EXPECT_TRUE(SoftwareUpdateSignature::verifyFile(archive, signature, key.publicKey(), &error));
     EXPECT_TRUE(SoftwareUpdateSignature::verifyFile(archive, signature.toBase64(), key.publicKey(), &error));
+    // The Base64 form as base64 and openssl write it, in lines.
+    const QString signaturePath = archive + QStringLiteral(".sig");
+    const QList<std::pair<QString, QStringList>> tools = {
+        {QStringLiteral("base64"), {signaturePath}},
+        {QStringLiteral("openssl"), {QStringLiteral("base64"), QStringLiteral("-in"), signaturePath}}};
+    for (const auto& [program, arguments] : tools) {
+        const testsupport::ProcessResult lines = testsupport::run(program, arguments);
+        ASSERT_EQ(lines.exitCode, 0) << program.toStdString();
+        ASSERT_TRUE(lines.standardOutput.trimmed().contains('\n')) << program.toStdString();
+        EXPECT_TRUE(SoftwareUpdateSignature::verify("PK archive bytes", lines.standardOutput, key.publicKey()))
+            << program.toStdString();
+        EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes", lines.standardOutput + "*", key.publicKey()))
+            << program.toStdString();
+    }
     EXPECT_FALSE(
         SoftwareUpdateSignature::verifyFile(archive, signature, SoftwareUpdateSignature::builtInPublicKey(), &error))
         << "another key";
