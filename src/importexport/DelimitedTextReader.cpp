@@ -26,6 +26,24 @@ DelimitedTextScanner::Skip scannerSkip(DelimitedTextLayout::SkipKind kind)
     return DelimitedTextScanner::Skip::WhiteSpace;
 }
 
+// Puts the scanner's skip set back when a field is read: a field read in
+// pieces (after an escape or bullets) goes on where the last piece ended,
+// with nothing passed over in between.
+class SkipRestorer {
+public:
+    explicit SkipRestorer(DelimitedTextScanner& scanner) : scanner_(scanner), skip_(scanner.skip()) { }
+    ~SkipRestorer() { restore(); }
+    SkipRestorer(const SkipRestorer&) = delete;
+    SkipRestorer& operator=(const SkipRestorer&) = delete;
+
+    void restore() { scanner_.setSkip(skip_); }
+    void passNothing() { scanner_.setSkip(DelimitedTextScanner::Skip::None); }
+
+private:
+    DelimitedTextScanner& scanner_;
+    DelimitedTextScanner::Skip skip_;
+};
+
 }  // namespace
 
 DelimitedTextReader::DelimitedTextReader(SourceFactory factory) : factory_(std::move(factory)) { }
@@ -224,6 +242,7 @@ std::optional<QString> DelimitedTextReader::nextField()
     const bool uneven = !layout_.allRowsHaveTheSameNumberOfColumns;
     const std::optional<char16_t> escape = escapeCharacter();
     const qint64 mark = scanner.position();
+    SkipRestorer skip(scanner);
     QString field;
     for (;;) {
         QString text;
@@ -238,11 +257,13 @@ std::optional<QString> DelimitedTextReader::nextField()
         if (read.overLimit) {
             // An unquoted field this long is a wrong layout: it is cut at
             // its first line end.
+            skip.restore();
             return cutLine(mark,
                            QStringLiteral("A field runs on past the longest field read; it was cut at its "
                                           "first line end."));
         }
         field += text;
+        skip.passNothing();
         if (read.stoppedAtEscape) {
             scanner.scanCharacter(nullptr);
             field += unquotedEscape(delimiter);
@@ -323,15 +344,19 @@ QString DelimitedTextReader::lastField()
         return QString();
     const std::optional<char16_t> escape = escapeCharacter();
     const qint64 mark = scanner.position();
+    SkipRestorer skip(scanner);
     QString field;
     for (;;) {
         QString text;
         const auto read = scanner.scanUpToString(QString(), &text, true, fieldLimit_ - qint64(field.size()), escape);
-        if (read.overLimit)
+        if (read.overLimit) {
+            skip.restore();
             return cutLine(mark, QStringLiteral("A line runs on past the longest field read; it was cut."));
+        }
         field += text;
         if (!read.stoppedAtEscape)
             break;
+        skip.passNothing();
         scanner.scanCharacter(nullptr);
         field += unquotedEscape(layout_.fieldDelimiter());
     }

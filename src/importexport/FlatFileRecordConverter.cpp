@@ -159,15 +159,16 @@ std::optional<QDateTime> FlatFileRecordConverter::isoDateTime(const QString& tex
     const QDate date(number(1), number(2), number(3));
     const int milliseconds = match.captured(7).isEmpty() ? 0 : match.captured(7).left(3).leftJustified(3, u'0').toInt();
     const QTime time(number(4), number(5), number(6), milliseconds);
+    // The form is ours, the moment impossible: no other reading of it.
     if (!date.isValid() || !time.isValid())
-        return std::nullopt;
+        return QDateTime();
     if (!match.captured(8).isEmpty())
         return QDateTime(date, time, QTimeZone::utc());
     if (!match.captured(9).isEmpty()) {
         const int hours = number(10);
         const int minutes = number(11);
         if (hours > 14 || minutes > 59)
-            return std::nullopt;
+            return QDateTime();
         const int offset = (hours * 3600 + minutes * 60) * (match.captured(9) == u"-" ? -1 : 1);
         return QDateTime(date, time, QTimeZone(offset));
     }

@@ -56,7 +56,8 @@ public:
     // default; an import reads it once, in prepare()).
     static QDateTime dateValue(const QString& text, const QTimeZone& zone = QTimeZone::systemTimeZone());
     // An ISO 8601 date with a time, the form every exporter of ours writes
-    // dates in; nullopt for any other text.
+    // dates in (an invalid date when the form holds an impossible moment);
+    // nullopt for any other text.
     static std::optional<QDateTime> isoDateTime(const QString& text, const QTimeZone& zone);
 
 private:

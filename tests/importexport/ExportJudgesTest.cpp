@@ -15,7 +15,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -132,7 +131,7 @@ TEST_F(ExportJudges, SpreadsheetsShowFormulaLikeValuesAsText)
         SCOPED_TRACE(c.name);
         UserDefaults::standard().setInteger(QUDelimitedTextExporterDelimiterPreferenceName, c.delimiterChoice);
         const QString file = exportTitles<QUDelimitedTextExporter>(QString::fromLatin1(c.name));
-        const QString base = QFileInfo(file).completeBaseName();
+        const QString base = QStringLiteral("formulas%1").arg(c.delimiterChoice);
 
         if (!haveProgram(QStringLiteral("soffice")))
             GTEST_SKIP() << "LibreOffice (soffice) is not installed";
