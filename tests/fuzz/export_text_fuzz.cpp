@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             cell = cell.mid(1, cell.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
         FUZZ_REQUIRE(cell.isEmpty() || !QStringView(u"=+-@\t\r").contains(cell.front()));
     }
-    auto reader = DelimitedTextReader::fromText(written + delimiter + QStringLiteral("end\n"));
+    // After a first line, so that no value is taken for an export marker.
+    auto reader = DelimitedTextReader::fromText(QStringLiteral("h") + delimiter + QStringLiteral("h\n") + written
+                                                + delimiter + QStringLiteral("end\n"));
     DelimitedTextLayout& layout = reader->layout();
     layout.setStringDelimiter(delimiter);
     layout.openingBracket = layout.closingBracket = QStringLiteral("\"");
@@ -90,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     layout.numberOfColumns = 2;
     DelimitedTextReader::Record record;
     FUZZ_REQUIRE(reader->rewind());
+    FUZZ_REQUIRE(reader->nextRecord(&record));
     FUZZ_REQUIRE(reader->nextRecord(&record));
     QString expected = QUExporter::withLineFeeds(text);
     expected.replace(u'\n', separator);
