@@ -1,6 +1,7 @@
 // The text rules of the exporters, case by case: how values become text,
 // and how each format escapes what its readers would misread.
 
+#include "DelimitedTextReader.h"
 #include "ExportTestSupport.h"
 #include "MinimalHTMLReading.h"
 #include "QUBibliographyExporter.h"
@@ -82,11 +83,72 @@ TEST(ExportText, DelimitedValues)
         {QStringLiteral("one\rtwo"), QStringLiteral(","), QStringLiteral("\"one; two\"")},
         // The delimiter test ignores case.
         {QStringLiteral("BOX"), QStringLiteral("x"), QStringLiteral("\"BOX\"")},
+        // Any character of a longer delimiter, wherever it stands.
+        {QStringLiteral("ends:"), QStringLiteral("::"), QStringLiteral("\"ends:\"")},
+        {QStringLiteral(":begins"), QStringLiteral("::"), QStringLiteral("\":begins\"")},
+        {QStringLiteral("in:side"), QStringLiteral("::"), QStringLiteral("\"in:side\"")},
+        {QStringLiteral("a-b"), QStringLiteral("<->"), QStringLiteral("\"a-b\"")},
+        {QStringLiteral("plain"), QStringLiteral("::"), QStringLiteral("plain")},
+        // Readers pass over blanks at the start of a bare field.
+        {QStringLiteral(" lead"), QStringLiteral(","), QStringLiteral("\" lead\"")},
+        {QStringLiteral("trail "), QStringLiteral(","), QStringLiteral("trail ")},
+        // What begins like a formula is guarded in the files spreadsheets
+        // open, and only there.
+        {QStringLiteral("=1+1"), QStringLiteral(","), QStringLiteral("\"'=1+1\"")},
+        {QStringLiteral("+44 20"), QStringLiteral("\t"), QStringLiteral("\"'+44 20\"")},
+        {QStringLiteral("-5"), QStringLiteral(";"), QStringLiteral("\"'-5\"")},
+        {QStringLiteral("@SUM(A1)"), QStringLiteral(","), QStringLiteral("\"'@SUM(A1)\"")},
+        {QStringLiteral("\t=1"), QStringLiteral(","), QStringLiteral("\"'\t=1\"")},
+        // A line end starts no formula once it is the separator.
+        {QStringLiteral("\r=1"), QStringLiteral(","), QStringLiteral("\"; =1\"")},
+        {QStringLiteral("=HYPERLINK(\"http://x\")"), QStringLiteral(","),
+         QStringLiteral("\"'=HYPERLINK(\"\"http://x\"\")\"")},
+        {QStringLiteral("'=quoted"), QStringLiteral(","), QStringLiteral("\"''=quoted\"")},
+        {QStringLiteral("a=1"), QStringLiteral(","), QStringLiteral("a=1")},
+        {QStringLiteral("=1+1"), QStringLiteral("::"), QStringLiteral("=1+1")},
+        // Elsewhere a quoted value that looks guarded keeps its apostrophe.
+        {QStringLiteral("'=a::b"), QStringLiteral("::"), QStringLiteral("\"''=a::b\"")},
+        {QStringLiteral("'x::y"), QStringLiteral("::"), QStringLiteral("\"'x::y\"")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QUDelimitedTextExporter::stringByEscapingString(c.value, c.delimiter, QStringLiteral("; ")),
                   c.written)
-            << c.value.toStdString();
+            << c.value.toStdString() << " with " << c.delimiter.toStdString();
+    }
+}
+
+// What the exporter writes, our reader gives back exactly: quoted values,
+// delimiters of any length, blanks, line ends (kept with the line-feed
+// separator) and guarded formulas.
+TEST(ExportText, DelimitedValuesReadBackAsWritten)
+{
+    const QStringList values = {
+        QStringLiteral("plain"),        QStringLiteral("say \"hi\""),
+        QStringLiteral("a,b;c\td"),     QStringLiteral("ends:"),
+        QStringLiteral(":begins"),      QStringLiteral("two\nlines"),
+        QStringLiteral(" lead"),        QStringLiteral("trail "),
+        QStringLiteral("=1+1"),         QStringLiteral("'=quoted"),
+        QStringLiteral("''=twice"),     QStringLiteral("-5"),
+        QStringLiteral("'plain"),       QString(),
+        QStringLiteral("\"\""),         QStringLiteral("'=a::b"),
+        QStringLiteral("x\t\u2022\ty"), QStringLiteral("\u00A0nbsp"),
+    };
+    for (const QString& delimiter :
+         {QStringLiteral("\t"), QStringLiteral(","), QStringLiteral(";"), QStringLiteral("::"), QStringLiteral("|")}) {
+        SCOPED_TRACE(delimiter.toStdString());
+        QStringList written;
+        for (const QString& value : values)
+            written.append(QUDelimitedTextExporter::stringByEscapingString(value, delimiter, QStringLiteral("\n")));
+        auto reader = DelimitedTextReader::fromText(written.join(delimiter) + u'\n');
+        DelimitedTextLayout& layout = reader->layout();
+        layout.setStringDelimiter(delimiter);
+        layout.openingBracket = layout.closingBracket = QStringLiteral("\"");
+        layout.literalEscaping = DelimitedTextLayout::Doubled;
+        layout.numberOfColumns = int(values.size());
+        ASSERT_TRUE(reader->rewind());
+        DelimitedTextReader::Record record;
+        ASSERT_TRUE(reader->nextRecord(&record));
+        EXPECT_EQ(record.fields, values);
     }
 }
 

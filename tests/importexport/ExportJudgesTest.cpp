@@ -3,7 +3,9 @@
 // RTF converters, bibtex and pybtex. Each test writes one library of
 // nasty titles and asks the judges for the titles back.
 
+#include "DelimitedTextReader.h"
 #include "ExportTestSupport.h"
+#include "FlatFileRecordConverter.h"
 #include "QUBibliographyExporter.h"
 #include "QUBookendsExporter.h"
 #include "QUDelimitedTextExporter.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 using namespace exporttest;
 using testsupport::haveProgram;
@@ -95,6 +98,133 @@ TEST_F(ExportJudges, CsvReadersReadEveryDelimitedTitle)
         convertWithLibreOffice(home.path(), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), {copy},
                                {infilter});
         EXPECT_EQ(readCsvColumn(path(QStringLiteral("lo%1.csv").arg(i))), nastyTitles()) << i;
+    }
+}
+
+namespace {
+
+// Values a spreadsheet would run as formulas.
+const QStringList& formulaTitles()
+{
+    static const QStringList titles = {
+        QStringLiteral("=1+1"),      QStringLiteral("=HYPERLINK(\"http://127.0.0.1/\",\"link\")"),
+        QStringLiteral("+2+3"),      QStringLiteral("-4+5"),
+        QStringLiteral("@SUM(1,2)"), QStringLiteral("\t=6+7"),
+        QStringLiteral("'=quoted"),
+    };
+    return titles;
+}
+
+}  // namespace
+
+TEST_F(ExportJudges, SpreadsheetsShowFormulaLikeValuesAsText)
+{
+    addTitles(formulaTitles());
+    const QStringList all = nastyTitles() + formulaTitles();
+    struct Case {
+        int delimiterChoice;
+        const char* name;
+        const char* separator;
+    };
+    const Case cases[] = {{0, "formulas.txt", "9"}, {1, "formulas.csv", "44"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::standard().setInteger(QUDelimitedTextExporterDelimiterPreferenceName, c.delimiterChoice);
+        const QString file = exportTitles<QUDelimitedTextExporter>(QString::fromLatin1(c.name));
+        const QString base = QStringLiteral("formulas%1").arg(c.delimiterChoice);
+
+        if (!haveProgram(QStringLiteral("soffice")))
+            GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+        // LibreOffice shows the guarded value as text, apostrophe and all.
+        const QString copy = path(QStringLiteral("lo-") + base + QStringLiteral(".txt"));
+        QFile::copy(file, copy);
+        convertWithLibreOffice(home.path(), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), {copy},
+                               {QStringLiteral("--infilter=Text - txt - csv (StarCalc):%1,34,76,1")
+                                    .arg(QString::fromLatin1(c.separator))});
+        // (The items go out by creation date, which the two lists share.)
+        QStringList shown = readCsvColumn(path(QStringLiteral("lo-") + base + QStringLiteral(".csv")));
+        QStringList expected;
+        for (const QString& title : all)
+            expected.append(formulaTitles().contains(title) ? u'\'' + title : title);
+        expected.sort();
+        shown.sort();
+        EXPECT_EQ(shown, expected);
+
+        if (!haveProgram(QStringLiteral("ssconvert")))
+            GTEST_SKIP() << "Gnumeric (ssconvert) is not installed";
+        // Gnumeric takes the apostrophe as the mark of text and drops it.
+        const QString gnumeric = path(QStringLiteral("gnumeric-") + base + QStringLiteral(".csv"));
+        const testsupport::ProcessResult converted =
+            run(QStringLiteral("ssconvert"), {QStringLiteral("--import-type=Gnumeric_stf:stf_csvtab"), file, gnumeric});
+        ASSERT_EQ(converted.exitCode, 0) << converted.standardError.toStdString();
+        shown = readCsvColumn(gnumeric);
+        EXPECT_EQ(shown.size(), all.size());
+        for (const QString& title : formulaTitles()) {
+            EXPECT_TRUE(shown.contains(title)) << title.toStdString();
+        }
+    }
+}
+
+TEST_F(ExportJudges, DelimitedFilesReadBackThroughOurImporterAndTheCsvModule)
+{
+    const QStringList edges = {QStringLiteral("ends:"), QStringLiteral(":begins"), QStringLiteral(" lead"),
+                               QStringLiteral("in::side")};
+    addTitles(formulaTitles() + edges);
+    const QStringList all = nastyTitles() + formulaTitles() + edges;
+    struct Case {
+        int delimiterChoice;
+        QString custom;
+        QString pythonDelimiter;
+        bool spreadsheet;
+    };
+    const Case cases[] = {{0, {}, QStringLiteral("\t"), true},
+                          {1, {}, QStringLiteral(","), true},
+                          // Python reads single characters: ":" gives an
+                          // empty field between each two, but no value
+                          // torn apart.
+                          {2, QStringLiteral("::"), QStringLiteral(":"), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delimiterChoice);
+        UserDefaults::standard().setInteger(QUDelimitedTextExporterDelimiterPreferenceName, c.delimiterChoice);
+        UserDefaults::standard().setValue(QUDelimitedTextExporterStringDelimiterPreferenceName, c.custom);
+        // Line ends stay line ends inside quoted values.
+        UserDefaults::standard().setInteger(QUDelimitedTextExporterSeparatorIndexPreferenceName, 4);
+        QUDelimitedTextExporter exporter(&document);
+        exporter.setFieldSelected(QStringLiteral("title"), true);
+        exporter.setFieldSelected(QStringLiteral("publishDate"), true);
+        const QString file = exportTo(exporter, QStringLiteral("round%1.txt").arg(c.delimiterChoice));
+
+        // Our importer, with the layout it guesses: every value as it was,
+        // the dates as the same moments.
+        Error error;
+        auto reader = DelimitedTextReader::open(file, &error);
+        ASSERT_TRUE(reader) << error.toString().toStdString();
+        DelimitedTextReader::Record record;
+        ASSERT_TRUE(reader->nextRecord(&record));
+        ASSERT_EQ(record.fields, (QStringList{QStringLiteral("Publish Date"), QStringLiteral("Title")}));
+        QStringList titles;
+        while (reader->nextRecord(&record)) {
+            ASSERT_EQ(record.fields.size(), 2) << record.line;
+            titles.append(record.fields.at(1));
+            EXPECT_EQ(FlatFileRecordConverter::dateValue(record.fields.at(0)),
+                      QDateTime(QDate(2008, 6, 1), QTime(12, 0), QTimeZone::utc()))
+                << record.fields.at(0).toStdString();
+        }
+        // (The items go out by creation date, which the two lists share.)
+        QStringList sorted = all;
+        sorted.sort();
+        titles.sort();
+        EXPECT_EQ(titles, sorted);
+        EXPECT_TRUE(reader->problems().isEmpty()) << reader->problems().report().toStdString();
+
+        // The csv module sees the guard a spreadsheet sees.
+        QStringList expected;
+        for (const QString& title : all)
+            expected.append(c.spreadsheet && formulaTitles().contains(title) ? u'\'' + title : title);
+        expected.sort();
+        QStringList read = readCsvColumn(file, c.pythonDelimiter, QStringLiteral("utf-8"), QStringLiteral("Title"));
+        read.sort();
+        EXPECT_EQ(read, expected);
     }
 }
 
