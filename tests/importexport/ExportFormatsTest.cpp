@@ -269,6 +269,10 @@ TEST(ExportBibliography, AuthorLists)
         {"John Smith\nAnn Bee\nCy Dee", "Smith, John, Ann Bee, and Cy Dee."},
         {"A One\nB Two\nC Three\nD Four\nE Five", "One, A, et al."},
         {"Nemo\nJohn Smith", "Nemo, and John Smith."},
+        // A surname that takes every word stands whole.
+        {"van der Berg", "van der Berg."},
+        {"Berg, van der\nJohn Smith", "van der Berg, and John Smith."},
+        {"de la Cruz, Maria", "Cruz, Maria de la."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QUBibliographyExporter::formattedAuthors(QString::fromUtf8(c.creators), mla),
@@ -288,8 +292,9 @@ TEST(ExportBibliography, ReferencesKeepTheTemplatesLook)
         const char* text;
     };
     const Case cases[] = {
-        // No creators: "$AUTHOR " goes with its blank.
-        {{QString(), QString(), QString(), QDateTime(), QVariant()}, "Title. Publisher, Year, #Pages."},
+        // No creators: "$AUTHOR " goes with its blank; no publisher: its
+        // element goes with its comma.
+        {{QString(), QString(), QString(), QDateTime(), QVariant()}, "Title. Year, #Pages."},
         // What the values hold is never taken for a token.
         {{QStringLiteral("John Smith"), QStringLiteral("On $YEAR and $PAGES"), QStringLiteral("$TITLE Press"),
           QDateTime(QDate(1999, 5, 17), QTime(12, 0)), 320},
@@ -310,4 +315,37 @@ TEST(ExportBibliography, ReferencesKeepTheTemplatesLook)
     publisher.setPosition(int(plain.indexOf(QStringLiteral("Press"))) + 1);
     EXPECT_TRUE(publisher.charFormat().fontUnderline());
     EXPECT_FALSE(publisher.charFormat().fontItalic());
+}
+
+// An item without a publisher loses the element and the punctuation that
+// joins it to the next, or, at the end, that joins it to the one before.
+TEST(ExportBibliography, ReferencesLeaveOutAMissingPublisher)
+{
+    const QVariantMap style =
+        QUBibliographyExporter::bibliographyStylesDictionary().value(QStringLiteral("MLA")).toMap();
+    struct Case {
+        const char* format;
+        const char* publishers;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"$AUTHOR <i>$TITLE</i>. $PUBLISHER, $YEAR.", "", "Smith, John. Dune. 1999."},
+        {"$AUTHOR <i>$TITLE</i>. $PUBLISHER, $YEAR.", "Ace", "Smith, John. Dune. Ace, 1999."},
+        {"$AUTHOR ($YEAR). <i>$TITLE</i>. $PUBLISHER.", "", "Smith, John. (1999). Dune."},
+        {"$AUTHOR ($YEAR). <i>$TITLE</i>. $PUBLISHER.", "Ace", "Smith, John. (1999). Dune. Ace."},
+        {"$TITLE ($PUBLISHER, $YEAR)", "", "Dune (1999)"},
+        {"$TITLE. $YEAR, $PUBLISHER.", "", "Dune. 1999."},
+        {"$TITLE; $PUBLISHER", "", "Dune"},
+        {"$PUBLISHER: $TITLE", "", "Dune"},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<QTextDocument> format = MinimalHTMLReading::attributedStringByMinimallyParsingHTMLString(
+            QString::fromUtf8(c.format), nullptr);
+        const QUBibliographyExporter::Values values{QStringLiteral("John Smith"), QStringLiteral("Dune"),
+                                                    QString::fromUtf8(c.publishers),
+                                                    QDateTime(QDate(1999, 5, 17), QTime(12, 0)), QVariant()};
+        EXPECT_EQ(QUBibliographyExporter::bibliographyForValues(*format, style, values)->toPlainText(),
+                  QString::fromUtf8(c.text))
+            << c.format << " / " << c.publishers;
+    }
 }

@@ -15,7 +15,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimeZone>
 
 using namespace exporttest;
@@ -41,6 +44,34 @@ protected:
     }
 };
 
+struct BibtexRun {
+    QString log;  // the .blg
+    QString bibliography;  // the .bbl
+};
+
+// bibtex with plain.bst over every entry of `name`.bib in `folder`.
+BibtexRun runBibtex(const QString& folder, const QString& name)
+{
+    testsupport::writeFile(folder + u'/' + name + QStringLiteral(".aux"),
+                           "\\citation{*}\n\\bibstyle{plain}\n\\bibdata{" + name.toUtf8() + "}\n");
+    run(QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && bibtex \"$2\""), QStringLiteral("sh"), folder, name});
+    return {QString::fromUtf8(testsupport::readFile(folder + u'/' + name + QStringLiteral(".blg"))),
+            QString::fromUtf8(testsupport::readFile(folder + u'/' + name + QStringLiteral(".bbl")))};
+}
+
+// The citation keys of a BibTeX file, in its order.
+QStringList citationKeys(const QString& file)
+{
+    const QString entries = QString::fromUtf8(testsupport::readFile(file));
+    QStringList keys;
+    const QRegularExpression entry(QStringLiteral("^@(?:Book|Misc)\\{([^,\\n]+),"),
+                                   QRegularExpression::MultilineOption);
+    for (auto it = entry.globalMatch(entries); it.hasNext();)
+        keys.append(it.next().captured(1));
+    return keys;
+}
+
 }  // namespace
 
 TEST_F(ExportJudges, SpreadsheetsReadEverySylkTitle)
@@ -57,16 +88,23 @@ TEST_F(ExportJudges, SpreadsheetsReadEverySylkTitle)
 
     if (!haveProgram(QStringLiteral("ssconvert")))
         GTEST_SKIP() << "Gnumeric (ssconvert) is not installed";
-    // Gnumeric reads SYLK bytes as Latin-1: it judges the ASCII titles.
+    // Gnumeric reads SYLK bytes as Latin-1: the ASCII titles as written,
+    // the others garbled, as the export pane's note tells the user.
     const QString gnumeric = path(QStringLiteral("gnumeric.csv"));
     const testsupport::ProcessResult converted = run(QStringLiteral("ssconvert"), {file, gnumeric});
     ASSERT_EQ(converted.exitCode, 0) << converted.standardError.toStdString();
     const QStringList read = readCsvColumn(gnumeric);
     ASSERT_EQ(read.size(), nastyTitles().size());
     for (qsizetype i = 0; i < nastyTitles().size(); ++i) {
-        if (asciiTitles().contains(nastyTitles().at(i))) {
+        const QString& title = nastyTitles().at(i);
+        if (asciiTitles().contains(title)) {
             EXPECT_EQ(read.at(i), expected.at(i));
+        } else if (title.startsWith(QStringLiteral("Crème"))) {
+            EXPECT_EQ(read.at(i), QString::fromLatin1(title.toUtf8()));
         }
+    }
+    for (const char* word : {"UTF-8", "LibreOffice", "Gnumeric", "Latin-1"}) {
+        EXPECT_TRUE(QUExcelExporter::encodingNote().contains(QString::fromLatin1(word))) << word;
     }
 }
 
@@ -270,7 +308,8 @@ TEST_F(ExportJudges, WordProcessorsShowEveryReference)
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Quindle Library Bibliography (MLA Style)")))
         << shown.left(80).toStdString();
     for (const QString& title : nastyTitles()) {
-        EXPECT_TRUE(shown.contains(QStringLiteral("Author, Ann. ") + title + QStringLiteral(". Publisher, 2008.")))
+        // The items have no publisher: its element and its comma are left out.
+        EXPECT_TRUE(shown.contains(QStringLiteral("Author, Ann. ") + title + QStringLiteral(". 2008.")))
             << title.toStdString();
     }
 }
@@ -284,26 +323,15 @@ TEST_F(ExportJudges, BibtexAndPybtexReadEveryEntry)
         const QString name = QStringLiteral("library%1").arg(accents);
         const QString file = exportTo(exporter, name + QStringLiteral(".bib"));
 
-        const QString entries = QString::fromUtf8(testsupport::readFile(file));
-        QStringList keys;
-        const QRegularExpression entry(QStringLiteral("^@(?:Book|Misc)\\{([^,\\n]+),"),
-                                       QRegularExpression::MultilineOption);
-        for (auto it = entry.globalMatch(entries); it.hasNext();)
-            keys.append(it.next().captured(1));
+        const QStringList keys = citationKeys(file);
         ASSERT_EQ(keys.size(), nastyTitles().size());
 
         if (haveProgram(QStringLiteral("bibtex"))) {
-            testsupport::writeFile(path(name + QStringLiteral(".aux")),
-                                   "\\citation{*}\n\\bibstyle{plain}\n\\bibdata{" + name.toUtf8() + "}\n");
-            const testsupport::ProcessResult result =
-                run(QStringLiteral("sh"),
-                    {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && bibtex \"$2\""), QStringLiteral("sh"),
-                     home.path(), name});
-            const QString log = QString::fromUtf8(testsupport::readFile(path(name + QStringLiteral(".blg"))));
-            EXPECT_FALSE(log.contains(QStringLiteral("error message"))) << log.toStdString();
-            const QString bbl = QString::fromUtf8(testsupport::readFile(path(name + QStringLiteral(".bbl"))));
-            for (const QString& key : std::as_const(keys)) {
-                EXPECT_TRUE(bbl.contains(QStringLiteral("\\bibitem{") + key + u'}')) << key.toStdString();
+            const BibtexRun bibtex = runBibtex(home.path(), name);
+            EXPECT_FALSE(bibtex.log.contains(QStringLiteral("error message"))) << bibtex.log.toStdString();
+            for (const QString& key : keys) {
+                EXPECT_TRUE(bibtex.bibliography.contains(QStringLiteral("\\bibitem{") + key + u'}'))
+                    << key.toStdString();
             }
         }
 
@@ -320,4 +348,167 @@ TEST_F(ExportJudges, BibtexAndPybtexReadEveryEntry)
             }
         }
     }
+}
+
+namespace {
+
+// A library of people named with particles, in both orders, and of
+// descriptions whose runs change their look.
+class ExportPeopleAndLooks : public ExportFixture {
+protected:
+    QUMedia* book(const QString& creators, const QString& title)
+    {
+        QUMedia* item = medium({{QStringLiteral("type"), QUBookMediumType},
+                                {QStringLiteral("title"), title},
+                                {QStringLiteral("creatorsCompositeString"), creators},
+                                {QStringLiteral("publishersCompositeString"), QStringLiteral("Press")},
+                                {QStringLiteral("publishDate"), QDateTime(QDate(2008, 6, 1), QTime(12, 0), Qt::UTC)},
+                                {QUMediaCreationDateAttributeKey, created_}});
+        created_ = created_.addSecs(60);
+        return item;
+    }
+
+private:
+    QDateTime created_{QDate(2020, 1, 1), QTime(12, 0), Qt::UTC};
+};
+
+const char* const particleNames[] = {
+    "Anna van der Berg", "van der Berg, Anna", "van der Berg",  "Berg, van der",      "Piet van Dam",
+    "van Dam, Piet",     "Ludwig von Mises",   "von Mises, Ludwig", "Maria de la Cruz", "de la Cruz, Maria",
+    "Leonardo di Caprio", "di Caprio, Leonardo", "W. E. B. du Bois", "du Bois, W. E. B.", "John le Carré",
+    "le Carré, John",    "Anna van der Berg and Berg, van der",
+};
+
+}  // namespace
+
+// Both exporters split every creator into persons; particles, with or
+// without the surname first, reach bibtex, pybtex and a word processor.
+TEST_F(ExportPeopleAndLooks, ParticleNamesReachEveryReader)
+{
+    QStringList titles;
+    for (const char* creators : particleNames) {
+        titles.append(QStringLiteral("Book by ") + QString::fromUtf8(creators));
+        book(QString::fromUtf8(creators), titles.last());
+    }
+    save();
+
+    QUBookendsExporter bibtexExporter(&document);
+    const QString bib = exportTo(bibtexExporter, QStringLiteral("people.bib"));
+    const QStringList keys = citationKeys(bib);
+    ASSERT_EQ(keys.size(), titles.size());
+    if (haveProgram(QStringLiteral("bibtex"))) {
+        const BibtexRun bibtex = runBibtex(home.path(), QStringLiteral("people"));
+        EXPECT_FALSE(bibtex.log.contains(QStringLiteral("error message"))) << bibtex.log.toStdString();
+        EXPECT_FALSE(bibtex.log.contains(QStringLiteral("Warning--"))) << bibtex.log.toStdString();
+        for (const QString& key : keys) {
+            EXPECT_TRUE(bibtex.bibliography.contains(QStringLiteral("\\bibitem{") + key + u'}')) << key.toStdString();
+        }
+    }
+    // pybtex reads each author list as the persons the creators name.
+    const QByteArray persons = python(QStringLiteral(R"(
+import json, sys
+import pybtex.errors
+from pybtex.database import parse_file
+pybtex.errors.set_strict_mode(True)
+for key, entry in parse_file(sys.argv[1], 'bibtex').entries.items():
+    print(json.dumps(str(len(entry.persons['author']))))
+)"),
+                                      {bib});
+    QStringList expectedCounts;
+    for (const char* creators : particleNames)
+        expectedCounts.append(QString::number(QString::fromUtf8(creators).count(QStringLiteral(" and ")) + 1));
+    EXPECT_EQ(jsonLines(persons), expectedCounts);
+
+    QUBibliographyExporter bibliography(&document);
+    const QString rtf = exportTo(bibliography, QStringLiteral("people.rtf"));
+    if (!haveProgram(QStringLiteral("soffice")))
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    convertWithLibreOffice(home.path(), QStringLiteral("txt:Text (encoded):UTF8"), {rtf});
+    const QString shown = QString::fromUtf8(testsupport::readFile(path(QStringLiteral("people.txt"))));
+    const QVariantMap mla = QUBibliographyExporter::bibliographyStylesDictionary()
+                                .value(QStringLiteral("MLA"))
+                                .toMap()
+                                .value(QUBibliographyExporterAuthorKey)
+                                .toMap();
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        const QString authors = QUBibliographyExporter::formattedAuthors(QString::fromUtf8(particleNames[i]), mla);
+        EXPECT_TRUE(shown.contains(authors + u' ' + titles.at(i) + QStringLiteral(". Press, 2008.")))
+            << authors.toStdString();
+    }
+}
+
+// Each run of a description is set in its own look: a run that ends
+// closes its group before the next opens, so no text takes the look of
+// the run before it.
+TEST_F(ExportPeopleAndLooks, DescriptionRunsKeepTheirLooks)
+{
+    enum : int { Plain = 0, B = 1, I = 2, U = 4 };
+    struct Run {
+        const char* text;
+        int look;
+    };
+    struct Case {
+        QList<Run> runs;
+        // Each piece of text and the commands around it, as pybtex reads them.
+        const char* looks;
+    };
+    const Case cases[] = {
+        {{{"A", B}, {"B", I}}, R"([["A", ["textbf"]], ["B", ["emph"]]])"},
+        {{{"A", I}, {"B", B}}, R"([["A", ["emph"]], ["B", ["textbf"]]])"},
+        {{{"A", B}, {"B", B | I}, {"C", I}}, R"([["A", ["textbf"]], ["B", ["emph", "textbf"]], ["C", ["emph"]]])"},
+        {{{"A", U}, {"B", B}, {"C", Plain}}, R"([["A", ["underbar"]], ["B", ["textbf"]], ["C", []]])"},
+        {{{"A", B | I | U}, {"B", I}, {"C", B | U}},
+         R"([["A", ["emph", "textbf", "underbar"]], ["B", ["emph"]], ["C", ["textbf", "underbar"]]])"},
+    };
+    for (const Case& c : cases) {
+        QTextDocument text;
+        QTextCursor cursor(&text);
+        for (const Run& run : c.runs) {
+            QTextCharFormat format;
+            format.setFontWeight(run.look & B ? QFont::Bold : QFont::Normal);
+            format.setFontItalic(run.look & I);
+            format.setFontUnderline(run.look & U);
+            cursor.insertText(QString::fromLatin1(run.text), format);
+        }
+        book(QStringLiteral("Ann Author"), QStringLiteral("Styled"))->setUserSynopsisAttributedString(&text);
+    }
+    save();
+    QUBookendsExporter exporter(&document);
+    const QString bib = exportTo(exporter, QStringLiteral("looks.bib"));
+    if (haveProgram(QStringLiteral("bibtex"))) {
+        const BibtexRun bibtex = runBibtex(home.path(), QStringLiteral("looks"));
+        EXPECT_FALSE(bibtex.log.contains(QStringLiteral("error message"))) << bibtex.log.toStdString();
+    }
+    // pybtex's groups: a command applies to the braced group after it.
+    const QByteArray looks = python(QStringLiteral(R"(
+import json, re, sys
+import pybtex.errors
+from pybtex.database import parse_file
+from pybtex.richtext import Text, String
+pybtex.errors.set_strict_mode(True)
+command = re.compile(r'\\([A-Za-z]+)\s*')
+def walk(node, looks, out):
+    pending = None
+    for part in node.parts:
+        if isinstance(part, String):
+            value, pos = part.value, 0
+            for m in command.finditer(value):
+                if value[pos:m.start()]:
+                    out.append([value[pos:m.start()], sorted(looks)])
+                pending, pos = m.group(1), m.end()
+            if value[pos:]:
+                out.append([value[pos:], sorted(looks)])
+                pending = None
+        else:
+            walk(part, looks | ({pending} if pending else set()), out)
+            pending = None
+    return out
+for key, entry in parse_file(sys.argv[1], 'bibtex').entries.items():
+    print(json.dumps(json.dumps(walk(Text.from_latex(entry.fields['abstract']), frozenset(), []))))
+)"),
+                                    {bib});
+    QStringList expected;
+    for (const Case& c : cases)
+        expected.append(QString::fromLatin1(c.looks));
+    EXPECT_EQ(jsonLines(looks), expected);
 }

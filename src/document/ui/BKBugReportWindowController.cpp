@@ -116,22 +116,24 @@ void BKBugReportWindowController::checkForOldCrashReports()
     }
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only the head of a report is read: one grown huge (or a file that is
+    // no report at all) would otherwise fill the memory and the window.
+    QString error;
+    const std::optional<CrashReporter::ShownReport> report = CrashReporter::readReport(path, &error);
+    if (!report) {
         if (userInterface_)
             userInterface_->alert(UserInterface::AlertStyle::Warning,
                                   LocalizedStrings::localizedString(QStringLiteral("The crash report cannot be read.")),
-                                  QStringLiteral("%1: %2").arg(path, file.errorString()),
+                                  QStringLiteral("%1: %2").arg(path, error),
                                   {LocalizedStrings::localizedString(QStringLiteral("OK"))});
         return;
     }
-    const QString log = QString::fromUtf8(file.readAll());
     reportingCrashLogPath_ = path;
     crashReportSendFailed_ = false;
     showWindow();
     ui_->typePopUp->setCurrentIndex(BugReport::ApplicationCrash);
     ui_->titleField->setText(BugReport::crashReportTitle());
-    ui_->reportTextView->setPlainText(BugReport::crashReportText(log));
+    ui_->reportTextView->setPlainText(BugReport::crashReportText(report->text, report->cutBytes));
 }
 
 QString BKBugReportWindowController::writeScreenshot()

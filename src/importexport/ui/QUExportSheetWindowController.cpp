@@ -372,6 +372,7 @@ QWidget* QUExportSheetWindowController::buildPane(const QString& identifier)
         wire(form->excelInputSource, form->excelCancel, form->excelExport);
         bindSeparator(form->excelSeparator, QUExcelExporterSeparatorIndexPreferenceName, this);
         bindFields(static_cast<QUSelectedFieldExporter*>(exporter), form->excelFields);
+        form->excelEncodingNote->setText(LocalizedStrings::localizedString(QUExcelExporter::encodingNote()));
     }
     view->setObjectName(identifier + QStringLiteral("View"));
     BKLocalizedNibBundle::localizeWindow(view, identifier);

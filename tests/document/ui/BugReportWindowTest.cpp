@@ -202,3 +202,26 @@ TEST_F(BugReportWindow, aCrashReportWhoseSendingFailedIsKeptAndOfferedAgain)
     EXPECT_FALSE(controller.bugReportWindowIsUp()) << "this run does not offer it twice";
     EXPECT_TRUE(ui.alerts.isEmpty());
 }
+
+// A report grown far past any we write is offered by its head: the first
+// MiB, and a last line naming what is cut.
+TEST_F(BugReportWindow, aHugeCrashReportIsOfferedByItsFirstMebibyte)
+{
+    const QByteArray line = "frame 0x00007f00deadbeef in QUMedia::valueForKey\n";
+    QByteArray text;
+    while (text.size() < 3 * CrashReporter::MaximumShownReportBytes)
+        text += line;
+    const QString path = writeReport(1797100000, text);
+    controller.scheduleCrashReportCheck();
+    ASSERT_TRUE(testsupport::eventually([&] { return controller.bugReportWindowIsUp(); }, 10000));
+    EXPECT_EQ(controller.reportingCrashLogPath(), path);
+    const QString shown = child<QPlainTextEdit>("reportTextView")->toPlainText();
+    const QString log = QString::fromLatin1(text.left(CrashReporter::MaximumShownReportBytes));
+    EXPECT_TRUE(shown.contains(QStringLiteral("CRASH REPORT (DO NOT DELETE)\n") + QString(50, QLatin1Char('-'))
+                               + QLatin1Char('\n') + log));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("[The rest of the crash report, %1 bytes, is cut.]")
+                                   .arg(text.size() - CrashReporter::MaximumShownReportBytes)))
+        << shown.right(80).toStdString();
+    EXPECT_LT(shown.size(), CrashReporter::MaximumShownReportBytes + 1000);
+    EXPECT_TRUE(ui.alerts.isEmpty());
+}
