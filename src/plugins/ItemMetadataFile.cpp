@@ -1,5 +1,6 @@
 #include "ItemMetadataFile.h"
 
+#include "ErrorOut.h"
 #include "PropertyList.h"
 
 #include <QFile>
@@ -21,11 +22,6 @@ Error corrupt(const QString& reason)
                        QStringLiteral("The item's metadata file could not be read."), reason);
 }
 
-void setError(Error* error, const Error& value)
-{
-    if (error)
-        *error = value;
-}
 
 // A text of the dictionary: absent is empty, anything but a string refuses
 // the file.
@@ -46,13 +42,13 @@ std::optional<ItemMetadataFile> ItemMetadataFile::read(const QString& path, Erro
 {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        setError(error, Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
+        setErrorOut(error, Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
                                     QStringLiteral("The item's metadata file could not be opened."),
                                     file.errorString()));
         return std::nullopt;
     }
     if (file.size() > MaximumFileSize) {
-        setError(error, corrupt(QStringLiteral("The file is too large.")));
+        setErrorOut(error, corrupt(QStringLiteral("The file is too large.")));
         return std::nullopt;
     }
     return fromData(file.readAll(), error);
@@ -63,11 +59,11 @@ std::optional<ItemMetadataFile> ItemMetadataFile::fromData(const QByteArray& dat
     Error readError;
     const std::optional<QVariant> value = PropertyList::read(data, &readError);
     if (!value) {
-        setError(error, readError);
+        setErrorOut(error, readError);
         return std::nullopt;
     }
     if (value->typeId() != QMetaType::QVariantMap) {
-        setError(error, corrupt(QStringLiteral("The file does not hold a dictionary.")));
+        setErrorOut(error, corrupt(QStringLiteral("The file does not hold a dictionary.")));
         return std::nullopt;
     }
     const QVariantMap dictionary = value->toMap();
@@ -75,7 +71,7 @@ std::optional<ItemMetadataFile> ItemMetadataFile::fromData(const QByteArray& dat
     if (!textValue(dictionary, UUIDStringKey, &file.uuidString) || !textValue(dictionary, TitleStringKey, &file.title)
         || !textValue(dictionary, CreatorsStringKey, &file.creators)
         || !textValue(dictionary, DescriptionStringKey, &file.description)) {
-        setError(error, corrupt(QStringLiteral("A text of the file is not text.")));
+        setErrorOut(error, corrupt(QStringLiteral("A text of the file is not text.")));
         return std::nullopt;
     }
     const QVariant cover = dictionary.value(CoverImageDataKey);

@@ -1,5 +1,6 @@
 #include "LibraryStoreAccess.h"
 
+#include "ErrorOut.h"
 #include "FetchRequest.h"
 #include "Predicate.h"
 #include "QULibraryManagedObjectContext.h"
@@ -16,11 +17,6 @@ namespace {
 const QString ApplicationFolderName = QStringLiteral("Quindle Library 2");
 const QString StoreFileName = QStringLiteral("Quindle Library Items.quindleLibrary2");
 
-void setError(Error* error, const Error& value)
-{
-    if (error)
-        *error = value;
-}
 
 }  // namespace
 
@@ -45,7 +41,7 @@ bool LibraryStoreAccess::open(Error* error)
     if (context_)
         return true;
     if (path_.isEmpty() || !QFileInfo(path_).isFile()) {
-        setError(error, Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
+        setErrorOut(error, Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
                                     QStringLiteral("No Quindle Library 2 File"),
                                     QStringLiteral("There doesn't appear to be a Quindle Library 2 database on this "
                                                    "machine.")));
@@ -63,7 +59,7 @@ bool LibraryStoreAccess::open(Error* error)
         if (ok)
             probe.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"), &ok);
         if (!ok) {
-            setError(error, probe.lastError().toError(Error::CocoaErrorDomain, Error::FileReadUnknownError,
+            setErrorOut(error, probe.lastError().toError(Error::CocoaErrorDomain, Error::FileReadUnknownError,
                                                       QStringLiteral("The library could not be read.")));
             return false;
         }
@@ -94,7 +90,7 @@ QUMedia* LibraryStoreAccess::mediumWithUUIDString(const QString& uuidString, Err
     Error fetchError;
     const QList<ManagedObject*> found = context_->executeFetchRequest(request, &fetchError);
     if (!fetchError.isNull()) {
-        setError(error, fetchError);
+        setErrorOut(error, fetchError);
         return nullptr;
     }
     for (auto it = found.crbegin(); it != found.crend(); ++it) {
@@ -113,7 +109,7 @@ QList<QUMedia*> LibraryStoreAccess::allMedia(Error* error)
     const QList<ManagedObject*> found =
         context_->executeFetchRequest(FetchRequest(QUMediumEntityName), &fetchError);
     if (!fetchError.isNull()) {
-        setError(error, fetchError);
+        setErrorOut(error, fetchError);
         return media;
     }
     media.reserve(found.size());

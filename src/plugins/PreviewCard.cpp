@@ -1,5 +1,6 @@
 #include "PreviewCard.h"
 
+#include "ErrorOut.h"
 #include "ItemCover.h"
 #include "ItemMetadataFile.h"
 #include "LibraryStoreAccess.h"
@@ -20,11 +21,6 @@ constexpr qreal Margin = 24;
 constexpr qreal CoverWidth = 200;
 constexpr qreal Gap = 24;
 
-void setError(Error* error, const Error& value)
-{
-    if (error)
-        *error = value;
-}
 
 Error writeError(const QString& reason)
 {
@@ -140,7 +136,7 @@ bool PreviewCard::writePng(const QString& path, Error* error) const
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !toImage().save(&file, "png") || !file.commit()) {
-        setError(error, writeError(file.errorString()));
+        setErrorOut(error, writeError(file.errorString()));
         return false;
     }
     return true;
@@ -150,7 +146,7 @@ bool PreviewCard::writePdf(const QString& path, Error* error) const
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, writeError(file.errorString()));
+        setErrorOut(error, writeError(file.errorString()));
         return false;
     }
     {
@@ -163,14 +159,14 @@ bool PreviewCard::writePdf(const QString& path, Error* error) const
         QPainter painter;
         if (!painter.begin(&writer)) {
             file.cancelWriting();
-            setError(error, writeError(QStringLiteral("The PDF could not be started.")));
+            setErrorOut(error, writeError(QStringLiteral("The PDF could not be started.")));
             return false;
         }
         paint(painter);
         painter.end();
     }
     if (!file.commit()) {
-        setError(error, writeError(file.errorString()));
+        setErrorOut(error, writeError(file.errorString()));
         return false;
     }
     return true;

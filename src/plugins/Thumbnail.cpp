@@ -1,5 +1,6 @@
 #include "Thumbnail.h"
 
+#include "ErrorOut.h"
 #include "ItemCover.h"
 #include "ItemMetadataFile.h"
 #include "LibraryStoreAccess.h"
@@ -7,20 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace Thumbnail {
-
-namespace {
-
-void setError(Error* error, const Error& value)
-{
-    if (error)
-        *error = value;
-}
-
-}  // namespace
 
 QImage scaled(const QImage& picture, int size)
 {
@@ -35,18 +25,25 @@ QImage scaled(const QImage& picture, int size)
 bool writePng(const QImage& thumbnail, const QString& outputPath, const QString& inputPath, Error* error)
 {
     const QFileInfo input(inputPath);
-    QSaveFile file(outputPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
-                                    QStringLiteral("The thumbnail could not be written."), file.errorString()));
+    // Written in place: the caller may have made the file and read it
+    // through its own descriptor, which a file renamed over it would miss.
+    QFile file(outputPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        setErrorOut(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
+                                       QStringLiteral("The thumbnail could not be written."), file.errorString()));
         return false;
     }
+    // The keys go on the picture itself: the writer's own text option reads
+    // "key: value" and would cut "Thumb::URI" at its first colon.
+    QImage tagged = thumbnail;
+    tagged.setText(QStringLiteral("Thumb::URI"),
+                   QUrl::fromLocalFile(input.absoluteFilePath()).toString(QUrl::FullyEncoded));
+    tagged.setText(QStringLiteral("Thumb::MTime"), QString::number(input.lastModified().toSecsSinceEpoch()));
+    tagged.setText(QStringLiteral("Software"), QStringLiteral("Quindle Library 2"));
     QImageWriter writer(&file, "png");
-    writer.setText(QStringLiteral("Thumb::URI"), QUrl::fromLocalFile(input.absoluteFilePath()).toString(QUrl::FullyEncoded));
-    writer.setText(QStringLiteral("Thumb::MTime"), QString::number(input.lastModified().toSecsSinceEpoch()));
-    writer.setText(QStringLiteral("Software"), QStringLiteral("Quindle Library 2"));
-    if (!writer.write(thumbnail) || !file.commit()) {
-        setError(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
+    if (!writer.write(tagged) || !file.flush()) {
+        file.remove();
+        setErrorOut(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
                                     QStringLiteral("The thumbnail could not be written."),
                                     writer.errorString().isEmpty() ? file.errorString() : writer.errorString()));
         return false;
@@ -63,7 +60,7 @@ bool generate(const QString& inputPath, const QString& outputPath, int size, Err
     Error storeError;
     const QByteArray data = ItemCover::imageDataForFile(*file, store, &storeError);
     if (data.isEmpty()) {
-        setError(error, !storeError.isNull()
+        setErrorOut(error, !storeError.isNull()
                      ? storeError
                      : Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
                                    QStringLiteral("The item has no cover.")));

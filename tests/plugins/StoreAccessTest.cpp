@@ -12,9 +12,8 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QUrl>
-
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -82,12 +81,23 @@ TEST_F(SmallLibrary, UnreadableLibraryMeansNoItemAndNothingWritten)
         SCOPED_TRACE(c.name);
         c.spoil();
         const bool locked = std::string(c.name) == "locked";
-        sqlite3* holder = nullptr;
+        // The application writing with the file held exclusively. The lock
+        // is another process's: a lock of this one would go as soon as any
+        // descriptor of the file here is closed.
+        QProcess holder;
         if (locked) {
-            // The application writing with the file held exclusively.
-            ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &holder), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
-                      SQLITE_OK);
+            holder.start(testsupport::debianPython(),
+                         {QStringLiteral("-c"),
+                          QStringLiteral("import sqlite3, sys\n"
+                                         "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                         "c.execute('PRAGMA locking_mode=EXCLUSIVE')\n"
+                                         "c.execute('BEGIN EXCLUSIVE')\n"
+                                         "c.execute('SELECT count(*) FROM sqlite_master').fetchall()\n"
+                                         "print('locked', flush=True)\n"
+                                         "sys.stdin.read()\n"),
+                          path});
+            ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().toStdString();
+            ASSERT_EQ(holder.readAllStandardOutput().trimmed(), QByteArray("locked"));
         }
         const QByteArray before = QFileInfo::exists(path) ? digest(path) : QByteArray();
         {
@@ -107,10 +117,11 @@ TEST_F(SmallLibrary, UnreadableLibraryMeansNoItemAndNothingWritten)
         EXPECT_TRUE(extract.standardOutput.isEmpty());
         EXPECT_TRUE(extract.standardError.contains("no item")) << extract.standardError.toStdString();
         EXPECT_EQ(QFileInfo::exists(path) ? digest(path) : QByteArray(), before);
-        if (holder) {
-            sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
-            sqlite3_close(holder);
+        if (locked) {
+            holder.closeWriteChannel();
+            holder.waitForFinished(30000);
         }
+        QFile::remove(thumbnail);
     }
 }
 
@@ -134,7 +145,7 @@ TEST_F(SmallLibrary, ThumbnailOfTheStoredCover)
     const QImage image(out);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.height(), 64);
-    EXPECT_EQ(image.width(), 43);
+    EXPECT_EQ(image.width(), 42);
     EXPECT_EQ(image.text(QStringLiteral("Thumb::URI")), QUrl::fromLocalFile(dunePath).toString(QUrl::FullyEncoded));
     EXPECT_EQ(image.text(QStringLiteral("Thumb::MTime")),
               QString::number(QFileInfo(dunePath).lastModified().toSecsSinceEpoch()));

@@ -12,7 +12,7 @@
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
@@ -51,6 +51,27 @@ public:
 
 public Q_SLOTS:
     void Open(const QStringList& addresses) { opened += addresses; }
+};
+
+// What tumblerd reports about the thumbnails it was asked for.
+class ThumbnailerSignals : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList errors;
+    QStringList ready;
+
+public Q_SLOTS:
+    void Error(uint handle, const QStringList& uris, int code, const QString& message)
+    {
+        Q_UNUSED(handle);
+        errors.append(QStringLiteral("%1 (%2): %3").arg(uris.join(u' ')).arg(code).arg(message));
+    }
+    void Ready(uint handle, const QStringList& uris)
+    {
+        Q_UNUSED(handle);
+        ready += uris;
+    }
 };
 
 // A library of a few items with their metadata files, in the test's home.
@@ -240,7 +261,7 @@ TEST_F(DesktopIntegrationEndToEnd, ShellSearchFindsAndShowsItems)
 
     // An identifier that names no item asks the application for nothing.
     answer = gdbus(KRunnerPath, QStringLiteral("org.kde.krunner1.Run"),
-                   {QStringLiteral("--help; rm -rf ~"), QString()}, &ok);
+                   {QStringLiteral("x; rm -rf ~"), QString()}, &ok);
     ASSERT_TRUE(ok) << answer.toStdString();
     answer = gdbus(ShellPath, QStringLiteral("org.gnome.Shell.SearchProvider2.GetInitialResultSet"),
                    {QStringLiteral("['dune']")}, &ok);
@@ -292,17 +313,25 @@ TEST_F(DesktopIntegrationEndToEnd, TumblerThumbnailsAMetadataFile)
     ASSERT_TRUE(testsupport::eventually([&] { return bus.interface()->isServiceRegistered(service).value(); }, 20000))
         << "tumblerd did not take its name";
 
-    QDBusInterface thumbnailer(service, QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"), service, bus);
+    ThumbnailerSignals reports;
+    const QString object = QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1");
+    bus.connect(service, object, service, QStringLiteral("Error"), &reports,
+                SLOT(Error(uint, QStringList, int, QString)));
+    bus.connect(service, object, service, QStringLiteral("Ready"), &reports, SLOT(Ready(uint, QStringList)));
+    QDBusMessage queue = QDBusMessage::createMethodCall(service, object, service, QStringLiteral("Queue"));
     const QString uri = QUrl::fromLocalFile(dunePath).toString(QUrl::FullyEncoded);
-    const QDBusReply<uint> handle =
-        thumbnailer.call(QStringLiteral("Queue"), QStringList{uri}, QStringList{QStringLiteral("application/x-quindle2book")},
-                         QStringLiteral("normal"), QStringLiteral("default"), 0u);
+    queue << QStringList{uri} << QStringList{QStringLiteral("application/x-quindle2book")} << QStringLiteral("normal")
+          << QStringLiteral("default") << 0u;
+    const QDBusReply<uint> handle = bus.call(queue);
     ASSERT_TRUE(handle.isValid()) << handle.error().message().toStdString();
 
     const QString thumbnail = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
         + QStringLiteral("/thumbnails/normal/")
         + QString::fromLatin1(QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex())
         + QStringLiteral(".png");
+    ASSERT_TRUE(testsupport::eventually([&] { return !reports.ready.isEmpty() || !reports.errors.isEmpty(); }, 60000))
+        << "tumblerd answered nothing";
+    ASSERT_EQ(reports.ready, QStringList{uri}) << reports.errors.join(u'\n').toStdString();
     ASSERT_TRUE(testsupport::eventually([&] { return QFileInfo::exists(thumbnail); }, 30000))
         << "no thumbnail at " << thumbnail.toStdString();
     ASSERT_TRUE(testsupport::eventually([&] { return !QImage(thumbnail).isNull(); }, 10000));
@@ -312,7 +341,8 @@ TEST_F(DesktopIntegrationEndToEnd, TumblerThumbnailsAMetadataFile)
     const QImage image(thumbnail);
     EXPECT_EQ(image.height(), 128);
     EXPECT_EQ(image.text(QStringLiteral("Thumb::URI")), uri);
-    EXPECT_EQ(image.text(QStringLiteral("Thumb::MTime")),
+    // tumblerd writes the time again, with the fraction of the second.
+    EXPECT_EQ(image.text(QStringLiteral("Thumb::MTime")).section(u'.', 0, 0),
               QString::number(QFileInfo(dunePath).lastModified().toSecsSinceEpoch()));
     // The cover's colour, not a generic picture.
     EXPECT_EQ(QColor(image.pixel(image.width() / 2, image.height() - 4)).name(), QStringLiteral("#336699"));
