@@ -1,4 +1,5 @@
 #include "ItemMetadataFile.h"
+#include "Jpeg2000.h"
 #include "LibraryStoreAccess.h"
 #include "PluginsLibrary.h"
 #include "PropertyList.h"
@@ -149,6 +150,25 @@ TEST_F(SmallLibrary, ThumbnailOfTheStoredCover)
     EXPECT_EQ(image.text(QStringLiteral("Thumb::URI")), QUrl::fromLocalFile(dunePath).toString(QUrl::FullyEncoded));
     EXPECT_EQ(image.text(QStringLiteral("Thumb::MTime")),
               QString::number(QFileInfo(dunePath).lastModified().toSecsSinceEpoch()));
+}
+
+TEST_F(SmallLibrary, CoverInTheFileIsJpeg2000)
+{
+    // A bookmark file carries its own cover, as JPEG 2000, which Qt alone
+    // does not read.
+    QImage picture(40, 80, QImage::Format_RGB32);
+    picture.fill(QColor(0x20, 0x80, 0x40));
+    const std::optional<QByteArray> jp2 = Jpeg2000::encodeLossless(picture);
+    ASSERT_TRUE(jp2);
+    const QString path = home.filePath(QStringLiteral("meta/bookmark.quindle2book"));
+    ASSERT_TRUE(pluginslibrary::writeMetadataFile(path, uuids.at(1), QStringLiteral("Emma"), {}, {}, *jp2));
+    const QString out = home.filePath(QStringLiteral("thumb.png"));
+    const testsupport::ProcessResult run = testsupport::run(
+        QStringLiteral(QL_THUMBNAILER_PROGRAM), {QStringLiteral("-s"), QStringLiteral("40"), path, out});
+    ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    const QImage image(out);
+    ASSERT_EQ(image.size(), QSize(20, 40));
+    EXPECT_EQ(QColor(image.pixel(10, 20)).name(), QStringLiteral("#208040"));
 }
 
 TEST_F(SmallLibrary, ItemWithoutCoverGetsNoThumbnail)
