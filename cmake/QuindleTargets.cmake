@@ -37,7 +37,9 @@ set(QL_LAYERS
   # Publishing builds on the document's shelves and helpers.
   ql_publishing 4.6
   # The online catalogue service.
-  ql_catalogue_service 6)
+  ql_catalogue_service 6
+  # The programs beside the application that read the library for the desktop.
+  ql_plugins 7)
 set(QL_UI_LAYER 5)
 # Libraries of these layers stand alone: none links another of its layer.
 set(QL_INDEPENDENT_LAYERS 4)
