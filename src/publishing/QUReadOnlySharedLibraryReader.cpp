@@ -102,6 +102,13 @@ QVariantMap checkedSharedRecord(const QVariantMap& record, const EntityDescripti
     return checked;
 }
 
+// The list a value holds; empty for anything else (Qt would read a text
+// as a list of its characters).
+QVariantList plistList(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QVariantList ? value.toList() : QVariantList();
+}
+
 QString plistString(const QVariantMap& record, const QString& key)
 {
     const QVariant value = record.value(key);
@@ -197,7 +204,7 @@ std::optional<SharedLibraryDump> QUReadOnlySharedLibraryReader::dumpFromProperty
     const QStringList& knownTypes = QUMedia::mediaTypes();
     const QVariantMap media = root->value(QUSharedLibraryMediaKey).toMap();
     for (auto type = media.cbegin(); type != media.cend(); ++type) {
-        const QVariantList entries = type.value().toList();
+        const QVariantList entries = plistList(type.value());
         if (type.value().typeId() != QMetaType::QVariantList || !knownTypes.contains(type.key())) {
             dump.droppedEntries += std::max<qsizetype>(1, entries.size());
             continue;
@@ -217,7 +224,7 @@ std::optional<SharedLibraryDump> QUReadOnlySharedLibraryReader::dumpFromProperty
     }
     const QVariantMap shelves = root->value(QUSharedLibraryShelvesKey).toMap();
     for (auto kind = shelves.cbegin(); kind != shelves.cend(); ++kind) {
-        const QVariantList entries = kind.value().toList();
+        const QVariantList entries = plistList(kind.value());
         const bool userShelves = kind.key() == QUSharedLibraryYourShelfEntityName;
         if (kind.value().typeId() != QMetaType::QVariantList
             || (!userShelves && kind.key() != QUSharedLibrarySmartShelfEntityName)) {
@@ -236,7 +243,7 @@ std::optional<SharedLibraryDump> QUReadOnlySharedLibraryReader::dumpFromProperty
             shelf.name = plistString(record, QUSharedLibraryShelfNameKey);
             if (userShelves) {
                 QSet<QString> seen;
-                for (const QVariant& uuid : record.value(QUSharedLibraryShelfMediaKey).toList()) {
+                for (const QVariant& uuid : plistList(record.value(QUSharedLibraryShelfMediaKey))) {
                     const QString text = uuid.typeId() == QMetaType::QString ? uuid.toString() : QString();
                     if (text.isEmpty()) {
                         ++dump.droppedValues;

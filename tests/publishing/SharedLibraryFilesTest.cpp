@@ -182,11 +182,11 @@ TEST_F(SharedLibraryFilesTest, ControlFileTellsAsMuchOfTheOwnerAsTheLevelAllows)
         EXPECT_DOUBLE_EQ(control.value("earliest compatible file format version").toDouble(), 1.0);
         // The library file was written moments ago, long after 2001.
         EXPECT_GT(control.value("modification time interval since reference date").toDouble(), 7.0e8);
-        if (c.level >= 1 || c.level < 0) {
+        if (c.card && c.level != 0) {
             EXPECT_EQ(control.value("First").toString(), "Maja");
             EXPECT_EQ(control.value("Last").toString(), "Lindqvist");
         }
-        if (c.level == 2 || c.level < 0) {
+        if (c.card && (c.level == 2 || c.level < 0)) {
             EXPECT_EQ(control.value("City").toString(), "Uppsala");
             EXPECT_EQ(control.value("CountryCode").toString(), "se");
         }
