@@ -13,12 +13,15 @@ share (common/site.css, which the build copies into each) are written by
 hand. Run it again after changing a drawing; the pictures are committed.
 """
 
-import math
 import os
+import sys
 
 from PIL import Image, ImageDraw
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The stars have the shape of the rating indicators' stars.
+sys.path.insert(0, os.path.join(HERE, "..", "stars"))
+from make_stars import star_points  # noqa: E402
 OVERSAMPLE = 4
 STAR_PIXELS = 32
 STAR_FILL = (232, 160, 32, 255)
@@ -32,18 +35,6 @@ MUTED = (170, 168, 160, 255)
 ACCENT = (138, 75, 18, 255)
 COVER_COLOURS = [(70, 120, 215, 255), (200, 80, 70, 255), (90, 160, 100, 255), (150, 80, 200, 255),
                  (220, 170, 60, 255), (60, 150, 160, 255)]
-
-
-def star_points(size):
-    centre = size / 2.0
-    outer = size * 0.47
-    inner = outer * 0.42
-    points = []
-    for i in range(10):
-        radius = outer if i % 2 == 0 else inner
-        angle = -math.pi / 2 + i * math.pi / 5
-        points.append((centre + radius * math.cos(angle), centre + 0.04 * size + radius * math.sin(angle)))
-    return points
 
 
 def star(kind):

@@ -92,6 +92,16 @@ public:
     // notifier's listeners. What the folder watches call; safe anywhere.
     static void templateFoldersDidChange(const QString& className);
 
+    // The kind of template class T (its templateDirectory() and
+    // templateExtension()), kept under `className`.
+    template <class T>
+    static const Kind& kindOfClass(const char* className)
+    {
+        static const Kind made{QString::fromLatin1(className), T::templateDirectory(), T::templateExtension(),
+                               [](const QString& path) { return std::make_shared<const T>(path); }};
+        return made;
+    }
+
     // The strings of a table's text, as the bundle reads them; the empty
     // table when the text is not a strings table (`errorLine` then gives
     // where it went wrong).

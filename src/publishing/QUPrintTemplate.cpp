@@ -2,9 +2,7 @@
 
 const QUAbstractTemplate::Kind& QUPrintTemplate::kind()
 {
-    static const Kind made{QStringLiteral("QUPrintTemplate"), templateDirectory(), templateExtension(),
-                           [](const QString& path) { return std::make_shared<const QUPrintTemplate>(path); }};
-    return made;
+    return kindOfClass<QUPrintTemplate>("QUPrintTemplate");
 }
 
 QList<std::shared_ptr<const QUPrintTemplate>> QUPrintTemplate::templates()

@@ -2,9 +2,7 @@
 
 const QUAbstractTemplate::Kind& QUPublishingTemplate::kind()
 {
-    static const Kind made{QStringLiteral("QUPublishingTemplate"), templateDirectory(), templateExtension(),
-                           [](const QString& path) { return std::make_shared<const QUPublishingTemplate>(path); }};
-    return made;
+    return kindOfClass<QUPublishingTemplate>("QUPublishingTemplate");
 }
 
 QList<std::shared_ptr<const QUPublishingTemplate>> QUPublishingTemplate::templates()

@@ -2,9 +2,7 @@
 
 const QUAbstractTemplate::Kind& QUiWebTemplate::kind()
 {
-    static const Kind made{QStringLiteral("QUiWebTemplate"), templateDirectory(), templateExtension(),
-                           [](const QString& path) { return std::make_shared<const QUiWebTemplate>(path); }};
-    return made;
+    return kindOfClass<QUiWebTemplate>("QUiWebTemplate");
 }
 
 QList<std::shared_ptr<const QUiWebTemplate>> QUiWebTemplate::templates()
