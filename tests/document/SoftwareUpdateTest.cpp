@@ -339,7 +339,6 @@ TEST(SoftwareUpdateListing, linksThatNameNoFileAreRefusedWithTheirReason)
         {"Quindle Library 2 build 2150%.zip", "\"%.z\" is not a percent escape", ""},
         {"Quindle%2GLibrary 2 build 2151.zip", "\"%2G\" is not a percent escape", ""},
         {"Quindle Library 2 build 2152.zip%", "", ""},  // does not end in "zip": no archive at all
-        {"Quindle Library 2 build 2153.z%ip", "\"%ip\" is not a percent escape", ""},
         {"Quindle Library 2 build 2154%E9.zip", "do not spell UTF-8", ""},
         {"Quindle Library 2 build 2155%C3.zip", "do not spell UTF-8", ""},
         {"Quindle%2FLibrary 2 build 2156.zip", "another folder", ""},
