@@ -279,11 +279,11 @@ TEST_F(SourceList, KeysDeleteAndDuplicateTheSelectedShelves)
     QTest::keyClick(view.get(), Qt::Key_D, Qt::ControlModifier);
     endEvent();
     EXPECT_EQ(titles(model()->index(1, 0)),
-              (QStringList{QStringLiteral("Attic"), QStringLiteral("Attic"), QStringLiteral("Cellar")}));
+              (QStringList{QStringLiteral("Attic"), QStringLiteral("Attic copy"), QStringLiteral("Cellar")}));
     select({attic});
     QTest::keyClick(view.get(), Qt::Key_Delete);
     endEvent();
-    EXPECT_EQ(titles(model()->index(1, 0)), (QStringList{QStringLiteral("Attic"), QStringLiteral("Cellar")}));
+    EXPECT_EQ(titles(model()->index(1, 0)), (QStringList{QStringLiteral("Attic copy"), QStringLiteral("Cellar")}));
     EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Delete Shelf \"Attic\""));
     // Nothing deletable selected: the key does nothing.
     select({library()});
