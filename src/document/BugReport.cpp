@@ -164,8 +164,10 @@ QString BugReport::crashReportText(const QString& crashLog, qint64 cutBytes)
     if (cutBytes > 0) {
         if (!text.endsWith(QLatin1Char('\n')))
             text += QLatin1Char('\n');
-        text += LocalizedStrings::localizedString(QStringLiteral("[The rest of the crash report, %1 bytes, is cut.]"))
-                    .arg(cutBytes);
+        text += cutBytes == 1
+            ? LocalizedStrings::localizedString(QStringLiteral("[The rest of the crash report, 1 byte, is cut.]"))
+            : LocalizedStrings::localizedString(QStringLiteral("[The rest of the crash report, %1 bytes, is cut.]"))
+                  .arg(cutBytes);
     }
     return text;
 }

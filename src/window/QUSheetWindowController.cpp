@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QLayout>
 #include <QLineEdit>
 #include <QResizeEvent>
 #include <QSizePolicy>
@@ -17,6 +18,7 @@
 #include <QUuid>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -90,6 +92,27 @@ bool heightSizable(const QWidget* view)
     return view && (view->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag);
 }
 
+// The least height of a pane at `width`. A pane holding text that wraps
+// (a note under a list) needs more lines the narrower it is, which its
+// width-blind minimum size hint does not count: below this, the layout
+// lays its rows over one another.
+int leastPaneHeight(const QWidget* view, int width)
+{
+    int least = view->minimumSizeHint().height();
+    if (const QLayout* layout = view->layout(); layout && layout->hasHeightForWidth())
+        least = std::max(least, layout->totalMinimumHeightForWidth(width));
+    return least;
+}
+
+// The height a pane asks for at `width`, as above.
+int paneHeight(const QWidget* view, int width)
+{
+    int height = view->sizeHint().height();
+    if (const QLayout* layout = view->layout(); layout && layout->hasHeightForWidth())
+        height = layout->totalHeightForWidth(width);
+    return std::max(height, leastPaneHeight(view, width));
+}
+
 }  // namespace
 
 QUSheetWindowController::QUSheetWindowController(LibraryDocument* document, QWidget* window)
@@ -110,6 +133,10 @@ QUSheetWindowController::QUSheetWindowController(LibraryDocument* document, QWid
     toolbar_->setFloatable(false);
     paneGroup_ = new QActionGroup(this);
     paneGroup_->setExclusive(true);
+    // An item's icon can come after the sheet is laid out (the desktop is
+    // asked for it without waiting); the pane moves down with the taller
+    // toolbar instead of the toolbar squeezing its buttons.
+    toolbar_->installEventFilter(this);
     paneHost_ = new QWidget(this);
     paneHost_->setObjectName(QStringLiteral("sheetContent"));
     connect(this, &QDialog::finished, this, &QUSheetWindowController::sheetDidEnd);
@@ -332,9 +359,13 @@ void QUSheetWindowController::setSelectedIdentifier(const QString& requested)
     // size its layout asks for. No pane is ever smaller than its layout
     // allows, whatever size it was left at.
     QSize viewSize(old.width(), 0);
-    if (view)
+    if (view) {
         viewSize =
             (view->testAttribute(Qt::WA_Resized) ? view->size() : view->sizeHint()).expandedTo(view->minimumSizeHint());
+        viewSize.setHeight(std::max(viewSize.height(), view->testAttribute(Qt::WA_Resized)
+                                                           ? leastPaneHeight(view, viewSize.width())
+                                                           : paneHeight(view, viewSize.width())));
+    }
     const QSize size(viewSize.width(), barHeight + viewSize.height());
     // The sheet keeps its top edge and its centre line.
     const int left = int(std::rint(old.x() + old.width() * 0.5 - size.width() * 0.5));
@@ -391,7 +422,7 @@ void QUSheetWindowController::applyResizeLimits()
         setFixedWidth(width());
     }
     if (heightSizable(view)) {
-        setMinimumHeight(barHeight + view->minimumSizeHint().height());
+        setMinimumHeight(barHeight + leastPaneHeight(view, width()));
         setMaximumHeight(QWIDGETSIZE_MAX);
     } else {
         setFixedHeight(height());
@@ -412,6 +443,20 @@ void QUSheetWindowController::layoutContent()
     if (shownView_) {
         shownView_->setGeometry(paneHost_->rect());
     }
+}
+
+bool QUSheetWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == toolbar_ && event->type() == QEvent::LayoutRequest && shownView_
+        && toolbar_->geometry().height() != toolbarHeight()) {
+        const QSize pane = shownView_->size();
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        resize(width(), toolbarHeight() + pane.height());
+        layoutContent();
+        applyResizeLimits();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void QUSheetWindowController::resizeEvent(QResizeEvent* event)

@@ -116,6 +116,7 @@ protected:
     virtual bool endEditing();
 
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void toolbarItemDidChange(QAction* item);

@@ -73,5 +73,5 @@ TEST(BugReport, subjectHeaderAndMessage)
     EXPECT_TRUE(BugReport::crashReportText(QStringLiteral("LOG"), 2048)
                     .endsWith(QStringLiteral("\nLOG\n[The rest of the crash report, 2048 bytes, is cut.]")));
     EXPECT_TRUE(BugReport::crashReportText(QStringLiteral("LOG\n"), 1)
-                    .endsWith(QStringLiteral("\nLOG\n[The rest of the crash report, 1 bytes, is cut.]")));
+                    .endsWith(QStringLiteral("\nLOG\n[The rest of the crash report, 1 byte, is cut.]")));
 }

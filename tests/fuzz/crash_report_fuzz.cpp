@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -70,11 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first report, read as the next start reads it.
     if (reports.isEmpty())
         return 0;
-    QFile file(reports.first());
-    FUZZ_REQUIRE(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll());
-    const QString text = BugReport::crashReportText(log);
-    FUZZ_REQUIRE(text.endsWith(log));
+    QString error;
+    const std::optional<CrashReporter::ShownReport> shown = CrashReporter::readReport(reports.first(), &error);
+    FUZZ_REQUIRE(shown.has_value());
+    // A report within the limit is shown whole; a longer one is cut at the
+    // limit, less a character the cut would halve.
+    const qint64 over = report.size() - CrashReporter::MaximumShownReportBytes;
+    if (over <= 0) {
+        FUZZ_REQUIRE(shown->cutBytes == 0);
+        FUZZ_REQUIRE(shown->text == QString::fromUtf8(report));
+    } else {
+        FUZZ_REQUIRE(shown->cutBytes >= over && shown->cutBytes <= over + 3);
+    }
+    const QString text = BugReport::crashReportText(shown->text, shown->cutBytes);
+    FUZZ_REQUIRE(text.contains(shown->text));
     FUZZ_REQUIRE(text.contains(QLatin1String("CRASH REPORT (DO NOT DELETE)")));
+    FUZZ_REQUIRE((shown->cutBytes > 0) == text.endsWith(QLatin1String(" is cut.]")));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "Progress.h"
 #include "QUDelimitedTextExporter.h"
 #include "QUExcelExporter.h"
+#include "QUMediumKeyPathHolder.h"
 #include "QUXMLExporter.h"
 #include "UserDefaults.h"
 
@@ -311,6 +312,9 @@ TEST_F(ExportRun, FieldListsAndFileShapes)
     for (const char* hidden : {"uuidString", "foreignUUIDString", "lastModificationDate"}) {
         EXPECT_FALSE(keys.contains(QString::fromLatin1(hidden))) << hidden;
     }
+    // Every field is offered under a name a person reads, not its key.
+    for (const QString& key : std::as_const(keys))
+        EXPECT_NE(QUMediumKeyPathHolder::humanReadableNameForKey(key), key) << key.toStdString();
 
     // Until the user chooses, the fields that name an item are ticked,
     // in both field lists.

@@ -8,8 +8,12 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QSignalSpy>
@@ -314,23 +318,47 @@ public:
         for (int row = 0; row < 4; ++row)
             column->addWidget(new QLineEdit(squeezed));
         squeezed->resize(40, 20);
+        // A list with a note under it that wraps to several lines, as the
+        // export sheet's spreadsheet pane has.
+        auto* noted = new QWidget(this);
+        noted->setObjectName(QStringLiteral("notedView"));
+        auto* stack = new QVBoxLayout(noted);
+        list = new QListWidget(noted);
+        list->setMinimumSize(360, 220);
+        stack->addWidget(list);
+        note = new QLabel(QStringLiteral("A note long enough to wrap onto three or four lines at the width of the "
+                                         "list above it, which the pane's size must leave room for under the list "
+                                         "rather than laying it over the list's last rows."),
+                          noted);
+        note->setWordWrap(true);
+        stack->addWidget(note);
+        stack->addWidget(new QLineEdit(noted));
         awakeFromNib();
     }
-    QStringList toolbarSelectableItemIdentifiers() const override { return {"form", "squeezed"}; }
+    QStringList toolbarSelectableItemIdentifiers() const override { return {"form", "squeezed", "noted"}; }
     QAction* toolbarItemForItemIdentifier(const QString& identifier) override
     {
         if (identifier == FlexibleSpaceItemIdentifier)
             return QUSheetWindowController::toolbarItemForItemIdentifier(identifier);
         return new QAction(identifier, this);
     }
+    QListWidget* list = nullptr;
+    QLabel* note = nullptr;
 };
+
+// The sheet shown over `window`, as a user first sees it.
+std::unique_ptr<LaidOutSheet> shownSheet(LibraryDocument* document, QWidget* window)
+{
+    auto sheet = std::make_unique<LaidOutSheet>(document, window);
+    sheet->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    return sheet;
+}
 
 TEST_F(SheetFixture, ASheetOpensAtItsPanesSizeAndNeverShrinksBelowIt)
 {
-    auto* made = new LaidOutSheet(document.get(), &window);
-    const std::unique_ptr<LaidOutSheet> owned(made);
-    made->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(made));
+    const std::unique_ptr<LaidOutSheet> owned = shownSheet(document.get(), &window);
+    LaidOutSheet* made = owned.get();
     const auto fits = [made] {
         const QWidget* view = made->selectedView();
         const QSize least = view->minimumSizeHint() + QSize(0, made->toolbar()->sizeHint().height());
@@ -343,6 +371,35 @@ TEST_F(SheetFixture, ASheetOpensAtItsPanesSizeAndNeverShrinksBelowIt)
         made->setSelectedIdentifier(QString::fromLatin1(pane));
         EXPECT_TRUE(fits()) << made->width() << "x" << made->height();
     }
+}
+
+// Text that wraps needs more height than a width-blind size hint says, and
+// a toolbar icon that comes late makes the toolbar taller: neither may lay
+// the pane's rows over one another or under the toolbar.
+TEST_F(SheetFixture, WrappedTextAndALateToolbarIconKeepThePaneRowsApart)
+{
+    const std::unique_ptr<LaidOutSheet> owned = shownSheet(document.get(), &window);
+    LaidOutSheet* made = owned.get();
+    const auto apart = [made] {
+        QApplication::processEvents();
+        const QWidget* view = made->selectedView();
+        const QRect list = made->list->geometry();
+        const QRect note = made->note->geometry();
+        return view->geometry().top() >= made->toolbar()->sizeHint().height() && note.top() >= list.bottom()
+            && note.height() >= made->note->heightForWidth(note.width()) && view->height() >= list.bottom();
+    };
+    for (const char* pane : {"noted", "form", "noted"}) {
+        SCOPED_TRACE(pane);
+        made->setSelectedIdentifier(QString::fromLatin1(pane));
+        if (made->selectedIdentifier() == QStringLiteral("noted"))
+            EXPECT_TRUE(apart()) << made->note->geometry().height() << " for "
+                                 << made->note->heightForWidth(made->note->width());
+    }
+    QPixmap tall(48, 48);
+    tall.fill(Qt::darkBlue);
+    made->toolbar()->actions().constLast()->setIcon(QIcon(tall));
+    EXPECT_TRUE(apart()) << made->selectedView()->geometry().top() << " under a toolbar of "
+                         << made->toolbar()->sizeHint().height();
 }
 
 }  // namespace
