@@ -391,9 +391,10 @@ TEST_F(SheetFixture, WrappedTextAndALateToolbarIconKeepThePaneRowsApart)
     for (const char* pane : {"noted", "form", "noted"}) {
         SCOPED_TRACE(pane);
         made->setSelectedIdentifier(QString::fromLatin1(pane));
-        if (made->selectedIdentifier() == QStringLiteral("noted"))
+        if (made->selectedIdentifier() == QStringLiteral("noted")) {
             EXPECT_TRUE(apart()) << made->note->geometry().height() << " for "
                                  << made->note->heightForWidth(made->note->width());
+        }
     }
     QPixmap tall(48, 48);
     tall.fill(Qt::darkBlue);
