@@ -82,28 +82,6 @@ Error tooLarge(const QString& reason)
 
 namespace {
 
-// Names the format of data in one of the formats covers usually come in,
-// from its first bytes. Left to decide from the content, the reader asks
-// every image plug-in in turn, loading each with its libraries, before it
-// tries its own PNG reader: a cost a program that reads one picture and
-// ends pays in full.
-void useFormatOfSignature(QImageReader& reader, const QByteArray& bytes)
-{
-    QByteArray format;
-    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
-        format = "png";
-    else if (bytes.startsWith("\xFF\xD8\xFF"))
-        format = "jpeg";
-    else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
-        format = "gif";
-    if (format.isEmpty()) {
-        reader.setDecideFormatFromContent(true);
-        return;
-    }
-    reader.setFormat(format);
-    reader.setAutoDetectImageFormat(false);
-}
-
 std::optional<QImage> readImage(const QByteArray& bytes, const ImageReadLimits& limits, Error* error,
                                 const QSize& wanted)
 {
@@ -129,7 +107,7 @@ std::optional<QImage> readImage(const QByteArray& bytes, const ImageReadLimits& 
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAllocationLimit(limits.allocationLimitMegabytes);
-    useFormatOfSignature(reader, bytes);
+    reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) {
         setError(error,
                  ImageIOError::make(ImageIOError::UnsupportedFormat,
@@ -237,7 +215,6 @@ std::optional<QSize> size(const QByteArray& bytes, Error* error)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    useFormatOfSignature(reader, bytes);
     const QSize declared = reader.canRead() ? reader.size() : QSize();
     if (!declared.isValid()) {
         setError(error,
