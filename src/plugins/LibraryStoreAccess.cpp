@@ -6,7 +6,6 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
-#include "SqliteDatabase.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,27 +46,13 @@ bool LibraryStoreAccess::open(Error* error)
                                                    "machine.")));
         return false;
     }
-    // The store waits long for a lock, as the application's own readers
-    // must; a first look with a short wait tells a library the application
-    // holds locked from one that can be read now.
-    {
-        SqliteDatabase probe;
-        SqliteDatabase::OpenOptions probeOptions;
-        probeOptions.access = SqliteDatabase::Access::ReadOnly;
-        probeOptions.busyTimeoutMs = BusyTimeoutMs;
-        bool ok = probe.open(path_, probeOptions);
-        if (ok)
-            probe.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"), &ok);
-        if (!ok) {
-            setErrorOut(error, probe.lastError().toError(Error::CocoaErrorDomain, Error::FileReadUnknownError,
-                                                      QStringLiteral("The library could not be read.")));
-            return false;
-        }
-    }
     auto coordinator =
         std::make_unique<QUPersistentStoreCoordinator>(QULibraryManagedObjectContext::managedObjectModel());
     PersistentStore::Options options;
     options.readOnly = true;
+    // The application's own readers wait long for its lock; a program
+    // beside it answers "no item" soon instead.
+    options.busyTimeoutMs = BusyTimeoutMs;
     if (!coordinator->addPersistentStore(PersistentStore::Type::Sqlite, path_, options, error))
         return false;
     coordinator_ = std::move(coordinator);

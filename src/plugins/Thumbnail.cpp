@@ -5,6 +5,7 @@
 #include "ItemMetadataFile.h"
 #include "LibraryStoreAccess.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -66,6 +67,12 @@ bool generate(const QString& inputPath, const QString& outputPath, int size, Err
                                    QStringLiteral("The item has no cover.")));
         return false;
     }
+    // Qt reads and writes PNG itself, yet asks every image plug-in whether
+    // it handles the format first, loading each with its libraries: more
+    // than the rest of the thumbnail costs. This program does one picture
+    // and ends, so for a PNG cover it looks for no plug-ins at all.
+    if (data.startsWith("\x89PNG\r\n\x1a\n"))
+        QCoreApplication::setLibraryPaths({});
     std::optional<QImage> picture = ItemCover::decode(data, QSize(size, size), error);
     if (!picture)
         return false;

@@ -13,7 +13,7 @@
 #include "SearchProviderService.h"
 
 #include <QDBusConnection>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -74,9 +74,10 @@ int provide(QCoreApplication& application)
 int main(int argc, char** argv)
 {
     return ProgramSupport::guardedMain(Program, [&] {
-        ProgramSupport::drawOffscreen();
-        QGuiApplication application(argc, argv);
-        QGuiApplication::setApplicationName(Program);
+        // Neither the attributes nor the provider draw: a core application
+        // starts without a display, a platform plug-in or the font set.
+        QCoreApplication application(argc, argv);
+        QCoreApplication::setApplicationName(Program);
         const QStringList arguments = QCoreApplication::arguments().mid(1);
         if (arguments.size() == 2 && arguments.at(0) == QLatin1String("--extract"))
             return extract(arguments.at(1));

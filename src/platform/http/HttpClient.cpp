@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "CurlLibrary.h"
 #include "Progress.h"
 #include "UrlError.h"
 
@@ -10,11 +11,8 @@
 #include <QMimeDatabase>
 #include <QTemporaryFile>
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -26,20 +24,20 @@ constexpr int PollIntervalMs = 50;
 // together); a server that sends more is not believed.
 constexpr qint64 MaximumHeaderBytes = qint64{256} * 1024;
 
-void initializeCurlOnce()
+// libcurl once a transfer has found it loaded (CurlLibrary::instance()).
+const CurlLibrary& curl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return *CurlLibrary::instance();
 }
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+    void operator()(CURLM* handle) const { curl().multi_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
@@ -274,8 +272,10 @@ void reportBytes(Progress& progress, curl_off_t downloaded, curl_off_t total)
 
 HttpResult performUnguarded(const HttpRequest& request, const HttpClient::ProgressFunction& progress)
 {
-    initializeCurlOnce();
     Transfer transfer(request);
+    QString unavailable;
+    if (!CurlLibrary::instance(&unavailable))
+        return failure(transfer, UrlError::Unknown, 0, unavailable);
     Progress* const jobProgress = request.progress.get();
     // Work that is already cancelled does not start.
     if (jobProgress && jobProgress->isCancelled())
@@ -298,44 +298,44 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
         return failure(transfer, UrlError::BadUrl);
     transfer.http = isHttpScheme(scheme);
 
-    EasyHandle easy(curl_easy_init());
-    MultiHandle multi(curl_multi_init());
+    EasyHandle easy(curl().easy_init());
+    MultiHandle multi(curl().multi_init());
     if (!easy || !multi)
         return failure(transfer, UrlError::Unknown);
     CURL* handle = easy.get();
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const QByteArray encodedUrl = url.toEncoded();
-    curl_easy_setopt(handle, CURLOPT_URL, encodedUrl.constData());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR,
+    curl().easy_setopt(handle, CURLOPT_URL, encodedUrl.constData());
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR,
                      request.allowsFileUrl ? "http,https,ftp,ftps,file" : "http,https,ftp,ftps");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(HttpRequest::MaximumRedirects));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maximumBodySize));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, headerCallback);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl().easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(HttpRequest::MaximumRedirects));
+    curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl().easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maximumBodySize));
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeCallback);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
 
     const QByteArray noProxy = noProxyList();
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, noProxy.constData());
+    curl().easy_setopt(handle, CURLOPT_NOPROXY, noProxy.constData());
 
     const QByteArray encodings = encodingList(request.acceptedEncodings);
     if (!encodings.isEmpty())
-        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, encodings.constData());
+        curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, encodings.constData());
 
     const QByteArray userAgent = request.header("User-Agent").isEmpty() ? HttpClient::defaultUserAgent() : QByteArray();
     if (!userAgent.isEmpty())
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.constData());
+        curl().easy_setopt(handle, CURLOPT_USERAGENT, userAgent.constData());
 
     HeaderList headers;
     auto appendHeader = [&headers](const QByteArray& line) {
-        curl_slist* extended = curl_slist_append(headers.get(), line.constData());
+        curl_slist* extended = curl().slist_append(headers.get(), line.constData());
         if (extended) {
             (void)headers.release();
             headers.reset(extended);
@@ -362,20 +362,20 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
         // No "Expect: 100-continue" round trip for larger bodies.
         if (request.header("Expect").isEmpty())
             appendHeader("Expect:");
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request.body.constData());
+        curl().easy_setopt(handle, CURLOPT_POST, 1L);
+        curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl().easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request.body.constData());
     }
     if (headers)
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
-    if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+    if (curl().multi_add_handle(multi.get(), handle) != CURLM_OK)
         return failure(transfer, UrlError::Unknown);
     // The easy handle must leave the multi handle before either is freed.
     struct Detach {
         CURLM* multi;
         CURL* easy;
-        ~Detach() { curl_multi_remove_handle(multi, easy); }
+        ~Detach() { curl().multi_remove_handle(multi, easy); }
     } detach{multi.get(), handle};
 
     QElapsedTimer sinceActivity;
@@ -385,11 +385,11 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
     bool finished = false;
     while (!finished) {
         int running = 0;
-        const CURLMcode multiResult = curl_multi_perform(multi.get(), &running);
+        const CURLMcode multiResult = curl().multi_perform(multi.get(), &running);
         if (multiResult != CURLM_OK)
-            return failure(transfer, UrlError::Unknown, 0, QString::fromUtf8(curl_multi_strerror(multiResult)));
+            return failure(transfer, UrlError::Unknown, 0, QString::fromUtf8(curl().multi_strerror(multiResult)));
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* message = curl().multi_info_read(multi.get(), &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
                 result = message->data.result;
                 finished = true;
@@ -402,10 +402,10 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
 
         curl_off_t downloaded = 0, uploaded = 0, total = -1;
         long headerBytes = 0;
-        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
-        curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-        curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes);
-        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        curl().easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+        curl().easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        curl().easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes);
+        curl().easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         const curl_off_t activity = downloaded + uploaded + headerBytes;
         if (activity != lastActivity) {
             lastActivity = activity;
@@ -425,26 +425,26 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
             transfer.abort = Abort::Cancelled;
             return failureForAbort(transfer, CURLE_ABORTED_BY_CALLBACK, {});
         }
-        curl_multi_poll(multi.get(), nullptr, 0, PollIntervalMs, nullptr);
+        curl().multi_poll(multi.get(), nullptr, 0, PollIntervalMs, nullptr);
     }
 
     if (jobProgress) {
         curl_off_t downloaded = 0, total = -1;
-        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
-        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        curl().easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+        curl().easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         reportBytes(*jobProgress, downloaded, total);
     }
 
     char* effectiveUrl = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
+    curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
     if (effectiveUrl)
         transfer.response.url = QUrl::fromEncoded(QByteArray(effectiveUrl));
     curl_off_t contentLength = -1;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+    curl().easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
     transfer.response.expectedContentLength = contentLength >= 0 ? static_cast<qint64>(contentLength) : -1;
     if (transfer.http) {
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         transfer.response.statusCode = static_cast<int>(status);
         parseContentType(transfer.response.headerValue("Content-Type"), transfer.response);
     } else {
@@ -458,10 +458,10 @@ HttpResult performUnguarded(const HttpRequest& request, const HttpClient::Progre
         return failureForAbort(transfer, result, QString::fromUtf8(errorBuffer));
     if (result != CURLE_OK) {
         long osErrno = 0;
-        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+        curl().easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
         QString detail = QString::fromUtf8(errorBuffer);
         if (detail.isEmpty())
-            detail = QString::fromUtf8(curl_easy_strerror(result));
+            detail = QString::fromUtf8(curl().easy_strerror(result));
         return failure(transfer, UrlError::codeForCurlResult(result, osErrno), result, detail);
     }
     if (!request.destinationFilePath.isEmpty() && transfer.response.isSuccess()) {
@@ -501,7 +501,8 @@ QByteArray HttpClient::defaultUserAgent()
     QByteArray agent = name.toUtf8();
     if (!version.isEmpty())
         agent += '/' + version.toUtf8();
-    agent += " libcurl/";
-    agent += curl_version_info(CURLVERSION_NOW)->version;
+    agent += " libcurl";
+    if (const CurlLibrary* library = CurlLibrary::instance())
+        agent += QByteArray("/") + library->version_info(CURLVERSION_NOW)->version;
     return agent;
 }

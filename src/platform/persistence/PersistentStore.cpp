@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -148,11 +149,12 @@ bool visitRows(SqliteDatabase& connection, const QString& sql, const QList<const
 // Opens a connection to the library file (or memory database); a failure
 // is an OpenError naming the file.
 bool openConnectionTo(SqliteDatabase& connection, const QString& name, SqliteDatabase::Access access, bool uri,
-                      Error* error)
+                      int busyTimeoutMs, Error* error)
 {
     SqliteDatabase::OpenOptions options;
     options.access = access;
     options.uri = uri;
+    options.busyTimeoutMs = busyTimeoutMs;
     if (connection.open(name, options))
         return true;
     setError(error,
@@ -390,6 +392,7 @@ std::unique_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const Man
     store->type_ = type;
     store->path_ = path;
     store->readOnly_ = readOnly;
+    store->busyTimeoutMs_ = std::max(0, options.busyTimeoutMs);
     store->buildLayout();
 
     if (type == Type::InMemory) {
@@ -397,7 +400,7 @@ std::unique_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const Man
                                  .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
         store->primary_ = std::make_unique<SqliteDatabase>();
         if (!openConnectionTo(*store->primary_, store->memoryName_, SqliteDatabase::Access::ReadWriteCreate, true,
-                              error))
+                              store->busyTimeoutMs_, error))
             return nullptr;
         PredicateSqlTranslator::registerFunctions(*store->primary_);
         store->readOnly_ = false;
@@ -415,7 +418,8 @@ std::unique_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const Man
             return nullptr;
         }
         store->primary_ = std::make_unique<SqliteDatabase>();
-        if (!openConnectionTo(*store->primary_, path, SqliteDatabase::Access::ReadWriteCreate, false, error))
+        if (!openConnectionTo(*store->primary_, path, SqliteDatabase::Access::ReadWriteCreate, false,
+                              store->busyTimeoutMs_, error))
             return nullptr;
         PredicateSqlTranslator::registerFunctions(*store->primary_);
         if (!useWriteAheadLog(*store->primary_, path, error) || !store->createSchema(options.newFileMetadata, error)) {
@@ -433,7 +437,7 @@ std::unique_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const Man
     store->primary_ = std::make_unique<SqliteDatabase>();
     if (!openConnectionTo(*store->primary_, path,
                           readOnly ? SqliteDatabase::Access::ReadOnly : SqliteDatabase::Access::ReadWrite, false,
-                          error))
+                          store->busyTimeoutMs_, error))
         return nullptr;
     std::optional<QVariantMap> metadata = readMetadataRow(*store->primary_, path, error);
     if (!metadata)
@@ -697,7 +701,7 @@ std::unique_ptr<SqliteDatabase> PersistentStore::openConnection(bool readOnly, E
     // Shared-cache memory databases take their access from the first connection.
     const SqliteDatabase::Access access =
         readOnly && !memory ? SqliteDatabase::Access::ReadOnly : SqliteDatabase::Access::ReadWrite;
-    if (!openConnectionTo(*connection, connectionPath(), access, memory, error))
+    if (!openConnectionTo(*connection, connectionPath(), access, memory, busyTimeoutMs_, error))
         return nullptr;
     PredicateSqlTranslator::registerFunctions(*connection);
     if (readOnly)
@@ -752,7 +756,8 @@ std::optional<QVariantMap> PersistentStore::metadataForFile(const QString& path,
     if (!checkDatabaseFile(path, error))
         return std::nullopt;
     SqliteDatabase connection;
-    if (!openConnectionTo(connection, path, SqliteDatabase::Access::ReadOnly, false, error))
+    if (!openConnectionTo(connection, path, SqliteDatabase::Access::ReadOnly, false,
+                          SqliteDatabase::OpenOptions().busyTimeoutMs, error))
         return std::nullopt;
     return readMetadataRow(connection, path, error);
 }

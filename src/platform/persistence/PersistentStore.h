@@ -59,6 +59,10 @@ public:
         // the transaction that creates the file, so no crash can leave a new
         // file without it; an existing file ignores it.
         QVariantMap newFileMetadata;
+        // How long a statement on any of the store's connections waits for
+        // another process's lock before it fails as busy. A program that
+        // only reads beside the running application answers sooner.
+        int busyTimeoutMs = 5000;
     };
 
     ~PersistentStore();
@@ -273,6 +277,7 @@ private:
     QString memoryName_;
     QString identifier_;
     bool readOnly_ = false;
+    int busyTimeoutMs_ = 5000;
     std::unique_ptr<SqliteDatabase> primary_;
 
     std::vector<Table> tables_;
