@@ -70,6 +70,12 @@ TEST(ParallelBzip2, JoinsChannelsInTheOrderAskedForWhateverOrderTheyWereWrittenI
     EXPECT_TRUE(judged.standardOutput == expected);
     Error error;
     EXPECT_TRUE(BKbzip2::dataDecompressedWithBzip2Error(stream, &error).value_or(QByteArray()) == expected);
+
+    // A stream given up half way (a cancelled publish) stops its workers.
+    {
+        ParallelBzip2::Compressor abandoned(2);
+        abandoned.write(0, books);
+    }
 }
 
 }  // namespace

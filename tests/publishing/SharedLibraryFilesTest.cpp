@@ -2,12 +2,14 @@
 
 #include "BKbzip2.h"
 #include "ParallelBzip2.h"
+#include "Progress.h"
 #include "PropertyList.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUReadOnlySharedLibraryReader.h"
 #include "QUReadOnlySharedLibraryWriter.h"
 #include "QUUserShelvesHeaderShelf.h"
 #include "SiteFileTree.h"
+#include "SiteFolderWriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -160,6 +162,21 @@ TEST_F(SharedLibraryFilesTest, ALargeDumpIsTheWholeTreeAsThePropertyListLayerWri
     const QJsonArray shelves = read.value("shelves").toObject().value("YourShelf").toArray();
     ASSERT_EQ(shelves.size(), 1);
     EXPECT_EQ(shelves.at(0).toObject().value("media").toArray().size(), 136);
+}
+
+TEST_F(SharedLibraryFilesTest, ACancelledDumpEndsWithTheCancellationError)
+{
+    medium(QStringLiteral("Dune"));
+    save();
+    const QUReadOnlySharedLibraryWriter::Contents contents = QUReadOnlySharedLibraryWriter::contentsOfShelves(
+        {QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUBookMediumType)});
+    ASSERT_EQ(contents.media.size(), 1);
+    const std::shared_ptr<Progress> progress = Progress::create();
+    progress->cancel();
+    Error error;
+    EXPECT_FALSE(QUReadOnlySharedLibraryWriter::dumpData(contents, *context, progress.get(), &error));
+    EXPECT_EQ(error.code(), SiteFolderWriter::cancelledError().code());
+    EXPECT_EQ(error.domain(), SiteFolderWriter::cancelledError().domain());
 }
 
 TEST_F(SharedLibraryFilesTest, ALibraryWithoutShelvesOfItsOwnListsEveryItemAndNoShelf)
