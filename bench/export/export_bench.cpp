@@ -6,8 +6,7 @@
 // over the opened library during any of them. Words after FOLDER measure
 // only the formats whose figure holds one ("bibtex", "xml").
 
-#include "BenchLibrary.h"
-#include "PersistentStore.h"
+#include "BenchStoreLibrary.h"
 #include "Progress.h"
 #include "QUBibliographyExporter.h"
 #include "QUBookendsExporter.h"
@@ -15,28 +14,20 @@
 #include "QUExcelExporter.h"
 #include "QULibrary15Exporter.h"
 #include "QUMedia.h"
-#include "QUPersistentStoreCoordinator.h"
 #include "QUXMLExporter.h"
 #include "UserDefaults.h"
 
 #include <QDir>
-#include <QFile>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
-// QL_BENCH_EXPORT_ITEMS makes a smaller library for a quick check; the
-// figures are named for 100,000 items all the same.
 int itemCount()
 {
-    bool ok = false;
-    const int items = qEnvironmentVariableIntValue("QL_BENCH_EXPORT_ITEMS", &ok);
-    return ok && items > 0 ? items : 100000;
+    return benchlibrary::itemCountFromEnvironment("QL_BENCH_EXPORT_ITEMS");
 }
 
 const QStringList& fields()
@@ -56,73 +47,24 @@ const QStringList& fields()
     return keys;
 }
 
-qint64 statusKilobytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray name(field);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// The processor time of the whole process so far, in seconds.
-double cpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// Sets the peak of the resident memory back to what is resident now.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-struct Library {
-    benchlibrary::BenchDocument document;
-    std::unique_ptr<QUPersistentStoreCoordinator> coordinator;
-    std::unique_ptr<QULibraryManagedObjectContext> context;
-
-    explicit Library(const QString& folder)
-    {
-        coordinator =
-            std::make_unique<QUPersistentStoreCoordinator>(QULibraryManagedObjectContext::managedObjectModel());
-        Error error;
-        if (!coordinator->addPersistentStore(PersistentStore::Type::Sqlite,
-                                             folder + QStringLiteral("/Library.quindleLibrary2"), {}, &error))
-            throw std::runtime_error(error.toString().toStdString());
-        context = std::make_unique<QULibraryManagedObjectContext>(&document, coordinator.get());
-        document.context = context.get();
-    }
-};
-
 int makeLibrary(const QString& folder)
 {
-    Library library(folder);
-    QRandomGenerator random(2026);
-    static const QStringList words = {"Garden", "Night", "river", "Stone",  "Letters", "Winter", "House", "Sea",
-                                      "Mirror", "City",  "Clock", "Island", "Road",    "Fire",   "Glass", "Voyage"};
+    benchlibrary::StoreLibrary library(folder);
+    benchlibrary::BenchWords random;
     static const QStringList first = {"Jane", "Peter", "Ann", "José", "Émile", "Kurt", "Maria", "John"};
     static const QStringList last = {"Austen", "Jackson",  "van der Berg", "Saramago",
                                      "Zola",   "Vonnegut", "Толстой",      "Smith Jr."};
-    const auto pick = [&random](const QStringList& list) { return list.at(int(random.bounded(list.size()))); };
+    const auto pick = [&random](const QStringList& list) { return random.pick(list); };
     const QDateTime start(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
     for (int i = 0, count = itemCount(); i < count; ++i) {
         ManagedObject* item = library.context->insertNewObject(QUMediumEntityName);
         QVariantMap values = {
             {QStringLiteral("type"), i % 5 ? QUBookMediumType : QUMovieMediumType},
-            {QStringLiteral("title"), pick(words) + u' ' + pick(words).toLower() + QStringLiteral(" & ") + pick(words)},
-            {QStringLiteral("publishersCompositeString"), pick(words) + QStringLiteral(" Press")},
-            {QStringLiteral("pages"), int(random.bounded(900)) + 50},
+            {QStringLiteral("title"), random.title()},
+            {QStringLiteral("publishersCompositeString"), random.word() + QStringLiteral(" Press")},
+            {QStringLiteral("pages"), random.bounded(900) + 50},
             {QStringLiteral("asin"), QStringLiteral("B%1").arg(i, 9, 10, QLatin1Char('0'))},
-            {QStringLiteral("genresCompositeString"), pick(words) + u'\n' + pick(words)},
+            {QStringLiteral("genresCompositeString"), random.word() + u'\n' + random.word()},
             {QStringLiteral("languagesCompositeString"), QStringLiteral("English")},
             {QStringLiteral("price"), QStringLiteral("$%1.99").arg(random.bounded(60))},
             {QUMediaCreationDateAttributeKey, start.addSecs(i)},
@@ -130,20 +72,20 @@ int makeLibrary(const QString& folder)
         if (i % 10) {
             values.insert(QStringLiteral("creatorsCompositeString"),
                           pick(first) + u' ' + pick(last) + u'\n' + pick(first) + u' ' + pick(last));
-            values.insert(QStringLiteral("publishDate"), start.addDays(-int(random.bounded(20000))));
+            values.insert(QStringLiteral("publishDate"), start.addDays(-random.bounded(20000)));
         }
         item->setValuesForKeys(values);
-        if (i % 5000 == 4999 && !library.context->processPendingChangesAndSave())
-            throw std::runtime_error("the library could not be saved");
+        library.saveNowAndThen(i);
     }
-    return library.context->processPendingChangesAndSave() ? 0 : 1;
+    library.save();
+    return 0;
 }
 
 // `only`: when not empty, just the exports whose figure's name holds one
 // of these words (for profiling one format).
 int measure(const QString& folder, const QStringList& only)
 {
-    Library library(folder);
+    benchlibrary::StoreLibrary library(folder);
     UserDefaults& defaults = UserDefaults::standard();
     defaults.setValue(QUExcelExporterSelectedFieldsPreferenceName, fields());
     defaults.setValue(QUDelimitedTextExporterSelectedFieldsPreferenceName, fields());
@@ -162,15 +104,15 @@ int measure(const QString& folder, const QStringList& only)
         {"export.bibliography_100k_s", std::make_unique<QUBibliographyExporter>(&library.document), "library.rtf"});
     runs.push_back(
         {"export.library15_100k_s", std::make_unique<QULibrary15Exporter>(&library.document), "Quindle Library"});
-    const qint64 loaded = statusKilobytes("VmRSS:");
+    const qint64 loaded = benchlibrary::residentKilobytes();
     qint64 growth = 0;
     for (Run& run : runs) {
         const QString metric = QString::fromLatin1(run.metric);
         if (!only.isEmpty()
             && std::none_of(only.begin(), only.end(), [&](const QString& word) { return metric.contains(word); }))
             continue;
-        resetPeak();
-        const double cpuAtStart = cpuSeconds();
+        benchlibrary::resetPeakResident();
+        const double cpuAtStart = benchlibrary::processCpuMilliseconds();
         QElapsedTimer timer;
         timer.start();
         run.exporter->prepareExport();
@@ -181,11 +123,11 @@ int measure(const QString& folder, const QStringList& only)
                                      progress.get(), &error))
             throw std::runtime_error(error.toString().toStdString());
         const double seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
-        growth = std::max(growth, statusKilobytes("VmHWM:") - loaded);
+        growth = std::max(growth, benchlibrary::statusKilobytes("VmHWM:") - loaded);
         std::printf("metric %s %.2f s\n", run.metric, seconds);
         // The processor time too, which a loaded machine disturbs less.
         std::printf("metric %.*s_cpu_s %.2f s\n", int(std::strlen(run.metric) - 2), run.metric,
-                    cpuSeconds() - cpuAtStart);
+                    (benchlibrary::processCpuMilliseconds() - cpuAtStart) / 1000.0);
         std::fflush(stdout);
     }
     std::printf("metric export.peak_growth_100k_mb %.1f MB\n", double(growth) / 1024.0);

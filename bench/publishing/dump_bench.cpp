@@ -7,70 +7,32 @@
 // prints the seconds (wall and processor time), the dump's bytes and the
 // largest growth of the resident memory over the opened library.
 
-#include "BenchLibrary.h"
-#include "PersistentStore.h"
+#include "BenchStoreLibrary.h"
 #include "Progress.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QULibraryManagedObject.h"
 #include "QUMedia.h"
-#include "QUPersistentStoreCoordinator.h"
 #include "QUReadOnlySharedLibraryWriter.h"
 #include "QUSmartShelf.h"
 #include "QUYourShelf.h"
-
-#include <QFile>
-#include <QRandomGenerator>
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// QL_BENCH_DUMP_ITEMS makes a smaller library for a quick check; the
-// figures are named for 100,000 items all the same.
+// QL_BENCH_DUMP_ITEMS makes a smaller library for a quick check.
 int itemCount()
 {
-    bool ok = false;
-    const int items = qEnvironmentVariableIntValue("QL_BENCH_DUMP_ITEMS", &ok);
-    return ok && items > 0 ? items : 100000;
+    return benchlibrary::itemCountFromEnvironment("QL_BENCH_DUMP_ITEMS");
 }
 
-qint64 statusKilobytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray name(field);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-struct Library {
-    benchlibrary::BenchDocument document;
-    std::unique_ptr<QUPersistentStoreCoordinator> coordinator;
-    std::unique_ptr<QULibraryManagedObjectContext> context;
+// The library and its root shelf.
+struct Library : benchlibrary::StoreLibrary {
     QULibraryManagedObject* root = nullptr;
 
-    explicit Library(const QString& folder)
+    explicit Library(const QString& folder) : StoreLibrary(folder)
     {
-        coordinator =
-            std::make_unique<QUPersistentStoreCoordinator>(QULibraryManagedObjectContext::managedObjectModel());
-        Error error;
-        if (!coordinator->addPersistentStore(PersistentStore::Type::Sqlite,
-                                             folder + QStringLiteral("/Library.quindleLibrary2"), {}, &error))
-            throw std::runtime_error(error.toString().toStdString());
-        context = std::make_unique<QULibraryManagedObjectContext>(&document, coordinator.get());
-        document.context = context.get();
         root = QULibraryManagedObject::loadOrMakeInManagedObjectContext(context.get());
         if (!root)
             throw std::runtime_error("the library has no root shelf");
@@ -86,11 +48,9 @@ const QStringList& types()
 int makeLibrary(const QString& folder)
 {
     Library library(folder);
-    QRandomGenerator random(2026);
-    static const QStringList words = {"Garden", "Night", "river", "Stone",  "Letters", "Winter", "House", "Sea",
-                                      "Mirror", "City",  "Clock", "Island", "Road",    "Fire",   "Glass", "Voyage"};
+    benchlibrary::BenchWords random;
     static const QStringList people = {"Jane Austen", "José Saramago", "Émile Zola", "Kurt Vonnegut", "Лев Толстой"};
-    const auto pick = [&random](const QStringList& list) { return list.at(int(random.bounded(list.size()))); };
+    const auto pick = [&random](const QStringList& list) { return random.pick(list); };
     QList<QUYourShelf*> shelves;
     for (const QString& name : {QStringLiteral("Attic"), QStringLiteral("Living Room"), QStringLiteral("Office")}) {
         auto* shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(library.root);
@@ -106,23 +66,23 @@ int makeLibrary(const QString& folder)
         ManagedObject* item = library.context->insertNewObject(QUMediumEntityName);
         QVariantMap values = {
             {QStringLiteral("type"), types().at(i % 5 ? 0 : 1)},
-            {QStringLiteral("title"), pick(words) + u' ' + pick(words).toLower() + QStringLiteral(" & ") + pick(words)},
+            {QStringLiteral("title"), random.title()},
             {QStringLiteral("creatorsCompositeString"), pick(people) + u'\n' + pick(people)},
-            {QStringLiteral("publishersCompositeString"), pick(words) + QStringLiteral(" Press")},
-            {QStringLiteral("pages"), int(random.bounded(900)) + 50},
+            {QStringLiteral("publishersCompositeString"), random.word() + QStringLiteral(" Press")},
+            {QStringLiteral("pages"), random.bounded(900) + 50},
             {QStringLiteral("asin"), QStringLiteral("B%1").arg(i, 9, 10, QLatin1Char('0'))},
-            {QStringLiteral("rating"), int(random.bounded(6))},
-            {QStringLiteral("notes"), QStringLiteral("Bought at the %1 market").arg(pick(words))},
+            {QStringLiteral("rating"), random.bounded(6)},
+            {QStringLiteral("notes"), QStringLiteral("Bought at the %1 market").arg(random.word())},
             {QUMediaCreationDateAttributeKey, start.addSecs(i)},
             {QUMediaPrivateCollectionAttributeKey, i % 10 == 3},
         };
         item->setValuesForKeys(values);
         item->setToOne(library.root, QUShelfRootShelfRelationshipKey);
         shelves.at(i % 3)->addToMany(item, QUShelfMediaRelationshipKey);
-        if (i % 5000 == 4999 && !library.context->processPendingChangesAndSave())
-            throw std::runtime_error("the library could not be saved");
+        library.saveNowAndThen(i);
     }
-    return library.context->processPendingChangesAndSave() ? 0 : 1;
+    library.save();
+    return 0;
 }
 
 int measure(const QString& folder)
@@ -137,10 +97,10 @@ int measure(const QString& folder)
             || object->entity()->isKindOfEntity(QStringLiteral("SmartShelf")))
             shelves.append(dynamic_cast<QUShelf*>(object));
     }
-    if (library.context->hasChanges() && !library.context->processPendingChangesAndSave())
-        throw std::runtime_error("the library could not be saved");
-    const qint64 loaded = statusKilobytes("VmRSS:");
-    resetPeak();
+    if (library.context->hasChanges())
+        library.save();
+    const qint64 loaded = benchlibrary::residentKilobytes();
+    benchlibrary::resetPeakResident();
     const double cpuAtStart = benchlibrary::processCpuMilliseconds();
     QElapsedTimer timer;
     timer.start();
@@ -160,7 +120,7 @@ int measure(const QString& folder)
     std::printf("metric publishing.dump_100k_bytes %lld bytes\n", static_cast<long long>(dump->size()));
     std::printf("metric publishing.dump_100k_items %lld items\n", static_cast<long long>(contents.media.size()));
     std::printf("metric publishing.dump_peak_growth_100k_mb %.1f MB\n",
-                double(statusKilobytes("VmHWM:") - loaded) / 1024.0);
+                double(benchlibrary::statusKilobytes("VmHWM:") - loaded) / 1024.0);
     return 0;
 }
 

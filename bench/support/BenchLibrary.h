@@ -90,17 +90,34 @@ int runIsolatedProgram(int argc, char** argv, const char* name, Run run)
     return runProgram<Application>(argc, argv, name, run);
 }
 
-// The process's resident memory in kilobytes (VmRSS); -1 where unknown.
-inline qint64 residentKilobytes()
+// A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); -1
+// where unknown.
+inline qint64 statusKilobytes(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray name(field);
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// The process's resident memory in kilobytes (VmRSS); -1 where unknown.
+inline qint64 residentKilobytes()
+{
+    return statusKilobytes("VmRSS:");
+}
+
+// Sets the peak of the resident memory (VmHWM) back to what is resident
+// now, so that a step's own peak can be read after it.
+inline void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 inline double elapsedMilliseconds(const QElapsedTimer& timer)

@@ -8,9 +8,13 @@ script it writes:
 and for every web-site template (HTML Templates) also:
 - Contents/Template/images/star-filled.png, star-half.png, star-empty.png:
   the rating stars the pages show (32 pixels, drawn at one em).
-The pages, the templates' own sheets, their strings and the sheet they all
-share (common/site.css, which the build copies into each) are written by
-hand. Run it again after changing a drawing; the pictures are committed.
+- Contents/Template/shelf.library.html: the page, its header, shelf and
+  page navigation and footer made from the one frame below (PAGE_FRAME),
+  with the template's own item cell in the middle.
+The templates' own sheets, their strings and the sheet they all share
+(common/site.css, which the build copies into each) are written by hand.
+Run it again after changing a drawing or the frame; the pictures and
+pages are committed.
 """
 
 import os
@@ -156,10 +160,80 @@ def labels():
     return finish(image)
 
 
+# The frame every web-site page shares. The placeholders are the page
+# pass's; the template's cell (one item) is repeated by the site builder.
+PAGE_FRAME = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="media-per-column" content="{per_column}">
+<meta name="columns-per-page" content="1">
+<title>$shelfName &#183; $fullName</title>
+<link rel="stylesheet" href="site.css">
+<link rel="stylesheet" href="{sheet}">
+</head>
+<body>
+<header class="site-header">
+<p class="owner">$fullName</p>
+<h1>$shelfName</h1>
+<p class="summary">$totalItems &#183; page $currentPage of $totalPages</p>
+</header>
+<nav class="shelves" aria-label="Shelves">
+$shelfNavigation
+<label class="shelf-picker">Shelf $shelfNavigationPopup</label>
+</nav>
+<main>
+<table class="media">
+<tr>
+<td class="{cell_class}">
+{cell}
+</td>
+</tr>
+</table>
+</main>
+<nav class="pages" aria-label="Pages">$pageNavigation</nav>
+<footer>
+<p>Published on $publishDate with Quindle Library 2.</p>
+<p class="search-phrase">$librarySearchString</p>
+</footer>
+</body>
+</html>
+"""
+
+COVER_GRID_CELL = """<div class="medium">
+<div class="frame"><img class="cover" src="$coverImage180" alt=""></div>
+<p class="title">$title</p>
+<p class="creators">$creatorsCompositeString</p>
+<p class="rating">$ratingOrNetRating</p>
+</div>"""
+
+DETAILED_LIST_CELL = """<article class="medium">
+<div class="frame"><img class="cover" src="$coverImage120" alt=""></div>
+<div class="details">
+<h2 class="title">$title</h2>
+<p class="subtitle">$subtitle</p>
+<p class="creators">$creatorsCompositeString</p>
+<p class="facts"><span>$publishersCompositeString</span><span>$publishDate</span>\
+<span>$formatSingularString</span><span>$isbn</span></p>
+<p class="rating">$ratingOrNetRating</p>
+<p class="description">$primaryDescriptionString</p>
+</div>
+</article>"""
+
+TEXT_LIST_CELL = """<div class="medium"><span class="title">$title</span> \
+<span class="creators">$creatorsCompositeString</span> <span class="date">$publishDate</span></div>"""
+
+
+def page(per_column, sheet, cell_class, cell):
+    return PAGE_FRAME.format(per_column=per_column, sheet=sheet, cell_class=cell_class, cell=cell)
+
+
+# Name: (thumbnail drawing, page).
 HTML_TEMPLATES = {
-    "Cover Grid": cover_grid,
-    "Detailed List": detailed_list,
-    "Text List": text_list,
+    "Cover Grid": (cover_grid, page(60, "grid.css", "grid", COVER_GRID_CELL)),
+    "Detailed List": (detailed_list, page(20, "list.css", "list", DETAILED_LIST_CELL)),
+    "Text List": (text_list, page(250, "text.css", "lines", TEXT_LIST_CELL)),
 }
 PRINT_TEMPLATES = {
     "List": print_list,
@@ -168,8 +242,10 @@ PRINT_TEMPLATES = {
 
 
 def main():
-    for name, draw in HTML_TEMPLATES.items():
+    for name, (draw, html) in HTML_TEMPLATES.items():
         contents = os.path.join(HERE, "HTML Templates", name + ".libraryhtmltemplate", "Contents")
+        with open(os.path.join(contents, "Template", "shelf.library.html"), "w", encoding="utf-8") as out:
+            out.write(html)
         images = os.path.join(contents, "Template", "images")
         os.makedirs(images, exist_ok=True)
         for kind in ("filled", "half", "empty"):

@@ -30,18 +30,11 @@ quint64 streamBitsAt(const QByteArray& data, qint64 position, int count)
     return value;
 }
 
-// One compressed piece: where its single block ends and its checksum.
-struct Bzip2Piece {
-    QByteArray stream;
-    qint64 blockEnd = 0;  // in bits: the end-of-stream marker's start
-    quint32 crc = 0;
-};
-
-// Finds the block of a one-block stream; false when the stream is not
-// one (a piece that made two blocks has another combined checksum).
-bool locateBlock(Bzip2Piece& piece)
+// Finds the block of a one-block stream: where it ends and its checksum;
+// false when the stream is not one (a piece that made two blocks has
+// another combined checksum).
+bool locateBlock(const QByteArray& s, qint64* blockEnd, quint32* blockCrc)
 {
-    const QByteArray& s = piece.stream;
     if (s.size() < 14 || !s.startsWith("BZh9") || streamBitsAt(s, HeaderBits, 48) != BlockMagic)
         return false;
     const auto crc = quint32(streamBitsAt(s, HeaderBits + 48, 32));
@@ -52,8 +45,8 @@ bool locateBlock(Bzip2Piece& piece)
             return false;
         if (streamBitsAt(s, end, 48) == EndOfStreamMagic && quint32(streamBitsAt(s, end + 48, 32)) == crc
             && streamBitsAt(s, total - pad, pad) == 0) {
-            piece.blockEnd = end;
-            piece.crc = crc;
+            *blockEnd = end;
+            *blockCrc = crc;
             return true;
         }
     }
@@ -127,51 +120,143 @@ namespace ParallelBzip2 {
 
 QByteArray compressed(const QByteArray& data, int threads)
 {
-    const qsizetype count = (data.size() + PieceSize - 1) / PieceSize;
-    if (count <= 1)
+    if (data.size() <= PieceSize)
         return BKbzip2::dataCompressedWithBzip2(data);
-    std::vector<Bzip2Piece> pieces(static_cast<size_t>(count));
-    std::atomic<qsizetype> next{0};
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    const auto work = [&] {
-        try {
-            for (qsizetype i = next++; i < count && !failed; i = next++) {
-                const QByteArray piece = QByteArray::fromRawData(data.constData() + i * PieceSize,
-                                                                 std::min(PieceSize, data.size() - i * PieceSize));
-                pieces[size_t(i)].stream = BKbzip2::dataCompressedWithBzip2(piece);
-            }
-        } catch (...) {
-            if (!failed.exchange(true))
-                failure = std::current_exception();
-        }
-    };
-    const int available = threads > 0 ? threads : std::max(1, QThread::idealThreadCount());
-    const int helpers = int(std::min<qsizetype>(count, available)) - 1;
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(helpers));
-    for (int i = 0; i < helpers; ++i)
-        workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    Compressor compressor(threads);
+    compressor.write(0, data);
+    return compressor.finish({0});
+}
 
+Compressor::Compressor(int threads)
+    : threads_(threads > 0 ? threads : std::max(1, QThread::idealThreadCount()))
+{
+}
+
+Compressor::~Compressor()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    room_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+void Compressor::write(int channel, const QByteArray& bytes)
+{
+    QByteArray& pending = pending_[channel];
+    pending.append(bytes);
+    if (pending.size() < PieceSize)
+        return;
+    qsizetype at = 0;
+    for (; pending.size() - at >= PieceSize; at += PieceSize)
+        submit(channel, pending.mid(at, PieceSize));
+    pending.remove(0, at);
+}
+
+void Compressor::submit(int channel, QByteArray data)
+{
+    const qsizetype sequence = sequences_[channel]++;
+    std::unique_lock lock(mutex_);
+    if (workers_.size() < size_t(threads_) && queue_.size() >= workers_.size())
+        workers_.emplace_back([this] { work(); });
+    // A few pieces a thread may wait; more would only hold memory.
+    room_.wait(lock, [this] { return queue_.size() < 2 * size_t(threads_) || failure_ || stopping_; });
+    queue_.push_back({channel, sequence, std::move(data)});
+    lock.unlock();
+    wake_.notify_one();
+}
+
+void Compressor::work()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            if (queue_.empty())
+                return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        room_.notify_one();
+        Piece piece;
+        try {
+            piece.stream = BKbzip2::dataCompressedWithBzip2(job.data);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!failure_)
+                failure_ = std::current_exception();
+        }
+        // A piece too small for a block of its own (cannot happen with
+        // pieces this size) keeps its raw bytes: finish() then compresses
+        // the whole stream with one compressor.
+        if (!locateBlock(piece.stream, &piece.blockEnd, &piece.crc))
+            piece.stream = std::move(job.data);
+        std::lock_guard lock(mutex_);
+        done_[{job.channel, job.sequence}] = std::move(piece);
+    }
+}
+
+QByteArray Compressor::finish(const std::vector<int>& order)
+{
+    for (const int channel : order) {
+        QByteArray& pending = pending_[channel];
+        if (!pending.isEmpty())
+            submit(channel, std::exchange(pending, QByteArray()));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    // The workers empty the queue before they stop.
+    wake_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+    workers_.clear();
+    // Whatever was queued after the last worker left.
+    while (!queue_.empty()) {
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        Piece piece;
+        piece.stream = BKbzip2::dataCompressedWithBzip2(job.data);
+        if (!locateBlock(piece.stream, &piece.blockEnd, &piece.crc))
+            piece.stream = std::move(job.data);
+        done_[{job.channel, job.sequence}] = std::move(piece);
+    }
+    if (failure_)
+        std::rethrow_exception(failure_);
+
+    std::vector<const Piece*> pieces;
     qsizetype size = 0;
-    for (Bzip2Piece& piece : pieces) {
-        // Cannot happen with pieces this small; should it, one compressor
+    bool whole = true;
+    for (const int channel : order) {
+        for (auto it = done_.lower_bound({channel, 0}); it != done_.end() && it->first.first == channel; ++it) {
+            pieces.push_back(&it->second);
+            size += it->second.stream.size();
+            whole = whole && it->second.blockEnd > 0;
+        }
+    }
+    if (pieces.empty())
+        return BKbzip2::dataCompressedWithBzip2(QByteArray());
+    if (!whole) {
+        // Cannot happen with pieces this size; should it, one compressor
         // alone still gives a right stream.
-        if (!locateBlock(piece))
-            return BKbzip2::dataCompressedWithBzip2(data);
-        size += piece.stream.size();
+        QByteArray data;
+        for (const Piece* piece : pieces)
+            data += piece->blockEnd > 0 ? BKbzip2::dataDecompressedWithBzip2Error(piece->stream, nullptr).value_or(QByteArray())
+                                        : piece->stream;
+        return BKbzip2::dataCompressedWithBzip2(data);
     }
     Bzip2BitWriter writer(size + 16);
     writer.put(quint64(quint8('B')) << 24 | quint64(quint8('Z')) << 16 | quint64(quint8('h')) << 8 | quint8('9'), 32);
     quint32 combined = 0;
-    for (const Bzip2Piece& piece : pieces) {
-        writer.copy(piece.stream, HeaderBits, piece.blockEnd);
-        combined = ((combined << 1) | (combined >> 31)) ^ piece.crc;
+    for (const Piece* piece : pieces) {
+        writer.copy(piece->stream, HeaderBits, piece->blockEnd);
+        combined = ((combined << 1) | (combined >> 31)) ^ piece->crc;
     }
     writer.put(EndOfStreamMagic, 48);
     writer.put(combined, 32);

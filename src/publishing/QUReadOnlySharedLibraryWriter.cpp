@@ -9,6 +9,7 @@
 #include "PersistentStoreCoordinator.h"
 #include "Progress.h"
 #include "PropertyList.h"
+#include "PropertyListXmlStream.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -21,8 +22,10 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -39,14 +42,19 @@ bool isPublishedItem(const ManagedObject* object)
 }
 
 // A failure to serialise what we built ourselves is our fault.
+[[noreturn]] void throwSerializationError(const Error& error)
+{
+    throw std::logic_error(
+        ("PROGRAM ERROR: -_fileWrappedPropertyList -- the property list writer says " + error.toString())
+            .toStdString());
+}
+
 QByteArray compressedSharedLibraryFile(const QVariantMap& root)
 {
     Error error;
     const std::optional<QByteArray> xml = PropertyList::writeXml(root, &error);
     if (!xml)
-        throw std::logic_error(("PROGRAM ERROR: -_fileWrappedPropertyList -- the property list writer says "
-                                + error.toString())
-                                   .toStdString());
+        throwSerializationError(error);
     return ParallelBzip2::compressed(*xml);
 }
 
@@ -58,19 +66,52 @@ QUReadOnlySharedLibraryWriter::Contents QUReadOnlySharedLibraryWriter::contentsO
     const QList<QUShelf*>& shelves)
 {
     Contents contents;
-    QHash<ManagedObject*, QString> published;  // item -> UUID
+    // Each shelf's items, and every item once. An item not yet read is
+    // read with others, a batch a query, and let go of again once its
+    // UUID and privacy are known: taking the shelves' contents must not
+    // load the whole library into the main context.
+    QList<std::pair<QUShelf*, QSet<ManagedObject*>>> members;
+    QHash<ManagedObject*, QString> published;  // item -> UUID; empty when private
+    QList<ManagedObject*> unread;
     for (QUShelf* shelf : shelves) {
         if (!shelf || shelf->isDeleted())
             continue;
-        QStringList shelfMedia;
-        for (ManagedObject* item : shelf->media()) {
-            if (!isPublishedItem(item))
+        QSet<ManagedObject*> items = shelf->media();
+        for (ManagedObject* item : items) {
+            if (!item || published.contains(item))
                 continue;
-            auto found = published.find(item);
-            if (found == published.end())
-                found = published.insert(item, item->valueForKey(QUSharedLibraryItemUUIDStringKey).toString());
-            shelfMedia.append(found.value());
+            published.insert(item, QString());
+            if (item->isFault())
+                unread.append(item);
         }
+        members.append({shelf, std::move(items)});
+    }
+    const auto note = [&published](ManagedObject* item) {
+        if (isPublishedItem(item))
+            published[item] = item->valueForKey(QUSharedLibraryItemUUIDStringKey).toString();
+    };
+    for (auto it = published.begin(); it != published.end(); ++it) {
+        if (!it.key()->isFault())
+            note(it.key());
+    }
+    for (qsizetype start = 0; start < unread.size(); start += DumpBatchSize) {
+        const QList<ManagedObject*> batch = unread.mid(start, DumpBatchSize);
+        QList<ManagedObjectID> ids;
+        ids.reserve(batch.size());
+        for (const ManagedObject* item : batch)
+            ids.append(item->objectID());
+        ManagedObjectContext* context = batch.constFirst()->managedObjectContext();
+        // An item the batch could not read is read alone below, as before.
+        if (context)
+            context->prefetchObjectsWithIDs(ids);
+        for (ManagedObject* item : batch) {
+            note(item);
+            if (context)
+                context->refreshObject(item, true);
+        }
+    }
+
+    for (const auto& [shelf, items] : std::as_const(members)) {
         const EntityDescription* entity = shelf->entity();
         const bool userShelf = entity->isKindOfEntity(QUSharedLibraryYourShelfEntityName);
         const bool smartShelf = entity->isKindOfEntity(QUSharedLibrarySmartShelfEntityName);
@@ -82,6 +123,13 @@ QUReadOnlySharedLibraryWriter::Contents QUReadOnlySharedLibraryWriter::contentsO
         QVariantMap record{{QUSharedLibraryShelfNameKey, name},
                            {QUSharedLibraryShelfUUIDStringKey, shelf->uuidString()}};
         if (userShelf) {
+            QStringList shelfMedia;
+            shelfMedia.reserve(items.size());
+            for (ManagedObject* item : items) {
+                const QString uuid = published.value(item);
+                if (!uuid.isEmpty())
+                    shelfMedia.append(uuid);
+            }
             shelfMedia.sort();
             record.insert(QUSharedLibraryShelfMediaKey, shelfMedia);
         } else if (const auto* smart = dynamic_cast<const QUSmartShelf*>(shelf)) {
@@ -95,8 +143,10 @@ QUReadOnlySharedLibraryWriter::Contents QUReadOnlySharedLibraryWriter::contentsO
     }
     QList<std::pair<QString, ManagedObjectID>> ordered;
     ordered.reserve(published.size());
-    for (auto it = published.cbegin(); it != published.cend(); ++it)
-        ordered.append({it.value(), it.key()->objectID()});
+    for (auto it = published.cbegin(); it != published.cend(); ++it) {
+        if (!it.value().isEmpty())
+            ordered.append({it.value(), it.key()->objectID()});
+    }
     std::sort(ordered.begin(), ordered.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     contents.media.reserve(ordered.size());
@@ -115,7 +165,31 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
     };
     if (progress)
         progress->setTotalUnitCount(contents.media.size() + 1);
-    QHash<QString, QVariantList> mediaByType;
+    // The file is written while the items are read and compressed while
+    // it is written: the beginning, then every kind's array of items in
+    // a channel of its own (the kinds come in any order; the file lists
+    // them by name), then the shelves and the end.
+    constexpr int HeadChannel = 0;
+    constexpr int TailChannel = 1;
+    ParallelBzip2::Compressor compressor;
+    QMap<QString, int> channelOfType;
+    std::map<int, QByteArray> written;  // per channel, not yet handed on
+    const auto handOn = [&compressor, &written](int channel, qsizetype atLeast) {
+        QByteArray& bytes = written[channel];
+        if (bytes.size() >= atLeast) {
+            compressor.write(channel, bytes);
+            bytes.clear();
+        }
+    };
+    constexpr qsizetype HandOnSize = 64 * 1024;
+    constexpr int ItemDepth = 3;  // plist > dict > media > kind's array
+
+    QByteArray& head = written[HeadChannel];
+    head = PropertyListXmlStream::header();
+    PropertyListXmlStream::appendOpen(head, "dict", 0);
+    PropertyListXmlStream::appendKey(head, QUSharedLibraryMediaKey, 1);
+    handOn(HeadChannel, 0);
+
     for (qsizetype start = 0; start < contents.media.size(); start += DumpBatchSize) {
         if (progress && progress->isCancelled())
             return fail(SiteFolderWriter::cancelledError());
@@ -140,23 +214,53 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
             // Deleted since, or made private since: not published.
             if (!item || item->isFault() || item->isDeleted() || !isPublishedItem(item))
                 continue;
-            mediaByType[item->valueForKey(QStringLiteral("type")).toString()].append(
-                item->attributeDictionaryForPublishing());
+            const QString type = item->valueForKey(QStringLiteral("type")).toString();
+            auto found = channelOfType.find(type);
+            if (found == channelOfType.end()) {
+                found = channelOfType.insert(type, TailChannel + 1 + int(channelOfType.size()));
+                QByteArray& opening = written[found.value()];
+                PropertyListXmlStream::appendKey(opening, type, 2);
+                PropertyListXmlStream::appendOpen(opening, "array", 2);
+            }
+            QByteArray& bytes = written[found.value()];
+            Error failure;
+            if (!PropertyListXmlStream::appendValue(bytes, item->attributeDictionaryForPublishing(), ItemDepth,
+                                                    &failure))
+                throwSerializationError(failure);
+            handOn(found.value(), HandOnSize);
         }
         if (releaseBatches)
             context.reset();
         if (progress)
             progress->addCompletedUnitCount(batch.size());
     }
-    QVariantMap media;
-    for (auto it = mediaByType.begin(); it != mediaByType.end(); ++it)
-        media.insert(it.key(), std::move(it.value()));
-    mediaByType.clear();
-    const QVariantMap root{{QUSharedLibraryMediaKey, std::move(media)},
-                           {QUSharedLibraryShelvesKey, contents.shelves}};
     if (progress && progress->isCancelled())
         return fail(SiteFolderWriter::cancelledError());
-    QByteArray data = compressedSharedLibraryFile(root);
+
+    std::vector<int> order{HeadChannel};
+    QByteArray& media = written[HeadChannel];
+    if (channelOfType.isEmpty())
+        media.append("\t<dict/>\n");
+    else
+        PropertyListXmlStream::appendOpen(media, "dict", 1);
+    handOn(HeadChannel, 0);
+    for (auto it = channelOfType.cbegin(); it != channelOfType.cend(); ++it) {
+        PropertyListXmlStream::appendClose(written[it.value()], "array", 2);
+        handOn(it.value(), 0);
+        order.push_back(it.value());
+    }
+    QByteArray& tail = written[TailChannel];
+    if (!channelOfType.isEmpty())
+        PropertyListXmlStream::appendClose(tail, "dict", 1);
+    PropertyListXmlStream::appendKey(tail, QUSharedLibraryShelvesKey, 1);
+    Error failure;
+    if (!PropertyListXmlStream::appendValue(tail, contents.shelves, 1, &failure))
+        throwSerializationError(failure);
+    PropertyListXmlStream::appendClose(tail, "dict", 0);
+    tail.append(PropertyListXmlStream::footer());
+    handOn(TailChannel, 0);
+    order.push_back(TailChannel);
+    QByteArray data = compressor.finish(order);
     if (progress)
         progress->addCompletedUnitCount(1);
     return data;

@@ -26,7 +26,10 @@ class SiteFileTree;
 // A dump is made in two steps so that the long one can run on a worker:
 // contentsOfShelves() takes what the shelves hold on the main thread
 // (item identifiers and the shelves' finished records), and dumpData()
-// reads the items, serialises and compresses them on any thread.
+// reads the items, serialises and compresses them on any thread. The dump
+// is written batch by batch and compressed on several cores while it is
+// written, so no whole tree of the library and no whole uncompressed
+// file is ever held.
 class QUReadOnlySharedLibraryWriter {
 public:
     // What a dump of some shelves holds, as plain data.

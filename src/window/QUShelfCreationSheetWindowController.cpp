@@ -7,6 +7,8 @@
 #include "LocalizedStrings.h"
 #include "QUAbstractManagedObject.h"
 #include "QUFriend.h"
+#include "QUGoogleLibraryFinderOperation.h"
+#include "QUPossibleFriendLibraryLocationOperation.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMediumKeyPathHolder.h"
@@ -24,6 +26,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QIcon>
@@ -31,6 +34,8 @@
 #include <QListWidget>
 #include <QToolBar>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -151,9 +156,11 @@ void QUShelfCreationSheetWindowController::setUp()
             &QUShelfCreationSheetWindowController::addFriend);
     connect(friendPane_->newPerson, &QPushButton::clicked, this,
             &QUShelfCreationSheetWindowController::runModalPanelToCreateNewPersonInAddressBook);
-    // No finder of friends' libraries runs yet: the address is typed.
+    // The address is typed, or chosen among the libraries the web search
+    // finds for the chosen person.
     friendPane_->shouldAttemptToLoadSharedLibraryFromWherePopUpButton->setAccessibleName(
         friendPane_->shouldAttemptToLoadSharedLibraryLabelTextField->text());
+    friendPane_->libraryFinderStatus->hide();
 
     const QString okTitle = okButtonTitle();
     smartShelfPane_->addSmartShelf->setText(okTitle);
@@ -349,7 +356,12 @@ void QUShelfCreationSheetWindowController::addSmartShelf()
 
 QString QUShelfCreationSheetWindowController::sharedLibraryAddress() const
 {
-    const QString typed = friendPane_->shouldAttemptToLoadSharedLibraryFromWherePopUpButton->currentText().trimmed();
+    const QComboBox* where = friendPane_->shouldAttemptToLoadSharedLibraryFromWherePopUpButton;
+    const QString typed = where->currentText().trimmed();
+    // A found library is shown by its title and stands for its folder.
+    const int found = where->findText(typed, Qt::MatchExactly);
+    if (found >= 0 && where->itemData(found).isValid())
+        return where->itemData(found).toString();
     const QUrl url(typed);
     return url.isValid() && !url.scheme().isEmpty() ? url.toString() : QString();
 }
@@ -436,6 +448,89 @@ void QUShelfCreationSheetWindowController::peoplePickerSelectionChanged()
     }
     person_ = person;
     updateButtons();
+    startLibraryFinder();
+}
+
+void QUShelfCreationSheetWindowController::startLibraryFinder()
+{
+    if (googleLibraryFinder_) {
+        googleLibraryFinder_->cancel();
+        googleLibraryFinder_->deleteLater();
+        googleLibraryFinder_ = nullptr;
+    }
+    if (person_) {
+        // Asks nobody while no search endpoint is configured; it then
+        // says so, and the address can still be typed.
+        auto* finder = new QUGoogleLibraryFinderOperation(this);
+        googleLibraryFinder_ = finder;
+        finder->setPerson(person_);
+        connect(finder, &QUGoogleLibraryFinderOperation::possibleFriendLibraryLocationsChanged, this,
+                &QUShelfCreationSheetWindowController::libraryLocationsChanged);
+        finder->start();
+    }
+    libraryLocationsChanged();
+}
+
+QUGoogleLibraryFinderOperation* QUShelfCreationSheetWindowController::googleLibraryFinder() const
+{
+    return googleLibraryFinder_;
+}
+
+QString QUShelfCreationSheetWindowController::libraryFinderStatus() const
+{
+    const QUGoogleLibraryFinderOperation* finder = googleLibraryFinder_;
+    if (!finder)
+        return {};
+    switch (finder->state()) {
+    case QUGoogleLibraryFinderOperation::State::NotConfigured:
+        return QUGoogleLibraryFinderOperation::notConfiguredMessage();
+    case QUGoogleLibraryFinderOperation::State::Failed:
+        return finder->lastError().localizedDescription();
+    case QUGoogleLibraryFinderOperation::State::Searching:
+        return LocalizedStrings::stringWithFormat(QULocalizedString("Searching for %@'s library…"),
+                                                  {friendShortName()});
+    case QUGoogleLibraryFinderOperation::State::Finished: {
+        const QList<QUPossibleFriendLibraryLocationOperation*>& candidates = finder->possibleFriendLibraryLocations();
+        const bool checking = std::any_of(candidates.begin(), candidates.end(),
+                                          [](const auto* candidate) { return !candidate->isFinished(); });
+        if (checking)
+            return LocalizedStrings::stringWithFormat(QULocalizedString("Searching for %@'s library…"),
+                                                      {friendShortName()});
+        if (finder->usefulLocations().isEmpty())
+            return LocalizedStrings::stringWithFormat(QULocalizedString("No library of %@'s was found."),
+                                                      {friendShortName()});
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+void QUShelfCreationSheetWindowController::libraryLocationsChanged()
+{
+    const QString status = libraryFinderStatus();
+    friendPane_->libraryFinderStatus->setText(status);
+    friendPane_->libraryFinderStatus->setVisible(!status.isEmpty());
+
+    // The found libraries, best first; what was typed or chosen stays.
+    QComboBox* where = friendPane_->shouldAttemptToLoadSharedLibraryFromWherePopUpButton;
+    const QString address = sharedLibraryAddress();
+    const QString shown = where->currentText();
+    const bool chosenFound = where->findText(shown.trimmed(), Qt::MatchExactly) >= 0;
+    const QSignalBlocker blocker(where);
+    where->clear();
+    if (googleLibraryFinder_) {
+        for (const QUPossibleFriendLibraryLocationOperation* candidate : googleLibraryFinder_->usefulLocations()) {
+            const QString url = candidate->libraryURL().toString();
+            if (where->findData(url) < 0)
+                where->addItem(candidate->title(), url);
+        }
+    }
+    // Nothing is chosen for the user: the first find is only offered.
+    const int index = chosenFound ? where->findData(address) : -1;
+    where->setCurrentIndex(index);
+    if (index < 0)
+        where->setEditText(chosenFound ? QString() : shown);
 }
 
 bool QUShelfCreationSheetWindowController::addNewPersonToAddressBook(const QString& firstName, const QString& lastName,

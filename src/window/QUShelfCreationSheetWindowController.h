@@ -11,6 +11,7 @@
 
 class ManagedObject;
 class QUFriend;
+class QUGoogleLibraryFinderOperation;
 class QUQueryRowEditor;
 class QUSmartShelf;
 class QULibraryManagedObject;
@@ -68,6 +69,14 @@ public:
     // the address book refused it.
     bool addNewPersonToAddressBook(const QString& firstName, const QString& lastName, const QString& email);
 
+    // The web search for the chosen person's published library, started
+    // when a person is chosen; null while nobody is. Its useful finds
+    // fill the pop-up of where to load the friend's library from.
+    QUGoogleLibraryFinderOperation* googleLibraryFinder() const;
+    // What the friend pane says of that search: that it is not
+    // configured, that it runs, that it failed or found nothing.
+    QString libraryFinderStatus() const;
+
 signals:
     // A shelf was added or modified; the window selects it.
     void shelfChosen(ManagedObject* shelf);
@@ -85,6 +94,8 @@ private:
     void runModalPanelToCreateNewPersonInAddressBook();
     void updateButtons();
     QString sharedLibraryAddress() const;
+    void startLibraryFinder();
+    void libraryLocationsChanged();
 
     std::unique_ptr<Ui::QUShelfCreationShelfPane> shelfPane_;
     std::unique_ptr<Ui::QUShelfCreationSmartShelfPane> smartShelfPane_;
@@ -94,6 +105,7 @@ private:
     QUFriend* existingFriend_ = nullptr;
     std::optional<Person> person_;
     QList<Person> people_;
+    QPointer<QUGoogleLibraryFinderOperation> googleLibraryFinder_;
     QString shelfName_;
     bool ended_ = false;
 };

@@ -44,4 +44,38 @@ TEST(ParallelBzip2, MakesOneStreamThatEveryReaderReadsWhole)
     }
 }
 
+// Bytes written to channels in any order, as a dump writes each kind of
+// item, come out as one stream of the channels in the order asked for.
+TEST(ParallelBzip2, JoinsChannelsInTheOrderAskedForWhateverOrderTheyWereWrittenIn)
+{
+    QByteArray books;
+    QByteArray movies;
+    for (int i = 0; books.size() < 2 * ParallelBzip2::PieceSize; ++i) {
+        books += "<string>book " + QByteArray::number(i) + "</string>\n";
+        if (i % 3 == 0)
+            movies += "<string>movie " + QByteArray::number(i) + "</string>\n";
+    }
+    ParallelBzip2::Compressor compressor(3);
+    compressor.write(9, "tail\n");
+    for (qsizetype b = 0, m = 0; b < books.size() || m < movies.size(); b += 50000, m += 17000) {
+        compressor.write(2, books.mid(b, 50000));
+        compressor.write(3, movies.mid(m, 17000));
+    }
+    compressor.write(0, "head\n");
+    compressor.write(7, "left out\n");
+    const QByteArray stream = compressor.finish({0, 3, 2, 5, 9});
+    const QByteArray expected = "head\n" + movies + books + "tail\n";
+    const testsupport::ProcessResult judged = testsupport::run(QStringLiteral("bzip2"), {"-dc"}, stream);
+    EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    EXPECT_TRUE(judged.standardOutput == expected);
+    Error error;
+    EXPECT_TRUE(BKbzip2::dataDecompressedWithBzip2Error(stream, &error).value_or(QByteArray()) == expected);
+
+    // A stream given up half way (a cancelled publish) stops its workers.
+    {
+        ParallelBzip2::Compressor abandoned(2);
+        abandoned.write(0, books);
+    }
+}
+
 }  // namespace

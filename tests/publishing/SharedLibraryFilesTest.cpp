@@ -1,12 +1,15 @@
 #include "SharedLibraryTestSupport.h"
 
 #include "BKbzip2.h"
+#include "ParallelBzip2.h"
+#include "Progress.h"
 #include "PropertyList.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUReadOnlySharedLibraryReader.h"
 #include "QUReadOnlySharedLibraryWriter.h"
 #include "QUUserShelvesHeaderShelf.h"
 #include "SiteFileTree.h"
+#include "SiteFolderWriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -120,6 +123,60 @@ TEST_F(SharedLibraryFilesTest, ItemsAndShelvesRoundTripAndPrivateItemsAppearNowh
     }
     EXPECT_EQ(dump->media.value(QUMovieMediumType).value(0).value("rating").toInt(), 4);
     EXPECT_EQ(dump->shelves.size(), 3);
+}
+
+// The dump is written while the items are read; its bytes are still those
+// the property-list layer writes for the whole tree, also when it spans
+// several compressed pieces and items of two kinds come mixed.
+TEST_F(SharedLibraryFilesTest, ALargeDumpIsTheWholeTreeAsThePropertyListLayerWritesIt)
+{
+    QList<QUMedia*> items;
+    const QString notes = QStringLiteral("Read twice & liked <it>. ").repeated(400);
+    for (int i = 0; i < 150; ++i) {
+        items.append(medium(QStringLiteral("Item %1").arg(i), i % 3 ? QUBookMediumType : QUMovieMediumType,
+                            {{QStringLiteral("notes"), notes},
+                             {QStringLiteral("pages"), i + 1},
+                             {QUMediaPrivateCollectionAttributeKey, i % 10 == 7}}));
+    }
+    // A control character no XML reader accepts is left out of the file.
+    items.append(medium(QStringLiteral("Bell\u0007 and tab\t"), QUMovieMediumType));
+    QUYourShelf* shelf = userShelf(QStringLiteral("Everything"), items);
+    save();
+    const auto [dumpPath, controlPath] = writeFiles(
+        {QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUBookMediumType),
+         QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUMovieMediumType), shelf});
+    Error error;
+    const std::optional<QByteArray> xml =
+        BKbzip2::dataDecompressedWithBzip2Error(testsupport::readFile(dumpPath), &error);
+    ASSERT_TRUE(xml) << error.toString().toStdString();
+    ASSERT_GT(xml->size(), 2 * ParallelBzip2::PieceSize);
+    const std::optional<QVariant> tree = PropertyList::read(*xml, &error);
+    ASSERT_TRUE(tree) << error.toString().toStdString();
+    EXPECT_TRUE(PropertyList::writeXml(*tree) == *xml);
+    const QVariantMap media = tree->toMap().value(QUSharedLibraryMediaKey).toMap();
+    EXPECT_EQ(media.value(QUBookMediumType).toList().size(), 90);
+    EXPECT_EQ(media.value(QUMovieMediumType).toList().size(), 46);
+    EXPECT_TRUE(xml->contains("<string>Bell and tab\t</string>"));
+    const QJsonObject read = pythonReadsSharedLibrary(dumpPath, controlPath);
+    EXPECT_EQ(read.value("media").toObject().value("Movie").toObject().size(), 46);
+    const QJsonArray shelves = read.value("shelves").toObject().value("YourShelf").toArray();
+    ASSERT_EQ(shelves.size(), 1);
+    EXPECT_EQ(shelves.at(0).toObject().value("media").toArray().size(), 136);
+}
+
+TEST_F(SharedLibraryFilesTest, ACancelledDumpEndsWithTheCancellationError)
+{
+    medium(QStringLiteral("Dune"));
+    save();
+    const QUReadOnlySharedLibraryWriter::Contents contents = QUReadOnlySharedLibraryWriter::contentsOfShelves(
+        {QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUBookMediumType)});
+    ASSERT_EQ(contents.media.size(), 1);
+    const std::shared_ptr<Progress> progress = Progress::create();
+    progress->cancel();
+    Error error;
+    EXPECT_FALSE(QUReadOnlySharedLibraryWriter::dumpData(contents, *context, progress.get(), &error));
+    EXPECT_EQ(error.code(), SiteFolderWriter::cancelledError().code());
+    EXPECT_EQ(error.domain(), SiteFolderWriter::cancelledError().domain());
 }
 
 TEST_F(SharedLibraryFilesTest, ALibraryWithoutShelvesOfItsOwnListsEveryItemAndNoShelf)

@@ -1,8 +1,13 @@
 #include "AddressBook.h"
+#include "BKbzip2.h"
+#include "PropertyList.h"
 #include "QUFriend.h"
+#include "QUGoogleLibraryFinderOperation.h"
+#include "QUPossibleFriendLibraryLocationOperation.h"
 #include "QUQueryRowEditor.h"
 #include "QUShelfCreationSheetWindowController.h"
 #include "SmartShelfQuery.h"
+#include "UserDefaults.h"
 #include "WindowTestSupport.h"
 
 #include <QAbstractItemView>
@@ -12,12 +17,19 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMutex>
 #include <QPushButton>
 #include <QSet>
 #include <QStringListModel>
 #include <QToolBar>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <thread>
 
 using namespace windowtest;
 
@@ -80,6 +92,18 @@ protected:
     {
         sheet->findChild<QAction*>(pane)->trigger();
         ASSERT_EQ(sheet->selectedIdentifier(), pane);
+    }
+    // Clicks the friend pane's Add; the friend the window then selects.
+    QUFriend* addFriend(QPointer<QUShelfCreationSheetWindowController>& sheet)
+    {
+        QTest::mouseClick(child<QPushButton>(sheet, QStringLiteral("addFriend")), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return sheet.isNull(); }))
+            return nullptr;
+        endEvent();
+        QUFriend* person = nullptr;
+        for (QUShelf* shelf : helper->selectedShelfObjects())
+            person = dynamic_cast<QUFriend*>(shelf);
+        return person;
     }
     template <class T>
     T* shelfNamed(const QString& name) const
@@ -358,6 +382,144 @@ TEST_F(ShelfSheetTest, AFriendFromANewPersonIsAddedWithItsUndo)
     FetchRequest request(QUFriendEntityName);
     for (ManagedObject* object : context()->executeFetchRequest(request))
         EXPECT_NE(dynamic_cast<QUFriend*>(object)->uuidString(), uuid);
+}
+
+// A search endpoint and the folders it finds, on 127.0.0.1, counting
+// what it is asked.
+class LoopbackSearch {
+public:
+    LoopbackSearch()
+    {
+        server_.Get(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+            const QString path = QString::fromStdString(request.path);
+            QMutexLocker lock(&mutex_);
+            requests_.append(path);
+            const QByteArray body = files_.value(path);
+            if (body.isNull()) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(body.toStdString(), path == "/search" ? "text/html" : "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::yield();
+    }
+    ~LoopbackSearch()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
+    void serve(const QString& path, const QByteArray& body)
+    {
+        QMutexLocker lock(&mutex_);
+        files_.insert(path, body);
+    }
+    QStringList requests()
+    {
+        QMutexLocker lock(&mutex_);
+        return requests_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    QMutex mutex_;
+    QMap<QString, QByteArray> files_;
+    QStringList requests_;
+};
+
+QByteArray controlFileNaming(const QString& first, const QString& last)
+{
+    QVariantMap root{{"uuid", "L1"}, {"file format version", 1.1}, {"earliest compatible file format version", 1.0}};
+    if (!first.isEmpty())
+        root.insert("First", first);
+    if (!last.isEmpty())
+        root.insert("Last", last);
+    return BKbzip2::dataCompressedWithBzip2(PropertyList::writeXml(root).value_or(QByteArray()));
+}
+
+TEST_F(ShelfSheetTest, TheFriendPaneSaysTheLibrarySearchIsNotConfiguredAndAsksNobody)
+{
+    LoopbackSearch web;
+    web.serve("/search", "<a class='l' href='/ada/quindlelibrary/index.html'>Ada</a>");
+    UserDefaults::standard().setValue(QUGoogleLibraryFinderSearchEndpointPreference, QVariant());
+    UserDefaults::standard().setValue(QUGoogleLibraryFinderResultSelectorPreference, QVariant());
+    QPointer<QUShelfCreationSheetWindowController> sheet = create();
+    ASSERT_TRUE(sheet);
+    choosePane(sheet, QStringLiteral("friend"));
+    auto* status = sheet->findChild<QLabel*>(QStringLiteral("libraryFinderStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_FALSE(status->isVisible()) << "nobody chosen, nothing said";
+    ASSERT_TRUE(sheet->addNewPersonToAddressBook(QStringLiteral("Ada"), QStringLiteral("Lovelace"), QString()));
+    ASSERT_NE(sheet->googleLibraryFinder(), nullptr);
+    EXPECT_EQ(sheet->googleLibraryFinder()->state(), QUGoogleLibraryFinderOperation::State::NotConfigured);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), QUGoogleLibraryFinderOperation::notConfiguredMessage());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name),
+              QUGoogleLibraryFinderOperation::notConfiguredMessage());
+    auto* where = child<QComboBox>(sheet, QStringLiteral("shouldAttemptToLoadSharedLibraryFromWherePopUpButton"));
+    EXPECT_EQ(where->count(), 0);
+    // The address can still be typed.
+    where->setEditText(web.url("/ada/quindlelibrary"));
+    QUFriend* person = addFriend(sheet);
+    ASSERT_NE(person, nullptr);
+    EXPECT_EQ(person->sharedLibraryURL(), web.url("/ada/quindlelibrary"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !person->isLoadingSharedLibrary(); }, 20000));
+    for (const QString& request : web.requests())
+        EXPECT_NE(request, QStringLiteral("/search")) << "the unconfigured search asked the endpoint";
+}
+
+TEST_F(ShelfSheetTest, TheFriendPaneOffersTheLibrariesTheSearchFindsForThePerson)
+{
+    LoopbackSearch web;
+    web.serve("/search", "<html><body>"
+                         "<a class='l' href='/maja/quindlelibrary/index.html'>Maja's books</a>"
+                         "<a class='l' href='/stranger/shelf.html'>Someone else</a>"
+                         "<a href='/maja/other/'>not a result</a></body></html>");
+    web.serve("/maja/quindlelibrary/QuindleLibrary2ControlFile.quindleShareControl",
+              controlFileNaming(QStringLiteral("Maja"), QStringLiteral("Lindqvist")));
+    web.serve("/stranger/QuindleLibrary2ControlFile.quindleShareControl",
+              controlFileNaming(QStringLiteral("Sven"), QStringLiteral("Berg")));
+    UserDefaults::standard().setValue(QUGoogleLibraryFinderSearchEndpointPreference, web.url("/search"));
+    UserDefaults::standard().setValue(QUGoogleLibraryFinderResultSelectorPreference, "//a[@class='l']");
+    QPointer<QUShelfCreationSheetWindowController> sheet = create();
+    ASSERT_TRUE(sheet);
+    choosePane(sheet, QStringLiteral("friend"));
+    ASSERT_TRUE(sheet->addNewPersonToAddressBook(QStringLiteral("Maja"), QStringLiteral("Lindqvist"), QString()));
+    auto* where = child<QComboBox>(sheet, QStringLiteral("shouldAttemptToLoadSharedLibraryFromWherePopUpButton"));
+    auto* status = sheet->findChild<QLabel*>(QStringLiteral("libraryFinderStatus"));
+    // Only the folder whose control file names the person is offered.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto* finder = sheet->googleLibraryFinder();
+            return finder && finder->state() == QUGoogleLibraryFinderOperation::State::Finished
+                && finder->possibleFriendLibraryLocations().size() == 2
+                && std::all_of(finder->possibleFriendLibraryLocations().begin(),
+                               finder->possibleFriendLibraryLocations().end(),
+                               [](const auto* candidate) { return candidate->isFinished(); });
+        },
+        20000));
+    ASSERT_EQ(where->count(), 1);
+    EXPECT_TRUE(where->itemText(0).contains(QStringLiteral("Maja")));
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_EQ(web.requests().count(QStringLiteral("/search")), 1);
+    // Choosing the same person again does not search again.
+    const QUGoogleLibraryFinderOperation* finder = sheet->googleLibraryFinder();
+    child<QListWidget>(sheet, QStringLiteral("peoplePicker"))->setCurrentRow(0);
+    EXPECT_EQ(sheet->googleLibraryFinder(), finder);
+
+    where->setCurrentIndex(0);
+    QUFriend* person = addFriend(sheet);
+    ASSERT_NE(person, nullptr);
+    EXPECT_EQ(person->sharedLibraryURL(), web.url("/maja/quindlelibrary"));
+    EXPECT_TRUE(person->shouldAttemptToLoadSharedLibrary());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !person->isLoadingSharedLibrary(); }, 20000));
+    UserDefaults::standard().setValue(QUGoogleLibraryFinderSearchEndpointPreference, QVariant());
+    UserDefaults::standard().setValue(QUGoogleLibraryFinderResultSelectorPreference, QVariant());
 }
 
 TEST(ShelfSheetNames, FriendShortName)

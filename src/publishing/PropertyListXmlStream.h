@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+// Writes XML property lists piece by piece, in exactly the bytes the
+// property-list layer writes for the same values (one element a line,
+// nested elements indented by tabs, data in base64 lines that narrow with
+// the depth), so that a large list can be written and compressed while it
+// is made instead of first being built whole as one tree. Strings are
+// written as XML allows: control characters other than tab, line feed and
+// carriage return, which no XML reader accepts, are left out.
+namespace PropertyListXmlStream {
+
+// Everything before the root element, and after it.
+QByteArray header();
+QByteArray footer();
+
+// Appends `value` as an element `depth` tabs deep (0 for the root), with
+// its line end. False with an error, and `out` as it was, for a value no
+// property list holds.
+bool appendValue(QByteArray& out, const QVariant& value, int depth, Error* error = nullptr);
+// A dictionary's key, and the open and close tags of a dictionary or an
+// array ("dict", "array") whose contents are appended one by one.
+void appendKey(QByteArray& out, const QString& key, int depth);
+void appendOpen(QByteArray& out, const char* tag, int depth);
+void appendClose(QByteArray& out, const char* tag, int depth);
+
+// The text as a string element holds it (escaped, controls left out).
+void appendEscaped(QByteArray& out, const QString& text);
+
+}  // namespace PropertyListXmlStream
