@@ -267,10 +267,11 @@ TEST_F(PublishedSite, AFolderSiteOfThreeShelvesIsWholeValidAndKeepsPrivateItemsO
     // linkchecker, offline, on the whole folder: no broken link or picture.
     if (QStandardPaths::findExecutable(QStringLiteral("linkchecker")).isEmpty())
         GTEST_SKIP() << "linkchecker is not installed (scripts/debian-packages lists it)";
-    // Run as root, linkchecker reads as nobody: the private test home
-    // lets others through to the site.
+    // Run as root, linkchecker reads as nobody in root's group: the private
+    // test home lets group and others through to the site.
     for (const QString& folder : {home.path(), destination})
-        QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadGroup | QFile::ExeGroup
+                                          | QFile::ReadOther | QFile::ExeOther);
     const testsupport::ProcessResult links = testsupport::run(
         QStringLiteral("linkchecker"),
         {QStringLiteral("--no-status"), QStringLiteral("--no-warnings"), QStringLiteral("--recursion-level=-1"),

@@ -178,7 +178,7 @@ TEST(PublishingEndToEnd, TwoShelvesPublishedToAFolderWithTheSecondTemplateAndVis
             if (name.startsWith(QStringLiteral("Fiction")) || name.startsWith(QStringLiteral("Poetry"))) {
                 shelves->setFocus();
                 shelves->setCurrentRow(row);
-                QTest::keyClick(shelves->viewport(), Qt::Key_Space);
+                QTest::keyClick(shelves, Qt::Key_Space);
             }
         }
         click(QStringLiteral("choice-") + secondTemplate);
@@ -209,7 +209,7 @@ TEST(PublishingEndToEnd, TwoShelvesPublishedToAFolderWithTheSecondTemplateAndVis
         visit->trigger();
         ASSERT_TRUE(testsupport::eventually(
             [&] {
-                QFile log(road.temporaryFolder() + QStringLiteral("/tmp/openers.log"));
+                QFile log(road.temporaryFolder() + QStringLiteral("/openers.log"));
                 return log.open(QIODevice::ReadOnly) && log.readAll().contains("index.html");
             },
             WaitMs));
@@ -237,6 +237,10 @@ TEST(PublishingEndToEnd, TwoShelvesPublishedToAFolderWithTheSecondTemplateAndVis
     EXPECT_FALSE(all.contains(QStringLiteral("Left Out")));
     EXPECT_FALSE(all.contains(QStringLiteral("Privatebookhiddenfromall")));
     if (!QStandardPaths::findExecutable(QStringLiteral("linkchecker")).isEmpty()) {
+        // Run as root, linkchecker reads as nobody in root's group.
+        for (const QString& folder : {QFileInfo(road.temporaryFolder()).path(), road.temporaryFolder(), destination})
+            QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadGroup | QFile::ExeGroup
+                                              | QFile::ReadOther | QFile::ExeOther);
         const testsupport::ProcessResult links = testsupport::run(
             QStringLiteral("linkchecker"),
             {QStringLiteral("--no-status"), QStringLiteral("--no-warnings"), QStringLiteral("--threads=2"),
