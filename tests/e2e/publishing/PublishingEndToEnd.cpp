@@ -127,6 +127,20 @@ void click(const QString& name)
     QTest::mouseClick(control<QAbstractButton>(name), Qt::LeftButton);
 }
 
+// Copies a folder with everything in it.
+bool copyFolder(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QDir source(from);
+    for (const QFileInfo& entry : source.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString target = to + u'/' + entry.fileName();
+        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
 QWidget* progressPanel()
 {
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -181,6 +195,13 @@ TEST(PublishingEndToEnd, TwoShelvesPublishedToAFolderWithTheSecondTemplateAndVis
                 QTest::keyClick(shelves, Qt::Key_Space);
             }
         }
+        // A template dropped into the user's folder shows while the sheet
+        // is open.
+        const QString dropped = qEnvironmentVariable("XDG_DATA_HOME")
+            + QStringLiteral("/Quindle Library 2/Templates/HTML Templates/Dropped In.libraryhtmltemplate");
+        ASSERT_TRUE(copyFolder(templates.last()->path(), dropped));
+        EXPECT_TRUE(testsupport::eventually(
+            [] { return control<QToolButton>(QStringLiteral("choice-Dropped In")) != nullptr; }, WaitMs));
         click(QStringLiteral("choice-") + secondTemplate);
         ASSERT_TRUE(control<QToolButton>(QStringLiteral("choice-") + secondTemplate)->isChecked());
         // Every choice is named for assistive technology.
