@@ -78,13 +78,15 @@ QWidget* QUPublishToFolderConfigurationDetailsViewController::makeView()
     form->addRow(note);
 
     QPointer<QUFolderPublisher> guarded(folder);
-    connect(path, &QLineEdit::editingFinished, view, [guarded, path] {
-        if (guarded && !path->text().trimmed().isEmpty())
-            guarded->setPublishingDirectory(path->text().trimmed());
+    // Stored as typed, so the warning follows the text and a sheet ended
+    // with the field still focused keeps it.
+    connect(path, &QLineEdit::textEdited, view, [guarded](const QString& text) {
+        if (guarded && !text.trimmed().isEmpty())
+            guarded->setPublishingDirectory(text.trimmed());
     });
-    connect(address, &QLineEdit::editingFinished, view, [guarded, address] {
+    connect(address, &QLineEdit::textEdited, view, [guarded](const QString& text) {
         if (guarded)
-            guarded->setViewingURLString(address->text().trimmed());
+            guarded->setViewingURLString(text.trimmed());
     });
     connect(choose, &QPushButton::clicked, view, [guarded, path, view] {
         if (!guarded)

@@ -179,7 +179,10 @@ TEST(PublishingEndToEnd, TwoShelvesPublishedToAFolderWithTheSecondTemplateAndVis
         folder->setFocus();
         folder->selectAll();
         QTest::keyClicks(folder, destination);
-        QTest::keyClick(folder, Qt::Key_Return);
+        // Tab leaves the field (Return would press OK and end the sheet).
+        QTest::keyClick(folder, Qt::Key_Tab);
+        if (folder->hasFocus())
+            folder->clearFocus();
 
         // "Selected Shelves" needs a shelf: its list opens at once.
         click(QStringLiteral("choice-publishSelectedShelves"));
@@ -208,8 +211,9 @@ TEST(PublishingEndToEnd, TwoShelvesPublishedToAFolderWithTheSecondTemplateAndVis
         for (QToolButton* choice : QApplication::activeModalWidget()
                  ? QApplication::activeModalWidget()->findChildren<QToolButton*>()
                  : QList<QToolButton*>()) {
-            if (choice->objectName().startsWith(QStringLiteral("choice-")))
+            if (choice->objectName().startsWith(QStringLiteral("choice-"))) {
                 EXPECT_FALSE(choice->accessibleName().isEmpty()) << choice->objectName().toStdString();
+            }
         }
 
         click(QStringLiteral("publishButton"));
