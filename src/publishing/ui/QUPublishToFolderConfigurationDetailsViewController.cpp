@@ -1,6 +1,8 @@
 #include "QUPublishToFolderConfigurationDetailsViewController.h"
 #include "LocalizedStrings.h"
 
+#include "LibraryDocumentPublishingHelper.h"
+#include "PublishingSettings.h"
 #include "QUFolderPublisher.h"
 
 #include <QApplication>
@@ -67,6 +69,8 @@ QWidget* QUPublishToFolderConfigurationDetailsViewController::makeView()
     path->setAccessibleName(QULocalizedString("Publishing Folder"));
     form->addRow(pathLabel, row);
     auto* address = new QLineEdit(view);
+    if (const LibraryDocumentPublishingHelper* helper = folder->publishingHelper(); helper && helper->settings())
+        address->setText(helper->settings()->stringValueForKey(PublishingSettings::FolderViewingURLStringKey));
     address->setObjectName(QStringLiteral("viewingAddressField"));
     address->setPlaceholderText(QULocalizedString("https://"));
     auto* addressLabel = new QLabel(QULocalizedString("Web Address:"), view);
