@@ -20,6 +20,7 @@
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "NamedException.h"
+#include "PublishingCommands.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
 #include "QUBluetoothScannerController.h"
@@ -227,6 +228,12 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
         QObject::connect(
             &delegate, &QUApplicationDelegate::documentChanged, &window,
             [&window](LibraryDocument* document) { ImportExportCommands::watchDocument(document, &window); });
+        // Publishing the library as a web site, from the File menu.
+        PublishingCommands::install(window);
+        PublishingCommands::watchDocument(delegate.document(), &window);
+        QObject::connect(
+            &delegate, &QUApplicationDelegate::documentChanged, &window,
+            [&window](LibraryDocument* document) { PublishingCommands::watchDocument(document, &window); });
         window.actions()->populateMenuBar(window.menuBar());
         // The Scripts menu, before Help; its scripts drive the library over
         // the bus.

@@ -1,0 +1,223 @@
+#include "QUAbstractPickAndConfigureViewController.h"
+#include "LocalizedStrings.h"
+
+#include "QUAbstractConfigurationDetailsViewController.h"
+#include "QUSheetWindowController.h"
+
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int ItemIconSide = 48;
+
+}  // namespace
+
+QUAbstractPickAndConfigureViewController::QUAbstractPickAndConfigureViewController(
+    QUSheetWindowController* windowController, QWidget* parent)
+    : QWidget(parent), windowController_(windowController)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    label_ = new QLabel(this);
+    label_->setObjectName(QStringLiteral("pickerLabel"));
+    layout->addWidget(label_);
+    optionsDisplayView_ = new QWidget(this);
+    optionsLayout_ = new QHBoxLayout(optionsDisplayView_);
+    optionsLayout_->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(optionsDisplayView_);
+    configurationDetailsHoldingBox_ = new QWidget(this);
+    configurationDetailsHoldingBox_->setObjectName(QStringLiteral("configurationDetails"));
+    auto* detailsLayout = new QVBoxLayout(configurationDetailsHoldingBox_);
+    detailsLayout->setContentsMargins(12, 4, 12, 4);
+    configurationDetailsHoldingBox_->hide();
+    layout->addWidget(configurationDetailsHoldingBox_);
+}
+
+QUAbstractPickAndConfigureViewController::~QUAbstractPickAndConfigureViewController()
+{
+    // A row is taken apart by its sheet before it goes; if the sheet did
+    // not, its choices still let go of what they point to.
+    if (!tornDown_)
+        tearDown();
+}
+
+QString QUAbstractPickAndConfigureViewController::label() const
+{
+    return QStringLiteral("programming error");
+}
+
+void QUAbstractPickAndConfigureViewController::setChosenIdentifier(const QString&)
+{
+    emit chosenIdentifierChanged();
+    layoutItems();
+}
+
+void QUAbstractPickAndConfigureViewController::setConfigurationDetailsViewControllers(
+    const QList<QUAbstractConfigurationDetailsViewController*>& panes)
+{
+    if (panes == panes_)
+        return;
+    const QList<QUAbstractConfigurationDetailsViewController*> old = panes_;
+    setUserIsConfiguringDetails(false);
+    panes_ = panes;
+    for (QUAbstractConfigurationDetailsViewController* pane : old) {
+        if (!panes_.contains(pane)) {
+            pane->tearDown();
+            pane->deleteLater();
+        }
+    }
+    rebuildButtons();
+}
+
+QUAbstractConfigurationDetailsViewController* QUAbstractPickAndConfigureViewController::
+    chosenConfigurationDetailsViewController() const
+{
+    const QString chosen = chosenIdentifier();
+    if (chosen.isNull())
+        return nullptr;
+    for (QUAbstractConfigurationDetailsViewController* pane : panes_) {
+        if (pane->identifier() == chosen)
+            return pane;
+    }
+    return nullptr;
+}
+
+void QUAbstractPickAndConfigureViewController::setUserIsConfiguringDetails(bool configuring)
+{
+    if (configuring == configuring_)
+        return;
+    configuring_ = configuring;
+    emit userIsConfiguringDetailsChanged(configuring);
+    layoutItems();
+}
+
+void QUAbstractPickAndConfigureViewController::itemWasPressed(QUAbstractConfigurationDetailsViewController* pane)
+{
+    if (!pane || tornDown_)
+        return;
+    if (configuring_) {
+        setUserIsConfiguringDetails(false);
+    } else {
+        // Unfinished typing in the details is dropped.
+        if (QWidget* focused = focusWidget(); focused && configurationDetailsHoldingBox_->isAncestorOf(focused))
+            focused->clearFocus();
+        const QUAbstractConfigurationDetailsViewController* chosen = chosenConfigurationDetailsViewController();
+        const QString identifier = pane->identifier();
+        if (chosen && chosen->identifier() == identifier) {
+            setUserIsConfiguringDetails(true);
+        } else {
+            setChosenIdentifier(identifier);
+            const QUAbstractConfigurationDetailsViewController* now = chosenConfigurationDetailsViewController();
+            setUserIsConfiguringDetails(now && now->hasWarnings());
+        }
+    }
+    const QUAbstractConfigurationDetailsViewController* chosen = chosenConfigurationDetailsViewController();
+    if (chosen && !chosen->hasDetailsToInspect())
+        setUserIsConfiguringDetails(false);
+    layoutItems();
+}
+
+QToolButton* QUAbstractPickAndConfigureViewController::buttonForPane(
+    const QUAbstractConfigurationDetailsViewController* pane) const
+{
+    const qsizetype index = panes_.indexOf(const_cast<QUAbstractConfigurationDetailsViewController*>(pane));
+    return index >= 0 && index < buttons_.size() ? buttons_.at(index) : nullptr;
+}
+
+void QUAbstractPickAndConfigureViewController::awakeFromNib()
+{
+    label_->setText(label());
+    resetConfigurationDetailsViewControllers();
+    layoutItems();
+}
+
+void QUAbstractPickAndConfigureViewController::rebuildButtons()
+{
+    for (QToolButton* button : std::as_const(buttons_))
+        delete button;
+    buttons_.clear();
+    while (QLayoutItem* item = optionsLayout_->takeAt(0))
+        delete item;
+    optionsLayout_->addStretch();
+    for (QUAbstractConfigurationDetailsViewController* pane : std::as_const(panes_)) {
+        auto* button = new QToolButton(optionsDisplayView_);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setIconSize(QSize(ItemIconSide, ItemIconSide));
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        button->setObjectName(QStringLiteral("choice-") + pane->identifier());
+        connect(button, &QToolButton::clicked, this, [this, pane] {
+            itemWasPressed(pane);
+        });
+        connect(pane, &QUAbstractConfigurationDetailsViewController::appearanceChanged, this,
+                &QUAbstractPickAndConfigureViewController::layoutItems);
+        optionsLayout_->addWidget(button);
+        buttons_.append(button);
+    }
+    optionsLayout_->addStretch();
+    layoutItems();
+}
+
+void QUAbstractPickAndConfigureViewController::layoutItems()
+{
+    if (tornDown_)
+        return;
+    label_->setText(label());
+    const QUAbstractConfigurationDetailsViewController* chosen = chosenConfigurationDetailsViewController();
+    for (qsizetype i = 0; i < panes_.size() && i < buttons_.size(); ++i) {
+        QUAbstractConfigurationDetailsViewController* pane = panes_.at(i);
+        QToolButton* button = buttons_.at(i);
+        const bool isChosen = pane == chosen;
+        const bool warns = pane->hasWarnings();
+        button->setText(pane->label());
+        button->setIcon(pane->image());
+        button->setChecked(isChosen);
+        // The accessible name is the choice's title, as the button shows it.
+        button->setAccessibleName(pane->label());
+        button->setAccessibleDescription(warns ? QULocalizedString("Needs your attention") : QString());
+        button->setToolTip(warns ? QULocalizedString("%1: needs your attention").arg(pane->label()) : pane->label());
+        // While its details are open, the row shows only the chosen one.
+        button->setVisible(!configuring_ || isChosen);
+    }
+    QWidget* details = configuring_ && chosen && chosen->hasDetailsToInspect()
+        ? const_cast<QUAbstractConfigurationDetailsViewController*>(chosen)->view()
+        : nullptr;
+    if (shownDetails_ != details) {
+        if (shownDetails_) {
+            shownDetails_->hide();
+            configurationDetailsHoldingBox_->layout()->removeWidget(shownDetails_);
+            shownDetails_->setParent(nullptr);
+        }
+        shownDetails_ = details;
+        if (details) {
+            details->setParent(configurationDetailsHoldingBox_);
+            configurationDetailsHoldingBox_->layout()->addWidget(details);
+            details->show();
+        }
+    }
+    configurationDetailsHoldingBox_->setVisible(details != nullptr);
+}
+
+void QUAbstractPickAndConfigureViewController::tearDown()
+{
+    if (tornDown_)
+        return;
+    if (shownDetails_) {
+        configurationDetailsHoldingBox_->layout()->removeWidget(shownDetails_);
+        shownDetails_->setParent(nullptr);
+        shownDetails_ = nullptr;
+    }
+    tornDown_ = true;
+    for (QToolButton* button : std::as_const(buttons_))
+        delete button;
+    buttons_.clear();
+    for (QUAbstractConfigurationDetailsViewController* pane : std::as_const(panes_))
+        pane->tearDown();
+    qDeleteAll(panes_);
+    panes_.clear();
+    windowController_ = nullptr;
+}

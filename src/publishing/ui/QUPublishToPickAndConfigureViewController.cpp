@@ -1,0 +1,38 @@
+#include "QUPublishToPickAndConfigureViewController.h"
+
+#include "LibraryDocumentPublishingHelper.h"
+#include "LocalizedStrings.h"
+#include "QUFolderPublisher.h"
+#include "QUPublishToFolderConfigurationDetailsViewController.h"
+
+QUPublishToPickAndConfigureViewController::QUPublishToPickAndConfigureViewController(
+    QUSheetWindowController* windowController, LibraryDocumentPublishingHelper* helper, QWidget* parent)
+    : QUAbstractPickAndConfigureViewController(windowController, parent), helper_(helper)
+{
+    setObjectName(QStringLiteral("publishToPicker"));
+}
+
+QString QUPublishToPickAndConfigureViewController::label() const
+{
+    return QULocalizedString("%C Publish To:").replace(QLatin1String("%C"), QString(QChar(0x278A)));
+}
+
+QString QUPublishToPickAndConfigureViewController::chosenIdentifier() const
+{
+    return helper_ ? helper_->publisherIdentifier() : QString();
+}
+
+void QUPublishToPickAndConfigureViewController::setChosenIdentifier(const QString& identifier)
+{
+    if (helper_ && identifier != helper_->publisherIdentifier())
+        helper_->setPublisherIdentifier(identifier);
+    QUAbstractPickAndConfigureViewController::setChosenIdentifier(identifier);
+}
+
+void QUPublishToPickAndConfigureViewController::resetConfigurationDetailsViewControllers()
+{
+    QList<QUAbstractConfigurationDetailsViewController*> panes;
+    if (helper_ && helper_->folder())
+        panes.append(new QUPublishToFolderConfigurationDetailsViewController(this, helper_->folder()));
+    setConfigurationDetailsViewControllers(panes);
+}
