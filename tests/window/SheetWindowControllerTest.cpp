@@ -385,7 +385,7 @@ TEST_F(SheetFixture, WrappedTextAndALateToolbarIconKeepThePaneRowsApart)
         const QWidget* view = made->selectedView();
         const QRect list = made->list->geometry();
         const QRect note = made->note->geometry();
-        return view->geometry().top() >= made->toolbar()->sizeHint().height() && note.top() >= list.bottom()
+        return view->mapTo(made, QPoint()).y() >= made->toolbar()->sizeHint().height() && note.top() >= list.bottom()
             && note.height() >= made->note->heightForWidth(note.width()) && view->height() >= list.bottom();
     };
     for (const char* pane : {"noted", "form", "noted"}) {
@@ -399,7 +399,7 @@ TEST_F(SheetFixture, WrappedTextAndALateToolbarIconKeepThePaneRowsApart)
     QPixmap tall(48, 48);
     tall.fill(Qt::darkBlue);
     made->toolbar()->actions().constLast()->setIcon(QIcon(tall));
-    EXPECT_TRUE(apart()) << made->selectedView()->geometry().top() << " under a toolbar of "
+    EXPECT_TRUE(apart()) << made->selectedView()->mapTo(made, QPoint()).y() << " under a toolbar of "
                          << made->toolbar()->sizeHint().height();
 }
 
