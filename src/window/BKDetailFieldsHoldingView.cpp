@@ -169,6 +169,23 @@ const BKDetailFieldsHoldingView::Field* BKDetailFieldsHoldingView::fieldForKey(c
     return nullptr;
 }
 
+bool BKDetailFieldsHoldingView::setActionButtonForKey(const QString& key, QAbstractButton* button)
+{
+    for (Field& field : fields_) {
+        if (field.spec.key != key || !field.binding)
+            continue;
+        delete field.actionButton;
+        field.actionButton = button;
+        if (button) {
+            button->setParent(this);
+            button->hide();
+        }
+        relayoutOrderedDetailFieldsOnce();
+        return true;
+    }
+    return false;
+}
+
 QWidget* BKDetailFieldsHoldingView::valueViewForKey(const QString& key) const
 {
     const Field* field = fieldForKey(key);

@@ -59,6 +59,9 @@ public:
     const QList<Field>& orderedDetailFields() const { return fields_; }
     const Field* fieldForKey(const QString& key) const;
     QWidget* valueViewForKey(const QString& key) const;
+    // Gives the row of `key` an action button beside its value (the view
+    // takes it); false when there is no such row.
+    bool setActionButtonForKey(const QString& key, QAbstractButton* button);
 
     bool isEditing() const { return editing_; }
     void setEditing(bool editing);

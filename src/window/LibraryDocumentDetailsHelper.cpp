@@ -1,6 +1,8 @@
 #include "LibraryDocumentDetailsHelper.h"
 
+#include "AttributeDescription.h"
 #include "BKDetailTextField.h"
+#include "EntityDescription.h"
 #include "BKExtensions.h"
 #include "CatalogueStores.h"
 #include "FetchKind.h"
@@ -11,6 +13,7 @@
 #include "LibraryDocumentShelvesHelper.h"
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
+#include "ManagedObjectModel.h"
 #include "QUCoverImageManagedObject.h"
 #include "QUDetailsDetailFieldsHoldingView.h"
 #include "QUFriend.h"
@@ -18,7 +21,13 @@
 #include "QULoan.h"
 #include "QUMedia.h"
 #include "QUMediaArrayController.h"
+#include "QUDetailsBox.h"
+#include "QUDetailsCautionBarView.h"
+#include "QUDetailsHeaderTextField.h"
+#include "QULoanView.h"
 #include "QUMediumKeyPathHolder.h"
+#include "QUOpaqueBackgroundRatingLevelIndicator.h"
+#include "QUOutBadgeView.h"
 #include "QUReviewsView.h"
 #include "QUSimilarView.h"
 #include "QUSynopsesView.h"
@@ -51,6 +60,9 @@ namespace {
 
 const QString AsinKey = QStringLiteral("asin");
 const QString TitleKey = QStringLiteral("title");
+const QString CreatorsKey = QStringLiteral("creatorsCompositeString");
+// The badge is a square across the header's corner.
+constexpr int QUOutBadgeViewSide = 64;
 
 // Segments of the widths the pane gives them, rather than of their text.
 class SegmentedTabBar : public QTabBar {
@@ -186,24 +198,27 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
         return;
     splitView_ = splitView;
     pane_ = pane;
-    // The pane keeps its least width when shown (showDetailsPanel); a minimum
-    // width on the widget would make the splitter open it by itself.
-    pane->setMinimumWidth(0);
+    // The pane is never narrower than its least width while shown: a drag
+    // of the divider stops there (or, past half of it, collapses the pane).
+    // Collapsed, it has no least width, so that the splitter leaves it shut.
     pane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // Header: the title, and the button of the action menu.
-    auto* header = new QWidget(pane);
+    // Header: the title and the creators under it (both as tall as their
+    // text), the rating, the loan badge in the corner, and the button of
+    // the action menu. The box moves what lies below a field that grows.
+    auto* header = new QUDetailsBox(pane);
+    header_ = header;
     header->setObjectName(QStringLiteral("detailsHeader"));
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(12, 8, 8, 8);
-    titleTextField_ = new BKDetailTextField(header);
+    header->setAccessibleName(QULocalizedString("Item"));
+    header->resize(HeaderLayoutWidth, 100);
+
+    titleTextField_ = new QUDetailsHeaderTextField(header);
     titleTextField_->setObjectName(QStringLiteral("titleTextField"));
     titleTextField_->setAccessibleName(QUMediumKeyPathHolder::humanReadableNameForKey(TitleKey));
-    titleTextField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QFont titleFont = titleTextField_->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
@@ -215,7 +230,43 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
         QUMediumKeyPathHolder::humanReadableMultipleValuesStringForKey(TitleKey));
     titleBinding->setNoSelectionPlaceholder(QULocalizedString("No Selection"));
     titleBinding->setPlaceholderProperty("placeholderText");
-    headerRow->addWidget(titleTextField_, 1);
+
+    // The creators, one name per line ("by" before the first).
+    creatorsPrefix_ = new QLabel(QULocalizedString("by"), header);
+    creatorsPrefix_->setObjectName(QStringLiteral("creatorsPrefix"));
+    creatorsTextField_ = new QUDetailsHeaderTextField(header);
+    creatorsTextField_->setObjectName(QStringLiteral("creatorsTextField"));
+    creatorsTextField_->setAccessibleName(QULocalizedString("Creators"));
+    creatorsTextField_->setMultiLine(true);
+    creatorsPrefix_->setBuddy(creatorsTextField_);
+    auto* creatorsBinding =
+        new KeyPathBinding(creatorsTextField_, "objectValue", controller, CreatorsKey, creatorsTextField_);
+    creatorsBinding->setNullPlaceholder(QString());
+    creatorsBinding->setNoSelectionPlaceholder(QString());
+    creatorsBinding->setMultipleValuesPlaceholder(
+        QUMediumKeyPathHolder::humanReadableMultipleValuesStringForKey(CreatorsKey));
+    creatorsBinding->setPlaceholderProperty("placeholderText");
+
+    ratingLevelIndicator_ = new QUOpaqueBackgroundRatingLevelIndicator(header);
+    ratingLevelIndicator_->setObjectName(QStringLiteral("ratingLevelIndicator"));
+    ratingLevelIndicator_->setStarsAreLarge(true);
+    ratingLevelIndicator_->setMaximumValue(QUMediaMaximumRating);
+    ratingLevelIndicator_->setAllowsHalfStars(ratingAllowsHalfStars());
+    auto* ratingBinding =
+        new KeyPathBinding(ratingLevelIndicator_, "value", controller, QUMediaRatingAttributeKey, ratingLevelIndicator_);
+    ratingBinding->setNullPlaceholder(0.0);
+    ratingBinding->setNoSelectionPlaceholder(0.0);
+    ratingBinding->setMultipleValuesPlaceholder(0.0);
+    ratingBinding->setNotApplicablePlaceholder(0.0);
+    connect(ratingLevelIndicator_, &QUOpaqueBackgroundRatingLevelIndicator::valueEdited, this,
+            [this, ratingBinding] {
+                const double stars = ratingLevelIndicator_->value();
+                // Whole stars go in as whole numbers.
+                ratingBinding->setValue(ratingLevelIndicator_->allowsHalfStars() ? QVariant(stars)
+                                                                                 : QVariant(int(std::lround(stars))));
+                saveChanges();
+            });
+
     actionButton_ = new QToolButton(header);
     actionButton_->setObjectName(QStringLiteral("actionPopUpButton"));
     actionButton_->setAccessibleName(QULocalizedString("Action"));
@@ -232,8 +283,41 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
             actionMenuHolder->addAction(item);
         fresh->setParent(actionMenuHolder);
     });
-    headerRow->addWidget(actionButton_, 0, Qt::AlignTop);
+
+    outBadgeView_ = new QUOutBadgeView(header);
+    outBadgeView_->bindDueDate(controller, QStringLiteral("loan.dueDate"));
+
+    // Laid out once at a known width; the fields keep the room they leave
+    // on the right, the badge and the button keep to the right edge.
+    constexpr int margin = 12;
+    // The fields keep clear of the badge across the corner.
+    constexpr int rightRoom = QUOutBadgeViewSide + 4;
+    constexpr int lineGap = 2;
+    const int prefixWidth = creatorsPrefix_->sizeHint().width() + 4;
+    const QSize stars = ratingLevelIndicator_->sizeHint();
+    const QSize button = actionButton_->sizeHint();
+    const int starsTop = margin + 24 + lineGap + 18 + 6;
+    ratingLevelIndicator_->setGeometry(QRect(QPoint(margin, starsTop), stars));
+    actionButton_->setGeometry(
+        QRect(QPoint(HeaderLayoutWidth - 8 - button.width(), starsTop + (stars.height() - button.height()) / 2), button));
+    header->setPinnedToRight(actionButton_, true);
+    outBadgeView_->setGeometry(HeaderLayoutWidth - QUOutBadgeViewSide, 0, QUOutBadgeViewSide, QUOutBadgeViewSide);
+    header->setPinnedToRight(outBadgeView_, true);
+    header->setVerticalResizing(outBadgeView_, QUDetailsBox::Vertical::FlexibleTop);
+    creatorsPrefix_->setGeometry(margin, margin + 24 + lineGap, prefixWidth, creatorsPrefix_->sizeHint().height());
+    header->setFixedHeight(starsTop + std::max(stars.height(), button.height()) + 8);
+    header->resize(HeaderLayoutWidth, header->minimumHeight());
+    // Everything in place first: sizing the title moves what lies below it.
+    creatorsTextField_->setGeometry(margin + prefixWidth, margin + 24 + lineGap,
+                                    HeaderLayoutWidth - margin - prefixWidth - rightRoom, 18);
+    titleTextField_->setInitialFrame(QRect(margin, margin, HeaderLayoutWidth - margin - rightRoom, 24));
+    creatorsTextField_->setInitialFrame(creatorsTextField_->geometry());
+    outBadgeView_->raise();
     column->addWidget(header);
+    // Tab order of the header: title, creators, rating, action button.
+    QWidget::setTabOrder(titleTextField_, creatorsTextField_);
+    QWidget::setTabOrder(creatorsTextField_, ratingLevelIndicator_);
+    QWidget::setTabOrder(ratingLevelIndicator_, actionButton_);
 
     auto* tabs = new SegmentedTabBar(pane);
     tabBar_ = tabs;
@@ -266,8 +350,11 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
             fieldsView_->setScrollArea(fieldsScrollArea_);
             page = fieldsScrollArea_;
         } else if (tab == LoanTab) {
-            // Filled by the loan's own view.
-            page = new QWidget(tabView_);
+            loanView_ = new QULoanView(controller, tabView_);
+            connect(loanView_, &QULoanView::checkInRequested, this,
+                    &LibraryDocumentDetailsHelper::checkInSelectedMedia);
+            connect(loanView_, &QULoanView::loanEdited, this, &LibraryDocumentDetailsHelper::saveChanges);
+            page = loanView_;
         } else {
             auto* area = new QScrollArea(tabView_);
             area->setObjectName(tab == SynopsisTab      ? QStringLiteral("synopsesScrollView")
@@ -295,28 +382,37 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
         page->setAccessibleName(tabLabel(tab));
         tabView_->addWidget(page);
     }
+    // While the fields take typing, a striped bar above them says so.
+    cautionBar_ = new QUDetailsCautionBarView(pane);
+    cautionBar_->setFixedHeight(CautionBarHeight);
+    cautionBar_->setDetailsView(fieldsScrollArea_);
+    cautionBar_->hide();
+    column->addWidget(cautionBar_);
     column->addWidget(tabView_, 1);
 
     connect(fieldsView_, &BKDetailFieldsHoldingView::valueEdited, this, &LibraryDocumentDetailsHelper::saveChanges);
     connect(fieldsView_, &QUDetailsDetailFieldsHoldingView::mediaChangedByAction, this,
             &LibraryDocumentDetailsHelper::saveChanges);
     connect(titleTextField_, &BKDetailTextField::objectValueEdited, this, &LibraryDocumentDetailsHelper::saveChanges);
+    connect(creatorsTextField_, &BKDetailTextField::objectValueEdited, this,
+            &LibraryDocumentDetailsHelper::saveChanges);
     // Return ends edit mode; a double click on a value starts it.
     const auto leave = [this] { setUserRequestsEditingDetailView(false); };
     connect(fieldsView_, &BKDetailFieldsHoldingView::returnPressedInField, this, leave);
     connect(titleTextField_, &BKDetailTextField::returnPressed, this, leave);
+    connect(creatorsTextField_, &BKDetailTextField::returnPressed, this, leave);
     const auto enter = [this] {
         if (!userRequestsEditing_)
             setUserRequestsEditingDetailView(true);
     };
     connect(fieldsView_, &BKDetailFieldsHoldingView::doubleClickOnTextField, this, enter);
     connect(titleTextField_, &BKDetailTextField::doubleClicked, this, enter);
-    connect(titleTextField_, &BKDetailTextField::heightChanged, header, [header] { header->updateGeometry(); });
+    connect(creatorsTextField_, &BKDetailTextField::doubleClicked, this, enter);
     // Tab leaves the title for the first field shown.
     connect(fieldsView_, &BKDetailFieldsHoldingView::didRelayout, this, [this] {
         const QList<int>& order = fieldsView_->lastLayout().keyOrder;
         if (!order.isEmpty())
-            QWidget::setTabOrder(titleTextField_, fieldsView_->orderedDetailFields().at(order.first()).valueView);
+            QWidget::setTabOrder(actionButton_, fieldsView_->orderedDetailFields().at(order.first()).valueView);
     });
 
     connect(controller, &ArrayController::selectionChanged, this, &LibraryDocumentDetailsHelper::selectionChanged);
@@ -327,6 +423,11 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
         connect(document->libraryManagedObjectContext(), &ManagedObjectContext::objectsDidChange, this, [this] {
             if (!tabView_)
                 return;
+            // A loan edited by itself: the badge and the Loan tab read it again.
+            if (outBadgeView_)
+                outBadgeView_->refreshDueDate();
+            if (loanView_ && tabView_->currentWidget() == loanView_)
+                loanView_->refresh();
             QWidget* shown = tabView_->currentWidget();
             for (QUSimpleStackingCollectionView* view : {static_cast<QUSimpleStackingCollectionView*>(synopsesView_),
                                                          static_cast<QUSimpleStackingCollectionView*>(reviewsView_),
@@ -347,11 +448,13 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
     collapsed_ = sizes.size() < 2 || sizes.last() == 0;
     if (!collapsed_)
         lastPaneWidth_ = sizes.last();
+    applyPaneMinimumWidth();
     // One change to the first tab, with what follows from it.
     selectedTab_ = -1;
     setDetailTabViewSelectedIndex(0);
     updateSegmentControllerSegmentsForSelectedMedia();
     editingStateMayHaveChanged();
+    updateHeaderForSelection();
 }
 
 void LibraryDocumentDetailsHelper::registerActions(LibraryWindowActions* actions)
@@ -428,6 +531,8 @@ void LibraryDocumentDetailsHelper::setDetailTabViewSelectedIndex(int index)
                 tabBar_->setCurrentIndex(i);
         }
     }
+    if (index == LoanTab && loanView_)
+        loanView_->refresh();
     emit detailTabViewSelectedIndexChanged(index);
     refreshNetworkDataForSelectedMediaAndSelectedTab();
     editingStateMayHaveChanged();
@@ -438,6 +543,7 @@ void LibraryDocumentDetailsHelper::setDetailsViewIsCollapsed(bool collapsed)
     if (collapsed == collapsed_)
         return;
     collapsed_ = collapsed;
+    applyPaneMinimumWidth();
     emit detailsViewIsCollapsedChanged(collapsed);
     if (!collapsed) {
         refreshNetworkDataForSelectedMediaAndSelectedTab();
@@ -458,6 +564,8 @@ void LibraryDocumentDetailsHelper::setUserRequestsEditingDetailView(bool request
             fieldsView_->commitEditing();
         if (titleTextField_)
             titleTextField_->commitEditing();
+        if (creatorsTextField_)
+            creatorsTextField_->commitEditing();
         if (QWidget* focus = QApplication::focusWidget(); focus && tabView_ && pane_ && pane_->isAncestorOf(focus))
             tabView_->setFocus(Qt::OtherFocusReason);
     }
@@ -505,11 +613,49 @@ void LibraryDocumentDetailsHelper::editingStateMayHaveChanged()
         fieldsView_->setEditing(editing);
     if (titleTextField_)
         titleTextField_->setEditable(editing);
+    if (creatorsTextField_)
+        creatorsTextField_->setEditable(editing);
+    if (cautionBar_)
+        cautionBar_->setVisible(editing);
+    updateHeaderForSelection();
     emit isEditingDetailViewChanged(editing);
+}
+
+bool LibraryDocumentDetailsHelper::ratingAllowsHalfStars()
+{
+    // Halves only where the stored rating is not a whole number.
+    const std::shared_ptr<const ManagedObjectModel> model = QULibraryManagedObjectContext::managedObjectModel();
+    const EntityDescription* entity = model ? model->entityNamed(QUMediumEntityName) : nullptr;
+    const AttributeDescription* rating = entity ? entity->attributeNamed(QUMediaRatingAttributeKey) : nullptr;
+    if (!rating)
+        return false;
+    switch (rating->type()) {
+    case AttributeDescription::Type::Decimal:
+    case AttributeDescription::Type::Double:
+    case AttributeDescription::Type::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void LibraryDocumentDetailsHelper::updateHeaderForSelection()
+{
+    if (!header_)
+        return;
+    // The rating takes clicks and keys only on the user's own items; the
+    // creators line shows while there are creators or they are edited.
+    ratingLevelIndicator_->setEditable(canEditSelectedMedia());
+    const bool editing = isEditingDetailView();
+    const bool hasCreators = !creatorsTextField_->toPlainText().isEmpty()
+        || !creatorsTextField_->placeholderText().isEmpty();
+    creatorsPrefix_->setVisible(editing || hasCreators);
+    creatorsTextField_->setVisible(editing || hasCreators);
 }
 
 void LibraryDocumentDetailsHelper::selectionChanged()
 {
+    updateHeaderForSelection();
     if (!collapsed_) {
         updateSegmentControllerSegmentsForSelectedMedia();
         if (selectedMedia().isEmpty())
@@ -650,6 +796,12 @@ void LibraryDocumentDetailsHelper::editNewMedium(QUMedia* medium)
 
 // ---- Split view --------------------------------------------------------------
 
+void LibraryDocumentDetailsHelper::applyPaneMinimumWidth()
+{
+    if (pane_)
+        pane_->setMinimumWidth(collapsed_ ? 0 : MinimumPaneWidth);
+}
+
 int LibraryDocumentDetailsHelper::minimumWidthOfMediaView() const
 {
     return MinimumMediaWidth;
@@ -675,6 +827,8 @@ void LibraryDocumentDetailsHelper::hideDetailsPanel()
     if (sizes.size() >= 2 && sizes.last() > 0)
         lastPaneWidth_ = sizes.last();
     const int total = std::accumulate(sizes.cbegin(), sizes.cend(), 0);
+    if (pane_)
+        pane_->setMinimumWidth(0);
     splitView_->setSizes({total, 0});
     setDetailsViewIsCollapsed(true);
 }

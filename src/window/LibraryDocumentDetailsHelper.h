@@ -3,11 +3,18 @@
 #include "LibraryDocumentHelper.h"
 
 #include "BKDetailTextField.h"
+#include "QUDetailsBox.h"
+#include "QUDetailsCautionBarView.h"
+#include "QUDetailsHeaderTextField.h"
+#include "QULoanView.h"
+#include "QUOpaqueBackgroundRatingLevelIndicator.h"
+#include "QUOutBadgeView.h"
 #include "QUDetailsDetailFieldsHoldingView.h"
 #include "QUReviewsView.h"
 #include "QUSimilarView.h"
 #include "QUSynopsesView.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSplitter>
@@ -40,6 +47,9 @@ public:
 
     static constexpr int MinimumPaneWidth = 280;
     static constexpr int MinimumMediaWidth = 374;
+    // The width the header is first laid out at.
+    static constexpr int HeaderLayoutWidth = MinimumPaneWidth;
+    static constexpr int CautionBarHeight = 8;
 
     static inline const QString ShowDetailsPanelAction = QStringLiteral("showDetailsPanel:");
     static inline const QString HideDetailsPanelAction = QStringLiteral("hideDetailsPanel:");
@@ -81,7 +91,14 @@ public:
     QSplitter* detailsSplitView() const { return splitView_; }
     QTabBar* segmentedControl() const { return tabBar_; }
     QStackedWidget* tabView() const { return tabView_; }
-    BKDetailTextField* titleTextField() const { return titleTextField_; }
+    QUDetailsHeaderTextField* titleTextField() const { return titleTextField_; }
+    QUDetailsHeaderTextField* creatorsTextField() const { return creatorsTextField_; }
+    QLabel* creatorsPrefix() const { return creatorsPrefix_; }
+    QUDetailsBox* headerBox() const { return header_; }
+    QUOpaqueBackgroundRatingLevelIndicator* ratingLevelIndicator() const { return ratingLevelIndicator_; }
+    QUOutBadgeView* outBadgeView() const { return outBadgeView_; }
+    QULoanView* loanView() const { return loanView_; }
+    QUDetailsCautionBarView* cautionBar() const { return cautionBar_; }
     QUDetailsDetailFieldsHoldingView* detailFieldsView() const { return fieldsView_; }
     QToolButton* actionPopUpButton() const { return actionButton_; }
     QUSynopsesView* synopsesView() const { return synopsesView_; }
@@ -155,12 +172,16 @@ signals:
 
 private:
     void selectionChanged();
+    void updateHeaderForSelection();
+    // Whether the stored rating takes half stars.
+    static bool ratingAllowsHalfStars();
     void updateSegmentControllerSegmentsForSelectedMedia();
     void refreshNetworkDataForSelectedMediaAndSelectedTab();
     void editingStateMayHaveChanged();
     void resizeSegmentedControlSegmentsToFitDetailsView();
     void splitterMoved();
     int minimumWidthOfMediaView() const;
+    void applyPaneMinimumWidth();
     QString displayHostname() const;
     bool showItemsInFileManager(const QList<QUrl>& urls) const;
 
@@ -169,7 +190,14 @@ private:
     QPointer<QWidget> pane_;
     QPointer<QTabBar> tabBar_;
     QPointer<QStackedWidget> tabView_;
-    QPointer<BKDetailTextField> titleTextField_;
+    QPointer<QUDetailsBox> header_;
+    QPointer<QUDetailsHeaderTextField> titleTextField_;
+    QPointer<QUDetailsHeaderTextField> creatorsTextField_;
+    QPointer<QLabel> creatorsPrefix_;
+    QPointer<QUOpaqueBackgroundRatingLevelIndicator> ratingLevelIndicator_;
+    QPointer<QUOutBadgeView> outBadgeView_;
+    QPointer<QULoanView> loanView_;
+    QPointer<QUDetailsCautionBarView> cautionBar_;
     QPointer<QUDetailsDetailFieldsHoldingView> fieldsView_;
     QPointer<QScrollArea> fieldsScrollArea_;
     QPointer<QToolButton> actionButton_;

@@ -1,6 +1,8 @@
 #include "QUDetailsDetailFieldsHoldingView.h"
 
 #include "ArrayController.h"
+#include "BKDetailArrowButton.h"
+#include "BKDetailLinkToWebButton.h"
 #include "CatalogueStores.h"
 #include "FilePanelFolders.h"
 #include "LocalizedStrings.h"
@@ -91,6 +93,21 @@ QUDetailsDetailFieldsHoldingView::QUDetailsDetailFieldsHoldingView(ArrayControll
             popUp->addItem(QUMedia::humanReadableNameForMediumType(mediumType), mediumType);
         type->binding->refresh();
     }
+    // The catalogue number's row opens the item's page; the bar code's row
+    // looks the item up again by it.
+    auto* viewPage = new BKDetailLinkToWebButton(BKDetailLinkToWebButton::Look::Arrow);
+    viewPage->setObjectName(QStringLiteral("asinLinkToWebButton"));
+    connect(viewPage, &BKDetailLinkToWebButton::triggered, this, [this] {
+        for (QUMedia* medium : selectedMedia()) {
+            if (!medium->stringValue(QStringLiteral("asin")).isEmpty())
+                medium->viewOnAmazon();
+        }
+    });
+    setActionButtonForKey(QStringLiteral("asin"), viewPage);
+    auto* lookUp = new BKDetailArrowButton(QULocalizedString("Look Up"));
+    lookUp->setObjectName(QStringLiteral("eanLookUpButton"));
+    connect(lookUp, &BKDetailArrowButton::triggered, this, [this] { lookupSelectedMedia(false); });
+    setActionButtonForKey(QStringLiteral("ean"), lookUp);
     fileChooser_ = [](QWidget* parent, std::function<void(const QString&)> chosen) {
         auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, QULocalizedString("Choose"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);

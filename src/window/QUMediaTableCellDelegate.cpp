@@ -1,5 +1,11 @@
 #include "QUMediaTableCellDelegate.h"
 
+#include "ArrayController.h"
+#include "ArrayControllerItemModel.h"
+#include "LibraryServices.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUOpaqueBackgroundRatingLevelIndicator.h"
+
 #include "BKIntegerMinutesToHoursAndMinutesFormatter.h"
 #include "BKNameEtAlFormatter.h"
 #include "QUMedia.h"
@@ -8,6 +14,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QTimeZone>
@@ -180,6 +187,31 @@ void QUMediaTableCellDelegate::paintText(QPainter* painter, const QStyleOptionVi
     painter->drawText(inner, Qt::AlignVCenter | Qt::AlignLeft,
                       option.fontMetrics.elidedText(text, Qt::ElideRight, inner.width()));
     painter->restore();
+}
+
+bool QUMediaTableCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                           const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (kind_ != Kind::Rating || event->type() != QEvent::MouseButtonRelease)
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const auto* items = qobject_cast<ArrayControllerItemModel*>(model);
+    auto* medium = items ? dynamic_cast<QUMedia*>(items->objectAtRow(index.row())) : nullptr;
+    if (mouse->button() != Qt::LeftButton || !medium || !medium->isEditableByUser())
+        return false;
+    // The stars are drawn as text from the cell's text margin.
+    const double star = option.fontMetrics.horizontalAdvance(QChar(0x2605));
+    const double x = mouse->position().x() - option.rect.left() - 3;
+    if (star <= 0 || x < 0 || x > star * MaximumRating)
+        return false;
+    const int rating =
+        int(QUOpaqueBackgroundRatingLevelIndicator::valueForPosition(x, star * MaximumRating, MaximumRating, false));
+    if (rating == medium->valueForKey(keyPath_).toInt())
+        return false;
+    medium->setValueForKey(rating, keyPath_);
+    if (LibraryServices* document = medium->libraryDocument(); document && document->libraryManagedObjectContext())
+        document->libraryManagedObjectContext()->processPendingChangesAndSave();
+    return true;
 }
 
 void QUMediaTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -37,6 +37,9 @@ public:
     QString textForValue(const QVariant& value) const;
     QString displayText(const QVariant& value, const QLocale& locale) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // A click on a rating cell of the user's own item sets that many stars.
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
 
 protected:
     // Paints the text part of a cell into `rect`.

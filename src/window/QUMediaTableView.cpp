@@ -236,9 +236,21 @@ void QUMediaTableView::mouseReleaseEvent(QMouseEvent* event)
     mayDrag_ = false;
     if (pendingSoleSelection_.isValid() && selectionModel()) {
         // No drag came of the press: it selects its row alone.
+        const QModelIndex pressed = pendingSoleSelection_;
         selectionModel()->select(pendingSoleSelection_,
                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         pendingSoleSelection_ = QPersistentModelIndex();
+        // The click still reaches its cell (a rating takes it).
+        if (QAbstractItemDelegate* cell = itemDelegateForIndex(pressed);
+            cell && indexAt(event->position().toPoint()) == pressed) {
+            QStyleOptionViewItem option;
+            initViewItemOption(&option);
+            option.rect = visualRect(pressed);
+            if (cell->editorEvent(event, model(), option, pressed)) {
+                viewport()->update(option.rect);
+                return;
+            }
+        }
     }
     if (!pressedArrow_.isValid()) {
         QTableView::mouseReleaseEvent(event);

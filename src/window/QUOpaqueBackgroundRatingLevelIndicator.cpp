@@ -3,9 +3,14 @@
 #include "LocalizedStrings.h"
 
 #include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
+#include <algorithm>
 #include <cmath>
 
 QUOpaqueBackgroundRatingLevelIndicator::QUOpaqueBackgroundRatingLevelIndicator(QWidget* parent) : QWidget(parent)
@@ -50,6 +55,101 @@ void QUOpaqueBackgroundRatingLevelIndicator::setStarsAreLarge(bool large)
     updateGeometry();
     update();
     emit starsAreLargeChanged(large);
+}
+
+void QUOpaqueBackgroundRatingLevelIndicator::setEditable(bool editable)
+{
+    editable_ = editable;
+    setFocusPolicy(editable ? Qt::StrongFocus : Qt::NoFocus);
+    setCursor(editable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+double QUOpaqueBackgroundRatingLevelIndicator::valueForPosition(double x, double width, int maximum, bool halves)
+{
+    if (maximum <= 0 || width <= 0)
+        return 0;
+    const double stars = std::clamp(x / (width / maximum), 0.0, double(maximum));
+    if (stars < 0.25)
+        return 0;
+    return halves ? std::ceil(stars * 2) / 2 : std::ceil(stars);
+}
+
+void QUOpaqueBackgroundRatingLevelIndicator::edit(double value)
+{
+    value = std::clamp(value, 0.0, double(maximum_));
+    if (!allowsHalfStars_)
+        value = std::round(value);
+    if (value == value_)
+        return;
+    setValue(value);
+    emit valueEdited();
+}
+
+void QUOpaqueBackgroundRatingLevelIndicator::mousePressEvent(QMouseEvent* event)
+{
+    if (!editable_ || event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // The stars follow a drag; the value is set once, when it ends.
+    dragging_ = true;
+    valueBeforeDrag_ = value_;
+    setValue(valueForPosition(event->position().x(), width(), maximum_, allowsHalfStars_));
+}
+
+void QUOpaqueBackgroundRatingLevelIndicator::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!dragging_) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    setValue(valueForPosition(event->position().x(), width(), maximum_, allowsHalfStars_));
+}
+
+void QUOpaqueBackgroundRatingLevelIndicator::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!dragging_) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    dragging_ = false;
+    const double chosen = valueForPosition(event->position().x(), width(), maximum_, allowsHalfStars_);
+    setValue(valueBeforeDrag_);
+    edit(chosen);
+}
+
+void QUOpaqueBackgroundRatingLevelIndicator::keyPressEvent(QKeyEvent* event)
+{
+    if (!editable_) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const double current = std::isfinite(value_) ? value_ : 0;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+    case Qt::Key_Minus:
+        edit(std::ceil(current / step()) * step() - step());
+        return;
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Plus:
+        edit(std::floor(current / step()) * step() + step());
+        return;
+    case Qt::Key_Home:
+        edit(0);
+        return;
+    case Qt::Key_End:
+        edit(maximum_);
+        return;
+    default:
+        break;
+    }
+    if (event->key() >= Qt::Key_0 && event->key() <= Qt::Key_9 && event->key() - Qt::Key_0 <= maximum_) {
+        edit(event->key() - Qt::Key_0);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QStringList QUOpaqueBackgroundRatingLevelIndicator::starImageNames(double value, int maximum, bool large, bool purple)
@@ -99,6 +199,11 @@ void QUOpaqueBackgroundRatingLevelIndicator::paintEvent(QPaintEvent*)
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QPixmap star = starImage(names.at(i));
         painter.drawPixmap(QPointF(step * double(i), (height() - star.height()) / 2.0), star);
+    }
+    if (editable_ && hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
     }
 }
 

@@ -7,8 +7,15 @@
 // whole part of the value, a half star when the value rounded to halves
 // goes past it, empty stars for the rest of the maximum. Large or small
 // stars; purple instead of blue when the critical value is not 0.
+//
+// An editable indicator (the item's own rating) takes a click or a drag on
+// the stars and the keys: Left/Down and Right/Up by one step, Home and End,
+// and the digits. A step is a whole star, or half a star where the value
+// allows halves. Each finished change is one `valueEdited`; the owner
+// writes it back, knowing whether the stored rating takes halves.
 class QUOpaqueBackgroundRatingLevelIndicator : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(double value READ value WRITE setValue)
 
 public:
     explicit QUOpaqueBackgroundRatingLevelIndicator(QWidget* parent = nullptr);
@@ -21,6 +28,15 @@ public:
     void setCriticalValue(double value);
     bool starsAreLarge() const { return starsAreLarge_; }
     void setStarsAreLarge(bool large);
+    bool isEditable() const { return editable_; }
+    void setEditable(bool editable);
+    bool allowsHalfStars() const { return allowsHalfStars_; }
+    void setAllowsHalfStars(bool allows) { allowsHalfStars_ = allows; }
+
+    // The value a click at `x` of a row `width` wide gives: the star under
+    // the pointer, whole (or to its half), none left of the first star's
+    // first quarter.
+    static double valueForPosition(double x, double width, int maximum, bool halves);
 
     // The picture of each star from the left, by name. Values that are not
     // numbers count as 0; never more stars than the maximum.
@@ -33,15 +49,27 @@ public:
 
 signals:
     void starsAreLargeChanged(bool large);
+    // The user set a new value.
+    void valueEdited();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void updateAccessibleDescription();
+    void edit(double value);
+    double step() const { return allowsHalfStars_ ? 0.5 : 1.0; }
 
     double value_ = 0;
     int maximum_ = 5;
     double critical_ = 0;
     bool starsAreLarge_ = false;
+    bool editable_ = false;
+    bool allowsHalfStars_ = false;
+    bool dragging_ = false;
+    double valueBeforeDrag_ = 0;
 };

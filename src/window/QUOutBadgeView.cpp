@@ -52,6 +52,12 @@ void QUOutBadgeView::unbindDueDate()
     setDueDate({});
 }
 
+void QUOutBadgeView::refreshDueDate()
+{
+    if (binding_)
+        binding_->refresh();
+}
+
 bool QUOutBadgeView::isLate(const QVariant& dueDate, const QDate& today)
 {
     const QDate day = dayOf(dueDate);

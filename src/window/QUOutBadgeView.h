@@ -30,6 +30,8 @@ public:
     // Follows `keyPath` of the controller's selection ("loan.dueDate").
     void bindDueDate(ArrayController* controller, const QString& keyPath);
     void unbindDueDate();
+    // Reads the bound due date again (a loan changed by itself).
+    void refreshDueDate();
 
     // Whether the due day (in local time) is before `today`.
     static bool isLate(const QVariant& dueDate, const QDate& today = QDate::currentDate());

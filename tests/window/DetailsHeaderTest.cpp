@@ -1,0 +1,408 @@
+#include "DetailsPaneFixture.h"
+#include "GoldenImage.h"
+#include "LibraryDocumentDetailsHelper.h"
+#include "QUDetailsBox.h"
+#include "QUDetailsHeaderTextField.h"
+#include "QUFriend.h"
+#include "QULoan.h"
+#include "QULoanView.h"
+#include "QUMediaTableView.h"
+#include "QUOpaqueBackgroundRatingLevelIndicator.h"
+#include "QUOutBadgeView.h"
+#include "UndoManager.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabBar>
+
+using namespace windowtest;
+
+namespace {
+
+const QString CreatorsKey = QStringLiteral("creatorsCompositeString");
+
+// The pane shown on the Details tab of a selected item.
+class DetailsHeader : public DetailsPaneFixture {
+protected:
+    QUMedia* shown(const QString& title, const QVariantMap& values = {})
+    {
+        QUMedia* made = item(title, values);
+        select({made});
+        helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::DetailsTab);
+        endEvent();
+        return made;
+    }
+    QUFriend* friendNamed(const QString& first)
+    {
+        auto* made = dynamic_cast<QUFriend*>(context()->insertNewObject(QUFriendEntityName));
+        made->setRootShelf(made);
+        made->setStoredValueForKey(first, QUFriendFirstNameAttributeKey);
+        return made;
+    }
+    QULoan* lend(QUMedia* medium, QUFriend* borrower, const QDate& due)
+    {
+        auto* loan = QULoan::loanWithMedium(medium, borrower, false);
+        loan->setDueDate(due.startOfDay(QULoan::loanTimeZone()));
+        context()->processPendingChangesAndSave();
+        endEvent();
+        return loan;
+    }
+    UndoManager* undo() { return document.undoManager(); }
+};
+
+}  // namespace
+
+TEST(DetailsBox, WhatLiesBelowAGrowingFieldFollowsItsRule)
+{
+    QUDetailsBox box;
+    box.resize(300, 100);
+    box.setFixedHeight(100);
+    auto* field = new QWidget(&box);
+    field->setGeometry(10, 10, 200, 20);
+    auto* above = new QWidget(&box);
+    above->setGeometry(220, 0, 30, 8);
+    auto* pinned = new QWidget(&box);
+    pinned->setGeometry(10, 40, 50, 20);
+    auto* flexibleTop = new QWidget(&box);
+    flexibleTop->setGeometry(80, 40, 50, 20);
+    box.setVerticalResizing(flexibleTop, QUDetailsBox::Vertical::FlexibleTop);
+    auto* flexibleHeight = new QWidget(&box);
+    flexibleHeight->setGeometry(150, 40, 50, 20);
+    box.setVerticalResizing(flexibleHeight, QUDetailsBox::Vertical::FlexibleHeight);
+
+    struct Case {
+        int height;
+        int boxHeight;
+        QRect pinned, flexibleTop, flexibleHeight;
+    };
+    for (const Case& c : {Case{50, 130, {10, 70, 50, 20}, {80, 40, 50, 20}, {150, 40, 50, 50}},
+                          Case{20, 100, {10, 40, 50, 20}, {80, 40, 50, 20}, {150, 40, 50, 20}}}) {
+        box.textFieldWillChangeToHeight(field, c.height);
+        field->resize(field->width(), c.height);
+        EXPECT_EQ(pinned->geometry(), c.pinned) << c.height;
+        EXPECT_EQ(flexibleTop->geometry(), c.flexibleTop) << c.height;
+        EXPECT_EQ(flexibleHeight->geometry(), c.flexibleHeight) << c.height;
+        EXPECT_EQ(above->geometry(), QRect(220, 0, 30, 8)) << "above the field nothing moves";
+        EXPECT_EQ(box.minimumHeight(), c.boxHeight);
+        EXPECT_EQ(box.maximumHeight(), c.boxHeight);
+    }
+
+    // A child pinned to the right keeps its distance to the right edge,
+    // also through the first resize of a box being shown.
+    auto* right = new QWidget(&box);
+    right->setGeometry(260, 5, 30, 20);
+    box.setPinnedToRight(right, true);
+    box.show();
+    box.resize(400, box.height());
+    EXPECT_EQ(right->x(), 360);
+    box.resize(350, box.height());
+    EXPECT_EQ(right->x(), 310);
+}
+
+TEST_F(DetailsHeader, ALongTitleWrapsAndGrowsTheHeaderNeverCut)
+{
+    QUMedia* medium = shown(QStringLiteral("Dune"));
+    QUDetailsHeaderTextField* title = helper->titleTextField();
+    QUDetailsBox* header = helper->headerBox();
+    const int shortHeight = title->height();
+    const int starsTop = helper->ratingLevelIndicator()->y();
+    const int tabsTop = helper->segmentedControl()->mapTo(window.get(), QPoint()).y();
+    const int headerHeight = header->height();
+
+    const QString longTitle = QStringLiteral(
+        "The Remarkably Long and Winding Title of a Book Whose Publisher Never Once Thought of the Reader");
+    medium->setValueForKey(longTitle, QStringLiteral("title"));
+    context()->processPendingChangesAndSave();
+    endEvent();
+
+    EXPECT_EQ(title->toPlainText(), longTitle) << "the whole title, not its tail";
+    EXPECT_GT(title->height(), 2 * shortHeight) << "it wraps onto more lines";
+    EXPECT_EQ(title->height(), title->heightForWidth(title->width())) << "every line shows";
+    EXPECT_LE(title->geometry().right(), header->width()) << "never wider than the header";
+    const int delta = title->height() - shortHeight;
+    EXPECT_EQ(helper->ratingLevelIndicator()->y(), starsTop + delta);
+    EXPECT_EQ(header->height(), headerHeight + delta);
+    QTRY_COMPARE(helper->segmentedControl()->mapTo(window.get(), QPoint()).y(), tabsTop + delta);
+
+    // A wider pane takes the title in fewer lines.
+    const int tall = title->height();
+    helper->detailsSplitView()->setSizes({500, 600});
+    endEvent();
+    EXPECT_LT(title->height(), tall);
+    EXPECT_EQ(title->height(), title->heightForWidth(title->width()));
+}
+
+TEST_F(DetailsHeader, TheStarsTakeClicksAndKeysAndUndo)
+{
+    QUMedia* medium = shown(QStringLiteral("Dune"));
+    QUOpaqueBackgroundRatingLevelIndicator* stars = helper->ratingLevelIndicator();
+    EXPECT_EQ(stars->accessibleName(), QStringLiteral("Rating"));
+    ASSERT_TRUE(stars->isEditable());
+    EXPECT_TRUE(stars->starsAreLarge());
+    EXPECT_FALSE(stars->allowsHalfStars()) << "ratings are stored as whole stars";
+
+    const int starWidth = stars->width() / QUMediaMaximumRating;
+    QTest::mouseClick(stars, Qt::LeftButton, {}, QPoint(3 * starWidth + starWidth / 2, stars->height() / 2));
+    endEvent();
+    EXPECT_EQ(medium->valueForKey(QUMediaRatingAttributeKey).toInt(), 4);
+    EXPECT_FALSE(context()->hasChanges()) << "saved";
+
+    stars->setFocus();
+    struct Case {
+        Qt::Key key;
+        int rating;
+    };
+    for (const Case& c : {Case{Qt::Key_Right, 5}, Case{Qt::Key_Right, 5}, Case{Qt::Key_Left, 4}, Case{Qt::Key_2, 2},
+                          Case{Qt::Key_Home, 0}, Case{Qt::Key_End, 5}}) {
+        QTest::keyClick(stars, c.key);
+        endEvent();
+        EXPECT_EQ(medium->valueForKey(QUMediaRatingAttributeKey).toInt(), c.rating) << c.key;
+    }
+    undo()->undo();
+    endEvent();
+    EXPECT_EQ(medium->valueForKey(QUMediaRatingAttributeKey).toInt(), 0);
+    QTRY_COMPARE(stars->value(), 0.0);
+}
+
+TEST(RatingStars, AClickGivesTheStarUnderThePointer)
+{
+    struct Case {
+        double x;
+        bool halves;
+        double value;
+    };
+    // Five stars of 20 points.
+    for (const Case& c : {Case{2, false, 0}, Case{10, false, 1}, Case{25, false, 2}, Case{99, false, 5},
+                          Case{150, false, 5}, Case{-4, false, 0}, Case{25, true, 1.5}, Case{35, true, 2},
+                          Case{8, true, 0.5}}) {
+        EXPECT_EQ(QUOpaqueBackgroundRatingLevelIndicator::valueForPosition(c.x, 100, 5, c.halves), c.value)
+            << c.x << " " << c.halves;
+    }
+    // A read-only row (the reviews') takes neither clicks nor keys.
+    QUOpaqueBackgroundRatingLevelIndicator review;
+    review.setValue(3);
+    review.resize(review.sizeHint());
+    QTest::mouseClick(&review, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::keyClick(&review, Qt::Key_Right);
+    EXPECT_EQ(review.value(), 3);
+    EXPECT_EQ(review.focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(DetailsHeader, TheBadgeFollowsTheDueDate)
+{
+    QUMedia* medium = shown(QStringLiteral("Dune"));
+    QUOutBadgeView* badge = helper->outBadgeView();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_TRUE(badge->bandText().isEmpty());
+    QULoan* loan = lend(medium, friendNamed(QStringLiteral("Ann")), QDate::currentDate().addDays(5));
+    QTRY_COMPARE(badge->bandText(), QStringLiteral("Out"));
+    loan->setDueDate(QDate::currentDate().addDays(-2).startOfDay(QULoan::loanTimeZone()));
+    context()->processPendingChangesAndSave();
+    QTRY_COMPARE(badge->bandText(), QStringLiteral("Late!"));
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_TRUE(badge->testAttribute(Qt::WA_TransparentForMouseEvents)) << "clicks reach what lies under it";
+}
+
+TEST_F(DetailsHeader, TheCreatorsShowUnderTheTitleAndAreEditedLikeIt)
+{
+    QUMedia* one = shown(QStringLiteral("One"), {{CreatorsKey, QStringLiteral("Ann Author\nBob Writer")}});
+    QUDetailsHeaderTextField* creators = helper->creatorsTextField();
+    EXPECT_EQ(creators->accessibleName(), QStringLiteral("Creators"));
+    EXPECT_TRUE(creators->isVisible());
+    EXPECT_EQ(helper->creatorsPrefix()->text(), QStringLiteral("by"));
+    EXPECT_EQ(creators->toPlainText(), QStringLiteral("Ann Author\nBob Writer")) << "one name per line";
+    EXPECT_GT(creators->y(), helper->titleTextField()->y());
+    EXPECT_FALSE(creators->isEditable());
+
+    helper->editSelectedMedium();
+    ASSERT_TRUE(creators->isEditable());
+    creators->setFocus();
+    creators->selectAll();
+    QTest::keyClicks(creators, QStringLiteral("Cara Poet"));
+    QTest::keyClick(creators, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClicks(creators, QStringLiteral("Dan Bard"));
+    QTest::keyClick(creators, Qt::Key_Return);
+    endEvent();
+    EXPECT_EQ(one->valueForKey(CreatorsKey).toString(), QStringLiteral("Cara Poet\nDan Bard"));
+    EXPECT_FALSE(context()->hasChanges()) << "saved";
+    undo()->undo();
+    endEvent();
+    EXPECT_EQ(one->valueForKey(CreatorsKey).toString(), QStringLiteral("Ann Author\nBob Writer"));
+
+    // Two items that differ: the marker, and an edit sets both.
+    QUMedia* two = item(QStringLiteral("Two"), {{CreatorsKey, QStringLiteral("Eve")}});
+    select({one, two});
+    EXPECT_TRUE(creators->toPlainText().isEmpty());
+    EXPECT_FALSE(creators->placeholderText().isEmpty());
+    helper->editSelectedMedium();
+    ASSERT_TRUE(helper->isEditingDetailView());
+    creators->setFocus();
+    QTest::keyClicks(creators, QStringLiteral("Fay"));
+    QTest::keyClick(creators, Qt::Key_Return);
+    endEvent();
+    EXPECT_EQ(one->valueForKey(CreatorsKey).toString(), QStringLiteral("Fay"));
+    EXPECT_EQ(two->valueForKey(CreatorsKey).toString(), QStringLiteral("Fay"));
+}
+
+TEST_F(DetailsHeader, TheLoanTabShowsAndEditsTheLoan)
+{
+    QUMedia* medium = shown(QStringLiteral("Dune"));
+    QULoanView* view = helper->loanView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->showsLoan());
+    EXPECT_EQ(view->notLentLabel()->text(), QStringLiteral("Not lent"));
+
+    const QDate due = QDate::currentDate().addDays(7);
+    QULoan* loan = lend(medium, friendNamed(QStringLiteral("Ann")), due);
+    helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::LoanTab);
+    endEvent();
+    ASSERT_TRUE(view->showsLoan());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->borrowerName()->text(), loan->borrower()->valueForKey(QStringLiteral("name")).toString());
+    EXPECT_FALSE(view->borrowerPicture()->pixmap().isNull());
+    EXPECT_EQ(view->dueDateField()->objectValue().toDate(), due);
+    for (QWidget* control : {static_cast<QWidget*>(view->dueDateField()), static_cast<QWidget*>(view->notesField()),
+                             static_cast<QWidget*>(view->reminderDaysField()),
+                             static_cast<QWidget*>(view->checkInButton())})
+        EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+
+    // A typed due date goes through the loan's own rules.
+    BKDetailTextField* dueField = view->dueDateField();
+    dueField->setFocus();
+    dueField->selectAll();
+    const QDate later = due.addDays(14);
+    QTest::keyClicks(dueField, later.toString(Qt::ISODate));
+    QTest::keyClick(dueField, Qt::Key_Return);
+    endEvent();
+    EXPECT_EQ(loan->calendarDueDate(), later);
+    EXPECT_EQ(loan->dueDate(), later.startOfDay(QULoan::loanTimeZone())) << "midnight of the day";
+    EXPECT_FALSE(context()->hasChanges()) << "saved";
+
+    BKDetailTextField* notes = view->notesField();
+    notes->setFocus();
+    QTest::keyClicks(notes, QStringLiteral("Lent at the station"));
+    QTest::keyClick(notes, Qt::Key_Tab);
+    endEvent();
+    EXPECT_EQ(loan->notes(), QStringLiteral("Lent at the station"));
+    undo()->undo();
+    endEvent();
+    EXPECT_TRUE(loan->notes().isEmpty());
+
+    // Two lent items with different due dates: the markers.
+    QUMedia* other = item(QStringLiteral("Emma"));
+    lend(other, friendNamed(QStringLiteral("Bea")), due.addDays(3));
+    select({medium, other});
+    helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::LoanTab);
+    endEvent();
+    EXPECT_EQ(view->borrowerName()->text(), QStringLiteral("Multiple Values"));
+    EXPECT_EQ(view->dueDateField()->placeholderText(), QStringLiteral("Multiple Values"));
+    EXPECT_TRUE(view->dueDateField()->toPlainText().isEmpty());
+
+    // Check In ends the shown loans.
+    QTest::mouseClick(view->checkInButton(), Qt::LeftButton);
+    endEvent();
+    EXPECT_EQ(medium->loan(), nullptr);
+    EXPECT_EQ(other->loan(), nullptr);
+}
+
+TEST_F(DetailsHeader, ThePaneKeepsItsLeastWidthAndTheMediaSideTakesTheWindowsChanges)
+{
+    shown(QStringLiteral("Dune"));
+    QSplitter* split = helper->detailsSplitView();
+    ASSERT_FALSE(helper->detailsViewIsCollapsed());
+    const QList<int> before = split->sizes();
+    ASSERT_GE(before.last(), LibraryDocumentDetailsHelper::MinimumPaneWidth);
+    const int total = before.first() + before.last();
+
+    // Dragging the divider toward the pane stops at its least width...
+    QSplitterHandle* handle = split->handle(1);
+    const QPoint grip = handle->rect().center();
+    const int towardPane = before.last() - LibraryDocumentDetailsHelper::MinimumPaneWidth + 60;
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(towardPane, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(towardPane, 0));
+    endEvent();
+    EXPECT_EQ(split->sizes().last(), LibraryDocumentDetailsHelper::MinimumPaneWidth);
+    EXPECT_FALSE(helper->detailsViewIsCollapsed());
+    // ...and collapses it when dragged well past.
+    QSplitterHandle* again = split->handle(1);
+    QTest::mousePress(again, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(again, grip + QPoint(LibraryDocumentDetailsHelper::MinimumPaneWidth - 20, 0));
+    QTest::mouseRelease(again, Qt::LeftButton, {}, grip + QPoint(LibraryDocumentDetailsHelper::MinimumPaneWidth - 20, 0));
+    endEvent();
+    EXPECT_TRUE(helper->detailsViewIsCollapsed());
+    EXPECT_EQ(split->sizes().last(), 0);
+    helper->showDetailsPanel();
+    endEvent();
+    EXPECT_EQ(split->sizes().last(), LibraryDocumentDetailsHelper::MinimumPaneWidth);
+    EXPECT_EQ(split->sizes().first() + split->sizes().last(), total);
+
+    // Growing or shrinking the window changes only the media side, and the
+    // source list keeps its width.
+    auto* shelves = qobject_cast<QSplitter*>(split->parentWidget());
+    ASSERT_NE(shelves, nullptr);
+    const int sourceList = shelves->sizes().first();
+    const int pane = split->sizes().last();
+    for (const int width : {1500, 1100, 1300}) {
+        window->resize(width, window->height());
+        endEvent();
+        EXPECT_EQ(split->sizes().last(), pane) << width;
+        EXPECT_EQ(shelves->sizes().first(), sourceList) << width;
+    }
+}
+
+TEST_F(DetailsHeader, ARatingCellOfTheTableTakesAClick)
+{
+    QUMedia* medium = item(QStringLiteral("Dune"));
+    select({medium});
+    LibraryDocumentMediaHelper* media = window->mediaHelper();
+    if (!media->columnKeys().contains(QUMediaRatingAttributeKey))
+        media->toggleColumnWithAttributeKey(QUMediaRatingAttributeKey);
+    endEvent();
+    QUMediaTableView* table = window->mediumTable();
+    const int column = media->columnKeys().indexOf(QUMediaRatingAttributeKey);
+    ASSERT_GE(column, 0);
+    const int logical = table->horizontalHeader()->logicalIndex(column);
+    const int row = int(media->shelfMediaArrayController()->arrangedObjects().indexOf(medium));
+    ASSERT_GE(row, 0);
+    table->setColumnWidth(logical, 120);
+    table->scrollTo(table->model()->index(row, logical));
+    endEvent();
+    const QRect cell = table->visualRect(table->model()->index(row, logical));
+    ASSERT_TRUE(cell.isValid());
+    const int star = table->fontMetrics().horizontalAdvance(QChar(0x2605));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      QPoint(cell.left() + 3 + star * 2 + star / 2, cell.center().y()));
+    endEvent();
+    EXPECT_EQ(medium->valueForKey(QUMediaRatingAttributeKey).toInt(), 3);
+    EXPECT_FALSE(context()->hasChanges()) << "saved";
+}
+
+TEST_F(DetailsHeader, Goldens)
+{
+    // Fixed dates, so that the pictures hold: the badge says "Out" until 2030.
+    const QDate due(2030, 5, 17);
+    QUMedia* medium = shown(QStringLiteral("The Remarkably Long Title of a Book That Wraps Onto More Lines"),
+                            {{CreatorsKey, QStringLiteral("Ann Author\nBob Writer")}, {QUMediaRatingAttributeKey, 4}});
+    QULoan* loan = lend(medium, friendNamed(QStringLiteral("Ann")), due);
+    loan->setNotes(QStringLiteral("Lent at the station."));
+    context()->processPendingChangesAndSave();
+    QSplitter* split = helper->detailsSplitView();
+    split->setSizes({split->width() - 360, 360});
+    endEvent();
+    endEvent();
+    ASSERT_EQ(helper->outBadgeView()->bandText(), QStringLiteral("Out"));
+    ASSERT_EQ(medium->valueForKey(QUMediaRatingAttributeKey).toInt(), 4);
+    ASSERT_EQ(helper->ratingLevelIndicator()->value(), 4.0);
+    testsupport::expectMatchesGolden(rendered(*helper->headerBox()), QStringLiteral("window/goldens/details-header.png"));
+
+    helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::LoanTab);
+    endEvent();
+    endEvent();
+    ASSERT_TRUE(helper->loanView()->showsLoan());
+    ASSERT_EQ(helper->loanView()->notesField()->toPlainText(), QStringLiteral("Lent at the station."));
+    testsupport::expectMatchesGolden(rendered(*helper->loanView()), QStringLiteral("window/goldens/details-loan-tab.png"));
+}
