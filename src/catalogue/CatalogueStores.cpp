@@ -13,7 +13,9 @@
 #include <QLocale>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QUrl>
 
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 
@@ -382,6 +384,139 @@ QString CatalogueStores::_urlToViewMediaInMediumType(const QString& mediumType, 
         + escaped(searchFieldName) + u'=' + escaped(findString) + QStringLiteral("&tag=") + escaped(row.associateID)
         + QStringLiteral("&AssociateTag=") + escaped(row.associateID) + QStringLiteral("&AWSAccessKeyId=")
         + escaped(key());
+}
+
+// ---- Public pages -----------------------------------------------------------
+
+namespace {
+
+QString percentEncoded(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// The item's barcode: its EAN, else its UPC, digits only.
+QString barcodeOf(const CatalogueStores::ItemIdentifiers& item)
+{
+    for (const QString& candidate : {item.ean, item.upc}) {
+        const QString digits = UPCAndEANAndISBN::numericStringWithOnlyValidDigits(candidate);
+        if (!digits.isEmpty() && (digits.size() == 12 || digits.size() == 13)
+            && std::all_of(digits.cbegin(), digits.cend(), [](QChar c) { return c.isDigit(); }))
+            return digits;
+    }
+    return {};
+}
+
+// A book's ISBN from whichever number holds one (the ISBN, a book's
+// catalogue number, a Bookland EAN).
+QString isbnOf(const CatalogueStores::ItemIdentifiers& item)
+{
+    QStringList candidates{item.isbn, item.ean};
+    if (item.mediumType == QLatin1String("Book"))
+        candidates.append(item.asin);
+    for (const QString& candidate : candidates) {
+        if (candidate.isEmpty())
+            continue;
+        if (const QString isbn = UPCAndEANAndISBN::isbnStringForUnknownNumericIdentifierString(candidate);
+            !isbn.isEmpty())
+            return isbn;
+    }
+    return {};
+}
+
+// A host written as an address of this computer or of a private network
+// (IPv4 loopback, private and link-local ranges; IPv6 other than global).
+bool isPrivateAddressLiteral(const QString& host)
+{
+    if (host.contains(u':')) {
+        const QChar first = host.at(0);
+        return !(first == u'2' || first == u'3');
+    }
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    int octets[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        octets[i] = parts.at(i).toInt(&ok);
+        if (!ok || octets[i] < 0 || octets[i] > 255)
+            return false;
+    }
+    return octets[0] == 0 || octets[0] == 10 || octets[0] == 127 || (octets[0] == 169 && octets[1] == 254)
+        || (octets[0] == 172 && octets[1] >= 16 && octets[1] <= 31) || (octets[0] == 192 && octets[1] == 168);
+}
+
+bool isMusic(const QString& mediumType)
+{
+    return mediumType == QLatin1String("Music");
+}
+
+bool isBook(const QString& mediumType)
+{
+    return mediumType == QLatin1String("Book") || mediumType == QLatin1String("iTunesAudiobook");
+}
+
+QString publicSearch(const QString& mediumType, const QString& field, const QString& words)
+{
+    const QString trimmed = words.simplified();
+    if (trimmed.isEmpty())
+        return {};
+    if (isBook(mediumType))
+        return QStringLiteral("https://openlibrary.org/search?%1=%2").arg(field, percentEncoded(trimmed));
+    if (isMusic(mediumType))
+        return QStringLiteral("https://musicbrainz.org/search?type=%1&query=%2")
+            .arg(field == QLatin1String("author") ? QStringLiteral("artist") : QStringLiteral("release"),
+                 percentEncoded(trimmed));
+    return QStringLiteral("https://www.upcitemdb.com/query?s=%1").arg(percentEncoded(trimmed));
+}
+
+}  // namespace
+
+QString CatalogueStores::publicURLToViewMedium(const ItemIdentifiers& item)
+{
+    if (const QString isbn = isbnOf(item); !isbn.isEmpty())
+        return QStringLiteral("https://openlibrary.org/isbn/") + isbn;
+    const QString barcode = barcodeOf(item);
+    if (barcode.isEmpty())
+        return {};
+    if (isMusic(item.mediumType))
+        return QStringLiteral("https://musicbrainz.org/search?type=release&method=advanced&query=barcode%3A") + barcode;
+    return QStringLiteral("https://www.upcitemdb.com/upc/") + barcode;
+}
+
+QString CatalogueStores::publicURLToViewMediaInMediumTypeWithCreator(const QString& mediumType, const QString& creator)
+{
+    // A list of creators is one per line: the first one names the search.
+    return publicSearch(mediumType, QStringLiteral("author"), creator.section(u'\n', 0, 0));
+}
+
+QString CatalogueStores::publicURLToViewMediaInMediumTypeWithTitle(const QString& mediumType, const QString& title)
+{
+    return publicSearch(mediumType, QStringLiteral("title"), title);
+}
+
+bool CatalogueStores::isPublicWebAddress(const QString& url)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || (address.scheme() != u"http" && address.scheme() != u"https"))
+        return false;
+    const QString host = address.host().toLower();
+    if (host.isEmpty() || host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
+        || !host.contains(u'.'))
+        return false;
+    if (isPrivateAddressLiteral(host))
+        return false;
+    // The application's own catalogue hosts, with or without a port.
+    for (const CountryRow& row : countryTable()) {
+        for (const QString& configured : {hostnameForMediumSearching(row.countryCode),
+                                          hostnameForMediumSelling(row.countryCode),
+                                          hostnameForMediumViewing(row.countryCode)}) {
+            const QString configuredHost = QUrl(QStringLiteral("http://") + configured).host().toLower();
+            if (!configuredHost.isEmpty() && configuredHost == host)
+                return false;
+        }
+    }
+    return true;
 }
 
 namespace {

@@ -100,6 +100,32 @@ public:
     // The HTML of that page (exposed so it can be checked without a file).
     static QString buyPageHTML(const QString& asin, const QString& title, const QString& countryCode);
 
+    // ---- Public pages (links given to other people) -------------------------
+
+    // What identifies an item to the open catalogues.
+    struct ItemIdentifiers {
+        QString mediumType;  // "Book", "Music", ...
+        QString isbn;
+        QString ean;
+        QString upc;
+        QString asin;
+    };
+    // The item's page at a public catalogue anyone can open: Open Library
+    // by ISBN for a book, MusicBrainz's releases with the barcode for
+    // music, UPCitemdb by the barcode for anything else. Never the
+    // catalogue service the application talks to (a loopback or private
+    // host), which only this computer reaches. Null when the item has no
+    // number a public catalogue knows it by.
+    static QString publicURLToViewMedium(const ItemIdentifiers& item);
+    // A public catalogue's search for a creator's or a title's items of a
+    // medium type; null for empty words.
+    static QString publicURLToViewMediaInMediumTypeWithCreator(const QString& mediumType, const QString& creator);
+    static QString publicURLToViewMediaInMediumTypeWithTitle(const QString& mediumType, const QString& title);
+    // Whether others can open the address: http or https at a host that is
+    // neither this computer, nor a private network's, nor one of the
+    // configured catalogue hosts (the application's own service).
+    static bool isPublicWebAddress(const QString& url);
+
     // ---- Request URLs ------------------------------------------------------
 
     struct RequestDescription {

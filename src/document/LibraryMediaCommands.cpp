@@ -287,10 +287,9 @@ MailMessage LibraryMediaCommands::emailMessage(const QList<QUMedia*>& media, con
         if (!creators.isEmpty())
             line += QStringLiteral(", ") + QString(creators).replace(u'\n', QStringLiteral(", "));
         lines.append(line);
-        const QString asin = medium->stringValue(QStringLiteral("asin"));
-        if (!asin.isEmpty())
-            lines.append(QStringLiteral("  ")
-                         + CatalogueStores::urlToViewMediumOnAmazonWithASIN(asin, medium->countryCode()));
+        // The page others can open; none when no public catalogue knows it.
+        if (const QString page = medium->publicPageURL(); !page.isEmpty())
+            lines.append(QStringLiteral("  ") + page);
     }
     message.body = lines.join(u'\n');
     if (!pagePath.isEmpty())

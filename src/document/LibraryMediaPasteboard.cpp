@@ -34,12 +34,19 @@ QString text(const QUMedia* medium, const QString& key)
     return medium->stringValue(key);
 }
 
+// What is copied goes to other people: the item's public page, never the
+// catalogue service this computer talks to.
 QString itemLink(const QUMedia* medium)
 {
-    const QString asin = text(medium, QStringLiteral("asin"));
-    if (asin.isEmpty())
-        return {};
-    return CatalogueStores::urlToViewMediumOnAmazonWithASIN(asin, medium->countryCode());
+    return medium->publicPageURL();
+}
+
+// An anchor around `content`, or the content alone without a link.
+QString linked(const QString& link, const QString& attributes, const QString& content)
+{
+    if (link.isEmpty())
+        return content;
+    return QStringLiteral("<a %1href='%2'>%3</a>").arg(attributes, link, content);
 }
 
 QString escaped(const QString& value)
@@ -122,11 +129,13 @@ QString LibraryMediaPasteboard::simpleHTMLTableWithMedia(const QList<QUMedia*>& 
         const QString creators = text(medium, QStringLiteral("creatorsCompositeString"));
         QString creatorsLink;
         if (!creators.isEmpty())
-            creatorsLink = CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(
-                text(medium, QStringLiteral("type")), creators, medium->countryCode());
+            creatorsLink = medium->publicURLForCreator(creators);
         const ManagedObject* cover = medium->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
-        const QString imageURL =
-            cover ? cover->valueForKey(QUCoverImageLargeImageURLAttributeKey).toString() : QString();
+        QString imageURL = cover ? cover->valueForKey(QUCoverImageLargeImageURLAttributeKey).toString() : QString();
+        // A picture only this computer's catalogue service serves would be
+        // a broken image for whoever gets the copy.
+        if (!CatalogueStores::isPublicWebAddress(imageURL))
+            imageURL.clear();
         const double pixelWidth =
             cover ? cover->valueForKey(QUCoverImageLargestImageWidthInPixelsAttributeKey).toDouble() : 0;
         const double pixelHeight =
@@ -134,18 +143,19 @@ QString LibraryMediaPasteboard::simpleHTMLTableWithMedia(const QList<QUMedia*>& 
         const bool sized = pixelWidth > 0 && pixelHeight > 0;
         const double ratio = sized ? pixelWidth / pixelHeight : 0.8;
 
-        html += QStringLiteral("<table><tr><td align='right'><a href='%1'>").arg(link);
-        html += QStringLiteral("<img border='1px' style='border-color:#F0F0F0;' ");
+        QString image = QStringLiteral("<img border='1px' style='border-color:#F0F0F0;' ");
         if (!imageURL.isEmpty())
-            html += QStringLiteral("src='%1' ").arg(escaped(imageURL));
+            image += QStringLiteral("src='%1' ").arg(escaped(imageURL));
         if (imageURL.isEmpty() || sized)
-            html += QStringLiteral("width='%1' height='%2' ").arg(int(130 * ratio)).arg(130);
-        html += QStringLiteral("></a></td><td>");
-        html += QStringLiteral("<a style='text-decoration:none; font-size:16px; color:black;' "
-                               "href='%1'><b>%2</b></a><br />")
-                    .arg(link, escaped(title));
-        html += QStringLiteral("<a style='text-decoration:none; color:black;' href='%1'><i>%2</i></a><br />")
-                    .arg(escaped(creatorsLink), escaped(creators));
+            image += QStringLiteral("width='%1' height='%2' ").arg(int(130 * ratio)).arg(130);
+        image += u'>';
+        html += QStringLiteral("<table><tr><td align='right'>") + linked(link, {}, image) + QStringLiteral("</td><td>");
+        html += linked(link, QStringLiteral("style='text-decoration:none; font-size:16px; color:black;' "),
+                       QStringLiteral("<b>%1</b>").arg(escaped(title)))
+            + QStringLiteral("<br />");
+        html += linked(escaped(creatorsLink), QStringLiteral("style='text-decoration:none; color:black;' "),
+                       QStringLiteral("<i>%1</i>").arg(escaped(creators)))
+            + QStringLiteral("<br />");
         html += QStringLiteral("</td></tr></table><br />");
     }
     return html;

@@ -48,9 +48,12 @@ QImage imageWithHighlightedPath(const QPainterPath& path, double radius, const Q
     if (path.isEmpty())
         return {};
     const double spread = std::max(0.0, radius);
+    // The picture is the path's bounds, at the origin: whoever draws it
+    // places it where the path was, so the glow shows only where the
+    // bounds are not filled (round corners, holes).
     const QRectF bounds = path.boundingRect();
-    const QPainterPath placed = path.translated(spread - bounds.left(), spread - bounds.top());
-    const QSize size(int(std::ceil(bounds.width() + 2 * spread)), int(std::ceil(bounds.height() + 2 * spread)));
+    const QPainterPath placed = path.translated(-bounds.left(), -bounds.top());
+    const QSize size(int(std::ceil(bounds.width())), int(std::ceil(bounds.height())));
     if (size.isEmpty())
         return {};
     QImage image(size, QImage::Format_ARGB32_Premultiplied);

@@ -21,8 +21,9 @@ bool writePNGToFile(const QImage& image, const QString& path, Error* error = nul
 
 // A picture of the path filled with `fillColor` inside a glow of
 // `shadowColor` that spreads `radius` points around its edge (the glow
-// only outside the path). The picture is as large as the path's bounds
-// and the glow together; a null image for an empty path.
+// only outside the path). The picture is as large as the path's bounds,
+// with their corner at its origin, so the glow shows inside the bounds
+// where the path leaves room; a null image for an empty path.
 QImage imageWithHighlightedPath(const QPainterPath& path, double radius, const QColor& fillColor,
                                 const QColor& shadowColor);
 

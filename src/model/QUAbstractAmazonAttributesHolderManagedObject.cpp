@@ -660,14 +660,33 @@ bool QUAbstractAmazonAttributesHolderManagedObject::openURL(const QUrl& url)
     return opener ? opener(url) : QDesktopServices::openUrl(url);
 }
 
+QString QUAbstractAmazonAttributesHolderManagedObject::publicPageURL() const
+{
+    return CatalogueStores::publicURLToViewMedium({.mediumType = stringValue(Keys::TypeKey),
+                                                   .isbn = stringValue(Keys::IsbnKey),
+                                                   .ean = stringValue(Keys::EanKey),
+                                                   .upc = {},
+                                                   .asin = stringValue(Keys::AsinKey)});
+}
+
+QString QUAbstractAmazonAttributesHolderManagedObject::publicURLForCreator(const QString& creator) const
+{
+    return CatalogueStores::publicURLToViewMediaInMediumTypeWithCreator(stringValue(Keys::TypeKey), creator);
+}
+
+QString QUAbstractAmazonAttributesHolderManagedObject::publicURLForTitle(const QString& title) const
+{
+    return CatalogueStores::publicURLToViewMediaInMediumTypeWithTitle(stringValue(Keys::TypeKey), title);
+}
+
 void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazon() const
 {
-    const QString asin = stringValue(Keys::AsinKey);
-    if (asin.isEmpty()) {
+    const QString page = publicPageURL();
+    if (page.isEmpty()) {
         viewOnAmazonUsingTitleString(stringValue(Keys::TitleKey));
         return;
     }
-    openURL(QUrl(CatalogueStores::urlToViewMediumOnAmazonWithASIN(asin, countryCode())));
+    openURL(QUrl(page));
 }
 
 void QUAbstractAmazonAttributesHolderManagedObject::buyOnAmazon() const
@@ -699,16 +718,14 @@ void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonWorksOfSingleCre
 {
     if (creator.isEmpty())
         return;
-    openURL(QUrl(CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(stringValue(Keys::TypeKey), creator,
-                                                                                countryCode())));
+    openURL(QUrl(publicURLForCreator(creator)));
 }
 
 void QUAbstractAmazonAttributesHolderManagedObject::viewOnAmazonUsingTitleString(const QString& title) const
 {
     if (title.isEmpty())
         return;
-    openURL(QUrl(CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(stringValue(Keys::TypeKey), title,
-                                                                              countryCode())));
+    openURL(QUrl(publicURLForTitle(title)));
 }
 
 // ---- Record and deletion ----------------------------------------------------

@@ -172,8 +172,19 @@ public:
 
     QString stringValue(const QString& key) const;
 
-    // Catalogue pages of the product, opened in the user's browser. The
-    // opener answers whether the address could be opened.
+    // The product's page at a public catalogue (Open Library, MusicBrainz,
+    // UPCitemdb), by its numbers; null when none knows it. This is the link
+    // given to other people: never the catalogue service this computer
+    // talks to.
+    QString publicPageURL() const;
+    // A public catalogue's search for the works of a creator or a title of
+    // the product's medium type; null for empty words.
+    QString publicURLForCreator(const QString& creator) const;
+    QString publicURLForTitle(const QString& title) const;
+
+    // Catalogue pages of the product, opened in the user's browser: its
+    // public page, else a search for its title. The opener answers whether
+    // the address could be opened.
     void viewOnAmazon() const;
     void buyOnAmazon() const;
     void viewOnAmazonWorksOfSingleCreatorString(const QString& creator) const;

@@ -165,13 +165,9 @@ QUrl QUMedia::bestAssociatedURL() const
         return QUrl(associated);
     if (stringValue(Keys::TypeKey) != QUBookMediumType)
         return {};
-    QString number = stringValue(Keys::IsbnKey);
-    if (number.isEmpty())
-        number = stringValue(Keys::AsinKey);
-    if (number.isEmpty())
-        return {};
-    return QUrl(QStringLiteral("http://") + CatalogueStores::hostnameForMediumViewing(QStringLiteral("us"))
-                + QStringLiteral("/gp/reader/") + QString::fromLatin1(QUrl::toPercentEncoding(number)));
+    // The book's public page (Open Library by its ISBN).
+    const QString page = publicPageURL();
+    return page.isEmpty() ? QUrl() : QUrl(page);
 }
 
 bool QUMedia::openBestAssociatedURL() const

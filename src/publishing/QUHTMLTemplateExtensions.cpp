@@ -30,19 +30,21 @@ QString stringByFillingInHTMLTemplateForMedium(const QString& text, const KeyVal
     QString filled = text;
     // The longer name first: "$amazonURL" is no prefix of it, but a
     // template's own order must not matter.
+    // A published page is read by other people: its links go to public
+    // catalogues, never to the catalogue service this computer talks to.
     if (filled.contains(QUHTMLTemplateAmazonAuthorURL)) {
         const QString creators = valueText(medium, QUTemplateExtensions::CreatorsCompositeStringName);
         const QString url = creators.isEmpty() ? QString()
-                                               : CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithCreator(
-                                                     valueText(medium, QStringLiteral("type")), creators,
-                                                     valueText(medium, QStringLiteral("countryCode")));
+                                               : CatalogueStores::publicURLToViewMediaInMediumTypeWithCreator(
+                                                     valueText(medium, QStringLiteral("type")), creators);
         filled.replace(QUHTMLTemplateAmazonAuthorURL, linkText(url));
     }
     if (filled.contains(QUHTMLTemplateAmazonTitleURL)) {
-        const QString asin = valueText(medium, QStringLiteral("asin"));
-        const QString url = asin.isEmpty() ? QString()
-                                           : CatalogueStores::urlToViewMediumOnAmazonWithASIN(
-                                                 asin, valueText(medium, QStringLiteral("countryCode")));
+        const QString url = CatalogueStores::publicURLToViewMedium({.mediumType = valueText(medium, QStringLiteral("type")),
+                                                                    .isbn = valueText(medium, QStringLiteral("isbn")),
+                                                                    .ean = valueText(medium, QStringLiteral("ean")),
+                                                                    .upc = {},
+                                                                    .asin = valueText(medium, QStringLiteral("asin"))});
         filled.replace(QUHTMLTemplateAmazonTitleURL, linkText(url));
     }
     return QUTemplateExtensions::stringByFillingInPropertyVariablesFromMedium(filled, medium, imageFolder,

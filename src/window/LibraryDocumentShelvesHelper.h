@@ -48,7 +48,9 @@ public:
     static constexpr int MaximumSmallIconsSourceListWidth = 276;
     static constexpr int MinimumItemsWidth = 374;
     static constexpr int CollapsedDetailsAllowance = 280;
-    static constexpr int DefaultUncollapsedSourceListWidth = 230;
+    // Wide enough for a shelf named like "Reading list 2027" beside a
+    // four-digit count.
+    static constexpr int DefaultUncollapsedSourceListWidth = 240;
 
     // What the split view rules read of the window.
     struct SplitGeometry {

@@ -9,9 +9,13 @@
 #include "LocalizedStrings.h"
 #include "MediaDragImage.h"
 #include "ObjectChanges.h"
+#include "BKBottomButtonsSpacingContainer.h"
 #include "QUActivityPanel.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
+#include "QUBottomViewsSpacingContainer.h"
 #include "QUCoverView.h"
+#include "QUHeaderMetalView.h"
+#include "QULightBlueSegmentedControl.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUManualItemCreationSheetWindowController.h"
 #include "QUMedia.h"
@@ -40,6 +44,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -59,6 +64,10 @@ const QString CreateNewItemManuallyAction = QStringLiteral("createNewItemManuall
 const QString UndoAction = QStringLiteral("undo:");
 const QString RedoAction = QStringLiteral("redo:");
 constexpr int ItemsMinimumWidth = 374;
+constexpr int BottomBarHeight = 26;
+constexpr int CoversHeaderHeight = 22;
+constexpr int ListSegment = 0;
+constexpr int CoversSegment = 1;
 
 // The desktop's find icon, or a drawn magnifier where the theme has none.
 QIcon magnifierIcon()
@@ -178,15 +187,32 @@ void LibraryWindow::buildViews()
     shelvesSplit_->addWidget(outlineView_);
     detailsSplit_ = new QSplitter(Qt::Horizontal, shelvesSplit_);
     detailsSplit_->setObjectName(QStringLiteral("detailsSplitView"));
-    itemViews_ = new QStackedWidget(detailsSplit_);
+    // The middle: the covers header (over the bookshelf only), the item
+    // views, and the bottom bar under both.
+    auto* items = new QWidget(detailsSplit_);
+    items->setObjectName(QStringLiteral("itemsArea"));
+    items->setMinimumWidth(ItemsMinimumWidth);
+    auto* itemsLayout = new QVBoxLayout(items);
+    itemsLayout->setContentsMargins(0, 0, 0, 0);
+    itemsLayout->setSpacing(0);
+    coversHeader_ = new QUCoversHeaderMetalView(items);
+    coversHeader_->setObjectName(QStringLiteral("coversHeader"));
+    coversHeader_->setAccessibleName(QULocalizedString("Sort Order"));
+    coversHeader_->setFixedHeight(CoversHeaderHeight);
+    coversHeader_->setSortHandler(
+        [this](const QString& keyPath, bool ascending) { sortFromCoversHeader(keyPath, ascending); });
+    itemsLayout->addWidget(coversHeader_);
+    itemViews_ = new QStackedWidget(items);
     itemViews_->setObjectName(QStringLiteral("itemViews"));
-    itemViews_->setMinimumWidth(ItemsMinimumWidth);
     table_ = new QUMediaTableView(itemViews_);
     itemViews_->addWidget(table_);
     coverView_ = new QUCoverView(itemViews_);
     itemViews_->addWidget(coverView_);
+    itemsLayout->addWidget(itemViews_, 1);
+    buildBottomBar(items);
+    itemsLayout->addWidget(bottomBar_);
     showListOrCovers();
-    detailsSplit_->addWidget(itemViews_);
+    detailsSplit_->addWidget(items);
     // The details pane: empty and collapsed until it has fields to show.
     detailsPane_ = new QWidget(detailsSplit_);
     detailsPane_->setObjectName(QStringLiteral("detailsPane"));
@@ -200,6 +226,84 @@ void LibraryWindow::buildViews()
     shelvesSplit_->addWidget(detailsSplit_);
     shelvesSplit_->setSizes({LibraryDocumentShelvesHelper::DefaultUncollapsedSourceListWidth, 800});
     setCentralWidget(shelvesSplit_);
+}
+
+void LibraryWindow::buildBottomBar(QWidget* parent)
+{
+    bottomBar_ = new QUBottomViewsSpacingContainer(parent);
+    bottomBar_->setObjectName(QStringLiteral("itemsBottomBar"));
+    bottomBar_->setFixedHeight(BottomBarHeight);
+    // Left: the list/covers switch, in a row that closes up around it.
+    auto* left = new BKBottomButtonsSpacingContainer(bottomBar_);
+    left->setObjectName(QStringLiteral("itemsBottomButtons"));
+    viewModeSwitch_ = new QULightBlueSegmentedControl(left);
+    viewModeSwitch_->setObjectName(QStringLiteral("viewModeSwitch"));
+    viewModeSwitch_->setAccessibleName(QULocalizedString("View Mode"));
+    const QFontMetrics metrics(viewModeSwitch_->font());
+    const QString list = QULocalizedString("List");
+    const QString covers = QULocalizedString("Covers");
+    const int segmentWidth = std::max({44, metrics.horizontalAdvance(list) + 16, metrics.horizontalAdvance(covers) + 16});
+    viewModeSwitch_->setSegments({{list, {}, segmentWidth}, {covers, {}, segmentWidth}});
+    viewModeSwitch_->setToolTip(QULocalizedString("View as List or as Covers"));
+    viewModeSwitch_->resize(viewModeSwitch_->sizeHint().width(), BottomBarHeight - 4);
+    viewModeSwitch_->move(0, 2);
+    connect(viewModeSwitch_, &QULightBlueSegmentedControl::segmentSelected, this, [](int segment) {
+        const bool listMode = segment == ListSegment;
+        if (listMode != LibraryDocumentMediaHelper::mediaUseListMode())
+            LibraryDocumentMediaHelper::toggleViewAsCovers();
+    });
+    left->setGeometry(6, 0, viewModeSwitch_->width(), BottomBarHeight);
+    left->awakeFromNib();
+    // Middle: the cover size, between the smallest and the largest covers.
+    auto* middle = new QWidget(bottomBar_);
+    middle->setObjectName(QStringLiteral("coverSizeGroup"));
+    coverSizeSlider_ = new QSlider(Qt::Horizontal, middle);
+    coverSizeSlider_->setObjectName(QStringLiteral("coverSizeSlider"));
+    coverSizeSlider_->setAccessibleName(QULocalizedString("Cover Size"));
+    coverSizeSlider_->setToolTip(QULocalizedString("Cover Size"));
+    coverSizeSlider_->setRange(LibraryDocumentMediaHelper::CoverSizeSliderMinimum,
+                               LibraryDocumentMediaHelper::CoverSizeSliderMaximum);
+    coverSizeSlider_->setSingleStep(8);
+    coverSizeSlider_->setPageStep(64);
+    coverSizeSlider_->setGeometry(0, 0, 140, BottomBarHeight);
+    middle->resize(140, BottomBarHeight);
+    connect(coverSizeSlider_, &QSlider::valueChanged, this, [](int value) {
+        UserDefaults& defaults = UserDefaults::standard();
+        if (defaults.integerForKey(LibraryDocumentMediaHelper::CoverImageMaximumHeightInPixelsPreferenceName) != value)
+            defaults.setInteger(LibraryDocumentMediaHelper::CoverImageMaximumHeightInPixelsPreferenceName, value);
+    });
+    connect(&UserDefaults::standard(), &UserDefaults::valueChanged, this, [this](const QString& key) {
+        if (key == LibraryDocumentMediaHelper::CoverImageMaximumHeightInPixelsPreferenceName)
+            coverSizeDefaultChanged();
+    });
+    coverSizeDefaultChanged();
+    bottomBar_->setLeftContainer(left);
+    bottomBar_->setMiddleContainer(middle);
+    bottomBar_->awakeFromNib();
+}
+
+void LibraryWindow::coverSizeDefaultChanged()
+{
+    const int size = int(UserDefaults::standard().integerForKey(
+        LibraryDocumentMediaHelper::CoverImageMaximumHeightInPixelsPreferenceName));
+    const QSignalBlocker blocker(coverSizeSlider_);
+    coverSizeSlider_->setValue(size > 0 ? size : 256);
+}
+
+void LibraryWindow::sortFromCoversHeader(const QString& keyPath, bool ascending)
+{
+    LibraryDocumentMediaHelper* media = mediaHelper();
+    if (!media || keyPath.isEmpty())
+        return;
+    // As a click in the table's header: a new attribute sorts ascending,
+    // the same one again reverses, and the order is the shelf's.
+    const QList<SortDescriptor> current = media->shelfMediaArrayController()->sortDescriptors();
+    const bool same = !current.isEmpty() && current.first().keyPath() == keyPath;
+    if (same && current.first().ascending() == ascending)
+        return;
+    media->sortByColumnKey(keyPath);
+    if (!same && !ascending)
+        media->sortByColumnKey(keyPath);
 }
 
 void LibraryWindow::registerWindowActions()
@@ -428,6 +532,10 @@ void LibraryWindow::showListOrCovers()
 {
     const bool listMode = LibraryDocumentMediaHelper::mediaUseListMode();
     QWidget* shown = listMode ? static_cast<QWidget*>(table_) : coverView_;
+    viewModeSwitch_->setSelectedSegment(listMode ? ListSegment : CoversSegment);
+    // The header and the size belong to the bookshelf.
+    coversHeader_->setVisible(!listMode);
+    coverSizeSlider_->setEnabled(!listMode);
     if (itemViews_->currentWidget() == shown)
         return;
     const bool hadFocus = itemViews_->currentWidget() && itemViews_->currentWidget()->hasFocus();
@@ -455,6 +563,8 @@ void LibraryWindow::connectCoverView(LibraryDocument* document)
     coverViewConnections_.clear();
     LibraryDocumentMediaHelper* media = document ? document->helper<LibraryDocumentMediaHelper>() : nullptr;
     if (!document || document->isClosed() || !media) {
+        coversHeader_->setShelfMediaArrayController(nullptr);
+        coversHeader_->setShelvesTreeModel(nullptr);
         coverView_->setHooks({});
         coverView_->setSelectedShelves({});
         coverView_->setShelfMediaArrayController(nullptr);
@@ -463,6 +573,9 @@ void LibraryWindow::connectCoverView(LibraryDocument* document)
     }
     coverView_->setPersistentStoreCoordinator(document->persistentStoreCoordinator());
     coverView_->setShelfMediaArrayController(media->shelfMediaArrayController());
+    coversHeader_->setShelfMediaArrayController(media->shelfMediaArrayController());
+    if (LibraryDocumentShelvesHelper* shelves = shelvesHelper())
+        coversHeader_->setShelvesTreeModel(shelves->shelvesTreeModel());
     QPointer<LibraryDocumentMediaHelper> helper(media);
     QPointer<LibraryDocument> owner(document);
     QUCoverView::Hooks hooks;
@@ -547,6 +660,17 @@ void LibraryWindow::showAndRaise()
 void LibraryWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // Set before the window had its size, the split was scaled down with
+    // it: the source list gets its default width now.
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        const QList<int> sizes = shelvesSplit_->sizes();
+        if (!splitsRestored_ && sizes.value(0) > 0) {
+            const int total = sizes.value(0) + sizes.value(1);
+            const int width = std::min(LibraryDocumentShelvesHelper::DefaultUncollapsedSourceListWidth, total / 2);
+            shelvesSplit_->setSizes({width, total - width});
+        }
+    }
     if (document_ && shownDocument_ != document_) {
         shownDocument_ = document_;
         document_->showWindows();
@@ -573,7 +697,7 @@ bool LibraryWindow::restoreFrame()
     const QByteArray shelves = QByteArray::fromBase64(splits.value(QStringLiteral("shelves")).toString().toLatin1());
     const QByteArray details = QByteArray::fromBase64(splits.value(QStringLiteral("details")).toString().toLatin1());
     if (!shelves.isEmpty())
-        shelvesSplit_->restoreState(shelves);
+        splitsRestored_ = shelvesSplit_->restoreState(shelves);
     if (!details.isEmpty())
         detailsSplit_->restoreState(details);
     return restored;

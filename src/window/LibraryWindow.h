@@ -20,8 +20,12 @@ class QLineEdit;
 class QMenu;
 class QShowEvent;
 class QSplitter;
+class QSlider;
 class QStackedWidget;
 class QUActivityPanel;
+class QUBottomViewsSpacingContainer;
+class QUCoversHeaderMetalView;
+class QULightBlueSegmentedControl;
 class QUCoverView;
 class QUMediaTableView;
 class QUNotifyingSplitView;
@@ -71,6 +75,14 @@ public:
     QUMediaTableView* mediumTable() const { return table_; }
     QStackedWidget* itemViews() const { return itemViews_; }
     QUCoverView* coverView() const { return coverView_; }
+    // The bar above the bookshelf: the shown shelves and their order,
+    // which a click changes as in the table's header.
+    QUCoversHeaderMetalView* coversHeader() const { return coversHeader_; }
+    // The bar under the item views: the list/covers switch at the left,
+    // the cover-size slider in the middle.
+    QUBottomViewsSpacingContainer* bottomBar() const { return bottomBar_; }
+    QULightBlueSegmentedControl* viewModeSwitch() const { return viewModeSwitch_; }
+    QSlider* coverSizeSlider() const { return coverSizeSlider_; }
     QWidget* detailsPane() const { return detailsPane_; }
     QUNotifyingSplitView* shelvesSplitView() const { return shelvesSplit_; }
     QSplitter* detailsSplitView() const { return detailsSplit_; }
@@ -96,6 +108,10 @@ protected:
 private:
     void buildToolBar();
     void buildViews();
+    void buildBottomBar(QWidget* parent);
+    // The covers header sorts the way the table's header does.
+    void sortFromCoversHeader(const QString& keyPath, bool ascending);
+    void coverSizeDefaultChanged();
     void registerWindowActions();
     void buildSearchCategoryMenu();
     void showAndRaise();
@@ -128,11 +144,19 @@ private:
     QUMediaTableView* table_ = nullptr;
     QStackedWidget* itemViews_ = nullptr;
     QUCoverView* coverView_ = nullptr;
+    QUCoversHeaderMetalView* coversHeader_ = nullptr;
+    QUBottomViewsSpacingContainer* bottomBar_ = nullptr;
+    QULightBlueSegmentedControl* viewModeSwitch_ = nullptr;
+    QSlider* coverSizeSlider_ = nullptr;
     QList<QMetaObject::Connection> coverViewConnections_;
     QWidget* detailsPane_ = nullptr;
     QUNotifyingSplitView* shelvesSplit_ = nullptr;
     QSplitter* detailsSplit_ = nullptr;
     std::function<bool()> quitHandler_;
     bool documentBeingReplaced_ = false;
+    // The splits as the user left them were put back; otherwise the source
+    // list takes its default width once the window has its size.
+    bool splitsRestored_ = false;
+    bool shownOnce_ = false;
     bool quitting_ = false;
 };

@@ -249,17 +249,31 @@ void QUCoversHeaderMetalView::sortOnAttributeKey(const QString& keyPath)
 {
     if (keyPath.isEmpty())
         return;
-    QTimer::singleShot(SortMenuDelayMs, this, [this, keyPath] {
-        if (controller_)
-            controller_->setSortDescriptors({SortDescriptor(keyPath, true)});
-    });
+    QTimer::singleShot(SortMenuDelayMs, this, [this, keyPath] { sortBy(keyPath, true); });
 }
 
 void QUCoversHeaderMetalView::reverseSortDirection()
 {
     if (!controller_ || controller_->sortDescriptors().isEmpty())
         return;
-    controller_->setSortDescriptors({controller_->sortDescriptors().first().reversed()});
+    const SortDescriptor& first = controller_->sortDescriptors().first();
+    sortBy(first.keyPath(), !first.ascending());
+}
+
+void QUCoversHeaderMetalView::sortBy(const QString& keyPath, bool ascending)
+{
+    if (!controller_)
+        return;
+    if (sortHandler_) {
+        sortHandler_(keyPath, ascending);
+        return;
+    }
+    const QList<SortDescriptor> current = controller_->sortDescriptors();
+    if (!current.isEmpty() && current.first().keyPath() == keyPath)
+        controller_->setSortDescriptors({ascending == current.first().ascending() ? current.first()
+                                                                                  : current.first().reversed()});
+    else
+        controller_->setSortDescriptors({SortDescriptor(keyPath, ascending)});
 }
 
 void QUCoversHeaderMetalView::mousePressEvent(QMouseEvent* event)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class ArrayController;
 class QMenu;
 class ShelvesTreeModel;
@@ -54,6 +56,11 @@ public:
 
     void setShelvesTreeModel(ShelvesTreeModel* model);
     void setShelfMediaArrayController(ArrayController* controller);
+    // Who changes the order (the window's item views, so that the bar
+    // sorts as a click in the table's header does); without one the bar
+    // sets the controller's order itself.
+    using SortHandler = std::function<void(const QString& keyPath, bool ascending)>;
+    void setSortHandler(SortHandler handler) { sortHandler_ = std::move(handler); }
 
     // The five pieces of the line: the title, ": by ", the attribute's
     // name, ", " and the direction; without an order the last three are
@@ -87,8 +94,11 @@ private:
     void shelvesChanged();
     void setHover(const QPoint& point);
 
+    void sortBy(const QString& keyPath, bool ascending);
+
     QPointer<ShelvesTreeModel> shelves_;
     QPointer<ArrayController> controller_;
+    SortHandler sortHandler_;
     bool mouseDown_ = false;
     bool pressedOnDirection_ = false;
     bool overAttribute_ = false;

@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -50,6 +51,15 @@ QString dateText(const QVariant& value)
 int widthOf(const QFont& font, const QString& text)
 {
     return QFontMetrics(font).horizontalAdvance(text);
+}
+
+// Product numbers: read whole or not at all.
+bool isNumberKey(const QString& keyPath)
+{
+    static const QStringList keys = {QStringLiteral("isbn"), QStringLiteral("ean"), QStringLiteral("upc"),
+                                     QStringLiteral("asin"), QStringLiteral("libraryOfCongressCallNumber"),
+                                     QStringLiteral("deweyDecimal")};
+    return keys.contains(keyPath);
 }
 
 // The natural width of a check box or a row of rating stars.
@@ -108,7 +118,7 @@ QUMediaTableCellDelegate::Limits QUMediaTableCellDelegate::limitsForKey(const QS
         const QDateTime sample(QDate(2000, 11, 29), QTime(10, 1, 1));
         const int width = widthOf(font, dateText(sample));
         limits.minimum = width + 5;
-        limits.maximum = width + 30;
+        limits.width = width + 12;
         break;
     }
     case Kind::Names: {
@@ -117,18 +127,20 @@ QUMediaTableCellDelegate::Limits QUMediaTableCellDelegate::limitsForKey(const QS
             widthOf(font, formatter.stringForObjectValue(QStringLiteral("WILLIAMLONG")).value_or(QString()));
         limits.minimum = sample;
         limits.width = 2.0 * sample;
-        limits.maximum = widthOf(font,
-                                 formatter
-                                     .stringForObjectValue(QStringLiteral(
-                                         "MAXIMILIANO ALEJANDRO BARTHOLOMEW-WORTHINGTON\nCHRISTOPHER MONTGOMERY LANE"))
-                                     .value_or(QString()));
         break;
     }
     default:
         break;
     }
+    // Columns that grow with their text may be as wide as the user wants,
+    // and the last one fills the table.
+    if (limits.maximum != limits.minimum || limits.maximum == 0)
+        limits.maximum = StretchingMaximum;
+    // A title readable at a glance; a number whole.
     if (keyPath == QLatin1String("title") || keyPath == QLatin1String("seriesSingularString"))
-        limits.width = 200;
+        limits.width = std::max(260, widthOf(font, QStringLiteral("The Remains of the Day: A Novel")) + 12);
+    else if (isNumberKey(keyPath))
+        limits.width = std::max(limits.width, double(widthOf(font, QStringLiteral("9780141439518")) + 16));
     return limits;
 }
 

@@ -16,6 +16,9 @@ public:
     enum class Kind { Text, Cover, Boolean, Rating, Date, Minutes, Names, None };
 
     // A column's widths in pixels.
+    // The most a column that grows with its text may take.
+    static constexpr double StretchingMaximum = 4000;
+
     struct Limits {
         double width = 0;
         double minimum = 0;

@@ -46,8 +46,9 @@ QUMediaTableView::QUMediaTableView(QWidget* parent) : QTableView(parent)
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setHighlightSections(false);
-    // The last column keeps the width the user gave it.
-    header->setStretchLastSection(false);
+    // The last column fills the table, so no blank strip of header is
+    // left at the right of a wide window.
+    header->setStretchLastSection(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setFixedHeight(LibraryDocumentMediaHelper::HeaderHeight + 4);
     header->setContextMenuPolicy(Qt::PreventContextMenu);

@@ -1,5 +1,6 @@
 #include "QUSheetWindowController.h"
 
+#include "BKViewHierarchy.h"
 #include "LibraryDocument.h"
 #include "QUSheetContentBorderView.h"
 #include "SheetContentBorder.h"
@@ -322,7 +323,8 @@ bool QUSheetWindowController::endEditing()
 
 void QUSheetWindowController::setSelectedIdentifier(const QString& requested)
 {
-    QWidget* oldView = selectedView();
+    // The pane in the sheet now (a refused one never got there).
+    QWidget* oldView = shownView_;
     const QString oldIdentifier = selectedIdentifier_;
     QString identifier = requested;
     if (!endEditing()) {
@@ -371,7 +373,7 @@ void QUSheetWindowController::setSelectedIdentifier(const QString& requested)
     const int left = int(std::rint(old.x() + old.width() * 0.5 - size.width() * 0.5));
     if (view != oldView && oldView) {
         oldView->hide();
-        oldView->setParent(this);
+        BKViewHierarchy::addSubview(this, oldView);
     }
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -381,10 +383,15 @@ void QUSheetWindowController::setSelectedIdentifier(const QString& requested)
         // Not placed yet: the dialog is put over its window when it opens.
         resize(size);
     }
+    // A pane that holds the sheet itself would make a loop of widgets,
+    // which hangs every walk of them: it is refused (and logged) instead.
     if (view != oldView && view) {
-        view->setParent(paneHost_);
-        view->move(0, 0);
-        view->show();
+        if (BKViewHierarchy::addSubview(paneHost_, view)) {
+            view->move(0, 0);
+            view->show();
+        } else {
+            view = nullptr;
+        }
     }
     shownView_ = view;
     layoutContent();

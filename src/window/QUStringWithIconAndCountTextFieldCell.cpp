@@ -158,7 +158,18 @@ void QUStringWithIconAndCountTextFieldCell::paint(QPainter* painter, const QStyl
             view_->noteCellNeedsTimer();
     }
 
-    QFont font = opt.font;
+    const QFont font = titleFont(opt.font, group);
+    painter->setFont(font);
+    painter->setPen(selected ? opt.palette.color(QPalette::HighlightedText) : opt.palette.color(QPalette::Text));
+    const QString title = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
+                                                        std::max(0, layout.textFrame.width()));
+    painter->drawText(layout.textFrame, Qt::AlignVCenter | Qt::AlignLeft, title);
+    painter->restore();
+}
+
+QFont QUStringWithIconAndCountTextFieldCell::titleFont(const QFont& viewFont, bool group)
+{
+    QFont font = viewFont;
     // Small rows take the small system size (11 against 13).
     if (QUShelf::sourceIconIsSmall() && font.pointSizeF() > 0)
         font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
@@ -167,12 +178,7 @@ void QUStringWithIconAndCountTextFieldCell::paint(QPainter* painter, const QStyl
         font.setCapitalization(QFont::AllUppercase);
         font.setPointSizeF(std::max(6.0, font.pointSizeF() - 1));
     }
-    painter->setFont(font);
-    painter->setPen(selected ? opt.palette.color(QPalette::HighlightedText) : opt.palette.color(QPalette::Text));
-    const QString title = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
-                                                        std::max(0, layout.textFrame.width()));
-    painter->drawText(layout.textFrame, Qt::AlignVCenter | Qt::AlignLeft, title);
-    painter->restore();
+    return font;
 }
 
 QSize QUStringWithIconAndCountTextFieldCell::sizeHint(const QStyleOptionViewItem& option,

@@ -41,6 +41,9 @@ public:
     // 12; the spinner 3 points from the view's left edge.
     static Layout calculateDrawingBounds(const QRect& cellFrame, const QSize& iconSize, qint64 count, int viewLeft = 0);
     // The spinner's frame (1 to 6) at a time given in seconds.
+    // The font a row's title is drawn in: the view's, smaller with small
+    // icons, bold capitals for a group.
+    static QFont titleFont(const QFont& viewFont, bool group);
     static int spinnerFrameAt(double seconds);
     // The badge's background while the window is not active: the colour's
     // grey.

@@ -1,5 +1,6 @@
 #include "LibraryDocumentTestSupport.h"
 
+#include "CatalogueStores.h"
 #include "ItemMetadataFiles.h"
 #include "Jpeg2000.h"
 #include "LibraryDrops.h"
@@ -175,12 +176,15 @@ TEST_F(MediaCommandsLogic, CopiedItemsCarryIdentifiersLinksHtmlAndTitles)
         medium(QStringLiteral("Dune <b>&</b>"), QStringLiteral("0441013597"), QStringLiteral("Frank Herbert"));
     QUMedia* emma = medium(QStringLiteral("Emma"));
     ASSERT_TRUE(saved());
+    // The catalogue service runs on this computer, as in the application:
+    // what is copied goes to others, so it never names it.
+    CatalogueStores::registerEmbeddedServiceHostnames({{QStringLiteral("us"), QStringLiteral("127.0.0.1:41234")}});
 
     std::unique_ptr<QMimeData> one(LibraryMediaPasteboard::writeMedia({dune}));
     ASSERT_TRUE(one);
     EXPECT_TRUE(one->hasFormat(LibraryMediaPasteboard::MozUrlType)) << "one item: its catalogue link";
-    EXPECT_TRUE(
-        QString::fromUtf8(one->data(LibraryMediaPasteboard::MozUrlType)).contains(QStringLiteral("0441013597")));
+    EXPECT_EQ(QString::fromUtf8(one->data(LibraryMediaPasteboard::MozUrlType)),
+              QStringLiteral("https://openlibrary.org/isbn/0441013597\nDune <b>&</b>"));
 
     std::unique_ptr<QMimeData> two(LibraryMediaPasteboard::writeMedia({dune, emma}));
     EXPECT_FALSE(two->hasFormat(LibraryMediaPasteboard::MozUrlType));
@@ -192,6 +196,11 @@ TEST_F(MediaCommandsLogic, CopiedItemsCarryIdentifiersLinksHtmlAndTitles)
     EXPECT_TRUE(html.contains(QStringLiteral("<b>Dune &lt;b&gt;&amp;&lt;/b&gt;</b>"))) << html.toStdString();
     EXPECT_FALSE(html.contains(QStringLiteral("<b>&</b>")));
     EXPECT_TRUE(html.contains(QStringLiteral("width='104' height='130'"))) << "no cover: the default size";
+    EXPECT_TRUE(html.contains(QStringLiteral("href='https://openlibrary.org/isbn/0441013597'"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("href='https://openlibrary.org/search?author=Frank%20Herbert'")));
+    EXPECT_FALSE(html.contains(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(html.count(QStringLiteral("<a ")), 3) << "Emma has no public page: no link, not an empty one";
+    EXPECT_FALSE(html.contains(QStringLiteral("href=''")));
     EXPECT_TRUE(LibraryMediaPasteboard::writeMedia({}) == nullptr);
 
     // The file list is written when asked for, once, in a private folder.
@@ -328,8 +337,15 @@ TEST_F(MediaCommandsLogic, TheMailPageIsPrivateWholeAndEscaped)
     const QString page = QString::fromUtf8(testsupport::readFile(first));
     EXPECT_TRUE(page.contains(QStringLiteral("Hey, here is something I think you should check out:")));
     EXPECT_TRUE(page.contains(QStringLiteral("Dune &amp; &lt;Friends&gt;")));
-    const MailMessage message = LibraryMediaCommands::emailMessage({dune, dune}, first);
+    CatalogueStores::registerEmbeddedServiceHostnames({{QStringLiteral("us"), QStringLiteral("127.0.0.1:41234")}});
+    QUMedia* unnumbered = medium(QStringLiteral("Emma"), QStringLiteral("B00NOTBOOK"));
+    const MailMessage message = LibraryMediaCommands::emailMessage({dune, unnumbered}, first);
     EXPECT_TRUE(message.body.startsWith(QStringLiteral("Hey, here are some things")));
+    // The public page for whoever reads the mail; none for an item no
+    // public catalogue knows.
+    EXPECT_TRUE(message.body.contains(QStringLiteral("\n  https://openlibrary.org/isbn/0441013597\nEmma")))
+        << message.body.toStdString();
+    EXPECT_FALSE(message.body.contains(QStringLiteral("127.0.0.1")));
     EXPECT_TRUE(message.body.contains(QStringLiteral("Dune & <Friends>, Frank Herbert")));
     EXPECT_EQ(message.attachmentPaths, QStringList{first});
 }

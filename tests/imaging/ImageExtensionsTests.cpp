@@ -35,16 +35,24 @@ TEST(ImageExtensions, PNGDataAndAtomicWrites)
     EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
-TEST(ImageExtensions, AHighlightedPathGlowsOnlyOutside)
+TEST(ImageExtensions, AHighlightedPathKeepsItsBoundsAndGlowsOnlyOutside)
 {
-    QPainterPath square;
-    square.addRect(QRectF(100, 100, 20, 20));
-    const QImage image = BKImageExtensions::imageWithHighlightedPath(square, 5, Qt::blue, Qt::yellow);
-    ASSERT_EQ(image.size(), QSize(30, 30)) << "the bounds and the glow around them";
-    EXPECT_EQ(image.pixelColor(15, 15), QColor(Qt::blue)) << "filled inside";
-    const QColor glow = image.pixelColor(15, 3);
+    // A disc: the corners of its bounds lie outside it.
+    QPainterPath disc;
+    disc.addEllipse(QRectF(100, 100, 40, 40));
+    const QImage image = BKImageExtensions::imageWithHighlightedPath(disc, 5, Qt::blue, Qt::yellow);
+    ASSERT_EQ(image.size(), QSize(40, 40)) << "the path's bounds, no more";
+    EXPECT_EQ(image.pixelColor(20, 20), QColor(Qt::blue)) << "filled inside";
+    const QColor glow = image.pixelColor(4, 4);
     EXPECT_GT(glow.alpha(), 0) << "the glow just outside the edge";
     EXPECT_GT(glow.red(), glow.blue());
     EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "nothing beyond the glow's reach";
+    // A square fills its bounds: no room for a glow.
+    QPainterPath square;
+    square.addRect(QRectF(-7, 3, 20, 10));
+    const QImage filled = BKImageExtensions::imageWithHighlightedPath(square, 5, Qt::blue, Qt::yellow);
+    ASSERT_EQ(filled.size(), QSize(20, 10));
+    EXPECT_EQ(filled.pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(filled.pixelColor(19, 9), QColor(Qt::blue));
     EXPECT_TRUE(BKImageExtensions::imageWithHighlightedPath(QPainterPath(), 5, Qt::blue, Qt::yellow).isNull());
 }

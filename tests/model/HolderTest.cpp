@@ -309,9 +309,7 @@ TEST_F(HolderCataloguePages, WithoutANumberTheTitleIsSearched)
     auto* holder = product({{Keys::TypeKey, QStringLiteral("Book")},
                             {Keys::TitleKey, QStringLiteral("The Wall")},
                             {Keys::CountryCodeKey, QStringLiteral("de")}});
-    const QUrl search(CatalogueStores::urlToViewMediaInMediumTypeOnAmazonWithTitle(
-        QStringLiteral("Book"), QStringLiteral("The Wall"), QStringLiteral("de")));
-    ASSERT_TRUE(search.isValid() && !search.isEmpty());
+    const QUrl search(QStringLiteral("https://openlibrary.org/search?title=The%20Wall"));
     holder->buyOnAmazon();
     holder->viewOnAmazon();
     EXPECT_EQ(opened, (QList<QUrl>{search, search}));
@@ -326,9 +324,9 @@ TEST_F(HolderCataloguePages, WithANumberTheBuyPageOrElseTheProductPage)
 {
     auto* holder = product({{Keys::TypeKey, QStringLiteral("Book")},
                             {Keys::TitleKey, QStringLiteral("The Wall")},
-                            {Keys::AsinKey, QStringLiteral("B00005JNJF")}});
-    const QUrl page(
-        CatalogueStores::urlToViewMediumOnAmazonWithASIN(QStringLiteral("B00005JNJF"), QStringLiteral("us")));
+                            {Keys::AsinKey, QStringLiteral("0306406152")}});
+    // The product's page is the public one, never the local service's.
+    const QUrl page(QStringLiteral("https://openlibrary.org/isbn/0306406152"));
     holder->buyOnAmazon();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened.first().isLocalFile()) << opened.first().toString().toStdString();

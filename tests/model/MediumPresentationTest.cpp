@@ -154,8 +154,11 @@ TEST_F(MediumPresentationTest, BestAssociatedAddress)
 {
     const QList<std::pair<QVariantMap, QString>> cases = {
         {{{"associatedURL", "http://example.com/x"}, {"type", "Book"}, {"isbn", "0140439935"}}, "http://example.com/x"},
-        {{{"type", "Book"}, {"isbn", "0140439935"}, {"asin", "B000123456"}}, "/gp/reader/0140439935"},
-        {{{"type", "Book"}, {"asin", "B000123456"}}, "/gp/reader/B000123456"},
+        // A book's public page, by its ISBN; without one, none.
+        {{{"type", "Book"}, {"isbn", "0140439935"}, {"asin", "B000123456"}},
+         "https://openlibrary.org/isbn/0140439935"},
+        {{{"type", "Book"}, {"asin", "0140439935"}}, "https://openlibrary.org/isbn/0140439935"},
+        {{{"type", "Book"}, {"asin", "B000123456"}}, ""},
         {{{"type", "Movie"}, {"asin", "B000123456"}}, ""},
         {{{"type", "Book"}}, ""},
     };

@@ -229,13 +229,17 @@ TEST(TemplatePlaceholders, CatalogueLinksAreEscapedAndNeverFilledAgain)
     const MapItem listed({{QStringLiteral("title"), QStringLiteral("T")},
                           {QStringLiteral("type"), QStringLiteral("Book")},
                           {QStringLiteral("asin"), QStringLiteral("B00TEST123")},
+                          {QStringLiteral("isbn"), QStringLiteral("9780306406157")},
                           {QStringLiteral("countryCode"), QStringLiteral("us")},
                           {QStringLiteral("creatorsCompositeString"), QStringLiteral("Ann $title & Co")}});
     const QString filled = QUHTMLTemplateExtensions::stringByFillingInHTMLTemplateForMedium(text, listed, nullptr, 0);
     const QRegularExpression links(QStringLiteral("^<a href=\"([^\"]+)\">T</a> <a href=\"([^\"]+)\">by</a>$"));
     const QRegularExpressionMatch match = links.match(filled);
     ASSERT_TRUE(match.hasMatch()) << filled.toStdString();
-    EXPECT_TRUE(match.captured(1).contains(QStringLiteral("B00TEST123")));
+    // A published page is read by others: public catalogues, by ISBN.
+    EXPECT_EQ(match.captured(1), QStringLiteral("https://openlibrary.org/isbn/0306406152"));
+    EXPECT_TRUE(match.captured(2).startsWith(QStringLiteral("https://openlibrary.org/search?author=")))
+        << match.captured(2).toStdString();
     for (const QString& link : {match.captured(1), match.captured(2)}) {
         EXPECT_FALSE(link.contains(QLatin1Char('$'))) << link.toStdString();
         EXPECT_FALSE(link.contains(QLatin1Char('<'))) << link.toStdString();

@@ -4,6 +4,8 @@
 
 #include "BKMetalTableHeaderView.h"
 #include "LibraryWindow.h"
+#include "QUBottomViewsSpacingContainer.h"
+#include "QUHeaderMetalView.h"
 #include "QUOutBadgeView.h"
 #include "QUStringWithIconAndCountTextFieldCell.h"
 
@@ -37,6 +39,9 @@ TEST_F(Goldens, TheWindowOfANewLibrary)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     windowtest::endEvent();
     expectMatchesGolden(rendered(window), QStringLiteral("window-1024x700"));
+    // The bar over the bookshelf and the bar under the items, on their own.
+    expectMatchesGolden(rendered(*window.coversHeader()), QStringLiteral("covers-header"));
+    expectMatchesGolden(rendered(*window.bottomBar()), QStringLiteral("items-bottom-bar"));
 }
 
 TEST_F(Goldens, ASourceListRowTheHeadersAndTheLoanBadge)

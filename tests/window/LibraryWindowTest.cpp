@@ -1,17 +1,27 @@
 #include "LibraryWindow.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
+#include "ArrayControllerItemModel.h"
+#include "LibraryDocumentShelvesHelper.h"
 #include "QUActivityPanel.h"
+#include "QUBottomViewsSpacingContainer.h"
 #include "QUCoverView.h"
+#include "QUHeaderMetalView.h"
+#include "QULightBlueSegmentedControl.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaArrayController.h"
 #include "QUMediaTableView.h"
+#include "QUMediumKeyPathHolder.h"
 #include "QUNotifyingSplitView.h"
 #include "QUShelf.h"
+#include "QURootShelfManagedObject.h"
 #include "QUShelfOutlineView.h"
+#include "QUStringWithIconAndCountTextFieldCell.h"
+#include "QUYourShelf.h"
 #include "QUTargetForMediaSearchField.h"
 #include "RecordingUserInterface.h"
+#include "ShelvesTreeModel.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include <QItemSelectionModel>
@@ -19,10 +29,12 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrl>
@@ -243,4 +255,159 @@ TEST_F(LibraryWindowWithLibrary, TheActivityPanelOpensBesideTheWindow)
     EXPECT_FALSE(panel.topLeft() == QPoint(0, 0)) << "not at the screen's corner";
     EXPECT_TRUE(panel.left() >= frame.right() || panel.right() <= frame.left() || panel.top() == frame.top());
     document.close();
+}
+
+// The bookshelf has its header (the shown shelves and their order, which
+// it changes as the table's header does) and a bottom bar with the
+// list/covers switch and the cover size.
+TEST_F(LibraryWindowWithLibrary, TheBookshelfHasItsSortHeaderAndTheBottomBarSwitchesAndSizes)
+{
+    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
+    for (const char* title : {"Beta", "Alpha", "Gamma"}) {
+        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
+        item->setValueForKey(QString::fromLatin1(title), QStringLiteral("title"));
+        item->setValueForKey(QUBookMediumType, QStringLiteral("type"));
+        item->setToOne(document.library(), QUShelfRootShelfRelationshipKey);
+    }
+    ASSERT_TRUE(context->processPendingChangesAndSave());
+    LibraryWindow window(&document);
+    window.resize(1280, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QUCoversHeaderMetalView* header = window.coversHeader();
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->isVisible()) << "over the bookshelf";
+    EXPECT_LE(header->geometry().bottom(), window.itemViews()->geometry().top());
+    EXPECT_FALSE(header->accessibleName().isEmpty());
+    QUMediaArrayController* items = window.mediaHelper()->shelfMediaArrayController();
+    const QStringList pieces = header->headerStrings();
+    ASSERT_EQ(pieces.size(), 5);
+    EXPECT_EQ(pieces.at(0), window.shelvesHelper()->selectedShelfObjects().value(0)->name());
+    EXPECT_EQ(pieces.at(1), QStringLiteral(": by "));
+    EXPECT_EQ(pieces.at(2), QUMediumKeyPathHolder::humanReadableNameForKey(items->firstSortDescriptorKey()));
+
+    // A click released on the direction reverses the order as the table's
+    // header does: the rows follow, the table's indicator too.
+    const auto titles = [&] {
+        QStringList shown;
+        for (ManagedObject* object : items->arrangedObjects())
+            shown.append(object->valueForKey(QStringLiteral("title")).toString());
+        return shown;
+    };
+    header->sortOnAttributeKey(QStringLiteral("title"));
+    ASSERT_TRUE(testsupport::eventually([&] { return items->firstSortDescriptorKey() == QLatin1String("title"); }));
+    ASSERT_EQ(titles(), (QStringList{"Alpha", "Beta", "Gamma"}));
+    QTest::mouseClick(header, Qt::LeftButton, {}, header->directionRect().center());
+    EXPECT_EQ(titles(), (QStringList{"Gamma", "Beta", "Alpha"}));
+    EXPECT_FALSE(items->sortDescriptors().first().ascending());
+    EXPECT_GT(items->sortDescriptors().size(), 1) << "the items' own order after it, as from the table";
+    // The attribute's menu sorts ascending by the chosen one.
+    header->sortOnAttributeKey(QStringLiteral("title"));
+    EXPECT_TRUE(testsupport::eventually([&] { return items->sortDescriptors().first().ascending(); }));
+    EXPECT_EQ(titles(), (QStringList{"Alpha", "Beta", "Gamma"}));
+
+    // The bottom bar under the items: the switch at its left, the slider
+    // in the room beside it.
+    QUBottomViewsSpacingContainer* bar = window.bottomBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GE(bar->geometry().top(), window.itemViews()->geometry().bottom());
+    QULightBlueSegmentedControl* modes = window.viewModeSwitch();
+    QSlider* size = window.coverSizeSlider();
+    EXPECT_FALSE(modes->accessibleName().isEmpty());
+    EXPECT_FALSE(size->accessibleName().isEmpty());
+    EXPECT_TRUE(modes->isVisible());
+    EXPECT_TRUE(size->isVisible()) << "room enough in a 1280-pixel window";
+    EXPECT_GT(bar->middleContainer()->x(), modes->mapTo(bar, QPoint(modes->width(), 0)).x());
+    EXPECT_EQ(modes->selectedSegment(), 1) << "covers";
+    EXPECT_EQ(size->minimum(), LibraryDocumentMediaHelper::CoverSizeSliderMinimum);
+    EXPECT_EQ(size->maximum(), LibraryDocumentMediaHelper::CoverSizeSliderMaximum);
+
+    // The slider sets the cover size; the menu's sizes move the slider.
+    size->setValue(300);
+    EXPECT_EQ(UserDefaults::standard().integerForKey(
+                  LibraryDocumentMediaHelper::CoverImageMaximumHeightInPixelsPreferenceName),
+              300);
+    EXPECT_TRUE(window.performAction(QStringLiteral("sizeCoversToMaximum:")));
+    EXPECT_EQ(size->value(), LibraryDocumentMediaHelper::CoverSizeSliderMaximum);
+
+    // A click on the list segment shows the table, without the bookshelf's
+    // header; the menu item switches back and the switch follows.
+    QTest::mouseClick(modes, Qt::LeftButton, {}, modes->mouseFrameForSegment(0).center());
+    EXPECT_EQ(window.itemViews()->currentWidget(), window.mediumTable());
+    EXPECT_TRUE(LibraryDocumentMediaHelper::mediaUseListMode());
+    EXPECT_FALSE(header->isVisible());
+    EXPECT_FALSE(size->isEnabled()) << "no covers to size";
+    EXPECT_TRUE(window.performAction(QStringLiteral("toggleViewAsCovers:")));
+    EXPECT_EQ(modes->selectedSegment(), 1);
+    EXPECT_TRUE(header->isVisible());
+
+    // A narrow window leaves no room for the slider beside the switch.
+    window.shelvesSplitView()->setSizes({0, 1});
+    window.resize(window.minimumSizeHint().width(), 800);
+    const int room = bar->width() - modes->mapTo(bar, QPoint(modes->width(), 0)).x();
+    if (room - bar->middleContainer()->width() < QUBottomViewsSpacingContainer::MinimumFreeSpace) {
+        EXPECT_TRUE(testsupport::eventually([&] { return bar->middleContainer()->isHidden(); }));
+    }
+}
+
+// In a 1280-pixel window the table's default columns read whole and the
+// last fills the table; the source list's default width shows a long
+// shelf name and a four-digit count uncut.
+TEST_F(LibraryWindowWithLibrary, DefaultWidthsShowTitlesNumbersAndShelfNamesWhole)
+{
+    UserDefaults::standard().setBool(LibraryDocumentMediaHelper::MediaUseListModePreferenceName, true);
+    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
+    auto* reading = QUShelf::newShelfInRootShelf<QUYourShelf>(dynamic_cast<QURootShelfManagedObject*>(document.library()));
+    reading->setName(QStringLiteral("Reading list 2027"));
+    for (int i = 0; i < 1234; ++i) {
+        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
+        item->setValueForKey(QStringLiteral("The Remains of the Day: A Novel"), QStringLiteral("title"));
+        item->setValueForKey(QStringLiteral("Kazuo Ishiguro"), QStringLiteral("creatorsCompositeString"));
+        item->setValueForKey(QUBookMediumType, QStringLiteral("type"));
+        item->setToOne(document.library(), QUShelfRootShelfRelationshipKey);
+        item->addToMany(reading, QUMediaShelvesRelationshipKey);
+    }
+    ASSERT_TRUE(context->processPendingChangesAndSave());
+    LibraryWindow window(&document);
+    window.resize(1280, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // The table: the title whole, the creators whole, the last column to
+    // the right edge.
+    QUMediaTableView* table = window.mediumTable();
+    ASSERT_TRUE(testsupport::eventually([&] { return table->model() && table->model()->rowCount() == 1234; }));
+    QHeaderView* header = table->horizontalHeader();
+    const QFontMetrics metrics(table->font());
+    const auto columnWidth = [&](const QString& key) {
+        return header->sectionSize(window.mediaHelper()->itemModel()->columnOfKeyPath(key));
+    };
+    EXPECT_GE(columnWidth(QStringLiteral("title")),
+              metrics.horizontalAdvance(QStringLiteral("The Remains of the Day: A Novel")));
+    EXPECT_GE(columnWidth(QStringLiteral("creatorsCompositeString")),
+              metrics.horizontalAdvance(QStringLiteral("Kazuo Ishiguro")));
+    const int last = header->logicalIndex(header->count() - 1);
+    EXPECT_TRUE(testsupport::eventually([&] {
+        return header->sectionViewportPosition(last) + header->sectionSize(last) >= header->viewport()->width() - 1;
+    })) << "the last column fills the table";
+    ASSERT_TRUE(window.mediaHelper()->addColumnWithAttributeKey(QStringLiteral("isbn")));
+    EXPECT_GE(columnWidth(QStringLiteral("isbn")), metrics.horizontalAdvance(QStringLiteral("9780141439518")));
+
+    // The source list: the shelf's name and its count side by side, uncut.
+    QUShelfOutlineView* sourceList = window.shelfOutlineView();
+    auto* model = window.shelvesHelper()->shelvesTreeModel();
+    sourceList->expandAll();
+    const QModelIndex row = model->indexForShelf(reading);
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(row.data(ShelvesTreeModel::CountRole).toLongLong(), 1234);
+    const QRect rect = sourceList->visualRect(row);
+    ASSERT_FALSE(rect.isEmpty());
+    const QImage icon = row.data(Qt::DecorationRole).value<QImage>();
+    const int iconSide = std::min(icon.height(), rect.height() - 2);
+    const QSize iconSize = icon.isNull() ? QSize() : icon.size().scaled(iconSide, iconSide, Qt::KeepAspectRatio);
+    const auto layout = QUStringWithIconAndCountTextFieldCell::calculateDrawingBounds(rect, iconSize, 1234);
+    const QFont font = QUStringWithIconAndCountTextFieldCell::titleFont(sourceList->font(), false);
+    EXPECT_GE(layout.textFrame.width(), QFontMetrics(font).horizontalAdvance(QStringLiteral("Reading list 2027")))
+        << "source list " << sourceList->width() << " px wide";
+    EXPECT_LE(layout.badgeFrame.right(), sourceList->viewport()->width());
 }

@@ -206,7 +206,13 @@ TEST_F(MediaTable, StoredColumnsLoadWithTheirWidthsAndDamageIsLeftOut)
         endEvent();
         EXPECT_EQ(media->columnKeys(), c.keys);
         for (qsizetype i = 0; i < c.widths.size(); ++i) {
-            if (c.widths.at(i) > 0) {
+            if (c.widths.at(i) <= 0)
+                continue;
+            // The last column fills the table: at least its width.
+            if (i + 2 == c.keys.size()) {
+                EXPECT_GE(media->columnWidth(c.keys.at(i + 1)), c.widths.at(i) - 1.0)
+                    << c.keys.at(i + 1).toStdString();
+            } else {
                 EXPECT_NEAR(media->columnWidth(c.keys.at(i + 1)), c.widths.at(i), 1.0)
                     << c.keys.at(i + 1).toStdString();
             }
@@ -244,8 +250,8 @@ TEST_F(MediaTable, MovingAColumnInFrontOfTheCoverPutsTheCoverBack)
     header->moveSection(header->visualIndex(model()->columnOfKeyPath(Creators)), 0);
     EXPECT_EQ(media->columnKeys(), (QStringList{Cover, Creators, Title}));
     EXPECT_EQ(storedKeys(shelf), (QStringList{Creators, Title}));
-    header->resizeSection(model()->columnOfKeyPath(Title), 333);
-    EXPECT_NEAR(storedColumns(shelf).at(1).toMap().value(QStringLiteral("width")).toDouble(), 333, 1.0);
+    header->resizeSection(model()->columnOfKeyPath(Creators), 333);
+    EXPECT_NEAR(storedColumns(shelf).at(0).toMap().value(QStringLiteral("width")).toDouble(), 333, 1.0);
 }
 
 // Sorting, searching and the kept selection
@@ -451,7 +457,15 @@ TEST(MediaTableCells, TextsAndLimitsByValueType)
     EXPECT_EQ(rating.minimum, rating.maximum) << "a rating column keeps its width";
     const auto creators = QUMediaTableCellDelegate::limitsForKey(Creators, font);
     EXPECT_EQ(creators.width, 2 * creators.minimum);
-    EXPECT_EQ(QUMediaTableCellDelegate::limitsForKey(Title, font).width, 200);
+    // A title reads at a glance, a number whole, and a column that grows
+    // with its text can fill the table.
+    const QFontMetrics metrics(font);
+    const auto title = QUMediaTableCellDelegate::limitsForKey(Title, font);
+    EXPECT_GE(title.width, metrics.horizontalAdvance(QStringLiteral("The Remains of the Day: A Novel")));
+    EXPECT_GE(QUMediaTableCellDelegate::limitsForKey(QStringLiteral("isbn"), font).width,
+              metrics.horizontalAdvance(QStringLiteral("9780141439518")) + 8);
+    for (const auto& limits : {title, creators})
+        EXPECT_GE(limits.maximum, 4000);
 }
 
 TEST_F(MediaTable, RemoteButtonsStepThroughShelvesAndFocusTheViews)

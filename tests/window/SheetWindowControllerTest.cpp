@@ -404,3 +404,30 @@ TEST_F(SheetFixture, WrappedTextAndALateToolbarIconKeepThePaneRowsApart)
 }
 
 }  // namespace
+
+// A pane whose view holds the sheet itself (a subclass's mistake) would
+// make the widgets a loop, which hangs the application: the switch is
+// refused, the sheet stays where it was and keeps working.
+TEST_F(SheetFixture, APaneThatWouldHoldItsOwnSheetIsRefused)
+{
+    class LoopingSheet : public PanesSheet {
+    public:
+        using PanesSheet::PanesSheet;
+        QWidget* viewForIdentifier(const QString& identifier) const override
+        {
+            if (identifier == QLatin1String("loop"))
+                return const_cast<LoopingSheet*>(this);
+            return PanesSheet::viewForIdentifier(identifier);
+        }
+    };
+    auto* made = new LoopingSheet(document.get(), &window, {"tall", "loop"});
+    sheets.emplace_back(made);
+    made->setSelectedIdentifier(QStringLiteral("loop"));
+    EXPECT_EQ(made->parentWidget(), &window) << "not moved inside itself";
+    made->setSelectedIdentifier(QStringLiteral("tall"));
+    EXPECT_EQ(made->selectedIdentifier(), QStringLiteral("tall"));
+    QWidget* tall = made->findChild<QWidget*>(QStringLiteral("tallView"));
+    ASSERT_NE(tall, nullptr);
+    EXPECT_TRUE(made->isAncestorOf(tall));
+    EXPECT_FALSE(tall->isHidden());
+}
