@@ -36,7 +36,7 @@ int itemCount()
 {
     bool ok = false;
     const int items = qEnvironmentVariableIntValue("QL_BENCH_EXPORT_ITEMS", &ok);
-    return ok && items > 0 ? items : 100000;
+    return ok && items > 0 ? items : benchlibrary::sized(100000, 1000);
 }
 
 const QStringList& fields()
@@ -196,6 +196,7 @@ int measure(const QString& folder, const QStringList& only)
 
 int main(int argc, char** argv)
 {
+    benchlibrary::takeSmokeArgument(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: export_bench --make FOLDER | export_bench FOLDER [FORMAT...]\n");
         return 2;
