@@ -287,8 +287,9 @@ TEST_F(ArrayControllerRowsTest, manyObjectsJoiningAtOnceAreMergedInAFewStepsInTh
         EXPECT_EQ(c.mirror.rows, c.controller.arrangedObjects()) << "the signals alone rebuild the rows";
         EXPECT_EQ(c.controller.arrangedObjects(), c.controller.arrangeObjects(c.controller.content()))
             << "the order of sorting everything, equal titles in the order they came";
-        if (&c.controller == &controller)
+        if (&c.controller == &controller) {
             EXPECT_EQ(arrangedSignals, 1) << "told once per event";
+        }
     }
     EXPECT_EQ(controller.arrangedObjects().size(), 400 + 30 + 300 + 12);
     EXPECT_EQ(given.arrangedObjects().size(), 90);
