@@ -38,6 +38,7 @@ set(QL_COMPILED_ALONE
   tests/document/ui/BugReportWindowTest.cpp
   tests/document/ui/ScriptMenuTest.cpp
   tests/e2e/window/DetailsEndToEnd.cpp
+  tests/e2e/window/FeedbackEndToEnd.cpp
   tests/e2e/window/LibraryWindowEndToEnd.cpp
   tests/e2e/window/SheetsEndToEnd.cpp
   tests/imaging/ImageHolderTests.cpp

@@ -2,7 +2,15 @@
 # guard the layering rules: a library links only libraries of its own layer
 # or below, and nothing below the UI links Qt Widgets.
 
-set(QL_WARNING_FLAGS -Wall -Wextra -Wpedantic -Werror)
+# Warnings are errors only where asked for (scripts/test, and so CI): a
+# user's build with another compiler release or optimisation level must
+# not stop on a warning that release newly gives, such as GCC 12's
+# -Warray-bounds false positives at -O2.
+option(QL_WERROR "Treat compiler warnings as errors" OFF)
+set(QL_WARNING_FLAGS -Wall -Wextra -Wpedantic)
+if(QL_WERROR)
+  list(APPEND QL_WARNING_FLAGS -Werror)
+endif()
 set_property(GLOBAL PROPERTY QL_NON_UI_TARGETS "")
 set_property(GLOBAL PROPERTY QL_LIBRARIES "")
 
@@ -29,7 +37,9 @@ set(QL_LAYERS
   # Publishing builds on the document's shelves and helpers.
   ql_publishing 4.6
   # The online catalogue service.
-  ql_catalogue_service 6)
+  ql_catalogue_service 6
+  # The programs beside the application that read the library for the desktop.
+  ql_plugins 7)
 set(QL_UI_LAYER 5)
 # Libraries of these layers stand alone: none links another of its layer.
 set(QL_INDEPENDENT_LAYERS 4)
@@ -53,7 +63,7 @@ set(QL_TEST_CODE_FLAGS $<$<CONFIG:Debug>:-O0>)
 # ql_precompiled_headers(): compiles QL_PCH_HEADERS once for the libraries
 # and once, with GoogleTest, for the test programs; ql_library and ql_test
 # reuse them. A precompiled header serves only compiles with its own flags;
-# GCC refuses one made with others (-Winvalid-pch, an error under -Werror),
+# GCC refuses one made with others (-Winvalid-pch, an error under QL_WERROR),
 # so a mismatch stops the build rather than silently slowing it.
 function(ql_precompiled_headers)
   set(source ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)

@@ -9,7 +9,9 @@
 // library is mirrored once, then again after a hundredth of its tracks
 // changed, and its reading (streamed, a track at a time) is set against
 // libplist's reading of the same file. `FOLDER large` measures the memory
-// of reading a text of 1 GiB.
+// of reading a text of 1 GiB. `FOLDER guess` times the layout guess of
+// texts whose first line is 256 KiB long; `FOLDER oneline` imports a text
+// of 200 MB on one line and prints its seconds and peak memory.
 
 #include "BenchLibrary.h"
 #include "DelimitedTextReader.h"
@@ -461,6 +463,26 @@ void measureDelimited(const QString& folder)
     std::fflush(stdout);
 }
 
+// The peak resident memory of the process since it was last reset.
+double peakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return double(line.mid(6).trimmed().split(' ').value(0).toLongLong()) / 1024.0;
+        }
+    }
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 // The peak of the process's resident memory while a text of 1 GiB is read
 // and its rows converted into item values, as the import's worker does;
 // the values are dropped instead of saved (saving millions of items would
@@ -493,10 +515,7 @@ void measureLargeText(const QString& folder)
     Library library(folder + QStringLiteral("/large.quindleLibrary2"));
     // The peak from here on: what the library and Qt hold already is
     // counted, what the steps before left behind is not.
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-    clear.close();
+    resetPeakMemory();
     QElapsedTimer timer;
     timer.start();
     const double cpuMs = benchlibrary::processCpuMilliseconds();
@@ -525,17 +544,119 @@ void measureLargeText(const QString& folder)
     const double cpuSeconds = (benchlibrary::processCpuMilliseconds() - cpuMs) / 1000.0;
     if (rows < qint64(size / (QFile(folder + QStringLiteral("/rows.csv")).size() + 1)) * itemCount())
         throw std::runtime_error("the large text gave only " + std::to_string(rows) + " rows");
-    qint64 peakKilobytes = -1;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                peakKilobytes = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
     std::printf("metric import.delimited_1GB_read_s %.2f s\n", seconds);
     std::printf("metric import.delimited_1GB_read_cpu_s %.2f s\n", cpuSeconds);
-    std::printf("metric import.delimited_1GB_peak_mb %.1f MB\n", double(peakKilobytes) / 1024.0);
+    std::printf("metric import.delimited_1GB_peak_mb %.1f MB\n", peakMegabytes());
+    std::fflush(stdout);
+}
+
+// Rows of a comma-separated text whose line ends were lost.
+constexpr char lostLineEnds[] = "\"Dune\",\"Herbert, Frank\",\"1965\",\"Chilton Books\",\"A desert planet, spice and "
+                                "a prophecy\",";
+
+// Writes `size` bytes of `pattern` repeated, with `head` before them and
+// no line end anywhere unless the pattern has one.
+void writeRepeated(const QString& path, const QByteArray& head, const QByteArray& pattern, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(path.toStdString() + " could not be written");
+    file.write(head);
+    QByteArray block;
+    while (block.size() < (1 << 20))
+        block += pattern;
+    while (file.size() < size) {
+        const QByteArrayView piece = QByteArrayView(block).first(qMin<qint64>(block.size(), size - file.size()));
+        if (file.write(piece.data(), piece.size()) != piece.size())
+            throw std::runtime_error(path.toStdString() + " could not be written");
+    }
+}
+
+// The layout guess of texts whose first line is 256 KiB long, then a few
+// ordinary lines: the line of a file whose line ends were lost, one of a
+// damaged file with a different run of marks between every two words, and
+// one word without any delimiter. The slowest of the three, each the best
+// of three tries.
+void measureGuess(const QString& folder)
+{
+    constexpr qint64 lineBytes = 256 * 1024;
+    QByteArray marks;
+    for (int i = 0; marks.size() < lineBytes; ++i) {
+        static const char symbols[] = "!#$%&*+-./:<=>?@^_|~";
+        marks += 'w';
+        marks += symbols[i % 20];
+        marks += symbols[i / 20 % 20];
+        marks += symbols[i / 400 % 20];
+        marks += symbols[i / 8000 % 20];
+    }
+    struct Line {
+        const char* name;
+        QByteArray line;
+    };
+    const Line lines[] = {
+        {"lost line ends", QByteArray(lostLineEnds).repeated(6000).left(lineBytes)},
+        {"many runs", marks.left(lineBytes)},
+        {"one word", QByteArray(lineBytes, 'x')},
+    };
+    double slowest = 0;
+    for (const Line& line : lines) {
+        const QString path = folder + QStringLiteral("/guess.csv");
+        writeRepeated(path, line.line + "\n", "Dune,Frank Herbert,1965,Chilton Books\n", line.line.size() + 4096);
+        double best = std::numeric_limits<double>::max();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QElapsedTimer timer;
+            timer.start();
+            Error error;
+            if (!DelimitedTextReader::open(path, &error))
+                throw std::runtime_error(error.toString().toStdString());
+            best = std::min(best, benchlibrary::elapsedMilliseconds(timer));
+        }
+        std::printf("# guess of a 256 KiB first line (%s): %.1f ms\n", line.name, best);
+        slowest = std::max(slowest, best);
+        QFile::remove(path);
+    }
+    std::printf("metric import.guess_layout_256k_first_line_ms %.1f ms\n", slowest);
+    std::fflush(stdout);
+}
+
+// A text of 200 MB on one line imported into a new library as the import
+// sheet does (its first record taken as the header row): comma-separated
+// values whose line ends were lost, and one value longer than the longest
+// field read, which is cut and the rest of its line left out. The seconds
+// and the peak of the process's resident memory of each; the figures are
+// the larger of the two. `import_bench FOLDER oneline` runs this alone, in
+// a process of its own.
+void measureOneLine(const QString& folder)
+{
+    constexpr qint64 size = qint64(200) * 1000 * 1000;
+    struct Text {
+        const char* name;
+        QByteArray pattern;
+    };
+    const Text texts[] = {
+        {"values", lostLineEnds},
+        {"one value", "the spice must flow and the sleeper must awaken "},
+    };
+    double slowest = 0;
+    double peak = 0;
+    for (const Text& text : texts) {
+        const QString path = folder + QStringLiteral("/oneline.csv");
+        struct Removed {
+            QString path;
+            ~Removed() { QFile::remove(path); }
+        } removed{path};
+        writeRepeated(path, {}, text.pattern, size);
+        Library library(folder + QStringLiteral("/oneline.quindleLibrary2"));
+        resetPeakMemory();
+        const DelimitedRun run = importDelimited(library, path);
+        const double megabytes = peakMegabytes();
+        std::printf("# one line of 200 MB (%s): %.2f s, %.2f s of processor time, peak %.1f MB\n", text.name,
+                    run.seconds, run.cpuSeconds, megabytes);
+        slowest = std::max(slowest, run.seconds);
+        peak = std::max(peak, megabytes);
+    }
+    std::printf("metric import.one_line_200mb_s %.2f s\n", slowest);
+    std::printf("metric import.one_line_200mb_peak_mb %.1f MB\n", peak);
     std::fflush(stdout);
 }
 
@@ -570,13 +691,15 @@ int main(int argc, char** argv)
 {
     benchlibrary::takeSmokeArgument(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: import_bench --make FOLDER | FOLDER [music|delimited|large]\n");
+        std::fprintf(stderr, "usage: import_bench --make FOLDER | FOLDER [music|delimited|large|guess|oneline]\n");
         return 2;
     }
     const bool make = std::strcmp(argv[1], "--make") == 0;
     const bool musicOnly = !make && argc > 2 && std::strcmp(argv[2], "music") == 0;
     const bool delimitedOnly = !make && argc > 2 && std::strcmp(argv[2], "delimited") == 0;
     const bool largeOnly = !make && argc > 2 && std::strcmp(argv[2], "large") == 0;
+    const bool guessOnly = !make && argc > 2 && std::strcmp(argv[2], "guess") == 0;
+    const bool oneLineOnly = !make && argc > 2 && std::strcmp(argv[2], "oneline") == 0;
     const QString folder = QString::fromLocal8Bit(argv[make ? 2 : 1]);
     benchlibrary::isolateHome(folder);
     return benchlibrary::runProgram(argc, argv, "import_bench", [&] {
@@ -586,6 +709,14 @@ int main(int argc, char** argv)
         }
         if (largeOnly) {
             measureLargeText(folder);
+            return 0;
+        }
+        if (guessOnly) {
+            measureGuess(folder);
+            return 0;
+        }
+        if (oneLineOnly) {
+            measureOneLine(folder);
             return 0;
         }
         return make ? makeFiles(folder) : musicOnly ? measureMusic(folder) : measure(folder);

@@ -31,6 +31,7 @@
 #include "SoftwareUpdateInstaller.h"
 #include "SoftwareUpdateSignature.h"
 #include "UserDefaults.h"
+#include "UserGuide.h"
 #include "VideoScanningController.h"
 
 #include <QDebug>
@@ -122,6 +123,22 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
              .perform = [&bugReports](const QVariant&) { bugReports.showWindow(); },
              .validate = [] { return LibraryWindowActions::State{.enabled = true, .title = {}}; }});
         bugReports.scheduleCrashReportCheck();
+        // The user guide, in the desktop's browser.
+        window.actions()->addRow(
+            {.action = QStringLiteral("showHelp:"),
+             .menu = LibraryWindowActions::HelpMenu,
+             .title = LocalizedStrings::localizedString(UserGuide::MenuTitle),
+             .perform =
+                 [&userInterface](const QVariant&) {
+                     if (!UserGuide::open())
+                         userInterface.alert(
+                             UserInterface::AlertStyle::Warning,
+                             LocalizedStrings::localizedString(QStringLiteral("The help could not be opened.")),
+                             LocalizedStrings::localizedString(
+                                 QStringLiteral("No web browser is set up to open it on this computer.")),
+                             {LocalizedStrings::localizedString(QStringLiteral("OK"))});
+                 },
+             .validate = [] { return LibraryWindowActions::State{.enabled = true, .title = {}}; }});
         // The about panel and the preferences sheet.
         BKAboutWindow aboutPanel(application.versionNumberString());
         window.actions()->addRow(

@@ -1,6 +1,7 @@
 #include "ApplicationUserInterface.h"
 
 #include "CrashReporter.h"
+#include "FilePanelFolders.h"
 #include "QUHUDProgressPanelWindowController.h"
 
 #include <QCheckBox>
@@ -71,7 +72,10 @@ namespace {
 
 QString runFilePanel(QWidget* window, const UserInterface::FilePanel& panel, QFileDialog::AcceptMode mode)
 {
-    QFileDialog dialog(window, panel.title, panel.directory);
+    // Without a folder of its own the panel starts where the user last
+    // chose, or in Documents, never in the program's working directory.
+    const QString directory = panel.directory.isEmpty() ? FilePanelFolders::startingFolder() : panel.directory;
+    QFileDialog dialog(window, panel.title, directory);
     dialog.setObjectName(mode == QFileDialog::AcceptSave ? QStringLiteral("savePanel") : QStringLiteral("openPanel"));
     dialog.setAcceptMode(mode);
     if (mode == QFileDialog::AcceptSave)
@@ -86,11 +90,15 @@ QString runFilePanel(QWidget* window, const UserInterface::FilePanel& panel, QFi
             dialog.setDefaultSuffix(panel.fileType);
     }
     if (!panel.fileName.isEmpty())
-        dialog.selectFile(QDir(panel.directory).filePath(panel.fileName));
+        dialog.selectFile(QDir(directory).filePath(panel.fileName));
     if (dialog.exec() != QDialog::Accepted)
         return {};
     const QStringList chosen = dialog.selectedFiles();
-    return chosen.isEmpty() ? QString() : chosen.first();
+    if (chosen.isEmpty())
+        return {};
+    if (panel.directory.isEmpty())
+        FilePanelFolders::rememberChosenPath(chosen.first());
+    return chosen.first();
 }
 
 }  // namespace

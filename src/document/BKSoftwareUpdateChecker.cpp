@@ -94,7 +94,10 @@ void BKSoftwareUpdateChecker::checkForUpdates(bool byUserRequest)
 
 void BKSoftwareUpdateChecker::listingLoaded(const QByteArray& html, bool byUserRequest)
 {
-    const QList<QUrl> candidates = SoftwareUpdateListing::archiveUrls(html, listingUrl_);
+    QList<SoftwareUpdateListing::Refusal> refused;
+    const QList<QUrl> candidates = SoftwareUpdateListing::archiveUrls(html, listingUrl_, &refused);
+    for (const SoftwareUpdateListing::Refusal& refusal : std::as_const(refused))
+        qCWarning(lcDocument).noquote() << "Update listing entry" << refusal.link << "refused:" << refusal.reason;
     const SoftwareUpdateListing::Update update =
         SoftwareUpdateListing::newestArchive(candidates, QStringLiteral("Quindle Library 2"), oldVersion_);
     qCDebug(lcDocument).noquote() << "Update archives" << candidates << "running build" << oldVersion_;

@@ -155,10 +155,17 @@ QString BugReport::crashReportTitle()
     return LocalizedStrings::localizedString(QStringLiteral("Crash when I was ____"));
 }
 
-QString BugReport::crashReportText(const QString& crashLog)
+QString BugReport::crashReportText(const QString& crashLog, qint64 cutBytes)
 {
-    return LocalizedStrings::localizedString(
-               QStringLiteral("Last time I ran the app, it crashed. Before it crashed, I ____"))
+    QString text = LocalizedStrings::localizedString(
+                       QStringLiteral("Last time I ran the app, it crashed. Before it crashed, I ____"))
         + QStringLiteral("\n\n\n\n") + hyphenLine() + QStringLiteral("\nCRASH REPORT (DO NOT DELETE)\n") + hyphenLine()
         + QLatin1Char('\n') + crashLog;
+    if (cutBytes > 0) {
+        if (!text.endsWith(QLatin1Char('\n')))
+            text += QLatin1Char('\n');
+        text += LocalizedStrings::localizedString(QStringLiteral("[The rest of the crash report, %1 bytes, is cut.]"))
+                    .arg(cutBytes);
+    }
+    return text;
 }

@@ -44,9 +44,10 @@ public:
     static MailMessage message(const QString& subject, const QString& text, const QString& screenshotPath);
 
     // The report offered after a crash: its title and its text around the
-    // crash log.
+    // crash log. When `cutBytes` of the log are not shown, a last line
+    // says so.
     static QString crashReportTitle();
-    static QString crashReportText(const QString& crashLog);
+    static QString crashReportText(const QString& crashLog, qint64 cutBytes = 0);
 
 private:
     static QString hyphenLine();

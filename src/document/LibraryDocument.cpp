@@ -51,6 +51,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QSaveFile>
@@ -121,6 +122,19 @@ Predicate numericIdentifierCandidatesPredicate(const ScannedCode& code)
     const QString ean = QUMedia::eanForMatching(code);
     if (!ean.isEmpty())
         alternatives.append(Predicate::compare(QStringLiteral("ean"), Op::In, QVariantList{ean, ean.toUpper()}));
+    // Items imported from a file may hold the package's UPC as typed, or
+    // their ISBN in the ISBN field alone.
+    if (code.isValid()) {
+        if (!code.upc().isEmpty())
+            alternatives.append(Predicate::compare(QStringLiteral("ean"), Op::In, QVariantList{code.upc()}));
+        QVariantList isbns;
+        for (const QString& isbn : {code.isbn10(), code.isbn13()}) {
+            if (!isbn.isEmpty())
+                isbns << isbn << isbn.toLower();
+        }
+        if (!isbns.isEmpty())
+            alternatives.append(Predicate::compare(QStringLiteral("isbn"), Op::In, isbns));
+    }
     return Predicate::orPredicate(alternatives);
 }
 
@@ -922,8 +936,15 @@ void LibraryDocument::scannerSawString(const QString& received, const QString& c
     // neither the log nor anything after it carries it whole.
     const QString string = SafeText::capped(received);
     appendToScannerLog(string);
-    if (string.size() < MinimumScannedStringLength)
+    if (string.size() < MinimumScannedStringLength) {
+        // A scanner's stray characters are dropped unseen; in the window
+        // whoever typed them learns why nothing happens.
+        const ScannedCode code = ScannedCode::parse(string);
+        if (!code.isValid() && !string.trimmed().isEmpty()
+            && isSignalConnected(QMetaMethod::fromSignal(&LibraryDocument::scanNotice)))
+            tellAboutScan(code.errorDescription());
         return;
+    }
 
     const ScannedCode code = ScannedCode::parse(string);
     // Whatever the scan changes is written once, when it has been handled.
@@ -1044,13 +1065,10 @@ void LibraryDocument::lookupNewUnknownMediumWithScannedCode(const ScannedCode& c
 {
     if (!context_)
         return;
-    if (!code.hasValidCheckDigit()) {
-        // A mistyped digit would find another product: say why nothing is
-        // looked up instead.
-        if (userInterface_)
-            userInterface_->alert(UserInterface::AlertStyle::Warning, code.errorDescription(),
-                                  QULocalizedString("Check the number and scan or type it again."),
-                                  {QULocalizedString("OK")});
+    if (!code.isValid()) {
+        // A mistyped digit would find another product, and text or a code
+        // no catalogue sells finds nothing: say why nothing is looked up.
+        tellAboutScan(code.errorDescription());
         return;
     }
     // The job first, then the save that stores it: a job that lives only in
@@ -1058,6 +1076,23 @@ void LibraryDocument::lookupNewUnknownMediumWithScannedCode(const ScannedCode& c
     if (auto* lookups = helper<LibraryDocumentAmazonHelper>())
         lookups->loadMediumFromScannedCode(code, countryCode, selectedShelves(), true);
     context_->processPendingChangesAndSave();
+}
+
+void LibraryDocument::tellAboutScan(const QString& message)
+{
+    if (message.isEmpty())
+        return;
+    if (isSignalConnected(QMetaMethod::fromSignal(&LibraryDocument::scanNotice))) {
+        // Shown under the field, and said aloud when speech is on: a
+        // scanning user may not be looking at the screen.
+        emit scanNotice(message);
+        speak(message);
+        return;
+    }
+    if (userInterface_)
+        userInterface_->alert(UserInterface::AlertStyle::Warning, message,
+                              QULocalizedString("Check the number and scan or type it again."),
+                              {QULocalizedString("OK")});
 }
 
 QList<ManagedObject*> LibraryDocument::selectedShelves() const

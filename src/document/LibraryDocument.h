@@ -256,6 +256,11 @@ signals:
     // Something is to be said aloud for the user (the text, and the short
     // name of the voice, empty for the default one).
     void spoke(const QString& text, const QString& voice);
+    // A scanned or typed number was refused, or could not be looked up:
+    // `message` says why in plain words, for the window to show beside the
+    // field the number came from. Without a window listening, a refusal
+    // comes as an alert instead.
+    void scanNotice(const QString& message);
     // The document closed.
     void closed();
     // The check after opening is done; `damaged` when it found damage.
@@ -264,6 +269,8 @@ signals:
     void showWindowsRequested();
 
 private:
+    // Tells the user why a scanned or typed number is not looked up.
+    void tellAboutScan(const QString& message);
     void handleObjectsDidChange(const ObjectChanges& changes);
     void handleDidSave(const ObjectChanges& changes);
     bool addStore(Error* error);

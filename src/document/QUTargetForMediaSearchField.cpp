@@ -70,9 +70,11 @@ QList<QUTargetForMediaSearchField::SearchCategory> buildCategories()
          Keys::FormatSingularStringKey, Keys::PlatformsCompositeStringKey, Keys::EditionsCompositeStringKey});
 
     QList<Predicate> numbers;
-    for (const QString& key :
-         {Keys::EanKey, Keys::AsinKey, Keys::DeweyDecimalKey, Keys::LibraryOfCongressCallNumberKey})
+    for (const QString& key : {Keys::AsinKey, Keys::DeweyDecimalKey, Keys::LibraryOfCongressCallNumberKey})
         numbers.append(attribute(Expression::keyPath(key), Op::BeginsWith, Predicate::CaseInsensitive));
+    // A UPC is stored as its EAN-13, with a leading zero: the 12 digits on
+    // the package must find it too.
+    numbers.append(attribute(Expression::keyPath(Keys::EanKey), Op::Contains, Predicate::CaseInsensitive));
     numbers += containingAnyCase({QUMediaSerialNumberAttributeKey, QUMediaKeyAttributeKey});
     // Prices are compared as typed, accents and all.
     for (const QString& key : {Keys::PriceKey, Keys::CurrentValueKey, Keys::BuyPriceKey})

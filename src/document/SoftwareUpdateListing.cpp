@@ -1,11 +1,13 @@
 #include "SoftwareUpdateListing.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <cctype>
 #include <limits>
 #include <memory>
 
@@ -28,7 +30,37 @@ QString fileNameOf(const QUrl& url)
 
 }  // namespace
 
-QList<QUrl> SoftwareUpdateListing::archiveUrls(const QByteArray& html, const QUrl& listingUrl)
+std::optional<QString> SoftwareUpdateListing::unescapedName(const QString& href, QString* reason)
+{
+    const QByteArray escaped = href.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(escaped.size());
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+        if (escaped.at(i) != '%') {
+            bytes += escaped.at(i);
+            continue;
+        }
+        const QByteArray digits = escaped.mid(i + 1, 2);
+        if (digits.size() < 2 || !std::isxdigit(uchar(digits.at(0))) || !std::isxdigit(uchar(digits.at(1)))) {
+            // Left as it stands, "%" would name another file, which the
+            // server does not have.
+            *reason = QStringLiteral("\"%1\" is not a percent escape").arg(QString::fromUtf8(escaped.mid(i, 3)));
+            return std::nullopt;
+        }
+        bytes += QByteArray::fromHex(digits);
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString name = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        *reason = QStringLiteral("its percent escapes do not spell UTF-8 text");
+        return std::nullopt;
+    }
+    return name;
+}
+
+QList<QUrl> SoftwareUpdateListing::archiveUrls(const QByteArray& html, const QUrl& listingUrl,
+                                               QList<Refusal>* refused)
 {
     QList<QUrl> urls;
     if (html.isEmpty() || html.size() > std::numeric_limits<int>::max())
@@ -48,6 +80,10 @@ QList<QUrl> SoftwareUpdateListing::archiveUrls(const QByteArray& html, const QUr
     QString folder = listingUrl.path(QUrl::FullyDecoded);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
+    const auto refuse = [refused](const QString& link, const QString& reason) {
+        if (refused)
+            refused->append({link, reason});
+    };
     for (int index = 0; index < found->nodesetval->nodeNr; ++index) {
         xmlChar* value = xmlNodeGetContent(found->nodesetval->nodeTab[index]);
         if (!value)
@@ -57,11 +93,26 @@ QList<QUrl> SoftwareUpdateListing::archiveUrls(const QByteArray& html, const QUr
         if (!href.endsWith(QLatin1String("zip")))
             continue;
         // The link's percent escapes name the file's own characters.
-        const QString name = QUrl::fromPercentEncoding(href.toUtf8());
-        if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-            || name.contains(QLatin1Char('?')) || name.contains(QLatin1Char('#')) || name.startsWith(QLatin1Char('.'))
-            || name.contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f]"))))
+        QString reason;
+        const std::optional<QString> unescaped = unescapedName(href, &reason);
+        if (!unescaped) {
+            refuse(href, reason);
             continue;
+        }
+        const QString& name = *unescaped;
+        if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+            || name.contains(QLatin1Char('?')) || name.contains(QLatin1Char('#'))) {
+            refuse(href, QStringLiteral("it leads to another folder or host"));
+            continue;
+        }
+        if (name.startsWith(QLatin1Char('.'))) {
+            refuse(href, QStringLiteral("it names a hidden file"));
+            continue;
+        }
+        if (name.contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")))) {
+            refuse(href, QStringLiteral("its name holds control characters"));
+            continue;
+        }
         QUrl url;
         url.setScheme(listingUrl.scheme());
         url.setHost(listingUrl.host());
@@ -69,6 +120,8 @@ QList<QUrl> SoftwareUpdateListing::archiveUrls(const QByteArray& html, const QUr
         url.setPath(folder + name, QUrl::DecodedMode);
         if (url.isValid())
             urls.append(url);
+        else
+            refuse(href, url.errorString());
     }
     return urls;
 }

@@ -37,8 +37,17 @@ bool SoftwareUpdateSignature::verify(const QByteArray& data, const QByteArray& s
                                      const QByteArray& publicKeyPem)
 {
     QByteArray raw = signature;
-    if (raw.size() != 64)
-        raw = QByteArray::fromBase64(signature.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (raw.size() != 64) {
+        // Base64, on one line or in lines as tools write it (base64 and
+        // openssl break it every 76 and 64 characters): blanks and line
+        // ends are no part of it, anything else outside Base64 is refused.
+        QByteArray text;
+        text.reserve(signature.size());
+        for (const char c : signature)
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f')
+                text.append(c);
+        raw = QByteArray::fromBase64(text, QByteArray::AbortOnBase64DecodingErrors);
+    }
     if (raw.size() != 64 || publicKeyPem.isEmpty() || publicKeyPem.size() > 64 * 1024)
         return false;
     const std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())));

@@ -1,5 +1,6 @@
 #include "DelimitedTextLayout.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -93,13 +94,16 @@ void DelimitedTextLayout::guessFromFirstLine(const QString& line)
     openingBracket.clear();
     closingBracket.clear();
     QList<QPair<QString, int>> candidates;
+    // Where each run stands in the list: a line of many different runs
+    // costs no more than one of a few.
+    QHash<QString, qsizetype> candidateIndex;
     auto count = [&](const QString& run) {
-        for (auto& candidate : candidates) {
-            if (candidate.first == run) {
-                ++candidate.second;
-                return;
-            }
+        const auto found = candidateIndex.constFind(run);
+        if (found != candidateIndex.cend()) {
+            ++candidates[*found].second;
+            return;
         }
+        candidateIndex.insert(run, candidates.size());
         candidates.append({run, 1});
     };
     LineScanner scanner(line);
@@ -154,8 +158,32 @@ void DelimitedTextLayout::guessFromFirstLine(const QString& line)
     }
     setStringDelimiter(winner);
 
-    const QString delimiter = fieldDelimiter();
-    numberOfColumns = delimiter.isEmpty() ? 1 : int(qMin<qsizetype>(line.count(delimiter) + 1, 100000));
+    DelimiterCount columns(fieldDelimiter());
+    columns.add(line);
+    numberOfColumns = columns.columns();
+}
+
+void DelimiterCount::add(QStringView piece)
+{
+    if (delimiter_.isEmpty())
+        return;
+    QString text = tail_;
+    text.append(piece);
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype found = text.indexOf(delimiter_, from);
+        if (found < 0)
+            break;
+        ++count_;
+        from = found + delimiter_.size();
+    }
+    // What could still begin an occurrence that the next piece ends.
+    tail_ = text.mid(qMax(from, text.size() - (delimiter_.size() - 1)));
+}
+
+int DelimiterCount::columns() const
+{
+    return int(qMin<qint64>(count_ + 1, DelimitedTextLayout::maximumColumns));
 }
 
 void DelimitedTextLayout::noteEscapingEvidence(const QString& piece, EscapingEvidence& evidence) const

@@ -27,8 +27,11 @@ struct DelimitedTextLayout {
     // else selects Other and keeps it.
     void setStringDelimiter(const QString& delimiter);
 
+    // The most columns a record is read in.
+    static constexpr int maximumColumns = 100000;
+
     // Guesses the brackets, the delimiter and the column count from the
-    // first line, in that order. The brackets are guessed afresh for every
+    // first line, in that order, in time linear in the line's length. The brackets are guessed afresh for every
     // text: a line that opens with no bracket-like run gets double quotes
     // whatever the previous text had. The escaping needs the whole text and
     // is set with noteEscapingEvidence().
@@ -50,4 +53,21 @@ struct DelimitedTextLayout {
     // delimiter made only of white space, else all white space.
     enum class SkipKind { WhiteSpace, WhiteSpaceButTab, WhiteSpaceButSpace, None };
     SkipKind skipKind() const;
+};
+
+// Counts a delimiter's occurrences, none overlapping another, in a text
+// handed over piece by piece (an occurrence may span two pieces).
+class DelimiterCount {
+public:
+    explicit DelimiterCount(const QString& delimiter) : delimiter_(delimiter) { }
+    void add(QStringView piece);
+    qint64 count() const { return count_; }
+    // The columns the pieces so far make, as a record is split at each
+    // occurrence.
+    int columns() const;
+
+private:
+    QString delimiter_;
+    QString tail_;
+    qint64 count_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "DelimitedTextScanner.h"
 #include "DelimitedTextSource.h"
+#include "FormulaGuard.h"
+#include "Progress.h"
 
 namespace {
 
@@ -24,17 +26,36 @@ DelimitedTextScanner::Skip scannerSkip(DelimitedTextLayout::SkipKind kind)
     return DelimitedTextScanner::Skip::WhiteSpace;
 }
 
+// Puts the scanner's skip set back when a field is read: a field read in
+// pieces (after an escape or bullets) goes on where the last piece ended,
+// with nothing passed over in between.
+class SkipRestorer {
+public:
+    explicit SkipRestorer(DelimitedTextScanner& scanner) : scanner_(scanner), skip_(scanner.skip()) { }
+    ~SkipRestorer() { restore(); }
+    SkipRestorer(const SkipRestorer&) = delete;
+    SkipRestorer& operator=(const SkipRestorer&) = delete;
+
+    void restore() { scanner_.setSkip(skip_); }
+    void passNothing() { scanner_.setSkip(DelimitedTextScanner::Skip::None); }
+
+private:
+    DelimitedTextScanner& scanner_;
+    DelimitedTextScanner::Skip skip_;
+};
+
 }  // namespace
 
 DelimitedTextReader::DelimitedTextReader(SourceFactory factory) : factory_(std::move(factory)) { }
 
 DelimitedTextReader::~DelimitedTextReader() = default;
 
-std::unique_ptr<DelimitedTextReader> DelimitedTextReader::open(const QString& path, Error* error)
+std::unique_ptr<DelimitedTextReader> DelimitedTextReader::open(const QString& path, Error* error,
+                                                               const Progress* progress)
 {
     std::unique_ptr<DelimitedTextReader> reader(
         new DelimitedTextReader([path](Error* e) { return DelimitedTextSource::open(path, e); }));
-    if (!reader->guess(error))
+    if (!reader->guess(error, progress))
         return nullptr;
     return reader;
 }
@@ -43,12 +64,19 @@ std::unique_ptr<DelimitedTextReader> DelimitedTextReader::fromText(const QString
 {
     std::unique_ptr<DelimitedTextReader> reader(
         new DelimitedTextReader([text](Error*) { return DelimitedTextSource::fromText(text); }));
-    reader->guess(nullptr);
+    reader->guess(nullptr, nullptr);
     return reader;
 }
 
-bool DelimitedTextReader::guess(Error* error)
+bool DelimitedTextReader::guess(Error* error, const Progress* progress)
 {
+    const auto cancelled = [&] {
+        if (!progress || !progress->isCancelled())
+            return false;
+        if (error)
+            *error = Error(QStringLiteral("Quindle Library"), CancelledError);
+        return true;
+    };
     std::unique_ptr<DelimitedTextSource> source = factory_(error);
     if (!source)
         return false;
@@ -60,13 +88,37 @@ bool DelimitedTextReader::guess(Error* error)
             break;
         }
     }
-    QString line;
-    const auto read = scanner.scanUpToString(QString(), &line, true, maximumFieldCharacters);
+    // The brackets and the delimiter from the line's first characters:
+    // enough for any table, and a line of any length costs no more.
+    QString head;
+    const auto read = scanner.scanUpToString(QString(), &head, true, guessCharacters);
     // A text without any line end is one line; only an empty text (or one
     // that opens with a line end) has nothing to guess from.
     if (!read.read && scanner.isAtEnd())
         return rewind(error);
-    layout_.guessFromFirstLine(line);
+    layout_.guessFromFirstLine(head);
+    if (read.overLimit) {
+        // The columns along the rest of the line, a piece at a time, up to
+        // the longest field read (a record is cut there anyway).
+        DelimiterCount columns(layout_.fieldDelimiter());
+        columns.add(head);
+        qint64 length = head.size();
+        QString piece;
+        while (length < maximumFieldCharacters) {
+            if (cancelled())
+                return false;
+            piece.clear();
+            const auto more = scanner.scanUpToString(QString(), &piece, true, guessCharacters);
+            if (!more.read)
+                break;
+            columns.add(piece);
+            length += piece.size();
+            scanner.discardBefore(scanner.position());
+            if (!more.overLimit)
+                break;
+        }
+        layout_.numberOfColumns = columns.columns();
+    }
 
     // The escaping: whether the closing bracket is ever escaped, and how,
     // decided over the whole text.
@@ -76,6 +128,8 @@ bool DelimitedTextReader::guess(Error* error)
     DelimitedTextLayout::EscapingEvidence evidence;
     QString piece;
     while (!evidence.backslash && whole->read(piece, 1 << 16)) {
+        if (cancelled())
+            return false;
         layout_.noteEscapingEvidence(piece, evidence);
         piece.clear();
     }
@@ -132,6 +186,7 @@ bool DelimitedTextReader::nextRecord(Record* record)
         return false;
     recordLine_ = scanner_->lineOf(start);
     recordMalformed_ = false;
+    lineCut_ = false;
     const int columns = qMax(1, layout_.numberOfColumns);
     QStringList fields;
     while (!scanner_->isAtEnd()) {
@@ -145,7 +200,7 @@ bool DelimitedTextReader::nextRecord(Record* record)
             }
             fields.append(*field);
         }
-        if (fields.size() >= columns)
+        if (fields.size() >= columns || lineCut_)
             break;
     }
 
@@ -177,21 +232,24 @@ std::optional<QString> DelimitedTextReader::nextField()
     }
     if (scanner.scanString(layout_.openingBracket)) {
         QString field = literalField();
-        scanner.scanString(delimiter);
+        if (!lineCut_)
+            scanner.scanString(delimiter);
         return field;
     }
     if (scanner.scanString(delimiter))
         return QString();
 
     const bool uneven = !layout_.allRowsHaveTheSameNumberOfColumns;
+    const std::optional<char16_t> escape = escapeCharacter();
     const qint64 mark = scanner.position();
+    SkipRestorer skip(scanner);
     QString field;
     for (;;) {
         QString text;
         // In uneven rows a field never crosses a line end: stopping there
         // (rather than reading on to the next delimiter and coming back)
         // keeps reading linear.
-        const auto read = scanner.scanUpToString(delimiter, &text, uneven, fieldLimit_ - qint64(field.size()));
+        const auto read = scanner.scanUpToString(delimiter, &text, uneven, fieldLimit_ - qint64(field.size()), escape);
         if (read.stoppedAtLineEnd) {
             scanner.setPosition(mark);
             return std::nullopt;
@@ -199,24 +257,18 @@ std::optional<QString> DelimitedTextReader::nextField()
         if (read.overLimit) {
             // An unquoted field this long is a wrong layout: it is cut at
             // its first line end.
-            field += text;
-            const qsizetype lineEnd =
-                std::find_if(field.cbegin(), field.cend(), DelimitedTextScanner::isLineEnd) - field.cbegin();
-            if (lineEnd < field.size()) {
-                scanner.setPosition(mark + lineEnd);
-                field.truncate(lineEnd);
-            }
-            notePositionProblem(
-                QStringLiteral("A field runs on past the longest field read; it was cut at its first line end."));
-            return field;
-        }
-        if (read.read && layout_.literalEscaping == DelimitedTextLayout::Backslash && text.endsWith(u'\\')
-            && scanner.scanString(delimiter)) {
-            text.chop(1);
-            field += text + delimiter;
-            continue;
+            skip.restore();
+            return cutLine(mark,
+                           QStringLiteral("A field runs on past the longest field read; it was cut at its "
+                                          "first line end."));
         }
         field += text;
+        skip.passNothing();
+        if (read.stoppedAtEscape) {
+            scanner.scanCharacter(nullptr);
+            field += unquotedEscape(delimiter);
+            continue;
+        }
         if (layout_.ignoreBullets && scanner.scanString(bullets)) {
             field += bullets;
             continue;
@@ -224,6 +276,60 @@ std::optional<QString> DelimitedTextReader::nextField()
         scanner.scanString(delimiter);
         return field;
     }
+}
+
+std::optional<char16_t> DelimitedTextReader::escapeCharacter() const
+{
+    if (layout_.literalEscaping == DelimitedTextLayout::Backslash)
+        return u'\\';
+    return std::nullopt;
+}
+
+QString DelimitedTextReader::unquotedEscape(const QString& delimiter)
+{
+    DelimitedTextScanner& scanner = *scanner_;
+    const DelimitedTextScanner::Skip skip = scanner.skip();
+    scanner.setSkip(DelimitedTextScanner::Skip::None);
+    QString escaped;
+    for (const QString& plain : {delimiter, layout_.closingBracket, layout_.openingBracket}) {
+        if (!plain.isEmpty() && scanner.scanString(plain)) {
+            escaped = plain;
+            break;
+        }
+    }
+    if (escaped.isEmpty()) {
+        const qint64 mark = scanner.position();
+        QChar next;
+        if (scanner.scanCharacter(&next) && (next == u'\\' || DelimitedTextScanner::isLineEnd(next))) {
+            escaped = next;
+        } else {
+            // Before anything else the backslash is text of its own.
+            scanner.setPosition(mark);
+            escaped = QStringLiteral("\\");
+        }
+    }
+    scanner.setSkip(skip);
+    return escaped;
+}
+
+QString DelimitedTextReader::cutLine(qint64 from, const QString& description)
+{
+    DelimitedTextScanner& scanner = *scanner_;
+    scanner.setPosition(from);
+    QString line;
+    const auto read = scanner.scanUpToString(QString(), &line, true, fieldLimit_);
+    if (read.overLimit) {
+        // Whatever the line holds further is passed over, not read as
+        // records of its own.
+        scanner.skipRestOfLine();
+        notePositionProblem(QStringLiteral("A line runs on past the longest field read; it was cut there and the "
+                                           "rest of the line was left out."));
+    } else {
+        notePositionProblem(description);
+    }
+    scanner.scanLineEnds();
+    lineCut_ = true;
+    return line;
 }
 
 QString DelimitedTextReader::lastField()
@@ -236,12 +342,26 @@ QString DelimitedTextReader::lastField()
     }
     if (scanner.scanLineEnds())
         return QString();
-    QString text;
-    const auto read = scanner.scanUpToString(QString(), &text, true, fieldLimit_);
-    if (read.overLimit)
-        notePositionProblem(QStringLiteral("A line runs on past the longest field read; it was cut."));
+    const std::optional<char16_t> escape = escapeCharacter();
+    const qint64 mark = scanner.position();
+    SkipRestorer skip(scanner);
+    QString field;
+    for (;;) {
+        QString text;
+        const auto read = scanner.scanUpToString(QString(), &text, true, fieldLimit_ - qint64(field.size()), escape);
+        if (read.overLimit) {
+            skip.restore();
+            return cutLine(mark, QStringLiteral("A line runs on past the longest field read; it was cut."));
+        }
+        field += text;
+        if (!read.stoppedAtEscape)
+            break;
+        skip.passNothing();
+        scanner.scanCharacter(nullptr);
+        field += unquotedEscape(layout_.fieldDelimiter());
+    }
     scanner.scanLineEnds();
-    return text;
+    return field;
 }
 
 QString DelimitedTextReader::literalField()
@@ -250,48 +370,46 @@ QString DelimitedTextReader::literalField()
     const DelimitedTextScanner::Skip skip = scanner.skip();
     scanner.setSkip(DelimitedTextScanner::Skip::None);
     const QString& closing = layout_.closingBracket;
+    const bool doubled = layout_.literalEscaping == DelimitedTextLayout::Doubled;
+    const std::optional<char16_t> escape = escapeCharacter();
     const qint64 begin = scanner.position();
     QString field;
-    QString text;
     bool closed = false;
     while (!scanner.isAtEnd()) {
-        text.clear();
-        const auto read = scanner.scanUpToString(closing, &text, false, fieldLimit_ - qint64(field.size()));
+        QString text;
+        const auto read = scanner.scanUpToString(closing, &text, false, fieldLimit_ - qint64(field.size()), escape);
         if (read.overLimit) {
             // Never closed within reach: the field ends with its first line,
-            // and reading goes on from there.
-            scanner.setPosition(begin);
-            text.clear();
-            field.clear();
-            scanner.scanUpToString(QString(), &text, true, fieldLimit_);
-            notePositionProblem(
-                QStringLiteral("A quoted field is not closed within the longest field read; it was cut at its first "
-                               "line end."));
-            closed = true;
-            break;
+            // and the record with it.
+            QString line = cutLine(begin,
+                                   QStringLiteral("A quoted field is not closed within the longest field "
+                                                  "read; it was cut at its first line end."));
+            scanner.setSkip(skip);
+            return line;
         }
-        if (!read.read) {
-            closed = scanner.scanString(closing);
-            // A doubled bracket right at the start of a piece is a bracket
-            // too: a value made only of quotes reads as those quotes.
-            if (closed && layout_.literalEscaping == DelimitedTextLayout::Doubled && scanner.scanString(closing)) {
+        field += text;
+        if (read.stoppedAtEscape) {
+            // A backslash makes a bracket or a backslash after it plain
+            // text; before anything else it is text itself.
+            scanner.scanCharacter(nullptr);
+            if (scanner.scanString(closing))
                 field += closing;
-                closed = false;
-                continue;
+            else if (!layout_.openingBracket.isEmpty() && scanner.scanString(layout_.openingBracket))
+                field += layout_.openingBracket;
+            else {
+                // An escaped backslash is one; a lone one stays as it is.
+                scanner.scanString(QStringLiteral("\\"));
+                field += u'\\';
             }
-            break;
+            continue;
         }
         if (!scanner.scanString(closing))
             break;  // ran to the end of the text
         closed = true;
-        if (layout_.literalEscaping == DelimitedTextLayout::Doubled && scanner.scanString(closing)) {
-            field += text + closing;
-            closed = false;
-            continue;
-        }
-        if (layout_.literalEscaping == DelimitedTextLayout::Backslash && text.endsWith(u'\\')) {
-            text.chop(1);
-            field += text + closing;
+        // A doubled bracket is a bracket of the field (a value made only
+        // of quotes reads as those quotes).
+        if (doubled && scanner.scanString(closing)) {
+            field += closing;
             closed = false;
             continue;
         }
@@ -300,5 +418,5 @@ QString DelimitedTextReader::literalField()
     if (!closed)
         notePositionProblem(QStringLiteral("A quoted field is never closed; it runs to the end of the text."));
     scanner.setSkip(skip);
-    return field + text;
+    return FormulaGuard::unguarded(field);
 }

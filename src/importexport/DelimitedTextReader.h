@@ -12,6 +12,7 @@
 
 class DelimitedTextScanner;
 class DelimitedTextSource;
+class Progress;
 
 // Reads a delimited text record by record, keeping in memory only the
 // record being read, whatever the size of the file.
@@ -25,17 +26,35 @@ class DelimitedTextSource;
 // before each field, so leading blanks of unquoted fields are dropped and
 // trailing ones kept; quoted fields keep everything, line ends included. A
 // quoted field whose closing bracket does not come within 16 Mi characters
-// is cut at its first line end and the record is reported as malformed.
+// is cut at its first line end and the record is reported as malformed; a
+// line that runs on past 16 Mi characters is cut there and the rest of it
+// is passed over, reported with the record, never read as more records.
+//
+// With backslash escaping, a backslash makes the bracket, the delimiter, a
+// line end or a backslash that follows it plain text (the form Python's csv
+// module writes with an escape character); before anything else it stays.
+// A quoted field that opens with an apostrophe before a character that
+// spreadsheets take as the start of a formula (as our exporter guards such
+// values) gives up that apostrophe.
 class DelimitedTextReader {
 public:
     static constexpr qint64 maximumFieldCharacters = qint64(16) << 20;
+    // The first characters of the first line that the layout is guessed
+    // from; the columns are counted along the whole line.
+    static constexpr qsizetype guessCharacters = 64 * 1024;
+    // Error code of an open that was cancelled (domain "Quindle Library";
+    // never shown).
+    static constexpr qint64 CancelledError = 1;
 
     struct Record {
         QStringList fields;
         qint64 line = 0;  // the line (from 1) on which the record begins
     };
 
-    static std::unique_ptr<DelimitedTextReader> open(const QString& path, Error* error = nullptr);
+    // Reads the file's layout; `progress`, when given, may cancel it (the
+    // answer is then null with the CancelledError).
+    static std::unique_ptr<DelimitedTextReader> open(const QString& path, Error* error = nullptr,
+                                                     const Progress* progress = nullptr);
     static std::unique_ptr<DelimitedTextReader> fromText(const QString& text);
     ~DelimitedTextReader();
 
@@ -65,11 +84,19 @@ public:
 private:
     using SourceFactory = std::function<std::unique_ptr<DelimitedTextSource>(Error*)>;
     explicit DelimitedTextReader(SourceFactory factory);
-    bool guess(Error* error);
+    bool guess(Error* error, const Progress* progress);
 
     std::optional<QString> nextField();
     QString lastField();
     QString literalField();
+    // The backslash with backslash escaping, else none.
+    std::optional<char16_t> escapeCharacter() const;
+    // After a backslash (already read) in an unquoted field: what it
+    // stands for.
+    QString unquotedEscape(const QString& delimiter);
+    // Ends the record with the line that begins at `from`, cut at the
+    // longest field read, and passes over the line's end.
+    QString cutLine(qint64 from, const QString& description);
     void notePositionProblem(const QString& description);
 
     SourceFactory factory_;
@@ -80,5 +107,7 @@ private:
     ImportProblems problems_;
     qint64 recordLine_ = 0;
     bool recordMalformed_ = false;
+    // The record's line was cut: the record ends with the field read.
+    bool lineCut_ = false;
     qint64 fieldLimit_ = maximumFieldCharacters;
 };

@@ -127,7 +127,8 @@ bool DelimitedTextScanner::scanString(const QString& string)
 }
 
 DelimitedTextScanner::UpToResult DelimitedTextScanner::scanUpToString(const QString& string, QString* out,
-                                                                      bool stopAtLineEnd, qint64 limit)
+                                                                      bool stopAtLineEnd, qint64 limit,
+                                                                      std::optional<char16_t> escape)
 {
     UpToResult result;
     const qint64 start = position_;
@@ -145,6 +146,11 @@ DelimitedTextScanner::UpToResult DelimitedTextScanner::scanUpToString(const QStr
         const qsizetype size = buffer_.size();
         for (; i < size; ++i) {
             const char16_t c = data[i];
+            if (escape && c == *escape) {
+                result.stoppedAtEscape = true;
+                stopped = true;
+                break;
+            }
             if (length > 0 && c == first) {
                 if (i + length > size) {
                     // The rest of the string lies beyond what is read yet.
@@ -210,4 +216,33 @@ bool DelimitedTextScanner::scanUpToLineEnd(QString* out)
         *out = buffer_.mid(qsizetype(position_ - bufferStart_), qsizetype(p - position_));
     position_ = p;
     return true;
+}
+
+bool DelimitedTextScanner::scanCharacter(QChar* out)
+{
+    if (!ensure(position_))
+        return false;
+    if (out)
+        *out = at(position_);
+    ++position_;
+    return true;
+}
+
+qint64 DelimitedTextScanner::skipRestOfLine()
+{
+    const qint64 start = position_;
+    while (ensure(position_)) {
+        const char16_t* data = reinterpret_cast<const char16_t*>(buffer_.constData());
+        const qsizetype size = buffer_.size();
+        qsizetype i = qsizetype(position_ - bufferStart_);
+        while (i < size && !isLineEnd(QChar(data[i])))
+            ++i;
+        position_ = bufferStart_ + i;
+        if (i < size)
+            break;
+        // What was passed is gone for good: the buffer never holds more
+        // than a piece of the line.
+        discardBefore(position_);
+    }
+    return position_ - start;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DelimitedTextSource;
 
@@ -42,15 +43,24 @@ public:
     bool scanString(const QString& string);
     // Reads up to (not including) `string` or the end; false when no
     // character was read. With `stopAtLineEnd`, also stops before a line
-    // end and says so through `stoppedAtLineEnd`. At most `limit`
+    // end and says so through `stoppedAtLineEnd`; with `escape`, also
+    // before that character (`stoppedAtEscape`). At most `limit`
     // characters are read; `overLimit` says when the limit stopped it.
     struct UpToResult {
         bool read = false;
         bool stoppedAtLineEnd = false;
+        bool stoppedAtEscape = false;
         bool overLimit = false;
     };
     UpToResult scanUpToString(const QString& string, QString* out, bool stopAtLineEnd = false,
-                              qint64 limit = std::numeric_limits<qint64>::max());
+                              qint64 limit = std::numeric_limits<qint64>::max(),
+                              std::optional<char16_t> escape = std::nullopt);
+    // Reads the one character at the position, skip set or not.
+    bool scanCharacter(QChar* out);
+    // Passes everything up to the next line end (or the end), letting go
+    // of it as it goes, so a line of any length costs no memory. Returns
+    // how many characters were passed.
+    qint64 skipRestOfLine();
     // Reads a run of line-end characters.
     bool scanLineEnds();
     // Reads up to the next line-end character or the end.

@@ -186,7 +186,11 @@ void DelimitedTextSource::decode(Encoding encoding, QByteArrayView piece, bool l
         invalid.push_back(firstOffset + (out.size() - startLength));
         out.append(QChar::ReplacementCharacter);
     };
-    out.reserve(out.size() + size);
+    // Room for the piece, grown geometrically: a reserve of just what the
+    // piece needs would copy the whole buffer for every piece of a long
+    // line, which is held until its record ends.
+    if (out.capacity() - out.size() < size)
+        out.reserve(qMax(out.size() + size, 2 * out.capacity()));
     switch (encoding) {
     case Encoding::Windows1252:
         for (qsizetype i = 0; i < size; ++i) {

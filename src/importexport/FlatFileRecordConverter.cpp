@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace {
 
@@ -141,6 +142,39 @@ bool FlatFileRecordConverter::booleanValue(const QString& text)
     return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
+std::optional<QDateTime> FlatFileRecordConverter::isoDateTime(const QString& text, const QTimeZone& zone)
+{
+    // ISO 8601 calendar dates with a time, extended or basic, a space or
+    // "T" between them, seconds and their fraction optional, and an
+    // optional zone ("Z", +hh, +hhmm or +hh:mm) after an optional space:
+    // "1995-05-05 12:00:00 +0000" as our delimited and spreadsheet files
+    // write it, "1995-05-05T12:00:00Z" as our XML writes it.
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4})-?(\\d{2})-?(\\d{2})[Tt ](\\d{2}):?(\\d{2})(?::?(\\d{2})(?:[.,](\\d{1,9}))?)?"
+                       " ?(?:([Zz])|([+-])(\\d{2})(?::?(\\d{2}))?)?$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const auto number = [&match](int group) { return match.captured(group).toInt(); };
+    const QDate date(number(1), number(2), number(3));
+    const int milliseconds = match.captured(7).isEmpty() ? 0 : match.captured(7).left(3).leftJustified(3, u'0').toInt();
+    const QTime time(number(4), number(5), number(6), milliseconds);
+    // The form is ours, the moment impossible: no other reading of it.
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    if (!match.captured(8).isEmpty())
+        return QDateTime(date, time, QTimeZone::utc());
+    if (!match.captured(9).isEmpty()) {
+        const int hours = number(10);
+        const int minutes = number(11);
+        if (hours > 14 || minutes > 59)
+            return QDateTime();
+        const int offset = (hours * 3600 + minutes * 60) * (match.captured(9) == u"-" ? -1 : 1);
+        return QDateTime(date, time, QTimeZone(offset));
+    }
+    return zone.isValid() ? QDateTime(date, time, zone) : QDateTime(date, time);
+}
+
 QDateTime FlatFileRecordConverter::dateValue(const QString& text, const QTimeZone& zone)
 {
     const QString trimmed = text.trimmed();
@@ -156,14 +190,16 @@ QDateTime FlatFileRecordConverter::dateValue(const QString& text, const QTimeZon
         if (day.isValid())
             return zone.isValid() ? day.startOfDay(zone) : day.startOfDay();
     }
-    QDateTime iso = QDateTime::fromString(trimmed, Qt::ISODate);
-    if (iso.isValid())
-        return iso.timeSpec() == Qt::LocalTime ? local(iso.date(), iso.time()) : iso;
+    if (const std::optional<QDateTime> iso = isoDateTime(trimmed, zone))
+        return *iso;
+    QDateTime qtIso = QDateTime::fromString(trimmed, Qt::ISODate);
+    if (qtIso.isValid())
+        return qtIso.timeSpec() == Qt::LocalTime ? local(qtIso.date(), qtIso.time()) : qtIso;
     static const QStringList formats = {
-        QStringLiteral("yyyy-M-d"),    QStringLiteral("M/d/yyyy"),     QStringLiteral("M/d/yy"),
-        QStringLiteral("d.M.yyyy"),    QStringLiteral("MMMM d, yyyy"), QStringLiteral("MMM d, yyyy"),
-        QStringLiteral("d MMMM yyyy"), QStringLiteral("d MMM yyyy"),   QStringLiteral("MMMM yyyy"),
-        QStringLiteral("MMM yyyy"),    QStringLiteral("yyyy"),
+        QStringLiteral("yyyy-M-d"),    QStringLiteral("yyyy-M"),      QStringLiteral("M/d/yyyy"),
+        QStringLiteral("M/d/yy"),      QStringLiteral("d.M.yyyy"),    QStringLiteral("MMMM d, yyyy"),
+        QStringLiteral("MMM d, yyyy"), QStringLiteral("d MMMM yyyy"), QStringLiteral("d MMM yyyy"),
+        QStringLiteral("MMMM yyyy"),   QStringLiteral("MMM yyyy"),    QStringLiteral("yyyy"),
     };
     for (const QLocale& locale : {QLocale(), QLocale::c()}) {
         for (const QString& format : formats) {

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class EntityDescription;
 
@@ -54,6 +55,10 @@ public:
     // Dates without a zone are read in `zone` (the system's, read anew, by
     // default; an import reads it once, in prepare()).
     static QDateTime dateValue(const QString& text, const QTimeZone& zone = QTimeZone::systemTimeZone());
+    // An ISO 8601 date with a time, the form every exporter of ours writes
+    // dates in (an invalid date when the form holds an impossible moment);
+    // nullopt for any other text.
+    static std::optional<QDateTime> isoDateTime(const QString& text, const QTimeZone& zone);
 
 private:
     using Action =

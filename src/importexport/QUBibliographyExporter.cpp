@@ -134,13 +134,42 @@ std::unique_ptr<QTextDocument> QUBibliographyExporter::bibliographyForValues(con
         if (!found.isNull())
             replacements.append({found.selectionStart(), int(token.size()), text});
     };
+    // An element the item has nothing for goes with its punctuation: the
+    // marks and blanks after it when more follows ("$PUBLISHER, $YEAR"),
+    // else those before it, so the reference keeps its closing mark
+    // ("$TITLE. $PUBLISHER." gives "Title.").
+    const auto leaveOut = [&](const QString& token) {
+        const QTextCursor found = reference->find(token, 0, QTextDocument::FindCaseSensitively);
+        if (found.isNull())
+            return;
+        const auto isPunctuation = [&](int at) {
+            const QChar c = reference->characterAt(at);
+            return c == u' ' || c == u',' || c == u';' || c == u':' || c == u'.' || c == QChar::Nbsp;
+        };
+        const int begin = found.selectionStart();
+        int end = found.selectionEnd();
+        while (isPunctuation(end))
+            ++end;
+        const QChar next = reference->characterAt(end);
+        if (!next.isNull() && next != QChar::ParagraphSeparator) {
+            replacements.append({begin, end - begin, QString()});
+            return;
+        }
+        int start = begin;
+        while (start > 0 && isPunctuation(start - 1))
+            --start;
+        replacements.append({start, found.selectionEnd() - start, QString()});
+    };
     const QString authors = formattedAuthors(values.creators, style.value(QUBibliographyExporterAuthorKey).toMap());
     if (!authors.isEmpty())
         replace(AuthorToken, authors);
     else
         replace(AuthorToken + u' ', QString());
     replace(TitleToken, values.title.isEmpty() ? QStringLiteral("Title") : values.title);
-    replace(PublisherToken, values.publishers.isEmpty() ? QStringLiteral("Publisher") : values.publishers);
+    if (!values.publishers.isEmpty())
+        replace(PublisherToken, values.publishers);
+    else
+        leaveOut(PublisherToken);
     replace(YearToken,
             values.publishDate.isValid() ? localTime(values.publishDate).toString(QStringLiteral("yyyy"))
                                          : QStringLiteral("Year"));

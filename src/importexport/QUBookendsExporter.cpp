@@ -202,10 +202,14 @@ QString QUBookendsExporter::stringByEscapingString(const QString& text, bool asc
 
 QString QUBookendsExporter::bibtexFromAttributedString(const QTextDocument& text, bool asciiEscapes)
 {
+    // The markers open, outermost first; a marker that ends closes those
+    // opened inside it too, and those still wanted open again, so that
+    // every group holds only the text that has its look.
+    enum Look { Underline, Italic, Bold };
+    static const QString openings[] = {QStringLiteral("\\underbar{"), QStringLiteral("\\emph{"),
+                                       QStringLiteral("\\textbf{")};
+    QList<Look> open;
     QString out;
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
     bool firstBlock = true;
     for (QTextBlock block = text.begin(); block.isValid(); block = block.next()) {
         if (!firstBlock)
@@ -216,23 +220,26 @@ QString QUBookendsExporter::bibtexFromAttributedString(const QTextDocument& text
             if (!fragment.isValid())
                 continue;
             const QTextCharFormat format = fragment.charFormat();
-            QString run = stringByEscapingString(fragment.text(), asciiEscapes);
-            const auto mark = [&run](bool& open, bool now, const QString& opening) {
-                if (now == open)
-                    return;
-                run.prepend(now ? opening : QUBookendsExporterCloseBracketToken);
-                open = now;
-            };
-            mark(bold, isBold(format), QStringLiteral("\\textbf{"));
-            mark(italic, isItalic(format), QStringLiteral("\\emph{"));
-            mark(underline, isUnderlined(format), QStringLiteral("\\underbar{"));
-            out += run;
+            const bool wanted[] = {isUnderlined(format), isItalic(format), isBold(format)};
+            qsizetype keep = 0;
+            while (keep < open.size() && wanted[open.at(keep)])
+                ++keep;
+            for (qsizetype i = open.size(); i > keep; --i)
+                out += QUBookendsExporterCloseBracketToken;
+            open.resize(keep);
+            // When several start at once the underline goes outside, then
+            // the italic, then the bold.
+            for (const Look look : {Underline, Italic, Bold}) {
+                if (wanted[look] && !open.contains(look)) {
+                    out += openings[look];
+                    open.append(look);
+                }
+            }
+            out += stringByEscapingString(fragment.text(), asciiEscapes);
         }
     }
-    for (const bool open : {bold, italic, underline}) {
-        if (open)
-            out += QUBookendsExporterCloseBracketToken;
-    }
+    for (qsizetype i = 0; i < open.size(); ++i)
+        out += QUBookendsExporterCloseBracketToken;
     return out;
 }
 

@@ -1,7 +1,10 @@
 #include "QUDelimitedTextExporter.h"
 
+#include "FormulaGuard.h"
 #include "ManagedObject.h"
 #include "UserDefaults.h"
+
+#include <algorithm>
 
 QUDelimitedTextExporter::QUDelimitedTextExporter(LibraryServices* libraryDocument, QObject* parent)
     : QUSelectedFieldExporter(libraryDocument, QUDelimitedTextExporterSelectedFieldsPreferenceName, parent)
@@ -31,14 +34,37 @@ QString QUDelimitedTextExporter::delimiterForPreferences()
     }
 }
 
+bool QUDelimitedTextExporter::isSpreadsheetDelimiter(const QString& delimiter)
+{
+    return delimiter == u"\t" || delimiter == u"," || delimiter == u";";
+}
+
 QString QUDelimitedTextExporter::stringByEscapingString(const QString& string, const QString& delimiter,
                                                         const QString& separator)
 {
     QString text = withLineFeeds(string);
-    if (!text.contains(u'"') && !text.contains(delimiter, Qt::CaseInsensitive) && !text.contains(u'\n'))
+    // Any character of the delimiter, not only the whole of it: a value
+    // that ends in ":" before the delimiter "::" would read back as a
+    // shorter value and a field that begins with ":".
+    const QString folded = delimiter.toCaseFolded();
+    const bool holdsDelimiter =
+        std::any_of(text.cbegin(), text.cend(), [&folded](QChar c) { return folded.contains(c.toCaseFolded()); });
+    // Blanks at the start of a bare field are passed over by readers.
+    const bool leadingBlank =
+        !text.isEmpty() && (text.front() == u'\t' || text.front().category() == QChar::Separator_Space);
+    const bool quoted = holdsDelimiter || leadingBlank || text.contains(u'"') || text.contains(u'\n');
+    if (quoted)
+        text.replace(QStringLiteral("\n"), separator);
+    // Spreadsheets would run a value that begins like a formula; elsewhere
+    // a quoted value that looks guarded keeps its own apostrophe by
+    // getting one more, as the reader takes one off.
+    const bool guard = FormulaGuard::beginsLikeFormula(text)
+        && (isSpreadsheetDelimiter(delimiter) || (quoted && FormulaGuard::isGuarded(text)));
+    if (!quoted && !guard)
         return text;
     text.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    text.replace(QStringLiteral("\n"), separator);
+    if (guard)
+        text = FormulaGuard::guarded(text);
     return u'"' + text + u'"';
 }
 

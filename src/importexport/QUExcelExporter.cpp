@@ -42,6 +42,13 @@ QString QUExcelExporter::stringByEscapingString(const QString& string, const QSt
     return text.left(cut) + QStringLiteral("(...)");
 }
 
+QString QUExcelExporter::encodingNote()
+{
+    return QStringLiteral("The file is written in UTF-8. LibreOffice shows every letter as written; Gnumeric reads "
+                          "spreadsheet files as Latin-1 and garbles letters beyond ASCII: for Gnumeric, export "
+                          "delimited text with Unicode (UTF-8) instead.");
+}
+
 QByteArray QUExcelExporter::cell(qint64 row, qint64 column, const QString& contents)
 {
     QByteArray out;

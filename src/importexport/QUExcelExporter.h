@@ -26,6 +26,13 @@ public:
     // never cutting a doubled ";" or a surrogate pair apart.
     static QString stringByEscapingString(const QString& string, const QString& separator);
 
+    // What the export pane says of the file's text. The spreadsheets read
+    // SYLK's letters beyond ASCII differently: LibreOffice as UTF-8 (it
+    // shows SYLK's escape form for accents as written), Gnumeric as
+    // Latin-1 (it reads that escape form). No one form serves both, so the
+    // file is UTF-8 and the pane says so.
+    static QString encodingNote();
+
 protected:
     QByteArray beginFile() override;
     QByteArray itemText(const ManagedObject& medium) override;

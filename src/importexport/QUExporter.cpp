@@ -215,8 +215,12 @@ QList<ManagedObjectID> QUExporter::mediaToExport() const
 {
     QList<ManagedObjectID> ids;
     const qint64 source = UserDefaults::standard().integerForKey(QUExportInputSourcePreferenceName);
-    ArrayController* controller = libraryDocument_ ? libraryDocument_->shelfMediaArrayController() : nullptr;
-    if ((source == 1 || source == 2) && controller) {
+    if (source == 1 || source == 2) {
+        // Where no window shows items, none are shown or selected: the
+        // scope never widens to the whole library.
+        ArrayController* controller = shelfMediaArrayController();
+        if (!controller)
+            return ids;
         const QList<ManagedObject*> objects =
             source == 1 ? controller->arrangedObjects() : controller->selectedObjects();
         for (const ManagedObject* object : objects) {
@@ -226,6 +230,18 @@ QList<ManagedObjectID> QUExporter::mediaToExport() const
         return ids;
     }
     return allMediaByCreationDate();
+}
+
+void QUExporter::setShelfMediaArrayController(ArrayController* controller)
+{
+    shelfMediaArrayController_ = controller;
+}
+
+ArrayController* QUExporter::shelfMediaArrayController() const
+{
+    if (shelfMediaArrayController_)
+        return shelfMediaArrayController_;
+    return libraryDocument_ ? libraryDocument_->shelfMediaArrayController() : nullptr;
 }
 
 QList<ManagedObjectID> QUExporter::allMediaByCreationDate() const

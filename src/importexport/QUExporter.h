@@ -8,11 +8,13 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
 #include <memory>
 
+class ArrayController;
 class LibraryServices;
 class ManagedObject;
 class PersistentStoreCoordinator;
@@ -86,6 +88,11 @@ public:
     // their order, 2 the selected ones in selection order, anything else
     // every item by creation date, then UUID (a stable order). Main thread.
     virtual QList<ManagedObjectID> mediaToExport() const;
+    // The controller of the items the window shows, which the shown and
+    // selected scopes read; without one, the document's is asked. The
+    // export sheet hands over its window's.
+    void setShelfMediaArrayController(ArrayController* controller);
+    ArrayController* shelfMediaArrayController() const;
 
     // Main thread: takes the items, saves pending changes, and writes the
     // file on a worker. exportFinished() follows on the main thread; the
@@ -148,6 +155,7 @@ protected:
 
 private:
     LibraryServices* libraryDocument_;
+    QPointer<ArrayController> shelfMediaArrayController_;
     // The export running on a worker, which reads this exporter's
     // settings: an exporter that goes away first stops it and waits.
     QThread* worker_ = nullptr;

@@ -158,6 +158,10 @@ QMap<QString, QString> QUNameLexer::nameDictionaryFromString(const QString& inpu
         return {{QUNameLexerFullNameKey, (nameArray_.join(QUNameLexerSpaceToken) + u' ' + suffix).trimmed()}};
 
     const QString lastName = popNormalizedLastName();
+    // A surname with its particles may take every word ("van der Berg",
+    // "Berg, van der"): no first name is left, so the name stands whole.
+    if (nameArray_.isEmpty())
+        return {{QUNameLexerFullNameKey, suffix.isEmpty() ? lastName : lastName + u' ' + suffix}};
     name.insert(QUNameLexerLastNameKey, lastName);
     const QString partialName = nameArray_.join(QUNameLexerSpaceToken);
     name.insert(QUNameLexerPartialNameKey, partialName);

@@ -4,8 +4,11 @@
 #include "EntityDescription.h"
 #include "LibraryServices.h"
 #include "ManagedObject.h"
+#include "ManagedObjectModel.h"
+#include "PersistentStoreCoordinator.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
 #include "QUMediumKeyPathHolder.h"
 #include "UserDefaults.h"
 
@@ -57,6 +60,13 @@ void QUSelectedFieldExporter::updateAvailableFields()
         const QList<ManagedObjectID> ids = mediaToExport();
         for (const ManagedObjectID& id : ids)
             entities.insert(id.entity());
+        // A scope without items (nothing selected) still offers the item's
+        // fields: the user's choice is kept, and the file has its header.
+        if (entities.isEmpty() && context->persistentStoreCoordinator()) {
+            if (const EntityDescription* item =
+                    context->persistentStoreCoordinator()->managedObjectModel()->entityNamed(QUMediumEntityName))
+                entities.insert(item);
+        }
     }
     if (entities == availableEntities_ && !availableFields_.isEmpty())
         return;

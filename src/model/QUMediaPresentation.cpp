@@ -382,6 +382,18 @@ bool QUMedia::matchesScannedCode(const ScannedCode& code) const
     const QString scannedASIN = catalogueNumberForMatching(code);
     if (!asin.isEmpty() && !scannedASIN.isEmpty() && asin.compare(scannedASIN, Qt::CaseInsensitive) == 0)
         return true;
+    // Numbers as a file import left them: a UPC of 12 digits in the EAN, an
+    // ISBN of either length (hyphens and all) in the ISBN field alone.
+    if (!scannedEAN.isEmpty()) {
+        for (const QString& key : {Keys::EanKey, Keys::IsbnKey}) {
+            const QString stored = stringValue(key);
+            if (stored.isEmpty())
+                continue;
+            const ScannedCode storedCode = ScannedCode::parse(stored);
+            if (storedCode.isValid() && storedCode.ean13() == scannedEAN)
+                return true;
+        }
+    }
     return string.compare(objectIDString(), Qt::CaseInsensitive) == 0
         || string.compare(uuidString(), Qt::CaseInsensitive) == 0;
 }

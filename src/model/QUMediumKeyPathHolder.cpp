@@ -131,8 +131,12 @@ QString QUMediumKeyPathHolder::humanReadableMultipleValuesStringForKey(const QSt
 {
     if (const std::optional<QString> text = LocalizedStrings::lookup(key, MultipleValuesTable))
         return *text;
-    return LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral("different %@s")),
-                                              {humanReadableNameForKey(key)});
+    // The name made plural by an "s", unless it already ends in one: never
+    // "different Pagess".
+    const QString name = humanReadableNameForKey(key);
+    const QString format =
+        name.endsWith(QLatin1Char('s')) ? QStringLiteral("different %@") : QStringLiteral("different %@s");
+    return LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(format), {name});
 }
 
 QString QUMediumKeyPathHolder::humanReadableNameOfSortDirectionForKeyPath(const QString& keyPath, bool ascending)

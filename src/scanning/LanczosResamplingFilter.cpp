@@ -184,7 +184,15 @@ __attribute__((target("avx512f"))) void LanczosResamplingFilter::applyAvx512(con
             v = _mm512_mask_broadcast_f32x4(v, 0x00f0, _mm_loadu_ps(s[1] + k));
             v = _mm512_mask_broadcast_f32x4(v, 0x0f00, _mm_loadu_ps(s[2] + k));
             v = _mm512_mask_broadcast_f32x4(v, 0xf000, _mm_loadu_ps(s[3] + k));
-            sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_loadu_ps(w), v));
+            __m512 product = _mm512_mul_ps(_mm512_loadu_ps(w), v);
+            // Rounded to a float before it is added, as in the plain loop.
+            // AVX-512 has fused multiply-adds (one rounding), and GCC
+            // fuses these two in an optimised build even under
+            // -ffp-contract=off: the readers then decided differently on
+            // processors with AVX-512. The empty statement hides the
+            // product's origin from the optimiser.
+            asm("" : "+v"(product));
+            sum = _mm512_add_ps(sum, product);
         }
         // hadd twice turns the four lanes of each output into (s0 + s1) + (s2 + s3).
         alignas(64) float lanes[4 * kGroup];

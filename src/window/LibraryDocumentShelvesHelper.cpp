@@ -31,6 +31,7 @@
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QSet>
 #include <QSplitter>
 #include <QSplitterHandle>
 
@@ -478,6 +479,7 @@ void LibraryDocumentShelvesHelper::duplicateSelectedShelves()
             copy = smart->copy();
         if (!copy)
             continue;
+        copy->setName(nameForCopyOfShelf(shelf));
         LibraryServices* services = copy->libraryDocument();
         if (undo && services) {
             const EntityDescription* entity = copy->entity();
@@ -491,6 +493,27 @@ void LibraryDocumentShelvesHelper::duplicateSelectedShelves()
     if (undo)
         undo->setActionName(actionName);
     save();
+}
+
+QString LibraryDocumentShelvesHelper::nameForCopyOfShelf(QUShelf* shelf) const
+{
+    // "Reading copy", then "Reading copy 2" and so on: a name no shelf of
+    // the same owner has yet, so that the copy can be told from the
+    // original in the source list.
+    QSet<QString> taken;
+    if (ManagedObjectContext* context = shelf->managedObjectContext()) {
+        FetchRequest request(QUShelfEntityName);
+        for (ManagedObject* object : context->executeFetchRequest(request)) {
+            auto* other = dynamic_cast<QUShelf*>(object);
+            if (other && !other->isDeleted() && other->rootShelf() == shelf->rootShelf())
+                taken.insert(other->name());
+        }
+    }
+    const QString base = QULocalizedString("%1 copy").arg(shelf->name());
+    QString name = base;
+    for (int n = 2; taken.contains(name); ++n)
+        name = QULocalizedString("%1 copy %2").arg(shelf->name()).arg(n);
+    return name;
 }
 
 bool LibraryDocumentShelvesHelper::canDeleteSelectedShelves() const

@@ -132,6 +132,9 @@ public:
     void duplicateSelectedShelves();
     bool canDeleteSelectedShelves() const;
     bool canDuplicateSelectedShelves() const;
+    // The name of a new copy of `shelf`: its name and " copy", then
+    // " copy 2", " copy 3"... whichever no shelf of its owner has.
+    QString nameForCopyOfShelf(QUShelf* shelf) const;
     bool canRenameSelectedShelf() const;
     bool validateUserInterfaceItem(const QString& action) const override;
 

@@ -8,6 +8,7 @@
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "MediaDragImage.h"
+#include "ObjectChanges.h"
 #include "QUActivityPanel.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUCoverView.h"
@@ -15,11 +16,13 @@
 #include "QUManualItemCreationSheetWindowController.h"
 #include "QUMedia.h"
 #include "QUMediaArrayController.h"
+#include "QUMediaDataFetcherManagedObject.h"
 #include "QUMediaTableView.h"
 #include "QUNotifyingSplitView.h"
 #include "QUPersistentStoreCoordinator.h"
 #include "QUShelfOutlineView.h"
 #include "QUTargetForMediaSearchField.h"
+#include "ScanFieldNotice.h"
 #include "ShelvesTreeModel.h"
 #include "UndoManager.h"
 #include "UserDefaults.h"
@@ -38,8 +41,11 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -114,6 +120,7 @@ void LibraryWindow::buildToolBar()
     scanField_->setClearButtonEnabled(true);
     numberLabel->setBuddy(scanField_);
     toolBar->addWidget(scanField_);
+    scanNotice_ = new ScanFieldNotice(scanField_, this);
     connect(scanField_, &QLineEdit::returnPressed, this, [this] {
         const QString text = scanField_->text().trimmed();
         if (text.isEmpty() || !document_)
@@ -293,6 +300,26 @@ bool LibraryWindow::performAction(const QString& action)
     return actions_->perform(action);
 }
 
+void LibraryWindow::tellAboutFailedLookups(bool onlyRemember)
+{
+    auto* lookups = document_ ? document_->helper<LibraryDocumentAmazonHelper>() : nullptr;
+    if (!lookups)
+        return;
+    for (QUMediaDataFetcherManagedObject* job : lookups->mediaDataFetchers()) {
+        if (job->fetchKind() != FetchKind::FetchScannedMedium || !job->fetchingError())
+            continue;
+        const QString id = job->objectIDString();
+        if (toldLookups_.contains(id))
+            continue;
+        toldLookups_.insert(id);
+        if (onlyRemember)
+            continue;
+        const QString message = ScanFieldNotice::messageForFailedLookup(job->fetchKeyValue(), job->fetchingError());
+        scanNotice_->showMessage(message);
+        document_->speak(message);
+    }
+}
+
 void LibraryWindow::setDocument(LibraryDocument* document)
 {
     if (document_) {
@@ -322,6 +349,25 @@ void LibraryWindow::setDocument(LibraryDocument* document)
         return;
     }
     connect(document, &LibraryDocument::showWindowsRequested, this, &LibraryWindow::showAndRaise);
+    connect(document, &LibraryDocument::scanNotice, this,
+            [this](const QString& message) { scanNotice_->showMessage(message); });
+    disconnect(lookupsChanged_);
+    toldLookups_.clear();
+    if (auto* lookups = document->helper<LibraryDocumentAmazonHelper>()) {
+        // Failures from before this window are in the activity panel.
+        tellAboutFailedLookups(true);
+        // The job's answer is applied once its operation has ended.
+        lookupsChanged_ = connect(lookups, &LibraryDocumentAmazonHelper::operationsChanged, this,
+                                  [this] { QTimer::singleShot(0, this, [this] { tellAboutFailedLookups(false); }); });
+        // A failure is stored on its job, and saved with it.
+        connect(document, &LibraryDocument::didSave, this, [this](const ObjectChanges& changes) {
+            const auto isJob = [](const ManagedObject* object) {
+                return object && object->isKindOfEntity(QUMediaDataFetcherEntityName);
+            };
+            if (std::any_of(changes.updated.cbegin(), changes.updated.cend(), isJob))
+                tellAboutFailedLookups(false);
+        });
+    }
     // The views' helpers, when whoever opened the document did not add them.
     LibraryDocumentShelvesHelper* shelves = shelvesHelper();
     if (!shelves) {

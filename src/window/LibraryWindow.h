@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 
 #include "LibraryDocument.h"
 #include "LibraryWindowActions.h"
@@ -25,6 +26,7 @@ class QUCoverView;
 class QUMediaTableView;
 class QUNotifyingSplitView;
 class QUShelfOutlineView;
+class ScanFieldNotice;
 
 // The library's one window: the source list of shelves at the left, the
 // items of the selected shelves in the middle (a stack of item views: the
@@ -61,6 +63,8 @@ public:
     bool performAction(const QString& action);
 
     QLineEdit* scanField() const { return scanField_; }
+    // The message under the Number field, while one shows.
+    ScanFieldNotice* scanFieldNotice() const { return scanNotice_; }
     QLineEdit* searchField() const { return searchField_; }
     QMenu* searchCategoryMenu() const { return searchCategoryMenu_; }
     QUShelfOutlineView* shelfOutlineView() const { return outlineView_; }
@@ -105,6 +109,9 @@ private:
     void connectCoverView(LibraryDocument* document);
     void showListOrCovers();
     QString shelfSkinForSelection() const;
+    // Shows why a number the user scanned or typed found nothing, once per
+    // failed lookup.
+    void tellAboutFailedLookups(bool onlyRemember);
 
     QPointer<LibraryDocument> document_;
     QMetaObject::Connection manualItemCreation_;
@@ -112,6 +119,9 @@ private:
     LibraryWindowActions* actions_ = nullptr;
     QUActivityPanel* activityPanel_ = nullptr;
     QLineEdit* scanField_ = nullptr;
+    ScanFieldNotice* scanNotice_ = nullptr;
+    QMetaObject::Connection lookupsChanged_;
+    QSet<QString> toldLookups_;
     QLineEdit* searchField_ = nullptr;
     QMenu* searchCategoryMenu_ = nullptr;
     QUShelfOutlineView* outlineView_ = nullptr;

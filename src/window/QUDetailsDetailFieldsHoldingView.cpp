@@ -2,6 +2,7 @@
 
 #include "ArrayController.h"
 #include "CatalogueStores.h"
+#include "FilePanelFolders.h"
 #include "LocalizedStrings.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUMedia.h"
@@ -98,6 +99,7 @@ QUDetailsDetailFieldsHoldingView::QUDetailsDetailFieldsHoldingView(ArrayControll
         dialog->setLabelText(QFileDialog::Accept, QULocalizedString("Choose"));
         // Folders may be chosen too.
         dialog->setOption(QFileDialog::DontUseNativeDialog, false);
+        FilePanelFolders::follow(dialog);
         QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) { chosen(path); });
         dialog->open();
     };

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSet>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStringListModel>
@@ -184,8 +185,17 @@ QAbstractItemModel* QUQueryRowEditor::choiceModel(int templateIndex)
     if (!cached) {
         const RowTemplate& kind = SmartShelfQuery::rowTemplates().at(templateIndex);
         auto* model = new QStandardItemModel(this);
+        QSet<QString> titles;
         for (const QVariant& choice : kind.choices) {
-            auto* item = new QStandardItem(choiceTitle(kind, choice));
+            QString title = choiceTitle(kind, choice);
+            // Two kinds of one name (the library's movies and the music
+            // player's) must not look the same in the list.
+            if (titles.contains(title) && kind.key == QLatin1String("type")
+                && QUMedia::iTunesMediaTypes().contains(choice.toString())) {
+                title = LocalizedStrings::stringWithFormat(QULocalizedString("%@ (music player)"), {title});
+            }
+            titles.insert(title);
+            auto* item = new QStandardItem(title);
             item->setData(choice, Qt::UserRole);
             model->appendRow(item);
         }

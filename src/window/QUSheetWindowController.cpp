@@ -328,7 +328,13 @@ void QUSheetWindowController::setSelectedIdentifier(const QString& requested)
     QWidget* view = selectedView();
     const QRect old = geometry();
     const int barHeight = toolbarHeight();
-    const QSize viewSize = view ? view->size() : QSize(old.width(), 0);
+    // A pane never sized has a placeholder size (100 by 30): it gets the
+    // size its layout asks for. No pane is ever smaller than its layout
+    // allows, whatever size it was left at.
+    QSize viewSize(old.width(), 0);
+    if (view)
+        viewSize =
+            (view->testAttribute(Qt::WA_Resized) ? view->size() : view->sizeHint()).expandedTo(view->minimumSizeHint());
     const QSize size(viewSize.width(), barHeight + viewSize.height());
     // The sheet keeps its top edge and its centre line.
     const int left = int(std::rint(old.x() + old.width() * 0.5 - size.width() * 0.5));

@@ -14,6 +14,7 @@
 #include "UpcItemDbSource.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -284,4 +285,95 @@ TEST_F(SourceAdapters, MusicBrainzKeepsItsPace)
                                   replay_->baseFor("coverartarchive"));
     EXPECT_EQ(lookUp(musicBrainz, "0886987654326").outcome, Outcome::Found);
     EXPECT_EQ(sleeps, (QList<qint64>{1000}));
+}
+
+// A page address with blanks or control characters, or a currency written
+// another way, is made what the cache takes or left out: the product
+// itself is kept.
+TEST(SourceReplies, OddAddressesAndCurrenciesAreNormalisedOrLeftOut)
+{
+    const auto openLibrary = [](const QJsonObject& book) {
+        QJsonObject withTitle = book;
+        withTitle.insert("title", "Fantastic Mr. Fox");
+        return OpenLibrarySource::parseBooksReply(
+            QJsonDocument(QJsonObject{{"ISBN:9780140328721", withTitle}}).toJson(), QStringLiteral("9780140328721"),
+            QUrl(QStringLiteral("https://covers.example")));
+    };
+    const auto googleBooks = [](const QJsonObject& info, const QJsonObject& price) {
+        QJsonObject volumeInfo = info;
+        volumeInfo.insert("title", "The Google Story");
+        const QJsonObject volume{{"id", "zyTCAlFPjgYC"},
+                                 {"volumeInfo", volumeInfo},
+                                 {"saleInfo", QJsonObject{{"isEbook", false}, {"listPrice", price}}}};
+        return GoogleBooksSource::parseVolumesReply(
+            QJsonDocument(QJsonObject{{"totalItems", 1}, {"items", QJsonArray{volume}}}).toJson(),
+            QStringLiteral("9780553804577"));
+    };
+    const auto upcItemDb = [](const QString& itemCurrency, const QString& offerCurrency) {
+        const QJsonObject item{
+            {"ean", "0012345678905"},
+            {"title", "The Long Way Home"},
+            {"category", "Media > DVDs & Videos"},
+            {"currency", itemCurrency},
+            {"offers", QJsonArray{QJsonObject{{"price", 9.99}, {"condition", "New"}, {"currency", offerCurrency}}}}};
+        return UpcItemDbSource::parseItemsReply(
+            QJsonDocument(QJsonObject{{"code", "OK"}, {"total", 1}, {"items", QJsonArray{item}}}).toJson(),
+            QStringLiteral("0012345678905"));
+    };
+    const auto price = [](const char* currency) { return QJsonObject{{"amount", 25.0}, {"currency", currency}}; };
+    const auto listPrice = [](const char* currency) {
+        return QJsonObject{{"amount", 25.0}, {"currencyCode", currency}};
+    };
+    struct Case {
+        const char* name;
+        ParsedReply parsed;
+        const char* field;
+        QJsonValue value;  // undefined: the field is left out
+    };
+    const Case cases[] = {
+        {"Open Library address with blanks",
+         openLibrary({{"url", "https://openlibrary.org/books/OL7353617M/Fantastic Mr. Fox"}}), "pageURL",
+         "https://openlibrary.org/books/OL7353617M/Fantastic%20Mr.%20Fox"},
+        {"Open Library address with blanks around it",
+         openLibrary({{"url", "  https://openlibrary.org/books/OL7353617M \n"}}), "pageURL",
+         "https://openlibrary.org/books/OL7353617M"},
+        {"Open Library address with a control character",
+         openLibrary({{"url", "https://openlibrary.org/books/OL7353617M/\x07" "Fox"}, {"key", "/books/OL7353617M"}}),
+         "pageURL", "https://openlibrary.org/books/OL7353617M"},
+        {"Open Library key with a blank", openLibrary({{"key", "/books/OL7353617M x"}}), "pageURL",
+         "https://openlibrary.org/books/OL7353617M%20x"},
+        {"Open Library key with a control character", openLibrary({{"key", "/books/OL7353617M\x1b"}}), "pageURL",
+         QJsonValue::Undefined},
+        {"Google Books address with blanks",
+         googleBooks({{"canonicalVolumeLink", "https://books.google.com/books/about/The Google Story.html?id=zy"}},
+                     listPrice("USD")),
+         "pageURL", "https://books.google.com/books/about/The%20Google%20Story.html?id=zy"},
+        {"Google Books address with a line feed",
+         googleBooks({{"canonicalVolumeLink", "https://books.google.com/books/\nabout"},
+                      {"infoLink", "https://books.google.com/books?id=zy"}},
+                     listPrice("USD")),
+         "pageURL", "https://books.google.com/books?id=zy"},
+        {"Google Books currency in small letters", googleBooks({}, listPrice("usd")), "listPrice", price("USD")},
+        {"Google Books currency as a symbol", googleBooks({}, listPrice("US$")), "listPrice", price("USD")},
+        {"Google Books currency in a word", googleBooks({}, listPrice("dollars")), "listPrice", QJsonValue::Undefined},
+        {"Google Books currency missing", googleBooks({}, QJsonObject{{"amount", 25.0}}), "listPrice",
+         QJsonValue::Undefined},
+        {"UPCitemdb currency in small letters", upcItemDb({}, "usd"), "lowestNewPrice",
+         QJsonObject{{"amount", 9.99}, {"currency", "USD"}}},
+        {"UPCitemdb currency as a symbol", upcItemDb({}, "US$"), "lowestNewPrice",
+         QJsonObject{{"amount", 9.99}, {"currency", "USD"}}},
+        {"UPCitemdb pound sign", upcItemDb({}, "£"), "lowestNewPrice",
+         QJsonObject{{"amount", 9.99}, {"currency", "GBP"}}},
+        {"UPCitemdb item's currency with blanks", upcItemDb(" eur ", ""), "lowestNewPrice",
+         QJsonObject{{"amount", 9.99}, {"currency", "EUR"}}},
+        {"UPCitemdb currency it cannot name", upcItemDb({}, "$$$"), "lowestNewPrice", QJsonValue::Undefined},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.parsed.ok) << c.parsed.problem.toStdString();
+        ASSERT_EQ(c.parsed.products.size(), 1);
+        const SourceProduct& product = c.parsed.products.first();
+        EXPECT_EQ(product.problem(), QString());
+        EXPECT_EQ(product.fields.value(QString::fromLatin1(c.field)), c.value);
+    }
 }

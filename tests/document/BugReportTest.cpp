@@ -69,4 +69,9 @@ TEST(BugReport, subjectHeaderAndMessage)
     EXPECT_EQ(BugReport::crashReportText(QStringLiteral("LOG")),
               QStringLiteral("Last time I ran the app, it crashed. Before it crashed, I ____\n\n\n\n") + hyphens
                   + QStringLiteral("\nCRASH REPORT (DO NOT DELETE)\n") + hyphens + QStringLiteral("\nLOG"));
+    // What is not shown of a long log is named on a line of its own.
+    EXPECT_TRUE(BugReport::crashReportText(QStringLiteral("LOG"), 2048)
+                    .endsWith(QStringLiteral("\nLOG\n[The rest of the crash report, 2048 bytes, is cut.]")));
+    EXPECT_TRUE(BugReport::crashReportText(QStringLiteral("LOG\n"), 1)
+                    .endsWith(QStringLiteral("\nLOG\n[The rest of the crash report, 1 bytes, is cut.]")));
 }

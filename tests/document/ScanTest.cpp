@@ -35,6 +35,9 @@ protected:
         document->addHelper(views);
         book = medium(QStringLiteral("The Odyssey"), QStringLiteral("0140449132"), QStringLiteral("9780140449136"));
         disc = medium(QStringLiteral("Kind of Blue"), QString(), QStringLiteral("0012345678905"));
+        // From a file: its ISBN in the ISBN field alone.
+        imported = medium(QStringLiteral("Pride and Prejudice"), QString(), QString());
+        imported->setValueForKey(QStringLiteral("0141439513"), QStringLiteral("isbn"));
         ASSERT_TRUE(document->libraryManagedObjectContext()->processPendingChangesAndSave());
         views->selections.clear();
     }
@@ -57,13 +60,14 @@ protected:
     RecordingViews* views = nullptr;
     QUMedia* book = nullptr;
     QUMedia* disc = nullptr;
+    QUMedia* imported = nullptr;
 };
 
 }  // namespace
 
 TEST_F(Scanning, ACodeIsMatchedAgainstTheLibraryOrLookedUp)
 {
-    enum class Outcome { Book, Disc, LookedUp, Ignored };
+    enum class Outcome { Book, Disc, Imported, LookedUp, Ignored };
     struct Case {
         const char* code;
         Outcome outcome;
@@ -75,6 +79,9 @@ TEST_F(Scanning, ACodeIsMatchedAgainstTheLibraryOrLookedUp)
         {"0140449132", Outcome::Book},  // ISBN-10
         {"012345678905", Outcome::Disc},  // UPC-A
         {"0012345678905", Outcome::Disc},  // the UPC as an EAN-13
+        {"9780141439518", Outcome::Imported},  // the ISBN-13 of an ISBN-10 only imported
+        {"0141439513", Outcome::Imported},
+        {"978-0-14-143951-8", Outcome::Imported},
         {"9780306406157", Outcome::LookedUp},  // a book we do not have
         {"4006381333931", Outcome::LookedUp},  // an EAN we do not have
         {"junk!!", Outcome::LookedUp},  // long enough to be asked about
@@ -87,12 +94,13 @@ TEST_F(Scanning, ACodeIsMatchedAgainstTheLibraryOrLookedUp)
         views->filed.clear();
         const QString code = QString::fromLatin1(c.code);
         EXPECT_EQ(document->mediaMatchingNumericIdentifierString(code).size(),
-                  c.outcome == Outcome::Book || c.outcome == Outcome::Disc ? 1 : 0);
+                  c.outcome == Outcome::Book || c.outcome == Outcome::Disc || c.outcome == Outcome::Imported ? 1 : 0);
         document->scannerSawString(code);
         switch (c.outcome) {
         case Outcome::Book:
-        case Outcome::Disc: {
-            QUMedia* expected = c.outcome == Outcome::Book ? book : disc;
+        case Outcome::Disc:
+        case Outcome::Imported: {
+            QUMedia* expected = c.outcome == Outcome::Book ? book : c.outcome == Outcome::Disc ? disc : imported;
             ASSERT_EQ(views->filed.size(), 1);
             EXPECT_EQ(views->filed.first().medium, expected);
             ASSERT_EQ(views->selections.size(), 1);

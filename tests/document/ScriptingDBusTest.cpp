@@ -11,7 +11,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <memory>
@@ -455,6 +459,57 @@ TEST_F(ScriptingDBusTest, ACallWhoseChangeCannotBeSavedIsAnsweredWithTheReason)
     EXPECT_FALSE(library.context()->isInFailureEpisode());
     EXPECT_FALSE(library.context()->hasChanges()) << "what waited is saved too";
     EXPECT_EQ(library.userInterface.alerts.size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample scripts the Scripts menu installs, run as the menu runs them
+// against the library on the bus: what they say and do is what the library
+// holds.
+TEST_F(ScriptingDBusTest, TheSampleScriptsCountAndAddItems)
+{
+    const QString samples = testsupport::sourcePath(QStringLiteral("resources/scripts/Sample AppleScripts"));
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    // A desktop notification stands in as a line on the standard output.
+    const QString notify = tools.filePath(QStringLiteral("notify-send"));
+    ASSERT_TRUE(testsupport::writeFile(notify, "#!/bin/sh\nprintf '%s\\n' \"$2\"\n"));
+    QFile::setPermissions(notify, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    qputenv("PATH", QFile::encodeName(tools.path()) + ':' + savedPath);
+    const auto restore = qScopeGuard([&] {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+        qputenv("PATH", savedPath);
+    });
+    const auto countItems = [&] {
+        const testsupport::ProcessResult result =
+            testsupport::runServing(QStringLiteral("/bin/sh"), {samples + QStringLiteral("/Count Items.sh")});
+        return QString::fromUtf8(result.standardOutput).trimmed();
+    };
+
+    const struct {
+        int added;
+        const char* said;
+    } cases[] = {
+        {0, "Your library holds 0 items."}, {1, "Your library holds 1 items."}, {4, "Your library holds 5 items."}};
+    for (const auto& c : cases) {
+        for (int i = 0; i < c.added; ++i)
+            library.addItem(QUBookMediumType, QStringLiteral("Book %1").arg(i));
+        library.context()->processPendingChangesAndSave();
+        EXPECT_EQ(countItems(), QString::fromLatin1(c.said));
+    }
+
+    if (!QFileInfo(testsupport::debianPython()).isExecutable())
+        return;
+    const testsupport::ProcessResult added = testsupport::runServing(
+        testsupport::debianPython(),
+        {samples + QStringLiteral("/Add a Book.py"), QStringLiteral("-pid"), QStringLiteral("1")});
+    EXPECT_EQ(added.exitCode, 0) << added.standardError.toStdString();
+    EXPECT_EQ(countItems(), QStringLiteral("Your library holds 6 items."));
 }
 
 }  // namespace

@@ -66,12 +66,12 @@ TEST(SearchCategoriesTest, TheTableOfCategoriesAndTheirComparisons)
                         "languagesCompositeString", "coverImage.allColorsCompositeString", "countryCode", "type",
                         "formatSingularString", "platformsCompositeString", "editionsCompositeString"}));
 
-    EXPECT_EQ(
-        descriptionsOf(categories.at(Numbers).attributePredicates),
-        (QStringList{"ean BEGINSWITH[c] $_value", "asin BEGINSWITH[c] $_value", "deweyDecimal BEGINSWITH[c] $_value",
-                     "libraryOfCongressCallNumber BEGINSWITH[c] $_value", "serialNumber CONTAINS[cd] $_value",
-                     "key CONTAINS[cd] $_value", "price CONTAINS[c] $_value", "currentValue CONTAINS[c] $_value",
-                     "buyPrice CONTAINS[c] $_value", "FUNCTION(pages, \"stringValue\") == $_value"}));
+    EXPECT_EQ(descriptionsOf(categories.at(Numbers).attributePredicates),
+              (QStringList{"asin BEGINSWITH[c] $_value", "deweyDecimal BEGINSWITH[c] $_value",
+                           "libraryOfCongressCallNumber BEGINSWITH[c] $_value", "ean CONTAINS[c] $_value",
+                           "serialNumber CONTAINS[cd] $_value", "key CONTAINS[cd] $_value", "price CONTAINS[c] $_value",
+                           "currentValue CONTAINS[c] $_value", "buyPrice CONTAINS[c] $_value",
+                           "FUNCTION(pages, \"stringValue\") == $_value"}));
 }
 
 TEST(SearchCategoriesTest, TypedTextBecomesAnAndOfOrs)
@@ -120,7 +120,7 @@ TEST(SearchCategoriesTest, TypedTextBecomesAnAndOfOrs)
 TEST(SearchCategoriesTest, ToolTipsNameTheComparedAttributes)
 {
     EXPECT_EQ(QUTargetForMediaSearchField::attributeKeysForCategory(Numbers),
-              (QStringList{"ean", "asin", "deweyDecimal", "libraryOfCongressCallNumber", "serialNumber", "key", "price",
+              (QStringList{"asin", "deweyDecimal", "libraryOfCongressCallNumber", "ean", "serialNumber", "key", "price",
                            "currentValue", "buyPrice", "pages"}));
     const QStringList descriptionKeys = QUTargetForMediaSearchField::attributeKeysForCategory(Descriptions);
     EXPECT_EQ(descriptionKeys.mid(0, 4),
@@ -182,6 +182,7 @@ protected:
              {"creatorsCompositeString", "Paul Simon\nArt Garfunkel"},
              {"type", "Music"},
              {"serialNumber", "SN-\u00C4B-12"},
+             {"ean", "0074643811224"},
              {"key", "abc-KEY"},
              {"genresCompositeString", "Folk Rock"},
              {"buyPrice", "12.50"},
@@ -264,7 +265,10 @@ const SearchCase kSearchCases[] = {
     {Numbers, "9780", {"wall"}},
     {Numbers, "35", {"wall"}},
     {Numbers, "350", {"emile"}},
-    {Numbers, "0", {"emile", "garfunkel"}},
+    {Numbers, "0", {"wall", "emile", "garfunkel"}},
+    // A UPC is stored as its EAN-13: the package's 12 digits find it.
+    {Numbers, "074643811224", {"garfunkel"}},
+    {Numbers, "0074643811224", {"garfunkel"}},
     {Numbers, "b000", {"wall"}},
     {Numbers, "000", {}},
     {Numbers, "370", {"emile"}},

@@ -100,6 +100,20 @@ TEST(SoftwareUpdateSignature, onlyTheMakersSignatureOfTheWholeArchivePasses)
     Error error;
     EXPECT_TRUE(SoftwareUpdateSignature::verifyFile(archive, signature, key.publicKey(), &error));
     EXPECT_TRUE(SoftwareUpdateSignature::verifyFile(archive, signature.toBase64(), key.publicKey(), &error));
+    // The Base64 form as base64 and openssl write it, in lines.
+    const QString signaturePath = archive + QStringLiteral(".sig");
+    const QList<std::pair<QString, QStringList>> tools = {
+        {QStringLiteral("base64"), {signaturePath}},
+        {QStringLiteral("openssl"), {QStringLiteral("base64"), QStringLiteral("-in"), signaturePath}}};
+    for (const auto& [program, arguments] : tools) {
+        const testsupport::ProcessResult lines = testsupport::run(program, arguments);
+        ASSERT_EQ(lines.exitCode, 0) << program.toStdString();
+        ASSERT_TRUE(lines.standardOutput.trimmed().contains('\n')) << program.toStdString();
+        EXPECT_TRUE(SoftwareUpdateSignature::verify("PK archive bytes", lines.standardOutput, key.publicKey()))
+            << program.toStdString();
+        EXPECT_FALSE(SoftwareUpdateSignature::verify("PK archive bytes", lines.standardOutput + "*", key.publicKey()))
+            << program.toStdString();
+    }
     EXPECT_FALSE(
         SoftwareUpdateSignature::verifyFile(archive, signature, SoftwareUpdateSignature::builtInPublicKey(), &error))
         << "another key";
@@ -307,4 +321,50 @@ TEST_F(SoftwareUpdateRoad, nothingNewerSaysSoOnlyWhenAsked)
     checker.setListingUrl(QUrl(QStringLiteral("http://downloads.example/")));
     checker.checkForUpdates(true);
     EXPECT_FALSE(checker.isChecking());
+}
+
+// A link whose escapes do not spell a file name is refused with its
+// reason, never turned into the address of a file the server lacks.
+TEST(SoftwareUpdateListing, linksThatNameNoFileAreRefusedWithTheirReason)
+{
+    struct Case {
+        const char* href;
+        const char* reason;  // a part of the reason; empty when taken
+        const char* name;  // the file name taken
+    };
+    const Case cases[] = {
+        {"Quindle%20Library%202%20build%202140.zip", "", "Quindle Library 2 build 2140.zip"},
+        {"Quindle%C3%A9 Library 2 build 2141.zip", "", "Quindleé Library 2 build 2141.zip"},
+        {"100%25 Quindle Library 2 build 2142.zip", "", "100% Quindle Library 2 build 2142.zip"},
+        {"Quindle Library 2 build 2150%.zip", "\"%.z\" is not a percent escape", ""},
+        {"Quindle%2GLibrary 2 build 2151.zip", "\"%2G\" is not a percent escape", ""},
+        {"Quindle Library 2 build 2152.zip%", "", ""},  // does not end in "zip": no archive at all
+        {"Quindle Library 2 build 2154%E9.zip", "do not spell UTF-8", ""},
+        {"Quindle Library 2 build 2155%C3.zip", "do not spell UTF-8", ""},
+        {"Quindle%2FLibrary 2 build 2156.zip", "another folder", ""},
+        {"..%2FQuindle Library 2 build 2157.zip", "another folder", ""},
+        {"%2EQuindle Library 2 build 2158.zip", "hidden file", ""},
+        {"Quindle%0ALibrary 2 build 2159.zip", "control characters", ""},
+    };
+    const QUrl listing(QStringLiteral("https://downloads.example/quindle/"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.href);
+        const QByteArray page = QByteArray("<html><body><a href=\"") + c.href + "\">build</a></body></html>";
+        QList<SoftwareUpdateListing::Refusal> refused;
+        const QList<QUrl> archives = SoftwareUpdateListing::archiveUrls(page, listing, &refused);
+        if (*c.name) {
+            ASSERT_EQ(archives.size(), 1);
+            EXPECT_EQ(archives.first().fileName(QUrl::FullyDecoded), QString::fromUtf8(c.name));
+            EXPECT_TRUE(refused.isEmpty());
+        } else if (*c.reason) {
+            EXPECT_TRUE(archives.isEmpty());
+            ASSERT_EQ(refused.size(), 1);
+            EXPECT_EQ(refused.first().link, QString::fromUtf8(c.href));
+            EXPECT_TRUE(refused.first().reason.contains(QString::fromUtf8(c.reason)))
+                << refused.first().reason.toStdString();
+        } else {
+            EXPECT_TRUE(archives.isEmpty());
+            EXPECT_TRUE(refused.isEmpty());
+        }
+    }
 }

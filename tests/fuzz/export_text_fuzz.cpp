@@ -4,10 +4,14 @@
 // creators always split into persons that each have a full name; the
 // BibTeX text has balanced braces and no bare special character; a SYLK
 // cell never holds a lone ";" and never outgrows a cell; the XML text
-// holds only characters XML 1.0 allows.
+// holds only characters XML 1.0 allows. The delimited-text value, with
+// the delimiter bits 4 and 5 choose, reads back through our own reader as
+// it went out, and never begins like a formula in a spreadsheet's file.
 
+#include "DelimitedTextReader.h"
 #include "FuzzSupport.h"
 #include "QUBookendsExporter.h"
+#include "QUDelimitedTextExporter.h"
 #include "QUExcelExporter.h"
 #include "QUNameLexer.h"
 #include "QUXMLExporter.h"
@@ -66,5 +70,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(u >= 0x20 || u == u'\t' || u == u'\n' || u == u'\r');
         FUZZ_REQUIRE(u != 0xFFFE && u != 0xFFFF);
     }
+
+    static const QString delimiters[] = {QStringLiteral("\t"), QStringLiteral(","), QStringLiteral(";"),
+                                         QStringLiteral("::")};
+    const QString& delimiter = delimiters[(choice >> 4) & 3];
+    const QString written = QUDelimitedTextExporter::stringByEscapingString(text, delimiter, separator);
+    if (QUDelimitedTextExporter::isSpreadsheetDelimiter(delimiter)) {
+        // What a spreadsheet puts in the cell never starts a formula.
+        QString cell = written;
+        if (cell.startsWith(u'"'))
+            cell = cell.mid(1, cell.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+        FUZZ_REQUIRE(cell.isEmpty() || !QStringView(u"=+-@\t\r").contains(cell.front()));
+    }
+    // After a first line, so that no value is taken for an export marker.
+    auto reader = DelimitedTextReader::fromText(QStringLiteral("h") + delimiter + QStringLiteral("h\n") + written
+                                                + delimiter + QStringLiteral("end\n"));
+    DelimitedTextLayout& layout = reader->layout();
+    layout.setStringDelimiter(delimiter);
+    layout.openingBracket = layout.closingBracket = QStringLiteral("\"");
+    layout.literalEscaping = DelimitedTextLayout::Doubled;
+    layout.numberOfColumns = 2;
+    DelimitedTextReader::Record record;
+    FUZZ_REQUIRE(reader->rewind());
+    FUZZ_REQUIRE(reader->nextRecord(&record));
+    FUZZ_REQUIRE(reader->nextRecord(&record));
+    QString expected = QUExporter::withLineFeeds(text);
+    expected.replace(u'\n', separator);
+    FUZZ_REQUIRE(record.fields == (QStringList{expected, QStringLiteral("end")}));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "DelimitedTextReader.h"
 #include "DelimitedTextSource.h"
+#include "Progress.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -82,6 +83,75 @@ TEST(DelimitedTextLayoutGuess, bracketsAreGuessedAfreshForEveryText)
     layout.guessFromFirstLine(QStringLiteral("a,b"));
     EXPECT_EQ(layout.openingBracket, QStringLiteral("\""));
     EXPECT_EQ(layout.closingBracket, QStringLiteral("\""));
+}
+
+TEST(DelimitedTextLayoutGuess, aLongFirstLineIsGuessedFromItsStartAndCountedWhole)
+{
+    // Commas over the first 80,000 characters, then more semicolons than
+    // commas: the delimiter comes from the line's start, the columns from
+    // the whole line.
+    QString line;
+    for (int i = 0; i < 40000; ++i)
+        line += QStringLiteral("a,");
+    for (int i = 0; i < 50000; ++i)
+        line += QStringLiteral("b;");
+    auto reader = DelimitedTextReader::fromText(line + QStringLiteral("\nnext\n"));
+    EXPECT_EQ(reader->layout().selectedDelimiterIndex, DelimitedTextLayout::Comma);
+    EXPECT_EQ(reader->layout().numberOfColumns, 40001);
+
+    // Many different runs between words, as a damaged or binary first line
+    // has: counted in one pass, the most frequent still wins.
+    QString runs;
+    static const QString marks = QStringLiteral("!#$%&*+-./:<=>?@^_`~");
+    int segments = 0;
+    for (; runs.size() < DelimitedTextReader::guessCharacters / 2; ++segments) {
+        runs += QStringLiteral("w") + marks.at(segments % 20) + marks.at(segments / 20 % 20)
+            + marks.at(segments / 400 % 20) + QStringLiteral("w|");
+    }
+    auto many = DelimitedTextReader::fromText(runs + QStringLiteral("\n"));
+    EXPECT_EQ(many->layout().fieldDelimiter(), QStringLiteral("|"));
+    EXPECT_EQ(many->layout().numberOfColumns, segments + 1);
+}
+
+TEST(DelimitedTextLayoutGuess, delimitersAreCountedWithoutOverlapAcrossPieces)
+{
+    struct Case {
+        QString delimiter;
+        QStringList pieces;
+        qint64 count;
+    };
+    const Case cases[] = {
+        {QStringLiteral("::"), {QStringLiteral("a:"), QStringLiteral(":b::"), QStringLiteral(":c")}, 2},
+        {QStringLiteral("::"), {QStringLiteral(":::::")}, 2},
+        {QStringLiteral(","), {QStringLiteral("a,b"), QString(), QStringLiteral(",c,")}, 3},
+        {QStringLiteral("<->"),
+         {QStringLiteral("x<"), QStringLiteral("-"), QStringLiteral(">y<-"), QStringLiteral(">")},
+         2},
+        {QString(), {QStringLiteral("a,b")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pieces.join(u'|').toStdString());
+        DelimiterCount count(c.delimiter);
+        for (const QString& piece : c.pieces)
+            count.add(piece);
+        EXPECT_EQ(count.count(), c.count);
+        EXPECT_EQ(count.columns(), c.count + 1);
+    }
+}
+
+TEST(DelimitedTextLayoutGuess, aCancelledGuessGivesNoReader)
+{
+    testsupport::IsolatedHome home;
+    QByteArray bytes = "a,b\n";
+    while (bytes.size() < 300000)
+        bytes += "one,two\n";
+    const QString path = writeFile(home, QStringLiteral("table.csv"), bytes);
+    const std::shared_ptr<Progress> progress = Progress::create();
+    progress->cancel();
+    Error error;
+    EXPECT_FALSE(DelimitedTextReader::open(path, &error, progress.get()));
+    EXPECT_EQ(error.code(), DelimitedTextReader::CancelledError);
+    EXPECT_TRUE(DelimitedTextReader::open(path, &error, Progress::create().get()));
 }
 
 TEST(DelimitedTextReading, fieldsAndRecordsFollowTheLayout)
@@ -178,6 +248,82 @@ TEST(DelimitedTextReading, quoteNeverClosedWithinTheLimitStopsAtItsFirstLine)
     ASSERT_GE(cut.size(), 2);
     EXPECT_LE(cut.at(1).first().size(), 1000);
     EXPECT_FALSE(unquoted->problems().isEmpty());
+}
+
+TEST(DelimitedTextReading, aLinePastTheLimitIsCutAndItsRestLeftOut)
+{
+    // The limit stands at 16 Mi characters; a small one shows the same. The
+    // record ends with the cut field, and nothing more of its line becomes
+    // a record: the next line is read as it stands.
+    const QString x(1500, u'x');
+    const QString cutX(1000, u'x');
+    struct Case {
+        const char* name;
+        QString text;
+        bool even;
+        Records expected;
+    };
+    const Case cases[] = {
+        {"one column", QStringLiteral("h\n") + x + x + QStringLiteral("\nlast\n"), true, {{"h"}, {cutX}, {"last"}}},
+        {"last field",
+         QStringLiteral("h,i\np,") + x + u',' + x + QStringLiteral("\nq,r\n"),
+         true,
+         {{"h", "i"}, {"p", cutX}, {"q", "r"}}},
+        {"middle field",
+         QStringLiteral("h,i,j\np,") + x + u',' + x + QStringLiteral(",s\nq,r,s\n"),
+         true,
+         {{"h", "i", "j"}, {"p", cutX}, {"q", "r", "s"}}},
+        {"uneven rows",
+         QStringLiteral("h,i,j\np,") + x + u',' + x + QStringLiteral(",s\nq,r\n"),
+         false,
+         {{"h", "i", "j"}, {"p", cutX}, {"q", "r"}}},
+        {"quoted and never closed",
+         QStringLiteral("h,i\n\"") + x + u',' + x + QStringLiteral("\nq,r\n"),
+         true,
+         {{"h", "i"}, {cutX}, {"q", "r"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = DelimitedTextReader::fromText(c.text);
+        reader->setFieldLimit(1000);
+        reader->layout().allRowsHaveTheSameNumberOfColumns = c.even;
+        EXPECT_EQ(readAll(*reader), c.expected);
+        ASSERT_EQ(reader->problems().count(), 1) << reader->problems().report().toStdString();
+        EXPECT_EQ(reader->problems().listed().first().line, 2);
+    }
+}
+
+TEST(DelimitedTextReading, backslashEscapesAndFormulaGuards)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        int escaping;
+        Records expected;
+    };
+    const Case cases[] = {
+        // After a backslash: a bracket, the delimiter, a line end or a
+        // backslash is plain text; before anything else the backslash stays.
+        {"quoted", "\"a\\\"b\",\"c\\\\d\",\"end\\\\\"\n", 2, {{"a\"b", "c\\d", "end\\"}}},
+        {"bare", "a\\\"b,c\\\\d,e\\,f,end\\\\\n", 2, {{"a\"b", "c\\d", "e,f", "end\\"}}},
+        {"bare line end", "a\\\nb,c\n", 2, {{"a\nb", "c"}}},
+        {"other characters keep it", "C:\\new,\"x\\y\"\n", 2, {{"C:\\new", "x\\y"}}},
+        {"lone at the end", "a,b\\", 2, {{"a", "b\\"}}},
+        // A quoted field guarded against spreadsheets gives up one
+        // apostrophe; a bare one and any other keep theirs.
+        {"guards", "\"'=1+1\",'=2,\"''=3\",\"'x\",\"'\t-4\"\n", 1, {{"=1+1", "'=2", "'=3", "'x", "\t-4"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = DelimitedTextReader::fromText(QString::fromUtf8(c.text));
+        DelimitedTextLayout& layout = reader->layout();
+        layout.setStringDelimiter(QStringLiteral(","));
+        layout.openingBracket = layout.closingBracket = QStringLiteral("\"");
+        layout.literalEscaping = c.escaping;
+        layout.numberOfColumns = int(c.expected.first().size());
+        EXPECT_EQ(readAll(*reader), c.expected);
+        EXPECT_TRUE(reader->problems().isEmpty()) << reader->problems().report().toStdString();
+    }
 }
 
 TEST(DelimitedTextSourceEncoding, byteOrderMarkValidUtf8OrWindows1252)
@@ -297,6 +443,48 @@ TEST(DelimitedTextSourceKinds, richTextAndHtmlTablesGiveTheirTextOthersAClearErr
     EXPECT_TRUE(error);
 }
 
+namespace {
+
+// Python's csv module writes `table` into each file `writers` names: a
+// Python list of (file name, keyword arguments of csv.writer).
+void pythonWrites(const testsupport::IsolatedHome& home, const Records& table, const QString& writers)
+{
+    QString script = QStringLiteral("import csv, sys\nfrom urllib.parse import unquote\nrows = [");
+    for (const QStringList& row : table) {
+        script += u'[';
+        for (const QString& value : row)
+            script += u'"' + QString::fromLatin1(value.toUtf8().toPercentEncoding()) + QStringLiteral("\",");
+        script += QStringLiteral("],");
+    }
+    script += QStringLiteral("]\nfor name, arguments in ") + writers
+        + QStringLiteral(":\n"
+                         "    with open(sys.argv[1] + '/' + name, 'w', newline='', encoding='utf-8') as f:\n"
+                         "        csv.writer(f, **arguments).writerows([[unquote(v) for v in r] for r in rows])\n");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, home.path()});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+}
+
+// Each file in `home` reads back as `table`, with `escaping` chosen when
+// it is not negative.
+void expectReadsBack(const testsupport::IsolatedHome& home, const std::vector<const char*>& names,
+                     const Records& table, int escaping = -1)
+{
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        Error error;
+        auto reader = DelimitedTextReader::open(home.filePath(QString::fromLatin1(name)), &error);
+        ASSERT_TRUE(reader) << error.toString().toStdString();
+        if (escaping >= 0)
+            reader->layout().literalEscaping = escaping;
+        EXPECT_EQ(readAll(*reader), table);
+        EXPECT_TRUE(reader->problems().isEmpty()) << reader->problems().report().toStdString();
+    }
+}
+
+}  // namespace
+
 // Python's csv module writes the table; we read back what it wrote (no
 // value starts with a blank: leading blanks of unquoted fields are dropped).
 TEST(DelimitedTextReading, readsWhatPythonsCsvWrites)
@@ -310,29 +498,28 @@ TEST(DelimitedTextReading, readsWhatPythonsCsvWrites)
         {"tab\there", "\"\"", "trailing "},
         {"", "", ""},
     };
-    QString script = QStringLiteral("import csv, sys\nrows = [");
-    for (const QStringList& row : table) {
-        script += u'[';
-        for (const QString& value : row)
-            script += u'"' + QString::fromLatin1(value.toUtf8().toPercentEncoding()) + QStringLiteral("\",");
-        script += QStringLiteral("],");
-    }
-    script +=
-        QStringLiteral("]\nfrom urllib.parse import unquote\n"
-                       "for dialect, name in [('excel', 'comma.csv'), ('excel-tab', 'tab.txt')]:\n"
-                       "    for quoting, suffix in [(csv.QUOTE_MINIMAL, ''), (csv.QUOTE_ALL, '-all')]:\n"
-                       "        with open(sys.argv[1] + '/' + suffix + name, 'w', newline='', encoding='utf-8') as f:\n"
-                       "            csv.writer(f, dialect=dialect, quoting=quoting).writerows("
-                       "[[unquote(v) for v in r] for r in rows])\n");
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, home.path()});
-    ASSERT_TRUE(python.waitForFinished(30000));
-    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    for (const char* name : {"comma.csv", "-allcomma.csv", "tab.txt", "-alltab.txt"}) {
-        SCOPED_TRACE(name);
-        Error error;
-        auto reader = DelimitedTextReader::open(home.filePath(QString::fromLatin1(name)), &error);
-        ASSERT_TRUE(reader) << error.toString().toStdString();
-        EXPECT_EQ(readAll(*reader), table);
-    }
+    pythonWrites(home, table,
+                 QStringLiteral("[(prefix + name, dict(dialect=dialect, quoting=quoting))"
+                                " for dialect, name in [('excel', 'comma.csv'), ('excel-tab', 'tab.txt')]"
+                                " for quoting, prefix in [(csv.QUOTE_MINIMAL, ''), (csv.QUOTE_ALL, '-all')]]"));
+    expectReadsBack(home, {"comma.csv", "-allcomma.csv", "tab.txt", "-alltab.txt"}, table);
+}
+
+// Python's escape-character dialect: quotes and backslashes after a
+// backslash instead of doubled quotes, read with "After a backslash".
+TEST(DelimitedTextReading, readsWhatPythonsCsvWritesWithAnEscapeCharacter)
+{
+    ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/bin/python3")));
+    testsupport::IsolatedHome home;
+    const Records table = {
+        {"Title", "Notes", "Path"},
+        {"Quote \"inside\"", "back\\slash", "ends in\\"},
+        {"comma, and", "line\nfeed", "\\\"both\\\""},
+        {"", "\"\"", "C:\\new\\table"},
+    };
+    pythonWrites(home, table,
+                 QStringLiteral("[(name, dict(escapechar='\\\\', doublequote=False, quoting=quoting))"
+                                " for quoting, name in [(csv.QUOTE_MINIMAL, 'minimal.csv'),"
+                                " (csv.QUOTE_ALL, 'all.csv'), (csv.QUOTE_NONE, 'none.csv')]]"));
+    expectReadsBack(home, {"minimal.csv", "all.csv", "none.csv"}, table, DelimitedTextLayout::Backslash);
 }

@@ -1,6 +1,7 @@
 // The text rules of the exporters, case by case: how values become text,
 // and how each format escapes what its readers would misread.
 
+#include "DelimitedTextReader.h"
 #include "ExportTestSupport.h"
 #include "MinimalHTMLReading.h"
 #include "QUBibliographyExporter.h"
@@ -82,11 +83,72 @@ TEST(ExportText, DelimitedValues)
         {QStringLiteral("one\rtwo"), QStringLiteral(","), QStringLiteral("\"one; two\"")},
         // The delimiter test ignores case.
         {QStringLiteral("BOX"), QStringLiteral("x"), QStringLiteral("\"BOX\"")},
+        // Any character of a longer delimiter, wherever it stands.
+        {QStringLiteral("ends:"), QStringLiteral("::"), QStringLiteral("\"ends:\"")},
+        {QStringLiteral(":begins"), QStringLiteral("::"), QStringLiteral("\":begins\"")},
+        {QStringLiteral("in:side"), QStringLiteral("::"), QStringLiteral("\"in:side\"")},
+        {QStringLiteral("a-b"), QStringLiteral("<->"), QStringLiteral("\"a-b\"")},
+        {QStringLiteral("plain"), QStringLiteral("::"), QStringLiteral("plain")},
+        // Readers pass over blanks at the start of a bare field.
+        {QStringLiteral(" lead"), QStringLiteral(","), QStringLiteral("\" lead\"")},
+        {QStringLiteral("trail "), QStringLiteral(","), QStringLiteral("trail ")},
+        // What begins like a formula is guarded in the files spreadsheets
+        // open, and only there.
+        {QStringLiteral("=1+1"), QStringLiteral(","), QStringLiteral("\"'=1+1\"")},
+        {QStringLiteral("+44 20"), QStringLiteral("\t"), QStringLiteral("\"'+44 20\"")},
+        {QStringLiteral("-5"), QStringLiteral(";"), QStringLiteral("\"'-5\"")},
+        {QStringLiteral("@SUM(A1)"), QStringLiteral(","), QStringLiteral("\"'@SUM(A1)\"")},
+        {QStringLiteral("\t=1"), QStringLiteral(","), QStringLiteral("\"'\t=1\"")},
+        // A line end starts no formula once it is the separator.
+        {QStringLiteral("\r=1"), QStringLiteral(","), QStringLiteral("\"; =1\"")},
+        {QStringLiteral("=HYPERLINK(\"http://x\")"), QStringLiteral(","),
+         QStringLiteral("\"'=HYPERLINK(\"\"http://x\"\")\"")},
+        {QStringLiteral("'=quoted"), QStringLiteral(","), QStringLiteral("\"''=quoted\"")},
+        {QStringLiteral("a=1"), QStringLiteral(","), QStringLiteral("a=1")},
+        {QStringLiteral("=1+1"), QStringLiteral("::"), QStringLiteral("=1+1")},
+        // Elsewhere a quoted value that looks guarded keeps its apostrophe.
+        {QStringLiteral("'=a::b"), QStringLiteral("::"), QStringLiteral("\"''=a::b\"")},
+        {QStringLiteral("'x::y"), QStringLiteral("::"), QStringLiteral("\"'x::y\"")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QUDelimitedTextExporter::stringByEscapingString(c.value, c.delimiter, QStringLiteral("; ")),
                   c.written)
-            << c.value.toStdString();
+            << c.value.toStdString() << " with " << c.delimiter.toStdString();
+    }
+}
+
+// What the exporter writes, our reader gives back exactly: quoted values,
+// delimiters of any length, blanks, line ends (kept with the line-feed
+// separator) and guarded formulas.
+TEST(ExportText, DelimitedValuesReadBackAsWritten)
+{
+    const QStringList values = {
+        QStringLiteral("plain"),        QStringLiteral("say \"hi\""),
+        QStringLiteral("a,b;c\td"),     QStringLiteral("ends:"),
+        QStringLiteral(":begins"),      QStringLiteral("two\nlines"),
+        QStringLiteral(" lead"),        QStringLiteral("trail "),
+        QStringLiteral("=1+1"),         QStringLiteral("'=quoted"),
+        QStringLiteral("''=twice"),     QStringLiteral("-5"),
+        QStringLiteral("'plain"),       QString(),
+        QStringLiteral("\"\""),         QStringLiteral("'=a::b"),
+        QStringLiteral("x\t\u2022\ty"), QStringLiteral("\u00A0nbsp"),
+    };
+    for (const QString& delimiter :
+         {QStringLiteral("\t"), QStringLiteral(","), QStringLiteral(";"), QStringLiteral("::"), QStringLiteral("|")}) {
+        SCOPED_TRACE(delimiter.toStdString());
+        QStringList written;
+        for (const QString& value : values)
+            written.append(QUDelimitedTextExporter::stringByEscapingString(value, delimiter, QStringLiteral("\n")));
+        auto reader = DelimitedTextReader::fromText(written.join(delimiter) + u'\n');
+        DelimitedTextLayout& layout = reader->layout();
+        layout.setStringDelimiter(delimiter);
+        layout.openingBracket = layout.closingBracket = QStringLiteral("\"");
+        layout.literalEscaping = DelimitedTextLayout::Doubled;
+        layout.numberOfColumns = int(values.size());
+        ASSERT_TRUE(reader->rewind());
+        DelimitedTextReader::Record record;
+        ASSERT_TRUE(reader->nextRecord(&record));
+        EXPECT_EQ(record.fields, values);
     }
 }
 
@@ -207,6 +269,10 @@ TEST(ExportBibliography, AuthorLists)
         {"John Smith\nAnn Bee\nCy Dee", "Smith, John, Ann Bee, and Cy Dee."},
         {"A One\nB Two\nC Three\nD Four\nE Five", "One, A, et al."},
         {"Nemo\nJohn Smith", "Nemo, and John Smith."},
+        // A surname that takes every word stands whole.
+        {"van der Berg", "van der Berg."},
+        {"Berg, van der\nJohn Smith", "van der Berg, and John Smith."},
+        {"de la Cruz, Maria", "Cruz, Maria de la."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QUBibliographyExporter::formattedAuthors(QString::fromUtf8(c.creators), mla),
@@ -226,8 +292,9 @@ TEST(ExportBibliography, ReferencesKeepTheTemplatesLook)
         const char* text;
     };
     const Case cases[] = {
-        // No creators: "$AUTHOR " goes with its blank.
-        {{QString(), QString(), QString(), QDateTime(), QVariant()}, "Title. Publisher, Year, #Pages."},
+        // No creators: "$AUTHOR " goes with its blank; no publisher: its
+        // element goes with its comma.
+        {{QString(), QString(), QString(), QDateTime(), QVariant()}, "Title. Year, #Pages."},
         // What the values hold is never taken for a token.
         {{QStringLiteral("John Smith"), QStringLiteral("On $YEAR and $PAGES"), QStringLiteral("$TITLE Press"),
           QDateTime(QDate(1999, 5, 17), QTime(12, 0)), 320},
@@ -248,4 +315,37 @@ TEST(ExportBibliography, ReferencesKeepTheTemplatesLook)
     publisher.setPosition(int(plain.indexOf(QStringLiteral("Press"))) + 1);
     EXPECT_TRUE(publisher.charFormat().fontUnderline());
     EXPECT_FALSE(publisher.charFormat().fontItalic());
+}
+
+// An item without a publisher loses the element and the punctuation that
+// joins it to the next, or, at the end, that joins it to the one before.
+TEST(ExportBibliography, ReferencesLeaveOutAMissingPublisher)
+{
+    const QVariantMap style =
+        QUBibliographyExporter::bibliographyStylesDictionary().value(QStringLiteral("MLA")).toMap();
+    struct Case {
+        const char* format;
+        const char* publishers;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"$AUTHOR <i>$TITLE</i>. $PUBLISHER, $YEAR.", "", "Smith, John. Dune. 1999."},
+        {"$AUTHOR <i>$TITLE</i>. $PUBLISHER, $YEAR.", "Ace", "Smith, John. Dune. Ace, 1999."},
+        {"$AUTHOR ($YEAR). <i>$TITLE</i>. $PUBLISHER.", "", "Smith, John. (1999). Dune."},
+        {"$AUTHOR ($YEAR). <i>$TITLE</i>. $PUBLISHER.", "Ace", "Smith, John. (1999). Dune. Ace."},
+        {"$TITLE ($PUBLISHER, $YEAR)", "", "Dune (1999)"},
+        {"$TITLE. $YEAR, $PUBLISHER.", "", "Dune. 1999."},
+        {"$TITLE; $PUBLISHER", "", "Dune"},
+        {"$PUBLISHER: $TITLE", "", "Dune"},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<QTextDocument> format = MinimalHTMLReading::attributedStringByMinimallyParsingHTMLString(
+            QString::fromUtf8(c.format), nullptr);
+        const QUBibliographyExporter::Values values{QStringLiteral("John Smith"), QStringLiteral("Dune"),
+                                                    QString::fromUtf8(c.publishers),
+                                                    QDateTime(QDate(1999, 5, 17), QTime(12, 0)), QVariant()};
+        EXPECT_EQ(QUBibliographyExporter::bibliographyForValues(*format, style, values)->toPlainText(),
+                  QString::fromUtf8(c.text))
+            << c.format << " / " << c.publishers;
+    }
 }

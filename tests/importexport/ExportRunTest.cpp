@@ -160,6 +160,30 @@ TEST_F(ExportRun, ShownAndSelectedItemsGoOutInTheirOrder)
     const QString file = exportTo(xml, QStringLiteral("none.xml"));
     EXPECT_FALSE(QFile::exists(file));
     document.controller = nullptr;
+
+    // The window's controller handed to the exporter serves where the
+    // document has none (as the export sheet hands it over); with none at
+    // all nothing is shown or selected, and nothing, not everything, goes
+    // out.
+    controller.setSelectedObjects({all.at(2), all.at(0)});
+    for (const qint64 source : {1, 2}) {
+        SCOPED_TRACE(source);
+        UserDefaults::standard().setInteger(QUExportInputSourcePreferenceName, source);
+        QUDelimitedTextExporter exporter(&document);
+        exporter.setFieldSelected(QStringLiteral("title"), true);
+        EXPECT_EQ(exporter.mediaToExport(), QList<ManagedObjectID>());
+        // No items in scope: the fields are still offered, the choice kept.
+        EXPECT_EQ(testsupport::readFile(exportTo(exporter, QStringLiteral("empty.txt"))), QByteArray("Title"));
+        EXPECT_TRUE(UserDefaults::standard()
+                        .stringArrayForKey(QUDelimitedTextExporterSelectedFieldsPreferenceName)
+                        .contains(QStringLiteral("title")));
+        exporter.setShelfMediaArrayController(&controller);
+        QList<ManagedObjectID> expected;
+        for (const ManagedObject* object : source == 1 ? controller.arrangedObjects() : controller.selectedObjects())
+            expected.append(object->objectID());
+        EXPECT_EQ(exporter.mediaToExport(), expected);
+        EXPECT_EQ(exporter.mediaToExport().size(), source == 1 ? 3 : 2);
+    }
 }
 
 TEST_F(ExportRun, AFailedOrCancelledExportLeavesTheOldFile)

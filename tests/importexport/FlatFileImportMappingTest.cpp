@@ -4,6 +4,7 @@
 #include "FlatFileRecordConverter.h"
 #include "LibraryModel.h"
 #include "ManagedObjectModel.h"
+#include "QUExporter.h"
 #include "QUMedia.h"
 #include "QUMediaFlatFileImporter.h"
 
@@ -209,14 +210,36 @@ TEST_F(ImportMapping, valuesConvertByAttributeTypeAndFailuresAreReported)
         const char* text;
         QDateTime moment;
     };
-    for (const MomentCase& c : {MomentCase{"1999-05-17", day.startOfDay(kiritimati)},
-                                MomentCase{"1999-05-17T08:30:00", QDateTime(day, QTime(8, 30), kiritimati)},
-                                MomentCase{"1999-05-17T08:30:00Z", QDateTime(day, QTime(8, 30), QTimeZone::utc())},
-                                MomentCase{"5/17/1999", QDateTime(day, QTime(12, 0), kiritimati)}}) {
+    const QDateTime utc(day, QTime(8, 30), QTimeZone::utc());
+    for (const MomentCase& c :
+         {MomentCase{"1999-05-17", day.startOfDay(kiritimati)},
+          MomentCase{"1999-05-17T08:30:00", QDateTime(day, QTime(8, 30), kiritimati)},
+          MomentCase{"1999-05-17T08:30:00Z", utc}, MomentCase{"5/17/1999", QDateTime(day, QTime(12, 0), kiritimati)},
+          // As our delimited and spreadsheet files write dates, and the
+          // other forms of ISO 8601 with a time.
+          MomentCase{"1999-05-17 08:30:00 +0000", utc}, MomentCase{"1999-05-17 10:00:00 +0130", utc},
+          MomentCase{"1999-05-17 03:30:00 -0500", utc}, MomentCase{"1999-05-17T10:30:00+02:00", utc},
+          MomentCase{"1999-05-17T10:30+02", utc}, MomentCase{"19990517T083000Z", utc},
+          MomentCase{"1999-05-17T08:30:00.250Z", utc.addMSecs(250)},
+          MomentCase{"1999-05-17 08:30", QDateTime(day, QTime(8, 30), kiritimati)},
+          MomentCase{"1999-05", QDateTime(QDate(1999, 5, 1), QTime(12, 0), kiritimati)}}) {
         const QDateTime read = FlatFileRecordConverter::dateValue(QString::fromLatin1(c.text), kiritimati);
         EXPECT_EQ(read, c.moment) << c.text;
         EXPECT_EQ(read.toMSecsSinceEpoch(), c.moment.toMSecsSinceEpoch()) << c.text;
     }
     EXPECT_EQ(FlatFileRecordConverter::dateValue(QStringLiteral("5/17/1999"), kiritimati).toTimeZone(kiritimati).date(),
               day);
+    for (const char* text : {"1999-02-30 08:30:00 +0000", "1999-05-17 25:00:00 +0000", "1999-05-17 08:30:00 +2500"})
+        EXPECT_FALSE(FlatFileRecordConverter::dateValue(QString::fromLatin1(text), kiritimati).isValid()) << text;
+
+    // Every date an export writes comes back as the same moment.
+    for (const QDateTime& moment : {utc, QDateTime(QDate(1965, 8, 1), QTime(23, 59, 59), kiritimati),
+                                    QDateTime(QDate(2026, 12, 14), QTime(0, 0), QTimeZone("America/St_Johns"))}) {
+        const QString written = QUExporter::stringForValue(moment);
+        EXPECT_EQ(FlatFileRecordConverter::dateValue(written, kiritimati).toMSecsSinceEpoch(),
+                  moment.toMSecsSinceEpoch())
+            << written.toStdString();
+        const QString xml = moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+        EXPECT_EQ(FlatFileRecordConverter::dateValue(xml, kiritimati), moment) << xml.toStdString();
+    }
 }

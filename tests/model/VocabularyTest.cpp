@@ -217,9 +217,10 @@ TEST_F(VocabularyNames, SingularPluralAndMixedSelection)
     };
     const Case cases[] = {
         {"testTitleKey", "Title", "Titles", "different Titles"},
-        // Already plural: no second "s".
-        {"testThingsKey", "Things", "Things", "different Thingss"},
-        {"testSeriesKey", "Series", "Series", "different Seriess"},
+        // Already plural: no second "s", for the plural nor the mixed
+        // selection.
+        {"testThingsKey", "Things", "Things", "different Things"},
+        {"testSeriesKey", "Series", "Series", "different Series"},
         // An empty plural entry falls back to the singular; a table entry
         // for the mixed selection wins.
         {"testPriceKey", "Price", "Prices", "different prices"},

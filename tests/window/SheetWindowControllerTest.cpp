@@ -291,3 +291,58 @@ TEST(SheetContentBorder, PaintsTheBandAtTheBottomBehindTheButtons)
 }
 
 }  // namespace
+
+namespace {
+
+// Panes as code makes them: "form" never sized (a placeholder 100 by 30
+// until laid out), "squeezed" left smaller than its layout allows.
+class LaidOutSheet : public QUSheetWindowController {
+public:
+    LaidOutSheet(LibraryDocument* document, QWidget* window) : QUSheetWindowController(document, window)
+    {
+        auto* form = new QWidget(this);
+        form->setObjectName(QStringLiteral("formView"));
+        auto* rows = new QVBoxLayout(form);
+        for (int row = 0; row < 8; ++row) {
+            auto* field = new QLineEdit(form);
+            field->setMinimumWidth(260);
+            rows->addWidget(field);
+        }
+        auto* squeezed = new QWidget(this);
+        squeezed->setObjectName(QStringLiteral("squeezedView"));
+        auto* column = new QVBoxLayout(squeezed);
+        for (int row = 0; row < 4; ++row)
+            column->addWidget(new QLineEdit(squeezed));
+        squeezed->resize(40, 20);
+        awakeFromNib();
+    }
+    QStringList toolbarSelectableItemIdentifiers() const override { return {"form", "squeezed"}; }
+    QAction* toolbarItemForItemIdentifier(const QString& identifier) override
+    {
+        if (identifier == FlexibleSpaceItemIdentifier)
+            return QUSheetWindowController::toolbarItemForItemIdentifier(identifier);
+        return new QAction(identifier, this);
+    }
+};
+
+TEST_F(SheetFixture, ASheetOpensAtItsPanesSizeAndNeverShrinksBelowIt)
+{
+    auto* made = new LaidOutSheet(document.get(), &window);
+    const std::unique_ptr<LaidOutSheet> owned(made);
+    made->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(made));
+    const auto fits = [made] {
+        const QWidget* view = made->selectedView();
+        const QSize least = view->minimumSizeHint() + QSize(0, made->toolbar()->sizeHint().height());
+        return made->width() >= least.width() && made->height() >= least.height()
+            && view->width() >= view->minimumSizeHint().width() && view->height() >= view->minimumSizeHint().height();
+    };
+    EXPECT_TRUE(fits()) << made->width() << "x" << made->height();
+    for (const char* pane : {"squeezed", "form", "squeezed", "form"}) {
+        SCOPED_TRACE(pane);
+        made->setSelectedIdentifier(QString::fromLatin1(pane));
+        EXPECT_TRUE(fits()) << made->width() << "x" << made->height();
+    }
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QStringListModel>
 #include <QToolBar>
 
@@ -217,6 +218,33 @@ TEST(QueryRowEditor, TextRowsCompleteWhileTypingForwardOnly)
     ASSERT_NE(other, nullptr);
     QTest::keyClicks(other, QStringLiteral("du"));
     EXPECT_TRUE(asked.isEmpty()) << "titles do not complete";
+}
+
+// The kinds of item a rule can name: each one once, told apart by what
+// the user reads.
+TEST(QueryRowEditor, TheTypePopUpNamesEachKindOnce)
+{
+    int typeTemplate = -1;
+    for (int index = 0; index < int(SmartShelfQuery::rowTemplates().size()); ++index) {
+        if (SmartShelfQuery::rowTemplates().at(index).key == QLatin1String("type"))
+            typeTemplate = index;
+    }
+    ASSERT_GE(typeTemplate, 0);
+    QUQueryRowEditor editor;
+    editor.setRows(
+        SmartShelfQuery::Row::compoundRow(Predicate::Kind::And, {SmartShelfQuery::Row::comparisonRow(typeTemplate)}));
+    auto* value = editor.findChild<QComboBox*>(QStringLiteral("queryRow0.value"));
+    ASSERT_NE(value, nullptr);
+    QStringList titles;
+    QStringList types;
+    for (int index = 0; index < value->count(); ++index) {
+        titles.append(value->itemText(index));
+        types.append(value->itemData(index).toString());
+    }
+    EXPECT_EQ(types.size(), SmartShelfQuery::rowTemplates().at(typeTemplate).choices.size());
+    EXPECT_EQ(QSet<QString>(titles.cbegin(), titles.cend()).size(), titles.size()) << titles.join(u',').toStdString();
+    EXPECT_EQ(QSet<QString>(types.cbegin(), types.cend()).size(), types.size());
+    EXPECT_TRUE(titles.contains(QStringLiteral("Movie")));
 }
 
 TEST_F(ShelfSheetTest, QueryValuesCompleteFromTheLibrary)

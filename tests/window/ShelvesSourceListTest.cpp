@@ -220,10 +220,11 @@ TEST_F(SourceList, DuplicateMakesCopiesThatUndoRemoves)
     const QList<Case> cases{
         {{attic},
          QStringLiteral("Duplicate Shelf \"Attic\""),
-         {QStringLiteral("Attic"), QStringLiteral("Attic"), QStringLiteral("Recent")}},
+         {QStringLiteral("Attic"), QStringLiteral("Attic copy"), QStringLiteral("Recent")}},
         {{attic, recent},
          QStringLiteral("Duplicate Shelves"),
-         {QStringLiteral("Attic"), QStringLiteral("Attic"), QStringLiteral("Recent"), QStringLiteral("Recent")}},
+         {QStringLiteral("Attic"), QStringLiteral("Attic copy"), QStringLiteral("Recent"),
+          QStringLiteral("Recent copy")}},
     };
     for (const Case& c : cases) {
         select(c.selection);
@@ -242,6 +243,13 @@ TEST_F(SourceList, DuplicateMakesCopiesThatUndoRemoves)
     const QModelIndex header = model()->index(1, 0);
     for (int row = 0; row < 2; ++row)
         EXPECT_EQ(model()->index(row, 0, header).data(ShelvesTreeModel::CountRole).toLongLong(), 1);
+    // A second copy gets a name of its own.
+    select({attic});
+    helper->duplicateSelectedShelves();
+    endEvent();
+    EXPECT_EQ(titles(header),
+              (QStringList{QStringLiteral("Attic"), QStringLiteral("Attic copy"), QStringLiteral("Attic copy 2"),
+                           QStringLiteral("Recent")}));
 
     // Only user and smart shelves are duplicated.
     select({library()});
@@ -271,11 +279,11 @@ TEST_F(SourceList, KeysDeleteAndDuplicateTheSelectedShelves)
     QTest::keyClick(view.get(), Qt::Key_D, Qt::ControlModifier);
     endEvent();
     EXPECT_EQ(titles(model()->index(1, 0)),
-              (QStringList{QStringLiteral("Attic"), QStringLiteral("Attic"), QStringLiteral("Cellar")}));
+              (QStringList{QStringLiteral("Attic"), QStringLiteral("Attic copy"), QStringLiteral("Cellar")}));
     select({attic});
     QTest::keyClick(view.get(), Qt::Key_Delete);
     endEvent();
-    EXPECT_EQ(titles(model()->index(1, 0)), (QStringList{QStringLiteral("Attic"), QStringLiteral("Cellar")}));
+    EXPECT_EQ(titles(model()->index(1, 0)), (QStringList{QStringLiteral("Attic copy"), QStringLiteral("Cellar")}));
     EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Delete Shelf \"Attic\""));
     // Nothing deletable selected: the key does nothing.
     select({library()});

@@ -7,7 +7,10 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QHash>
 #include <QRegularExpression>
+
+#include <cmath>
 
 namespace catalogue {
 
@@ -229,9 +232,42 @@ QUrl webAddress(const QString& text)
     return {};
 }
 
-QJsonObject money(double amount, const QString& currency)
+QString pageAddress(const QString& text)
 {
-    return {{QStringLiteral("amount"), amount}, {QStringLiteral("currency"), currency}};
+    const QString trimmed = text.trimmed();
+    for (const QChar c : trimmed) {
+        if (c.category() == QChar::Other_Control)
+            return {};
+    }
+    const QUrl url = webAddress(QUrl(trimmed, QUrl::TolerantMode).toString(QUrl::FullyEncoded));
+    return url.isEmpty() ? QString() : url.toString(QUrl::FullyEncoded);
+}
+
+QString currencyCode(const QString& text)
+{
+    static const QRegularExpression isoCode(QStringLiteral("^[A-Z]{3}$"));
+    const QString code = text.trimmed().toUpper();
+    if (isoCode.match(code).hasMatch())
+        return code;
+    // The symbols sources write in place of a code; a bare "$" is the
+    // dollar of the American catalogues that write it.
+    static const QHash<QString, QString> symbols = {
+        {QStringLiteral("$"), QStringLiteral("USD")},   {QStringLiteral("US$"), QStringLiteral("USD")},
+        {QStringLiteral("U$S"), QStringLiteral("USD")}, {QStringLiteral("CA$"), QStringLiteral("CAD")},
+        {QStringLiteral("C$"), QStringLiteral("CAD")},  {QStringLiteral("AU$"), QStringLiteral("AUD")},
+        {QStringLiteral("A$"), QStringLiteral("AUD")},  {QStringLiteral("£"), QStringLiteral("GBP")},
+        {QStringLiteral("€"), QStringLiteral("EUR")},   {QStringLiteral("¥"), QStringLiteral("JPY")},
+        {QStringLiteral("JP¥"), QStringLiteral("JPY")},
+    };
+    return symbols.value(code);
+}
+
+std::optional<QJsonObject> money(double amount, const QString& currency)
+{
+    const QString code = currencyCode(currency);
+    if (code.isEmpty() || !std::isfinite(amount) || amount < 0)
+        return std::nullopt;
+    return QJsonObject{{QStringLiteral("amount"), amount}, {QStringLiteral("currency"), code}};
 }
 
 QString cleaned(const QString& text)

@@ -108,8 +108,17 @@ QString productGroupForProductCategory(const QString& category);
 QString productGroupForCategoryTags(const QStringList& tags);
 // The first image address of a reply that is http(s).
 QUrl webAddress(const QString& text);
-// An amount in a currency, as the import field takes it.
-QJsonObject money(double amount, const QString& currency);
+// A product page's address as the cache keeps it: an http(s) address
+// in its encoded form (blanks and other characters a strict reader
+// refuses percent-encoded); empty for text that is no such address or
+// holds control characters.
+QString pageAddress(const QString& text);
+// The ISO 4217 code a source means by `text` ("usd", " USD ", "US$",
+// "£"); empty for one it does not name.
+QString currencyCode(const QString& text);
+// An amount in a currency, as the import field takes it; nullopt when the
+// currency is none currencyCode() knows or the amount is not a price.
+std::optional<QJsonObject> money(double amount, const QString& currency);
 // Text without surrounding white space, runs of white space made one space.
 QString cleaned(const QString& text);
 // The reply as a JSON object; nullopt with `problem` when it is not one.

@@ -69,17 +69,19 @@ std::optional<SourceProduct> productOfVolume(const QJsonObject& volume, QString 
     const QJsonObject sale = volume.value(QStringLiteral("saleInfo")).toObject();
     if (!sale.value(QStringLiteral("isEbook")).toBool(true)) {
         const QJsonObject list = sale.value(QStringLiteral("listPrice")).toObject();
-        if (list.value(QStringLiteral("amount")).isDouble() && list.value(QStringLiteral("amount")).toDouble() > 0
-            && list.value(QStringLiteral("currencyCode")).toString().size() == 3)
-            f.insert(QStringLiteral("listPrice"),
-                     F::money(list.value(QStringLiteral("amount")).toDouble(),
-                              list.value(QStringLiteral("currencyCode")).toString()));
+        // A price in a currency we cannot name is left out; the book stays.
+        if (list.value(QStringLiteral("amount")).isDouble() && list.value(QStringLiteral("amount")).toDouble() > 0) {
+            if (const std::optional<QJsonObject> price =
+                    F::money(list.value(QStringLiteral("amount")).toDouble(),
+                             list.value(QStringLiteral("currencyCode")).toString()))
+                f.insert(QStringLiteral("listPrice"), *price);
+        }
     }
-    QUrl page = F::webAddress(info.value(QStringLiteral("canonicalVolumeLink")).toString());
+    QString page = F::pageAddress(info.value(QStringLiteral("canonicalVolumeLink")).toString());
     if (page.isEmpty())
-        page = F::webAddress(info.value(QStringLiteral("infoLink")).toString());
+        page = F::pageAddress(info.value(QStringLiteral("infoLink")).toString());
     if (!page.isEmpty())
-        f.insert(QStringLiteral("pageURL"), page.toString());
+        f.insert(QStringLiteral("pageURL"), page);
     const QJsonObject images = info.value(QStringLiteral("imageLinks")).toObject();
     product.coverUrl = F::webAddress(images.value(QStringLiteral("thumbnail")).toString());
     if (product.coverUrl.isEmpty())

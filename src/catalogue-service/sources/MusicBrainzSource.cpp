@@ -100,7 +100,8 @@ std::optional<SourceProduct> releaseProduct(const QJsonObject& release, QString 
         f.insert(QStringLiteral("binding"), bindingOf(format));
     if (!media.isEmpty())
         f.insert(QStringLiteral("numberOfDiscs"), media.size());
-    f.insert(QStringLiteral("pageURL"), QStringLiteral("https://musicbrainz.org/release/") + id);
+    if (const QString page = F::pageAddress(QStringLiteral("https://musicbrainz.org/release/") + id); !page.isEmpty())
+        f.insert(QStringLiteral("pageURL"), page);
     // The archive says whether it has a front cover; a search result does
     // not, and then it is asked.
     const QJsonObject art = release.value(QStringLiteral("cover-art-archive")).toObject();

@@ -111,10 +111,11 @@ ParsedReply OpenLibrarySource::parseBooksReply(const QByteArray& reply, const QS
         f.insert(QStringLiteral("editorialReviews"),
                  QJsonArray{QJsonObject{{QStringLiteral("source"), QStringLiteral("Open Library")},
                                         {QStringLiteral("content"), notes}}});
-    if (const QUrl page = F::webAddress(book.value(QStringLiteral("url")).toString()); !page.isEmpty())
-        f.insert(QStringLiteral("pageURL"), page.toString());
-    else if (key.startsWith(QLatin1String("/books/")))
-        f.insert(QStringLiteral("pageURL"), QStringLiteral("https://openlibrary.org") + key);
+    QString page = F::pageAddress(book.value(QStringLiteral("url")).toString());
+    if (page.isEmpty() && key.startsWith(QLatin1String("/books/")))
+        page = F::pageAddress(QStringLiteral("https://openlibrary.org") + key);
+    if (!page.isEmpty())
+        f.insert(QStringLiteral("pageURL"), page);
     // The covers the reply names are on the covers host; ask ours for the id.
     static const QRegularExpression coverId(QStringLiteral("/b/id/([0-9]+)-"));
     const QString large = book.value(QStringLiteral("cover")).toObject().value(QStringLiteral("large")).toString();
@@ -148,8 +149,9 @@ ParsedReply OpenLibrarySource::parseSearchReply(const QByteArray& reply, const Q
         if (const QJsonValue year = doc.value(QStringLiteral("first_publish_year")); year.isDouble())
             f.insert(QStringLiteral("publicationDate"), QString::number(year.toInt()));
         const QString key = doc.value(QStringLiteral("key")).toString();
-        if (key.startsWith(QLatin1String("/works/")))
-            f.insert(QStringLiteral("pageURL"), QStringLiteral("https://openlibrary.org") + key);
+        if (const QString page = F::pageAddress(QStringLiteral("https://openlibrary.org") + key);
+            key.startsWith(QLatin1String("/works/")) && !page.isEmpty())
+            f.insert(QStringLiteral("pageURL"), page);
         const QJsonValue cover = doc.value(QStringLiteral("cover_i"));
         if (cover.isDouble())
             product.coverUrl = coverUrl(covers, QString::number(cover.toInteger()));

@@ -44,7 +44,7 @@ std::optional<SourceProduct> productOfItem(const QJsonObject& item, QString ean1
                  QJsonArray{QJsonObject{{QStringLiteral("source"), QStringLiteral("Product Description")},
                                         {QStringLiteral("content"), description}}});
     // The lowest offer for a new one now; a currency left empty is dollars.
-    const QString itemCurrency = item.value(QStringLiteral("currency")).toString();
+    const QString itemCurrency = item.value(QStringLiteral("currency")).toString().trimmed();
     std::optional<QJsonObject> lowest;
     double lowestAmount = 0;
     for (const QJsonValue& value : item.value(QStringLiteral("offers")).toArray()) {
@@ -53,19 +53,22 @@ std::optional<SourceProduct> productOfItem(const QJsonObject& item, QString ean1
         const QString condition = offer.value(QStringLiteral("condition")).toString();
         if (!(price > 0) || price > 1e9 || (!condition.isEmpty() && condition != QLatin1String("New")))
             continue;
-        QString currency = offer.value(QStringLiteral("currency")).toString();
+        QString currency = offer.value(QStringLiteral("currency")).toString().trimmed();
         if (currency.isEmpty())
             currency = itemCurrency.isEmpty() ? QStringLiteral("USD") : itemCurrency;
-        if (currency.size() != 3)
+        // An offer in a currency we cannot name is passed over.
+        const std::optional<QJsonObject> amount = F::money(price, currency);
+        if (!amount)
             continue;
         if (!lowest || price < lowestAmount) {
-            lowest = F::money(price, currency.toUpper());
+            lowest = amount;
             lowestAmount = price;
         }
     }
     if (lowest)
         f.insert(QStringLiteral("lowestNewPrice"), *lowest);
-    f.insert(QStringLiteral("pageURL"), QStringLiteral("https://www.upcitemdb.com/upc/") + ean13);
+    if (const QString page = F::pageAddress(QStringLiteral("https://www.upcitemdb.com/upc/") + ean13); !page.isEmpty())
+        f.insert(QStringLiteral("pageURL"), page);
     for (const QString& image : F::strings(item.value(QStringLiteral("images")))) {
         product.coverUrl = F::webAddress(image);
         if (!product.coverUrl.isEmpty())

@@ -107,24 +107,33 @@ void BKBugReportWindowController::checkForOldCrashReports()
 {
     if (windowIsUp_)
         return;  // the report being written is not replaced; closing it looks again
-    const QString path = CrashReporter::reports(CrashReporter::reportFolder(), programName_).value(0);
+    QString path;
+    for (const QString& report : CrashReporter::reports(CrashReporter::reportFolder(), programName_)) {
+        if (!crashReportsKept_.contains(report)) {
+            path = report;
+            break;
+        }
+    }
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only the head of a report is read: one grown huge (or a file that is
+    // no report at all) would otherwise fill the memory and the window.
+    QString error;
+    const std::optional<CrashReporter::ShownReport> report = CrashReporter::readReport(path, &error);
+    if (!report) {
         if (userInterface_)
             userInterface_->alert(UserInterface::AlertStyle::Warning,
                                   LocalizedStrings::localizedString(QStringLiteral("The crash report cannot be read.")),
-                                  QStringLiteral("%1: %2").arg(path, file.errorString()),
+                                  QStringLiteral("%1: %2").arg(path, error),
                                   {LocalizedStrings::localizedString(QStringLiteral("OK"))});
         return;
     }
-    const QString log = QString::fromUtf8(file.readAll());
     reportingCrashLogPath_ = path;
+    crashReportSendFailed_ = false;
     showWindow();
     ui_->typePopUp->setCurrentIndex(BugReport::ApplicationCrash);
     ui_->titleField->setText(BugReport::crashReportTitle());
-    ui_->reportTextView->setPlainText(BugReport::crashReportText(log));
+    ui_->reportTextView->setPlainText(BugReport::crashReportText(report->text, report->cutBytes));
 }
 
 QString BKBugReportWindowController::writeScreenshot()
@@ -178,6 +187,7 @@ void BKBugReportWindowController::finishSending(bool handedOver, const QString& 
     sending_ = false;
     if (!handedOver) {
         qCWarning(lcDocument).noquote() << "The bug report was not handed to a mail program:" << reason;
+        crashReportSendFailed_ = !reportingCrashLogPath_.isEmpty();
         ui_->statusLabel->setText(
             LocalizedStrings::stringWithFormat(LocalizedStrings::localizedString(QStringLiteral(
                                                    "Your report could not be handed to a mail program (%@). It is "
@@ -189,6 +199,7 @@ void BKBugReportWindowController::finishSending(bool handedOver, const QString& 
         return;
     }
     ui_->statusLabel->clear();
+    crashReportSendFailed_ = false;
     emit reportHandedOver();
     if (window_)
         window_->accept();
@@ -199,6 +210,15 @@ void BKBugReportWindowController::windowWillClose()
     windowIsUp_ = false;
     if (reportingCrashLogPath_.isEmpty())
         return;
+    if (crashReportSendFailed_) {
+        // Never handed over: the report stays and the next start offers
+        // it again.
+        crashReportsKept_.insert(reportingCrashLogPath_);
+        reportingCrashLogPath_.clear();
+        crashReportSendFailed_ = false;
+        scheduleCrashReportCheck(NextCrashReportDelayMs);
+        return;
+    }
     QFile report(reportingCrashLogPath_);
     if (report.exists() && !report.remove()) {
         if (userInterface_)

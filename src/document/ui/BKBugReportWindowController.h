@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -88,6 +89,10 @@ private:
     bool windowIsUp_ = false;
     bool sending_ = false;
     QString reportingCrashLogPath_;
+    // A crash report whose sending failed stays on disk for the next start;
+    // this run does not offer it again.
+    bool crashReportSendFailed_ = false;
+    QSet<QString> crashReportsKept_;
     QString version_;
     QString versionNumber_;
     QString programName_ = QStringLiteral("quindle-library-2");

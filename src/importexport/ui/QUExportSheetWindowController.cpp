@@ -5,6 +5,7 @@
 #include "ExportLogging.h"
 #include "KeyPathBinding.h"
 #include "LibraryDocument.h"
+#include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentServices.h"
 #include "LocalizedStrings.h"
 #include "Progress.h"
@@ -12,6 +13,7 @@
 #include "QUBookendsExporter.h"
 #include "QUDelimitedTextExporter.h"
 #include "QUExcelExporter.h"
+#include "QUMediaArrayController.h"
 #include "QUXMLExporter.h"
 #include "UserDefaults.h"
 #include "UserInterface.h"
@@ -165,6 +167,11 @@ QUExportSheetWindowController::QUExportSheetWindowController(LibraryDocument* do
     exporters_.insert(BookendsIdentifier, new QUBookendsExporter(services, this));
     exporters_.insert(DelimitedTextIdentifier, new QUDelimitedTextExporter(services, this));
     exporters_.insert(ExcelIdentifier, new QUExcelExporter(services, this));
+    // The shown and selected items are those of the window's item list.
+    if (auto* media = document ? document->helper<LibraryDocumentMediaHelper>() : nullptr) {
+        for (QUExporter* exporter : std::as_const(exporters_))
+            exporter->setShelfMediaArrayController(media->shelfMediaArrayController());
+    }
     for (const QString& identifier : toolbarSelectableItemIdentifiers())
         buildPane(identifier);
 
@@ -365,6 +372,7 @@ QWidget* QUExportSheetWindowController::buildPane(const QString& identifier)
         wire(form->excelInputSource, form->excelCancel, form->excelExport);
         bindSeparator(form->excelSeparator, QUExcelExporterSeparatorIndexPreferenceName, this);
         bindFields(static_cast<QUSelectedFieldExporter*>(exporter), form->excelFields);
+        form->excelEncodingNote->setText(LocalizedStrings::localizedString(QUExcelExporter::encodingNote()));
     }
     view->setObjectName(identifier + QStringLiteral("View"));
     BKLocalizedNibBundle::localizeWindow(view, identifier);

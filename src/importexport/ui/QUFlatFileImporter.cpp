@@ -4,6 +4,7 @@
 #include "DelimitedTextLayout.h"
 #include "DelimitedTextReader.h"
 #include "Error.h"
+#include "FilePanelFolders.h"
 #include "FlatFileImport.h"
 #include "FlatFileImportMapping.h"
 #include "FlatFileRecordConverter.h"
@@ -75,6 +76,7 @@ QFileDialog* QUFlatFileImporter::runModalSheetForLibraryDocument(LibraryDocument
     chooser->setAcceptMode(QFileDialog::AcceptOpen);
     chooser->setLabelText(QFileDialog::Accept, QULocalizedString("Next"));
     chooser->setWindowModality(Qt::WindowModal);
+    FilePanelFolders::follow(chooser);
     QPointer<LibraryDocument> target(document);
     QPointer<QWidget> owner(window);
     connect(chooser, &QFileDialog::fileSelected, chooser, [target, owner](const QString& path) {
@@ -167,21 +169,34 @@ QUFlatFileImporter::QUFlatFileImporter(LibraryDocument* document, QWidget* windo
     loadFile();
 }
 
-QUFlatFileImporter::~QUFlatFileImporter() = default;
+QUFlatFileImporter::~QUFlatFileImporter()
+{
+    stopLoading();
+}
+
+void QUFlatFileImporter::stopLoading()
+{
+    if (loading_)
+        loading_->cancel();
+    loading_.reset();
+}
 
 void QUFlatFileImporter::loadFile()
 {
-    // The layout guess reads the whole text: a worker does it, and hands
-    // the reader back if the sheet is still there.
+    // The layout guess passes over the whole text: a worker does it, and
+    // hands the reader back if the sheet is still there. A sheet that
+    // closes first cancels it.
     QPointer<QUFlatFileImporter> self(this);
     const QString path = path_;
-    QThreadPool::globalInstance()->start([self, path] {
+    stopLoading();
+    loading_ = Progress::create();
+    QThreadPool::globalInstance()->start([self, path, loading = loading_] {
         Error error;
         // Shared so the queued call can be copied; only the sheet takes it.
         auto reader = std::make_shared<std::unique_ptr<DelimitedTextReader>>();
         try {
             if (isRegularFile(path))
-                *reader = DelimitedTextReader::open(path, &error);
+                *reader = DelimitedTextReader::open(path, &error, loading.get());
             else
                 error =
                     Error::make(QStringLiteral("Quindle Library"), 0, QStringLiteral("Only files can be imported."));
@@ -200,6 +215,11 @@ void QUFlatFileImporter::loadFile()
 
 void QUFlatFileImporter::fileRead(std::unique_ptr<DelimitedTextReader> reader, const Error& error)
 {
+    loading_.reset();
+    // A read the sheet cancelled on its way out has nothing to show.
+    if (!reader && error.code() == DelimitedTextReader::CancelledError
+        && error.domain() == QStringLiteral("Quindle Library"))
+        return;
     if (!reader) {
         // The table stays empty; the user may go Back for another file.
         if (LibraryDocument* document = libraryDocument())
@@ -464,6 +484,7 @@ void QUFlatFileImporter::close(int tag)
     QPointer<LibraryDocument> document(libraryDocument());
     QPointer<QWidget> window(parentWidget());
     const bool reopenChooser = tag == BackTag && !fileURLIsConstant_;
+    stopLoading();
     done(tag);
     if (reopenChooser && document)
         runModalSheetForLibraryDocument(document, window);

@@ -12,6 +12,7 @@
 class DelimitedTextReader;
 class Error;
 class FlatFileImportMapping;
+class Progress;
 class QFileDialog;
 class QStandardItemModel;
 class QUFlatFileImportTableHeaderView;
@@ -90,6 +91,8 @@ signals:
 private:
     QUFlatFileImporter(LibraryDocument* document, QWidget* window, const QString& path, bool fileURLIsConstant);
     void loadFile();
+    // Cancels reading the file's layout, if it still runs.
+    void stopLoading();
     void fileRead(std::unique_ptr<DelimitedTextReader> reader, const Error& error);
     void showLayout();
     void layoutChanged();
@@ -107,6 +110,8 @@ private:
     QString path_;
     bool fileURLIsConstant_ = false;
     std::unique_ptr<DelimitedTextReader> reader_;
+    // Cancels the worker that reads the file's layout.
+    std::shared_ptr<Progress> loading_;
     std::unique_ptr<FlatFileImportMapping> mapping_;
     bool importFirstRow_ = false;
     int selectedMediaTypeIndex_ = 0;

@@ -7,12 +7,16 @@
 #include <QSocketNotifier>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace {
 constexpr int SettleMilliseconds = 150;
+// Changes that never pause for SettleMilliseconds (another program writing
+// all the time) delay the signal by no more than this.
+constexpr qint64 MaximumDelayMilliseconds = 1000;
 // Past this many names one full look at the folder is cheaper than a look
 // at each.
 constexpr qsizetype MaximumNamedFiles = 2000;
@@ -50,12 +54,48 @@ VdirWatcher::VdirWatcher(const QString& folder, QObject* parent) : QObject(paren
     settleTimer_.setSingleShot(true);
     settleTimer_.setInterval(SettleMilliseconds);
     connect(&settleTimer_, &QTimer::timeout, this, [this] {
+        pendingSince_.invalidate();
         refreshWatchedPaths();
         emit changed();
     });
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, &settleTimer_, qOverload<>(&QTimer::start));
-    connect(&watcher_, &QFileSystemWatcher::fileChanged, &settleTimer_, qOverload<>(&QTimer::start));
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
+        // The parent is watched for the folder itself: a parent shared
+        // with busy programs (the temporary folder, ~/.local/share) must
+        // neither wake the readers nor hold the signal back for ever.
+        if (path != folder_ && path == QFileInfo(folder_).absolutePath())
+            parentMayHaveChanged();
+        else
+            noteChange();
+    });
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &VdirWatcher::noteChange);
     refreshWatchedPaths();
+}
+
+void VdirWatcher::noteChange()
+{
+    if (!pendingSince_.isValid())
+        pendingSince_.start();
+    if (settleTimer_.isActive() && pendingSince_.elapsed() >= MaximumDelayMilliseconds)
+        return;  // already due: it fires without waiting for a pause
+    settleTimer_.start();
+}
+
+VdirWatcher::Identity VdirWatcher::folderIdentity() const
+{
+    struct stat status { };
+    if (::stat(QFile::encodeName(folder_).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return {};
+    return {true, quint64(status.st_dev), quint64(status.st_ino)};
+}
+
+void VdirWatcher::parentMayHaveChanged()
+{
+    const Identity now = folderIdentity();
+    if (now == identity_)
+        return;
+    // The folder came, went or was replaced: nothing can be named.
+    unnamedChange_ = true;
+    noteChange();
 }
 
 VdirWatcher::~VdirWatcher()
@@ -149,7 +189,7 @@ void VdirWatcher::readNotifications()
         }
     }
     if (relevant)
-        settleTimer_.start();
+        noteChange();
 }
 
 void VdirWatcher::synchronizeNamingWatches(const QSet<QString>& directories)
@@ -205,6 +245,7 @@ void VdirWatcher::refreshWatchedPaths()
             addFiles(QDir(dir.filePath(name)));
         }
     }
+    identity_ = folderIdentity();
     synchronizeWatches(watcher_, watcher_.directories(), directories);
     synchronizeWatches(watcher_, watcher_.files(), files);
     synchronizeNamingWatches(directories);

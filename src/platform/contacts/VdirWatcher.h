@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QObject>
@@ -40,6 +41,19 @@ signals:
     void changed();
 
 private:
+    // A change was seen: the signal follows once changes pause, and at
+    // the latest a second after the first one, however busy the folder.
+    void noteChange();
+    // The parent changed: only the folder's coming, going or replacement
+    // counts, not the parent's other files.
+    void parentMayHaveChanged();
+    struct Identity {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    Identity folderIdentity() const;
     void readNotifications();
     void synchronizeNamingWatches(const QSet<QString>& directories);
     void forgetNames();
@@ -47,6 +61,8 @@ private:
     QString folder_;
     QFileSystemWatcher watcher_;
     QTimer settleTimer_;
+    QElapsedTimer pendingSince_;
+    Identity identity_;
 
     // The names come from an inotify descriptor of our own: the system
     // watcher tells which folder changed, not which of its files.

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -451,4 +452,47 @@ QString CrashReporter::reportFileName(const QString& programName, qint64 stampUt
     const QByteArray prefix = (programName + QLatin1Char('_')).toUtf8();
     appendReportName(name, prefix.constData(), size_t(prefix.size()), stampUtc, (unsigned long long)pid);
     return QString::fromUtf8(name.data, int(name.length));
+}
+
+CrashReporter::ShownReport CrashReporter::shownReport(const QByteArray& head, qint64 size)
+{
+    qsizetype whole = head.size();
+    if (size > head.size()) {
+        // Back to the start of the last character; drop it when its bytes
+        // run on past the cut.
+        qsizetype start = whole;
+        while (start > 0 && whole - start < 4 && (uchar(head.at(start - 1)) & 0xC0) == 0x80)
+            --start;
+        if (start > 0) {
+            const uchar lead = uchar(head.at(start - 1));
+            const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (start - 1 + length > whole)
+                whole = start - 1;
+        }
+    }
+    return {QString::fromUtf8(head.constData(), whole), std::max<qint64>(size, head.size()) - whole};
+}
+
+std::optional<CrashReporter::ShownReport> CrashReporter::readReport(const QString& path, QString* error, qint64 limit)
+{
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        *error = info.exists() ? QStringLiteral("It is not a plain file.") : QStringLiteral("It does not exist.");
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    // One byte beyond the limit says whether there is more, whatever size
+    // the file claims.
+    QByteArray head = file.read(std::max<qint64>(limit, 0) + 1);
+    if (head.isEmpty() && file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    const qint64 size = std::max<qint64>(file.size(), head.size());
+    head.truncate(std::min<qint64>(head.size(), std::max<qint64>(limit, 0)));
+    return shownReport(head, size);
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Leaves a report behind when the program dies: a fatal signal (SIGSEGV,
 // SIGBUS, SIGILL, SIGFPE, SIGABRT), an exception nobody caught, or a
 // deliberate end through terminateWithException(). The report holds the
@@ -42,6 +44,28 @@ public:
     // name is "<program>_<UTC stamp>_<pid>.crash", so reports of other
     // programs in the folder (another name before the "_") never match.
     static QStringList reports(const QString& folder, const QString& programName);
+
+    // The most of a report the next start reads and shows: a report is a
+    // few KiB, and a file grown past this is not one we wrote whole.
+    static constexpr qint64 MaximumShownReportBytes = 1024 * 1024;
+
+    // What is shown of a report: its first bytes as text, and how many
+    // bytes after them are not shown.
+    struct ShownReport {
+        QString text;
+        qint64 cutBytes = 0;
+    };
+
+    // Reads at most `limit` bytes of the report at `path`. Nullopt with
+    // `error` when it cannot be opened or is no plain file (a folder, a
+    // pipe, a device).
+    static std::optional<ShownReport> readReport(const QString& path, QString* error,
+                                                 qint64 limit = MaximumShownReportBytes);
+
+    // The text of `head`, the first bytes of a report of `size` bytes: a
+    // character the cut would halve is left to the cut part, and invalid
+    // UTF-8 shows as replacement characters.
+    static ShownReport shownReport(const QByteArray& head, qint64 size);
 
     // The file name a report of `programName` made at `stampUtc` (seconds
     // since the epoch) by process `pid` gets.

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -159,8 +160,7 @@ bool MailComposer::prepare(const MailMessage& message, QString* program, QString
     *program = program_.contains(u'/') ? program_ : QStandardPaths::findExecutable(program_);
     if (program->isEmpty()) {
         if (error) {
-            *error = mailError(NoMailProgramError, QULocalizedString("No mail program could be found."),
-                               QULocalizedString("xdg-email is not installed."));
+            *error = noMailProgramError();
         }
         return false;
     }
@@ -188,17 +188,31 @@ bool MailComposer::prepare(const MailMessage& message, QString* program, QString
 
 Error MailComposer::errorForExitCode(int exitCode, const QByteArray& errorOutput)
 {
-    const QString reason = QString::fromLocal8Bit(errorOutput).trimmed();
+    // What the helper printed (a dozen lines of browsers it tried) is for
+    // the log; the user reads one plain sentence.
+    const QString output = QString::fromLocal8Bit(errorOutput).trimmed();
+    if (!output.isEmpty())
+        qWarning().noquote() << QStringLiteral("xdg-email ended with %1: %2").arg(exitCode).arg(output);
     switch (exitCode) {
     case 2:
     case 5:
-        return mailError(MissingAttachmentError, QULocalizedString("An attachment could not be read."), reason);
+        return mailError(MissingAttachmentError, QULocalizedString("An attachment could not be read."),
+                         QULocalizedString("The file to attach is missing or cannot be read."));
     case 3:
-        return mailError(NoMailProgramError, QULocalizedString("No mail program could be found."), reason);
+    case 4:
+        // 4: the desktop found nothing that opens a "mailto:" address.
+        return noMailProgramError();
     default:
         return mailError(HandOverFailedError, QULocalizedString("The message could not be handed to the mail program."),
-                         reason);
+                         QULocalizedString("The mail program refused it."));
     }
+}
+
+Error MailComposer::noMailProgramError()
+{
+    return mailError(NoMailProgramError, QULocalizedString("No mail program is set up on this computer."),
+                     QULocalizedString("Install one, or choose one for e-mail in your desktop's default "
+                                       "applications, and try again."));
 }
 
 bool MailComposer::compose(const MailMessage& message, Error* error) const
@@ -213,8 +227,7 @@ bool MailComposer::compose(const MailMessage& message, Error* error) const
     process->start(program, arguments);
     if (!process->waitForStarted()) {
         if (error) {
-            *error = mailError(NoMailProgramError, QULocalizedString("No mail program could be found."),
-                               process->errorString());
+            *error = noMailProgramError();
         }
         delete process;
         return false;
@@ -235,7 +248,7 @@ bool MailComposer::compose(const MailMessage& message, Error* error) const
         *error = process->exitStatus() == QProcess::NormalExit
             ? errorForExitCode(process->exitCode(), process->readAllStandardError())
             : mailError(HandOverFailedError, QULocalizedString("The message could not be handed to the mail program."),
-                        process->errorString());
+                        QULocalizedString("The mail program stopped before it took it."));
     }
     delete process;
     return ok;
@@ -275,14 +288,12 @@ void MailComposer::composeAsync(const MailMessage& message, QObject* context, co
                              finish(false,
                                     mailError(HandOverFailedError,
                                               QULocalizedString("The message could not be handed to the mail program."),
-                                              process->errorString()));
+                                              QULocalizedString("The mail program stopped before it took it.")));
                          process->deleteLater();
                      });
     QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError failure) {
         if (failure == QProcess::FailedToStart) {
-            finish(false,
-                   mailError(NoMailProgramError, QULocalizedString("No mail program could be found."),
-                             process->errorString()));
+            finish(false, noMailProgramError());
             process->deleteLater();
         }
     });

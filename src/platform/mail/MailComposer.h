@@ -65,6 +65,8 @@ public:
 private:
     bool prepare(const MailMessage& message, QString* program, QStringList* arguments, Error* error) const;
     static Error errorForExitCode(int exitCode, const QByteArray& errorOutput);
+    // No program takes mail: said in one plain sentence, with what to do.
+    static Error noMailProgramError();
 
     QString program_;
     int handOverWaitMs_ = 15000;

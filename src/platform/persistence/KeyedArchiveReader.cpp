@@ -240,7 +240,10 @@ std::optional<QVariant> KeyedArchiveReader::value(quint64 uid)
     } else if (className == u"NSDate") {
         const QVariant time = fields->value(QStringLiteral("NS.time"));
         const double seconds = time.toDouble();
-        if (!VariantValues::isNumber(time) || !std::isfinite(seconds) || std::fabs(seconds) > 1.0e11)
+        // Any date a date field holds (years 1 to 9999 lie within 2.6e11
+        // seconds of the reference date) reads back; far beyond them a
+        // time is damage, and would overflow as milliseconds.
+        if (!VariantValues::isNumber(time) || !std::isfinite(seconds) || std::fabs(seconds) > 1.0e12)
             fail(QStringLiteral("date %1 has no time").arg(uid));
         else
             result =

@@ -171,3 +171,57 @@ TEST_F(BugReportWindow, crashReportsAreOfferedOldestFirstEachOnce)
         QFileInfo::exists(CrashReporter::reportFolder() + QStringLiteral("/other-program_2000-01-01-000000_1.crash")));
     EXPECT_TRUE(ui.alerts.isEmpty());
 }
+
+// A crash report that could not be sent is not lost: the window closes,
+// the report stays, and the next start offers it again; once handed to a
+// mail program it goes.
+TEST_F(BugReportWindow, aCrashReportWhoseSendingFailedIsKeptAndOfferedAgain)
+{
+    const QString report = writeReport(1797146941, "LOST CRASH");
+    mail.setExitCode(4);  // xdg-email: nothing opens mailto: addresses
+    controller.scheduleCrashReportCheck();
+    ASSERT_TRUE(testsupport::eventually([&] { return controller.bugReportWindowIsUp(); }, 10000));
+    QSignalSpy notHandedOver(&controller, &BKBugReportWindowController::reportNotHandedOver);
+    QTest::mouseClick(child<QPushButton>("sendButton"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::eventually([&] { return notHandedOver.count() == 1; }, 30000));
+    QTest::mouseClick(child<QPushButton>("cancelButton"), Qt::LeftButton);
+    EXPECT_FALSE(controller.bugReportWindowIsUp());
+    EXPECT_TRUE(QFileInfo::exists(report));
+
+    // The next start.
+    BKBugReportWindowController next;
+    next.setUserInterface(&ui);
+    next.scheduleCrashReportCheck();
+    ASSERT_TRUE(testsupport::eventually([&] { return next.bugReportWindowIsUp(); }, 10000));
+    EXPECT_EQ(next.reportingCrashLogPath(), report);
+    mail.setExitCode(0);
+    QSignalSpy handedOver(&next, &BKBugReportWindowController::reportHandedOver);
+    QTest::mouseClick(next.window()->findChild<QPushButton*>(QStringLiteral("sendButton")), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::eventually([&] { return handedOver.count() == 1; }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(report));
+    EXPECT_FALSE(controller.bugReportWindowIsUp()) << "this run does not offer it twice";
+    EXPECT_TRUE(ui.alerts.isEmpty());
+}
+
+// A report grown far past any we write is offered by its head: the first
+// MiB, and a last line naming what is cut.
+TEST_F(BugReportWindow, aHugeCrashReportIsOfferedByItsFirstMebibyte)
+{
+    const QByteArray line = "frame 0x00007f00deadbeef in QUMedia::valueForKey\n";
+    QByteArray text;
+    while (text.size() < 3 * CrashReporter::MaximumShownReportBytes)
+        text += line;
+    const QString path = writeReport(1797100000, text);
+    controller.scheduleCrashReportCheck();
+    ASSERT_TRUE(testsupport::eventually([&] { return controller.bugReportWindowIsUp(); }, 10000));
+    EXPECT_EQ(controller.reportingCrashLogPath(), path);
+    const QString shown = child<QPlainTextEdit>("reportTextView")->toPlainText();
+    const QString log = QString::fromLatin1(text.left(CrashReporter::MaximumShownReportBytes));
+    EXPECT_TRUE(shown.contains(QStringLiteral("CRASH REPORT (DO NOT DELETE)\n") + QString(50, QLatin1Char('-'))
+                               + QLatin1Char('\n') + log));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("[The rest of the crash report, %1 bytes, is cut.]")
+                                   .arg(text.size() - CrashReporter::MaximumShownReportBytes)))
+        << shown.right(80).toStdString();
+    EXPECT_LT(shown.size(), CrashReporter::MaximumShownReportBytes + 1000);
+    EXPECT_TRUE(ui.alerts.isEmpty());
+}

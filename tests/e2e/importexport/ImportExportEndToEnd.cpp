@@ -1,7 +1,10 @@
 #include "ApplicationMain.h"
 #include "LibraryDocument.h"
+#include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
 #include "MainRoad.h"
+#include "ManagedObject.h"
+#include "QUMediaArrayController.h"
 #include "WindowDriving.h"
 
 #include <QAbstractItemModel>
@@ -16,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -54,6 +58,21 @@ QString csvField(const QString& value)
     return u'"' + quoted + u'"';
 }
 
+// A text of books with the nasty titles by Frank Herbert, in `folder`
+// under `name`, with an empty notes column when asked; its path.
+QString writeNastyBooks(const QString& folder, const QString& name, bool notes)
+{
+    QByteArray csv = notes ? "Title,Author,Notes\r\n" : "Title,Author\r\n";
+    for (const QString& title : NastyTitles) {
+        csv += (csvField(title) + u',' + csvField(QStringLiteral("Frank Herbert"))
+                + (notes ? QStringLiteral(",\r\n") : QStringLiteral("\r\n")))
+                   .toUtf8();
+    }
+    const QString path = folder + u'/' + name;
+    EXPECT_TRUE(testsupport::writeFile(path, csv));
+    return path;
+}
+
 // The visible window of that class and name, if one is open.
 template <class T>
 T* openWindow(const QString& name)
@@ -74,13 +93,25 @@ bool anyDialogOpen()
     return false;
 }
 
+// Types `path` into the chooser's name field, as a user does. selectFile()
+// on a chooser that is up is ignored once that field has the focus: the
+// choice then depended on how fast the chooser came up (an optimised build
+// chose the folder the chooser showed instead).
+void typePath(QFileDialog* chooser, const QString& path)
+{
+    if (auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    else
+        chooser->selectFile(path);
+}
+
 // Chooses `path` in the open file chooser of that name.
 void choose(const QString& chooserName, const QString& path)
 {
     ASSERT_TRUE(testsupport::eventually([&] { return openWindow<QFileDialog>(chooserName) != nullptr; }, WaitMs))
         << chooserName.toStdString();
     QFileDialog* chooser = openWindow<QFileDialog>(chooserName);
-    chooser->selectFile(path);
+    typePath(chooser, path);
     // As the accept button does.
     static_cast<QDialog*>(chooser)->accept();
 }
@@ -212,11 +243,7 @@ TEST(ImportExportEndToEnd, ImportedTextComesBackOutOfEveryWriter)
     ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("sqlite3"))) << "needs sqlite3 (scripts/setup installs it)";
     MainRoad road;
     const QString folder = road.temporaryFolder();
-    QByteArray csv = "Title,Author,Notes\r\n";
-    for (const QString& title : NastyTitles)
-        csv += (csvField(title) + u',' + csvField(QStringLiteral("Frank Herbert")) + QStringLiteral(",\r\n")).toUtf8();
-    const QString source = folder + QStringLiteral("/Nasty Books.csv");
-    ASSERT_TRUE(testsupport::writeFile(source, csv));
+    const QString source = writeNastyBooks(folder, QStringLiteral("Nasty Books.csv"), true);
     const QString xml = folder + QStringLiteral("/export.xml");
     const QString text = folder + QStringLiteral("/export.txt");
 
@@ -441,7 +468,7 @@ TEST(ImportExportEndToEnd, ANewLibraryTakesInTheOlderVersionsLibraryOnce)
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&chosen] {
             if (auto* panel = openWindow<QFileDialog>(QStringLiteral("openPanel"))) {
-                panel->selectFile(chosen);
+                typePath(panel, chosen);
                 static_cast<QDialog*>(panel)->accept();
             }
         });
@@ -557,4 +584,83 @@ TEST(ImportExportEndToEnd, TheMusicPlayersLibraryStandsMirroredOnItsShelves)
               QStringList{QStringLiteral("Album 3")});
     EXPECT_EQ(road.itemCount(), 0) << "the library's own items are not the player's";
     EXPECT_EQ(road.query(QStringLiteral("PRAGMA integrity_check;")), QStringList{QStringLiteral("ok")});
+}
+
+// "Shown items" and "Selected items" decide what every pane writes: the
+// rows the search leaves, the rows the user selected, not the library.
+TEST(ImportExportEndToEnd, TheExportScopeDecidesWhatEachPaneWrites)
+{
+    MainRoad road;
+    const QString folder = road.temporaryFolder();
+    const QString source = writeNastyBooks(folder, QStringLiteral("Books.csv"), false);
+    const QString shownText = folder + QStringLiteral("/shown.txt");
+    const QString selectedXml = folder + QStringLiteral("/selected.xml");
+    const QString selectedText = folder + QStringLiteral("/selected.txt");
+    const QStringList selected{NastyTitles.at(0), NastyTitles.at(3)};
+    const QString emojiTitle = NastyTitles.at(5);
+
+    const int status = runApplicationIn(road, [&](LibraryWindow& window) {
+        importText(window, source);
+        ASSERT_TRUE(testsupport::eventually([] { return !anyDialogOpen(); }, WaitMs));
+        ArrayController* items = window.mediaHelper()->shelfMediaArrayController();
+        ASSERT_TRUE(
+            testsupport::eventually([&] { return items->arrangedObjects().size() == NastyTitles.size(); }, WaitMs));
+        const auto onlyTitle = [] {
+            auto* fields =
+                qobject_cast<QStandardItemModel*>(control<QTableView>(QStringLiteral("delimitedFields"))->model());
+            ASSERT_NE(fields, nullptr);
+            for (int row = 0; row < fields->rowCount(); ++row) {
+                QStandardItem* item = fields->item(row);
+                item->setCheckState(item->data(Qt::UserRole).toString() == QStringLiteral("title") ? Qt::Checked
+                                                                                                   : Qt::Unchecked);
+            }
+            control<QComboBox>(QStringLiteral("delimitedSeparator"))->setCurrentIndex(4);
+        };
+
+        // The search leaves one row shown.
+        QTest::keyClicks(window.searchField(), QStringLiteral("Emoji"));
+        ASSERT_TRUE(testsupport::eventually([&] { return items->arrangedObjects().size() == 1; }, WaitMs));
+        exportPane(window, QStringLiteral("QUDelimitedTextExporter"), QStringLiteral("delimitedExport"), shownText,
+                   [&] {
+                       control<QComboBox>(QStringLiteral("delimitedInputSource"))->setCurrentIndex(1);
+                       onlyTitle();
+                   });
+        window.searchField()->clear();
+        ASSERT_TRUE(
+            testsupport::eventually([&] { return items->arrangedObjects().size() == NastyTitles.size(); }, WaitMs));
+
+        // Two rows selected.
+        QList<ManagedObject*> chosen;
+        for (ManagedObject* item : items->arrangedObjects()) {
+            if (selected.contains(item->valueForKey(QStringLiteral("title")).toString()))
+                chosen.append(item);
+        }
+        ASSERT_EQ(chosen.size(), selected.size());
+        items->setSelectedObjects(chosen);
+        exportPane(window, QStringLiteral("QUXMLExporter"), QStringLiteral("xmlExport"), selectedXml,
+                   [] { control<QComboBox>(QStringLiteral("xmlInputSource"))->setCurrentIndex(2); });
+        // The choice is one for every pane.
+        exportPane(window, QStringLiteral("QUDelimitedTextExporter"), QStringLiteral("delimitedExport"), selectedText,
+                   [&] {
+                       EXPECT_EQ(control<QComboBox>(QStringLiteral("delimitedInputSource"))->currentIndex(), 2);
+                       onlyTitle();
+                   });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(unexpectedAlerts(), QStringList());
+
+    const QString readCsv = QStringLiteral("import csv, json, sys\n"
+                                           "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8'),"
+                                           " delimiter='\\t'))\n"
+                                           "for row in rows[1:]:\n"
+                                           "    print(json.dumps(row[0]))\n");
+    EXPECT_EQ(python(readCsv, shownText), QStringList{emojiTitle});
+    QStringList expected = selected;
+    expected.sort();
+    EXPECT_EQ(python(QStringLiteral("import json, plistlib, sys\n"
+                                    "for item in plistlib.load(open(sys.argv[1], 'rb')):\n"
+                                    "    print(json.dumps(item['title']))\n"),
+                     selectedXml),
+              expected);
+    EXPECT_EQ(python(readCsv, selectedText), expected);
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,40 @@ TEST(VdirWatcherTest, WithoutNamingEveryChangeIsUnnamed)
     ASSERT_TRUE(testsupport::writeFile(root.filePath("a.vcf"), "card"));
     ASSERT_TRUE(spy.wait(10000)) << "the watch did not notice";
     EXPECT_EQ(watcher.takeChangedFiles(), std::nullopt);
+}
+
+// Another program writing all the time, beside the folder or inside it,
+// neither holds the signal back for ever nor hides the change.
+TEST(VdirWatcherTest, BusyFoldersStillSignalEveryChange)
+{
+    const struct {
+        const char* name;
+        const char* busyFolder;  // where files come and go all the time, relative to the root
+    } cases[] = {
+        {"a busy parent", ""},
+        {"a busy folder", "store"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString folder = root.filePath("store");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        VdirWatcher watcher(folder);
+        QSignalSpy spy(&watcher, &VdirWatcher::changed);
+        int writes = 0;
+        QTimer busy;
+        const QString busyFolder = QDir(root.path()).filePath(QString::fromLatin1(c.busyFolder));
+        QObject::connect(&busy, &QTimer::timeout, [&] {
+            // As temporary files of other programs come and go.
+            QFile::remove(busyFolder + QStringLiteral("/busy-%1.tmp").arg(writes));
+            testsupport::writeFile(busyFolder + QStringLiteral("/busy-%1.tmp").arg(++writes), "x");
+        });
+        busy.start(20);
+        ASSERT_TRUE(testsupport::writeFile(folder + "/a.vcf", "card"));
+        ASSERT_TRUE(spy.wait(10000)) << "the watch did not signal after " << writes << " writes";
+        busy.stop();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -145,4 +146,61 @@ TEST(CrashReporter, reportsAreListedOldestFirstAndNamedByTheirMoment)
               (QStringList{QStringLiteral("quindle-library-2_2000-02-29-000000_9.crash"),
                            QStringLiteral("quindle-library-2_2026-12-13-071320_9.crash"),
                            QStringLiteral("quindle-library-2_2026-12-13-072901_9.crash")}));
+}
+
+// A report is read up to its limit whatever its size; a character the
+// cut would halve goes with the cut part, and what is not a plain file
+// is refused rather than read.
+TEST(CrashReporter, reportsAreReadUpToTheirLimit)
+{
+    testsupport::IsolatedHome home;
+    struct Case {
+        const char* name;
+        QByteArray content;
+        qint64 limit;
+        const char* text;
+        qint64 cutBytes;
+    };
+    const Case cases[] = {
+        {"short", "SIGSEGV\n", 16, "SIGSEGV\n", 0},
+        {"exactly the limit", "0123456789", 10, "0123456789", 0},
+        {"one byte over", "0123456789A", 10, "0123456789", 1},
+        {"far over", QByteArray(100000, 'x'), 10, "xxxxxxxxxx", 99990},
+        // "é" is two bytes, "€" three and "📚" four; the cut falls inside them.
+        {"two-byte character at the cut", "abcdefghi\xc3\xa9z", 10, "abcdefghi", 3},
+        {"three-byte character at the cut", "abcdefgh\xe2\x82\xacz", 10, "abcdefgh", 4},
+        {"four-byte character at the cut", "abcdefg\xf0\x9f\x93\x9az", 10, "abcdefg", 5},
+        {"whole character before the cut", "abcdefgh\xc3\xa9z", 10, "abcdefgh\xc3\xa9", 1},
+        {"bytes that are no UTF-8", "ab\xff\xfe", 10, "ab\xef\xbf\xbd\xef\xbf\xbd", 0},
+        {"empty", "", 10, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.filePath(QString::fromLatin1(c.name) + QStringLiteral(".crash"));
+        testsupport::writeFile(path, c.content);
+        QString error;
+        const std::optional<CrashReporter::ShownReport> report = CrashReporter::readReport(path, &error, c.limit);
+        ASSERT_TRUE(report.has_value()) << error.toStdString();
+        EXPECT_EQ(report->text, QString::fromUtf8(c.text));
+        EXPECT_EQ(report->cutBytes, c.cutBytes);
+    }
+
+    // The default limit is the MiB the window shows.
+    const QString big = home.filePath(QStringLiteral("big.crash"));
+    testsupport::writeFile(big, QByteArray(3 * CrashReporter::MaximumShownReportBytes, 'y'));
+    QString error;
+    const std::optional<CrashReporter::ShownReport> report = CrashReporter::readReport(big, &error);
+    ASSERT_TRUE(report.has_value()) << error.toStdString();
+    EXPECT_EQ(report->text.size(), CrashReporter::MaximumShownReportBytes);
+    EXPECT_EQ(report->cutBytes, 2 * CrashReporter::MaximumShownReportBytes);
+
+    // A folder, a device without end and a missing file are no reports.
+    QDir().mkpath(home.filePath(QStringLiteral("folder.crash")));
+    QFile::link(QStringLiteral("/dev/zero"), home.filePath(QStringLiteral("zero.crash")));
+    for (const char* name : {"folder.crash", "zero.crash", "missing.crash"}) {
+        SCOPED_TRACE(name);
+        QString why;
+        EXPECT_FALSE(CrashReporter::readReport(home.filePath(QString::fromLatin1(name)), &why).has_value());
+        EXPECT_FALSE(why.isEmpty());
+    }
 }

@@ -126,7 +126,8 @@ TEST_F(MailComposerTest, FailuresAreReportedNotSwallowed)
         {"syntax refused", 1, MailComposer::HandOverFailedError},
         {"attachment missing", 2, MailComposer::MissingAttachmentError},
         {"no mail program configured", 3, MailComposer::NoMailProgramError},
-        {"action failed", 4, MailComposer::HandOverFailedError},
+        // The desktop found nothing to open a "mailto:" address with.
+        {"action failed", 4, MailComposer::NoMailProgramError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,8 +136,12 @@ TEST_F(MailComposerTest, FailuresAreReportedNotSwallowed)
         EXPECT_FALSE(MailComposer().compose(reminder(ics), &error));
         EXPECT_EQ(error.domain(), MailComposer::ErrorDomain);
         EXPECT_EQ(error.code(), c.expected);
-        EXPECT_EQ(error.localizedFailureReason(), "stand-in failed");
+        // Plain words, never what the helper printed.
+        EXPECT_FALSE(error.localizedFailureReason().contains("stand-in"))
+            << error.localizedFailureReason().toStdString();
+        EXPECT_FALSE(error.localizedDescription().contains("stand-in"));
         EXPECT_FALSE(error.localizedDescription().isEmpty());
+        EXPECT_FALSE(error.localizedFailureReason().isEmpty());
     }
     QFile::remove(bin + "/exit-code");
     QFile::remove(bin + "/arguments");
@@ -144,6 +149,8 @@ TEST_F(MailComposerTest, FailuresAreReportedNotSwallowed)
     Error error;
     EXPECT_FALSE(MailComposer("no-such-mail-program-here").compose(reminder(ics), &error));
     EXPECT_EQ(error.code(), MailComposer::NoMailProgramError);
+    EXPECT_EQ(error.localizedDescription(), "No mail program is set up on this computer.");
+    EXPECT_FALSE(error.localizedFailureReason().contains("no-such-mail-program-here"));
 
     EXPECT_FALSE(MailComposer().compose(reminder(home.filePath("missing.ics")), &error));
     EXPECT_EQ(error.code(), MailComposer::MissingAttachmentError);
@@ -205,8 +212,10 @@ TEST_F(MailComposerTest, ComposeAsyncAnswersThroughTheEventLoop)
     };
     const QList<Case> cases = {
         {"success", [] {}, reminder(ics), true, 0},
-        {"failure", [this] { testsupport::writeFile(bin + "/exit-code", "4"); }, reminder(ics), false,
+        {"failure", [this] { testsupport::writeFile(bin + "/exit-code", "1"); }, reminder(ics), false,
          MailComposer::HandOverFailedError},
+        {"no mail program", [this] { testsupport::writeFile(bin + "/exit-code", "4"); }, reminder(ics), false,
+         MailComposer::NoMailProgramError},
         {"refused before running", [] {}, reminder(home.filePath("missing.ics")), false,
          MailComposer::MissingAttachmentError},
         {"still running counts as handed over", [this] { testsupport::writeFile(bin + "/stay", ""); }, reminder(ics),

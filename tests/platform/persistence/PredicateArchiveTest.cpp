@@ -45,6 +45,8 @@ QList<Predicate> samples()
         cmp("isRead", Op::EqualTo, true),
         cmp("notes", Op::NotEqualTo, QVariant()),
         cmp("added", Op::GreaterThan, date),
+        // As far ahead as a date field goes.
+        cmp("added", Op::LessThan, QDateTime(QDate(9999, 12, 31), QTime(0, 0), Qt::UTC)),
         cmp("cover", Op::EqualTo, QByteArray("\x00\xff", 2)),
         cmp("rating", Op::Between, QVariantList{1, 3}),
         cmp("countryCode", Op::In, QVariantList{"us", "de", QVariant()}, Predicate::CaseInsensitive),

@@ -1,0 +1,179 @@
+// Writing the shared-library dump of a 100,000-item library. `--make
+// FOLDER` writes the library: items of two types, a tenth of them
+// private, three user shelves holding a third of the items each, a smart
+// shelf. `FOLDER` opens it and times the dump of every shelf a publish
+// offers, from taking the shelves' items on the main thread to the
+// compressed bytes (read, serialised and compressed as a worker would);
+// prints the seconds (wall and processor time), the dump's bytes and the
+// largest growth of the resident memory over the opened library.
+
+#include "BenchLibrary.h"
+#include "PersistentStore.h"
+#include "Progress.h"
+#include "QUAllMediaOfASingleEntityTypeShelf.h"
+#include "QULibraryManagedObject.h"
+#include "QUMedia.h"
+#include "QUPersistentStoreCoordinator.h"
+#include "QUReadOnlySharedLibraryWriter.h"
+#include "QUSmartShelf.h"
+#include "QUYourShelf.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// QL_BENCH_DUMP_ITEMS makes a smaller library for a quick check; the
+// figures are named for 100,000 items all the same.
+int itemCount()
+{
+    bool ok = false;
+    const int items = qEnvironmentVariableIntValue("QL_BENCH_DUMP_ITEMS", &ok);
+    return ok && items > 0 ? items : 100000;
+}
+
+qint64 statusKilobytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray name(field);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+struct Library {
+    benchlibrary::BenchDocument document;
+    std::unique_ptr<QUPersistentStoreCoordinator> coordinator;
+    std::unique_ptr<QULibraryManagedObjectContext> context;
+    QULibraryManagedObject* root = nullptr;
+
+    explicit Library(const QString& folder)
+    {
+        coordinator =
+            std::make_unique<QUPersistentStoreCoordinator>(QULibraryManagedObjectContext::managedObjectModel());
+        Error error;
+        if (!coordinator->addPersistentStore(PersistentStore::Type::Sqlite,
+                                             folder + QStringLiteral("/Library.quindleLibrary2"), {}, &error))
+            throw std::runtime_error(error.toString().toStdString());
+        context = std::make_unique<QULibraryManagedObjectContext>(&document, coordinator.get());
+        document.context = context.get();
+        root = QULibraryManagedObject::loadOrMakeInManagedObjectContext(context.get());
+        if (!root)
+            throw std::runtime_error("the library has no root shelf");
+    }
+};
+
+const QStringList& types()
+{
+    static const QStringList list = {QUBookMediumType, QUMovieMediumType};
+    return list;
+}
+
+int makeLibrary(const QString& folder)
+{
+    Library library(folder);
+    QRandomGenerator random(2026);
+    static const QStringList words = {"Garden", "Night", "river", "Stone",  "Letters", "Winter", "House", "Sea",
+                                      "Mirror", "City",  "Clock", "Island", "Road",    "Fire",   "Glass", "Voyage"};
+    static const QStringList people = {"Jane Austen", "José Saramago", "Émile Zola", "Kurt Vonnegut", "Лев Толстой"};
+    const auto pick = [&random](const QStringList& list) { return list.at(int(random.bounded(list.size()))); };
+    QList<QUYourShelf*> shelves;
+    for (const QString& name : {QStringLiteral("Attic"), QStringLiteral("Living Room"), QStringLiteral("Office")}) {
+        auto* shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(library.root);
+        shelf->setName(name);
+        shelves.append(shelf);
+    }
+    auto* smart = QUShelf::newShelfInRootShelf<QUSmartShelf>(library.root);
+    smart->setName(QStringLiteral("Fire"));
+    smart->setMediaPredicate(
+        Predicate::compare(QStringLiteral("title"), Predicate::Operator::Contains, QStringLiteral("Fire")));
+    const QDateTime start(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int i = 0, count = itemCount(); i < count; ++i) {
+        ManagedObject* item = library.context->insertNewObject(QUMediumEntityName);
+        QVariantMap values = {
+            {QStringLiteral("type"), types().at(i % 5 ? 0 : 1)},
+            {QStringLiteral("title"), pick(words) + u' ' + pick(words).toLower() + QStringLiteral(" & ") + pick(words)},
+            {QStringLiteral("creatorsCompositeString"), pick(people) + u'\n' + pick(people)},
+            {QStringLiteral("publishersCompositeString"), pick(words) + QStringLiteral(" Press")},
+            {QStringLiteral("pages"), int(random.bounded(900)) + 50},
+            {QStringLiteral("asin"), QStringLiteral("B%1").arg(i, 9, 10, QLatin1Char('0'))},
+            {QStringLiteral("rating"), int(random.bounded(6))},
+            {QStringLiteral("notes"), QStringLiteral("Bought at the %1 market").arg(pick(words))},
+            {QUMediaCreationDateAttributeKey, start.addSecs(i)},
+            {QUMediaPrivateCollectionAttributeKey, i % 10 == 3},
+        };
+        item->setValuesForKeys(values);
+        item->setToOne(library.root, QUShelfRootShelfRelationshipKey);
+        shelves.at(i % 3)->addToMany(item, QUShelfMediaRelationshipKey);
+        if (i % 5000 == 4999 && !library.context->processPendingChangesAndSave())
+            throw std::runtime_error("the library could not be saved");
+    }
+    return library.context->processPendingChangesAndSave() ? 0 : 1;
+}
+
+int measure(const QString& folder)
+{
+    Library library(folder);
+    QList<QUShelf*> shelves;
+    for (const QString& type : types())
+        shelves.append(QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library.root, type));
+    FetchRequest request(QUShelfEntityName);
+    for (ManagedObject* object : library.context->executeFetchRequest(request)) {
+        if (object->entity()->isKindOfEntity(QStringLiteral("YourShelf"))
+            || object->entity()->isKindOfEntity(QStringLiteral("SmartShelf")))
+            shelves.append(dynamic_cast<QUShelf*>(object));
+    }
+    if (library.context->hasChanges() && !library.context->processPendingChangesAndSave())
+        throw std::runtime_error("the library could not be saved");
+    const qint64 loaded = statusKilobytes("VmRSS:");
+    resetPeak();
+    const double cpuAtStart = benchlibrary::processCpuMilliseconds();
+    QElapsedTimer timer;
+    timer.start();
+    const QUReadOnlySharedLibraryWriter::Contents contents = QUReadOnlySharedLibraryWriter::contentsOfShelves(shelves);
+    const double gathered = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+    const std::shared_ptr<Progress> progress = Progress::create();
+    Error error;
+    const std::optional<QByteArray> dump =
+        QUReadOnlySharedLibraryWriter::dumpDataFromStore(contents, library.coordinator.get(), progress.get(), &error);
+    if (!dump)
+        throw std::runtime_error(error.toString().toStdString());
+    const double seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+    std::printf("metric publishing.dump_100k_s %.2f s\n", seconds);
+    std::printf("metric publishing.dump_100k_cpu_s %.2f s\n",
+                (benchlibrary::processCpuMilliseconds() - cpuAtStart) / 1000.0);
+    std::printf("metric publishing.dump_100k_gather_s %.2f s\n", gathered);
+    std::printf("metric publishing.dump_100k_bytes %lld bytes\n", static_cast<long long>(dump->size()));
+    std::printf("metric publishing.dump_100k_items %lld items\n", static_cast<long long>(contents.media.size()));
+    std::printf("metric publishing.dump_peak_growth_100k_mb %.1f MB\n",
+                double(statusKilobytes("VmHWM:") - loaded) / 1024.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: dump_bench --make FOLDER | dump_bench FOLDER\n");
+        return 2;
+    }
+    const bool make = std::strcmp(argv[1], "--make") == 0;
+    const QString folder = QString::fromLocal8Bit(argv[make ? 2 : 1]);
+    benchlibrary::isolateHome(folder);
+    return benchlibrary::runProgram(argc, argv, "dump_bench", [&] { return make ? makeLibrary(folder) : measure(folder); });
+}

@@ -1,0 +1,92 @@
+#include "ItemMetadataFile.h"
+
+#include "ErrorOut.h"
+#include "PropertyList.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QVariantMap>
+
+namespace {
+
+// The keys the application writes; each key's value is its own name.
+const QString UUIDStringKey = QStringLiteral("QUQuickLookUUIDStringKey");
+const QString TitleStringKey = QStringLiteral("QUQuickLookTitleStringKey");
+const QString CreatorsStringKey = QStringLiteral("QUQuickLookCreatorsStringKey");
+const QString DescriptionStringKey = QStringLiteral("QUQuickLookDescriptionStringKey");
+const QString CoverImageDataKey = QStringLiteral("QUQuickLookCoverImageDataKey");
+
+Error corrupt(const QString& reason)
+{
+    return Error::make(Error::CocoaErrorDomain, Error::FileReadCorruptFileError,
+                       QStringLiteral("The item's metadata file could not be read."), reason);
+}
+
+
+// A text of the dictionary: absent is empty, anything but a string refuses
+// the file.
+bool textValue(const QVariantMap& dictionary, const QString& key, QString* out)
+{
+    const auto found = dictionary.constFind(key);
+    if (found == dictionary.constEnd())
+        return true;
+    if (found->typeId() != QMetaType::QString)
+        return false;
+    *out = found->toString().left(ItemMetadataFile::MaximumTextLength);
+    return true;
+}
+
+}  // namespace
+
+std::optional<ItemMetadataFile> ItemMetadataFile::read(const QString& path, Error* error)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        setErrorOut(error, Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
+                                    QStringLiteral("The item's metadata file could not be opened."),
+                                    file.errorString()));
+        return std::nullopt;
+    }
+    if (file.size() > MaximumFileSize) {
+        setErrorOut(error, corrupt(QStringLiteral("The file is too large.")));
+        return std::nullopt;
+    }
+    return fromData(file.readAll(), error);
+}
+
+std::optional<ItemMetadataFile> ItemMetadataFile::fromData(const QByteArray& data, Error* error)
+{
+    Error readError;
+    const std::optional<QVariant> value = PropertyList::read(data, &readError);
+    if (!value) {
+        setErrorOut(error, readError);
+        return std::nullopt;
+    }
+    if (value->typeId() != QMetaType::QVariantMap) {
+        setErrorOut(error, corrupt(QStringLiteral("The file does not hold a dictionary.")));
+        return std::nullopt;
+    }
+    const QVariantMap dictionary = value->toMap();
+    ItemMetadataFile file;
+    if (!textValue(dictionary, UUIDStringKey, &file.uuidString) || !textValue(dictionary, TitleStringKey, &file.title)
+        || !textValue(dictionary, CreatorsStringKey, &file.creators)
+        || !textValue(dictionary, DescriptionStringKey, &file.description)) {
+        setErrorOut(error, corrupt(QStringLiteral("A text of the file is not text.")));
+        return std::nullopt;
+    }
+    const QVariant cover = dictionary.value(CoverImageDataKey);
+    if (cover.typeId() == QMetaType::QByteArray)
+        file.coverImageData = cover.toByteArray();
+    return file;
+}
+
+QString ItemMetadataFile::mimeTypeForPath(const QString& path)
+{
+    static const QStringList extensions = {
+        QStringLiteral("quindle2book"),     QStringLiteral("quindle2movie"),      QStringLiteral("quindle2music"),
+        QStringLiteral("quindle2videogame"), QStringLiteral("quindle2software"), QStringLiteral("quindle2tool"),
+        QStringLiteral("quindle2toy"),      QStringLiteral("quindle2electronic"), QStringLiteral("quindle2apparel"),
+    };
+    const QString extension = QFileInfo(path).suffix();
+    return extensions.contains(extension) ? QStringLiteral("application/x-") + extension : QString();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QImage>
+#include <QString>
+
+// A thumbnail as the freedesktop thumbnail convention stores it: a PNG no
+// larger than the size asked for on either side, with the address of the
+// file it shows (Thumb::URI) and that file's modification time in seconds
+// (Thumb::MTime).
+namespace Thumbnail {
+
+QImage scaled(const QImage& picture, int size);
+bool writePng(const QImage& thumbnail, const QString& outputPath, const QString& inputPath, Error* error = nullptr);
+
+// The whole job of the thumbnailer program: the cover of the metadata file
+// at `inputPath` drawn into `outputPath`. False, with the reason, and no
+// file written when there is no cover to show or anything fails.
+bool generate(const QString& inputPath, const QString& outputPath, int size, Error* error = nullptr);
+
+}  // namespace Thumbnail

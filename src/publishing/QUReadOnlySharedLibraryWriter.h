@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Error.h"
+#include "ManagedObjectID.h"
+#include "QUReadOnlySharedLibraryFormat.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+class LibraryServices;
+class ManagedObjectContext;
+class PersistentStoreCoordinator;
+class Progress;
+class QUShelf;
+class SiteFileTree;
+
+// Writes the two files a library is shared with (see
+// QUReadOnlySharedLibraryFormat.h): the dump of some shelves and the
+// control file of the library. Items marked private are never written:
+// they are left out of the items and out of every shelf's list.
+//
+// A dump is made in two steps so that the long one can run on a worker:
+// contentsOfShelves() takes what the shelves hold on the main thread
+// (item identifiers and the shelves' finished records), and dumpData()
+// reads the items, serialises and compresses them on any thread.
+class QUReadOnlySharedLibraryWriter {
+public:
+    // What a dump of some shelves holds, as plain data.
+    struct Contents {
+        // Every published item once, ordered by UUID so that an unchanged
+        // library gives the same file.
+        QList<ManagedObjectID> media;
+        // Entity name ("YourShelf", "SmartShelf") to the shelves' records.
+        QVariantMap shelves;
+    };
+
+    // For the document whose library is shared; not owned.
+    explicit QUReadOnlySharedLibraryWriter(LibraryServices* document);
+
+    LibraryServices* libraryDocument() const { return document_; }
+
+    static QString readOnlySharedLibraryFilename() { return QUReadOnlySharedLibraryFormat::dumpFileName(); }
+    static QString readOnlySharedLibraryControlFileFilename()
+    {
+        return QUReadOnlySharedLibraryFormat::controlFileName();
+    }
+
+    // Main thread, objects of the main context: the published items of
+    // `shelves` and the records of the user shelves and smart shelves
+    // among them. Other shelves (per-type, borrowed, music-player)
+    // contribute their items only.
+    static Contents contentsOfShelves(const QList<QUShelf*>& shelves);
+
+    // The dump of `contents`, compressed, with its items read from
+    // `context` (the main context on the main thread). Nullopt with the
+    // error when the items cannot be read, or with the cancellation error
+    // when `progress` is cancelled. Items deleted meanwhile are left out.
+    static std::optional<QByteArray> dumpData(const Contents& contents, ManagedObjectContext& context,
+                                              Progress* progress = nullptr, Error* error = nullptr);
+    // The same from any thread, through a read context of its own on
+    // `coordinator` that lets go of the items batch by batch; it sees what
+    // the library file holds, so the main context saves first.
+    static std::optional<QByteArray> dumpDataFromStore(const Contents& contents,
+                                                       PersistentStoreCoordinator* coordinator,
+                                                       Progress* progress = nullptr, Error* error = nullptr);
+
+    // Main thread: the dump of `shelves` (both steps at once).
+    std::optional<QByteArray> fileWrapperForReadOnlySharedLibraryWithShelves(const QList<QUShelf*>& shelves,
+                                                                             Progress* progress = nullptr,
+                                                                             Error* error = nullptr) const;
+
+    // Main thread: the control file's record and the file.
+    QVariantMap controlFileDictionary() const;
+    QByteArray fileWrapperForReadOnlySharedLibraryControlFile() const;
+
+    // Main thread: puts the control file, then the dump of `shelves`, at
+    // the root of `tree` (an entry already there keeps its place).
+    bool addFilesToSiteFileTree(SiteFileTree& tree, const QList<QUShelf*>& shelves, Progress* progress = nullptr,
+                                Error* error = nullptr) const;
+
+    // The seconds since 1 January 2001 UTC of the newest modification of
+    // the files at `paths` (a store file and its journal); the platform's
+    // distant past when none can be read.
+    static double newestModificationTimeInterval(const QStringList& paths);
+    static constexpr double DistantPastTimeIntervalSinceReferenceDate = -63114076800.0;
+
+private:
+    static std::optional<QByteArray> dump(const Contents& contents, ManagedObjectContext& context,
+                                          bool releaseBatches, Progress* progress, Error* error);
+
+    LibraryServices* document_;
+};

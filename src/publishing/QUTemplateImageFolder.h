@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// The folder of a site that its pages' pictures go into (covers, the
+// owner's picture, the stars), as the placeholder passes see it. The site
+// builder decides when the pictures are made: `contents` may run at once
+// or later on a worker thread, so it captures everything it needs.
+class QUTemplateImageFolder {
+public:
+    virtual ~QUTemplateImageFolder() = default;
+
+    // The folder's file name, as pages name it in their links ("images").
+    virtual QString folderName() const = 0;
+    // Whether a file of that name is in the folder (or promised to it).
+    virtual bool hasFile(const QString& fileName) const = 0;
+    // Adds the file that `contents` makes, unless one of that name is there
+    // already: the first file of a name wins. Empty contents add no file.
+    virtual void addFile(const QString& fileName, std::function<QByteArray()> contents) = 0;
+};

@@ -1,0 +1,196 @@
+#include "SharedLibraryTestSupport.h"
+
+#include "BKbzip2.h"
+#include "PropertyList.h"
+#include "QUAllMediaOfASingleEntityTypeShelf.h"
+#include "QUReadOnlySharedLibraryReader.h"
+#include "QUReadOnlySharedLibraryWriter.h"
+#include "QUUserShelvesHeaderShelf.h"
+#include "SiteFileTree.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace sharedlibrarytest;
+
+namespace {
+
+// What Debian's python3 reads from the two files (read_shared_library.py).
+QJsonObject pythonReadsSharedLibrary(const QString& dump, const QString& control, const QStringList& words = {})
+{
+    QStringList arguments{testsupport::sourcePath(QStringLiteral("tests/publishing/read_shared_library.py")), dump,
+                          control};
+    if (!words.isEmpty())
+        arguments << QStringLiteral("--grep") << words;
+    const testsupport::ProcessResult result = testsupport::run(testsupport::debianPython(), arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+QStringList sortedList(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+QStringList sortedJsonStrings(const QJsonValue& value)
+{
+    QStringList list;
+    for (const QJsonValue& entry : value.toArray())
+        list.append(entry.toString());
+    list.sort();
+    return list;
+}
+
+class SharedLibraryFilesTest : public LibraryFixture {
+protected:
+    // Writes both files of `shelves` into the home; their paths.
+    std::pair<QString, QString> writeFiles(const QList<QUShelf*>& shelves)
+    {
+        QUReadOnlySharedLibraryWriter writer(&document);
+        SiteFileTree tree;
+        Error error;
+        EXPECT_TRUE(writer.addFilesToSiteFileTree(tree, shelves, nullptr, &error)) << error.toString().toStdString();
+        const QString dump = home.filePath(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryFilename());
+        const QString control = home.filePath(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryControlFileFilename());
+        EXPECT_TRUE(testsupport::writeFile(dump, tree.fileData(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryFilename()).value_or(QByteArray())));
+        EXPECT_TRUE(testsupport::writeFile(
+            control,
+            tree.fileData(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryControlFileFilename()).value_or(QByteArray())));
+        return {dump, control};
+    }
+};
+
+TEST_F(SharedLibraryFilesTest, ItemsAndShelvesRoundTripAndPrivateItemsAppearNowhere)
+{
+    QUMedia* dune = medium(QStringLiteral("Dune"), QUBookMediumType, {{QStringLiteral("rating"), 0}});
+    QUMedia* emma = medium(QStringLiteral("Emma <&> \"$shelfName\""));
+    QUMedia* alien = medium(QStringLiteral("Alien"), QUMovieMediumType, {{QStringLiteral("rating"), 4}});
+    QUMedia* secret = medium(QStringLiteral("Secret Diary"), QUBookMediumType,
+                             {{QUMediaPrivateCollectionAttributeKey, true}});
+    QUYourShelf* attic = userShelf(QStringLiteral("Attic"), {dune, secret, alien});
+    QUYourShelf* untitled = userShelf(QString(), {dune});
+    QUSmartShelf* picks = smartShelf(QStringLiteral("Picks"), QStringLiteral("Dune"));
+    save();
+    const QList<QUShelf*> shelves = {
+        QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUBookMediumType),
+        QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUMovieMediumType), attic, untitled,
+        picks};
+    const auto [dumpPath, controlPath] = writeFiles(shelves);
+
+    const QJsonObject read = pythonReadsSharedLibrary(dumpPath, controlPath, {QStringLiteral("Secret Diary"), secret->uuidString()});
+    const QJsonObject media = read.value("media").toObject();
+    EXPECT_EQ(media.keys(), (QStringList{"Book", "Movie"}));
+    const QJsonObject books = media.value("Book").toObject();
+    EXPECT_EQ(books.keys(), sortedList({dune->uuidString(), emma->uuidString()}));
+    EXPECT_EQ(books.value(emma->uuidString()).toString(), emma->valueForKey("title").toString());
+    EXPECT_EQ(media.value("Movie").toObject().keys(), QStringList{alien->uuidString()});
+    // Nothing of the private item, anywhere.
+    EXPECT_FALSE(read.value("found").toObject().value("Secret Diary").toBool());
+    EXPECT_FALSE(read.value("found").toObject().value(secret->uuidString()).toBool());
+    EXPECT_FALSE(sortedJsonStrings(read.value("itemKeys")).contains("privateCollection"));
+
+    const QJsonObject shelfKinds = read.value("shelves").toObject();
+    EXPECT_EQ(shelfKinds.keys(), (QStringList{"SmartShelf", "YourShelf"}));
+    QMap<QString, QJsonObject> userShelves;
+    for (const QJsonValue& shelf : shelfKinds.value("YourShelf").toArray())
+        userShelves.insert(shelf.toObject().value("uuidString").toString(), shelf.toObject());
+    ASSERT_EQ(userShelves.size(), 2);
+    EXPECT_EQ(userShelves.value(attic->uuidString()).value("name").toString(), "Attic");
+    EXPECT_EQ(sortedJsonStrings(userShelves.value(attic->uuidString()).value("media")),
+              sortedList({dune->uuidString(), alien->uuidString()}));
+    EXPECT_EQ(userShelves.value(untitled->uuidString()).value("name").toString(), "untitled shelf");
+    const QJsonObject smart = shelfKinds.value("SmartShelf").toArray().at(0).toObject();
+    EXPECT_EQ(smart.value("name").toString(), "Picks");
+    EXPECT_EQ(smart.value("predicateString").toString(), picks->predicateString());
+
+    // Our own reader finds the same, and the zero rating is no value.
+    Error error;
+    const std::optional<SharedLibraryDump> dump =
+        QUReadOnlySharedLibraryReader::readDump(testsupport::readFile(dumpPath), &error);
+    ASSERT_TRUE(dump) << error.toString().toStdString();
+    EXPECT_EQ(dump->itemCount(), 3);
+    EXPECT_EQ(dump->droppedEntries, 0);
+    EXPECT_EQ(dump->droppedValues, 0);
+    for (const QVariantMap& item : dump->media.value(QUBookMediumType)) {
+        if (item.value("uuidString") == dune->uuidString()) {
+            EXPECT_FALSE(item.contains("rating"));
+        }
+    }
+    EXPECT_EQ(dump->media.value(QUMovieMediumType).value(0).value("rating").toInt(), 4);
+    EXPECT_EQ(dump->shelves.size(), 3);
+}
+
+TEST_F(SharedLibraryFilesTest, ALibraryWithoutShelvesOfItsOwnListsEveryItemAndNoShelf)
+{
+    medium(QStringLiteral("Dune"));
+    medium(QStringLiteral("Heat"), QUMovieMediumType);
+    save();
+    const auto [dumpPath, controlPath] =
+        writeFiles({QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUBookMediumType),
+                    QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUMovieMediumType)});
+    const QJsonObject read = pythonReadsSharedLibrary(dumpPath, controlPath);
+    EXPECT_TRUE(read.value("shelves").toObject().isEmpty());
+    EXPECT_EQ(read.value("media").toObject().value("Book").toObject().size(), 1);
+    EXPECT_EQ(read.value("media").toObject().value("Movie").toObject().size(), 1);
+}
+
+TEST_F(SharedLibraryFilesTest, ControlFileTellsAsMuchOfTheOwnerAsTheLevelAllows)
+{
+    struct Case {
+        const char* name;
+        bool card;
+        int level;  // -1: not set, the default
+        QStringList keys;
+    };
+    const QStringList fixed = {"earliest compatible file format version", "file format version",
+                               "modification time interval since reference date", "uuid"};
+    const QStringList names = {"First", "Last"};
+    const QStringList place = {"City", "CountryCode"};
+    const QList<Case> cases = {
+        {"no card of the user's own", false, 2, fixed},
+        {"level 0", true, 0, fixed + QStringList{"Quindle Library"}},
+        {"level 1", true, 1, fixed + QStringList{"Quindle Library"} + names},
+        {"level 2", true, 2, fixed + QStringList{"Quindle Library"} + names + place},
+        {"the default level", true, -1, fixed + QStringList{"Quindle Library"} + names + place},
+    };
+    medium(QStringLiteral("Dune"));
+    save();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.card) {
+            // No nickname and no state: empty fields are never written.
+            setMeCard("N:Lindqvist;Maja;;;\r\nFN:Maja Lindqvist\r\n"
+                      "item2.ADR;type=HOME;type=pref:;;Storgatan 1;Uppsala;;75220;Sweden\r\n"
+                      "item2.X-ABADR:se\r\n"
+                      "item1.URL:https://example.se/maja/quindlelibrary\r\nitem1.X-ABLabel:Quindle Library\r\n");
+        } else {
+            document.book->setMeUniqueId(QString());
+        }
+        if (c.level < 0)
+            UserDefaults::standard().removeObjectForKey(LibraryShouldPublishUserInformationIntegerLevelPreference);
+        else
+            UserDefaults::standard().setInteger(LibraryShouldPublishUserInformationIntegerLevelPreference, c.level);
+        const auto [dumpPath, controlPath] = writeFiles({});
+        const QJsonObject control = pythonReadsSharedLibrary(dumpPath, controlPath).value("control").toObject();
+        QStringList expected = c.keys;
+        expected.sort();
+        EXPECT_EQ(control.keys(), expected);
+        EXPECT_EQ(control.value("uuid").toString(), context->uuidString());
+        EXPECT_DOUBLE_EQ(control.value("file format version").toDouble(), double(1.1f));
+        EXPECT_DOUBLE_EQ(control.value("earliest compatible file format version").toDouble(), 1.0);
+        // The library file was written moments ago, long after 2001.
+        EXPECT_GT(control.value("modification time interval since reference date").toDouble(), 7.0e8);
+        if (c.card && c.level != 0) {
+            EXPECT_EQ(control.value("First").toString(), "Maja");
+            EXPECT_EQ(control.value("Last").toString(), "Lindqvist");
+        }
+        if (c.card && (c.level == 2 || c.level < 0)) {
+            EXPECT_EQ(control.value("City").toString(), "Uppsala");
+            EXPECT_EQ(control.value("CountryCode").toString(), "se");
+        }
+    }
+}
+
+}  // namespace
