@@ -271,9 +271,12 @@ TEST_F(ArrayControllerRowsTest, manyObjectsJoiningAtOnceAreMergedInAFewStepsInTh
                  book(QStringLiteral("m%1").arg(i % 3), i);
          },
          "^(insert \\d+-\\d+(, )?){1,3}$"},
-        {"objects added to a given content at once", given, givenMirror,
-         [&] { given.addObjects(later.mid(0, 200) + later.mid(0, 3)); }, "^layout$"},
-        {"and removed at once", given, givenMirror, [&] { given.removeObjects(later.mid(0, 200)); }, "^layout$"},
+        // Among only 100 rows, 200 newcomers fall into fewer runs than
+        // would make one layout change.
+        {"objects added to a given content at once are a few runs of rows", given, givenMirror,
+         [&] { given.addObjects(later.mid(0, 200) + later.mid(0, 3)); }, "^(insert \\d+-\\d+(, )?){1,64}$"},
+        {"and removed at once the same runs", given, givenMirror, [&] { given.removeObjects(later.mid(0, 200)); },
+         "^(remove \\d+-\\d+(, )?){1,64}$"},
         {"a few removed at once are their rows", given, givenMirror,
          [&] { given.removeObjects(given.arrangedObjects().mid(10, 10)); }, "^remove 10-19$"},
     };
