@@ -32,7 +32,7 @@ int itemCount()
 {
     bool ok = false;
     const int items = qEnvironmentVariableIntValue("QL_BENCH_DUMP_ITEMS", &ok);
-    return ok && items > 0 ? items : 100000;
+    return ok && items > 0 ? items : benchlibrary::sized(100000, 500);
 }
 
 qint64 statusKilobytes(const char* field)
@@ -168,6 +168,7 @@ int measure(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    benchlibrary::takeSmokeArgument(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: dump_bench --make FOLDER | dump_bench FOLDER\n");
         return 2;

@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -153,6 +154,8 @@ TEST(UserPathEndToEnd, EveryViewShowsALargeImportWhenItEndsAndASearchTypedMeanwh
     int count = 1;
     const int status = runApplication(count, arguments, [&](LibraryWindow& window) {
         QTimer::singleShot(0, &window, [&] {
+            // A failed step ends the application too, not only the lambda.
+            const auto closing = qScopeGuard([&window] { window.close(); });
             auto* sourceList = window.findChild<QTreeView*>(QStringLiteral("shelfOutlineView"));
             ASSERT_NE(sourceList, nullptr);
             LibraryDocument* document = window.document();
@@ -197,7 +200,6 @@ TEST(UserPathEndToEnd, EveryViewShowsALargeImportWhenItEndsAndASearchTypedMeanwh
                 expected.append(titleOfRow(row));
             expected.sort();
             EXPECT_EQ(all, expected);
-            window.close();
         });
     });
     EXPECT_EQ(status, 0);
