@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int ScriptCount = 100;
-constexpr int ReportCount = 100;
-constexpr int Rounds = 21;
+const int ScriptCount = benchlibrary::sized(100, 10);
+const int ReportCount = benchlibrary::sized(100, 10);
+const int Rounds = benchlibrary::sized(21, 1);
 
 void writeScripts(const QString& folder)
 {

@@ -6,6 +6,7 @@
 //
 // Figures are printed as "summary", "metric" and "ratio" lines.
 
+#include "BenchSmoke.h"
 #include "BKBarcodeScanner.h"
 #include "SyntheticSymbol.h"
 
@@ -377,9 +378,10 @@ int runSynthetic(Bench& bench)
 
 int main(int argc, char** argv)
 {
+    benchlibrary::takeSmokeArgument(argc, argv);
     try {
         QGuiApplication application(argc, argv);
-        int frames = 10;
+        int frames = benchlibrary::sized(10, 1);
         bool synthetic = false;
         QStringList folders;
         const QStringList args = application.arguments().mid(1);

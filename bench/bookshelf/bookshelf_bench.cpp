@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr int Covers = 200;
+const int Covers = benchlibrary::sized(200, 20);
 const QSize Viewport(1440, 900);
 
 // The processor time this thread has used, in milliseconds.
@@ -88,7 +88,7 @@ double relayoutMilliseconds()
     QRandomGenerator random(7);
     const QSizeF sizes[] = {{6, 9}, {4.2, 6.9}, {5.4, 7.5}, {5.6, 4.9}, {5.3, 6.7}, {8.5, 11}};
     ShelfLayoutInput input;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0, count = benchlibrary::sized(10000, 500); i < count; ++i)
         input.itemSizesInInches.append(sizes[random.bounded(6)]);
     input.viewport = {double(Viewport.width()), 20000, double(Viewport.height())};
     ShelfLayout shown = ShelfLayoutEngine::layout(input);
@@ -236,7 +236,7 @@ int memoryOnly()
         return 1;
     }
     benchlibrary::SilentUserInterface ui;
-    const std::optional<Frames> frames = framesOverALibrary(ui, 10000, files);
+    const std::optional<Frames> frames = framesOverALibrary(ui, benchlibrary::sized(10000, 500), files);
     if (!frames)
         return 1;
     std::printf("metric bookshelf.memory_10k_mb %.1f MB\n", double(frames->growthKilobytes) / 1024.0);
@@ -248,7 +248,9 @@ bool memoryInAProcessOfItsOwn()
     std::fflush(stdout);
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory")});
+    process.start(QCoreApplication::applicationFilePath(),
+                  benchlibrary::smokeRun() ? QStringList{QStringLiteral("--memory"), QStringLiteral("--smoke")}
+                                           : QStringList{QStringLiteral("--memory")});
     return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -268,7 +270,7 @@ int main(int argc, char** argv)
         }
         std::printf("ratio bookshelf.decode_reduced_vs_full %.2f\n", decodeRatio(files));
         benchlibrary::SilentUserInterface ui;
-        const std::optional<Frames> frames = framesOverALibrary(ui, 10000, files);
+        const std::optional<Frames> frames = framesOverALibrary(ui, benchlibrary::sized(10000, 500), files);
         if (!frames)
             return 1;
         std::printf("metric bookshelf.reset_10k_ms %.3f ms\n", frames->resetMilliseconds);
@@ -279,7 +281,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bookshelf_bench: the memory run failed\n");
             return 1;
         }
-        if (qEnvironmentVariableIsSet("QL_BENCH_QUICK"))
+        if (qEnvironmentVariableIsSet("QL_BENCH_QUICK") || benchlibrary::smokeRun())
             return 0;
         const std::optional<Frames> large = framesOverALibrary(ui, 100000, files);
         if (!large)

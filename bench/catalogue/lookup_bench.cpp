@@ -123,7 +123,8 @@ int run()
 
     // One number to its cache entry.
     const int lookups =
-        qEnvironmentVariableIsSet("QL_BENCH_LOOKUPS") ? qEnvironmentVariableIntValue("QL_BENCH_LOOKUPS") : 200;
+        qEnvironmentVariableIsSet("QL_BENCH_LOOKUPS") ? qEnvironmentVariableIntValue("QL_BENCH_LOOKUPS")
+                                                    : benchlibrary::sized(200, 5);
     std::vector<double> latencies;
     for (int i = 0; i < std::max(lookups, 1); ++i) {
         QElapsedTimer timer;

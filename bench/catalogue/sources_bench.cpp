@@ -207,7 +207,7 @@ int run()
     UserDefaults::resetStandard();
     const int cached = qEnvironmentVariableIsSet("QL_BENCH_CACHED_PRODUCTS")
         ? qEnvironmentVariableIntValue("QL_BENCH_CACHED_PRODUCTS")
-        : 100000;
+        : benchlibrary::sized(100000, 1000);
     const QString cachePath = home.filePath(QStringLiteral("cache.sqlite"));
     if (!fillCache(cachePath, cached))
         return 1;

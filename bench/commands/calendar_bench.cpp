@@ -29,11 +29,11 @@
 
 namespace {
 
-constexpr int ItemCount = 100000;
+const int ItemCount = benchlibrary::sized(100000, 2000);
 constexpr int FriendCount = 50;
 constexpr int LoanCount = 1000;
-constexpr int ReconcileRounds = 5;
-constexpr int MoveRounds = 21;
+const int ReconcileRounds = benchlibrary::sized(5, 1);
+const int MoveRounds = benchlibrary::sized(21, 1);
 
 using benchlibrary::SilentUserInterface;
 

@@ -39,11 +39,11 @@
 
 namespace {
 
-constexpr int ItemCount = 100000;
+const int ItemCount = benchlibrary::sized(100000, 2000);
 constexpr int ShelfCount = 50;
 constexpr int LoanCount = 1000;
 constexpr int FriendCount = 10;
-constexpr int Rounds = 7;
+const int Rounds = benchlibrary::sized(7, 1);
 
 using benchlibrary::SilentUserInterface;
 

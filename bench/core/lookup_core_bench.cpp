@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     }
     int round = 0;
     std::vector<double> commits;
-    for (int pass = 0; pass < 5; ++pass) {
+    for (int pass = 0; pass < benchlibrary::sized(5, 1); ++pass) {
         const double count = commitsFromScanToItem(home.filePath(QStringLiteral("library-%1").arg(++round)));
         if (count >= 0)
             commits.push_back(count);
@@ -120,7 +120,7 @@ int main(int argc, char** argv)
     QString problem;
     catalogue::CatalogueService::embedded()->faults().setPlan(QStringLiteral("503"), &problem);
     std::vector<double> closes;
-    for (int pass = 0; pass < 5; ++pass) {
+    for (int pass = 0; pass < benchlibrary::sized(5, 1); ++pass) {
         const double ms = closeDuringRetry(home.filePath(QStringLiteral("library-%1").arg(++round)));
         if (ms >= 0)
             closes.push_back(ms);

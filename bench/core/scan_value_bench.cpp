@@ -4,6 +4,7 @@
 // stray text), and of refusing a 2 MB paste.
 // QL_BENCH_SCAN_ROUNDS sets how many rounds are timed (200 by default).
 
+#include "BenchSmoke.h"
 #include "ScannedCode.h"
 
 #include <QElapsedTimer>
@@ -43,7 +44,7 @@ int main()
     bool ok = false;
     int rounds = qEnvironmentVariableIntValue("QL_BENCH_SCAN_ROUNDS", &ok);
     if (!ok || rounds <= 0)
-        rounds = 200;
+        rounds = benchlibrary::sized(200, 2);
 
     const QStringList scans = {
         QStringLiteral("9780306406157"),      QStringLiteral("978-0-306-40615-7"),

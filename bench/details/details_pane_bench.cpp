@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int Items = 100000;
+const int Items = benchlibrary::sized(100000, 2000);
 
 bool fillLibrary(LibraryDocument& document)
 {

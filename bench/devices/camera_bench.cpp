@@ -32,8 +32,8 @@
 
 namespace {
 
-constexpr int kItems = 100000;
-constexpr int kRecordings = 20;
+const int kItems = benchlibrary::sized(100000, 2000);
+const int kRecordings = benchlibrary::sized(20, 2);
 constexpr int kBlankFramesFirst = 3;
 
 using benchlibrary::eanFor;

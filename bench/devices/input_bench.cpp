@@ -33,8 +33,8 @@ namespace {
 
 using benchlibrary::eanFor;
 
-constexpr int ItemCount = 100000;
-constexpr int Rounds = 41;
+const int ItemCount = benchlibrary::sized(100000, 2000);
+const int Rounds = benchlibrary::sized(41, 1);
 
 // Hands every code to the document, noting when the decision was made.
 class DecidingHost : public ScannerHost {

@@ -2,6 +2,7 @@
 // items of a library of 1,000 and of 100,000 items (found, or not found and
 // so to be looked up).
 
+#include "BenchSmoke.h"
 #include "BenchDocumentLibrary.h"
 #include "LibraryDocument.h"
 #include "QULibraryManagedObjectContext.h"
@@ -53,7 +54,7 @@ double measure(int itemCount)
     if (!document.open())
         std::exit(1);
     std::vector<double> times;
-    const int rounds = 31;
+    const int rounds = benchlibrary::sized(31, 3);
     for (int round = 0; round < rounds; ++round) {
         const int i = int((long(round) * 7919) % itemCount);
         // Odd rounds scan a number the library does not have.
@@ -83,6 +84,6 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication application(argc, argv);
     std::printf("metric scan.decision_1k_ms %.3f ms\n", measure(1000));
-    std::printf("metric scan.decision_100k_ms %.3f ms\n", measure(100000));
+    std::printf("metric scan.decision_100k_ms %.3f ms\n", measure(benchlibrary::sized(100000, 2000)));
     return 0;
 }

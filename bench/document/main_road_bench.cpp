@@ -77,7 +77,7 @@ int main(int argc, char** argv)
         return 1;
     std::vector<double> times;
     int round = 0;
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < benchlibrary::sized(3, 1); ++pass) {
         for (const QString& number : SampleNumbers) {
             const double ms = scanToSavedItem(home.filePath(QStringLiteral("library-%1").arg(++round)), number);
             if (ms >= 0)

@@ -35,7 +35,7 @@ namespace {
 using benchlibrary::BenchDocument;
 using benchlibrary::median;
 
-constexpr int kItems = 10000;
+const int kItems = benchlibrary::sized(10000, 500);
 
 // The names of files that appeared complete in a folder: closed after
 // writing, or moved into it.

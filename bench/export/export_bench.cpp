@@ -27,7 +27,7 @@ namespace {
 
 int itemCount()
 {
-    return benchlibrary::itemCountFromEnvironment("QL_BENCH_EXPORT_ITEMS");
+    return benchlibrary::itemCountFromEnvironment("QL_BENCH_EXPORT_ITEMS", 1000);
 }
 
 const QStringList& fields()
@@ -138,6 +138,7 @@ int measure(const QString& folder, const QStringList& only)
 
 int main(int argc, char** argv)
 {
+    benchlibrary::takeSmokeArgument(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: export_bench --make FOLDER | export_bench FOLDER [FORMAT...]\n");
         return 2;

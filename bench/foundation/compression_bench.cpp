@@ -2,6 +2,7 @@
 // against the command-line gzip and bzip2 on the same data in the same run.
 // QL_BENCH_COMPRESS_MB sets the size of the data (200 MB by default).
 
+#include "BenchSmoke.h"
 #include "BKGzip.h"
 #include "FileManagerBzip2.h"
 
@@ -81,7 +82,7 @@ int runBenchmark()
     bool ok = false;
     qint64 megabytes = qEnvironmentVariableIntValue("QL_BENCH_COMPRESS_MB", &ok);
     if (!ok || megabytes <= 0)
-        megabytes = 200;
+        megabytes = benchlibrary::sized(200, 2);
     const qint64 size = megabytes * 1000 * 1000;
 
     QTemporaryDir dir;

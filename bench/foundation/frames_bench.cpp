@@ -2,6 +2,7 @@
 // reader on two threads exchange 50 MiB as frames of 64 KiB payloads.
 // Prints the median of three runs in MB/s (10^6 bytes per second).
 
+#include "BenchSmoke.h"
 #include "BKStreamExtensions.h"
 
 #include <QElapsedTimer>
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr int kPayloadBytes = 64 * 1024;
-constexpr int kFrames = 800;  // 50 MiB
+const int kFrames = benchlibrary::sized(800, 16);  // 50 MiB
 
 int listenOnLoopback(quint16* port)
 {

@@ -47,7 +47,7 @@ int itemCount()
 {
     bool ok = false;
     const int items = qEnvironmentVariableIntValue("QL_BENCH_IMPORT_ITEMS", &ok);
-    return ok && items > 0 ? items : 100000;
+    return ok && items > 0 ? items : benchlibrary::sized(100000, 1000);
 }
 
 class Document : public benchlibrary::BenchDocument {
@@ -492,7 +492,7 @@ void resetPeakMemory()
 // its own so that no earlier step's memory counts.
 void measureLargeText(const QString& folder)
 {
-    const qint64 size = qint64(1) << 30;
+    const qint64 size = benchlibrary::sized(qint64(1) << 30, qint64(4) << 20);
     const QString path = folder + QStringLiteral("/large.csv");
     struct Removed {
         QString path;
@@ -689,6 +689,7 @@ int measure(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    benchlibrary::takeSmokeArgument(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: import_bench --make FOLDER | FOLDER [music|delimited|large|guess|oneline]\n");
         return 2;

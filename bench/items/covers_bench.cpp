@@ -72,7 +72,7 @@ int runBenchmark()
     bool ok = false;
     int runs = qEnvironmentVariableIntValue("QL_BENCH_COVER_RUNS", &ok);
     if (!ok || runs <= 0)
-        runs = 5;
+        runs = benchlibrary::sized(5, 1);
 
     QTemporaryDir dir;
     if (!dir.isValid()) {

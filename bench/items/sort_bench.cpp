@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kItems = 20000;
+const int kItems = benchlibrary::sized(20000, 1000);
 
 using benchlibrary::BenchDocument;
 

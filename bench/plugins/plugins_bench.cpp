@@ -5,6 +5,7 @@
 //   plugins.search_query_100k_ms  one search of the provider, already running,
 //                                 over a library of 100,000 items
 
+#include "BenchSmoke.h"
 #include "LibraryStoreAccess.h"
 #include "PluginsLibrary.h"
 
@@ -69,11 +70,13 @@ double median(QList<double> values)
 int thumbnailsAndExtraction(const QString& home)
 {
     QString problem;
-    const QStringList uuids = pluginslibrary::writeLibrary(LibraryStoreAccess::databasePath(), items(10000, 1000), &problem);
+    const QStringList uuids =
+        pluginslibrary::writeLibrary(LibraryStoreAccess::databasePath(),
+                                     items(benchlibrary::sized(10000, 200), benchlibrary::sized(1000, 20)), &problem);
     if (uuids.isEmpty())
         return fail(problem);
     QStringList files;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < benchlibrary::sized(1000, 20); ++i) {
         const QString path = home + QStringLiteral("/meta/%1.quindle2book").arg(uuids.at(i));
         if (!pluginslibrary::writeMetadataFile(path, uuids.at(i), QStringLiteral("Item %1").arg(i), {}, {}))
             return fail(QStringLiteral("cannot write %1").arg(path));
@@ -88,7 +91,7 @@ int thumbnailsAndExtraction(const QString& home)
     }
     metric("plugins.thumbnail_ms", double(timer.nsecsElapsed()) / 1e6 / double(files.size()), "ms");
 
-    constexpr int Extractions = 300;
+    const int Extractions = benchlibrary::sized(300, 10);
     timer.restart();
     for (int i = 0; i < Extractions; ++i) {
         QProcess process;
@@ -104,7 +107,8 @@ int providerQueries()
 {
     QFile::remove(LibraryStoreAccess::databasePath());
     QString problem;
-    if (pluginslibrary::writeLibrary(LibraryStoreAccess::databasePath(), items(100000, 0), &problem).isEmpty())
+    const int libraryItems = benchlibrary::sized(100000, 2000);
+    if (pluginslibrary::writeLibrary(LibraryStoreAccess::databasePath(), items(libraryItems, 0), &problem).isEmpty())
         return fail(problem);
 
     QProcess daemon;
@@ -170,6 +174,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
         qputenv(name, (home.path() + QLatin1Char('/') + QString::fromLatin1(name)).toUtf8());
+    benchlibrary::takeSmokeArgument(argc, argv);
     QGuiApplication application(argc, argv);
     try {
         if (const int status = thumbnailsAndExtraction(home.path()))

@@ -24,7 +24,7 @@ namespace {
 // QL_BENCH_DUMP_ITEMS makes a smaller library for a quick check.
 int itemCount()
 {
-    return benchlibrary::itemCountFromEnvironment("QL_BENCH_DUMP_ITEMS");
+    return benchlibrary::itemCountFromEnvironment("QL_BENCH_DUMP_ITEMS", 500);
 }
 
 // The library and its root shelf.
@@ -128,6 +128,7 @@ int measure(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    benchlibrary::takeSmokeArgument(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: dump_bench --make FOLDER | dump_bench FOLDER\n");
         return 2;

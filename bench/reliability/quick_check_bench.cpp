@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int ItemCount = 100000;
-constexpr int Rounds = 5;
+const int ItemCount = benchlibrary::sized(100000, 2000);
+const int Rounds = benchlibrary::sized(5, 1);
 
 // A library of `ItemCount` items with the values a looked-up item has most
 // often; answers its file.

@@ -7,6 +7,7 @@
 
 #include "BenchCatalogue.h"
 #include "BenchLibrary.h"
+#include "BenchSamples.h"
 #include "CatalogueService.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentAmazonHelper.h"
@@ -18,8 +19,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,7 +27,7 @@
 
 namespace {
 
-constexpr int BurstSize = 1000;
+const int BurstSize = benchlibrary::sized(1000, 50);
 // Long enough for a slow machine; a queue that has not settled by then
 // counts what it has not finished as lost.
 constexpr int SettleTimeoutMs = 30 * 60 * 1000;
@@ -36,14 +35,10 @@ constexpr int SettleTimeoutMs = 30 * 60 * 1000;
 // The EANs of the bundled sample products, each once.
 QStringList sampleNumbers()
 {
-    QFile samples(QStringLiteral(":/catalogue/sample-products.jsonl"));
-    if (!samples.open(QIODevice::ReadOnly))
-        return {};
     QStringList numbers;
-    for (const QByteArray& line : samples.readAll().split('\n')) {
-        const QString ean = QJsonDocument::fromJson(line).object().value(QStringLiteral("ean")).toString();
-        if (!ean.isEmpty() && !numbers.contains(ean))
-            numbers.append(ean);
+    for (const benchlibrary::SampleProduct& product : benchlibrary::sampleProducts({})) {
+        if (!product.ean.isEmpty() && !numbers.contains(product.ean))
+            numbers.append(product.ean);
     }
     return numbers;
 }

@@ -204,12 +204,13 @@ int run(int durationSeconds)
 
 int main(int argc, char** argv)
 {
-    int durationSeconds = 60;
+    benchlibrary::takeSmokeArgument(argc, argv);
+    int durationSeconds = benchlibrary::sized(60, 3);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--duration") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             durationSeconds = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: service_load_bench [--duration SECONDS]\n");
+            std::fprintf(stderr, "usage: service_load_bench [--smoke] [--duration SECONDS]\n");
             return 2;
         }
     }

@@ -203,7 +203,7 @@ int runBenchmark()
 
     int runs = qEnvironmentVariableIntValue("QL_BENCH_SEARCH_RUNS");
     if (runs <= 0)
-        runs = 11;
+        runs = benchlibrary::sized(11, 1);
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
         sheet->setKeywordsString(QStringLiteral("the %1").arg(run));

@@ -31,7 +31,7 @@ namespace {
 using benchlibrary::BenchDocument;
 using benchlibrary::median;
 
-constexpr int kItems = 10000;
+const int kItems = benchlibrary::sized(10000, 500);
 
 // One rewrite on a worker while the main thread runs its events; its time
 // on the worker, in seconds.

@@ -73,7 +73,7 @@ int runBenchmark()
     window.show();
     int runs = qEnvironmentVariableIntValue("QL_BENCH_SHEET_RUNS");
     if (runs <= 0)
-        runs = 11;
+        runs = benchlibrary::sized(11, 1);
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;

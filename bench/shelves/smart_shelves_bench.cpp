@@ -2,6 +2,7 @@
 // time from the context announcing its changes until every shelf has its
 // items up to date again, after one edit and after 5,000 new items.
 
+#include "BenchSmoke.h"
 #include "LibraryModel.h"
 #include "LibraryServices.h"
 #include "QULibraryManagedObject.h"
@@ -22,10 +23,10 @@
 
 namespace {
 
-constexpr int ItemCount = 20000;
-constexpr int ShelfCount = 50;
-constexpr int SaveCount = 5000;
-constexpr int EditRounds = 21;
+const int ItemCount = benchlibrary::sized(20000, 1000);
+const int ShelfCount = benchlibrary::sized(50, 5);
+const int SaveCount = benchlibrary::sized(5000, 100);
+const int EditRounds = benchlibrary::sized(21, 1);
 
 class BenchDocument : public LibraryServices {
 public:

@@ -3,7 +3,7 @@
 // grammar; against PocketSphinx compiling the plain JSGF text of the same
 // commands in the same run; and the GUI thread's share of a rebuild. The
 // first build, which also makes the pronunciations of the missing words,
-// is measured once; rebuilds after one title changed, median of 7
+// is measured once; rebuilds after one title changed, median of 3
 // (QL_SPEECH_BENCH_RUNS). The GUI thread's share is its processor time
 // from the rebuild's start until the recognizer has the commands.
 #include "BenchLibrary.h"
@@ -32,14 +32,19 @@
 
 namespace {
 
-constexpr int Items = 10000;
-// QL_SPEECH_BENCH_RUNS asks for fewer on a busy machine: each build of
-// this size takes PocketSphinx itself seconds to minutes.
+// 200 in a smoke run.
+int itemCount()
+{
+    return benchlibrary::sized(10000, 200);
+}
+// Three runs give the median: each build of this size takes PocketSphinx
+// itself seconds to minutes, and seven kept the group running for a
+// quarter of an hour. QL_SPEECH_BENCH_RUNS asks for another number.
 int runs()
 {
     bool ok = false;
     const int asked = qEnvironmentVariableIntValue("QL_SPEECH_BENCH_RUNS", &ok);
-    return ok && asked > 0 ? asked : 7;
+    return ok && asked > 0 ? asked : benchlibrary::sized(3, 1);
 }
 
 // Titles of two to five words; one word in 25 made up from syllables (no
@@ -186,7 +191,7 @@ int run(benchlibrary::SilentUserInterface& ui)
     TitleMaker maker(dictionary);
     QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
     QList<ManagedObject*> items;
-    for (int i = 0; i < Items; ++i) {
+    for (int i = 0, count = itemCount(); i < count; ++i) {
         ManagedObject* item = context->insertNewObject(QUMediumEntityName);
         item->setValueForKey(maker.title(), QStringLiteral("title"));
         item->setValueForKey(maker.creators(), QStringLiteral("creatorsCompositeString"));

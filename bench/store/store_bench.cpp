@@ -5,6 +5,7 @@
 // times include starting the shell; where it runs many statements (the warm
 // lookups, the saves) that start is spread over them.
 
+#include "BenchSmoke.h"
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
@@ -31,7 +32,7 @@ constexpr int DoubleCount = 10;
 constexpr int DateCount = 5;
 constexpr int BooleanCount = 4;
 constexpr int ShelfCount = 50;
-constexpr int Batch = 10000;
+const int Batch = benchlibrary::sized(10000, 1000);
 
 std::shared_ptr<ManagedObjectModel> libraryModel()
 {
@@ -185,7 +186,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const qint64 count = qEnvironmentVariableIsSet("QL_STORE_BENCH_ITEMS")
         ? qEnvironmentVariableIntValue("QL_STORE_BENCH_ITEMS")
-        : 100000;
+        : benchlibrary::sized(qint64(100000), qint64(2000));
     QTemporaryDir dir;
     const QString big = dir.filePath(QStringLiteral("library.sqlite"));
     const QString small = dir.filePath(QStringLiteral("small.sqlite"));

@@ -5,6 +5,7 @@
 // percentiles of timings. The catalogue service's sample products are in
 // BenchSamples.h.
 
+#include "BenchSmoke.h"
 #include "LibraryServices.h"
 #include "QULibraryManagedObjectContext.h"
 #include "UndoManager.h"
@@ -68,6 +69,7 @@ inline void isolateHome(const QString& folder)
 template <typename Application = QCoreApplication, typename Run>
 int runProgram(int argc, char** argv, const char* name, Run run)
 {
+    takeSmokeArgument(argc, argv);
     Application application(argc, argv);
     try {
         return run();
@@ -87,6 +89,7 @@ int runIsolatedProgram(int argc, char** argv, const char* name, Run run)
     if (!home.isValid())
         return 1;
     isolateHome(home.path());
+    takeSmokeArgument(argc, argv);
     return runProgram<Application>(argc, argv, name, run);
 }
 

@@ -18,14 +18,14 @@
 
 namespace benchlibrary {
 
-// The number of items of a generated library: 100,000, or what the
-// environment variable `name` says for a quicker check (the figures keep
-// their names all the same).
-inline int itemCountFromEnvironment(const char* name)
+// The number of items of a generated library: 100,000 (`smoke` at the
+// smoke size), or what the environment variable `name` says for a quicker
+// check (the figures keep their names all the same).
+inline int itemCountFromEnvironment(const char* name, int smoke)
 {
     bool ok = false;
     const int items = qEnvironmentVariableIntValue(name, &ok);
-    return ok && items > 0 ? items : 100000;
+    return ok && items > 0 ? items : sized(100000, smoke);
 }
 
 // The library file in `folder`, opened through a coordinator of its own,

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kItems = 100000;
+const int kItems = benchlibrary::sized(100000, 2000);
 
 QString randomTitle(QRandomGenerator& random)
 {

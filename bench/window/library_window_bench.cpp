@@ -41,6 +41,7 @@ namespace {
 
 // The argument that makes the library only.
 constexpr char kMakeLibrary[] = "--make-library";
+const int LargeLibrary = benchlibrary::sized(100000, 2000);
 
 QString randomWords(QRandomGenerator& random, int most)
 {
@@ -95,7 +96,7 @@ int makeLibrary()
 {
     benchlibrary::SilentUserInterface ui;
     LibraryDocument maker(&ui);
-    if (!maker.open() || !fillLibrary(maker, 100000, 0, 0)) {
+    if (!maker.open() || !fillLibrary(maker, LargeLibrary, 0, 0)) {
         std::fprintf(stderr, "library_window_bench: the library could not be made\n");
         return 1;
     }
@@ -109,7 +110,10 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
     // in this one's resident memory, which is measured below.
     QProcess maker;
     maker.setProcessChannelMode(QProcess::ForwardedChannels);
-    maker.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kMakeLibrary)});
+    QStringList arguments{QString::fromLatin1(kMakeLibrary)};
+    if (benchlibrary::smokeRun())
+        arguments.append(QStringLiteral("--smoke"));
+    maker.start(QCoreApplication::applicationFilePath(), arguments);
     if (!maker.waitForFinished(-1) || maker.exitStatus() != QProcess::NormalExit || maker.exitCode() != 0) {
         std::fprintf(stderr, "library_window_bench: the library could not be made\n");
         return 1;
@@ -131,7 +135,7 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
     const double firstScreen = benchlibrary::elapsedMilliseconds(timer);
     const double firstScreenCpu = benchlibrary::processCpuMilliseconds() - openCpu;
     LibraryDocumentMediaHelper* media = window.mediaHelper();
-    if (!painted || !media || media->shelfMediaArrayController()->arrangedCount() != 100000) {
+    if (!painted || !media || media->shelfMediaArrayController()->arrangedCount() != LargeLibrary) {
         std::fprintf(stderr, "library_window_bench: the table never showed the items\n");
         return 1;
     }
@@ -185,7 +189,7 @@ int shelvesOver50k(benchlibrary::SilentUserInterface& ui)
     // A library of its own: the first is replaced.
     QFile::remove(LibraryDocument::standardPathToLibraryDatabase(&ui) + u'/' + LibraryDocument::librarySQLFileName());
     LibraryDocument document(&ui);
-    if (!document.open() || !fillLibrary(document, 50000, 80, 20)) {
+    if (!document.open() || !fillLibrary(document, benchlibrary::sized(50000, 1000), 80, 20)) {
         std::fprintf(stderr, "library_window_bench: the shelves library could not be made\n");
         return 1;
     }

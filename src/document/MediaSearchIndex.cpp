@@ -396,10 +396,45 @@ void MediaSearchIndex::buildCategory(int category)
     texts.spans.assign(entries_.size() * size_t(texts.groups), Texts::Span());
     texts.stale = 0;
     built_[category] = true;
-    for (size_t slot = 0; slot < entries_.size(); ++slot) {
-        if (entries_[slot].object)
+    unbuiltFrom_[category] = 0;
+    finishCategory(category);
+}
+
+void MediaSearchIndex::finishCategory(int category, const QElapsedTimer* timer, qint64 budgetMilliseconds)
+{
+    // Slots made meanwhile (an item inserted or changed) are made again:
+    // what they hold is forgotten first.
+    size_t& slot = unbuiltFrom_[category];
+    for (qsizetype made = 1; slot < entries_.size(); ++made) {
+        if (entries_[slot].object) {
+            forgetEqualityTexts(int(slot), category);
             fillEntry(int(slot), category);
+        }
+        ++slot;
+        if (timer && made % 256 == 0 && timer->elapsed() >= budgetMilliseconds)
+            return;
     }
+}
+
+bool MediaSearchIndex::prepareStep(int categoryIndex, qint64 budgetMilliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const Plan* plan = planOf(categoryIndex);
+    if (!plan || !plan->indexable)
+        return true;
+    readContextObjectsIfDeferred();
+    if (!built_[categoryIndex]) {
+        Texts& texts = texts_[categoryIndex];
+        texts.groups = plan->groups.size();
+        texts.chars.clear();
+        texts.spans.assign(entries_.size() * size_t(texts.groups), Texts::Span());
+        texts.stale = 0;
+        built_[categoryIndex] = true;
+        unbuiltFrom_[categoryIndex] = 0;
+    }
+    finishCategory(categoryIndex, &timer, budgetMilliseconds);
+    return unbuiltFrom_[categoryIndex] >= entries_.size();
 }
 
 void MediaSearchIndex::fillEntry(int slot, int category)
@@ -577,6 +612,8 @@ void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
     }
     if (plan->indexable && !built_[categoryIndex])
         buildCategory(categoryIndex);
+    else if (plan->indexable)
+        finishCategory(categoryIndex);
     indexAnswers_ = plan->indexable;
 
     candidateCount_ = 0;

@@ -3,6 +3,7 @@
 #include "ManagedObjectContext.h"
 #include "Predicate.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -90,6 +91,13 @@ public:
     Split splitFilteredObjects(const QList<ManagedObject*>& objects, const QList<ManagedObject*>& shown,
                                bool everything) const;
 
+    // Makes the index ready for `categoryIndex` a step at a time, so that
+    // the first keystroke finds it made: reads the context's objects if
+    // that is still to come, then makes the category's texts from where
+    // the last step stopped, until `budgetMilliseconds` have passed. True
+    // once the category is made (a query meanwhile makes the rest at once).
+    bool prepareStep(int categoryIndex, qint64 budgetMilliseconds);
+
     // How many objects the last query tested: all of them after a new
     // query, the previous matches after an extended one.
     qsizetype lastQueryCandidateCount() const { return candidateCount_; }
@@ -161,6 +169,10 @@ private:
     // Counts the slots given and freed.
     quint64 generation_ = 0;
     std::array<bool, kCategories> built_{};
+    // Per category being made a step at a time: the first slot whose texts
+    // are still to be made (every slot's once it is as large as entries_).
+    std::array<size_t, kCategories> unbuiltFrom_{};
+    void finishCategory(int category, const QElapsedTimer* timer = nullptr, qint64 budgetMilliseconds = 0);
     std::array<Texts, kCategories> texts_;
     // Per category: "group, folded text" of every equality comparison's
     // text, to the objects that hold it.

@@ -451,6 +451,12 @@ QImage QUShelf::smallIcon() const
 
 qsizetype QUShelf::itemCountForDisplay()
 {
+    // Counted from the controller's rows: the source list asks after every
+    // change, and a set of every item each time costs as much as the items.
+    if (!cachedMedia_) {
+        if (ArrayController* controller = mediaArrayController())
+            return controller->arrangedCount();
+    }
     return media().size();
 }
 

@@ -331,6 +331,19 @@ void LibraryDocumentMediaHelper::showItemsOfSelectedShelves()
     }
     loadColumnsInMediumTableForSelectedShelves();
     reselectRemembered();
+    if (!searchIndexPreparing_) {
+        searchIndexPreparing_ = true;
+        QTimer::singleShot(0, this, &LibraryDocumentMediaHelper::prepareSearchIndexStep);
+    }
+}
+
+void LibraryDocumentMediaHelper::prepareSearchIndexStep()
+{
+    // The search field's index is made while the window waits for the
+    // user, a few milliseconds at a time between the events, so that the
+    // first letter typed finds it made.
+    if (libraryDocument() && !searchIndex_->prepareStep(searchTarget_->categoryIndex(), 8))
+        QTimer::singleShot(0, this, &LibraryDocumentMediaHelper::prepareSearchIndexStep);
 }
 
 void LibraryDocumentMediaHelper::followShelves(const QList<QUShelf*>& shelves)
@@ -356,21 +369,25 @@ void LibraryDocumentMediaHelper::followShelves(const QList<QUShelf*>& shelves)
                 }));
             source->connections.append(connect(controller, &ArrayController::rowsRemoved, this, [this, raw] {
                 const QList<ManagedObject*> leaving = std::exchange(raw->leaving, {});
+                QList<ManagedObject*> left;
                 for (ManagedObject* object : leaving) {
                     if (raw->members.remove(object))
-                        removeMember(object);
+                        left.append(object);
                 }
+                removeMembers(left);
             }));
             source->connections.append(
                 connect(controller, &ArrayController::rowsInserted, this, [this, raw](qsizetype first, qsizetype last) {
                     const QList<ManagedObject*> arranged = raw->controller->arrangedObjects();
+                    QList<ManagedObject*> joined;
                     for (qsizetype row = first; row <= last; ++row) {
                         ManagedObject* object = arranged.at(row);
                         if (!raw->members.contains(object)) {
                             raw->members.insert(object);
-                            addMember(object);
+                            joined.append(object);
                         }
                     }
+                    addMembers(joined);
                 }));
             for (auto signal : {&ArrayController::arrangedObjectsReset, &ArrayController::layoutChanged}) {
                 source->connections.append(connect(controller, signal, this, [this, raw] { sourceChanged(raw); }));
@@ -412,37 +429,63 @@ void LibraryDocumentMediaHelper::sourceChanged(Source* source)
     QSet<ManagedObject*> now;
     if (source->controller) {
         const QList<ManagedObject*> arranged = source->controller->arrangedObjects();
+        // Rows that only came (a slice of an import merged in at once):
+        // those new to the shelf are found without a set of every row.
+        QList<ManagedObject*> joined;
+        for (ManagedObject* object : arranged) {
+            if (!source->members.contains(object))
+                joined.append(object);
+        }
+        if (arranged.size() - joined.size() == source->members.size()) {
+            for (ManagedObject* object : std::as_const(joined))
+                source->members.insert(object);
+            addMembers(joined);
+            return;
+        }
         now = QSet<ManagedObject*>(arranged.cbegin(), arranged.cend());
     } else {
         now = source->shelf->media();
     }
     const QSet<ManagedObject*> before = std::exchange(source->members, now);
+    QList<ManagedObject*> left;
     for (ManagedObject* object : before) {
         if (!now.contains(object))
-            removeMember(object);
+            left.append(object);
     }
+    removeMembers(left);
+    QList<ManagedObject*> joined;
     for (ManagedObject* object : std::as_const(now)) {
         if (!before.contains(object))
-            addMember(object);
+            joined.append(object);
     }
+    addMembers(joined);
 }
 
-void LibraryDocumentMediaHelper::addMember(ManagedObject* object)
+void LibraryDocumentMediaHelper::addMembers(const QList<ManagedObject*>& objects)
 {
-    if (++memberCounts_[object] == 1 && !fillingContent_)
-        arrayController_->addObject(object);
-}
-
-void LibraryDocumentMediaHelper::removeMember(ManagedObject* object)
-{
-    auto found = memberCounts_.find(object);
-    if (found == memberCounts_.end())
-        return;
-    if (--found.value() > 0)
-        return;
-    memberCounts_.erase(found);
+    // The items new to the union, handed over at once: a slice of an
+    // import is a few steps of the views, not a row each.
+    QList<ManagedObject*> added;
+    for (ManagedObject* object : objects) {
+        if (++memberCounts_[object] == 1)
+            added.append(object);
+    }
     if (!fillingContent_)
-        arrayController_->removeObject(object);
+        arrayController_->addObjects(added);
+}
+
+void LibraryDocumentMediaHelper::removeMembers(const QList<ManagedObject*>& objects)
+{
+    QList<ManagedObject*> removed;
+    for (ManagedObject* object : objects) {
+        auto found = memberCounts_.find(object);
+        if (found == memberCounts_.end() || --found.value() > 0)
+            continue;
+        memberCounts_.erase(found);
+        removed.append(object);
+    }
+    if (!fillingContent_)
+        arrayController_->removeObjects(removed);
 }
 
 QList<ManagedObject*> LibraryDocumentMediaHelper::unionOfSources() const

@@ -181,8 +181,9 @@ private:
     void followShelves(const QList<QUShelf*>& shelves);
     void unfollowShelves();
     void sourceChanged(Source* source);
-    void addMember(ManagedObject* object);
-    void removeMember(ManagedObject* object);
+    void prepareSearchIndexStep();
+    void addMembers(const QList<ManagedObject*>& objects);
+    void removeMembers(const QList<ManagedObject*>& objects);
     QList<ManagedObject*> unionOfSources() const;
     void applySortDescriptorsOfSelectedShelves();
     void controllerSelectionChanged();
@@ -216,6 +217,7 @@ private:
     bool isLoadingOrSavingMediumTableColumns_ = false;
     bool syncingSelection_ = false;
     bool fillingContent_ = false;
+    bool searchIndexPreparing_ = false;
     QMetaObject::Connection defaultsConnection_;
     QMetaObject::Connection shelfSelectionConnection_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -449,6 +449,45 @@ TEST_F(SearchInLibrary, ChangesBeforeTheFirstQueryAreInTheIndex)
     EXPECT_FALSE(index.containsObject(odyssey));
 }
 
+// Made a step at a time while the library changes, and finished by a
+// query before the last step, the index answers as the predicate does.
+TEST_F(SearchInLibrary, AnIndexMadeAStepAtATimeAnswersAsTheLibraryStands)
+{
+    QList<QUMedia*> items;
+    for (int i = 0; i < 700; ++i)
+        items.append(add(QStringLiteral("Voyage %1 %2").arg(i).arg(i % 3 ? "north" : "south")));
+    for (const bool queryBeforeTheEnd : {false, true}) {
+        SCOPED_TRACE(queryBeforeTheEnd ? "a query finishes it" : "made to the end");
+        MediaSearchIndex index;
+        index.setManagedObjectContext(library.context(), QUMediumEntityName);
+        // Each step makes some; nothing is left to a step's time.
+        EXPECT_FALSE(index.prepareStep(TitleOrPerson, 0));
+        items.at(3)->setValueForKey(QStringLiteral("Voyage south again"), QStringLiteral("title"));
+        items.at(650)->setValueForKey(QStringLiteral("Voyage south at last"), QStringLiteral("title"));
+        QUMedia* added = add(QStringLiteral("Another voyage south"));
+        library.context()->deleteObject(items.at(600));
+        library.context()->processPendingChanges();
+        items.removeAt(600);
+        items.append(added);
+        if (!queryBeforeTheEnd) {
+            int steps = 1;
+            while (!index.prepareStep(TitleOrPerson, 0))
+                ++steps;
+            EXPECT_GE(steps, 2);
+        }
+        index.setQuery(TitleOrPerson, QStringLiteral("south"));
+        const Predicate predicate = QUTargetForMediaSearchField::predicateForSearchString("south", TitleOrPerson);
+        QSet<const KeyValueCoding*> expected;
+        for (QUMedia* item : std::as_const(items)) {
+            if (predicate.evaluate(item))
+                expected.insert(item);
+        }
+        EXPECT_EQ(index.matchingObjects(), expected);
+        EXPECT_EQ(index.count(), items.size());
+        EXPECT_TRUE(index.prepareStep(TitleOrPerson, 0));
+    }
+}
+
 TEST_F(SearchInLibrary, TheTargetFiltersTheShownItems)
 {
     QUMedia* odyssey = add("The Odyssey");

@@ -255,6 +255,9 @@ constexpr qsizetype MaximumRowRuns = 64;
 // Beyond this many objects moved in one event, sorting all again is cheaper
 // than placing each.
 constexpr qsizetype MaximumPlacedMovers = 64;
+// Beyond this many objects joining in one event they are merged into the
+// arrangement at once rather than inserted one by one.
+constexpr qsizetype MaximumPlacedOneByOne = 8;
 
 // Contiguous runs of sorted rows, as (first, last) pairs.
 QList<std::pair<qsizetype, qsizetype>> runsOf(QList<qsizetype> rows)
@@ -454,6 +457,52 @@ qsizetype ArrayController::insertionRow(const ManagedObject* object, qsizetype s
     return low;
 }
 
+QList<ManagedObject*> ArrayController::mergedWithArranged(QList<ManagedObject*> newcomers) const
+{
+    const QList<SortDescriptor>& descriptors = arrangingDescriptors_;
+    QList<ManagedObject*> merged;
+    merged.reserve(arranged_.size() + newcomers.size());
+    if (descriptors.isEmpty()) {
+        merged = arranged_;
+        merged.append(newcomers);
+        return merged;
+    }
+    const auto before = [&](const ManagedObject* a, const ManagedObject* b) {
+        return SortDescriptor::compare(a, b, descriptors) < 0;
+    };
+    if (!std::is_sorted(newcomers.cbegin(), newcomers.cend(), before))
+        std::stable_sort(newcomers.begin(), newcomers.end(), before);
+    // Each goes after the shown objects it sorts equal to, and after the
+    // newcomers before it, as insertionRow() places one: the shown objects
+    // up to it are found by a search that gallops from where the last one
+    // went, so that a slice costs a few comparisons per newcomer.
+    qsizetype next = 0;
+    const qsizetype count = arranged_.size();
+    for (ManagedObject* newcomer : std::as_const(newcomers)) {
+        const auto afterNewcomer = [&](qsizetype row) { return before(newcomer, arranged_.at(row)); };
+        qsizetype step = 1;
+        qsizetype low = next;
+        qsizetype high = next;
+        while (high < count && !afterNewcomer(high)) {
+            low = high + 1;
+            high = std::min(count, high + step);
+            step *= 2;
+        }
+        while (low < high) {
+            const qsizetype middle = low + (high - low) / 2;
+            if (afterNewcomer(middle))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        merged.append(arranged_.sliced(next, low - next));
+        merged.append(newcomer);
+        next = low;
+    }
+    merged.append(arranged_.sliced(next));
+    return merged;
+}
+
 bool ArrayController::isInPlace(qsizetype row) const
 {
     if (arrangingDescriptors_.isEmpty())
@@ -531,6 +580,85 @@ void ArrayController::addObject(ManagedObject* object)
     }
     if (selectsInsertedObjects_)
         setSelectedObjects({object});
+}
+
+void ArrayController::addObjects(const QList<ManagedObject*>& objects)
+{
+    if (objects.size() <= 1) {
+        if (!objects.isEmpty())
+            addObject(objects.first());
+        return;
+    }
+    const qsizetype firstIndex = selectionIndex();
+    const bool clearsFilter = clearsFilterOnInsertion_ && !filterPredicate_.isNull();
+    if (clearsFilter)
+        filterPredicate_ = Predicate();
+    // Only objects new to the content can be new to the arrangement.
+    QList<ManagedObject*> added;
+    QSet<ManagedObject*> seen;
+    seen.reserve(objects.size());
+    for (ManagedObject* object : objects) {
+        if (object && !contentSet_.contains(object) && !seen.contains(object)) {
+            seen.insert(object);
+            added.append(object);
+        }
+    }
+    if (owner_) {
+        for (ManagedObject* object : objects) {
+            if (object)
+                owner_->addToMany(object, ownerKey_);
+        }
+        setContentList(owner_->toMany(ownerKey_));
+    } else {
+        content_.append(added);
+        contentSet_.unite(seen);
+    }
+    emit contentChanged();
+    if (clearsFilter) {
+        rearrangeObjects();
+    } else {
+        const QList<ManagedObject*> placed = arrangeObjects(added);
+        bool changed = false;
+        if (placed.size() > MaximumPlacedOneByOne) {
+            changed = applyArrangement(mergedWithArranged(placed));
+        } else {
+            for (ManagedObject* object : placed) {
+                insertRow(insertionRow(object), object);
+                changed = true;
+            }
+        }
+        if (changed)
+            emit arrangedObjectsChanged();
+        applySelection(selected_, firstIndex);
+    }
+    if (selectsInsertedObjects_ && !added.isEmpty())
+        setSelectedObjects({added.last()});
+}
+
+void ArrayController::removeObjects(const QList<ManagedObject*>& objects)
+{
+    if (objects.size() <= 1) {
+        if (!objects.isEmpty())
+            removeObject(objects.first());
+        return;
+    }
+    QSet<ManagedObject*> leaving;
+    for (ManagedObject* object : objects) {
+        if (owner_)
+            owner_->removeFromMany(object, ownerKey_);
+        if (contentSet_.remove(object))
+            leaving.insert(object);
+    }
+    if (leaving.isEmpty())
+        return;
+    content_.removeIf([&](ManagedObject* object) { return leaving.contains(object); });
+    emit contentChanged();
+    const qsizetype firstIndex = selectionIndex();
+    QList<ManagedObject*> kept = arranged_;
+    kept.removeIf([&](ManagedObject* object) { return leaving.contains(object); });
+    if (applyArrangement(kept))
+        emit arrangedObjectsChanged();
+    applySelection(selected_, firstIndex);
 }
 
 void ArrayController::removeObject(ManagedObject* object)
@@ -810,8 +938,18 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
             emit layoutChanged();
             arrangementChanged = true;
         }
+        QList<ManagedObject*> newcomers;
         for (ManagedObject* object : placed) {
-            if (!moving.contains(object)) {
+            if (!moving.contains(object))
+                newcomers.append(object);
+        }
+        if (newcomers.size() > MaximumPlacedOneByOne) {
+            // Many at once (a slice of an import): merged in one pass and
+            // told as a few runs of rows or one layout change, not as a
+            // row each that moves every row behind it in every view.
+            arrangementChanged = applyArrangement(mergedWithArranged(newcomers)) || arrangementChanged;
+        } else {
+            for (ManagedObject* object : newcomers) {
                 insertRow(insertionRow(object), object);
                 arrangementChanged = true;
             }

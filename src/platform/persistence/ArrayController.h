@@ -114,6 +114,10 @@ public:
     // to) and selects it when asked to; removing takes it out of the content.
     void addObject(ManagedObject* object);
     void removeObject(ManagedObject* object);
+    // The same for many objects at once: the views are told of the new
+    // arrangement in a few steps (see applyArrangement), not a row each.
+    void addObjects(const QList<ManagedObject*>& objects);
+    void removeObjects(const QList<ManagedObject*>& objects);
 
     // The selection, in arranged order; indexes are into the arranged objects.
     QList<ManagedObject*> selectedObjects() const { return selected_; }
@@ -197,6 +201,9 @@ private:
     // Where `object` goes by the arranging descriptors: after its equals,
     // counted as if row `skip` (>= 0) were not there.
     qsizetype insertionRow(const ManagedObject* object, qsizetype skip = -1) const;
+    // The arranged objects with `newcomers` placed where insertionRow()
+    // would put each, one after the other.
+    QList<ManagedObject*> mergedWithArranged(QList<ManagedObject*> newcomers) const;
     bool isInPlace(qsizetype row) const;
     // Rows of the given objects (-1 for those not shown).
     QList<qsizetype> rowsOf(const QList<ManagedObject*>& objects) const;

@@ -225,6 +225,79 @@ TEST_F(ArrayControllerRowsTest, aSavedObjectIsPlacedByBinarySearchWithoutSorting
         << "the same order as sorting everything, equal titles in the order they came";
 }
 
+TEST_F(ArrayControllerRowsTest, manyObjectsJoiningAtOnceAreMergedInAFewStepsInTheOrderOfOneByOne)
+{
+    // Titles from a small range, so that many sort equal to shown ones.
+    QRandomGenerator random(38);
+    const auto randomTitle = [&] { return QStringLiteral("t%1").arg(random.bounded(300), 3, 10, QLatin1Char('0')); };
+    for (int i = 0; i < 400; ++i)
+        book(randomTitle(), i);
+    save();
+    ArrayController controller;
+    fetchBooks(controller);
+    ArrayController given;
+    given.setSortDescriptors({SortDescriptor(QStringLiteral("title"))});
+    given.setContent(controller.arrangedObjects().mid(0, 100));
+    RowMirror mirror(controller);
+    RowMirror givenMirror(given);
+    int arrangedSignals = 0;
+    QObject::connect(&controller, &ArrayController::arrangedObjectsChanged, [&] { ++arrangedSignals; });
+
+    struct Case {
+        const char* label;
+        ArrayController& controller;
+        RowMirror& mirror;
+        std::function<void()> change;
+        // A regular expression the steps match.
+        const char* steps;
+    };
+    QList<ManagedObject*> later;
+    const Case cases[] = {
+        {"a slice of objects that all sort last is one insert of their rows", controller, mirror,
+         [&] {
+             for (int i = 0; i < 30; ++i)
+                 book(QStringLiteral("z%1").arg(i, 2, 10, QLatin1Char('0')), i);
+         },
+         "^insert 400-429$"},
+        {"a slice scattered among the rows is one layout change", controller, mirror,
+         [&] {
+             for (int i = 0; i < 300; ++i)
+                 later.append(book(randomTitle(), i));
+         },
+         "^layout$"},
+        {"a few of them are a few inserts", controller, mirror,
+         [&] {
+             for (int i = 0; i < 12; ++i)
+                 book(QStringLiteral("m%1").arg(i % 3), i);
+         },
+         "^(insert \\d+-\\d+(, )?){1,3}$"},
+        // Among only 100 rows, 200 newcomers fall into fewer runs than
+        // would make one layout change.
+        {"objects added to a given content at once are a few runs of rows", given, givenMirror,
+         [&] { given.addObjects(later.mid(0, 200) + later.mid(0, 3)); }, "^(insert \\d+-\\d+(, )?){1,64}$"},
+        {"and removed at once the same runs", given, givenMirror, [&] { given.removeObjects(later.mid(0, 200)); },
+         "^(remove \\d+-\\d+(, )?){1,64}$"},
+        {"a few removed at once are their rows", given, givenMirror,
+         [&] { given.removeObjects(given.arrangedObjects().mid(10, 10)); }, "^remove 10-19$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        arrangedSignals = 0;
+        c.change();
+        context->processPendingChanges();
+        const QString steps = c.mirror.takeSteps();
+        EXPECT_TRUE(QRegularExpression(QString::fromLatin1(c.steps)).match(steps).hasMatch()) << steps.toStdString();
+        EXPECT_EQ(c.mirror.rows, c.controller.arrangedObjects()) << "the signals alone rebuild the rows";
+        EXPECT_EQ(c.controller.arrangedObjects(), c.controller.arrangeObjects(c.controller.content()))
+            << "the order of sorting everything, equal titles in the order they came";
+        if (&c.controller == &controller) {
+            EXPECT_EQ(arrangedSignals, 1) << "told once per event";
+        }
+    }
+    EXPECT_EQ(controller.arrangedObjects().size(), 400 + 30 + 300 + 12);
+    EXPECT_EQ(given.arrangedObjects().size(), 90);
+}
+
 TEST_F(ArrayControllerRowsTest, relationshipContentInsertsAndRemovesRows)
 {
     ManagedObject* favourites = shelf("Favourites");

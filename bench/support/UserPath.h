@@ -1,0 +1,146 @@
+#pragma once
+
+// The user's path through the real application: the start-up main() runs,
+// in this process, offscreen, with the window at 1280×800 over a library
+// made beforehand by another process. An action is sent as a user sends it
+// (QTest keys and clicks on the real widgets) and timed until the window
+// shows its result: the last paint of the view that shows it, once the
+// work is done and nothing is left queued.
+
+#include "ApplicationMain.h"
+#include "BenchLibrary.h"
+#include "LibraryDocumentMediaHelper.h"
+#include "LibraryWindow.h"
+#include "UserDefaults.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <functional>
+
+namespace benchlibrary {
+
+// The width and height of the window a user looks at.
+constexpr int UserWindowWidth = 1280;
+constexpr int UserWindowHeight = 800;
+
+// Prepares the home isolateHome() made for a run of the application: the
+// first-launch choices answered (a new library starts empty) and the view
+// of the items chosen, list or covers.
+inline void answerFirstLaunch(bool listMode)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setValue(QStringLiteral("QUFirstLaunchImportOptionsAnswered"), true);
+    defaults.setBool(LibraryDocumentMediaHelper::MediaUseListModePreferenceName, listMode);
+    defaults.synchronize();
+}
+
+// Runs this program again with `arguments` (a step of its own, in the same
+// home), its output forwarded; false when it failed.
+inline bool runStep(const QStringList& arguments)
+{
+    QProcess step;
+    step.setProcessChannelMode(QProcess::ForwardedChannels);
+    step.start(QCoreApplication::applicationFilePath(), arguments);
+    return step.waitForFinished(-1) && step.exitStatus() == QProcess::NormalExit && step.exitCode() == 0;
+}
+
+// When a widget last finished painting, and when the event loop last had
+// nothing left to do: the two ends of "the result is on the screen".
+class ShownClock : public QObject {
+public:
+    explicit ShownClock(QElapsedTimer& clock) : clock_(clock)
+    {
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { ++idles_; });
+    }
+
+    // Watches `widget`'s paints from now on (in place of the last one).
+    void watch(QWidget* widget)
+    {
+        if (watched_)
+            watched_->removeEventFilter(this);
+        watched_ = widget;
+        widget->installEventFilter(this);
+    }
+    int paints() const { return paints_; }
+    double now() const { return double(clock_.nsecsElapsed()) / 1e6; }
+
+    // Runs events until `done` holds and the loop then has nothing left to
+    // run; answers the clock's milliseconds at the end: the end of the
+    // watched widget's last paint after `since` (a clock reading), or the
+    // moment `done` held if it had painted before. -1 when `done` never
+    // held within `limitMilliseconds`.
+    double waitUntilShown(double since, const std::function<bool()>& done, qint64 limitMilliseconds = 1800000)
+    {
+        QElapsedTimer limit;
+        limit.start();
+        while (limit.elapsed() < limitMilliseconds) {
+            if (done()) {
+                const double doneAt = now();
+                // The loop blocks only once every posted event (a paint
+                // asked for included) has run.
+                const int idles = idles_;
+                while (idles_ == idles)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                return lastPaint_ > since ? std::max(doneAt, lastPaint_) : doneAt;
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        return -1;
+    }
+
+protected:
+    // The paint is sent on from here, so that its end can be noted.
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object != watched_ || event->type() != QEvent::Paint || forwarding_)
+            return false;
+        forwarding_ = true;
+        QCoreApplication::sendEvent(object, event);
+        forwarding_ = false;
+        lastPaint_ = now();
+        ++paints_;
+        return true;
+    }
+
+private:
+    QElapsedTimer& clock_;
+    QPointer<QWidget> watched_;
+    bool forwarding_ = false;
+    double lastPaint_ = -1;
+    int paints_ = 0;
+    int idles_ = 0;
+};
+
+// Runs the application as main() does, in this process, with `drive`
+// called once its window is up at the user's size; the window closes (and
+// the application ends in order) when `drive` returns. Answers the
+// application's exit status.
+inline int runUserApplication(const char* programName, const std::function<void(LibraryWindow&)>& drive)
+{
+    // No session bus: the scripting side stays off and nothing outside
+    // this run can answer for the application.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QByteArray name(programName);
+    char* arguments[] = {name.data(), nullptr};
+    int count = 1;
+    return runApplication(count, arguments, [&drive](LibraryWindow& window) {
+        window.resize(UserWindowWidth, UserWindowHeight);
+        QTimer::singleShot(0, &window, [&window, &drive] {
+            drive(window);
+            window.close();
+        });
+    });
+}
+
+}  // namespace benchlibrary
