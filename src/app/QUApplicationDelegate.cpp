@@ -190,8 +190,18 @@ void QUApplicationDelegate::removeCachesFolder()
     if (caches.isEmpty())
         return;
     QDir folder(QDir(caches).filePath(QCoreApplication::applicationName()));
-    if (folder.exists())
-        folder.removeRecursively();
+    if (!folder.exists())
+        return;
+    // A caches location set to the data location (XDG_CACHE_HOME the same
+    // as XDG_DATA_HOME) makes this folder the library's own, or one that
+    // holds it: removing it would delete the user's library.
+    const QString scratch = folder.canonicalPath();
+    const QString library = QFileInfo(libraryFolder()).canonicalFilePath();
+    if (!library.isEmpty() && (library == scratch || library.startsWith(scratch + QLatin1Char('/')))) {
+        qCWarning(lcApp) << "Not removing the caches folder" << scratch << "because it holds the library";
+        return;
+    }
+    folder.removeRecursively();
 }
 
 void QUApplicationDelegate::startCatalogueService()

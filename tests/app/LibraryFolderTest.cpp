@@ -4,6 +4,7 @@
 #include "RecordingUserInterface.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -70,6 +71,35 @@ TEST(LibraryFolder, AFolderThatCannotBeMadeIsSaidOnceAndTheUserChoosesWhereOrQui
         // Never a library in the home folder (or anywhere else unasked).
         EXPECT_FALSE(QFileInfo::exists(home.filePath(LibraryDocument::librarySQLFileName())));
         EXPECT_TRUE(QFileInfo(folder).isFile());
+    }
+    endLaunch();
+}
+
+// The scratch folder in the caches is removed at each start, unless the
+// caches are set to the data location: it is then the library's own
+// folder, and the library stays.
+TEST(LibraryFolder, TheCachesFolderGoesAtStartUnlessItHoldsTheLibrary)
+{
+    for (const bool cachesAreData : {false, true}) {
+        SCOPED_TRACE(cachesAreData ? "caches in the data folder" : "caches apart");
+        testsupport::IsolatedHome home;
+        endLaunch();
+        if (cachesAreData)
+            qputenv("XDG_CACHE_HOME", qgetenv("XDG_DATA_HOME"));
+        const QString scratch = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+                                    .filePath(QCoreApplication::applicationName());
+        const QString kept = QDir(LibraryDocument::standardLibraryFolderPath()).filePath(QStringLiteral("kept.txt"));
+        ASSERT_TRUE(QDir().mkpath(scratch));
+        ASSERT_TRUE(QDir().mkpath(LibraryDocument::standardLibraryFolderPath()));
+        ASSERT_TRUE(testsupport::writeFile(QDir(scratch).filePath(QStringLiteral("scratch.txt")), "left over"));
+        ASSERT_TRUE(testsupport::writeFile(kept, "the user's"));
+
+        RecordingUserInterface ui;
+        QUApplicationDelegate delegate(&ui);
+        ASSERT_TRUE(delegate.applicationDidFinishLaunching()) << ui.messages().join(u'|').toStdString();
+        EXPECT_TRUE(QFileInfo::exists(kept));
+        EXPECT_EQ(QFileInfo::exists(QDir(scratch).filePath(QStringLiteral("scratch.txt"))), cachesAreData);
+        ASSERT_TRUE(delegate.document());
     }
     endLaunch();
 }
