@@ -2,6 +2,7 @@
 // 20,000 items: the user, editing an item, pastes a long title over a short
 // one (and back) into the title field; the clock runs from the key press to
 // the painted pane, the title wrapped and the tabs below moved. Median of 20.
+#include "BenchDetailsWindow.h"
 #include "BenchLibrary.h"
 #include "BenchPaint.h"
 #include "LibraryDocument.h"
@@ -26,44 +27,24 @@
 
 namespace {
 
-constexpr int Items = 20000;
-
-bool fillLibrary(LibraryDocument& document)
-{
-    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
-    for (int i = 0; i < Items; ++i) {
-        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
-        item->setValueForKey(QStringLiteral("Item %1 of the bench").arg(i), QStringLiteral("title"));
-        item->setValueForKey(QStringLiteral("Author %1").arg(i % 700), QStringLiteral("creatorsCompositeString"));
-        item->setValueForKey(QUBookMediumType, QStringLiteral("type"));
-        item->setToOne(document.library(), QStringLiteral("rootShelf"));
-    }
-    return context->processPendingChangesAndSave();
-}
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
+const int Items = benchlibrary::sized(20000, 2000);
 
 int run(benchlibrary::SilentUserInterface& ui)
 {
     LibraryDocument document(&ui);
-    if (!document.open() || !fillLibrary(document)) {
+    if (!document.open() || !benchlibrary::fillDetailsLibrary(document, Items)) {
         std::fprintf(stderr, "details_header_bench: the library could not be made\n");
         return 1;
     }
-    UserDefaults::standard().setBool(LibraryDocumentMediaHelper::MediaUseListModePreferenceName, true);
-    LibraryWindow window(&document);
-    window.resize(1280, 800);
-    window.show();
+    // Selections are made in the table.
+    const std::unique_ptr<LibraryWindow> shown = benchlibrary::showListWindow(document, QSize(1280, 800));
+    LibraryWindow& window = *shown;
     auto* helper = document.helper<LibraryDocumentDetailsHelper>();
     if (!helper || !helper->titleTextField()) {
         std::fprintf(stderr, "details_header_bench: no details pane\n");
         return 1;
     }
-    settle();
+    benchlibrary::settle();
     window.mediaHelper()->showItemsOfSelectedShelves();
     QUMediaArrayController* controller = window.mediaHelper()->shelfMediaArrayController();
     const QList<ManagedObject*> arranged = controller->arrangedObjects();
@@ -73,7 +54,7 @@ int run(benchlibrary::SilentUserInterface& ui)
     }
     controller->setSelectedObjects({arranged.at(arranged.size() / 2)});
     helper->editSelectedMedium();
-    settle();
+    benchlibrary::settle();
     QUDetailsHeaderTextField* title = helper->titleTextField();
     if (!helper->isEditingDetailView() || !title->isEditable()) {
         std::fprintf(stderr, "details_header_bench: the item could not be edited\n");
@@ -81,7 +62,7 @@ int run(benchlibrary::SilentUserInterface& ui)
     }
     window.activateWindow();
     title->setFocus();
-    settle();
+    benchlibrary::settle();
 
     const QString longTitle = QStringLiteral(
         "The Remarkably Long and Winding Title of a Book Whose Publisher Never Once Thought of the Reader, "
@@ -93,7 +74,7 @@ int run(benchlibrary::SilentUserInterface& ui)
     for (int run = 0; run < 40; ++run) {
         const QString next = run % 2 == 0 ? longTitle : shortTitle;
         QGuiApplication::clipboard()->setText(next);
-        settle();
+        benchlibrary::settle();
         const int headerHeight = helper->headerBox()->height();
         const int tabsBefore = tabs.paints;
         const int fieldBefore = field.paints;

@@ -3,6 +3,7 @@
 // values selected to the painted pane (every field shows its
 // multiple-values placeholder). Median of 20 of each.
 #include "ArrayController.h"
+#include "BenchDetailsWindow.h"
 #include "BenchLibrary.h"
 #include "BenchPaint.h"
 #include "LibraryDocument.h"
@@ -29,45 +30,16 @@ namespace {
 
 const int Items = benchlibrary::sized(100000, 2000);
 
-bool fillLibrary(LibraryDocument& document)
-{
-    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
-    QRandomGenerator random(7);
-    static const QStringList publishers = {"Harbour Press", "Northlight", "Quill & Lamp", "Greyfield", "Ostrava"};
-    for (int i = 0; i < Items; ++i) {
-        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
-        item->setValueForKey(QStringLiteral("Item %1 of the bench").arg(i), QStringLiteral("title"));
-        item->setValueForKey(QStringLiteral("Author %1").arg(random.bounded(5000)),
-                             QStringLiteral("creatorsCompositeString"));
-        item->setValueForKey(publishers.at(int(random.bounded(publishers.size()))),
-                             QStringLiteral("publishersCompositeString"));
-        item->setValueForKey(QDate(1950, 1, 1).addDays(random.bounded(25000)), QStringLiteral("publishDate"));
-        item->setValueForKey(int(random.bounded(900)) + 50, QStringLiteral("pages"));
-        item->setValueForKey(QUMedia::quindleLibraryNativeMediaTypes().value(i % 10 < 6 ? 0 : i % 4),
-                             QStringLiteral("type"));
-        item->setToOne(document.library(), QStringLiteral("rootShelf"));
-    }
-    return context->processPendingChangesAndSave();
-}
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
 int run(benchlibrary::SilentUserInterface& ui)
 {
     LibraryDocument document(&ui);
-    if (!document.open() || !fillLibrary(document)) {
+    if (!document.open() || !benchlibrary::fillDetailsLibrary(document, Items)) {
         std::fprintf(stderr, "details_pane_bench: the library could not be made\n");
         return 1;
     }
-    // Selections are made in the table: list mode, not the bookshelf.
-    UserDefaults::standard().setBool(LibraryDocumentMediaHelper::MediaUseListModePreferenceName, true);
-    LibraryWindow window(&document);
-    window.resize(1400, 900);
-    window.show();
+    // Selections are made in the table.
+    const std::unique_ptr<LibraryWindow> shown = benchlibrary::showListWindow(document, QSize(1400, 900));
+    LibraryWindow& window = *shown;
     auto* helper = document.helper<LibraryDocumentDetailsHelper>();
     if (!helper) {
         std::fprintf(stderr, "details_pane_bench: no details pane\n");
@@ -84,7 +56,7 @@ int run(benchlibrary::SilentUserInterface& ui)
     benchlibrary::PaintWatch pane(helper->detailFieldsView());
     QItemSelectionModel* selection = table->selectionModel();
     const auto timeSelection = [&](const QItemSelection& rows) {
-        settle();
+        benchlibrary::settle();
         const int before = pane.paints;
         QElapsedTimer timer;
         timer.start();

@@ -5,6 +5,8 @@ For every bundle under "HTML Templates" and "Print Templates" beside this
 script it writes:
 - Contents/Resources/thumbnail.png: a 240 x 180 sketch of the layout, which
   the publishing settings and the print panel show;
+- Contents/Resources/index.libraryprint.html for every print style, made
+  from the frame both share (PRINT_FRAME) with the style's own cell;
 and for every web-site template (HTML Templates) also:
 - Contents/Template/images/star-filled.png, star-half.png, star-empty.png:
   the rating stars the pages show (32 pixels, drawn at one em).
@@ -229,15 +231,72 @@ def page(per_column, sheet, cell_class, cell):
     return PAGE_FRAME.format(per_column=per_column, sheet=sheet, cell_class=cell_class, cell=cell)
 
 
+# The frame both print styles share: one document per printed shelf, its
+# pages cut by the print builder at the "columns-per-page" cells of a row.
+PRINT_FRAME = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="columns-per-page" content="{columns}">
+<title>$shelfName</title>
+<link rel="stylesheet" href="{sheet}">
+</head>
+<body>
+<div id="content">
+{heading}<div class="page">
+<table class="{table_class}">
+<tr>
+<td>
+{cell}
+</td>
+</tr>
+</table>
+</div>
+<div class="footer">$shelfName &#8212; {page_word} $currentPage of $totalPages</div>
+</div>
+</body>
+</html>
+"""
+
+PRINT_LIST_HEADING = """<div class="firstonly">
+<h1>$shelfName</h1>
+<p class="summary">$fullName &#183; $totalItems items &#183; printed on $publishDate</p>
+</div>
+"""
+
+PRINT_LIST_CELL = """<div class="medium">
+<img class="cover" src="$coverImage60" alt="">
+<div class="details">
+<p class="title">$title</p>
+<p class="creators">$creatorsCompositeString</p>
+<p class="facts"><span>$publishersCompositeString</span> <span>$publishDate</span> <span>$formatSingularString</span></p>
+</div>
+<p class="rating">$rating</p>
+</div>"""
+
+LABELS_CELL = """<div class="medium">
+<p class="title">$title</p>
+<p class="creators">$creatorsCompositeString</p>
+<p class="place">$locationSingularString</p>
+<p class="number">$isbn</p>
+</div>"""
+
+
+def print_page(columns, sheet, heading, table_class, cell, page_word):
+    return PRINT_FRAME.format(columns=columns, sheet=sheet, heading=heading, table_class=table_class, cell=cell,
+                              page_word=page_word)
+
+
 # Name: (thumbnail drawing, page).
 HTML_TEMPLATES = {
     "Cover Grid": (cover_grid, page(60, "grid.css", "grid", COVER_GRID_CELL)),
     "Detailed List": (detailed_list, page(20, "list.css", "list", DETAILED_LIST_CELL)),
     "Text List": (text_list, page(250, "text.css", "lines", TEXT_LIST_CELL)),
 }
+# Name: (thumbnail drawing, page).
 PRINT_TEMPLATES = {
-    "List": print_list,
-    "Labels": labels,
+    "List": (print_list, print_page(1, "print.css", PRINT_LIST_HEADING, "media", PRINT_LIST_CELL, "page")),
+    "Labels": (labels, print_page(3, "labels.css", "", "sheet", LABELS_CELL, "sheet")),
 }
 
 
@@ -251,8 +310,10 @@ def main():
         for kind in ("filled", "half", "empty"):
             star(kind).save(os.path.join(images, "star-%s.png" % kind), optimize=True)
         draw().save(os.path.join(contents, "Resources", "thumbnail.png"), optimize=True)
-    for name, draw in PRINT_TEMPLATES.items():
+    for name, (draw, html) in PRINT_TEMPLATES.items():
         resources = os.path.join(HERE, "Print Templates", name + ".libraryprinttemplate", "Contents", "Resources")
+        with open(os.path.join(resources, "index.libraryprint.html"), "w", encoding="utf-8") as out:
+            out.write(html)
         draw().save(os.path.join(resources, "thumbnail.png"), optimize=True)
 
 

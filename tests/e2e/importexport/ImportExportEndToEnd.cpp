@@ -1,4 +1,4 @@
-#include "ApplicationMain.h"
+#include "InProcessApplication.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
@@ -166,59 +166,11 @@ void exportPane(LibraryWindow& window, const QString& pane, const QString& expor
         << path.toStdString();
 }
 
-// Alerts nobody expected (errors, problem reports): answered with their
-// first button and remembered, so a test fails instead of waiting on one.
-QStringList& unexpectedAlerts()
+// The application in the road's home (see InProcessApplication.h); the
+// alerts offering "Discard" are the tests' own to answer.
+int runLeavingDiscardAlerts(MainRoad& road, const std::function<void(LibraryWindow&)>& drive)
 {
-    static QStringList alerts;
-    return alerts;
-}
-
-void answerUnexpectedAlerts()
-{
-    for (QWidget* each : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(each);
-        if (!box || !box->isVisible() || box->buttons().isEmpty())
-            continue;
-        bool expected = false;
-        for (QAbstractButton* button : box->buttons())
-            expected = expected || button->text() == QStringLiteral("Discard");
-        if (expected)
-            continue;
-        unexpectedAlerts().append(box->text() + u' ' + box->informativeText());
-        box->buttons().first()->click();
-    }
-}
-
-// Runs the application in the road's home with `drive` once the window
-// shows; the after-export step finds recording stand-ins for the desktop's
-// openers.
-int runApplicationIn(MainRoad& road, const std::function<void(LibraryWindow&)>& drive)
-{
-    unexpectedAlerts().clear();
-    const QProcessEnvironment environment = road.environment();
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
-        qputenv(name, environment.value(QString::fromLatin1(name)).toLocal8Bit());
-    const QString bin = road.temporaryFolder() + QStringLiteral("/bin");
-    QDir().mkpath(bin);
-    for (const char* tool : {"xdg-open", "xdg-mime"}) {
-        const QString script = bin + u'/' + QString::fromLatin1(tool);
-        testsupport::writeFile(script, QByteArrayLiteral("#!/bin/sh\necho \"$0 $*\" >> \"$TMPDIR/openers.log\"\n"));
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    qputenv("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
-    QByteArray programName("quindle-library-2");
-    char* arguments[] = {programName.data(), nullptr};
-    int count = 1;
-    return runApplication(count, arguments, [&drive](LibraryWindow& window) {
-        auto* watchdog = new QTimer(&window);
-        QObject::connect(watchdog, &QTimer::timeout, &answerUnexpectedAlerts);
-        watchdog->start(200);
-        QTimer::singleShot(0, &window, [&window, &drive] {
-            drive(window);
-            window.close();
-        });
-    });
+    return runApplicationIn(road, drive, {QStringLiteral("Discard")});
 }
 
 QStringList python(const QString& script, const QString& path)
@@ -247,7 +199,7 @@ TEST(ImportExportEndToEnd, ImportedTextComesBackOutOfEveryWriter)
     const QString xml = folder + QStringLiteral("/export.xml");
     const QString text = folder + QStringLiteral("/export.txt");
 
-    const int status = runApplicationIn(road, [&](LibraryWindow& window) {
+    const int status = runLeavingDiscardAlerts(road, [&](LibraryWindow& window) {
         importText(window, source);
         ASSERT_TRUE(testsupport::eventually([] { return !anyDialogOpen(); }, WaitMs));
         exportPane(window, QStringLiteral("QUXMLExporter"), QStringLiteral("xmlExport"), xml);
@@ -303,7 +255,7 @@ TEST(ImportExportEndToEnd, CancelledImportDiscardedLeavesTheLibraryAsItWas)
     ASSERT_TRUE(testsupport::writeFile(source, csv));
 
     bool panelUnderAlert = false;
-    const int status = runApplicationIn(road, [&](LibraryWindow& window) {
+    const int status = runLeavingDiscardAlerts(road, [&](LibraryWindow& window) {
         importText(window, source);
         ASSERT_TRUE(testsupport::eventually(
             [] {
@@ -353,7 +305,7 @@ TEST(ImportExportEndToEnd, TheImportSheetFollowsHowItWasOpened)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     QString scanLog;
 
-    const int status = runApplicationIn(road, [&](LibraryWindow& window) {
+    const int status = runLeavingDiscardAlerts(road, [&](LibraryWindow& window) {
         LibraryDocument* document = window.document();
         scanLog = document->scannerLogPath();
 
@@ -445,7 +397,7 @@ TEST(ImportExportEndToEnd, ANewLibraryTakesInTheOlderVersionsLibraryOnce)
 </library>)"));
 
     for (int launch = 0; launch < 2; ++launch) {
-        const int status = runApplicationIn(road, [&](LibraryWindow&) {
+        const int status = runLeavingDiscardAlerts(road, [&](LibraryWindow&) {
             ASSERT_TRUE(testsupport::eventually([&] { return road.itemCount() == 3 && !anyDialogOpen(); }, WaitMs));
         });
         EXPECT_EQ(status, 0);
@@ -463,7 +415,7 @@ TEST(ImportExportEndToEnd, ANewLibraryTakesInTheOlderVersionsLibraryOnce)
     // new library the same items and shelf.
     const QString chosen = road.temporaryFolder() + QStringLiteral("/exported");
     ASSERT_TRUE(QDir().mkpath(chosen));
-    int status = runApplicationIn(road, [&](LibraryWindow& window) {
+    int status = runLeavingDiscardAlerts(road, [&](LibraryWindow& window) {
         // The folder chooser runs its own loop: answered from a timer.
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&chosen] {
@@ -490,7 +442,7 @@ TEST(ImportExportEndToEnd, ANewLibraryTakesInTheOlderVersionsLibraryOnce)
     ASSERT_TRUE(
         QDir().rename(chosen + QStringLiteral("/Quindle Library"),
                       fresh.environment().value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Quindle Library")));
-    status = runApplicationIn(fresh, [&](LibraryWindow&) {
+    status = runLeavingDiscardAlerts(fresh, [&](LibraryWindow&) {
         ASSERT_TRUE(testsupport::eventually([&] { return fresh.itemCount() == 3 && !anyDialogOpen(); }, WaitMs));
     });
     EXPECT_EQ(status, 0);
@@ -507,7 +459,7 @@ TEST(ImportExportEndToEnd, ANewLibraryAsksHowToStartAndTheSampleLibraryComesIn)
     road.setFirstLaunchAnswered(false);
     ASSERT_NO_FATAL_FAILURE(
         road.importCatalogue(testsupport::sourcePath(QStringLiteral("resources/catalogue/sample-products.jsonl"))));
-    const int status = runApplicationIn(road, [&](LibraryWindow&) {
+    const int status = runLeavingDiscardAlerts(road, [&](LibraryWindow&) {
         ASSERT_TRUE(testsupport::eventually(
             [] { return openWindow<QDialog>(QStringLiteral("firstLaunchImportOptionsSheet")) != nullptr; }, WaitMs));
         QDialog* sheet = openWindow<QDialog>(QStringLiteral("firstLaunchImportOptionsSheet"));
@@ -570,7 +522,7 @@ TEST(ImportExportEndToEnd, TheMusicPlayersLibraryStandsMirroredOnItsShelves)
                                                 .arg(QString::fromLatin1(entity)));
         return rows.isEmpty() ? -1 : rows.first().toInt();
     };
-    const int status = runApplicationIn(road, [&](LibraryWindow&) {
+    const int status = runLeavingDiscardAlerts(road, [&](LibraryWindow&) {
         ASSERT_TRUE(testsupport::eventually([&] { return countOf("iTunesTrack") == 2000; }, WaitMs))
             << countOf("iTunesTrack");
     });
@@ -599,7 +551,7 @@ TEST(ImportExportEndToEnd, TheExportScopeDecidesWhatEachPaneWrites)
     const QStringList selected{NastyTitles.at(0), NastyTitles.at(3)};
     const QString emojiTitle = NastyTitles.at(5);
 
-    const int status = runApplicationIn(road, [&](LibraryWindow& window) {
+    const int status = runLeavingDiscardAlerts(road, [&](LibraryWindow& window) {
         importText(window, source);
         ASSERT_TRUE(testsupport::eventually([] { return !anyDialogOpen(); }, WaitMs));
         ArrayController* items = window.mediaHelper()->shelfMediaArrayController();

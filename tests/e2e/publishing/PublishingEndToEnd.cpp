@@ -4,7 +4,7 @@
 // linkchecker and html5lib, and "Visit Published Website" hands the index
 // page to the desktop's opener.
 
-#include "ApplicationMain.h"
+#include "InProcessApplication.h"
 #include "LibraryDocument.h"
 #include "LibraryWindow.h"
 #include "MainRoad.h"
@@ -42,51 +42,6 @@ using namespace e2e;
 
 constexpr int WaitMs = StepTimeoutMs;
 
-QStringList& unexpectedAlerts()
-{
-    static QStringList alerts;
-    return alerts;
-}
-
-void answerUnexpectedAlerts()
-{
-    for (QWidget* each : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(each);
-        if (!box || !box->isVisible() || box->buttons().isEmpty())
-            continue;
-        unexpectedAlerts().append(box->text() + u' ' + box->informativeText());
-        box->buttons().first()->click();
-    }
-}
-
-// The application in the road's home, with recording stand-ins for the
-// desktop's openers on the path; `drive` runs once the window shows.
-int runApplicationIn(MainRoad& road, const std::function<void(LibraryWindow&)>& drive)
-{
-    unexpectedAlerts().clear();
-    const QProcessEnvironment environment = road.environment();
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
-        qputenv(name, environment.value(QString::fromLatin1(name)).toLocal8Bit());
-    const QString bin = road.temporaryFolder() + QStringLiteral("/bin");
-    QDir().mkpath(bin);
-    const QString script = bin + QStringLiteral("/xdg-open");
-    testsupport::writeFile(script, QByteArrayLiteral("#!/bin/sh\necho \"$*\" >> \"$TMPDIR/openers.log\"\n"));
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
-    QByteArray programName("quindle-library-2");
-    char* arguments[] = {programName.data(), nullptr};
-    int count = 1;
-    return runApplication(count, arguments, [&drive](LibraryWindow& window) {
-        auto* watchdog = new QTimer(&window);
-        QObject::connect(watchdog, &QTimer::timeout, &answerUnexpectedAlerts);
-        watchdog->start(200);
-        QTimer::singleShot(0, &window, [&window, &drive] {
-            drive(window);
-            window.close();
-        });
-    });
-}
-
 // Shelves and items as the library already holds them when the user
 // starts: three shelves of books, one item private.
 void fillLibrary(LibraryDocument* document)
@@ -102,7 +57,8 @@ void fillLibrary(LibraryDocument* document)
         for (int i = 0; i < 30; ++i) {
             auto* item = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
             ASSERT_NE(item, nullptr);
-            item->setValueForKey(QStringLiteral("%1 book %2 $shelfName").arg(names.at(s)).arg(i), QStringLiteral("title"));
+            item->setValueForKey(QStringLiteral("%1 book %2 $shelfName").arg(names.at(s)).arg(i),
+                                 QStringLiteral("title"));
             item->setValueForKey(QUBookMediumType, QStringLiteral("type"));
             item->setToOne(library, QUShelfRootShelfRelationshipKey);
             if (s == 0 && i == 7) {
@@ -264,8 +220,9 @@ TEST(PublishingEndToEnd, TwoShelvesPublishedToAFolderWithTheSecondTemplateAndVis
     if (!QStandardPaths::findExecutable(QStringLiteral("linkchecker")).isEmpty()) {
         // Run as root, linkchecker reads as nobody in root's group.
         for (const QString& folder : {QFileInfo(road.temporaryFolder()).path(), road.temporaryFolder(), destination})
-            QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadGroup | QFile::ExeGroup
-                                              | QFile::ReadOther | QFile::ExeOther);
+            QFile::setPermissions(folder,
+                                  QFile::permissions(folder) | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::ExeOther);
         const testsupport::ProcessResult links = testsupport::run(
             QStringLiteral("linkchecker"),
             {QStringLiteral("--no-status"), QStringLiteral("--no-warnings"), QStringLiteral("--threads=2"),
