@@ -23,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -72,7 +73,7 @@ int run(benchlibrary::SilentUserInterface& ui)
 
     std::vector<double> single;
     for (int run = 0; run < 20; ++run) {
-        const int row = 1000 + run * 4001;
+        const int row = (1000 + run * 4001) % Items;
         const double ms = timeSelection(rowRange(row, row));
         if (ms < 0) {
             std::fprintf(stderr, "details_pane_bench: the pane never painted the item\n");
@@ -82,11 +83,13 @@ int run(benchlibrary::SilentUserInterface& ui)
     }
     std::printf("metric details.select_item_ms %.2f ms\n", benchlibrary::median(single));
 
+    // A thousand rows, or a quarter of a smoke-sized library.
+    const int block = std::min(1000, Items / 4);
     std::vector<double> thousand;
     for (int run = 0; run < 20; ++run) {
         // Alternating blocks, so each run changes the selection.
-        const int first = (run % 2) * 50000 + run * 100;
-        const double ms = timeSelection(rowRange(first, first + 999));
+        const int first = (run % 2) * (Items / 2) + (run * 100) % (Items / 2 - block);
+        const double ms = timeSelection(rowRange(first, first + block - 1));
         if (ms < 0) {
             std::fprintf(stderr, "details_pane_bench: the pane never painted the items\n");
             return 1;
