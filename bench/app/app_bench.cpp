@@ -60,7 +60,8 @@ double scriptsMenuMedian()
         menu.updateScriptMenu();
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
-    if (!menu.scriptsMenu() || menu.scriptsMenu()->actions().size() < 10)
+    // A submenu for each folder of ten, at the least.
+    if (!menu.scriptsMenu() || menu.scriptsMenu()->actions().size() < ScriptCount / 10)
         throw std::runtime_error("the Scripts menu was not built");
     return benchlibrary::median(times);
 }

@@ -32,6 +32,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -170,10 +171,15 @@ int run()
     // Delete 1,000 with the library selected (once per fresh set).
     std::vector<double> deletions;
     std::vector<double> deletionsCpu;
+    // A thousand, spread over three tenths of the library a round; fewer
+    // and closer in a smoke-sized library.
+    const int perRound = std::min(1000, ItemCount / 4);
+    const int roundSpan = ItemCount * 3 / 10;
+    const int spacing = std::min(29, (roundSpan - 1) / perRound);
     for (int round = 0; round < 3; ++round) {
         QList<QUMedia*> chosen;
-        for (int i = 0; i < 1000; ++i)
-            chosen.append(items.at(1 + round * 30000 + i * 29));
+        for (int i = 0; i < perRound; ++i)
+            chosen.append(items.at(1 + round * roundSpan + i * spacing));
         const double cpuBefore = benchlibrary::processCpuMilliseconds();
         QElapsedTimer timer;
         timer.start();
@@ -185,7 +191,7 @@ int run()
         // without arranging the rest again.
         deletions.push_back(benchlibrary::elapsedMilliseconds(timer));
         deletionsCpu.push_back(benchlibrary::processCpuMilliseconds() - cpuBefore);
-        require(controller.arrangedCount() == ItemCount - 1000 * (round + 1), "rows were not removed");
+        require(controller.arrangedCount() == ItemCount - perRound * (round + 1), "rows were not removed");
     }
 
     std::printf("metric commands.copy_1000_items_ms %.2f ms\n", benchlibrary::median(copies));

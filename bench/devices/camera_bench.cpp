@@ -166,7 +166,7 @@ int main(int argc, char** argv)
     for (int k = 0; k < 4; ++k) {
         mix.append(yuyvOf(CameraRecording::blankFrame(false)));
         mix.append(yuyvOf(CameraRecording::blankFrame(true, std::uint32_t(k + 7))));
-        mix.append(yuyvOf(codedFrames[k]));
+        mix.append(yuyvOf(codedFrames[k % codedFrames.size()]));
     }
     const double perSecond = framesDecodedPerSecond(mix);
     std::printf("metric devices.frames_decoded_per_s %.1f frames/s\n", perSecond);
