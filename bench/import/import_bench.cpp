@@ -524,8 +524,7 @@ void measureLargeText(const QString& folder)
     if (!reader)
         throw std::runtime_error(error.toString().toStdString());
     const FlatFileRecordConverter::Settings settings = bookSettings(*reader, library);
-    FlatFileImportMapping mapping(FlatFileImport::itemEntity(&library.document));
-    FlatFileRecordConverter converter(FlatFileImport::itemEntity(&library.document), mapping);
+    FlatFileRecordConverter converter(FlatFileImport::itemEntity(&library.document));
     DelimitedTextReader::Record record;
     if (!converter.prepare(settings))
         throw std::runtime_error("the columns could not be mapped");

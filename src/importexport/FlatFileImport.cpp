@@ -84,7 +84,7 @@ bool FlatFileImport::start(Error* error)
         return fail(
             Error::make(QStringLiteral("Quindle Library"), 0, QStringLiteral("The library cannot take items.")));
     mapping_ = std::make_unique<FlatFileImportMapping>(entity);
-    converter_ = std::make_unique<FlatFileRecordConverter>(entity, *mapping_);
+    converter_ = std::make_unique<FlatFileRecordConverter>(entity);
     if (!converter_->prepare(settings_))
         return fail(Error::make(QStringLiteral("Quindle Library"), 0,
                                 QStringLiteral("Choose a medium type, or a column that gives each row's type.")));

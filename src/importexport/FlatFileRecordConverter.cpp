@@ -90,9 +90,7 @@ qsizetype numericPrefix(const QString& text, bool fraction)
 
 }  // namespace
 
-FlatFileRecordConverter::FlatFileRecordConverter(const EntityDescription* itemEntity,
-                                                 const FlatFileImportMapping& mapping)
-    : entity_(itemEntity), mapping_(mapping)
+FlatFileRecordConverter::FlatFileRecordConverter(const EntityDescription* itemEntity) : entity_(itemEntity)
 {
 }
 

@@ -33,7 +33,7 @@ public:
         QString mediaType;  // empty: mixed types, determined per row
     };
 
-    FlatFileRecordConverter(const EntityDescription* itemEntity, const FlatFileImportMapping& mapping);
+    explicit FlatFileRecordConverter(const EntityDescription* itemEntity);
 
     // Fixes the actions. False when no type is chosen and no column says
     // one: the sheet then shows its warning.
@@ -67,7 +67,6 @@ private:
     QList<int> columnsOfPseudoKey(const QString& pseudoKey) const;
 
     const EntityDescription* entity_;
-    const FlatFileImportMapping& mapping_;
     Settings settings_;
     QList<Action> actions_;
     QTimeZone zone_;

@@ -36,7 +36,7 @@ protected:
     QVariantMap convert(const QStringList& keys, const QStringList& headers, const QStringList& record,
                         const QString& type = QStringLiteral("Book"), ImportProblems* problems = nullptr)
     {
-        FlatFileRecordConverter converter(itemEntity(), mapping);
+        FlatFileRecordConverter converter(itemEntity());
         FlatFileRecordConverter::Settings settings;
         for (const QString& key : keys)
             settings.columnNames.append(key.isEmpty() ? Mapping::DoNotImport : title(key));
@@ -143,7 +143,7 @@ TEST_F(ImportMapping, recordsBecomeValuesByColumnTitles)
 
 TEST_F(ImportMapping, typesComeFromTheSheetTheTypeColumnsOrBook)
 {
-    FlatFileRecordConverter converter(itemEntity(), mapping);
+    FlatFileRecordConverter converter(itemEntity());
     FlatFileRecordConverter::Settings settings;
     settings.columnNames = {title("title")};
     EXPECT_FALSE(converter.prepare(settings));  // mixed types and no column says one

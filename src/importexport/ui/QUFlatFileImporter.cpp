@@ -502,7 +502,7 @@ bool QUFlatFileImporter::runImport()
     LibraryServices* services = document->services();
     // No type chosen and no column that gives one: the sheet says so and
     // stays.
-    FlatFileRecordConverter converter(FlatFileImport::itemEntity(services), *mapping_);
+    FlatFileRecordConverter converter(FlatFileImport::itemEntity(services));
     if (!converter.prepare(settings)) {
         setHideMediaTypeWarning(false);
         return false;
