@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -148,6 +150,42 @@ private:
     QProcess launcher_;
     QString displayName_;
     QString problem_;
+};
+
+// A test of the real application on its accessible desktop: the desktop
+// stands before the test, the application is launched by the test.
+class AccessibleDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString missing = AccessibleDesktop::missingTools();
+        ASSERT_TRUE(missing.isEmpty()) << "missing " << missing.toStdString() << " (scripts/setup installs them)";
+        desktop = std::make_unique<AccessibleDesktop>(road);
+        ASSERT_TRUE(desktop->problem().isEmpty()) << desktop->problem().toStdString();
+        ASSERT_NO_FATAL_FAILURE(desktop->furnish(road));
+    }
+
+    // What the driver said of the steps, in `said` when asked for.
+    void drive(const QStringList& steps, QString* said = nullptr)
+    {
+        const testsupport::ProcessResult driven = desktop->drive(road, steps);
+        ASSERT_EQ(driven.exitCode, 0) << steps.join(u' ').toStdString() << "\n"
+                                      << driven.standardOutput.toStdString() << driven.standardError.toStdString();
+        if (said)
+            *said = QString::fromUtf8(driven.standardOutput);
+    }
+
+    // Quits in order (pending changes saved) and answers whether it did.
+    void quit()
+    {
+        ASSERT_TRUE(road.signalAndWait(SIGTERM));
+        EXPECT_EQ(road.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(road.exitCode(), 0);
+    }
+
+    // The application ends before its display does.
+    std::unique_ptr<AccessibleDesktop> desktop;
+    MainRoad road;
 };
 
 }  // namespace e2e

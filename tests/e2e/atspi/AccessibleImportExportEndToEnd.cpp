@@ -108,36 +108,7 @@ bool waitForItemCount(MainRoad& road, int count)
     return true;
 }
 
-class AccessibleImportExport : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const QString missing = AccessibleDesktop::missingTools();
-        ASSERT_TRUE(missing.isEmpty()) << "missing " << missing.toStdString() << " (scripts/setup installs them)";
-        desktop = std::make_unique<AccessibleDesktop>(road);
-        ASSERT_TRUE(desktop->problem().isEmpty()) << desktop->problem().toStdString();
-        ASSERT_NO_FATAL_FAILURE(desktop->furnish(road));
-    }
-
-    void drive(const QStringList& steps)
-    {
-        const testsupport::ProcessResult driven = desktop->drive(road, steps);
-        ASSERT_EQ(driven.exitCode, 0) << steps.join(u' ').toStdString() << "\n"
-                                      << driven.standardOutput.toStdString() << driven.standardError.toStdString();
-    }
-
-    // Quits in order (pending changes saved) and answers whether it did.
-    void quit()
-    {
-        ASSERT_TRUE(road.signalAndWait(SIGTERM));
-        EXPECT_EQ(road.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(road.exitCode(), 0);
-    }
-
-    // The application ends before its display does.
-    std::unique_ptr<AccessibleDesktop> desktop;
-    MainRoad road;
-};
+using AccessibleImportExport = AccessibleDesktopTest;
 
 }  // namespace
 

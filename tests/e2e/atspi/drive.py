@@ -14,6 +14,9 @@ Each step is one word followed by its arguments:
     export PANE FILE     File > Export..., the pane, Export, the file, Export
     export-library FOLDER
                          File > Export to Quindle Library 1.5..., the folder
+    dialog-fits ITEM     the menu item ITEM opens a dialog that shows every
+                         control whole, at once and after choosing each of
+                         its panes; then closes it
     idle                 waits until no sheet, panel or alert is open
 
 The exit status is 0 when every step went through; otherwise what was
@@ -51,6 +54,22 @@ SKIPPED_ROLES = {
     Atspi.Role.TABLE_CELL,
 }
 WINDOW_ROLES = {Atspi.Role.DIALOG, Atspi.Role.ALERT, Atspi.Role.FILE_CHOOSER, Atspi.Role.WINDOW}
+# What a scrolled view holds may lie beyond its edges.
+SCROLLED_ROLES = {Atspi.Role.SCROLL_PANE, Atspi.Role.VIEWPORT}
+# What a user must see whole to use.
+CONTROL_ROLES = {
+    Atspi.Role.PUSH_BUTTON,
+    Atspi.Role.TOGGLE_BUTTON,
+    Atspi.Role.CHECK_BOX,
+    Atspi.Role.RADIO_BUTTON,
+    Atspi.Role.COMBO_BOX,
+    Atspi.Role.TEXT,
+    Atspi.Role.ENTRY,
+    Atspi.Role.SPIN_BUTTON,
+    Atspi.Role.SLIDER,
+    Atspi.Role.PAGE_TAB,
+    Atspi.Role.LABEL,
+}
 
 
 class StepFailed(Exception):
@@ -179,6 +198,46 @@ def press(accessible, wait=True):
         set_call_timeout(CALL_TIMEOUT_MS)
 
 
+def collect(root, keep, found):
+    """The showing descendants of `root` that `keep` takes, into `found`;
+    rows of item views and the insides of scrolled views are passed over
+    (they may lie outside the window by design)."""
+    for child in children(root):
+        if not showing(child):
+            continue
+        if keep(child):
+            found.append(child)
+        if safe(child.get_role) not in SKIPPED_ROLES | SCROLLED_ROLES:
+            collect(child, keep, found)
+
+
+def extents(accessible):
+    box = safe(lambda: accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
+    return None if box is None else (box.x, box.y, box.width, box.height)
+
+
+def check_fits(dialog, where):
+    """Every showing control lies whole inside the dialog: a dialog smaller
+    than its layout wants pushes its controls over its edges."""
+    outer = extents(dialog)
+    if outer is None or outer[2] <= 0 or outer[3] <= 0:
+        raise StepFailed("%s has no size" % where)
+    x, y, width, height = outer
+    controls = []
+    collect(dialog, lambda a: safe(a.get_role) in CONTROL_ROLES, controls)
+    cut = []
+    for control in controls:
+        box = extents(control)
+        if box is None or box[2] <= 0 or box[3] <= 0:
+            continue
+        cx, cy, cw, ch = box
+        if cx < x - 1 or cy < y - 1 or cx + cw > x + width + 1 or cy + ch > y + height + 1:
+            cut.append("%s at %s" % (describe(control), box))
+    if cut:
+        raise StepFailed("%s is %dx%d and cuts: %s" % (where, width, height, "; ".join(cut)))
+    print("fits: %s at %dx%d with %d controls" % (where, width, height, len(controls)), flush=True)
+
+
 class Driver:
     def __init__(self, application):
         self.app = application
@@ -275,6 +334,36 @@ class Driver:
         self.choose_file("Export File", "File name:", path, "Export")
         self.idle()
 
+    def step_dialog_fits(self, item):
+        before = self.app.dialogs()
+        # A modal dialog answers the press only once it has closed.
+        press(self.menu_item(item), wait=False)
+
+        def opened():
+            for dialog in self.app.dialogs():
+                if dialog not in before:
+                    return dialog
+            return None
+
+        dialog = wait_for("a dialog opened by %r" % item, opened)
+        name = safe(dialog.get_name, "?")
+        check_fits(dialog, "%r as it opened" % name)
+        tabs = []
+        collect(dialog, lambda a: safe(a.get_role) == Atspi.Role.PAGE_TAB and enabled(a), tabs)
+        for tab in tabs + tabs[:1]:
+            press(tab)
+            wait_for("the pane %r chosen" % safe(tab.get_name), lambda: has_state(tab, Atspi.StateType.SELECTED))
+            # Laid out again for the pane before it is looked at.
+            time.sleep(0.5)
+            check_fits(dialog, "%r on its pane %r" % (name, safe(tab.get_name)))
+        for closer in ("Cancel", "Close", "Done", "OK"):
+            button = find(dialog, Atspi.Role.PUSH_BUTTON, closer)
+            if enabled(button):
+                press(button, wait=False)
+                wait_for("the dialog %r to close" % name, lambda: not showing(dialog))
+                return
+        raise StepFailed("no button closes %r" % name)
+
     def step_export_library(self, folder):
         # The folder chooser runs its own loop.
         press(self.menu_item("Export to Quindle Library 1.5\u2026"), wait=False)
@@ -287,6 +376,7 @@ STEPS = {
     "import-cancel": (Driver.step_import_cancel, 1),
     "export": (Driver.step_export, 2),
     "export-library": (Driver.step_export_library, 1),
+    "dialog-fits": (Driver.step_dialog_fits, 1),
     "idle": (Driver.idle, 0),
 }
 
