@@ -863,8 +863,13 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
     bool touchesShown = !changes.inserted.isEmpty() || !changes.deleted.isEmpty() || throughRelationships();
     for (qsizetype i = 0; !touchesShown && i < changes.updated.size(); ++i)
         touchesShown = contentSet_.contains(changes.updated.at(i));
-    if (touchesShown)
+    if (touchesShown) {
         ++objectChanges_;
+        // The last sort no longer holds, and its copies of the content and
+        // of the arrangement would make the first change to either copy
+        // it whole.
+        lastSort_.reset();
+    }
     // What left and what joined the content.
     QList<ManagedObject*> leaving;
     QList<ManagedObject*> entering;
