@@ -131,13 +131,17 @@ void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batc
         } catch (const std::exception& e) {
             error = Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError, QString::fromUtf8(e.what()));
         }
+        // From now on the folder is as this batch left it: a save that finds
+        // it missing rebuilds it.
+        if (rebuild)
+            --rebuildsPending_;
         // The helper waits for its worker before it goes, so it is there
         // to be called; the call itself runs on the main thread.
         QMetaObject::invokeMethod(
             this,
-            [self, progress, rebuild, outcome, error] {
+            [self, progress, outcome, error] {
                 if (self)
-                    self->batchEnded(progress, rebuild, outcome, error);
+                    self->batchEnded(progress, outcome, error);
             },
             Qt::QueuedConnection);
         // Whoever shows the progress takes it down now, even when the
@@ -146,12 +150,10 @@ void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batc
     });
 }
 
-void LibraryDocumentSpotlightHelper::batchEnded(const std::shared_ptr<Progress>& progress, bool rebuild,
+void LibraryDocumentSpotlightHelper::batchEnded(const std::shared_ptr<Progress>& progress,
                                                 ItemMetadataFiles::Outcome outcome, const Error& error)
 {
     --pending_;
-    if (rebuild)
-        --rebuildsPending_;
     inFlight_.removeOne(progress);
     if (outcome == ItemMetadataFiles::Outcome::Failed)
         present(error);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -89,15 +90,15 @@ private:
     // Every batch goes to the worker; a large rebuild under the progress
     // panel.
     void carryOut(ItemMetadataFiles::WriteBatch batch);
-    void batchEnded(const std::shared_ptr<Progress>& progress, bool rebuild, ItemMetadataFiles::Outcome outcome,
-                    const Error& error);
+    void batchEnded(const std::shared_ptr<Progress>& progress, ItemMetadataFiles::Outcome outcome, const Error& error);
 
     ItemMetadataFiles files_;
     QThreadPool writer_;
     int pending_ = 0;
-    // Rebuilds of the folder handed to the worker and not yet ended: the
-    // folder may be missing only because one has not made it yet.
-    int rebuildsPending_ = 0;
+    // Rebuilds of the folder handed to the worker and not yet carried out
+    // (counted down by the worker itself): the folder may be missing only
+    // because one has not made it yet.
+    std::atomic<int> rebuildsPending_ = 0;
     std::shared_ptr<Progress> lastShownProgress_;
     // The progress of every batch handed to the worker and not yet ended,
     // so that closing can cancel them.
