@@ -288,9 +288,10 @@ void ItemMetadataFiles::noteChanges(const ObjectChanges& changes)
 }
 
 ItemMetadataFiles::WriteBatch ItemMetadataFiles::planUpdate(const ObjectChanges& saved,
-                                                            const std::function<QList<const QUMedia*>()>& allMedia)
+                                                            const std::function<QList<const QUMedia*>()>& allMedia,
+                                                            bool rebuildQueued)
 {
-    if (!directoryExists()) {
+    if (!rebuildQueued && !directoryExists()) {
         staleFiles_.clear();
         return planRewrite(allMedia ? allMedia() : QList<const QUMedia*>());
     }

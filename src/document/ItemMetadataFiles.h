@@ -127,8 +127,11 @@ public:
 
     // After a save (main thread): the files of inserted and updated items
     // to write and those of deleted ones (and files left under an old type)
-    // to remove. A missing folder is rebuilt from `allMedia()` instead.
-    WriteBatch planUpdate(const ObjectChanges& saved, const std::function<QList<const QUMedia*>()>& allMedia);
+    // to remove. A missing folder is rebuilt from `allMedia()` instead,
+    // unless `rebuildQueued`: a rebuild planned earlier and not carried
+    // out yet makes it before this batch is carried out.
+    WriteBatch planUpdate(const ObjectChanges& saved, const std::function<QList<const QUMedia*>()>& allMedia,
+                          bool rebuildQueued = false);
     // Removing the folder and writing every one of `media` that gets a file.
     WriteBatch planRewrite(const QList<const QUMedia*>& media);
 

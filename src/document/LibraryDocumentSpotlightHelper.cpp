@@ -24,11 +24,30 @@ LibraryDocumentSpotlightHelper::LibraryDocumentSpotlightHelper(QObject* parent) 
     writer_.setObjectName(QStringLiteral("ql-metadata-writer"));
 }
 
-// What was handed to the worker is finished: the files then match the
-// library that was saved last.
+// What was handed to the worker is finished (or cancelled, which leaves
+// no folder to be rebuilt): the worker reads the helper's files object.
 LibraryDocumentSpotlightHelper::~LibraryDocumentSpotlightHelper()
 {
+    finishWrites(CloseWaitMilliseconds);
+}
+
+void LibraryDocumentSpotlightHelper::finishWrites(int msecs)
+{
+    if (writer_.waitForDone(msecs))
+        return;
+    qCWarning(lcDocument) << "Writing the item metadata files took too long; the next start writes them all.";
+    for (const std::shared_ptr<Progress>& progress : std::as_const(inFlight_))
+        progress->cancel();
+    // A cancelled batch stops before its next file.
     writer_.waitForDone();
+}
+
+void LibraryDocumentSpotlightHelper::invalidate()
+{
+    // The files of the last save are written while the library is still
+    // the one they describe.
+    finishWrites(CloseWaitMilliseconds);
+    LibraryDocumentHelper::invalidate();
 }
 
 bool LibraryDocumentSpotlightHelper::flushAllMetadata(const std::function<void(const Error&)>& presentError)
@@ -85,14 +104,10 @@ void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batc
 {
     if (batch.isEmpty())
         return;
-    if (!batch.showsProgress() && pending_ == 0) {
-        Error error;
-        if (files_.perform(batch, nullptr, &error) == ItemMetadataFiles::Outcome::Failed)
-            present(error);
-        return;
-    }
     auto progress = Progress::create(batch.stepCount());
-    if (batch.showsProgress()) {
+    // The saves of an import or of a large edit write in the background
+    // unseen; a rebuild of the whole folder is shown, and can be stopped.
+    if (batch.rebuild && batch.showsProgress()) {
         lastShownProgress_ = progress;
         LibraryDocument* document = libraryDocument();
         if (UserInterface* ui = document ? document->userInterface() : nullptr) {
@@ -103,8 +118,12 @@ void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batc
         }
     }
     ++pending_;
+    const bool rebuild = batch.rebuild;
+    if (rebuild)
+        ++rebuildsPending_;
+    inFlight_.append(progress);
     QPointer<LibraryDocumentSpotlightHelper> self(this);
-    writer_.start([this, self, progress, batch = std::move(batch)] {
+    writer_.start([this, self, progress, rebuild, batch = std::move(batch)] {
         Error error;
         ItemMetadataFiles::Outcome outcome = ItemMetadataFiles::Outcome::Failed;
         try {
@@ -112,6 +131,10 @@ void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batc
         } catch (const std::exception& e) {
             error = Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError, QString::fromUtf8(e.what()));
         }
+        // From now on the folder is as this batch left it: a save that finds
+        // it missing rebuilds it.
+        if (rebuild)
+            --rebuildsPending_;
         // The helper waits for its worker before it goes, so it is there
         // to be called; the call itself runs on the main thread.
         QMetaObject::invokeMethod(
@@ -130,8 +153,8 @@ void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batc
 void LibraryDocumentSpotlightHelper::batchEnded(const std::shared_ptr<Progress>& progress,
                                                 ItemMetadataFiles::Outcome outcome, const Error& error)
 {
-    Q_UNUSED(progress);
     --pending_;
+    inFlight_.removeOne(progress);
     if (outcome == ItemMetadataFiles::Outcome::Failed)
         present(error);
     else if (outcome == ItemMetadataFiles::Outcome::Cancelled)
@@ -145,5 +168,5 @@ void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidChange
 
 void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes)
 {
-    carryOut(files_.planUpdate(changes, [this] { return allMedia(); }));
+    carryOut(files_.planUpdate(changes, [this] { return allMedia(); }, rebuildsPending_ > 0));
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -22,18 +23,28 @@ class QUMedia;
 // removes those of the items that went; a missing folder is rebuilt from
 // the whole library.
 //
-// The items are read on the main thread; the files are written on a
-// worker of the helper's own (one batch at a time, in the order of the
-// saves), so a save of thousands of items never holds the window. From
-// ItemMetadataFiles::ProgressThreshold files on, the document's user
-// interface shows the work in its progress panel, where it can be
-// cancelled.
+// The items are read on the main thread, which takes from them only the
+// small dictionaries the files hold; the files are written on a worker of
+// the helper's own, one batch at a time in the order of the saves, so
+// neither a save of thousands of items nor the many saves of an import
+// hold the window. A rebuild of the whole folder from
+// ItemMetadataFiles::ProgressThreshold files on shows its work in the
+// document's progress panel, where it can be cancelled.
+//
+// When the document closes, the worker is given a while to finish; what
+// it has not written by then is cancelled, which removes the folder, so
+// that the next start rebuilds it whole rather than keep it short of
+// files.
 class LibraryDocumentSpotlightHelper : public LibraryDocumentHelper {
     Q_OBJECT
 
 public:
     explicit LibraryDocumentSpotlightHelper(QObject* parent = nullptr);
     ~LibraryDocumentSpotlightHelper() override;
+
+    // How long closing waits for the worker before it cancels what is
+    // left.
+    static constexpr int CloseWaitMilliseconds = 10000;
 
     static const QHash<QString, QString>& mediaTypesToUTIs() { return ItemMetadataFiles::mediaTypesToUTIs(); }
     static QString metadataExtensionForMediumType(const QString& type)
@@ -65,20 +76,31 @@ public:
     // Waits up to `msecs` for the worker to finish what it was given; the
     // results reach the main thread at its next events. True when done.
     bool waitForWrites(int msecs = -1) { return writer_.waitForDone(msecs); }
+    // Waits up to `msecs` for the worker, then cancels what is left and
+    // waits for the step under way; the worker is idle on return.
+    void finishWrites(int msecs);
 
+    void invalidate() override;
     void libraryManagedObjectContextObjectsDidChange(const ObjectChanges& changes) override;
     void libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes) override;
 
 private:
     QList<const QUMedia*> allMedia() const;
     void present(const Error& error) const;
-    // Small batches are written at once unless earlier ones are still
-    // pending; large ones go to the worker under the progress panel.
+    // Every batch goes to the worker; a large rebuild under the progress
+    // panel.
     void carryOut(ItemMetadataFiles::WriteBatch batch);
     void batchEnded(const std::shared_ptr<Progress>& progress, ItemMetadataFiles::Outcome outcome, const Error& error);
 
     ItemMetadataFiles files_;
     QThreadPool writer_;
     int pending_ = 0;
+    // Rebuilds of the folder handed to the worker and not yet carried out
+    // (counted down by the worker itself): the folder may be missing only
+    // because one has not made it yet.
+    std::atomic<int> rebuildsPending_ = 0;
     std::shared_ptr<Progress> lastShownProgress_;
+    // The progress of every batch handed to the worker and not yet ended,
+    // so that closing can cancel them.
+    QList<std::shared_ptr<Progress>> inFlight_;
 };

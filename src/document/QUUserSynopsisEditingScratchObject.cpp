@@ -48,7 +48,7 @@ void QUUserSynopsisEditingScratchObject::setController(ArrayController* controll
         connections_.append(connect(controller, &ArrayController::selectionChanged, this,
                                     &QUUserSynopsisEditingScratchObject::attributedStringChanged));
         connections_.append(
-            connect(controller, &ArrayController::rowsChanged, this, [this] { emit attributedStringChanged(); }));
+            connect(controller, &ArrayController::selectedObjectsChanged, this, [this] { emit attributedStringChanged(); }));
         connections_.append(connect(controller, &ArrayController::contentChanged, this,
                                     &QUUserSynopsisEditingScratchObject::attributedStringChanged));
     }

@@ -233,6 +233,9 @@ void FlatFileImport::applySlice()
             return;
         }
         slice_.saveEnds(made.size());
+        qCDebug(lcImportExport) << "A slice of" << made.size() << "items took" << slice_.elapsedMilliseconds()
+                                << "ms with its save; a save's fixed part is taken as"
+                                << slice_.fixedSaveMilliseconds() << "ms";
         fullSliceItems_ = full ? made.size() : std::max(fullSliceItems_, made.size());
         for (ManagedObject* item : std::as_const(made))
             context->refreshObject(item, false);

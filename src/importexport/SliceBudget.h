@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 
 // Main-thread work cut into slices that each end with a save, sized by
@@ -24,6 +25,14 @@
 // overruns. So the cost a unit is taken to
 // have rises at once with a dearer save and falls only half way towards a
 // cheaper one.
+//
+// Part of a save's cost may not depend on its units at all: what every
+// view does once per save over the whole library. Counted per unit, it
+// makes each slice smaller than the last, each paying it again, until a
+// large import spends its time on saves of a few items. So the last saves
+// are also fitted to a fixed part and a part per unit; once the fixed part
+// is a good share of the budget, a slice works at least as long as that
+// part takes, and the import's time stays in proportion to its units.
 class SliceBudget {
 public:
     // `saveMillisecondsPerUnit`: what a unit's save is taken to cost
@@ -41,8 +50,14 @@ public:
     bool hasRoom(qsizetype units) const
     {
         const double forWork = std::max(milliseconds_ - waitMilliseconds_, milliseconds_ / 2);
+        if (fixedMilliseconds_ > 0)
+            return elapsedMilliseconds() + fixedMilliseconds_ + double(units) * unitMilliseconds_
+                < std::max(forWork, 2 * fixedMilliseconds_);
         return elapsedMilliseconds() + double(units) * saveMillisecondsPerUnit_ < forWork;
     }
+    // The fixed part of a save's processor time, as fitted; 0 while it is
+    // not known or too small to matter.
+    double fixedSaveMilliseconds() const { return fixedMilliseconds_; }
 
     // The save ending the slice begins, and has ended with `units` saved.
     void saveBegins()
@@ -65,15 +80,64 @@ public:
         saveMillisecondsPerUnit_ = measured_ ? std::max(perUnit, (saveMillisecondsPerUnit_ + perUnit) / 2) : perUnit;
         measured_ = true;
         waitMilliseconds_ = std::max(0.0, milliseconds - processorMilliseconds);
+        samples_[size_t(nextSample_)] = {double(units), processorMilliseconds};
+        nextSample_ = (nextSample_ + 1) % int(samples_.size());
+        sampleCount_ = std::min(sampleCount_ + 1, int(samples_.size()));
+        fitFixedPart();
     }
     // Work of another kind follows, whose saves cost what is not known yet.
     void guessSaveCost(double saveMillisecondsPerUnit)
     {
         saveMillisecondsPerUnit_ = saveMillisecondsPerUnit;
         measured_ = false;
+        sampleCount_ = 0;
+        nextSample_ = 0;
+        fixedMilliseconds_ = 0;
     }
 
 private:
+    struct Sample {
+        double units = 0;
+        double milliseconds = 0;
+    };
+
+    // A straight line through the last saves' (units, processor time):
+    // its height at no units is the fixed part. Saves of nearly the same
+    // size tell the two parts apart too poorly to trust.
+    void fitFixedPart()
+    {
+        fixedMilliseconds_ = 0;
+        if (sampleCount_ < 2)
+            return;
+        double fewest = samples_[0].units;
+        double most = fewest;
+        double meanUnits = 0;
+        double meanMilliseconds = 0;
+        for (int i = 0; i < sampleCount_; ++i) {
+            fewest = std::min(fewest, samples_[size_t(i)].units);
+            most = std::max(most, samples_[size_t(i)].units);
+            meanUnits += samples_[size_t(i)].units / sampleCount_;
+            meanMilliseconds += samples_[size_t(i)].milliseconds / sampleCount_;
+        }
+        if (most < 1.5 * fewest)
+            return;
+        double sxx = 0;
+        double sxy = 0;
+        for (int i = 0; i < sampleCount_; ++i) {
+            const double du = samples_[size_t(i)].units - meanUnits;
+            sxx += du * du;
+            sxy += du * (samples_[size_t(i)].milliseconds - meanMilliseconds);
+        }
+        const double perUnit = std::max(0.0, sxy / sxx);
+        const double fixed = meanMilliseconds - perUnit * meanUnits;
+        // A small fixed part is left to the cost per unit, which errs on
+        // the side of short slices.
+        if (fixed < milliseconds_ / 4)
+            return;
+        fixedMilliseconds_ = fixed;
+        unitMilliseconds_ = perUnit;
+    }
+
     static double threadProcessorMilliseconds()
     {
         timespec now{};
@@ -88,4 +152,9 @@ private:
     double waitMilliseconds_ = 0;
     bool measured_ = false;
     double saveProcessorMilliseconds_ = 0;
+    std::array<Sample, 8> samples_{};
+    int sampleCount_ = 0;
+    int nextSample_ = 0;
+    double fixedMilliseconds_ = 0;
+    double unitMilliseconds_ = 0;
 };

@@ -736,7 +736,11 @@ void QUAbstractManagedObject::willSave()
     // updated one needs its changes listed to know.
     if (isDeleted() || (!isInserted() && changedValues().isEmpty()))
         return;
-    setPrimitiveValueForKey(QDateTime::currentDateTimeUtc(), QUAbstractManagedObjectLastModificationDateAttributeKey);
+    // The stamp of a new object is part of its insertion, which the save
+    // has announced already: announced again, every row of an import's
+    // slice would be read again by every view as changed.
+    setPrimitiveValueForKeyOfNewObject(QDateTime::currentDateTimeUtc(),
+                                       QUAbstractManagedObjectLastModificationDateAttributeKey);
 }
 
 void QUAbstractManagedObject::willTurnIntoFault()

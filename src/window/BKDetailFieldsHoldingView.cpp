@@ -49,7 +49,7 @@ BKDetailFieldsHoldingView::BKDetailFieldsHoldingView(ArrayController* controller
     if (controller) {
         connect(controller, &ArrayController::selectionChanged, this,
                 &BKDetailFieldsHoldingView::relayoutOrderedDetailFieldsOnce);
-        connect(controller, &ArrayController::rowsChanged, this,
+        connect(controller, &ArrayController::selectedObjectsChanged, this,
                 &BKDetailFieldsHoldingView::relayoutOrderedDetailFieldsOnce);
         connect(controller, &ArrayController::arrangedObjectsReset, this,
                 &BKDetailFieldsHoldingView::relayoutOrderedDetailFieldsOnce);

@@ -437,8 +437,8 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
             }
         });
     }
-    connect(controller, &ArrayController::rowsChanged, this, [this] {
-        // An item's ASIN or loan may have come or gone.
+    connect(controller, &ArrayController::selectedObjectsChanged, this, [this] {
+        // A selected item's ASIN or loan may have come or gone.
         if (!collapsed_)
             updateSegmentControllerSegmentsForSelectedMedia();
     });

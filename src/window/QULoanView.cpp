@@ -146,7 +146,7 @@ QULoanView::QULoanView(QUMediaArrayController* controller, QWidget* parent) : QW
 
     if (controller) {
         connect(controller, &ArrayController::selectionChanged, this, &QULoanView::refresh);
-        connect(controller, &ArrayController::rowsChanged, this, &QULoanView::refresh);
+        connect(controller, &ArrayController::selectedObjectsChanged, this, &QULoanView::refresh);
     }
     refresh();
 }

@@ -225,7 +225,7 @@ void QUSynopsesView::setController(ArrayController* controller)
         // Another item, or its cover changed: the cover is drawn again.
         connect(controller, &ArrayController::selectionChanged, this, &QUSynopsesView::coverMayHaveChanged,
                 Qt::UniqueConnection);
-        connect(controller, &ArrayController::rowsChanged, this, &QUSynopsesView::coverMayHaveChanged,
+        connect(controller, &ArrayController::selectedObjectsChanged, this, &QUSynopsesView::coverMayHaveChanged,
                 Qt::UniqueConnection);
     }
     scratch_->setController(controller);

@@ -102,8 +102,12 @@ protected:
             break;
         }
         }
-        if (item)
+        if (item) {
             library.context()->processPendingChangesAndSave();
+            // The files are written on the helper's worker.
+            if (auto* helper = library.document->helper<LibraryDocumentSpotlightHelper>())
+                helper->waitForWrites();
+        }
         return item;
     }
 

@@ -16,6 +16,10 @@ TEST(SliceBudget, leavesRoomForWhatSavingTheUnitsTakenOnIsExpectedToCost)
         b.saved(100, 500, 500);
         b.saved(100, 10, 10);
     };
+    const auto fixedPartBeyondBudget = [](SliceBudget& b) {
+        b.saved(100, 1300, 1300);
+        b.saved(50, 1250, 1250);
+    };
     const struct {
         const char* name;
         std::function<void(SliceBudget&)> before;
@@ -41,9 +45,31 @@ TEST(SliceBudget, leavesRoomForWhatSavingTheUnitsTakenOnIsExpectedToCost)
              b.saved(100, 500, 500);
          },
          250, false},
+        // 1200 ms whatever a save holds, and 1 ms a unit: counted per
+        // unit alone, not even 100 units would fit.
+        {"a fixed cost beyond the budget leaves work as long as it, inside", fixedPartBeyondBudget, 1100, true},
+        {"a fixed cost beyond the budget leaves work as long as it, past", fixedPartBeyondBudget, 1300, false},
+        {"saves of one size tell no fixed part",
+         [](SliceBudget& b) {
+             b.saved(100, 1300, 1300);
+             b.saved(100, 1300, 1300);
+         },
+         100, false},
+        {"a small fixed part is left to the cost per unit",
+         [](SliceBudget& b) {
+             b.saved(100, 110, 110);
+             b.saved(400, 410, 410);
+         },
+         950, false},
         {"another kind of work guessed again",
          [](SliceBudget& b) {
              b.saved(1000, 10, 10);
+             b.guessSaveCost(2);
+         },
+         600, false},
+        {"and its fixed part forgotten",
+         [&](SliceBudget& b) {
+             fixedPartBeyondBudget(b);
              b.guessSaveCost(2);
          },
          600, false},

@@ -104,6 +104,44 @@ TEST_F(ManagedObjectBase, ASaveStampsChangedObjectsOnly)
     EXPECT_EQ(date(QStringLiteral("Untouched")), past);
 }
 
+// A new object is announced once, as inserted, by the save that stamps
+// it: announced again as changed, every view would read every row of an
+// import's slice twice. A stored object the save stamps was changed and is
+// announced as such; the new object's stamp is still saved.
+TEST_F(ManagedObjectBase, ASaveAnnouncesANewObjectOnlyAsInserted)
+{
+    TestItem* stored = item(QStringLiteral("Stored"));
+    save();
+    endEvent();
+
+    TestItem* fresh = item(QStringLiteral("Fresh"));
+    const QDateTime made = fresh->valueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey).toDateTime();
+    stored->setValueForKey(3, Pages);
+    int insertions = 0;
+    int updatesOfFresh = 0;
+    int updatesOfStored = 0;
+    QObject::connect(context.get(), &ManagedObjectContext::objectsDidChange, [&](const ObjectChanges& changes) {
+        insertions += int(changes.inserted.count(fresh));
+        updatesOfFresh += int(changes.updated.count(fresh));
+        updatesOfStored += int(changes.updated.count(stored));
+    });
+    save();
+    endEvent();
+    EXPECT_EQ(insertions, 1);
+    EXPECT_EQ(updatesOfFresh, 0) << "the stamp of a new object is no change of its own";
+    EXPECT_GE(updatesOfStored, 1);
+
+    const QString uuid = fresh->uuidString();
+    reopen();
+    ManagedObject* read = nullptr;
+    for (ManagedObject* object : fetchAll(QStringLiteral("TestItem"))) {
+        if (dynamic_cast<TestItem*>(object) && dynamic_cast<TestItem*>(object)->uuidString() == uuid)
+            read = object;
+    }
+    ASSERT_TRUE(read);
+    EXPECT_GE(read->valueForKey(QUAbstractManagedObjectLastModificationDateAttributeKey).toDateTime(), made);
+}
+
 TEST_F(ManagedObjectBase, StoredObjectsWithoutUUIDOrDateAreMendedWhenRead)
 {
     {

@@ -412,19 +412,29 @@ QList<qsizetype> ArrayController::rowsOf(const QList<ManagedObject*>& objects) c
 {
     QList<qsizetype> rows;
     rows.reserve(objects.size());
-    // A few objects are looked up one by one, many through an index.
-    if (objects.size() <= 8) {
-        for (const ManagedObject* object : objects)
-            rows.append(arranged_.indexOf(object));
+    // A few objects are looked up one by one: walking the rows compares
+    // pointers only. Many are looked for first where the sort order puts
+    // each, a few comparisons apiece rather than a walk of every row.
+    QList<qsizetype> missed;
+    const bool few = objects.size() <= 8;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const qsizetype row = few ? -1 : searchedRowOf(objects.at(i));
+        rows.append(row);
+        if (row < 0)
+            missed.append(i);
+    }
+    if (missed.size() <= 8) {
+        for (qsizetype i : std::as_const(missed))
+            rows[i] = arranged_.indexOf(objects.at(i));
         return rows;
     }
-    // The rows are found in one pass over the shown objects, looking each
+    // The rest are found in one pass over the shown objects, looking each
     // up among the few asked for: an index of every shown object would
     // cost a hash insert per row of a large library.
     QHash<const ManagedObject*, qsizetype> wanted;
-    wanted.reserve(objects.size());
-    for (const ManagedObject* object : objects)
-        wanted.insert(object, -1);
+    wanted.reserve(missed.size());
+    for (qsizetype i : std::as_const(missed))
+        wanted.insert(objects.at(i), -1);
     qsizetype found = 0;
     for (qsizetype row = 0; row < arranged_.size() && found < wanted.size(); ++row) {
         const auto it = wanted.find(arranged_.at(row));
@@ -433,9 +443,51 @@ QList<qsizetype> ArrayController::rowsOf(const QList<ManagedObject*>& objects) c
             ++found;
         }
     }
-    for (const ManagedObject* object : objects)
-        rows.append(wanted.value(object));
+    for (qsizetype i : std::as_const(missed))
+        rows[i] = wanted.value(objects.at(i));
     return rows;
+}
+
+qsizetype ArrayController::searchedRowOf(const ManagedObject* object) const
+{
+    // A deleted object's values are no longer its own to compare by.
+    if (!object || arrangingDescriptors_.isEmpty() || arranged_.isEmpty() || object->isDeleted())
+        return -1;
+    const auto compare = [&](qsizetype row) {
+        return SortDescriptor::compare(arranged_.at(row), object, arrangingDescriptors_);
+    };
+    // The first row that does not sort before `object`...
+    qsizetype low = 0;
+    qsizetype high = arranged_.size();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (compare(middle) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    // ...and the object among the few that sort equal to it; a long run of
+    // equals is left to the caller's walk.
+    constexpr qsizetype MaximumEqualsSearched = 32;
+    for (qsizetype row = low; row < arranged_.size() && row - low < MaximumEqualsSearched; ++row) {
+        if (arranged_.at(row) == object)
+            return row;
+        if (compare(row) > 0)
+            break;
+    }
+    return -1;
+}
+
+bool ArrayController::anySelectedAmong(const QList<ManagedObject*>& objects) const
+{
+    if (selected_.isEmpty() || objects.isEmpty())
+        return false;
+    // A set of the shorter list, the longer one walked.
+    const bool fewerSelected = selected_.size() <= objects.size();
+    const QList<ManagedObject*>& few = fewerSelected ? selected_ : objects;
+    const QList<ManagedObject*>& many = fewerSelected ? objects : selected_;
+    const QSet<const ManagedObject*> set(few.cbegin(), few.cend());
+    return std::any_of(many.cbegin(), many.cend(), [&](const ManagedObject* object) { return set.contains(object); });
 }
 
 qsizetype ArrayController::insertionRow(const ManagedObject* object, qsizetype skip) const
@@ -457,50 +509,83 @@ qsizetype ArrayController::insertionRow(const ManagedObject* object, qsizetype s
     return low;
 }
 
-QList<ManagedObject*> ArrayController::mergedWithArranged(QList<ManagedObject*> newcomers) const
+bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
 {
+    if (newcomers.isEmpty())
+        return false;
     const QList<SortDescriptor>& descriptors = arrangingDescriptors_;
-    QList<ManagedObject*> merged;
-    merged.reserve(arranged_.size() + newcomers.size());
-    if (descriptors.isEmpty()) {
-        merged = arranged_;
-        merged.append(newcomers);
-        return merged;
-    }
-    const auto before = [&](const ManagedObject* a, const ManagedObject* b) {
-        return SortDescriptor::compare(a, b, descriptors) < 0;
-    };
-    if (!std::is_sorted(newcomers.cbegin(), newcomers.cend(), before))
-        std::stable_sort(newcomers.begin(), newcomers.end(), before);
-    // Each goes after the shown objects it sorts equal to, and after the
-    // newcomers before it, as insertionRow() places one: the shown objects
-    // up to it are found by a search that gallops from where the last one
-    // went, so that a slice costs a few comparisons per newcomer.
-    qsizetype next = 0;
     const qsizetype count = arranged_.size();
-    for (ManagedObject* newcomer : std::as_const(newcomers)) {
-        const auto afterNewcomer = [&](qsizetype row) { return before(newcomer, arranged_.at(row)); };
-        qsizetype step = 1;
-        qsizetype low = next;
-        qsizetype high = next;
-        while (high < count && !afterNewcomer(high)) {
-            low = high + 1;
-            high = std::min(count, high + step);
-            step *= 2;
+    // For each newcomer, the number of shown objects that go before it.
+    std::vector<qsizetype> before(size_t(newcomers.size()), count);
+    if (!descriptors.isEmpty()) {
+        const auto sortsBefore = [&](const ManagedObject* a, const ManagedObject* b) {
+            return SortDescriptor::compare(a, b, descriptors) < 0;
+        };
+        if (!std::is_sorted(newcomers.cbegin(), newcomers.cend(), sortsBefore))
+            std::stable_sort(newcomers.begin(), newcomers.end(), sortsBefore);
+        // Each goes after the shown objects it sorts equal to, and after the
+        // newcomers before it, as insertionRow() places one: the shown
+        // objects up to it are found by a search that gallops from where
+        // the last one went, so that a slice costs a few comparisons per
+        // newcomer.
+        qsizetype next = 0;
+        for (qsizetype k = 0; k < newcomers.size(); ++k) {
+            const ManagedObject* newcomer = newcomers.at(k);
+            const auto afterNewcomer = [&](qsizetype row) { return sortsBefore(newcomer, arranged_.at(row)); };
+            qsizetype step = 1;
+            qsizetype low = next;
+            qsizetype high = next;
+            while (high < count && !afterNewcomer(high)) {
+                low = high + 1;
+                high = std::min(count, high + step);
+                step *= 2;
+            }
+            while (low < high) {
+                const qsizetype middle = low + (high - low) / 2;
+                if (afterNewcomer(middle))
+                    high = middle;
+                else
+                    low = middle + 1;
+            }
+            before[size_t(k)] = low;
+            next = low;
         }
-        while (low < high) {
-            const qsizetype middle = low + (high - low) / 2;
-            if (afterNewcomer(middle))
-                high = middle;
-            else
-                low = middle + 1;
-        }
-        merged.append(arranged_.sliced(next, low - next));
-        merged.append(newcomer);
-        next = low;
     }
-    merged.append(arranged_.sliced(next));
-    return merged;
+    // Newcomer k lands on row before[k] + k: those sharing a place make one
+    // run of rows.
+    QList<std::pair<qsizetype, qsizetype>> runs;
+    for (qsizetype k = 0; k < newcomers.size(); ++k) {
+        const qsizetype row = before[size_t(k)] + k;
+        if (!runs.isEmpty() && runs.last().second + 1 == row)
+            runs.last().second = row;
+        else
+            runs.append({row, row});
+    }
+    if (runs.size() > MaximumRowRuns) {
+        // Merged from the back into the grown list: every shown object
+        // moves once, and nothing is copied whole.
+        emit layoutAboutToBeChanged();
+        arranged_.resize(count + newcomers.size());
+        qsizetype from = count;
+        qsizetype to = arranged_.size();
+        for (qsizetype k = newcomers.size() - 1; k >= 0; --k) {
+            while (from > before[size_t(k)])
+                arranged_[--to] = arranged_[--from];
+            arranged_[--to] = newcomers.at(k);
+        }
+        emit layoutChanged();
+        return true;
+    }
+    // Inserted from the front: everything before a run is in place by then.
+    qsizetype k = 0;
+    for (const auto& [first, last] : std::as_const(runs)) {
+        emit rowsAboutToBeInserted(first, last);
+        arranged_.insert(first, last - first + 1, nullptr);
+        for (qsizetype row = first; row <= last; ++row)
+            arranged_[row] = newcomers.at(k++);
+        emit rowsInserted(first, last);
+    }
+    return true;
 }
 
 bool ArrayController::isInPlace(qsizetype row) const
@@ -620,7 +705,7 @@ void ArrayController::addObjects(const QList<ManagedObject*>& objects)
         const QList<ManagedObject*> placed = arrangeObjects(added);
         bool changed = false;
         if (placed.size() > MaximumPlacedOneByOne) {
-            changed = applyArrangement(mergedWithArranged(placed));
+            changed = mergeIntoArranged(placed);
         } else {
             for (ManagedObject* object : placed) {
                 insertRow(insertionRow(object), object);
@@ -778,8 +863,13 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
     bool touchesShown = !changes.inserted.isEmpty() || !changes.deleted.isEmpty() || throughRelationships();
     for (qsizetype i = 0; !touchesShown && i < changes.updated.size(); ++i)
         touchesShown = contentSet_.contains(changes.updated.at(i));
-    if (touchesShown)
+    if (touchesShown) {
         ++objectChanges_;
+        // The last sort no longer holds, and its copies of the content and
+        // of the arrangement would make the first change to either copy
+        // it whole.
+        lastSort_.reset();
+    }
     // What left and what joined the content.
     QList<ManagedObject*> leaving;
     QList<ManagedObject*> entering;
@@ -884,6 +974,8 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
                     shown.append(object);
             }
             emitRowsChanged(shown);
+            if (anySelectedAmong(shown))
+                emit selectedObjectsChanged();
             return;
         }
     } else {
@@ -947,7 +1039,7 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
             // Many at once (a slice of an import): merged in one pass and
             // told as a few runs of rows or one layout change, not as a
             // row each that moves every row behind it in every view.
-            arrangementChanged = applyArrangement(mergedWithArranged(newcomers)) || arrangementChanged;
+            arrangementChanged = mergeIntoArranged(newcomers) || arrangementChanged;
         } else {
             for (ManagedObject* object : newcomers) {
                 insertRow(insertionRow(object), object);
@@ -959,6 +1051,8 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
     if (arrangementChanged)
         emit arrangedObjectsChanged();
     applySelection(selected_, firstIndex);
+    if (anySelectedAmong(shownChanged))
+        emit selectedObjectsChanged();
 }
 
 bool ArrayController::throughRelationships() const

@@ -149,6 +149,11 @@ public:
 
 signals:
     void contentChanged();
+    // A selected object's values changed (the selection itself did not):
+    // once per change announcement of the context, after its row signals,
+    // however many of the selected objects changed. What shows the
+    // selection follows this rather than every changed row.
+    void selectedObjectsChanged();
     // After every step that changed the arranged objects, once per step.
     void arrangedObjectsChanged();
     void selectionChanged();
@@ -201,12 +206,19 @@ private:
     // Where `object` goes by the arranging descriptors: after its equals,
     // counted as if row `skip` (>= 0) were not there.
     qsizetype insertionRow(const ManagedObject* object, qsizetype skip = -1) const;
-    // The arranged objects with `newcomers` placed where insertionRow()
-    // would put each, one after the other.
-    QList<ManagedObject*> mergedWithArranged(QList<ManagedObject*> newcomers) const;
+    // Places `newcomers` among the arranged objects where insertionRow()
+    // would put each, one after the other, in one pass over the rows
+    // behind them; the views are told as a few runs of inserted rows, or
+    // as one layout change. False when there were none.
+    bool mergeIntoArranged(QList<ManagedObject*> newcomers);
     bool isInPlace(qsizetype row) const;
     // Rows of the given objects (-1 for those not shown).
     QList<qsizetype> rowsOf(const QList<ManagedObject*>& objects) const;
+    // The row of `object` found by a binary search on the arranging sort
+    // descriptors; -1 when that finds it nowhere (not shown, out of place
+    // after a change of its values, or no descriptors to search by).
+    qsizetype searchedRowOf(const ManagedObject* object) const;
+    bool anySelectedAmong(const QList<ManagedObject*>& objects) const;
 
     QPointer<ManagedObjectContext> context_;
     QMetaObject::Connection connection_;

@@ -65,7 +65,9 @@ KeyPathBinding::KeyPathBinding(QObject* target, const char* property, ArrayContr
     if (controller) {
         const auto update = [this] { refresh(); };
         connect(controller, &ArrayController::selectionChanged, this, update);
-        connect(controller, &ArrayController::rowsChanged, this, update);
+        // Only the selected objects' values are shown: a change to other
+        // rows (a slice of an import) reads nothing.
+        connect(controller, &ArrayController::selectedObjectsChanged, this, update);
         connect(controller, &ArrayController::arrangedObjectsReset, this, update);
         connect(controller, &QObject::destroyed, this, update, Qt::QueuedConnection);
     }

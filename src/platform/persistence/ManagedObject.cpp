@@ -370,6 +370,17 @@ void ManagedObject::setPrimitiveValueForKey(const QVariant& value, const QString
     qCWarning(lcPersistence, "ManagedObject: %s has no key %s", qPrintable(entityName()), qPrintable(key));
 }
 
+void ManagedObject::setPrimitiveValueForKeyOfNewObject(const QVariant& value, const QString& key)
+{
+    const AttributeDescription* attribute = entity_->attributeNamed(key);
+    if (!attribute || !inserted_ || deleted_ || !context_) {
+        setPrimitiveValueForKey(value, key);
+        return;
+    }
+    // A new object is saved whole: the value needs no note of its own.
+    setAttribute(attribute, value, false, false);
+}
+
 void ManagedObject::takeSnapshot()
 {
     if (snapshot_ || inserted_)
@@ -389,7 +400,8 @@ void ManagedObject::recordChange()
     context_->noteUpdated(this);
 }
 
-void ManagedObject::setAttribute(const AttributeDescription* attribute, const QVariant& value, bool notify)
+void ManagedObject::setAttribute(const AttributeDescription* attribute, const QVariant& value, bool notify,
+                                 bool announce)
 {
     bool ok = true;
     const QVariant coerced = attribute->coerce(value, &ok);
@@ -409,7 +421,7 @@ void ManagedObject::setAttribute(const AttributeDescription* attribute, const QV
         return;
     if (notify)
         willChangeValueForKey(attribute->name());
-    if (!attribute->isTransient())
+    if (!attribute->isTransient() && announce)
         recordChange();
     values_[slot] = coerced;
     if (attribute->isStoredSeparately()) {

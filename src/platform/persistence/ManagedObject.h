@@ -86,6 +86,12 @@ public:
     // saved.
     QVariant primitiveValueForKey(const QString& key) const;
     void setPrimitiveValueForKey(const QVariant& value, const QString& key);
+    // A stored attribute's value set while a new object is being saved
+    // (from willSave): it is saved with the object, whose insertion the
+    // save has announced already, so the object is not announced again as
+    // changed. On any other object, or for a key that is no stored
+    // attribute, as setPrimitiveValueForKey.
+    void setPrimitiveValueForKeyOfNewObject(const QVariant& value, const QString& key);
 
     // Relationships as objects.
     ManagedObject* toOne(const QString& key) const;
@@ -177,7 +183,9 @@ private:
     void setSeparateState(size_t index, quint8 state) const;
     void recordChange();
     void takeSnapshot();
-    void setAttribute(const AttributeDescription* attribute, const QVariant& value, bool notify);
+    // `announce`: the change is noted with the context (see recordChange);
+    // without it only recorded for the save.
+    void setAttribute(const AttributeDescription* attribute, const QVariant& value, bool notify, bool announce = true);
     void setToOneSlot(const RelationshipDescription* relationship, ManagedObject* object, bool notify,
                       bool keepInverse);
     void insertIntoToMany(const RelationshipDescription* relationship, ManagedObject* object, bool notify,

@@ -298,6 +298,138 @@ TEST_F(ArrayControllerRowsTest, manyObjectsJoiningAtOnceAreMergedInAFewStepsInTh
     EXPECT_EQ(given.arrangedObjects().size(), 90);
 }
 
+// The rows told as changed are those of the changed objects, however the
+// arrangement came about: after a slice merged in, rows removed, a new
+// sort, with long runs of equal sort values and with changed objects that
+// move in the same event.
+TEST_F(ArrayControllerRowsTest, changedRowsAreTheChangedObjectsRowsAfterEveryKindOfStep)
+{
+    QRandomGenerator random(71);
+    // Few distinct titles: long runs of objects that sort equal.
+    const auto randomTitle = [&] { return QStringLiteral("t%1").arg(random.bounded(20), 2, 10, QLatin1Char('0')); };
+    QList<ManagedObject*> books;
+    for (int i = 0; i < 300; ++i)
+        books.append(book(randomTitle(), i));
+    save();
+    ArrayController controller;
+    fetchBooks(controller);
+    RowMirror mirror(controller);
+    QList<qsizetype> told;
+    QObject::connect(&controller, &ArrayController::rowsChanged, [&](qsizetype first, qsizetype last) {
+        for (qsizetype row = first; row <= last; ++row)
+            told.append(row);
+    });
+    const auto someBooks = [&](int count) {
+        QList<ManagedObject*> picked;
+        while (picked.size() < count) {
+            ManagedObject* object = books.at(random.bounded(int(books.size())));
+            if (!picked.contains(object))
+                picked.append(object);
+        }
+        return picked;
+    };
+
+    struct Case {
+        const char* label;
+        std::function<void()> before;  // a step of its own, in an event of its own
+        int edited;                    // objects marked read or unread in one event
+        int retitled;                  // ...and objects whose titles change as well
+    };
+    const Case cases[] = {
+        {"as fetched", [] {}, 40, 0},
+        {"after a slice merged in",
+         [&] {
+             for (int i = 0; i < 120; ++i)
+                 books.append(book(randomTitle(), i));
+         },
+         40, 0},
+        {"after rows removed",
+         [&] {
+             for (ManagedObject* object : someBooks(60)) {
+                 books.removeOne(object);
+                 context->deleteObject(object);
+             }
+         },
+         30, 0},
+        {"after a new sort", [&] { controller.setSortDescriptors({SortDescriptor("pages", false)}); }, 30, 0},
+        {"with moving objects among them", [] {}, 20, 12},
+        {"a few", [] {}, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.before();
+        context->processPendingChanges();
+        mirror.takeSteps();
+        told.clear();
+        const QList<ManagedObject*> edited = someBooks(c.edited + c.retitled);
+        for (qsizetype i = 0; i < edited.size(); ++i) {
+            ManagedObject* object = edited.at(i);
+            object->setValueForKey(!object->valueForKey("isRead").toBool(), "isRead");
+            if (i < c.retitled)
+                object->setValueForKey(randomTitle(), "title");
+        }
+        context->processPendingChanges();
+        QList<qsizetype> expected;
+        for (ManagedObject* object : edited)
+            expected.append(controller.arrangedObjects().indexOf(object));
+        std::sort(expected.begin(), expected.end());
+        std::sort(told.begin(), told.end());
+        EXPECT_EQ(told, expected) << mirror.takeSteps().toStdString();
+        EXPECT_EQ(mirror.rows, controller.arrangedObjects()) << "the signals alone rebuild the rows";
+        EXPECT_EQ(controller.arrangedObjects(), controller.arrangeObjects(controller.content()));
+    }
+}
+
+// What shows the selection hears of a change only when a selected object
+// changed, once per event however many of them did.
+TEST_F(ArrayControllerRowsTest, aSelectedObjectsChangeIsToldOncePerEventAndOnlyForTheSelection)
+{
+    ManagedObject* alpha = book("alpha", 1);
+    ManagedObject* bravo = book("bravo", 2);
+    ManagedObject* charlie = book("charlie", 3);
+    save();
+    ArrayController controller;
+    fetchBooks(controller);
+    controller.setSelectedObjects({bravo});
+    int told = 0;
+    QObject::connect(&controller, &ArrayController::selectedObjectsChanged, [&] { ++told; });
+    const auto toggle = [](ManagedObject* object) {
+        object->setValueForKey(!object->valueForKey("isRead").toBool(), "isRead");
+    };
+
+    const struct {
+        const char* label;
+        std::function<void()> change;
+        int told;
+    } cases[] = {
+        {"another row changes", [&] { toggle(alpha); }, 0},
+        {"a new row joins", [&] { book("delta", 4); }, 0},
+        {"the selected row changes", [&] { toggle(bravo); }, 1},
+        {"it and others change in one event",
+         [&] {
+             toggle(alpha);
+             toggle(bravo);
+             toggle(charlie);
+         },
+         1},
+        {"two selected rows change",
+         [&] {
+             controller.setSelectedObjects({alpha, charlie});
+             toggle(alpha);
+             toggle(charlie);
+         },
+         1},
+        {"a selected row moves", [&] { alpha->setValueForKey("echo", "title"); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        told = 0;
+        c.change();
+        context->processPendingChanges();
+        EXPECT_EQ(told, c.told);
+    }
+}
+
 TEST_F(ArrayControllerRowsTest, relationshipContentInsertsAndRemovesRows)
 {
     ManagedObject* favourites = shelf("Favourites");

@@ -16,7 +16,11 @@ class FakeField : public QObject {
     Q_PROPERTY(int number MEMBER number_)
 
 public:
-    QString text() const { return text_; }
+    QString text() const
+    {
+        ++reads;
+        return text_;
+    }
     void setText(const QString& text)
     {
         if (text == text_)
@@ -31,6 +35,8 @@ public:
     int number() const { return number_; }
 
     int writes = 0;
+    // Every look at the text, the binding's before it shows a value too.
+    mutable int reads = 0;
 
 signals:
     void textChanged(const QString& text);
@@ -164,6 +170,34 @@ TEST_F(KeyPathBindingTest, editsGoToEverySelectedObjectAndNowhereWithoutASelecti
     KeyPathBinding number(&field, "number", &controller, QStringLiteral("pages"));
     EXPECT_FALSE(number.isTwoWay());
     EXPECT_EQ(field.number(), 10);
+}
+
+// Only a change to a selected object is read again: a change to other
+// rows (the many rows of an import) leaves the binding alone.
+TEST_F(KeyPathBindingTest, readsAgainOnlyWhenASelectedObjectChanges)
+{
+    FakeField field;
+    KeyPathBinding binding(&field, "text", &controller, QStringLiteral("title"));
+    controller.setSelectedObjects({alpha});
+    ASSERT_EQ(field.text(), "alpha");
+
+    int reads = field.reads;
+    bravo->setValueForKey(QStringLiteral("bravo two"), "title");
+    context->processPendingChanges();
+    EXPECT_EQ(field.reads, reads) << "another row changed";
+
+    alpha->setValueForKey(QStringLiteral("alpha two"), "title");
+    bravo->setValueForKey(QStringLiteral("bravo three"), "title");
+    context->processPendingChanges();
+    EXPECT_EQ(field.text(), "alpha two");
+
+    controller.setSelectedObjects({alpha, bravo});
+    reads = field.reads;
+    alpha->setValueForKey(QStringLiteral("same"), "title");
+    bravo->setValueForKey(QStringLiteral("same"), "title");
+    context->processPendingChanges();
+    EXPECT_EQ(field.reads, reads + 1) << "read once for the event, not once per changed row";
+    EXPECT_EQ(field.text(), "same");
 }
 
 TEST_F(KeyPathBindingTest, aUserDefaultBindsBothWays)
