@@ -14,6 +14,7 @@
 // is printed too: the window must stay responsive. Each library is made by
 // a process of its own first, so what making it allocated is not measured.
 
+#include "BenchStoreLibrary.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentPublishingHelper.h"
@@ -39,7 +40,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -78,13 +78,11 @@ QByteArray coverPicture(int serial)
 // private, each with a cover when `covers` holds.
 int makeLibrary(int books, bool covers)
 {
-    benchlibrary::answerFirstLaunch(true);
-    benchlibrary::SilentUserInterface ui;
-    LibraryDocument maker(&ui);
+    benchlibrary::UserLibraryMaker maker;
     if (!maker.open())
         return 1;
-    QULibraryManagedObjectContext* context = maker.libraryManagedObjectContext();
-    auto* root = dynamic_cast<QURootShelfManagedObject*>(maker.library());
+    QULibraryManagedObjectContext* context = maker.document.libraryManagedObjectContext();
+    auto* root = dynamic_cast<QURootShelfManagedObject*>(maker.document.library());
     if (!root)
         return 1;
     QList<QUYourShelf*> shelves;
@@ -121,7 +119,7 @@ int makeLibrary(int books, bool covers)
             return 1;
     }
     const bool saved = context->processPendingChangesAndSave();
-    maker.close();
+    maker.document.close();
     return saved ? 0 : 1;
 }
 
@@ -247,8 +245,10 @@ bool choosePublishing(LibraryWindow& window, const QString& templateName, const 
 
 // Publishes the library of `books` books (with covers: twice, the second
 // time unchanged) in the application's own run.
-int publishLibrary(QElapsedTimer& clock, int books, bool covers, const char* size)
+int publishLibrary(int books, bool covers, const char* size)
 {
+    QElapsedTimer clock;
+    clock.start();
     // The published folder is shown in the file manager when a publish
     // ends: a stand-in that does nothing takes the desktop's opener's place.
     const QString bin = QDir::home().filePath(QStringLiteral("bin"));
@@ -313,14 +313,10 @@ int runSteps()
     };
     for (const Case& c : {Case{benchlibrary::sized(10000, 150), true, "10k"},
                           Case{benchlibrary::sized(100000, 600), false, "100k"}}) {
-        QTemporaryDir home;
-        if (!home.isValid())
-            return 1;
-        benchlibrary::isolateHome(home.path());
         const QString books = QString::number(c.books);
         const QString kind = c.covers ? QStringLiteral("covers") : QStringLiteral("plain");
-        if (!benchlibrary::runStep({QStringLiteral("--make-library"), books, kind})
-            || !benchlibrary::runStep({QStringLiteral("--publish"), books, kind, QString::fromLatin1(c.size)}))
+        if (!benchlibrary::runStepsInNewHome({{QStringLiteral("--make-library"), books, kind},
+                                              {QStringLiteral("--publish"), books, kind, QString::fromLatin1(c.size)}}))
             return 1;
     }
     return 0;
@@ -330,23 +326,20 @@ int runSteps()
 
 int main(int argc, char** argv)
 {
-    QElapsedTimer clock;
-    clock.start();
     benchlibrary::takeSmokeArgument(argc, argv);
-    const auto argument = [&](int index) { return QString::fromLocal8Bit(argv[index]); };
-    const auto is = [&](const char* step) { return argc > 1 && std::strcmp(argv[1], step) == 0; };
-    // The steps run in the home the first process isolated (see runSteps).
-    if (is("--make-library") && argc == 4)
-        return benchlibrary::runProgram<QApplication>(argc, argv, "folder_publish_bench", [&] {
-            return makeLibrary(argument(2).toInt(), argument(3) == QStringLiteral("covers"));
-        });
-    if (is("--publish") && argc == 5) {
-        QByteArray size = argument(4).toLatin1();
-        return publishLibrary(clock, argument(2).toInt(), argument(3) == QStringLiteral("covers"), size.constData());
-    }
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: folder_publish_bench [--smoke]\n");
-        return 2;
-    }
-    return runSteps();
+    if (argc == 1)
+        return runSteps();
+    // A step, in the home the first process isolated: the step's name, the
+    // number of books, "covers" or "plain", and for a publish the size
+    // the figures are named by.
+    const QString step = QString::fromLocal8Bit(argv[1]);
+    const int books = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
+    const bool covers = argc > 3 && std::strcmp(argv[3], "covers") == 0;
+    if (step == QStringLiteral("--make-library") && argc == 4)
+        return benchlibrary::runProgram<QApplication>(argc, argv, "folder_publish_bench",
+                                                      [&] { return makeLibrary(books, covers); });
+    if (step == QStringLiteral("--publish") && argc == 5)
+        return publishLibrary(books, covers, argv[4]);
+    std::fprintf(stderr, "usage: folder_publish_bench [--smoke]\n");
+    return 2;
 }
