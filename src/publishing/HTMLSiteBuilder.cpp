@@ -353,12 +353,14 @@ public:
             progress_->setTotalUnitCount(0);
             progress_->setStatusText(QULocalizedString("Preparing to publish"));
         }
+        if (!readShelves())
+            return std::nullopt;
         HTMLSiteBuilder::Result result;
         if (!processDirectory(request_.siteTemplatePath, QString(), 0, result.tree))
             return std::nullopt;
         if (!images_.addToTree(result.tree, progress_, error_))
             return std::nullopt;
-        if (request_.sharedLibraryContents && !addSharedLibraryFiles(result.tree))
+        if (request_.sharedLibraryFiles && !addSharedLibraryFiles(result.tree))
             return std::nullopt;
         if (progress_ && progress_->isCancelled())
             return fail(cancelled());
@@ -383,6 +385,20 @@ private:
         return false;
     }
     bool isCancelled() const { return progress_ && progress_->isCancelled(); }
+
+    // The shelves' items, private ones left out, in each shelf's order, and
+    // the shared library's contents, read through a context of this thread.
+    bool readShelves()
+    {
+        ManagedObjectContext context(request_.coordinator, ManagedObjectContext::Connection::OwnReadConnection);
+        Error failure;
+        std::optional<PublishedShelves::Published> published =
+            PublishedShelves::read(request_.shelves, context, true, progress_.get(), &failure);
+        if (!published)
+            return failed(failure);
+        published_ = std::move(*published);
+        return true;
+    }
 
     // Copies a template folder into the tree at `prefix`: page templates
     // become pages, "images" folders join the site's images.
@@ -448,12 +464,13 @@ private:
 
         QList<QUHTMLShelf> shelves;
         qint64 totalItems = 0;
-        for (const HTMLSiteBuilder::Shelf& shelf : request_.shelves) {
-            if (shelf.media.isEmpty())
+        for (qsizetype i = 0; i < request_.shelves.size(); ++i) {
+            const QList<ManagedObjectID> media = published_.media.value(i);
+            if (media.isEmpty())
                 continue;
-            QUHTMLShelf record(shelf.name);
-            record.setMediaQueue(shelf.media);
-            totalItems += shelf.media.size();
+            QUHTMLShelf record(request_.shelves.at(i).name);
+            record.setMediaQueue(media);
+            totalItems += media.size();
             shelves.append(record);
         }
         QSet<QString> taken;
@@ -584,7 +601,7 @@ private:
         std::shared_ptr<Progress> child = progress_ ? progress_->makeChild(0) : nullptr;
         Error dumpError;
         const std::optional<QByteArray> dump = QUReadOnlySharedLibraryWriter::dumpDataFromStore(
-            *request_.sharedLibraryContents, request_.coordinator, child.get(), &dumpError);
+            published_.contents, request_.coordinator, child.get(), &dumpError);
         if (!dump)
             return failed(dumpError);
         tree.addFile(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryControlFileFilename(), request_.controlFile);
@@ -612,6 +629,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     QThreadPool pool_;
     SiteImageFolder images_;
+    PublishedShelves::Published published_;
     qint64 pagesWritten_ = 0;
 };
 
