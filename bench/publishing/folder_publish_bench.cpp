@@ -39,6 +39,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QTimer>
 
@@ -91,7 +93,7 @@ int makeLibrary(int books, bool covers)
         shelf->setName(name);
         shelves.append(shelf);
     }
-    benchlibrary::BenchWords random(uint(books));
+    benchlibrary::BenchWords random{quint32(books)};
     static const QStringList people = {"Jane Austen", "José Saramago", "Émile Zola", "Kurt Vonnegut", "Лев Толстой"};
     for (int i = 0; i < books; ++i) {
         ManagedObject* item = context->insertNewObject(QUMediumEntityName);
@@ -100,7 +102,7 @@ int makeLibrary(int books, bool covers)
             {QStringLiteral("title"), random.title() + QStringLiteral(" %1").arg(i)},
             {QStringLiteral("creatorsCompositeString"), random.pick(people) + u'\n' + random.pick(people)},
             {QStringLiteral("publishersCompositeString"), random.word() + QStringLiteral(" Press")},
-            {QStringLiteral("publishDate"), QDateTime(QDate(1900 + i % 125, 1 + i % 12, 1), QTime(0, 0), Qt::UTC)},
+            {QStringLiteral("publishDate"), QDateTime(QDate(1940 + i % 85, 1 + i % 12, 1), QTime(0, 0), Qt::UTC)},
             {QStringLiteral("rating"), random.bounded(6)},
             {QUMediaPrivateCollectionAttributeKey, i % 20 == 7},
         };
@@ -203,6 +205,19 @@ double publishOnce(LibraryWindow& window, ShownClock& shown, const QString& site
             succeeded = ok;
         });
     const QDateTime before = QFileInfo(site + QStringLiteral("/index.html")).lastModified();
+    // An alert (a failed publish says why) is answered and told.
+    QTimer alerts;
+    QObject::connect(&alerts, &QTimer::timeout, [] {
+        for (QWidget* each : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(each);
+            if (!box || !box->isVisible() || box->buttons().isEmpty())
+                continue;
+            std::fprintf(stderr, "folder_publish_bench: alert: %s %s\n", qPrintable(box->text()),
+                         qPrintable(box->informativeText()));
+            box->buttons().first()->click();
+        }
+    });
+    alerts.start(200);
     StallWatch stalls;
     stalls.start();
     const double cpu = benchlibrary::processCpuMilliseconds();
@@ -327,8 +342,10 @@ int runSteps()
 int main(int argc, char** argv)
 {
     benchlibrary::takeSmokeArgument(argc, argv);
-    if (argc == 1)
+    if (argc == 1) {
+        QCoreApplication application(argc, argv);
         return runSteps();
+    }
     // A step, in the home the first process isolated: the step's name, the
     // number of books, "covers" or "plain", and for a publish the size
     // the figures are named by.
