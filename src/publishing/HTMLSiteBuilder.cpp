@@ -333,8 +333,11 @@ public:
 
     ~Builder()
     {
-        // Nothing left for the pool to do once the build is over.
+        // Nothing left for the pools to do once the build is over.
         stop_->store(true);
+        if (dumpProgress_)
+            dumpProgress_->cancel();
+        dumpPool_.waitForDone();
         pool_.waitForDone();
     }
 
@@ -355,6 +358,8 @@ public:
         }
         if (!readShelves())
             return std::nullopt;
+        if (request_.sharedLibraryFiles)
+            startDump();
         HTMLSiteBuilder::Result result;
         if (!processDirectory(request_.siteTemplatePath, QString(), 0, result.tree))
             return std::nullopt;
@@ -594,18 +599,36 @@ private:
         }
     }
 
+    // The shared library's dump, made on a thread of its own (with a read
+    // context of its own) while the pages are filled.
+    void startDump()
+    {
+        dumpProgress_ = progress_ ? progress_->makeChild(0) : Progress::create();
+        dumpPool_.setMaxThreadCount(1);
+        dump_ = QtConcurrent::run(&dumpPool_, [contents = published_.contents, coordinator = request_.coordinator,
+                                               progress = dumpProgress_]() {
+            Dump made;
+            try {
+                made.bytes =
+                    QUReadOnlySharedLibraryWriter::dumpDataFromStore(contents, coordinator, progress.get(), &made.error);
+            } catch (const std::exception& e) {
+                made.error = Error::make(HTMLSiteBuilder::ErrorDomain, 0,
+                                         QULocalizedString("The library could not be published."),
+                                         QString::fromUtf8(e.what()));
+            }
+            return made;
+        });
+    }
+
     bool addSharedLibraryFiles(SiteFileTree& tree)
     {
         if (progress_)
             progress_->setStatusText(QULocalizedString("Writing the shared library..."));
-        std::shared_ptr<Progress> child = progress_ ? progress_->makeChild(0) : nullptr;
-        Error dumpError;
-        const std::optional<QByteArray> dump = QUReadOnlySharedLibraryWriter::dumpDataFromStore(
-            published_.contents, request_.coordinator, child.get(), &dumpError);
-        if (!dump)
-            return failed(dumpError);
+        const Dump dump = dump_.result();
+        if (!dump.bytes)
+            return failed(dump.error);
         tree.addFile(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryControlFileFilename(), request_.controlFile);
-        tree.addFile(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryFilename(), *dump);
+        tree.addFile(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryFilename(), *dump.bytes);
         return true;
     }
 
@@ -630,6 +653,13 @@ private:
     QThreadPool pool_;
     SiteImageFolder images_;
     PublishedShelves::Published published_;
+    struct Dump {
+        std::optional<QByteArray> bytes;
+        Error error;
+    };
+    QThreadPool dumpPool_;
+    std::shared_ptr<Progress> dumpProgress_;
+    QFuture<Dump> dump_;
     qint64 pagesWritten_ = 0;
 };
 
