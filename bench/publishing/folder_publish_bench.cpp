@@ -289,7 +289,9 @@ int publishLibrary(int books, bool covers, const char* size)
             std::fprintf(stderr, "folder_publish_bench: the publishing settings could not be chosen\n");
             return;
         }
-        shown.waitUntilShown(shown.now(), [] { return true; });
+        // A new library's first start writes the items' metadata files
+        // under a progress panel of its own: the publish starts after it.
+        shown.waitUntilShown(shown.now(), [] { return !progressPanel(); });
         const qint64 resident = benchlibrary::residentKilobytes();
         benchlibrary::resetPeakResident();
         const QString name =
