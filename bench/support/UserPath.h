@@ -9,6 +9,7 @@
 
 #include "ApplicationMain.h"
 #include "BenchLibrary.h"
+#include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
 #include "UserDefaults.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -44,6 +46,20 @@ inline void answerFirstLaunch(bool listMode)
     defaults.synchronize();
 }
 
+// The library a step makes for the user's run, in the home isolateHome()
+// made: the first-launch choices answered (list mode), the document open.
+struct UserLibraryMaker {
+    SilentUserInterface ui;
+    LibraryDocument document{&ui};
+
+    // False when the library could not be opened.
+    bool open()
+    {
+        answerFirstLaunch(true);
+        return document.open();
+    }
+};
+
 // Runs this program again with `arguments` (a step of its own, in the same
 // home), its output forwarded; false when it failed.
 inline bool runStep(const QStringList& arguments)
@@ -52,6 +68,22 @@ inline bool runStep(const QStringList& arguments)
     step.setProcessChannelMode(QProcess::ForwardedChannels);
     step.start(QCoreApplication::applicationFilePath(), arguments);
     return step.waitForFinished(-1) && step.exitStatus() == QProcess::NormalExit && step.exitCode() == 0;
+}
+
+// Runs the steps (each the arguments of a runStep()) one after the other
+// in a home of their own (see isolateHome()), removed at the end; false at
+// the first that failed.
+inline bool runStepsInNewHome(const QList<QStringList>& steps)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return false;
+    isolateHome(home.path());
+    for (const QStringList& step : steps) {
+        if (!runStep(step))
+            return false;
+    }
+    return true;
 }
 
 // When a widget last finished painting, and when the event loop last had

@@ -333,8 +333,11 @@ public:
 
     ~Builder()
     {
-        // Nothing left for the pool to do once the build is over.
+        // Nothing left for the pools to do once the build is over.
         stop_->store(true);
+        if (dumpProgress_)
+            dumpProgress_->cancel();
+        dumpPool_.waitForDone();
         pool_.waitForDone();
     }
 
@@ -353,12 +356,16 @@ public:
             progress_->setTotalUnitCount(0);
             progress_->setStatusText(QULocalizedString("Preparing to publish"));
         }
+        if (!readShelves())
+            return std::nullopt;
+        if (request_.sharedLibraryFiles)
+            startDump();
         HTMLSiteBuilder::Result result;
         if (!processDirectory(request_.siteTemplatePath, QString(), 0, result.tree))
             return std::nullopt;
         if (!images_.addToTree(result.tree, progress_, error_))
             return std::nullopt;
-        if (request_.sharedLibraryContents && !addSharedLibraryFiles(result.tree))
+        if (request_.sharedLibraryFiles && !addSharedLibraryFiles(result.tree))
             return std::nullopt;
         if (progress_ && progress_->isCancelled())
             return fail(cancelled());
@@ -383,6 +390,20 @@ private:
         return false;
     }
     bool isCancelled() const { return progress_ && progress_->isCancelled(); }
+
+    // The shelves' items, private ones left out, in each shelf's order, and
+    // the shared library's contents, read through a context of this thread.
+    bool readShelves()
+    {
+        ManagedObjectContext context(request_.coordinator, ManagedObjectContext::Connection::OwnReadConnection);
+        Error failure;
+        std::optional<PublishedShelves::Published> published =
+            PublishedShelves::read(request_.shelves, context, true, progress_.get(), &failure);
+        if (!published)
+            return failed(failure);
+        published_ = std::move(*published);
+        return true;
+    }
 
     // Copies a template folder into the tree at `prefix`: page templates
     // become pages, "images" folders join the site's images.
@@ -448,12 +469,13 @@ private:
 
         QList<QUHTMLShelf> shelves;
         qint64 totalItems = 0;
-        for (const HTMLSiteBuilder::Shelf& shelf : request_.shelves) {
-            if (shelf.media.isEmpty())
+        for (qsizetype i = 0; i < request_.shelves.size(); ++i) {
+            const QList<ManagedObjectID> media = published_.media.value(i);
+            if (media.isEmpty())
                 continue;
-            QUHTMLShelf record(shelf.name);
-            record.setMediaQueue(shelf.media);
-            totalItems += shelf.media.size();
+            QUHTMLShelf record(request_.shelves.at(i).name);
+            record.setMediaQueue(media);
+            totalItems += media.size();
             shelves.append(record);
         }
         QSet<QString> taken;
@@ -577,18 +599,36 @@ private:
         }
     }
 
+    // The shared library's dump, made on a thread of its own (with a read
+    // context of its own) while the pages are filled.
+    void startDump()
+    {
+        dumpProgress_ = progress_ ? progress_->makeChild(0) : Progress::create();
+        dumpPool_.setMaxThreadCount(1);
+        dump_ = QtConcurrent::run(&dumpPool_, [contents = published_.contents, coordinator = request_.coordinator,
+                                               progress = dumpProgress_]() {
+            Dump made;
+            try {
+                made.bytes =
+                    QUReadOnlySharedLibraryWriter::dumpDataFromStore(contents, coordinator, progress.get(), &made.error);
+            } catch (const std::exception& e) {
+                made.error = Error::make(HTMLSiteBuilder::ErrorDomain, 0,
+                                         QULocalizedString("The library could not be published."),
+                                         QString::fromUtf8(e.what()));
+            }
+            return made;
+        });
+    }
+
     bool addSharedLibraryFiles(SiteFileTree& tree)
     {
         if (progress_)
             progress_->setStatusText(QULocalizedString("Writing the shared library..."));
-        std::shared_ptr<Progress> child = progress_ ? progress_->makeChild(0) : nullptr;
-        Error dumpError;
-        const std::optional<QByteArray> dump = QUReadOnlySharedLibraryWriter::dumpDataFromStore(
-            *request_.sharedLibraryContents, request_.coordinator, child.get(), &dumpError);
-        if (!dump)
-            return failed(dumpError);
+        const Dump dump = dump_.result();
+        if (!dump.bytes)
+            return failed(dump.error);
         tree.addFile(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryControlFileFilename(), request_.controlFile);
-        tree.addFile(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryFilename(), *dump);
+        tree.addFile(QUReadOnlySharedLibraryWriter::readOnlySharedLibraryFilename(), *dump.bytes);
         return true;
     }
 
@@ -612,6 +652,14 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     QThreadPool pool_;
     SiteImageFolder images_;
+    PublishedShelves::Published published_;
+    struct Dump {
+        std::optional<QByteArray> bytes;
+        Error error;
+    };
+    QThreadPool dumpPool_;
+    std::shared_ptr<Progress> dumpProgress_;
+    QFuture<Dump> dump_;
     qint64 pagesWritten_ = 0;
 };
 

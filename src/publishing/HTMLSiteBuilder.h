@@ -2,7 +2,7 @@
 
 #include "Error.h"
 #include "ManagedObjectID.h"
-#include "QUReadOnlySharedLibraryWriter.h"
+#include "PublishedShelves.h"
 #include "SiteFileTree.h"
 
 #include <QByteArray>
@@ -26,31 +26,27 @@ class Progress;
 // so that a cover that has not changed is not drawn again next time. The
 // shared-library files go at the root.
 //
-// Everything the builder is given is plain data: the main thread gathers
-// it (the shelves' items in their order, private items already left out)
-// after saving, so the store holds what the pages show.
+// Everything the builder is given is plain data: the main thread takes
+// the shelves (which items each holds, and its order) after saving, so the
+// store holds what the pages show; the items are read, the private ones
+// left out and the shelves ordered here.
 class HTMLSiteBuilder {
 public:
     static inline const QString QUPublisherHTMLImagesDirectoryName = QStringLiteral("images");
     static inline const QString ErrorDomain = QStringLiteral("Quindle Library");
     static constexpr qint64 InvalidTemplateError = -1;
 
-    struct Shelf {
-        // As pages show it ("untitled shelf" already put in).
-        QString name;
-        QList<ManagedObjectID> media;
-    };
-
     struct Request {
         // The template's "Contents/Template" folder.
         QString siteTemplatePath;
-        QList<Shelf> shelves;
+        // The shelves to publish, as PublishedShelves::take() gives them.
+        QList<PublishedShelves::Shelf> shelves;
         PersistentStoreCoordinator* coordinator = nullptr;
         QString fullName;
         QDate publishDate;
-        // The two shared-library files: the dump is made here, from these
-        // contents; none when sharedLibraryContents is empty.
-        std::optional<QUReadOnlySharedLibraryWriter::Contents> sharedLibraryContents;
+        // The two shared-library files at the site's root: the dump of the
+        // shelves, made here, and this control file.
+        bool sharedLibraryFiles = true;
         QByteArray controlFile;
         // Where drawn covers are kept between publishes; empty for nowhere.
         QString coverCacheFolder;

@@ -8,6 +8,7 @@
 #include "LocalizedStrings.h"
 #include "ManagedObject.h"
 #include "Progress.h"
+#include "PublishedShelves.h"
 #include "PublishingSettings.h"
 #include "QUFolderPublisher.h"
 #include "QULibraryManagedObjectContext.h"
@@ -18,7 +19,6 @@
 #include "QUShelf.h"
 #include "QUUserShelvesHeaderShelf.h"
 #include "QUiTunesShelvesHeaderShelf.h"
-#include "SortDescriptor.h"
 
 #include <QTimer>
 
@@ -237,19 +237,18 @@ QList<QUShelf*> LibraryDocumentPublishingHelper::shelvesAppropriateForPublishing
 QList<ManagedObject*> LibraryDocumentPublishingHelper::mediaToPublishForShelf(QUShelf* shelf) const
 {
     QList<ManagedObject*> media;
-    if (!shelf || shelf->isDeleted())
+    ManagedObjectContext* context = shelf && !shelf->isDeleted() ? shelf->managedObjectContext() : nullptr;
+    if (!context)
         return media;
-    for (ManagedObject* item : shelf->media()) {
-        if (item && !item->isDeleted() && !item->valueForKey(QUMediaPrivateCollectionAttributeKey).toBool())
+    const std::optional<PublishedShelves::Published> published =
+        PublishedShelves::read(PublishedShelves::take({shelf}), *context, false);
+    if (!published || published->media.isEmpty())
+        return media;
+    media.reserve(published->media.first().size());
+    for (const ManagedObjectID& id : published->media.first()) {
+        if (ManagedObject* item = context->objectWithID(id))
             media.append(item);
     }
-    // Items the shelf's order finds equal keep one order from publish to
-    // publish.
-    std::sort(media.begin(), media.end(), [](const ManagedObject* a, const ManagedObject* b) {
-        return a->valueForKey(QUAbstractManagedObjectUUIDStringAttributeKey).toString()
-            < b->valueForKey(QUAbstractManagedObjectUUIDStringAttributeKey).toString();
-    });
-    SortDescriptor::sort(media, shelf->fullyQualifiedMediaSortDescriptors());
     return media;
 }
 

@@ -74,14 +74,20 @@ bool appendThroughPropertyList(QByteArray& out, const QVariant& value, int depth
     return true;
 }
 
+// Whole seconds since the reference date, rounded down, as XML dates hold
+// them.
+qint64 secondsSinceReferenceDate(const QDateTime& when)
+{
+    const qint64 ms = when.toMSecsSinceEpoch() - ReferenceDateSeconds * 1000;
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
 bool appendDate(QByteArray& out, const QDateTime& when, int depth, Error* error)
 {
     if (!when.isValid())
         return fail(error, QStringLiteral("an invalid date cannot be stored"));
-    // Whole seconds, rounded down, as XML dates hold them.
-    const qint64 ms = when.toMSecsSinceEpoch() - ReferenceDateSeconds * 1000;
-    const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-    if (seconds < std::numeric_limits<qint32>::min() || seconds > std::numeric_limits<qint32>::max())
+    const qint64 seconds = secondsSinceReferenceDate(when);
+    if (!PropertyListXmlStream::canHoldDate(when))
         return fail(error, QStringLiteral("the date %1 is outside the range that can be stored")
                                .arg(when.toUTC().toString(Qt::ISODate)));
     const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds + ReferenceDateSeconds, Qt::UTC);
@@ -106,6 +112,14 @@ void appendData(QByteArray& out, const QByteArray& bytes, int depth)
 }  // namespace
 
 namespace PropertyListXmlStream {
+
+bool canHoldDate(const QDateTime& when)
+{
+    if (!when.isValid())
+        return false;
+    const qint64 seconds = secondsSinceReferenceDate(when);
+    return seconds >= std::numeric_limits<qint32>::min() && seconds <= std::numeric_limits<qint32>::max();
+}
 
 QByteArray header()
 {

@@ -4,6 +4,7 @@
 #include "LibraryDocumentPublishingHelper.h"
 #include "LibraryServices.h"
 #include "LocalizedStrings.h"
+#include "PublishedShelves.h"
 #include "PublishingSettings.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUPublishingTemplate.h"
@@ -106,17 +107,8 @@ std::optional<HTMLSiteBuilder::Request> QUAbstractHTMLPublisher::siteBuildReques
     request.fullName = publishedFullName();
     request.publishDate = QDate::currentDate();
     request.coverCacheFolder = coverCacheFolderForLibrary(context->uuidString());
-    const QList<QUShelf*> shelves = helper->shelvesToPublish();
-    for (QUShelf* shelf : shelves) {
-        HTMLSiteBuilder::Shelf record;
-        record.name = shelf->name();
-        if (record.name.isEmpty())
-            record.name = QULocalizedString("untitled shelf");
-        for (const ManagedObject* item : helper->mediaToPublishForShelf(shelf))
-            record.media.append(item->objectID());
-        request.shelves.append(record);
-    }
-    request.sharedLibraryContents = QUReadOnlySharedLibraryWriter::contentsOfShelves(shelves);
+    // Which items each shelf holds, no item read: the worker reads them.
+    request.shelves = PublishedShelves::take(helper->shelvesToPublish());
     if (const QUReadOnlySharedLibraryWriter* writer = helper->readOnlySharedLibraryWriter())
         request.controlFile = writer->fileWrapperForReadOnlySharedLibraryControlFile();
     return request;

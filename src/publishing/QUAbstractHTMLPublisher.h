@@ -22,10 +22,11 @@ public:
     QString selectedTemplateName() const override;
     void setSelectedTemplateName(const QString& name) override;
 
-    // Main thread: saves what is pending, then gathers the shelves to
-    // publish (their items in order, private items left out), the
-    // template's site folder and the shared-library contents. Nullopt with
-    // the error when there is no library, no template or the save fails.
+    // Main thread: saves what is pending, then takes the shelves to publish
+    // (which items each holds and its order; the builder reads the items
+    // on its worker), the template's site folder and the control file.
+    // Nullopt with the error when there is no library, no template or the
+    // save fails.
     std::optional<HTMLSiteBuilder::Request> siteBuildRequest(Error* error) const;
 
     // Where drawn covers of this library are kept between publishes.

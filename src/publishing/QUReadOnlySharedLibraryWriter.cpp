@@ -10,18 +10,17 @@
 #include "Progress.h"
 #include "PropertyList.h"
 #include "PropertyListXmlStream.h"
+#include "PublishedShelves.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUShelf.h"
-#include "QUSmartShelf.h"
 #include "SiteFileTree.h"
 #include "SiteFolderWriter.h"
 #include "UserDefaults.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QHash>
 #include <QMap>
 
 #include <algorithm>
@@ -34,12 +33,6 @@ namespace {
 constexpr qsizetype DumpBatchSize = 512;
 
 const qint64 SharedLibraryReferenceDateSeconds = 978307200;  // 2001-01-01 00:00:00 UTC
-
-bool isPublishedItem(const ManagedObject* object)
-{
-    return object && object->entity() && object->entity()->isKindOfEntity(QUMediumEntityName)
-        && !object->valueForKey(QUMediaPrivateCollectionAttributeKey).toBool();
-}
 
 // A failure to serialise what we built ourselves is our fault.
 [[noreturn]] void throwSerializationError(const Error& error)
@@ -65,94 +58,21 @@ QUReadOnlySharedLibraryWriter::QUReadOnlySharedLibraryWriter(LibraryServices* do
 QUReadOnlySharedLibraryWriter::Contents QUReadOnlySharedLibraryWriter::contentsOfShelves(
     const QList<QUShelf*>& shelves)
 {
-    Contents contents;
-    // Each shelf's items, and every item once. An item not yet read is
-    // read with others, a batch a query, and let go of again once its
-    // UUID and privacy are known: taking the shelves' contents must not
-    // load the whole library into the main context.
-    QList<std::pair<QUShelf*, QSet<ManagedObject*>>> members;
-    QHash<ManagedObject*, QString> published;  // item -> UUID; empty when private
-    QList<ManagedObject*> unread;
-    for (QUShelf* shelf : shelves) {
-        if (!shelf || shelf->isDeleted())
-            continue;
-        QSet<ManagedObject*> items = shelf->media();
-        for (ManagedObject* item : items) {
-            if (!item || published.contains(item))
-                continue;
-            published.insert(item, QString());
-            if (item->isFault())
-                unread.append(item);
-        }
-        members.append({shelf, std::move(items)});
-    }
-    const auto note = [&published](ManagedObject* item) {
-        if (isPublishedItem(item))
-            published[item] = item->valueForKey(QUSharedLibraryItemUUIDStringKey).toString();
-    };
-    for (auto it = published.begin(); it != published.end(); ++it) {
-        if (!it.key()->isFault())
-            note(it.key());
-    }
-    for (qsizetype start = 0; start < unread.size(); start += DumpBatchSize) {
-        const QList<ManagedObject*> batch = unread.mid(start, DumpBatchSize);
-        QList<ManagedObjectID> ids;
-        ids.reserve(batch.size());
-        for (const ManagedObject* item : batch)
-            ids.append(item->objectID());
-        ManagedObjectContext* context = batch.constFirst()->managedObjectContext();
-        // An item the batch could not read is read alone below, as before.
-        if (context)
-            context->prefetchObjectsWithIDs(ids);
-        for (ManagedObject* item : batch) {
-            note(item);
-            if (context)
-                context->refreshObject(item, true);
+    ManagedObjectContext* context = nullptr;
+    for (const QUShelf* shelf : shelves) {
+        if (shelf && !shelf->isDeleted() && shelf->managedObjectContext()) {
+            context = shelf->managedObjectContext();
+            break;
         }
     }
-
-    for (const auto& [shelf, items] : std::as_const(members)) {
-        const EntityDescription* entity = shelf->entity();
-        const bool userShelf = entity->isKindOfEntity(QUSharedLibraryYourShelfEntityName);
-        const bool smartShelf = entity->isKindOfEntity(QUSharedLibrarySmartShelfEntityName);
-        if (!userShelf && !smartShelf)
-            continue;
-        QString name = shelf->name();
-        if (name.isEmpty())
-            name = QULocalizedString("untitled shelf");
-        QVariantMap record{{QUSharedLibraryShelfNameKey, name},
-                           {QUSharedLibraryShelfUUIDStringKey, shelf->uuidString()}};
-        if (userShelf) {
-            QStringList shelfMedia;
-            shelfMedia.reserve(items.size());
-            for (ManagedObject* item : items) {
-                const QString uuid = published.value(item);
-                if (!uuid.isEmpty())
-                    shelfMedia.append(uuid);
-            }
-            shelfMedia.sort();
-            record.insert(QUSharedLibraryShelfMediaKey, shelfMedia);
-        } else if (const auto* smart = dynamic_cast<const QUSmartShelf*>(shelf)) {
-            const QString predicate = smart->predicateString();
-            if (!predicate.isEmpty())
-                record.insert(QUSharedLibraryShelfPredicateStringKey, predicate);
-        }
-        QVariantList list = contents.shelves.value(entity->name()).toList();
-        list.append(record);
-        contents.shelves.insert(entity->name(), list);
-    }
-    QList<std::pair<QString, ManagedObjectID>> ordered;
-    ordered.reserve(published.size());
-    for (auto it = published.cbegin(); it != published.cend(); ++it) {
-        if (!it.value().isEmpty())
-            ordered.append({it.value(), it.key()->objectID()});
-    }
-    std::sort(ordered.begin(), ordered.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    contents.media.reserve(ordered.size());
-    for (const auto& [uuid, id] : ordered)
-        contents.media.append(id);
-    return contents;
+    if (!context)
+        return {};
+    // Items not loaded yet are read a batch a query and turned back into
+    // faults: taking the shelves' contents does not load the whole library
+    // into the main context.
+    std::optional<PublishedShelves::Published> published =
+        PublishedShelves::read(PublishedShelves::take(shelves), *context, false);
+    return published ? std::move(published->contents) : Contents();
 }
 
 std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& contents, ManagedObjectContext& context,
@@ -212,7 +132,7 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
         for (const ManagedObjectID& id : batch) {
             const auto* item = dynamic_cast<const QUMedia*>(context.objectRegisteredForID(id));
             // Deleted since, or made private since: not published.
-            if (!item || item->isFault() || item->isDeleted() || !isPublishedItem(item))
+            if (!PublishedShelves::isPublishedItem(item))
                 continue;
             const QString type = item->valueForKey(QStringLiteral("type")).toString();
             auto found = channelOfType.find(type);
@@ -224,8 +144,18 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
             }
             QByteArray& bytes = written[found.value()];
             Error failure;
-            if (!PropertyListXmlStream::appendValue(bytes, item->attributeDictionaryForPublishing(), ItemDepth,
-                                                    &failure))
+            QVariantMap record = item->attributeDictionaryForPublishing();
+            // A date the file cannot hold (a book from before 1933) is left
+            // out of its item, which is still shared, instead of failing
+            // the whole dump.
+            for (auto value = record.begin(); value != record.end();) {
+                if (value->metaType().id() == QMetaType::QDateTime
+                    && !PropertyListXmlStream::canHoldDate(value->toDateTime()))
+                    value = record.erase(value);
+                else
+                    ++value;
+            }
+            if (!PropertyListXmlStream::appendValue(bytes, record, ItemDepth, &failure))
                 throwSerializationError(failure);
             handOn(found.value(), HandOnSize);
         }

@@ -23,10 +23,12 @@ class SiteFileTree;
 // control file of the library. Items marked private are never written:
 // they are left out of the items and out of every shelf's list.
 //
-// A dump is made in two steps so that the long one can run on a worker:
-// contentsOfShelves() takes what the shelves hold on the main thread
-// (item identifiers and the shelves' finished records), and dumpData()
-// reads the items, serialises and compresses them on any thread. The dump
+// A dump is made in steps so that the long ones can run on a worker: the
+// contents (item identifiers and the shelves' finished records) come from
+// PublishedShelves, which takes the shelves on the main thread and reads
+// their items on any thread (contentsOfShelves() does both on the main
+// thread), and dumpData() reads the items, serialises and compresses them
+// on any thread. The dump
 // is written batch by batch and compressed on several cores while it is
 // written, so no whole tree of the library and no whole uncompressed
 // file is ever held.

@@ -19,6 +19,7 @@
 #include "TestImages.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -87,15 +88,20 @@ protected:
     void SetUp() override
     {
         LibraryFixture::SetUp();
-        helper = std::make_unique<LibraryDocumentPublishingHelper>();
-        helper->setServices(&document);
-        opener = new RecordingOpener;
-        helper->setDesktopOpener(opener);
         LibraryDocumentPublishingHelper::setSettingsSheetOpener(
             [this](LibraryDocumentPublishingHelper*, bool publishWhenFinished) {
                 sheetsOpened.append(publishWhenFinished);
             });
         destination = home.filePath(QStringLiteral("Sites"));
+        makeHelper();
+    }
+    // The open library's publishing helper, publishing to `destination`.
+    void makeHelper()
+    {
+        helper = std::make_unique<LibraryDocumentPublishingHelper>();
+        helper->setServices(&document);
+        opener = new RecordingOpener;
+        helper->setDesktopOpener(opener);
         helper->folder()->setPublishingDirectory(destination);
     }
     void TearDown() override
@@ -304,6 +310,75 @@ TEST_F(PublishedSite, ACancelledPublishLeavesTheEarlierSiteWholeAndSaysNothing)
     // No half-written folder is left beside it.
     EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("quindlelibrary")});
+}
+
+TEST_F(PublishedSite, ClosingTheLibraryDuringAPublishLeavesTheEarlierSiteOrTheNewOneWhole)
+{
+    QList<QUMedia*> items;
+    for (int i = 0; i < 300; ++i)
+        items.append(itemWithCover(QStringLiteral("Book %1").arg(i), i * 7));
+    userShelf(QStringLiteral("Shelf"), items);
+    helper->folder()->setSelectedTemplateName(QStringLiteral("Cover Grid"));
+    save();
+    ASSERT_TRUE(publish());
+    QMap<QString, QByteArray> before = folderDigest(site());
+    ASSERT_FALSE(before.isEmpty());
+    items.first()->setValueForKey(QStringLiteral("Renamed"), QStringLiteral("title"));
+    save();
+    // The files of the whole new site, published elsewhere once.
+    const QString elsewhere = home.filePath(QStringLiteral("Reference"));
+    helper->folder()->setPublishingDirectory(elsewhere);
+    ASSERT_TRUE(publish());
+    const QStringList newFiles = folderDigest(QDir(elsewhere).filePath(QStringLiteral("quindlelibrary"))).keys();
+    helper->folder()->setPublishingDirectory(destination);
+    const QString covers = QUAbstractHTMLPublisher::coverCacheFolderForLibrary(context->uuidString());
+    ASSERT_FALSE(covers.isEmpty());
+
+    // The library is closed as a document closes: its helpers are let go
+    // of first, then the store, while the publish reads the shelves, makes
+    // pages or writes files.
+    struct Case {
+        const char* when;
+        QString status;
+    };
+    for (const Case& c : {Case{"at once", {}}, Case{"while pages are made", QStringLiteral("Creating page")},
+                          Case{"while files are written", QStringLiteral("Writing files")}}) {
+        SCOPED_TRACE(c.when);
+        // No cover drawn already: the publish takes long enough to be caught.
+        QDir(covers).removeRecursively();
+        ASSERT_TRUE(helper->folder()->publish());
+        const std::shared_ptr<Progress> progress = helper->folder()->progress();
+        ASSERT_NE(progress, nullptr);
+        if (!c.status.isEmpty())
+            testsupport::eventually(
+                [&] { return !helper->folder()->isPublishing() || progress->statusText().startsWith(c.status); },
+                120000);
+        helper->invalidate();
+        helper.reset();
+        closeLibrary();
+
+        const QMap<QString, QByteArray> after = folderDigest(site());
+        QByteArray pages;
+        for (const QString& name : after.keys()) {
+            if (name.endsWith(QStringLiteral(".html"))) {
+                QFile page(QDir(site()).filePath(name));
+                ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+                pages += page.readAll();
+            }
+        }
+        const bool earlier = after == before;
+        const bool whole = after.keys() == newFiles && pages.contains("Renamed");
+        EXPECT_TRUE(earlier || whole) << after.keys().join(u' ').toStdString();
+        EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("quindlelibrary")});
+        before = after;
+
+        openLibrary();
+        makeHelper();
+        helper->folder()->setSelectedTemplateName(QStringLiteral("Cover Grid"));
+    }
+    // The finished workers go.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(PublishedSite, CoversAreDrawnOnceAndReusedWhileUnchanged)

@@ -193,6 +193,30 @@ TEST_F(SharedLibraryFilesTest, ALibraryWithoutShelvesOfItsOwnListsEveryItemAndNo
     EXPECT_EQ(read.value("media").toObject().value("Movie").toObject().size(), 1);
 }
 
+// A date before 1933 or after 2068 has no place in the file: the item is
+// shared without it, and the rest of the library with it.
+TEST_F(SharedLibraryFilesTest, ADateTheFileCannotHoldIsLeftOutOfItsItemOnly)
+{
+    QUMedia* old = medium(QStringLiteral("Old Book"), QUBookMediumType,
+                          {{QStringLiteral("publishDate"), QDateTime(QDate(1931, 8, 1), QTime(0, 0), Qt::UTC)}});
+    QUMedia* recent = medium(QStringLiteral("Recent Book"), QUBookMediumType,
+                             {{QStringLiteral("publishDate"), QDateTime(QDate(1999, 8, 1), QTime(0, 0), Qt::UTC)}});
+    save();
+    const auto [dumpPath, controlPath] =
+        writeFiles({QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUBookMediumType)});
+    Error error;
+    const std::optional<SharedLibraryDump> dump =
+        QUReadOnlySharedLibraryReader::readDump(testsupport::readFile(dumpPath), &error);
+    ASSERT_TRUE(dump) << error.toString().toStdString();
+    QMap<QString, QVariantMap> items;
+    for (const QVariantMap& item : dump->media.value(QUBookMediumType))
+        items.insert(item.value("uuidString").toString(), item);
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items.value(old->uuidString()).value("title").toString(), QStringLiteral("Old Book"));
+    EXPECT_FALSE(items.value(old->uuidString()).contains("publishDate"));
+    EXPECT_EQ(items.value(recent->uuidString()).value("publishDate").toDateTime().toUTC().date(), QDate(1999, 8, 1));
+}
+
 TEST_F(SharedLibraryFilesTest, ControlFileTellsAsMuchOfTheOwnerAsTheLevelAllows)
 {
     struct Case {

@@ -32,6 +32,18 @@ protected:
         QDir().mkpath(contacts);
         document.book = std::make_unique<AddressBook>(contacts, UserDefaults::standard());
         path = home.filePath(QStringLiteral("Library.quindleLibrary2"));
+        openLibrary();
+    }
+    void TearDown() override
+    {
+        closeLibrary();
+        document.book.reset();
+        UserDefaults::resetStandard();
+    }
+
+    // The library file at `path`, opened (made the first time).
+    void openLibrary()
+    {
         coordinator = std::make_unique<QUPersistentStoreCoordinator>(model);
         Error error;
         ASSERT_TRUE(coordinator->addPersistentStore(PersistentStore::Type::Sqlite, path, {}, &error))
@@ -43,14 +55,14 @@ protected:
         document.root = library;
         ASSERT_NE(library, nullptr);
     }
-    void TearDown() override
+    // Lets go of the library as a closing document does, the store last.
+    void closeLibrary()
     {
         document.root = nullptr;
         document.context = nullptr;
+        library = nullptr;
         context.reset();
         coordinator.reset();
-        document.book.reset();
-        UserDefaults::resetStandard();
     }
 
     QUMedia* medium(const QString& title, const QString& type = QUBookMediumType, const QVariantMap& values = {})

@@ -1,0 +1,214 @@
+#include "PublishedShelves.h"
+
+#include "EntityDescription.h"
+#include "KeyValueCoding.h"
+#include "LocalizedStrings.h"
+#include "ManagedObject.h"
+#include "ManagedObjectContext.h"
+#include "Progress.h"
+#include "QUMedia.h"
+#include "QUReadOnlySharedLibraryFormat.h"
+#include "QUShelf.h"
+#include "QUSmartShelf.h"
+#include "SiteFolderWriter.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Items read with one query (and, from a read context, let go of
+// together).
+constexpr qsizetype BatchSize = 512;
+
+// An item as read: whether it is published, its UUID, and the values the
+// shelves' orders compare, taken while the item was loaded, so that the
+// item itself is let go of long before the shelves are sorted.
+class ReadItem : public KeyValueCoding {
+public:
+    QVariant valueForKey(const QString& key) const override { return valueForKeyPath(key); }
+    QVariant valueForKeyPath(const QString& keyPath) const override
+    {
+        for (const auto& [path, value] : values) {
+            if (path == keyPath)
+                return value;
+        }
+        return {};
+    }
+
+    ManagedObjectID id;
+    bool published = false;
+    QString uuid;
+    std::vector<std::pair<QString, QVariant>> values;
+};
+
+}  // namespace
+
+bool PublishedShelves::isPublishedItem(const ManagedObject* object)
+{
+    return object && !object->isFault() && !object->isDeleted() && object->entity()
+        && object->entity()->isKindOfEntity(QUMediumEntityName)
+        && !object->valueForKey(QUMediaPrivateCollectionAttributeKey).toBool();
+}
+
+QList<PublishedShelves::Shelf> PublishedShelves::take(const QList<QUShelf*>& shelves)
+{
+    QList<Shelf> taken;
+    for (QUShelf* shelf : shelves) {
+        if (!shelf || shelf->isDeleted())
+            continue;
+        Shelf record;
+        record.name = shelf->name();
+        if (record.name.isEmpty())
+            record.name = QULocalizedString("untitled shelf");
+        record.uuid = shelf->uuidString();
+        const EntityDescription* entity = shelf->entity();
+        record.entityName = entity->name();
+        record.userShelf = entity->isKindOfEntity(QUSharedLibraryYourShelfEntityName);
+        record.smartShelf = !record.userShelf && entity->isKindOfEntity(QUSharedLibrarySmartShelfEntityName);
+        if (const auto* smart = dynamic_cast<const QUSmartShelf*>(shelf))
+            record.predicate = smart->predicateString();
+        record.order = shelf->fullyQualifiedMediaSortDescriptors();
+        const QSet<ManagedObject*> items = shelf->media();
+        record.members.reserve(items.size());
+        for (const ManagedObject* item : items) {
+            if (item && !item->isDeleted())
+                record.members.append(item->objectID());
+        }
+        taken.append(std::move(record));
+    }
+    return taken;
+}
+
+std::optional<PublishedShelves::Published> PublishedShelves::read(const QList<Shelf>& shelves,
+                                                                  ManagedObjectContext& context, bool releaseBatches,
+                                                                  Progress* progress, Error* error)
+{
+    const auto fail = [error](const Error& failure) -> std::optional<Published> {
+        if (error)
+            *error = failure;
+        return std::nullopt;
+    };
+    // Every item once, and every key path an order compares.
+    QHash<ManagedObjectID, qsizetype> indexOfItem;
+    std::vector<ReadItem> items;
+    QStringList keyPaths;
+    qsizetype memberships = 0;
+    for (const Shelf& shelf : shelves)
+        memberships += shelf.members.size();
+    indexOfItem.reserve(memberships);
+    items.reserve(size_t(memberships));
+    for (const Shelf& shelf : shelves) {
+        for (const SortDescriptor& descriptor : shelf.order) {
+            if (!keyPaths.contains(descriptor.keyPath()))
+                keyPaths.append(descriptor.keyPath());
+        }
+        for (const ManagedObjectID& id : shelf.members) {
+            if (indexOfItem.contains(id))
+                continue;
+            indexOfItem.insert(id, qsizetype(items.size()));
+            items.emplace_back();
+            items.back().id = id;
+        }
+    }
+
+    const qsizetype count = qsizetype(items.size());
+    for (qsizetype start = 0; start < count; start += BatchSize) {
+        if (progress && progress->isCancelled())
+            return fail(SiteFolderWriter::cancelledError());
+        const qsizetype end = std::min(start + BatchSize, count);
+        QList<ManagedObjectID> batch;
+        batch.reserve(end - start);
+        // The main context keeps what it had loaded and no more.
+        QList<ManagedObjectID> unloaded;
+        for (qsizetype i = start; i < end; ++i) {
+            batch.append(items[size_t(i)].id);
+            if (!releaseBatches) {
+                const ManagedObject* known = context.objectRegisteredForID(items[size_t(i)].id);
+                if (!known || known->isFault())
+                    unloaded.append(items[size_t(i)].id);
+            }
+        }
+        Error readFailure;
+        if (!context.prefetchObjectsWithIDs(batch, &readFailure))
+            return fail(readFailure);
+        for (qsizetype i = start; i < end; ++i) {
+            ReadItem& item = items[size_t(i)];
+            const ManagedObject* object = context.objectRegisteredForID(item.id);
+            if (!isPublishedItem(object))
+                continue;
+            item.published = true;
+            item.uuid = object->valueForKey(QUSharedLibraryItemUUIDStringKey).toString();
+            item.values.reserve(size_t(keyPaths.size()));
+            for (const QString& keyPath : std::as_const(keyPaths))
+                item.values.emplace_back(keyPath, object->valueForKeyPath(keyPath));
+        }
+        if (releaseBatches) {
+            context.reset();
+        } else {
+            for (const ManagedObjectID& id : std::as_const(unloaded)) {
+                if (ManagedObject* object = context.objectRegisteredForID(id))
+                    context.refreshObject(object, true);
+            }
+        }
+    }
+    if (progress && progress->isCancelled())
+        return fail(SiteFolderWriter::cancelledError());
+
+    Published published;
+    published.media.reserve(shelves.size());
+    for (const Shelf& shelf : shelves) {
+        QList<ReadItem*> shown;
+        shown.reserve(shelf.members.size());
+        for (const ManagedObjectID& id : shelf.members) {
+            ReadItem& item = items[size_t(indexOfItem.value(id))];
+            if (item.published)
+                shown.append(&item);
+        }
+        std::sort(shown.begin(), shown.end(), [](const ReadItem* a, const ReadItem* b) { return a->uuid < b->uuid; });
+        SortDescriptor::sort(shown, shelf.order);
+        QList<ManagedObjectID> ids;
+        ids.reserve(shown.size());
+        for (const ReadItem* item : std::as_const(shown))
+            ids.append(item->id);
+        published.media.append(std::move(ids));
+
+        if (!shelf.userShelf && !shelf.smartShelf)
+            continue;
+        QVariantMap record{{QUSharedLibraryShelfNameKey, shelf.name}, {QUSharedLibraryShelfUUIDStringKey, shelf.uuid}};
+        if (shelf.userShelf) {
+            QStringList uuids;
+            uuids.reserve(shown.size());
+            for (const ReadItem* item : std::as_const(shown)) {
+                if (!item->uuid.isEmpty())
+                    uuids.append(item->uuid);
+            }
+            uuids.sort();
+            record.insert(QUSharedLibraryShelfMediaKey, uuids);
+        } else if (!shelf.predicate.isEmpty()) {
+            record.insert(QUSharedLibraryShelfPredicateStringKey, shelf.predicate);
+        }
+        QVariantList list = published.contents.shelves.value(shelf.entityName).toList();
+        list.append(record);
+        published.contents.shelves.insert(shelf.entityName, list);
+    }
+
+    // Every published item once, ordered by UUID so that an unchanged
+    // library gives the same dump.
+    std::vector<const ReadItem*> dumped;
+    dumped.reserve(items.size());
+    for (const ReadItem& item : items) {
+        if (item.published && !item.uuid.isEmpty())
+            dumped.push_back(&item);
+    }
+    std::sort(dumped.begin(), dumped.end(), [](const ReadItem* a, const ReadItem* b) { return a->uuid < b->uuid; });
+    published.contents.media.reserve(qsizetype(dumped.size()));
+    for (const ReadItem* item : dumped)
+        published.contents.media.append(item->id);
+    return published;
+}
