@@ -264,7 +264,13 @@ TEST_F(DetailsHeader, TheLoanTabShowsAndEditsTheLoan)
     EXPECT_EQ(view->borrowerName()->text(), loan->borrower()->valueForKey(QStringLiteral("name")).toString());
     EXPECT_FALSE(view->borrowerPicture()->pixmap().isNull());
     EXPECT_EQ(view->dueDateField()->objectValue().toDate(), due);
-    for (QWidget* control : {static_cast<QWidget*>(view->dueDateField()), static_cast<QWidget*>(view->notesField()),
+    // The day it went out is shown and cannot be changed.
+    EXPECT_EQ(view->lentDateField()->objectValue().toDateTime(), loan->lentDate());
+    EXPECT_TRUE(loan->lentDate().isValid());
+    EXPECT_FALSE(view->lentDateField()->toPlainText().isEmpty());
+    EXPECT_FALSE(view->lentDateField()->isEditable());
+    for (QWidget* control : {static_cast<QWidget*>(view->lentDateField()), static_cast<QWidget*>(view->dueDateField()),
+                             static_cast<QWidget*>(view->notesField()),
                              static_cast<QWidget*>(view->reminderDaysField()),
                              static_cast<QWidget*>(view->checkInButton())})
         EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
@@ -300,6 +306,18 @@ TEST_F(DetailsHeader, TheLoanTabShowsAndEditsTheLoan)
     EXPECT_EQ(view->borrowerName()->text(), QStringLiteral("Multiple Values"));
     EXPECT_EQ(view->dueDateField()->placeholderText(), QStringLiteral("Multiple Values"));
     EXPECT_TRUE(view->dueDateField()->toPlainText().isEmpty());
+
+    // A loan that never recorded when it began says so.
+    dynamic_cast<QULoan*>(other->loan())->setLentDate({});
+    context()->processPendingChangesAndSave();
+    select({other});
+    helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::LoanTab);
+    endEvent();
+    EXPECT_TRUE(view->lentDateField()->toPlainText().isEmpty());
+    EXPECT_EQ(view->lentDateField()->placeholderText(), QStringLiteral("Unknown"));
+    select({medium, other});
+    helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::LoanTab);
+    endEvent();
 
     // Check In ends the shown loans.
     QTest::mouseClick(view->checkInButton(), Qt::LeftButton);
@@ -389,6 +407,7 @@ TEST_F(DetailsHeader, Goldens)
                             {{CreatorsKey, QStringLiteral("Ann Author\nBob Writer")}, {QUMediaRatingAttributeKey, 4}});
     QULoan* loan = lend(medium, friendNamed(QStringLiteral("Ann")), due);
     loan->setNotes(QStringLiteral("Lent at the station."));
+    loan->setLentDate(QDate(2030, 5, 10).startOfDay(QULoan::loanTimeZone()));
     context()->processPendingChangesAndSave();
     QSplitter* split = helper->detailsSplitView();
     split->setSizes({split->width() - 360, 360});
