@@ -9,6 +9,7 @@
 
 #include "BenchLibrary.h"
 #include "BenchPaint.h"
+#include "BenchWindowLibrary.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentShelvesHelper.h"
@@ -18,11 +19,7 @@
 #include "QUMedia.h"
 #include "QUMediaArrayController.h"
 #include "QUMediaTableView.h"
-#include "QURootShelfManagedObject.h"
-#include "QUShelf.h"
 #include "QUShelfOutlineView.h"
-#include "QUSmartShelf.h"
-#include "QUYourShelf.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -30,7 +27,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -43,65 +39,10 @@ namespace {
 constexpr char kMakeLibrary[] = "--make-library";
 const int LargeLibrary = benchlibrary::sized(100000, 2000);
 
-QString randomWords(QRandomGenerator& random, int most)
-{
-    static const QStringList words = {"The",   "Garden", "night",  "River", "stone", "Letters", "of",   "Winter",
-                                      "House", "sea",    "Mirror", "City",  "Clock", "Island",  "road", "Fire"};
-    QStringList title;
-    for (int n = int(random.bounded(most)) + 1; n > 0; --n)
-        title.append(words.at(int(random.bounded(words.size()))));
-    return title.join(u' ');
-}
-
-bool fillLibrary(LibraryDocument& document, int items, int userShelves, int smartShelves)
-{
-    QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
-    QRandomGenerator random(items);
-    QList<QUYourShelf*> shelves;
-    auto* root = dynamic_cast<QURootShelfManagedObject*>(document.library());
-    for (int i = 0; i < userShelves; ++i) {
-        auto* shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(root);
-        shelf->setName(QStringLiteral("Shelf %1").arg(i));
-        shelves.append(shelf);
-    }
-    for (int i = 0; i < smartShelves; ++i) {
-        auto* shelf = QUShelf::newShelfInRootShelf<QUSmartShelf>(root);
-        shelf->setName(QStringLiteral("Smart %1").arg(i));
-    }
-    for (int i = 0; i < items; ++i) {
-        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
-        item->setValueForKey(randomWords(random, 4) + QStringLiteral(" %1").arg(i), QStringLiteral("title"));
-        item->setValueForKey(randomWords(random, 2) + u' ' + randomWords(random, 1),
-                             QStringLiteral("creatorsCompositeString"));
-        // A collection as people have them: mostly books, then films,
-        // music and games, so that four type shelves are full.
-        static const int typeOfTenth[10] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 3};
-        item->setValueForKey(QUMedia::quindleLibraryNativeMediaTypes().value(typeOfTenth[i % 10]),
-                             QStringLiteral("type"));
-        item->setToOne(document.library(), QStringLiteral("rootShelf"));
-        if (!shelves.isEmpty() && i % 7 == 0)
-            item->addToMany(shelves.at(i % shelves.size()), QUMediaShelvesRelationshipKey);
-    }
-    return context->processPendingChangesAndSave();
-}
-
 void settle()
 {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
-}
-
-// Makes the 100,000-item library in the home the bench isolated.
-int makeLibrary()
-{
-    benchlibrary::SilentUserInterface ui;
-    LibraryDocument maker(&ui);
-    if (!maker.open() || !fillLibrary(maker, LargeLibrary, 0, 0)) {
-        std::fprintf(stderr, "library_window_bench: the library could not be made\n");
-        return 1;
-    }
-    maker.close();
-    return 0;
 }
 
 int windowOver100k(benchlibrary::SilentUserInterface& ui)
@@ -189,7 +130,7 @@ int shelvesOver50k(benchlibrary::SilentUserInterface& ui)
     // A library of its own: the first is replaced.
     QFile::remove(LibraryDocument::standardPathToLibraryDatabase(&ui) + u'/' + LibraryDocument::librarySQLFileName());
     LibraryDocument document(&ui);
-    if (!document.open() || !fillLibrary(document, benchlibrary::sized(50000, 1000), 80, 20)) {
+    if (!document.open() || !benchlibrary::fillWindowLibrary(document, benchlibrary::sized(50000, 1000), 80, 20)) {
         std::fprintf(stderr, "library_window_bench: the shelves library could not be made\n");
         return 1;
     }
@@ -241,7 +182,7 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], kMakeLibrary) == 0) {
         // The parent's isolated home is in the environment.
         QApplication application(argc, argv);
-        return makeLibrary();
+        return benchlibrary::makeWindowLibrary("library_window_bench", LargeLibrary);
     }
     QTemporaryDir home;
     if (!home.isValid())

@@ -545,6 +545,9 @@ void QULibraryV1Importer::makeShelvesAndLoans(const Library15Reader::Library& li
             QULoan* loan = QULoan::loanWithMedium(medium, lender, false);
             if (!loan)
                 continue;
+            // The older library never recorded when the item went out; the
+            // day of the import would read as that day.
+            loan->setLentDate({});
             loan->setNotes(entry.notes);
             if (const QDateTime due = dateOf(entry.dueDate); due.isValid())
                 loan->setDueDate(due);

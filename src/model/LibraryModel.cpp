@@ -31,8 +31,16 @@ namespace LibraryModel {
 
 QList<EntityClass> entityClasses()
 {
-    // What each later version adds, one line each: "Library 4" mirrors the
-    // music player's albums, audiobooks, movies and shows with their tracks.
+    // What each later version adds, one line each: "Library 5" records
+    // when a loan began.
+    static const QList<EntityClass> classes = entityClassesOfLibrary4() << QULoan::lentDateEntityClass();
+    return classes;
+}
+
+QList<EntityClass> entityClassesOfLibrary4()
+{
+    // "Library 4" mirrors the music player's albums, audiobooks, movies and
+    // shows with their tracks.
     static const QList<EntityClass> classes = entityClassesOfLibrary3()
         << QUiTunesAbstractCollectionMedia::entityClass();
     return classes;

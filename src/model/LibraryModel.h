@@ -35,6 +35,8 @@ QList<EntityClass> entityClasses();
 QList<EntityClass> entityClassesOfLibrary2();
 // Those of "Library 3", the last version without the music player's mirror.
 QList<EntityClass> entityClassesOfLibrary3();
+// Those of "Library 4", the last version whose loans have no lent date.
+QList<EntityClass> entityClassesOfLibrary4();
 
 // A finished model with the base entity and `classes`. The library uses it
 // with entityClasses(); migrations and tests build other versions.

@@ -43,7 +43,10 @@ const QList<Version>& versions()
         {QStringLiteral("Library 2"), &LibraryModel::entityClassesOfLibrary2,
          &QUMediaSortKeys::mappingFillingStoredSortKeys},
         {QStringLiteral("Library 3"), &LibraryModel::entityClassesOfLibrary3, &LibraryModelVersions::inferredMapping},
-        {QStringLiteral("Library 4"), &LibraryModel::entityClasses, {}},
+        // Loans made before "Library 5" keep no lent date: when they went
+        // out was never recorded, and a guess would read as a fact.
+        {QStringLiteral("Library 4"), &LibraryModel::entityClassesOfLibrary4, &LibraryModelVersions::inferredMapping},
+        {QStringLiteral("Library 5"), &LibraryModel::entityClasses, {}},
     };
     return table;
 }

@@ -33,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <stdexcept>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -131,6 +133,28 @@ void QULoan::defineEntity(ManagedObjectModel& model)
         library->addRelationship(QULibraryLoansRelationshipKey, QULoanEntityName, true)
             .setInverseName(QULoanBorrowerRelationshipKey);
     }
+}
+
+namespace {
+
+void defineLentDate(ManagedObjectModel& model)
+{
+    EntityDescription* entity = model.entityNamed(QULoanEntityName);
+    if (!entity)
+        throw std::logic_error("the lent date needs the loan");
+    entity->addAttribute(QULoanLentDateAttributeKey, Type::Date);
+}
+
+bool hasLentDate(const ManagedObject& object)
+{
+    return object.entity() && object.entity()->attributeNamed(QULoanLentDateAttributeKey);
+}
+
+}  // namespace
+
+LibraryModel::EntityClass QULoan::lentDateEntityClass()
+{
+    return {&defineLentDate, nullptr};
 }
 
 void QULoan::registerBehaviour(ManagedObjectModel& model)
@@ -272,6 +296,7 @@ QULoan* QULoan::loanWithMedium(QUAbstractManagedObject* medium, QUAbstractManage
         loan->setToOne(medium, QULoanMediumRelationshipKey);
         loan->setToOne(borrower, QULoanBorrowerRelationshipKey);
         loan->setStoredValueForKey(NewLoanRemindBeforeDays, QULoanRemindBeforeDaysAttributeKey);
+        loan->setLentDate(QDateTime::currentDateTime());
         const qint64 period = UserDefaults::standard().integerForKey(QULoanDefaultLoanPeriodDaysPreferenceName);
         loan->setDueDate(today().addDays(period).startOfDay(loanTimeZone()));
         if (undoManager) {
@@ -402,6 +427,20 @@ const QTimeZone& QULoan::loanTimeZone()
 {
     static const QTimeZone zone = QTimeZone::systemTimeZone();
     return zone;
+}
+
+QDateTime QULoan::lentDate() const
+{
+    if (!hasLentDate(*this))
+        return {};
+    const QVariant value = valueForKey(QULoanLentDateAttributeKey);
+    return VariantValues::isNil(value) ? QDateTime() : value.toDateTime();
+}
+
+void QULoan::setLentDate(const QDateTime& date)
+{
+    if (hasLentDate(*this))
+        setStoredValueForKey(date.isValid() ? QVariant(date) : QVariant(), QULoanLentDateAttributeKey);
 }
 
 QDateTime QULoan::dueDate() const
@@ -714,10 +753,13 @@ bool QULoan::setValueForKeyWithUndo(const QVariant& value, const QString& key, b
 QVariantMap QULoan::attributeDictionary() const
 {
     QVariantMap record = QUAbstractManagedObject::attributeDictionary();
-    addToAttributeDictionary(record,
-                             {QULoanAdditionalCalendarInfoAttributeKey, QULoanDueDateAttributeKey,
-                              QULoanNotesAttributeKey, QULoanRemindBeforeDaysAttributeKey,
-                              QULoanSentReminderAttributeKey, QULoanBorrowerUUIDStringKey, QULoanMediumUUIDStringKey},
-                             {});
+    QStringList keys = {QULoanAdditionalCalendarInfoAttributeKey, QULoanDueDateAttributeKey,
+                        QULoanNotesAttributeKey,                  QULoanRemindBeforeDaysAttributeKey,
+                        QULoanSentReminderAttributeKey,           QULoanBorrowerUUIDStringKey,
+                        QULoanMediumUUIDStringKey};
+    // A loan brought back by undo keeps the day it went out.
+    if (hasLentDate(*this))
+        keys.append(QULoanLentDateAttributeKey);
+    addToAttributeDictionary(record, keys, {});
     return record;
 }

@@ -25,6 +25,9 @@ inline const QString QULoanSentReminderAttributeKey = QStringLiteral("sentRemind
 // Spelled so in stored libraries.
 inline const QString QULoanAdditionalCalendarInfoAttributeKey = QStringLiteral("addtionalCalendarInfo");
 inline const QString QULoanCalendarStoreUniqueIDStringAttributeKey = QStringLiteral("calendarStoreUniqueIDString");
+// When the item went out; stored from "Library 5" on. Loans made before
+// that, and loans read from files that never recorded it, have none.
+inline const QString QULoanLentDateAttributeKey = QStringLiteral("lentDate");
 
 // The loan's side of its item and borrower, and their sides of the loan.
 inline const QString QULoanMediumRelationshipKey = QStringLiteral("medium");
@@ -67,6 +70,8 @@ public:
     // to the library root shelf ("loans"); after both in the model's table.
     static void defineEntity(ManagedObjectModel& model);
     static void registerBehaviour(ManagedObjectModel& model);
+    // Adds the lent date to the loan entity (models from "Library 5" on).
+    static LibraryModel::EntityClass lentDateEntityClass();
     // Registers the loan period default (7 days) and the calendar switch
     // (on) in the standard user defaults; done on first use of the class.
     static void registerDefaults();
@@ -76,8 +81,9 @@ public:
 
     bool isDeletableByUser() const override { return true; }
 
-    // Lends `medium` to `borrower`, lends it on to another borrower, or,
-    // when `borrower` is the item's own root shelf, checks it in. Answers
+    // Lends `medium` to `borrower` (the new loan is lent now), lends it on
+    // to another borrower, or, when `borrower` is the item's own root
+    // shelf, checks it in. Answers
     // the item's loan afterwards (nil after a check-in or without an item
     // or borrower). With undo, one undo step brings back the state before,
     // a loan the item had before a re-lend included. Not saved.
@@ -103,6 +109,11 @@ public:
     void setBorrowerUUIDString(const QString& uuidString);
 
     QDateTime dueDate() const;
+    // When the item went out; invalid when not known (see the key above).
+    QDateTime lentDate() const;
+    // Stores `date` (invalid clears it); nothing where the model has no
+    // lent date.
+    void setLentDate(const QDateTime& date);
     // Stores midnight of the date's day in the loan time zone (nothing
     // happens within 10 seconds of the stored date), clears sentReminder
     // and moves the calendar event along.

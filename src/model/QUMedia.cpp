@@ -562,6 +562,33 @@ void QUMedia::setUserSynopsisAttributedString(const QTextDocument* text)
     setToOne(synopsis, QUMediaUserSynopsisRelationshipKey);
 }
 
+bool QUMedia::ratingAllowsHalfStars()
+{
+    const std::shared_ptr<const ManagedObjectModel> model = QULibraryManagedObjectContext::managedObjectModel();
+    const EntityDescription* entity = model ? model->entityNamed(QUMediumEntityName) : nullptr;
+    const AttributeDescription* rating = entity ? entity->attributeNamed(QUMediaRatingAttributeKey) : nullptr;
+    if (!rating)
+        return false;
+    switch (rating->type()) {
+    case AttributeDescription::Type::Decimal:
+    case AttributeDescription::Type::Double:
+    case AttributeDescription::Type::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QVariant QUMedia::storedRatingForStars(double stars)
+{
+    if (!std::isfinite(stars))
+        stars = 0;
+    stars = std::clamp(stars, 0.0, double(QUMediaMaximumRating));
+    if (ratingAllowsHalfStars())
+        return std::round(stars * 2) / 2;
+    return int(std::lround(stars));
+}
+
 void QUMedia::setRatingOrNetRating(double rating)
 {
     if (!std::isfinite(rating) || rating == valueForKey(QUMediaRatingAttributeKey).toDouble())

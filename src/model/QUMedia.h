@@ -120,6 +120,12 @@ public:
     static const QStringList& iTunesMediaTypes();
     static const QStringList& mediaTypes();
     static QString humanReadableNameForMediumType(const QString& type);
+    // Whether the stored rating takes half stars (it is stored as a
+    // fraction); whole stars otherwise.
+    static bool ratingAllowsHalfStars();
+    // `stars` as the stored rating takes them: whole stars as a whole
+    // number, or to the half where halves are stored.
+    static QVariant storedRatingForStars(double stars);
     static QString humanReadablePluralNameForMediumType(const QString& type);
     // The attribute keys that matter for items of `types`: one type's list,
     // or the union of several; empty for none.

@@ -251,7 +251,7 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
     ratingLevelIndicator_->setObjectName(QStringLiteral("ratingLevelIndicator"));
     ratingLevelIndicator_->setStarsAreLarge(true);
     ratingLevelIndicator_->setMaximumValue(QUMediaMaximumRating);
-    ratingLevelIndicator_->setAllowsHalfStars(ratingAllowsHalfStars());
+    ratingLevelIndicator_->setAllowsHalfStars(QUMedia::ratingAllowsHalfStars());
     auto* ratingBinding =
         new KeyPathBinding(ratingLevelIndicator_, "value", controller, QUMediaRatingAttributeKey, ratingLevelIndicator_);
     ratingBinding->setNullPlaceholder(0.0);
@@ -260,10 +260,7 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
     ratingBinding->setNotApplicablePlaceholder(0.0);
     connect(ratingLevelIndicator_, &QUOpaqueBackgroundRatingLevelIndicator::valueEdited, this,
             [this, ratingBinding] {
-                const double stars = ratingLevelIndicator_->value();
-                // Whole stars go in as whole numbers.
-                ratingBinding->setValue(ratingLevelIndicator_->allowsHalfStars() ? QVariant(stars)
-                                                                                 : QVariant(int(std::lround(stars))));
+                ratingBinding->setValue(QUMedia::storedRatingForStars(ratingLevelIndicator_->value()));
                 saveChanges();
             });
 
@@ -621,23 +618,6 @@ void LibraryDocumentDetailsHelper::editingStateMayHaveChanged()
     emit isEditingDetailViewChanged(editing);
 }
 
-bool LibraryDocumentDetailsHelper::ratingAllowsHalfStars()
-{
-    // Halves only where the stored rating is not a whole number.
-    const std::shared_ptr<const ManagedObjectModel> model = QULibraryManagedObjectContext::managedObjectModel();
-    const EntityDescription* entity = model ? model->entityNamed(QUMediumEntityName) : nullptr;
-    const AttributeDescription* rating = entity ? entity->attributeNamed(QUMediaRatingAttributeKey) : nullptr;
-    if (!rating)
-        return false;
-    switch (rating->type()) {
-    case AttributeDescription::Type::Decimal:
-    case AttributeDescription::Type::Double:
-    case AttributeDescription::Type::Float:
-        return true;
-    default:
-        return false;
-    }
-}
 
 void LibraryDocumentDetailsHelper::updateHeaderForSelection()
 {

@@ -173,8 +173,6 @@ signals:
 private:
     void selectionChanged();
     void updateHeaderForSelection();
-    // Whether the stored rating takes half stars.
-    static bool ratingAllowsHalfStars();
     void updateSegmentControllerSegmentsForSelectedMedia();
     void refreshNetworkDataForSelectedMediaAndSelectedTab();
     void editingStateMayHaveChanged();

@@ -10,12 +10,14 @@
 #include "MediaDragImage.h"
 #include "ObjectChanges.h"
 #include "BKBottomButtonsSpacingContainer.h"
+#include "BKMetalSliderCell.h"
 #include "QUActivityPanel.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUBottomViewsSpacingContainer.h"
 #include "QUCoverView.h"
 #include "QUHeaderMetalView.h"
 #include "QULightBlueSegmentedControl.h"
+#include "QUSwitchingButtonCell.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUManualItemCreationSheetWindowController.h"
 #include "QUMedia.h"
@@ -44,7 +46,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -257,7 +258,9 @@ void LibraryWindow::buildBottomBar(QWidget* parent)
     // Middle: the cover size, between the smallest and the largest covers.
     auto* middle = new QWidget(bottomBar_);
     middle->setObjectName(QStringLiteral("coverSizeGroup"));
-    coverSizeSlider_ = new QSlider(Qt::Horizontal, middle);
+    // The square of the knob's travel: small covers finely, large ones
+    // quickly.
+    coverSizeSlider_ = new BKMetalSliderCell(Qt::Horizontal, middle);
     coverSizeSlider_->setObjectName(QStringLiteral("coverSizeSlider"));
     coverSizeSlider_->setAccessibleName(QULocalizedString("Cover Size"));
     coverSizeSlider_->setToolTip(QULocalizedString("Cover Size"));
@@ -267,7 +270,7 @@ void LibraryWindow::buildBottomBar(QWidget* parent)
     coverSizeSlider_->setPageStep(64);
     coverSizeSlider_->setGeometry(0, 0, 140, BottomBarHeight);
     middle->resize(140, BottomBarHeight);
-    connect(coverSizeSlider_, &QSlider::valueChanged, this, [](int value) {
+    connect(coverSizeSlider_, &BKMetalSliderCell::squaredValueChanged, this, [](int value) {
         UserDefaults& defaults = UserDefaults::standard();
         if (defaults.integerForKey(LibraryDocumentMediaHelper::CoverImageMaximumHeightInPixelsPreferenceName) != value)
             defaults.setInteger(LibraryDocumentMediaHelper::CoverImageMaximumHeightInPixelsPreferenceName, value);
@@ -277,9 +280,35 @@ void LibraryWindow::buildBottomBar(QWidget* parent)
             coverSizeDefaultChanged();
     });
     coverSizeDefaultChanged();
+    // Right: the switch of the details pane, a section of the metal header
+    // that stands selected while the pane shows.
+    auto* right = new BKBottomButtonsSpacingContainer(bottomBar_);
+    right->setObjectName(QStringLiteral("itemsBottomRightButtons"));
+    right->setLayoutSubviewsFromLeftToRight(false);
+    detailsSwitch_ = new QUSwitchingButtonCell(QULocalizedString("Details"), right);
+    detailsSwitch_->setObjectName(QStringLiteral("detailsSwitch"));
+    detailsSwitch_->setAccessibleName(QULocalizedString("Item Details"));
+    detailsSwitch_->setToolTip(QULocalizedString("Show or Hide Item Details"));
+    detailsSwitch_->setFocusPolicy(Qt::TabFocus);
+    const int switchWidth =
+        std::max(60, QFontMetrics(detailsSwitch_->font()).horizontalAdvance(detailsSwitch_->text()) + 20);
+    detailsSwitch_->setGeometry(0, 2, switchWidth, BottomBarHeight - 4);
+    connect(detailsSwitch_, &QUSwitchingButtonCell::clicked, this, [this] {
+        performAction(LibraryDocumentDetailsHelper::ToggleDetailsPanelAction);
+        detailsPaneShownChanged();
+    });
+    right->setGeometry(bottomBar_->width() - switchWidth - 6, 0, switchWidth, BottomBarHeight);
+    right->awakeFromNib();
     bottomBar_->setLeftContainer(left);
     bottomBar_->setMiddleContainer(middle);
+    bottomBar_->setRightContainer(right);
     bottomBar_->awakeFromNib();
+}
+
+void LibraryWindow::detailsPaneShownChanged()
+{
+    const auto* details = document_ ? document_->helper<LibraryDocumentDetailsHelper>() : nullptr;
+    detailsSwitch_->setChecked(details && !details->detailsViewIsCollapsed());
 }
 
 void LibraryWindow::coverSizeDefaultChanged()
@@ -287,7 +316,7 @@ void LibraryWindow::coverSizeDefaultChanged()
     const int size = int(UserDefaults::standard().integerForKey(
         LibraryDocumentMediaHelper::CoverImageMaximumHeightInPixelsPreferenceName));
     const QSignalBlocker blocker(coverSizeSlider_);
-    coverSizeSlider_->setValue(size > 0 ? size : 256);
+    coverSizeSlider_->setSquaredValue(size > 0 ? size : 256);
 }
 
 void LibraryWindow::sortFromCoversHeader(const QString& keyPath, bool ascending)
@@ -507,6 +536,9 @@ void LibraryWindow::setDocument(LibraryDocument* document)
     }
     details->setViews(detailsSplit_, detailsPane_);
     details->registerActions(actions_);
+    connect(details, &LibraryDocumentDetailsHelper::detailsViewIsCollapsedChanged, this,
+            &LibraryWindow::detailsPaneShownChanged, Qt::UniqueConnection);
+    detailsPaneShownChanged();
     actions_->populateMenuBar(menuBar());
     // Commands follow what is selected.
     connect(shelves->shelvesTreeModel()->selectionModel(), &QItemSelectionModel::selectionChanged, actions_,

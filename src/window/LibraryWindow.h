@@ -20,7 +20,8 @@ class QLineEdit;
 class QMenu;
 class QShowEvent;
 class QSplitter;
-class QSlider;
+class BKMetalSliderCell;
+class QUSwitchingButtonCell;
 class QStackedWidget;
 class QUActivityPanel;
 class QUBottomViewsSpacingContainer;
@@ -82,7 +83,8 @@ public:
     // the cover-size slider in the middle.
     QUBottomViewsSpacingContainer* bottomBar() const { return bottomBar_; }
     QULightBlueSegmentedControl* viewModeSwitch() const { return viewModeSwitch_; }
-    QSlider* coverSizeSlider() const { return coverSizeSlider_; }
+    BKMetalSliderCell* coverSizeSlider() const { return coverSizeSlider_; }
+    QUSwitchingButtonCell* detailsSwitch() const { return detailsSwitch_; }
     QWidget* detailsPane() const { return detailsPane_; }
     QUNotifyingSplitView* shelvesSplitView() const { return shelvesSplit_; }
     QSplitter* detailsSplitView() const { return detailsSplit_; }
@@ -112,6 +114,8 @@ private:
     // The covers header sorts the way the table's header does.
     void sortFromCoversHeader(const QString& keyPath, bool ascending);
     void coverSizeDefaultChanged();
+    // The details switch stands on while the pane shows.
+    void detailsPaneShownChanged();
     void registerWindowActions();
     void buildSearchCategoryMenu();
     void showAndRaise();
@@ -147,7 +151,8 @@ private:
     QUCoversHeaderMetalView* coversHeader_ = nullptr;
     QUBottomViewsSpacingContainer* bottomBar_ = nullptr;
     QULightBlueSegmentedControl* viewModeSwitch_ = nullptr;
-    QSlider* coverSizeSlider_ = nullptr;
+    BKMetalSliderCell* coverSizeSlider_ = nullptr;
+    QUSwitchingButtonCell* detailsSwitch_ = nullptr;
     QList<QMetaObject::Connection> coverViewConnections_;
     QWidget* detailsPane_ = nullptr;
     QUNotifyingSplitView* shelvesSplit_ = nullptr;

@@ -1,6 +1,7 @@
 #include "QUBottomViewsSpacingContainer.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 
 #include <cmath>
 
@@ -36,6 +37,7 @@ void QUBottomViewsSpacingContainer::setRightContainer(QWidget* container)
 {
     follow(right_, false);
     right_ = container;
+    rememberRightMargin();
     follow(container, true);
     placeMiddleContainer();
 }
@@ -50,6 +52,8 @@ void QUBottomViewsSpacingContainer::awakeFromNib()
 
 bool QUBottomViewsSpacingContainer::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == right_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        rememberRightMargin();
     if ((watched == left_ || watched == right_)
         && (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Resize
             || event->type() == QEvent::Move))
@@ -57,9 +61,18 @@ bool QUBottomViewsSpacingContainer::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void QUBottomViewsSpacingContainer::rememberRightMargin()
+{
+    if (right_)
+        rightMargin_ = width() - (right_->x() + right_->width());
+}
+
 void QUBottomViewsSpacingContainer::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // The right group keeps its distance from the right edge.
+    if (right_)
+        right_->move(width() - rightMargin_ - right_->width(), right_->y());
     placeMiddleContainer();
 }
 

@@ -7,7 +7,8 @@
 // the right and one in the middle: the middle group stands centred in the
 // room between the other two and hides when less than 16 points are left
 // beside it. Any change of the side groups (shown, hidden, resized) or of
-// the bar's size places it again.
+// the bar's size places it again; the right group keeps its distance from
+// the bar's right edge.
 class QUBottomViewsSpacingContainer : public QWidget {
     Q_OBJECT
 
@@ -35,10 +36,14 @@ protected:
 
 private:
     void follow(QWidget* container, bool on);
+    // Where the right group stands from the right edge, kept as the bar
+    // is resized (as it was placed, or last moved).
+    void rememberRightMargin();
 
     QPointer<QWidget> left_;
     QPointer<QWidget> middle_;
     QPointer<QWidget> right_;
+    int rightMargin_ = 0;
     bool awake_ = false;
     bool inRelayout_ = false;
 };

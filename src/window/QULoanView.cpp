@@ -63,22 +63,13 @@ QULoanView::QULoanView(QUMediaArrayController* controller, QWidget* parent) : QW
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     const QString multiple = QULocalizedString("Multiple Values");
-    dueDate_ = new BKDetailTextField(lent);
-    dueDate_->setObjectName(QStringLiteral("dueDateField"));
-    dueDate_->setFormat(BKDetailTextField::Format::Date);
-    dueDate_->setEditable(true);
-    dueDate_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    dueDate_->setFixedHeight(dueDate_->heightForWidth(200));
-    auto* dueBinding = new KeyPathBinding(dueDate_, "objectValue", controller, LoanPrefix + QULoanDueDateAttributeKey,
-                                          dueDate_);
-    bindings_.append(dueBinding);
-    setMarkers(dueBinding, {}, {});
-    dueBinding->setPlaceholderProperty("placeholderText");
-    dueBinding->setMultipleValuesPlaceholder(multiple);
-    auto* dueLabel = new QLabel(QULocalizedString("Due Date:"), lent);
-    dueLabel->setBuddy(dueDate_);
-    dueDate_->setAccessibleName(QULocalizedString("Due Date"));
-    form->addRow(dueLabel, dueDate_);
+    // When the item went out: shown, never edited. Loans from before the
+    // library kept it, and those read from older libraries, have none.
+    lentDate_ = addDateRow(form, lent, QStringLiteral("lentDateField"), QULocalizedString("Lent Date"),
+                           QULoanLentDateAttributeKey, false);
+    bindings_.last()->setNullPlaceholder(QULocalizedString("Unknown"));
+    dueDate_ = addDateRow(form, lent, QStringLiteral("dueDateField"), QULocalizedString("Due Date"),
+                          QULoanDueDateAttributeKey, true);
 
     reminder_ = new QSpinBox(lent);
     reminder_->setObjectName(QStringLiteral("reminderDaysField"));
@@ -152,6 +143,27 @@ QULoanView::QULoanView(QUMediaArrayController* controller, QWidget* parent) : QW
 }
 
 QULoanView::~QULoanView() = default;
+
+BKDetailTextField* QULoanView::addDateRow(QFormLayout* form, QWidget* page, const QString& objectName,
+                                          const QString& title, const QString& key, bool editable)
+{
+    auto* field = new BKDetailTextField(page);
+    field->setObjectName(objectName);
+    field->setFormat(BKDetailTextField::Format::Date);
+    field->setEditable(editable);
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    field->setFixedHeight(field->heightForWidth(200));
+    auto* binding = new KeyPathBinding(field, "objectValue", controller_, LoanPrefix + key, field);
+    bindings_.append(binding);
+    setMarkers(binding, {}, {});
+    binding->setPlaceholderProperty("placeholderText");
+    binding->setMultipleValuesPlaceholder(QULocalizedString("Multiple Values"));
+    auto* label = new QLabel(title + QLatin1Char(':'), page);
+    label->setBuddy(field);
+    field->setAccessibleName(title);
+    form->addRow(label, field);
+    return field;
+}
 
 QList<QUMedia*> QULoanView::selectedMedia() const
 {

@@ -5,6 +5,7 @@
 
 class BKDetailTextField;
 class KeyPathBinding;
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -13,7 +14,8 @@ class QUMediaArrayController;
 class QUMedia;
 
 // The Loan tab of the details pane: for the selected items' loan, the
-// borrower with the friend's picture, the due date (a date field: the
+// borrower with the friend's picture, the day it was lent (read only), the
+// due date (a date field: the
 // loan keeps its own rules for it and moves its calendar event along), the
 // days before it a reminder goes, the notes, and "Check In". Several items
 // whose loans differ show the multiple-values markers. Without a loan it
@@ -32,6 +34,7 @@ public:
 
     QLabel* borrowerPicture() const { return picture_; }
     QLabel* borrowerName() const { return borrower_; }
+    BKDetailTextField* lentDateField() const { return lentDate_; }
     BKDetailTextField* dueDateField() const { return dueDate_; }
     QSpinBox* reminderDaysField() const { return reminder_; }
     BKDetailTextField* notesField() const { return notes_; }
@@ -45,11 +48,16 @@ signals:
 
 private:
     QList<QUMedia*> selectedMedia() const;
+    // A row of `form` showing the loan's date `key` (typed in when
+    // `editable`), labelled and named `title`; its binding is the last.
+    BKDetailTextField* addDateRow(QFormLayout* form, QWidget* page, const QString& objectName, const QString& title,
+                                  const QString& key, bool editable);
 
     QPointer<QUMediaArrayController> controller_;
     QStackedWidget* pages_ = nullptr;
     QLabel* picture_ = nullptr;
     QLabel* borrower_ = nullptr;
+    BKDetailTextField* lentDate_ = nullptr;
     BKDetailTextField* dueDate_ = nullptr;
     QSpinBox* reminder_ = nullptr;
     BKDetailTextField* notes_ = nullptr;

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -201,29 +203,81 @@ void QUMediaTableCellDelegate::paintText(QPainter* painter, const QStyleOptionVi
     painter->restore();
 }
 
-bool QUMediaTableCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
-                                           const QStyleOptionViewItem& option, const QModelIndex& index)
+double QUMediaTableCellDelegate::starsAtPosition(double x, const QStyleOptionViewItem& option) const
 {
-    if (kind_ != Kind::Rating || event->type() != QEvent::MouseButtonRelease)
-        return QStyledItemDelegate::editorEvent(event, model, option, index);
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    const auto* items = qobject_cast<ArrayControllerItemModel*>(model);
-    auto* medium = items ? dynamic_cast<QUMedia*>(items->objectAtRow(index.row())) : nullptr;
-    if (mouse->button() != Qt::LeftButton || !medium || !medium->isEditableByUser())
-        return false;
     // The stars are drawn as text from the cell's text margin.
     const double star = option.fontMetrics.horizontalAdvance(QChar(0x2605));
-    const double x = mouse->position().x() - option.rect.left() - 3;
-    if (star <= 0 || x < 0 || x > star * MaximumRating)
+    return QUOpaqueBackgroundRatingLevelIndicator::valueForPosition(x - option.rect.left() - 3, star * MaximumRating,
+                                                                    MaximumRating, QUMedia::ratingAllowsHalfStars());
+}
+
+bool QUMediaTableCellDelegate::setRating(ManagedObject* item, double stars) const
+{
+    auto* medium = dynamic_cast<QUMedia*>(item);
+    if (!medium)
         return false;
-    const int rating =
-        int(QUOpaqueBackgroundRatingLevelIndicator::valueForPosition(x, star * MaximumRating, MaximumRating, false));
-    if (rating == medium->valueForKey(keyPath_).toInt())
+    const QVariant value = QUMedia::storedRatingForStars(stars);
+    if (value.toDouble() == medium->valueForKey(keyPath_).toDouble())
         return false;
-    medium->setValueForKey(rating, keyPath_);
+    medium->setValueForKeyWithUndo(value, keyPath_, true);
     if (LibraryServices* document = medium->libraryDocument(); document && document->libraryManagedObjectContext())
         document->libraryManagedObjectContext()->processPendingChangesAndSave();
     return true;
+}
+
+bool QUMediaTableCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                           const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (kind_ != Kind::Rating)
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    const auto* items = qobject_cast<ArrayControllerItemModel*>(model);
+    auto* medium = items && index.isValid() ? dynamic_cast<QUMedia*>(items->objectAtRow(index.row())) : nullptr;
+    // The user's own stars; the catalogue's review stars are only shown.
+    const bool editable = keyPath_ == QUMediaRatingAttributeKey && medium && medium->isEditableByUser();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const double star = option.fontMetrics.horizontalAdvance(QChar(0x2605));
+        const double x = mouse->position().x() - option.rect.left() - 3;
+        if (mouse->button() != Qt::LeftButton || !editable || star <= 0 || x < 0 || x > star * MaximumRating)
+            return false;
+        trackedRating_ = index;
+        trackedStars_ = starsAtPosition(mouse->position().x(), option);
+        return true;
+    }
+    case QEvent::MouseMove: {
+        if (!trackedRating_.isValid() || trackedRating_ != index)
+            return false;
+        trackedStars_ = starsAtPosition(static_cast<QMouseEvent*>(event)->position().x(), option);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        // Only a press on the stars leads to a release that sets them.
+        if (!trackedRating_.isValid() || trackedRating_ != index)
+            return false;
+        trackedRating_ = QPersistentModelIndex();
+        if (editable)
+            setRating(medium, starsAtPosition(static_cast<QMouseEvent*>(event)->position().x(), option));
+        return true;
+    }
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Up and Down still move between the rows.
+        static const QList<int> keys = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End};
+        const bool digit = key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9;
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier).toInt() == 0;
+        if (!editable || !plain || (!digit && !keys.contains(key->key())))
+            return false;
+        const std::optional<double> stars = QUOpaqueBackgroundRatingLevelIndicator::valueForKey(
+            key->key(), medium->valueForKey(keyPath_).toDouble(), MaximumRating, QUMedia::ratingAllowsHalfStars());
+        if (!stars)
+            return false;
+        setRating(medium, *stars);
+        return true;
+    }
+    default:
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
 }
 
 void QUMediaTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -259,10 +313,16 @@ void QUMediaTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         return;
     }
     case Kind::Rating: {
-        const int stars = std::clamp(int(std::lround(value.toDouble())), 0, MaximumRating);
-        if (stars == 0)
-            return;
-        paintText(painter, option, option.rect, QString(stars, QChar(0x2605)));
+        // While a drag sets them, the stars it would give.
+        const double shown = trackedRating_.isValid() && trackedRating_ == index ? trackedStars_ : value.toDouble();
+        const double stars = std::clamp(std::isfinite(shown) ? std::round(shown * 2) / 2 : 0.0, 0.0,
+                                        double(MaximumRating));
+        const int whole = int(stars);
+        QString text(whole, QChar(0x2605));
+        if (stars > whole)
+            text += QChar(0x00BD);
+        if (!text.isEmpty())
+            paintText(painter, option, option.rect, text);
         return;
     }
     default:

@@ -2,7 +2,10 @@
 
 #include <QCache>
 #include <QImage>
+#include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
+
+class ManagedObject;
 
 // How a column of the item table shows its attribute, chosen by the
 // attribute's value type: a check box, rating stars, a short date, a
@@ -40,9 +43,16 @@ public:
     QString textForValue(const QVariant& value) const;
     QString displayText(const QVariant& value, const QLocale& locale) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    // A click on a rating cell of the user's own item sets that many stars.
+    // A rating cell of the user's own item is a control: a press on its
+    // stars starts setting them, the stars follow a drag, and the release
+    // sets that many (one undoable change); as the current cell it takes
+    // Left and Right (a star, or half of one where halves are stored),
+    // Home (none), End (all) and the digits up to the most stars. Other
+    // events and cells go the usual way.
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+    // The rating cell whose stars follow a drag now (invalid when none).
+    QModelIndex trackedRatingCell() const { return trackedRating_; }
 
 protected:
     // Paints the text part of a cell into `rect`.
@@ -50,8 +60,15 @@ protected:
 
 private:
     QImage coverImage(const QByteArray& data) const;
+    // The stars a pointer at `x` of the view gives a cell at `option`.
+    double starsAtPosition(double x, const QStyleOptionViewItem& option) const;
+    // Stores `stars` as the item's rating with undo, and saves; false
+    // when that is the rating already.
+    bool setRating(ManagedObject* item, double stars) const;
 
     Kind kind_;
     QString keyPath_;
     mutable QCache<size_t, QImage> covers_;
+    QPersistentModelIndex trackedRating_;
+    double trackedStars_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "LibraryDocumentMediaHelper.h"
 #include "MediaDragImage.h"
 #include "QULinkToAmazonTextFieldCell.h"
+#include "QUMediaTableCellDelegate.h"
 #include "QUNoticeView.h"
 
 #include <QAccessible>
@@ -194,6 +195,17 @@ void QUMediaTableView::mousePressEvent(QMouseEvent* event)
     mayDrag_ = false;
     pendingSoleSelection_ = QPersistentModelIndex();
     const QModelIndex index = indexAt(event->position().toPoint());
+    // A press on the stars of a rating cell sets the rating: the row
+    // becomes the selection and the stars follow the pointer until the
+    // release; no items are dragged. With a modifier the press selects.
+    if (event->modifiers() == Qt::NoModifier && ratingCell(index)
+        && ratingCell(index)->editorEvent(event, model(), cellOption(index), index)) {
+        if (selectionModel())
+            selectionModel()->setCurrentIndex(index,
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        viewport()->update(visualRect(index));
+        return;
+    }
     if (event->button() == Qt::LeftButton && index.isValid() && helper_) {
         const bool selected = selectionModel() && selectionModel()->isRowSelected(index.row(), index.parent());
         // Items are dragged by a selected row, or by the cover column of
@@ -213,6 +225,11 @@ void QUMediaTableView::mousePressEvent(QMouseEvent* event)
 
 void QUMediaTableView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (QModelIndex tracked = trackedRatingCell(); tracked.isValid()) {
+        ratingCell(tracked)->editorEvent(event, model(), cellOption(tracked), tracked);
+        viewport()->update(visualRect(tracked));
+        return;
+    }
     if (mayDrag_ && (event->buttons() & Qt::LeftButton) && helper_
         && (event->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
         mayDrag_ = false;
@@ -235,23 +252,16 @@ void QUMediaTableView::mouseMoveEvent(QMouseEvent* event)
 void QUMediaTableView::mouseReleaseEvent(QMouseEvent* event)
 {
     mayDrag_ = false;
+    if (QModelIndex tracked = trackedRatingCell(); tracked.isValid()) {
+        ratingCell(tracked)->editorEvent(event, model(), cellOption(tracked), tracked);
+        viewport()->update(visualRect(tracked));
+        return;
+    }
     if (pendingSoleSelection_.isValid() && selectionModel()) {
         // No drag came of the press: it selects its row alone.
-        const QModelIndex pressed = pendingSoleSelection_;
         selectionModel()->select(pendingSoleSelection_,
                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         pendingSoleSelection_ = QPersistentModelIndex();
-        // The click still reaches its cell (a rating takes it).
-        if (QAbstractItemDelegate* cell = itemDelegateForIndex(pressed);
-            cell && indexAt(event->position().toPoint()) == pressed) {
-            QStyleOptionViewItem option;
-            initViewItemOption(&option);
-            option.rect = visualRect(pressed);
-            if (cell->editorEvent(event, model(), option, pressed)) {
-                viewport()->update(option.rect);
-                return;
-            }
-        }
     }
     if (!pressedArrow_.isValid()) {
         QTableView::mouseReleaseEvent(event);
@@ -293,11 +303,44 @@ void QUMediaTableView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // The current cell, when it is a rating, takes its keys first.
+    if (const QModelIndex current = currentIndex();
+        ratingCell(current) && ratingCell(current)->editorEvent(event, model(), cellOption(current), current)) {
+        event->accept();
+        viewport()->update(visualRect(current));
+        return;
+    }
     if (helper_ && helper_->wantsKeyDown(event)) {
         helper_->keyDown(event);
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+QUMediaTableCellDelegate* QUMediaTableView::ratingCell(const QModelIndex& index) const
+{
+    auto* cell = index.isValid() ? qobject_cast<QUMediaTableCellDelegate*>(itemDelegateForIndex(index)) : nullptr;
+    return cell && cell->kind() == QUMediaTableCellDelegate::Kind::Rating ? cell : nullptr;
+}
+
+QModelIndex QUMediaTableView::trackedRatingCell() const
+{
+    if (!model())
+        return {};
+    for (int column = 0; column < model()->columnCount(); ++column) {
+        auto* cell = qobject_cast<QUMediaTableCellDelegate*>(itemDelegateForColumn(column));
+        if (cell && cell->trackedRatingCell().isValid())
+            return cell->trackedRatingCell();
+    }
+    return {};
+}
+
+QStyleOptionViewItem QUMediaTableView::cellOption(const QModelIndex& index) const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    return option;
 }
 
 void QUMediaTableView::wheelEvent(QWheelEvent* event)

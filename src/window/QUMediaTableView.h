@@ -2,10 +2,12 @@
 
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 
 class LibraryDocumentMediaHelper;
 class QUColumnSelectingCornerView;
+class QUMediaTableCellDelegate;
 
 // The item table of the library window. Its columns, their cells and
 // their order come from the media helper; the table hands it what the user
@@ -50,6 +52,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The rating cell delegate of `index`, nil for any other cell.
+    QUMediaTableCellDelegate* ratingCell(const QModelIndex& index) const;
+    // The rating cell whose stars follow a drag now.
+    QModelIndex trackedRatingCell() const;
+    QStyleOptionViewItem cellOption(const QModelIndex& index) const;
     // The link cell and the item under a viewport point, when the point is
     // on that cell's arrow.
     bool linkArrowAt(const QPoint& position, QModelIndex* index) const;

@@ -118,38 +118,42 @@ void QUOpaqueBackgroundRatingLevelIndicator::mouseReleaseEvent(QMouseEvent* even
     edit(chosen);
 }
 
-void QUOpaqueBackgroundRatingLevelIndicator::keyPressEvent(QKeyEvent* event)
+std::optional<double> QUOpaqueBackgroundRatingLevelIndicator::valueForKey(int key, double current, int maximum,
+                                                                          bool halves)
 {
-    if (!editable_) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    const double current = std::isfinite(value_) ? value_ : 0;
-    switch (event->key()) {
+    const double step = halves ? 0.5 : 1.0;
+    if (!std::isfinite(current))
+        current = 0;
+    switch (key) {
     case Qt::Key_Left:
     case Qt::Key_Down:
     case Qt::Key_Minus:
-        edit(std::ceil(current / step()) * step() - step());
-        return;
+        return std::clamp(std::ceil(current / step) * step - step, 0.0, double(maximum));
     case Qt::Key_Right:
     case Qt::Key_Up:
     case Qt::Key_Plus:
-        edit(std::floor(current / step()) * step() + step());
-        return;
+        return std::clamp(std::floor(current / step) * step + step, 0.0, double(maximum));
     case Qt::Key_Home:
-        edit(0);
-        return;
+        return 0.0;
     case Qt::Key_End:
-        edit(maximum_);
-        return;
+        return double(maximum);
     default:
         break;
     }
-    if (event->key() >= Qt::Key_0 && event->key() <= Qt::Key_9 && event->key() - Qt::Key_0 <= maximum_) {
-        edit(event->key() - Qt::Key_0);
+    if (key >= Qt::Key_0 && key <= Qt::Key_9 && key - Qt::Key_0 <= maximum)
+        return double(key - Qt::Key_0);
+    return std::nullopt;
+}
+
+void QUOpaqueBackgroundRatingLevelIndicator::keyPressEvent(QKeyEvent* event)
+{
+    const std::optional<double> chosen =
+        editable_ ? valueForKey(event->key(), value_, maximum_, allowsHalfStars_) : std::nullopt;
+    if (!chosen) {
+        QWidget::keyPressEvent(event);
         return;
     }
-    QWidget::keyPressEvent(event);
+    edit(*chosen);
 }
 
 QStringList QUOpaqueBackgroundRatingLevelIndicator::starImageNames(double value, int maximum, bool large, bool purple)

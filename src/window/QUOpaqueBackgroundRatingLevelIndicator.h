@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 // A row of rating stars drawn from the star pictures: full stars up to the
 // whole part of the value, a half star when the value rounded to halves
 // goes past it, empty stars for the rest of the maximum. Large or small
@@ -37,6 +39,12 @@ public:
     // the pointer, whole (or to its half), none left of the first star's
     // first quarter.
     static double valueForPosition(double x, double width, int maximum, bool halves);
+    // The value `key` gives a rating of `current` out of `maximum`:
+    // Left/Down/Minus and Right/Up/Plus one step (a star, or half of one
+    // with `halves`) from the step the value stands on, Home none, End all,
+    // a digit that many; nullopt for any other key, or a digit past the
+    // maximum.
+    static std::optional<double> valueForKey(int key, double current, int maximum, bool halves);
 
     // The picture of each star from the left, by name. Values that are not
     // numbers count as 0; never more stars than the maximum.
@@ -62,7 +70,6 @@ protected:
 private:
     void updateAccessibleDescription();
     void edit(double value);
-    double step() const { return allowsHalfStars_ ? 0.5 : 1.0; }
 
     double value_ = 0;
     int maximum_ = 5;

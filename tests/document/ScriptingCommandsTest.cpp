@@ -131,11 +131,15 @@ TEST_F(ScriptingCommandsTest, MakeNewLoanLendsTheItemOnceToItsBorrower)
     LibraryCreateCommand::Arguments arguments = make(QStringLiteral("loan"));
     arguments.objectValues.insert(QStringLiteral("medium"), {item});
     arguments.objectValues.insert(QStringLiteral("borrower"), {borrower});
+    const QDateTime before = QDateTime::currentDateTime();
     ManagedObject* loan = LibraryCreateCommand::performDefaultImplementation(arguments);
     ASSERT_NE(loan, nullptr);
     EXPECT_EQ(loan->toOne(QStringLiteral("borrower")), borrower);
     EXPECT_EQ(item->toOne(QStringLiteral("loan")), loan);
     EXPECT_EQ(library.count(QStringLiteral("Loan")), 1);
+    const QDateTime lent = loan->valueForKey(QStringLiteral("lentDate")).toDateTime();
+    EXPECT_GE(lent, before) << "lent now";
+    EXPECT_LE(lent, QDateTime::currentDateTime());
 
     // The borrower already holds it: nothing more is made.
     EXPECT_EQ(LibraryCreateCommand::performDefaultImplementation(arguments), nullptr);

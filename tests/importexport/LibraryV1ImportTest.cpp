@@ -205,6 +205,7 @@ TEST_F(OlderLibraryImport, bringsInItemsShelvesAndLoansOfARepairedFile)
     EXPECT_EQ(loan->borrower(), friends.first());
     EXPECT_EQ(loan->calendarDueDate(), QDate(2009, 3, 5));
     EXPECT_EQ(loan->notes(), QStringLiteral("Back by spring"));
+    EXPECT_FALSE(loan->lentDate().isValid()) << "the older library does not say when it went out";
     EXPECT_EQ(loan->remindBeforeDays(), 3);
     auto* second = dynamic_cast<QULoan*>(blue->loan());
     ASSERT_NE(second, nullptr);

@@ -175,8 +175,12 @@ TEST_F(LoanTest, WithoutItemOrBorrowerNothingIsLent)
 TEST_F(LoanTest, NewLoansFollowTheLoanPeriodAndReminderRules)
 {
     UserDefaults::standard().setInteger(QULoanDefaultLoanPeriodDaysPreferenceName, 7);
+    const QDateTime before = QDateTime::currentDateTime();
     QULoan* loan = lend(item(QStringLiteral("Dune")), QStringLiteral("ann"));
     ASSERT_NE(loan, nullptr);
+    // Lent now, to the moment.
+    EXPECT_GE(loan->lentDate(), before);
+    EXPECT_LE(loan->lentDate(), QDateTime::currentDateTime());
     const QDate today = QDateTime::currentDateTime().toTimeZone(QULoan::loanTimeZone()).date();
     EXPECT_EQ(loan->calendarDueDate(), today.addDays(7));
     EXPECT_EQ(loan->dueDate(), today.addDays(7).startOfDay(QULoan::loanTimeZone()));
@@ -283,10 +287,12 @@ TEST_F(LoanTest, TheRecordRecreatesADeletedLoan)
     QULoan* loan = lend(medium, QStringLiteral("ann"));
     ASSERT_NE(loan, nullptr);
     loan->setNotes(QStringLiteral("Second shelf"));
+    const QDateTime lent(QDate(2030, 1, 2), QTime(9, 30), QTimeZone::utc());
+    loan->setLentDate(lent);
     save();
     const QVariantMap record = loan->attributeDictionary();
     for (const char* key : {"addtionalCalendarInfo", "dueDate", "notes", "remindBeforeDays", "sentReminder",
-                            "borrowerUUIDString", "mediumUUIDString", "uuidString"})
+                            "borrowerUUIDString", "mediumUUIDString", "uuidString", "lentDate"})
         EXPECT_TRUE(record.contains(QString::fromLatin1(key))) << key;
     EXPECT_EQ(record.value(QULoanBorrowerUUIDStringKey).toString(), ann->uuidString());
     context->deleteObject(loan);
@@ -299,6 +305,7 @@ TEST_F(LoanTest, TheRecordRecreatesADeletedLoan)
     EXPECT_EQ(again->borrower(), ann);
     EXPECT_EQ(again->notes(), QStringLiteral("Second shelf"));
     EXPECT_EQ(again->dueDate(), record.value(QULoanDueDateAttributeKey).toDateTime());
+    EXPECT_EQ(again->lentDate(), lent) << "a check-in undone keeps the day the item went out";
     EXPECT_EQ(ann->loanCount(), 1);
 }
 

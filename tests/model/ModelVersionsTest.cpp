@@ -26,6 +26,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <functional>
 
 #include <stdexcept>
 
@@ -164,8 +165,48 @@ QStringList titlesOf(const QList<ManagedObject*>& media)
     return titles;
 }
 
-// Everything the fixture generator wrote, with its values.
-void expectFixtureContents(const OpenLibrary& library)
+// Where the last version that `matches` stands in the table; -1 for none.
+qsizetype lastVersionWhere(const std::function<bool(const Version&)>& matches)
+{
+    const QList<Version>& versions = LibraryModelVersions::versions();
+    for (qsizetype i = versions.size() - 1; i >= 0; --i) {
+        if (matches(versions.at(i)))
+            return i;
+    }
+    return -1;
+}
+
+qsizetype indexOfVersion(const QString& identifier)
+{
+    return lastVersionWhere([&](const Version& version) { return version.identifier == identifier; });
+}
+
+// Whether libraries of `version` record when a loan began.
+bool storesLentDates(const Version& version)
+{
+    const std::shared_ptr<ManagedObjectModel> model = version.buildStructure();
+    const EntityDescription* loan = model->entityNamed(QULoanEntityName);
+    return loan && loan->attributeNamed(QULoanLentDateAttributeKey);
+}
+
+// The checked-in library of versions[index] upgraded to the newest
+// version in `folder`: the upgraded file's path, empty when it failed.
+QString upgradedFixture(qsizetype index, const QString& folder)
+{
+    const QList<Version>& versions = LibraryModelVersions::versions();
+    if (index < 0 || index >= versions.size())
+        return {};
+    const QString old = copyOfFixture(versions.at(index).identifier, folder);
+    const QString upgraded = QDir(folder).filePath(QStringLiteral("upgraded.quindleLibrary2"));
+    Error error;
+    const bool done = LibraryModelVersions::migrateStore(old, versions, index, upgraded, &error);
+    EXPECT_TRUE(done) << error.toString().toStdString();
+    return done ? upgraded : QString();
+}
+
+// Everything the fixture generator wrote, with its values. A version
+// without lent dates leaves its loans without one after the upgrade.
+void expectFixtureContents(const OpenLibrary& library, bool withLentDate = true)
 {
     using namespace libraryfixture;
     // The user's own library; friends are libraries too.
@@ -240,6 +281,8 @@ void expectFixtureContents(const OpenLibrary& library)
     EXPECT_EQ(loan->borrower(), borrower);
     EXPECT_EQ(loan->calendarDueDate(), QDate::fromString(text(LoanDueDate), Qt::ISODate));
     EXPECT_EQ(loan->notes(), text(LoanNotes));
+    EXPECT_EQ(loan->lentDate(),
+              withLentDate ? QDateTime::fromString(text(LoanLentDate), Qt::ISODate) : QDateTime());
     EXPECT_EQ(loan->medium()->toOne(QUMediaLoanRelationshipKey), loan);
 }
 
@@ -319,7 +362,7 @@ TEST(LibraryModelVersions, TheCheckedInLibraryOfEachVersionOpensWithTheNewestMod
         OpenLibrary library(path, QULibraryManagedObjectContext::managedObjectModel());
         ASSERT_TRUE(library.opened);
         EXPECT_EQ(library.identifier(), metadata.value(PersistentStore::UUIDKey).toString());
-        expectFixtureContents(library);
+        expectFixtureContents(library, storesLentDates(version));
         EXPECT_EQ(testsupport::readFile(fixturePath(version.identifier)), original);
     }
 }
@@ -436,19 +479,9 @@ TEST(LibraryModelVersions, AnUpgradedLibraryHasEveryItemsSortKeysAndSortsAsBefor
 {
     testsupport::IsolatedHome home;
     QUHelpWithSorting::setLocale(QLocale(QStringLiteral("en_US")));
-    const QList<Version>& versions = LibraryModelVersions::versions();
-    qsizetype before = -1;
-    for (qsizetype i = 0; i < versions.size(); ++i) {
-        if (versions.at(i).identifier == QStringLiteral("Library 2"))
-            before = i;
-    }
-    ASSERT_GE(before, 0);
-    const QString folder = home.filePath(QStringLiteral("sorting"));
-    const QString fixture = copyOfFixture(versions.at(before).identifier, folder);
-    const QString upgraded = QDir(folder).filePath(QStringLiteral("upgraded.quindleLibrary2"));
-    Error error;
-    ASSERT_TRUE(LibraryModelVersions::migrateStore(fixture, versions, before, upgraded, &error))
-        << error.toString().toStdString();
+    const QString upgraded =
+        upgradedFixture(indexOfVersion(QStringLiteral("Library 2")), home.filePath(QStringLiteral("sorting")));
+    ASSERT_FALSE(upgraded.isEmpty());
     OpenLibrary library(upgraded, QULibraryManagedObjectContext::managedObjectModel());
     ASSERT_TRUE(library.opened);
     const QList<ManagedObject*> items = library.all(QUMediumEntityName);
@@ -537,23 +570,14 @@ TEST(LibraryModelVersions, AnUpgradedLibraryHasEveryItemsSortKeysAndSortsAsBefor
 TEST(LibraryModelVersions, ALibraryFromBeforeTheMusicPlayerMirrorTakesMirroredAlbumsOnceUpgraded)
 {
     testsupport::IsolatedHome home;
-    const QList<Version>& versions = LibraryModelVersions::versions();
-    qsizetype before = -1;
-    for (qsizetype i = 0; i < versions.size(); ++i) {
-        if (versions.at(i).identifier == QStringLiteral("Library 3"))
-            before = i;
-    }
-    ASSERT_GE(before, 0);
-    const QString folder = home.filePath(QStringLiteral("mirror"));
-    const QString old = copyOfFixture(versions.at(before).identifier, folder);
-    const QString upgraded = QDir(folder).filePath(QStringLiteral("upgraded.quindleLibrary2"));
+    const QString upgraded =
+        upgradedFixture(indexOfVersion(QStringLiteral("Library 3")), home.filePath(QStringLiteral("mirror")));
+    ASSERT_FALSE(upgraded.isEmpty());
     Error error;
-    ASSERT_TRUE(LibraryModelVersions::migrateStore(old, versions, before, upgraded, &error))
-        << error.toString().toStdString();
     {
         OpenLibrary library(upgraded, QULibraryManagedObjectContext::managedObjectModel());
         ASSERT_TRUE(library.opened);
-        expectFixtureContents(library);
+        expectFixtureContents(library, false);
         EXPECT_TRUE(library.all(QUiTunesAbstractCollectionEntityName).isEmpty());
         auto* album = dynamic_cast<QUiTunesAbstractCollectionMedia*>(
             library.context->insertNewObject(QUiTunesAbstractCollectionEntityName));
@@ -586,4 +610,49 @@ TEST(LibraryModelVersions, ALibraryFromBeforeTheMusicPlayerMirrorTakesMirroredAl
                 << attribute->name().toStdString();
         }
     }
+}
+
+TEST(LibraryModelVersions, LoansOfALibraryFromBeforeLentDatesHaveNoneAndNewLoansTakeOne)
+{
+    testsupport::IsolatedHome home;
+    const qsizetype before = lastVersionWhere([](const Version& version) { return !storesLentDates(version); });
+    ASSERT_EQ(before, LibraryModelVersions::versions().size() - 2)
+        << "the version just before the current one has no lent dates";
+    const QString upgraded = upgradedFixture(before, home.filePath(QStringLiteral("lent")));
+    ASSERT_FALSE(upgraded.isEmpty());
+    Error error;
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
+    {
+        OpenLibrary library(upgraded, QULibraryManagedObjectContext::managedObjectModel());
+        ASSERT_TRUE(library.opened);
+        // The old loan: when it began was never recorded, so it has no date.
+        const QList<ManagedObject*> loans = library.all(QULoanEntityName);
+        ASSERT_EQ(loans.size(), 1);
+        auto* kept = dynamic_cast<QULoan*>(loans.first());
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->lentDate().isValid());
+        EXPECT_FALSE(kept->attributeDictionary().value(QULoanLentDateAttributeKey).isValid());
+        // An item lent now is lent today, and the library saves.
+        auto* medium = dynamic_cast<QUAbstractManagedObject*>(
+            library.only(QUMediumEntityName, QStringLiteral("title"), QStringLiteral("Alien")));
+        ASSERT_TRUE(medium);
+        QULoan* made = QULoan::loanWithMedium(medium, kept->borrower(), false);
+        ASSERT_TRUE(made);
+        EXPECT_GE(made->lentDate(), start);
+        EXPECT_LE(made->lentDate(), QDateTime::currentDateTime());
+        ASSERT_TRUE(library.context->save(&error)) << error.toString().toStdString();
+    }
+    OpenLibrary library(upgraded, QULibraryManagedObjectContext::managedObjectModel());
+    ASSERT_TRUE(library.opened);
+    auto* alien =
+        dynamic_cast<QUMedia*>(library.only(QUMediumEntityName, QStringLiteral("title"), QStringLiteral("Alien")));
+    ASSERT_TRUE(alien);
+    auto* loan = dynamic_cast<QULoan*>(alien->toOne(QUMediaLoanRelationshipKey));
+    ASSERT_TRUE(loan);
+    EXPECT_GE(loan->lentDate(), start) << "stored";
+    auto* dune = library.only(QUMediumEntityName, QStringLiteral("title"), QStringLiteral("Dune"));
+    ASSERT_TRUE(dune);
+    auto* oldLoan = dynamic_cast<QULoan*>(dune->toOne(QUMediaLoanRelationshipKey));
+    ASSERT_TRUE(oldLoan);
+    EXPECT_FALSE(oldLoan->lentDate().isValid());
 }

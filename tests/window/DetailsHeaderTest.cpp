@@ -18,6 +18,8 @@
 #include <QSplitter>
 #include <QTabBar>
 
+#include <optional>
+
 using namespace windowtest;
 
 namespace {
@@ -191,6 +193,28 @@ TEST(RatingStars, AClickGivesTheStarUnderThePointer)
     EXPECT_EQ(review.focusPolicy(), Qt::NoFocus);
 }
 
+TEST(RatingStars, KeysStepByWholeOrHalfStars)
+{
+    struct Case {
+        int key;
+        double current;
+        bool halves;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {Qt::Key_Right, 2, false, 3},   {Qt::Key_Right, 5, false, 5},  {Qt::Key_Left, 0, false, 0},
+        {Qt::Key_Left, 2.5, false, 2},  {Qt::Key_Right, 2.5, false, 3}, {Qt::Key_Right, 2, true, 2.5},
+        {Qt::Key_Left, 2.5, true, 2},   {Qt::Key_Right, 2.3, true, 2.5}, {Qt::Key_Left, 2.3, true, 2},
+        {Qt::Key_Home, 4, true, 0},     {Qt::Key_End, 1, false, 5},    {Qt::Key_3, 1, true, 3},
+        {Qt::Key_0, 4, false, 0},       {Qt::Key_6, 1, false, {}},     {Qt::Key_A, 1, false, {}},
+        {Qt::Key_Up, 1, false, 2},      {Qt::Key_Down, 1, false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QUOpaqueBackgroundRatingLevelIndicator::valueForKey(c.key, c.current, 5, c.halves), c.value)
+            << c.key << " from " << c.current << (c.halves ? " in halves" : "");
+    }
+}
+
 TEST_F(DetailsHeader, TheBadgeFollowsTheDueDate)
 {
     QUMedia* medium = shown(QStringLiteral("Dune"));
@@ -264,7 +288,13 @@ TEST_F(DetailsHeader, TheLoanTabShowsAndEditsTheLoan)
     EXPECT_EQ(view->borrowerName()->text(), loan->borrower()->valueForKey(QStringLiteral("name")).toString());
     EXPECT_FALSE(view->borrowerPicture()->pixmap().isNull());
     EXPECT_EQ(view->dueDateField()->objectValue().toDate(), due);
-    for (QWidget* control : {static_cast<QWidget*>(view->dueDateField()), static_cast<QWidget*>(view->notesField()),
+    // The day it went out is shown and cannot be changed.
+    EXPECT_EQ(view->lentDateField()->objectValue().toDateTime(), loan->lentDate());
+    EXPECT_TRUE(loan->lentDate().isValid());
+    EXPECT_FALSE(view->lentDateField()->toPlainText().isEmpty());
+    EXPECT_FALSE(view->lentDateField()->isEditable());
+    for (QWidget* control : {static_cast<QWidget*>(view->lentDateField()), static_cast<QWidget*>(view->dueDateField()),
+                             static_cast<QWidget*>(view->notesField()),
                              static_cast<QWidget*>(view->reminderDaysField()),
                              static_cast<QWidget*>(view->checkInButton())})
         EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
@@ -300,6 +330,18 @@ TEST_F(DetailsHeader, TheLoanTabShowsAndEditsTheLoan)
     EXPECT_EQ(view->borrowerName()->text(), QStringLiteral("Multiple Values"));
     EXPECT_EQ(view->dueDateField()->placeholderText(), QStringLiteral("Multiple Values"));
     EXPECT_TRUE(view->dueDateField()->toPlainText().isEmpty());
+
+    // A loan that never recorded when it began says so.
+    dynamic_cast<QULoan*>(other->loan())->setLentDate({});
+    context()->processPendingChangesAndSave();
+    select({other});
+    helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::LoanTab);
+    endEvent();
+    EXPECT_TRUE(view->lentDateField()->toPlainText().isEmpty());
+    EXPECT_EQ(view->lentDateField()->placeholderText(), QStringLiteral("Unknown"));
+    select({medium, other});
+    helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::LoanTab);
+    endEvent();
 
     // Check In ends the shown loans.
     QTest::mouseClick(view->checkInButton(), Qt::LeftButton);
@@ -354,31 +396,86 @@ TEST_F(DetailsHeader, ThePaneKeepsItsLeastWidthAndTheMediaSideTakesTheWindowsCha
     }
 }
 
-TEST_F(DetailsHeader, ARatingCellOfTheTableTakesAClick)
+TEST_F(DetailsHeader, ARatingCellOfTheTableTakesClicksDragsAndKeysWithUndo)
 {
-    QUMedia* medium = item(QStringLiteral("Dune"));
+    QUMedia* medium = item(QStringLiteral("Dune"), {{QStringLiteral("netRating"), 2}});
+    QUMedia* other = item(QStringLiteral("Emma"));
     select({medium});
     LibraryDocumentMediaHelper* media = window->mediaHelper();
-    if (!media->columnKeys().contains(QUMediaRatingAttributeKey))
-        media->toggleColumnWithAttributeKey(QUMediaRatingAttributeKey);
+    for (const QString& key : {QUMediaRatingAttributeKey, QStringLiteral("netRating")}) {
+        if (!media->columnKeys().contains(key))
+            media->toggleColumnWithAttributeKey(key);
+    }
     endEvent();
     QUMediaTableView* table = window->mediumTable();
-    const int column = media->columnKeys().indexOf(QUMediaRatingAttributeKey);
-    ASSERT_GE(column, 0);
-    const int logical = table->horizontalHeader()->logicalIndex(column);
     const int row = int(media->shelfMediaArrayController()->arrangedObjects().indexOf(medium));
     ASSERT_GE(row, 0);
-    table->setColumnWidth(logical, 120);
-    table->scrollTo(table->model()->index(row, logical));
-    endEvent();
-    const QRect cell = table->visualRect(table->model()->index(row, logical));
-    ASSERT_TRUE(cell.isValid());
+    auto cellOf = [&](const QString& key) {
+        const int logical = table->horizontalHeader()->logicalIndex(int(media->columnKeys().indexOf(key)));
+        table->setColumnWidth(logical, 120);
+        table->scrollTo(table->model()->index(row, logical));
+        endEvent();
+        return table->visualRect(table->model()->index(row, logical));
+    };
     const int star = table->fontMetrics().horizontalAdvance(QChar(0x2605));
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
-                      QPoint(cell.left() + 3 + star * 2 + star / 2, cell.center().y()));
+    auto onStar = [&](const QRect& cell, int number) {
+        return QPoint(cell.left() + 3 + star * (number - 1) + star / 2, cell.center().y());
+    };
+    auto rating = [&] { return medium->valueForKey(QUMediaRatingAttributeKey).toInt(); };
+    undo()->removeAllActions();
+
+    // A click on the third star.
+    QRect cell = cellOf(QUMediaRatingAttributeKey);
+    ASSERT_TRUE(cell.isValid());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, onStar(cell, 3));
     endEvent();
-    EXPECT_EQ(medium->valueForKey(QUMediaRatingAttributeKey).toInt(), 3);
+    EXPECT_EQ(rating(), 3);
     EXPECT_FALSE(context()->hasChanges()) << "saved";
+    EXPECT_EQ(table->currentIndex().column(), table->indexAt(cell.center()).column()) << "the cell is current";
+
+    // A drag from the first star to the fifth sets the rating once, at the
+    // release; the row is selected and no items are dragged away.
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, onStar(cell, 1));
+    QTest::mouseMove(table->viewport(), onStar(cell, 2));
+    QTest::mouseMove(table->viewport(), onStar(cell, 5));
+    EXPECT_EQ(rating(), 3) << "not yet";
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, onStar(cell, 5));
+    endEvent();
+    EXPECT_EQ(rating(), 5);
+    EXPECT_EQ(media->shelfMediaArrayController()->selectedObjects(), QList<ManagedObject*>{medium});
+
+    // The keys of the current rating cell, then Up and Down still move
+    // between the rows.
+    struct Case {
+        Qt::Key key;
+        int rating;
+    };
+    for (const Case& c : {Case{Qt::Key_Left, 4}, Case{Qt::Key_Left, 3}, Case{Qt::Key_Right, 4}, Case{Qt::Key_2, 2},
+                          Case{Qt::Key_Home, 0}, Case{Qt::Key_End, 5}, Case{Qt::Key_Right, 5}, Case{Qt::Key_4, 4}}) {
+        QTest::keyClick(table, c.key);
+        endEvent();
+        EXPECT_EQ(rating(), c.rating) << c.key;
+    }
+    EXPECT_EQ(undo()->undoActionName(), QStringLiteral("My Rating Change"));
+    undo()->undo();
+    endEvent();
+    EXPECT_EQ(rating(), 5) << "one undo step per change";
+    undo()->undo();
+    endEvent();
+    EXPECT_EQ(rating(), 0);
+    QTest::keyClick(table, row + 1 < table->model()->rowCount() ? Qt::Key_Down : Qt::Key_Up);
+    endEvent();
+    EXPECT_NE(table->currentIndex().row(), row) << "the arrow left the row";
+    EXPECT_EQ(other->valueForKey(QUMediaRatingAttributeKey).toInt(), 0);
+
+    // The catalogue's review stars are only shown.
+    const QRect review = cellOf(QStringLiteral("netRating"));
+    ASSERT_TRUE(review.isValid());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, onStar(review, 5));
+    endEvent();
+    QTest::keyClick(table, Qt::Key_End);
+    endEvent();
+    EXPECT_EQ(medium->valueForKey(QStringLiteral("netRating")).toInt(), 2);
 }
 
 TEST_F(DetailsHeader, Goldens)
@@ -389,6 +486,7 @@ TEST_F(DetailsHeader, Goldens)
                             {{CreatorsKey, QStringLiteral("Ann Author\nBob Writer")}, {QUMediaRatingAttributeKey, 4}});
     QULoan* loan = lend(medium, friendNamed(QStringLiteral("Ann")), due);
     loan->setNotes(QStringLiteral("Lent at the station."));
+    loan->setLentDate(QDate(2030, 5, 10).startOfDay(QULoan::loanTimeZone()));
     context()->processPendingChangesAndSave();
     QSplitter* split = helper->detailsSplitView();
     split->setSizes({split->width() - 360, 360});

@@ -1,5 +1,8 @@
 #include "LibraryWindow.h"
 #include "LibraryDocument.h"
+#include "BKMetalSliderCell.h"
+#include "LibraryDocumentDetailsHelper.h"
+#include "QUSwitchingButtonCell.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "ArrayControllerItemModel.h"
 #include "LibraryDocumentShelvesHelper.h"
@@ -34,7 +37,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrl>
@@ -312,9 +314,16 @@ TEST_F(LibraryWindowWithLibrary, TheBookshelfHasItsSortHeaderAndTheBottomBarSwit
     ASSERT_NE(bar, nullptr);
     EXPECT_GE(bar->geometry().top(), window.itemViews()->geometry().bottom());
     QULightBlueSegmentedControl* modes = window.viewModeSwitch();
-    QSlider* size = window.coverSizeSlider();
+    BKMetalSliderCell* size = window.coverSizeSlider();
+    QUSwitchingButtonCell* details = window.detailsSwitch();
+    ASSERT_NE(details, nullptr);
     EXPECT_FALSE(modes->accessibleName().isEmpty());
-    EXPECT_FALSE(size->accessibleName().isEmpty());
+    EXPECT_EQ(size->accessibleName(), QStringLiteral("Cover Size"));
+    EXPECT_EQ(details->accessibleName(), QStringLiteral("Item Details"));
+    // The details switch stands at the bar's right end.
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_EQ(bar->rightContainer()->geometry().right(), bar->width() - 7);
+    EXPECT_GT(details->mapTo(bar, QPoint()).x(), bar->middleContainer()->geometry().right());
     EXPECT_TRUE(modes->isVisible());
     EXPECT_TRUE(size->isVisible()) << "room enough in a 1280-pixel window";
     EXPECT_GT(bar->middleContainer()->x(), modes->mapTo(bar, QPoint(modes->width(), 0)).x());
@@ -322,13 +331,32 @@ TEST_F(LibraryWindowWithLibrary, TheBookshelfHasItsSortHeaderAndTheBottomBarSwit
     EXPECT_EQ(size->minimum(), LibraryDocumentMediaHelper::CoverSizeSliderMinimum);
     EXPECT_EQ(size->maximum(), LibraryDocumentMediaHelper::CoverSizeSliderMaximum);
 
-    // The slider sets the cover size; the menu's sizes move the slider.
-    size->setValue(300);
+    // The slider sets the cover size, which grows with the square of the
+    // knob's travel; the menu's sizes move the slider.
+    size->setSquaredValue(300);
     EXPECT_EQ(UserDefaults::standard().integerForKey(
                   LibraryDocumentMediaHelper::CoverImageMaximumHeightInPixelsPreferenceName),
               300);
+    const int middleOfTravel = (size->minimum() + size->maximum()) / 2;
+    size->setValue(middleOfTravel);
+    EXPECT_EQ(UserDefaults::standard().integerForKey(
+                  LibraryDocumentMediaHelper::CoverImageMaximumHeightInPixelsPreferenceName),
+              BKMetalSliderCell::squaredValueForRaw(middleOfTravel, size->minimum(), size->maximum()));
+    EXPECT_LT(size->squaredValue(), middleOfTravel) << "half way is less than half the size";
     EXPECT_TRUE(window.performAction(QStringLiteral("sizeCoversToMaximum:")));
-    EXPECT_EQ(size->value(), LibraryDocumentMediaHelper::CoverSizeSliderMaximum);
+    EXPECT_EQ(size->squaredValue(), LibraryDocumentMediaHelper::CoverSizeSliderMaximum);
+
+    // The details switch shows and hides the details pane, and follows it.
+    auto* detailsHelper = document.helper<LibraryDocumentDetailsHelper>();
+    ASSERT_NE(detailsHelper, nullptr);
+    const bool collapsed = detailsHelper->detailsViewIsCollapsed();
+    EXPECT_EQ(details->isChecked(), !collapsed);
+    QTest::mouseClick(details, Qt::LeftButton);
+    EXPECT_TRUE(testsupport::eventually([&] { return detailsHelper->detailsViewIsCollapsed() != collapsed; }));
+    EXPECT_EQ(details->isChecked(), collapsed);
+    EXPECT_TRUE(window.performAction(LibraryDocumentDetailsHelper::ToggleDetailsPanelAction));
+    EXPECT_TRUE(testsupport::eventually([&] { return detailsHelper->detailsViewIsCollapsed() == collapsed; }));
+    EXPECT_EQ(details->isChecked(), !collapsed);
 
     // A click on the list segment shows the table, without the bookshelf's
     // header; the menu item switches back and the switch follows.

@@ -119,6 +119,13 @@ TEST(SpacingContainers, TheMiddleGroupCentresOrHides)
             EXPECT_EQ(middle->x(), c.middleX);
         }
     }
+    // A wider or narrower bar keeps the right group at the right edge, and
+    // the middle one centred between.
+    for (const int width : {600, 400}) {
+        bar.resize(width, 30);
+        EXPECT_EQ(right->x() + right->width(), width) << width;
+        EXPECT_EQ(middle->x(), (100 + right->x() - 80) / 2) << width;
+    }
 }
 
 TEST(SegmentedControl, APressedSegmentLooksPressedOnlyWhileTheMouseIsInIt)
