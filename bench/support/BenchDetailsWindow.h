@@ -4,6 +4,7 @@
 // differing values, and the window over it with the items in the table,
 // where a user selects them.
 
+#include "BenchPaint.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
@@ -42,13 +43,6 @@ inline bool fillDetailsLibrary(LibraryDocument& document, int items)
         item->setToOne(document.library(), QStringLiteral("rootShelf"));
     }
     return context->processPendingChangesAndSave();
-}
-
-// The events a key press or selection posted, handled.
-inline void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
 }
 
 // The document's window, shown at `size`, its items in the table (list

@@ -11,6 +11,13 @@
 
 namespace benchlibrary {
 
+// The events a key press, click or selection posted, handled.
+inline void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
 // Counts the paints of a widget; a paint counts once its handler has run
 // (the widget paints after this filter).
 class PaintWatch : public QObject {

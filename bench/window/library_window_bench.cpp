@@ -39,12 +39,6 @@ namespace {
 constexpr char kMakeLibrary[] = "--make-library";
 const int LargeLibrary = benchlibrary::sized(100000, 2000);
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
 int windowOver100k(benchlibrary::SilentUserInterface& ui)
 {
     // Made by a process of its own: what making it allocated would stay
@@ -94,7 +88,7 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
             times.push_back(benchlibrary::elapsedMilliseconds(timer));
             if (run == 0)
                 firstCpu = benchlibrary::processCpuMilliseconds() - cpu;
-            settle();
+            benchlibrary::settle();
         }
         const char* name = key[0] == 't' ? "title" : "creators";
         std::printf("metric window.sort_%s_100k_ms %.1f ms\n", name, benchlibrary::median(times));
@@ -108,14 +102,14 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
     const QString typed = QStringLiteral("garden");
     for (int run = 0; run < 3; ++run) {
         window.searchField()->clear();
-        settle();
+        benchlibrary::settle();
         for (qsizetype letters = 1; letters <= typed.size(); ++letters) {
             timer.start();
             const double cpu = benchlibrary::processCpuMilliseconds();
             window.searchField()->setText(typed.left(letters));
             keystrokes.push_back(benchlibrary::elapsedMilliseconds(timer));
             keystrokesCpu.push_back(benchlibrary::processCpuMilliseconds() - cpu);
-            settle();
+            benchlibrary::settle();
         }
     }
     std::printf("metric window.search_keystroke_100k_ms %.2f ms\n", benchlibrary::median(keystrokes));
@@ -136,10 +130,10 @@ int shelvesOver50k(benchlibrary::SilentUserInterface& ui)
     }
     LibraryWindow window(&document);
     window.show();
-    settle();
+    benchlibrary::settle();
     QUShelfOutlineView* sourceList = window.shelfOutlineView();
     sourceList->expandAll();
-    settle();
+    benchlibrary::settle();
     std::vector<double> paints;
     for (int run = 0; run < 15; ++run) {
         QPixmap target(sourceList->viewport()->size());
@@ -167,7 +161,7 @@ int shelvesOver50k(benchlibrary::SilentUserInterface& ui)
         media->selectMedia(chosen, false);
         selections.push_back(benchlibrary::elapsedMilliseconds(timer));
         selectionsCpu.push_back(benchlibrary::processCpuMilliseconds() - cpu);
-        settle();
+        benchlibrary::settle();
     }
     std::printf("metric window.select_1000_of_50k_ms %.2f ms\n", benchlibrary::median(selections));
     std::printf("metric window.select_1000_of_50k_cpu_ms %.2f ms\n", benchlibrary::median(selectionsCpu));
