@@ -1,24 +1,24 @@
-// The details pane's header in the real window, offscreen, over a library of
-// 20,000 items: the user, editing an item, pastes a long title over a short
-// one (and back) into the title field; the clock runs from the key press to
-// the painted pane, the title wrapped and the tabs below moved. Median of 20.
+// The details pane's header in the real application over a library of
+// 20,000 items, list mode: the user, editing an item (a click on its row,
+// Ctrl+E), pastes a long title over a short one (and back) into the title
+// field with Ctrl+A, Ctrl+V; the clock runs from the key press to the pane
+// painted with the title wrapped and the tabs below moved, and nothing
+// left queued. Median of 20. The application's own start-up runs in a
+// process of its own, over a library a process before it made. `--smoke`
+// runs it at 2,000 items.
+
+#include "ArrayControllerItemModel.h"
 #include "BenchDetailsWindow.h"
-#include "BenchLibrary.h"
-#include "BenchPaint.h"
-#include "LibraryDocument.h"
 #include "LibraryDocumentDetailsHelper.h"
 #include "LibraryDocumentMediaHelper.h"
-#include "LibraryWindow.h"
 #include "QUDetailsBox.h"
 #include "QUDetailsHeaderTextField.h"
-#include "QULibraryManagedObjectContext.h"
-#include "QUMedia.h"
 #include "QUMediaArrayController.h"
-#include "UserDefaults.h"
+#include "QUMediaTableView.h"
+#include "UserPath.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QTabBar>
 #include <QTest>
 
@@ -27,86 +27,101 @@
 
 namespace {
 
+using benchlibrary::ShownClock;
+
 const int Items = benchlibrary::sized(20000, 2000);
 
-int run(benchlibrary::SilentUserInterface& ui)
+// Selects the item of the middle row with a click and starts editing it
+// with Ctrl+E, then clicks into its title field; the field, or null.
+QUDetailsHeaderTextField* editTitle(ShownClock& shown, LibraryWindow& window, LibraryDocumentDetailsHelper* details)
 {
-    LibraryDocument document(&ui);
-    if (!document.open() || !benchlibrary::fillDetailsLibrary(document, Items)) {
-        std::fprintf(stderr, "details_header_bench: the library could not be made\n");
-        return 1;
-    }
-    // Selections are made in the table.
-    const std::unique_ptr<LibraryWindow> shown = benchlibrary::showListWindow(document, QSize(1280, 800));
-    LibraryWindow& window = *shown;
-    auto* helper = document.helper<LibraryDocumentDetailsHelper>();
-    if (!helper || !helper->titleTextField()) {
-        std::fprintf(stderr, "details_header_bench: no details pane\n");
-        return 1;
-    }
-    benchlibrary::settle();
-    window.mediaHelper()->showItemsOfSelectedShelves();
-    QUMediaArrayController* controller = window.mediaHelper()->shelfMediaArrayController();
-    const QList<ManagedObject*> arranged = controller->arrangedObjects();
-    if (arranged.isEmpty()) {
-        std::fprintf(stderr, "details_header_bench: the window shows no items\n");
-        return 1;
-    }
-    controller->setSelectedObjects({arranged.at(arranged.size() / 2)});
-    helper->editSelectedMedium();
-    benchlibrary::settle();
-    QUDetailsHeaderTextField* title = helper->titleTextField();
-    if (!helper->isEditingDetailView() || !title->isEditable()) {
-        std::fprintf(stderr, "details_header_bench: the item could not be edited\n");
-        return 1;
-    }
-    window.activateWindow();
-    title->setFocus();
-    benchlibrary::settle();
+    QUMediaTableView* table = window.mediumTable();
+    ArrayControllerItemModel* model = window.mediaHelper()->itemModel();
+    const QModelIndex middle = model->index(Items / 2, model->columnOfKeyPath(QStringLiteral("title")));
+    table->scrollTo(middle, QAbstractItemView::PositionAtCenter);
+    shown.waitUntilShown(shown.now(), [] { return true; });
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(middle).center());
+    QTest::keyClick(table, Qt::Key_E, Qt::ControlModifier);
+    QUDetailsHeaderTextField* title = details->titleTextField();
+    if (!title
+        || shown.waitUntilShown(shown.now(), [&] { return details->isEditingDetailView() && title->isEditable(); },
+                                60000)
+               < 0)
+        return nullptr;
+    QTest::mouseClick(title->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+    shown.waitUntilShown(shown.now(), [] { return true; });
+    return title->hasFocus() ? title : nullptr;
+}
 
-    const QString longTitle = QStringLiteral(
-        "The Remarkably Long and Winding Title of a Book Whose Publisher Never Once Thought of the Reader, "
-        "Being a Complete Account of Everything That Happened on the Way");
-    const QString shortTitle = QStringLiteral("Short");
-    benchlibrary::PaintWatch tabs(helper->segmentedControl());
-    benchlibrary::PaintWatch field(title->viewport());
-    std::vector<double> runs;
-    for (int run = 0; run < 40; ++run) {
-        const QString next = run % 2 == 0 ? longTitle : shortTitle;
-        QGuiApplication::clipboard()->setText(next);
-        benchlibrary::settle();
-        const int headerHeight = helper->headerBox()->height();
-        const int tabsBefore = tabs.paints;
-        const int fieldBefore = field.paints;
-        QElapsedTimer timer;
-        timer.start();
-        QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
-        if (!field.waitForPaintAfter(fieldBefore, 60000) || !tabs.waitForPaintAfter(tabsBefore, 60000)) {
-            std::fprintf(stderr, "details_header_bench: the pane never painted the new title\n");
-            return 1;
+int useWindow(QElapsedTimer& clock)
+{
+    int status = 1;
+    const int exit = benchlibrary::runUserApplication("details_header_bench", [&](LibraryWindow& window) {
+        ShownClock shown(clock);
+        auto* details = window.document()->helper<LibraryDocumentDetailsHelper>();
+        LibraryDocumentMediaHelper* media = window.mediaHelper();
+        if (!media || !details) {
+            std::fprintf(stderr, "details_header_bench: no item table or details pane\n");
+            return;
         }
-        const double ms = benchlibrary::elapsedMilliseconds(timer);
-        if (title->toPlainText() != next || helper->headerBox()->height() == headerHeight) {
-            std::fprintf(stderr, "details_header_bench: the header did not grow or shrink with the title\n");
-            return 1;
+        shown.watch(window.mediumTable()->viewport());
+        if (shown.waitUntilShown(0, [&] {
+                return shown.paints() > 0 && int(media->shelfMediaArrayController()->arrangedCount()) == Items;
+            }) < 0) {
+            std::fprintf(stderr, "details_header_bench: the rows never showed\n");
+            return;
         }
-        // The first pair warms the caches.
-        if (run >= 20)
-            runs.push_back(ms);
-    }
-    std::printf("metric details.header_relayout_long_title_ms %.2f ms\n", benchlibrary::median(runs));
-    helper->setUserRequestsEditingDetailView(false);
-    document.close();
-    return 0;
+        if (!benchlibrary::waitUntilTheWindowAloneShows(shown, window)) {
+            std::fprintf(stderr, "details_header_bench: the start-up's work never ended\n");
+            return;
+        }
+        QUDetailsHeaderTextField* title = editTitle(shown, window, details);
+        if (!title) {
+            std::fprintf(stderr, "details_header_bench: the item's title could not be edited\n");
+            return;
+        }
+
+        const QString longTitle = QStringLiteral(
+            "The Remarkably Long and Winding Title of a Book Whose Publisher Never Once Thought of the Reader, "
+            "Being a Complete Account of Everything That Happened on the Way");
+        const QString shortTitle = QStringLiteral("Short");
+        // The tabs stand below the header: they paint when it has moved them.
+        shown.watch(details->segmentedControl());
+        std::vector<double> runs;
+        for (int run = 0; run < 40; ++run) {
+            const QString next = run % 2 == 0 ? longTitle : shortTitle;
+            QGuiApplication::clipboard()->setText(next);
+            shown.waitUntilShown(shown.now(), [] { return true; });
+            const int headerHeight = details->headerBox()->height();
+            const int before = shown.paints();
+            const double start = shown.now();
+            QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+            const double end = shown.waitUntilShown(start, [&] {
+                return shown.paints() > before && title->toPlainText() == next
+                    && details->headerBox()->height() != headerHeight;
+            }, 60000);
+            if (end < 0) {
+                std::fprintf(stderr, "details_header_bench: the header did not grow or shrink with the title\n");
+                return;
+            }
+            // The first half warms the caches.
+            if (run >= 20)
+                runs.push_back(end - start);
+        }
+        std::printf("metric details.header_relayout_long_title_ms %.2f ms\n", benchlibrary::median(runs));
+        // The edit is left as a user leaves it; the window's closing saves.
+        QTest::keyClick(title, Qt::Key_Tab);
+        status = 0;
+    });
+    return exit ? exit : status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return benchlibrary::runIsolatedProgram<QApplication>(argc, argv, "details_header_bench", [] {
-        benchlibrary::SilentUserInterface ui;
-        return run(ui);
-    });
+    return benchlibrary::runLibraryThenWindow(
+        argc, argv, "details_header_bench",
+        [] { return benchlibrary::makeDetailsLibrary("details_header_bench", Items); }, useWindow);
 }

@@ -1,24 +1,19 @@
 #pragma once
 
 // What the details pane's benchmarks share: a library of items with
-// differing values, and the window over it with the items in the table,
-// where a user selects them.
+// differing values, made by a process of its own before the application
+// opens it.
 
-#include "BenchPaint.h"
+#include "BenchLibrary.h"
 #include "LibraryDocument.h"
-#include "LibraryDocumentMediaHelper.h"
-#include "LibraryWindow.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
-#include "UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QRandomGenerator>
-#include <QSize>
 #include <QStringList>
 
-#include <memory>
+#include <cstdio>
 
 namespace benchlibrary {
 
@@ -45,15 +40,19 @@ inline bool fillDetailsLibrary(LibraryDocument& document, int items)
     return context->processPendingChangesAndSave();
 }
 
-// The document's window, shown at `size`, its items in the table (list
-// mode, not the bookshelf).
-inline std::unique_ptr<LibraryWindow> showListWindow(LibraryDocument& document, QSize size)
+// The step a details benchmark runs in a process of its own: the library of
+// `items` such items in the home the environment gives. Answers the exit
+// status.
+inline int makeDetailsLibrary(const char* programName, int items)
 {
-    UserDefaults::standard().setBool(LibraryDocumentMediaHelper::MediaUseListModePreferenceName, true);
-    auto window = std::make_unique<LibraryWindow>(&document);
-    window->resize(size);
-    window->show();
-    return window;
+    SilentUserInterface ui;
+    LibraryDocument maker(&ui);
+    if (!maker.open() || !fillDetailsLibrary(maker, items)) {
+        std::fprintf(stderr, "%s: the library could not be made\n", programName);
+        return 1;
+    }
+    maker.close();
+    return 0;
 }
 
 }  // namespace benchlibrary

@@ -15,6 +15,7 @@
 #include "UserDefaults.h"
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -27,6 +28,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace benchlibrary {
@@ -154,6 +157,25 @@ private:
     int idles_ = 0;
 };
 
+// Waits, as a user does before working, until the start-up's own work has
+// ended (its progress panels gone, the window the only one shown), then
+// gives the window the keyboard, as the desktop does once the panel that
+// had it closes; false when that never came.
+inline bool waitUntilTheWindowAloneShows(ShownClock& shown, QWidget& window)
+{
+    const auto alone = [&window] {
+        for (QWidget* each : QApplication::topLevelWidgets()) {
+            if (each != &window && each->isVisible())
+                return false;
+        }
+        return true;
+    };
+    if (shown.waitUntilShown(shown.now(), alone) < 0)
+        return false;
+    window.activateWindow();
+    return shown.waitUntilShown(shown.now(), [&window] { return window.isActiveWindow(); }, 60000) >= 0;
+}
+
 // Runs the application as main() does, in this process, with `drive`
 // called once its window is up at the user's size; the window closes (and
 // the application ends in order) when `drive` returns. Answers the
@@ -173,6 +195,37 @@ inline int runUserApplication(const char* programName, const std::function<void(
             window.close();
         });
     });
+}
+
+// The main() of a benchmark run in two steps, each a process of its own in
+// a home made for the run: `--make-library` runs `makeLibrary` (the
+// first-launch choices answered, list mode), then `--window` runs
+// `useWindow` with a clock started as the process started; the latter
+// runs the application itself (see runUserApplication()). `--smoke` is
+// passed on to both. Answers the exit status.
+inline int runLibraryThenWindow(int argc, char** argv, const char* programName, const std::function<int()>& makeLibrary,
+                                const std::function<int(QElapsedTimer&)>& useWindow)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (argc > 1 && std::strcmp(argv[1], "--make-library") == 0)
+        return runProgram<QApplication>(argc, argv, programName, [&] {
+            answerFirstLaunch(true);
+            return makeLibrary();
+        });
+    if (argc > 1 && std::strcmp(argv[1], "--window") == 0)
+        return useWindow(clock);
+    takeSmokeArgument(argc, argv);
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: %s [--smoke]\n", programName);
+        return 2;
+    }
+    QCoreApplication application(argc, argv);
+    const QStringList smoke = smokeRun() ? QStringList{QStringLiteral("--smoke")} : QStringList();
+    return runStepsInNewHome({QStringList{QStringLiteral("--make-library")} + smoke,
+                              QStringList{QStringLiteral("--window")} + smoke})
+               ? 0
+               : 1;
 }
 
 }  // namespace benchlibrary

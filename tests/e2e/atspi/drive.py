@@ -17,6 +17,10 @@ Each step is one word followed by its arguments:
     dialog-fits ITEM     the menu item ITEM opens a dialog that shows every
                          control whole, at once and after choosing each of
                          its panes; then closes it
+    dialog-fits-as ITEM NAME
+                         the same for a dialog whose page the application
+                         chooses: it is looked at once it bears the name
+                         NAME (its page's title)
     idle                 waits until no sheet, panel or alert is open
 
 The exit status is 0 when every step went through; otherwise what was
@@ -217,8 +221,9 @@ def extents(accessible):
 
 
 def check_fits(dialog, where):
-    """Every showing control lies whole inside the dialog: a dialog smaller
-    than its layout wants pushes its controls over its edges."""
+    """Every showing control lies whole inside the dialog, and there is at
+    least one: a dialog smaller than its layout wants pushes its controls
+    over its edges, or out of sight. What shows is said, with its size."""
     outer = extents(dialog)
     if outer is None or outer[2] <= 0 or outer[3] <= 0:
         raise StepFailed("%s has no size" % where)
@@ -226,16 +231,24 @@ def check_fits(dialog, where):
     controls = []
     collect(dialog, lambda a: safe(a.get_role) in CONTROL_ROLES, controls)
     cut = []
+    shown = []
     for control in controls:
         box = extents(control)
         if box is None or box[2] <= 0 or box[3] <= 0:
             continue
         cx, cy, cw, ch = box
+        shown.append("%s %dx%d" % (describe(control), cw, ch))
         if cx < x - 1 or cy < y - 1 or cx + cw > x + width + 1 or cy + ch > y + height + 1:
             cut.append("%s at %s" % (describe(control), box))
     if cut:
         raise StepFailed("%s is %dx%d and cuts: %s" % (where, width, height, "; ".join(cut)))
-    print("fits: %s at %dx%d with %d controls" % (where, width, height, len(controls)), flush=True)
+    # A dialog too small for its contents may also hide them all.
+    if not shown:
+        raise StepFailed("%s is %dx%d and shows no control: it is blank" % (where, width, height))
+    print(
+        "fits: %s at %dx%d with %d controls: %s" % (where, width, height, len(shown), ", ".join(shown)),
+        flush=True,
+    )
 
 
 class Driver:
@@ -334,7 +347,7 @@ class Driver:
         self.choose_file("Export File", "File name:", path, "Export")
         self.idle()
 
-    def step_dialog_fits(self, item):
+    def step_dialog_fits(self, item, page_name=None):
         before = self.app.dialogs()
         # A modal dialog answers the press only once it has closed.
         press(self.menu_item(item), wait=False)
@@ -346,6 +359,13 @@ class Driver:
             return None
 
         dialog = wait_for("a dialog opened by %r" % item, opened)
+        if page_name is not None:
+            wait_for(
+                "the dialog opened by %r to show the page %r" % (item, page_name),
+                lambda: safe(dialog.get_name) == page_name,
+            )
+            # Laid out again for the page before it is looked at.
+            time.sleep(0.5)
         name = safe(dialog.get_name, "?")
         check_fits(dialog, "%r as it opened" % name)
         tabs = []
@@ -377,6 +397,7 @@ STEPS = {
     "export": (Driver.step_export, 2),
     "export-library": (Driver.step_export_library, 1),
     "dialog-fits": (Driver.step_dialog_fits, 1),
+    "dialog-fits-as": (Driver.step_dialog_fits, 2),
     "idle": (Driver.idle, 0),
 }
 
