@@ -11,8 +11,6 @@
 
 namespace {
 
-// Seconds between 1970 and 2001, where property-list dates count from.
-constexpr qint64 ReferenceDateSeconds = 978307200;
 // Base64 lines are this wide at the root and 8 narrower a level down.
 constexpr int WidestDataLine = 76;
 
@@ -74,24 +72,11 @@ bool appendThroughPropertyList(QByteArray& out, const QVariant& value, int depth
     return true;
 }
 
-// Whole seconds since the reference date, rounded down, as XML dates hold
-// them.
-qint64 secondsSinceReferenceDate(const QDateTime& when)
-{
-    const qint64 ms = when.toMSecsSinceEpoch() - ReferenceDateSeconds * 1000;
-    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-}
-
 bool appendDate(QByteArray& out, const QDateTime& when, int depth, Error* error)
 {
     if (!when.isValid())
         return fail(error, QStringLiteral("an invalid date cannot be stored"));
-    const qint64 seconds = secondsSinceReferenceDate(when);
-    if (!PropertyListXmlStream::canHoldDate(when))
-        return fail(error, QStringLiteral("the date %1 is outside the range that can be stored")
-                               .arg(when.toUTC().toString(Qt::ISODate)));
-    const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds + ReferenceDateSeconds, Qt::UTC);
-    element(out, depth, "date", utc.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toLatin1());
+    element(out, depth, "date", PropertyList::xmlDateText(when));
     return true;
 }
 
@@ -112,14 +97,6 @@ void appendData(QByteArray& out, const QByteArray& bytes, int depth)
 }  // namespace
 
 namespace PropertyListXmlStream {
-
-bool canHoldDate(const QDateTime& when)
-{
-    if (!when.isValid())
-        return false;
-    const qint64 seconds = secondsSinceReferenceDate(when);
-    return seconds >= std::numeric_limits<qint32>::min() && seconds <= std::numeric_limits<qint32>::max();
-}
 
 QByteArray header()
 {

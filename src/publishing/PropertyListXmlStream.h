@@ -24,9 +24,6 @@ QByteArray footer();
 // its line end. False with an error, and `out` as it was, for a value no
 // property list holds.
 bool appendValue(QByteArray& out, const QVariant& value, int depth, Error* error = nullptr);
-// A date a property list holds: valid, and within about 68 years of
-// 1 January 2001 (whole seconds in 32 bits).
-bool canHoldDate(const QDateTime& when);
 // A dictionary's key, and the open and close tags of a dictionary or an
 // array ("dict", "array") whose contents are appended one by one.
 void appendKey(QByteArray& out, const QString& key, int depth);

@@ -144,18 +144,8 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
             }
             QByteArray& bytes = written[found.value()];
             Error failure;
-            QVariantMap record = item->attributeDictionaryForPublishing();
-            // A date the file cannot hold (a book from before 1933) is left
-            // out of its item, which is still shared, instead of failing
-            // the whole dump.
-            for (auto value = record.begin(); value != record.end();) {
-                if (value->metaType().id() == QMetaType::QDateTime
-                    && !PropertyListXmlStream::canHoldDate(value->toDateTime()))
-                    value = record.erase(value);
-                else
-                    ++value;
-            }
-            if (!PropertyListXmlStream::appendValue(bytes, record, ItemDepth, &failure))
+            if (!PropertyListXmlStream::appendValue(bytes, item->attributeDictionaryForPublishing(), ItemDepth,
+                                                    &failure))
                 throwSerializationError(failure);
             handOn(found.value(), HandOnSize);
         }

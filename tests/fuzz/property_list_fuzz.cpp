@@ -1,9 +1,13 @@
 // Property lists from outside (settings files, shared libraries, metadata
 // files), in either form. Whatever reads must write again: the binary form
-// reads back as the same value, and the XML form we write reads back.
+// reads back as the same value, and the XML form we write reads back with
+// the same dates. Only a date the binary form cannot hold (XML keeps dates
+// of any year) keeps a value from being written as binary.
 
 #include "FuzzSupport.h"
 #include "PropertyList.h"
+
+#include <QDateTime>
 
 #include <cmath>
 #include <cstddef>
@@ -48,6 +52,39 @@ bool sameValue(const QVariant& a, const QVariant& b)
     }
 }
 
+// The value's dates in order, rounded down to the second as XML keeps them.
+void collectDates(const QVariant& value, QList<QDateTime>* dates)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap:
+        for (const QVariant& item : value.toMap())
+            collectDates(item, dates);
+        break;
+    case QMetaType::QVariantList:
+        for (const QVariant& item : value.toList())
+            collectDates(item, dates);
+        break;
+    case QMetaType::QDateTime: {
+        const qint64 ms = value.toDateTime().toMSecsSinceEpoch();
+        dates->append(QDateTime::fromMSecsSinceEpoch(ms - (ms % 1000 + 1000) % 1000, Qt::UTC));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool holdsDateBinaryCannotHold(const QList<QDateTime>& dates)
+{
+    const QDateTime earliest = QDateTime(QDate(1932, 12, 13), QTime(20, 45, 52), Qt::UTC);
+    const QDateTime latest = QDateTime(QDate(2069, 1, 19), QTime(3, 14, 7), Qt::UTC);
+    for (const QDateTime& when : dates) {
+        if (when < earliest || when > latest)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -61,15 +98,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(!error.isNull());
         return 0;
     }
-    FUZZ_REQUIRE(PropertyList::isValidPropertyList(*value));
+    QList<QDateTime> dates;
+    collectDates(*value, &dates);
+    const bool binaryHoldsDates = !holdsDateBinaryCannotHold(dates);
+    FUZZ_REQUIRE(PropertyList::isValidPropertyList(*value) == binaryHoldsDates);
 
-    const std::optional<QByteArray> binary = PropertyList::writeBinary(*value, &error);
-    FUZZ_REQUIRE(binary.has_value());
-    const std::optional<QVariant> again = PropertyList::read(*binary, &error);
-    FUZZ_REQUIRE(again.has_value());
-    FUZZ_REQUIRE(sameValue(*again, *value));
+    if (binaryHoldsDates) {
+        const std::optional<QByteArray> binary = PropertyList::writeBinary(*value, &error);
+        FUZZ_REQUIRE(binary.has_value());
+        const std::optional<QVariant> again = PropertyList::read(*binary, &error);
+        FUZZ_REQUIRE(again.has_value());
+        FUZZ_REQUIRE(sameValue(*again, *value));
+    }
 
-    if (const std::optional<QByteArray> xml = PropertyList::writeXml(*value, &error))
-        FUZZ_REQUIRE(PropertyList::read(*xml, &error).has_value());
+    if (const std::optional<QByteArray> xml = PropertyList::writeXml(*value, &error)) {
+        const std::optional<QVariant> again = PropertyList::read(*xml, &error);
+        FUZZ_REQUIRE(again.has_value());
+        QList<QDateTime> datesAgain;
+        collectDates(*again, &datesAgain);
+        FUZZ_REQUIRE(datesAgain == dates);
+    }
     return 0;
 }

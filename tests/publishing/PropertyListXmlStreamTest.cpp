@@ -32,7 +32,9 @@ TEST(PropertyListXmlStream, WritesWhatThePropertyListLayerWrites)
                                -std::numeric_limits<double>::infinity(), 9.9999999999999995e-08}},
         {"dates", QVariantList{QDateTime(QDate(2004, 11, 29), QTime(21, 33, 9, 500), Qt::UTC),
                                QDateTime(QDate(1999, 5, 17), QTime(23, 59, 59, 999), Qt::UTC),
-                               QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC), QDate(2020, 2, 29)}},
+                               QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC), QDate(2020, 2, 29),
+                               QDateTime(QDate(1931, 8, 1), QTime(0, 0), Qt::UTC),
+                               QDateTime(QDate(2100, 1, 1), QTime(0, 0, 1), Qt::UTC), QDate(1066, 10, 14)}},
         {"data", QVariantList{bytes, bytes.left(1), bytes.left(51), bytes.left(52), QByteArray()}},
         {"empty collections", QVariantList{QVariantMap(), QVariantList(), QStringList()}},
         {"keys to escape", QVariantMap{{"a&<b>", 1}, {"", QStringLiteral("x")}, {"z", QVariantMap{{"y", 2}}}}},
@@ -67,7 +69,7 @@ TEST(PropertyListXmlStream, LeavesOutWhatNoXmlReaderAcceptsAndRefusesWhatNoListH
     EXPECT_EQ(read->toString(), QStringLiteral("abcd\u007fe"));
 
     const QVariantList bads = {QVariant(), QVariant(QVariantList{1, QVariant()}), QVariant(QSize(1, 2)),
-                               QVariant(QDateTime(QDate(1800, 1, 1), QTime(0, 0), Qt::UTC))};
+                               QVariant(QDateTime())};
     for (const QVariant& bad : bads) {
         SCOPED_TRACE(bad.typeName() ? bad.typeName() : "invalid");
         QByteArray written("kept");

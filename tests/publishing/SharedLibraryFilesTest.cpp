@@ -193,14 +193,25 @@ TEST_F(SharedLibraryFilesTest, ALibraryWithoutShelvesOfItsOwnListsEveryItemAndNo
     EXPECT_EQ(read.value("media").toObject().value("Movie").toObject().size(), 1);
 }
 
-// A date before 1933 or after 2068 has no place in the file: the item is
-// shared without it, and the rest of the library with it.
-TEST_F(SharedLibraryFilesTest, ADateTheFileCannotHoldIsLeftOutOfItsItemOnly)
+// Dates of every century are shared: a friend's copy and python's plistlib
+// read back the moments the items hold.
+TEST_F(SharedLibraryFilesTest, DatesOfEveryCenturyAreSharedExactly)
 {
-    QUMedia* old = medium(QStringLiteral("Old Book"), QUBookMediumType,
-                          {{QStringLiteral("publishDate"), QDateTime(QDate(1931, 8, 1), QTime(0, 0), Qt::UTC)}});
-    QUMedia* recent = medium(QStringLiteral("Recent Book"), QUBookMediumType,
-                             {{QStringLiteral("publishDate"), QDateTime(QDate(1999, 8, 1), QTime(0, 0), Qt::UTC)}});
+    struct Case {
+        const char* title;
+        QDateTime date;
+        const char* text;  // as python prints it
+    };
+    const Case cases[] = {
+        {"Old Book", QDateTime(QDate(1931, 8, 1), QTime(0, 0), Qt::UTC), "1931-08-01T00:00:00"},
+        {"Future Book", QDateTime(QDate(2100, 3, 4), QTime(5, 6, 7), Qt::UTC), "2100-03-04T05:06:07"},
+        {"Ancient Book", QDateTime(QDate(1455, 2, 23), QTime(12, 0), Qt::UTC), "1455-02-23T12:00:00"},
+        {"Recent Book", QDateTime(QDate(1999, 8, 1), QTime(0, 0), Qt::UTC), "1999-08-01T00:00:00"},
+    };
+    QMap<QString, const Case*> caseOfItem;
+    for (const Case& c : cases)
+        caseOfItem.insert(medium(QString::fromUtf8(c.title), QUBookMediumType, {{QStringLiteral("publishDate"), c.date}})->uuidString(),
+                          &c);
     save();
     const auto [dumpPath, controlPath] =
         writeFiles({QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUBookMediumType)});
@@ -208,13 +219,19 @@ TEST_F(SharedLibraryFilesTest, ADateTheFileCannotHoldIsLeftOutOfItsItemOnly)
     const std::optional<SharedLibraryDump> dump =
         QUReadOnlySharedLibraryReader::readDump(testsupport::readFile(dumpPath), &error);
     ASSERT_TRUE(dump) << error.toString().toStdString();
-    QMap<QString, QVariantMap> items;
-    for (const QVariantMap& item : dump->media.value(QUBookMediumType))
-        items.insert(item.value("uuidString").toString(), item);
-    ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items.value(old->uuidString()).value("title").toString(), QStringLiteral("Old Book"));
-    EXPECT_FALSE(items.value(old->uuidString()).contains("publishDate"));
-    EXPECT_EQ(items.value(recent->uuidString()).value("publishDate").toDateTime().toUTC().date(), QDate(1999, 8, 1));
+    const QJsonObject python = pythonReadsSharedLibrary(dumpPath, controlPath).value("dates").toObject();
+    QStringList found;
+    for (const QVariantMap& item : dump->media.value(QUBookMediumType)) {
+        const QString uuid = item.value("uuidString").toString();
+        const Case* c = caseOfItem.value(uuid);
+        ASSERT_TRUE(c) << uuid.toStdString();
+        SCOPED_TRACE(c->title);
+        found.append(uuid);
+        EXPECT_EQ(item.value("title").toString(), QString::fromUtf8(c->title));
+        EXPECT_EQ(item.value("publishDate").toDateTime(), c->date);
+        EXPECT_EQ(python.value(uuid).toObject().value("publishDate").toString().toStdString(), c->text);
+    }
+    EXPECT_EQ(sortedList(found), sortedList(caseOfItem.keys()));
 }
 
 TEST_F(SharedLibraryFilesTest, ControlFileTellsAsMuchOfTheOwnerAsTheLevelAllows)

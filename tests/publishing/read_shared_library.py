@@ -2,8 +2,9 @@
 """Reads a shared library's dump and control file the way another program
 would, with nothing but the standard library, and prints what it found as
 JSON: the items by type (UUID to title), the shelves by kind, the control
-file's keys, and whether the raw text holds each word given after --grep."""
+file's keys, every item's dates (UUID to key to ISO 8601 text), and whether the raw text holds each word given after --grep."""
 import bz2
+import datetime
 import json
 import plistlib
 import sys
@@ -45,8 +46,10 @@ def main():
     keys = {k: v for k, v in control.items()}
     found = {w: (w.encode() in dump_raw) or (w.encode() in control_raw) for w in words}
     item_keys = sorted({k for items in dump['media'].values() for item in items for k in item})
+    dates = {item['uuidString']: {k: v.isoformat() for k, v in item.items() if isinstance(v, datetime.datetime)}
+             for items in dump['media'].values() for item in items}
     print(json.dumps({'media': media, 'shelves': shelves, 'control': keys,
-                      'itemKeys': item_keys, 'found': found}, default=str))
+                      'itemKeys': item_keys, 'dates': dates, 'found': found}, default=str))
 
 
 main()

@@ -56,9 +56,70 @@ Error readError(const QString& reason)
                        reason);
 }
 
+// Days from 1970-01-01 to a day of the proleptic Gregorian calendar with
+// astronomical years (0 is 1 BC), and back.
+qint64 daysFromCivil(qint64 year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const qint64 yearOfEra = year - era * 400;
+    const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+void civilFromDays(qint64 days, qint64* year, int* month, int* day)
+{
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shiftedMonth = (5 * dayOfYear + 2) / 153;
+    *day = int(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    *month = int(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+qint64 floorDivide(qint64 value, qint64 by)
+{
+    const qint64 quotient = value / by;
+    return (value % by != 0 && (value < 0) != (by < 0)) ? quotient - 1 : quotient;
+}
+
+// A QDateTime holds about 292 million years either side of 1970; years
+// are read up to this many digits and this far, so that the arithmetic
+// stays within 64 bits.
+constexpr int kMostYearDigits = 9;
+constexpr qint64 kFarthestYear = 292'000'000;
+
+// XML dates are handed to the library as stand-ins: the n-th date of a
+// document becomes n seconds after the property-list epoch, a date the
+// library's 32-bit seconds always hold, and the real dates are read and
+// written by us. The library alone would cut every date short of 1933 or
+// beyond 2068 to the end of its range.
+QByteArray standInDateText(qsizetype index)
+{
+    return PropertyList::xmlDateText(
+        QDateTime::fromMSecsSinceEpoch((kEpochOffsetSeconds + qint64(index)) * 1000, Qt::UTC));
+}
+
+std::optional<qsizetype> standInIndex(QByteArrayView text)
+{
+    const std::optional<QDateTime> when = PropertyList::dateFromXmlText(text);
+    if (!when)
+        return std::nullopt;
+    const qint64 seconds = floorDivide(when->toMSecsSinceEpoch(), 1000) - kEpochOffsetSeconds;
+    if (seconds < 0 || seconds > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return qsizetype(seconds);
+}
+
 class Writer {
 public:
-    explicit Writer(bool wholeSecondDates) : wholeSecondDates_(wholeSecondDates) { }
+    // With `standInDates` (for the XML form) every date is kept in
+    // `dates` and handed to the library as its stand-in.
+    explicit Writer(bool standInDates) : standInDates_(standInDates) { }
 
     // Null on failure, with error_ set.
     plist_t convert(const QVariant& value, int depth)
@@ -131,6 +192,7 @@ public:
     }
 
     Error error;
+    QList<QDateTime> dates;
 
 private:
     plist_t fail(const QString& reason)
@@ -153,11 +215,15 @@ private:
     {
         if (!when.isValid())
             return fail(QStringLiteral("an invalid date cannot be stored"));
+        if (standInDates_) {
+            if (dates.size() >= std::numeric_limits<int32_t>::max())
+                return fail(QStringLiteral("too many dates"));
+            dates.append(when);
+            return plist_new_date(static_cast<int32_t>(dates.size() - 1), 0);
+        }
         const qint64 ms = when.toMSecsSinceEpoch() - kEpochOffsetSeconds * 1000;
-        qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);  // floor
-        qint64 micros = (ms - seconds * 1000) * 1000;
-        if (wholeSecondDates_)
-            micros = 0;  // XML dates have whole seconds
+        const qint64 seconds = floorDivide(ms, 1000);
+        const qint64 micros = (ms - seconds * 1000) * 1000;
         if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max())
             return fail(QStringLiteral("the date %1 is outside the range that can be stored")
                             .arg(when.toUTC().toString(Qt::ISODate)));
@@ -190,12 +256,19 @@ private:
         return node.release();
     }
 
-    bool wholeSecondDates_;
+    bool standInDates_;
 };
 
 class Reader {
 public:
-    explicit Reader(bool fromBinary) : fromBinary_(fromBinary) { }
+    // Where the library's tree came from: a binary document, an XML one
+    // (whose dates are in `xmlDates`, the tree holding their stand-ins), or
+    // our own writer.
+    enum class Source { Binary, Xml, Written };
+    explicit Reader(Source source, QList<QDateTime> xmlDates = {})
+        : fromBinary_(source == Source::Binary), fromXml_(source == Source::Xml), xmlDates_(std::move(xmlDates))
+    {
+    }
 
     std::optional<QVariant> convert(plist_t node, int depth)
     {
@@ -243,6 +316,11 @@ public:
             int32_t seconds = 0;
             int32_t micros = 0;
             plist_get_date_val(node, &seconds, &micros);
+            if (fromXml_) {
+                if (seconds < 0 || seconds >= xmlDates_.size() || micros != 0)
+                    return fail(QStringLiteral("a date out of place"));
+                return QVariant(xmlDates_.at(seconds));
+            }
             // The library's binary reader splits a date before its epoch
             // into a negative whole part and a positive fraction, and cuts
             // the fraction short; undo both.
@@ -277,6 +355,8 @@ public:
 
 private:
     bool fromBinary_;
+    bool fromXml_;
+    QList<QDateTime> xmlDates_;
 
     std::optional<QVariant> fail(const QString& reason)
     {
@@ -323,14 +403,12 @@ private:
     }
 };
 
-// The deepest nesting of <array> and <dict> elements in an XML property
-// list, found without building anything, so the parser never sees input
-// that would exhaust the stack. Comments, CDATA, processing instructions and
-// the document type are skipped.
-int xmlNestingDepth(const QByteArray& data)
+// Calls `visit(lt, gt)` for every tag of an XML document, from its '<' to
+// just past its '>', in document order; comments, CDATA, processing
+// instructions and the document type are skipped.
+template <typename Visit>
+void forEachXmlTag(const QByteArray& data, Visit visit)
 {
-    int depth = 0;
-    int deepest = 0;
     const char* p = data.constData();
     const char* end = p + data.size();
     auto startsWith = [&](const char* at, const char* literal) {
@@ -357,22 +435,119 @@ int xmlNestingDepth(const QByteArray& data)
             p = skipPast(lt + 2, ">");
         } else {
             const char* gt = skipPast(lt + 1, ">");
-            const bool closing = lt + 1 < end && lt[1] == '/';
-            const char* nameStart = lt + (closing ? 2 : 1);
-            const bool selfClosing = gt - lt >= 2 && gt[-2] == '/';
-            const bool container = startsWith(nameStart, "array") || startsWith(nameStart, "dict");
-            if (container && !selfClosing) {
-                if (closing) {
-                    depth = std::max(0, depth - 1);
-                } else {
-                    ++depth;
-                    deepest = std::max(deepest, depth);
-                }
-            }
+            visit(lt, gt);
             p = gt;
         }
     }
+}
+
+// Whether the tag from `lt` to `gt` opens (or, with `closing`, closes) an
+// element named `name`.
+bool isTagNamed(const char* lt, const char* gt, const char* name, bool closing)
+{
+    const char* at = lt + 1;
+    if (closing) {
+        if (at >= gt || *at != '/')
+            return false;
+        ++at;
+    }
+    const size_t n = std::strlen(name);
+    if (static_cast<size_t>(gt - at) < n + 1 || std::memcmp(at, name, n) != 0)
+        return false;
+    const char next = at[n];
+    return next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\n' || next == '\r';
+}
+
+// The deepest nesting of <array> and <dict> elements in an XML property
+// list, found without building anything, so the parser never sees input
+// that would exhaust the stack.
+int xmlNestingDepth(const QByteArray& data)
+{
+    int depth = 0;
+    int deepest = 0;
+    forEachXmlTag(data, [&](const char* lt, const char* gt) {
+        const bool closing = gt - lt >= 2 && lt[1] == '/';
+        const char* nameStart = lt + (closing ? 2 : 1);
+        const bool selfClosing = gt - lt >= 2 && gt[-2] == '/';
+        const auto named = [&](const char* literal) {
+            const size_t n = std::strlen(literal);
+            return static_cast<size_t>(gt - nameStart) >= n && std::memcmp(nameStart, literal, n) == 0;
+        };
+        if ((named("array") || named("dict")) && !selfClosing) {
+            if (closing) {
+                depth = std::max(0, depth - 1);
+            } else {
+                ++depth;
+                deepest = std::max(deepest, depth);
+            }
+        }
+    });
     return deepest;
+}
+
+// The XML with each <date> element's text replaced by its stand-in (see
+// standInDateText), and the dates themselves in `dates`; nullopt with
+// `reason` for a date we cannot read. The data itself when it holds no
+// date.
+std::optional<QByteArray> withStandInDates(const QByteArray& data, QList<QDateTime>* dates, QString* reason)
+{
+    QByteArray result;
+    const char* copied = data.constData();
+    const char* end = data.constData() + data.size();
+    bool failed = false;
+    forEachXmlTag(data, [&](const char* lt, const char* gt) {
+        if (failed || !isTagNamed(lt, gt, "date", false))
+            return;
+        const bool selfClosing = gt[-2] == '/';
+        const char* close = selfClosing ? nullptr
+                                        : static_cast<const char*>(std::memchr(gt, '<', static_cast<size_t>(end - gt)));
+        std::optional<QDateTime> when;
+        if (close) {
+            const char* closeEnd = static_cast<const char*>(std::memchr(close, '>', static_cast<size_t>(end - close)));
+            if (closeEnd && isTagNamed(close, closeEnd + 1, "date", true))
+                when = PropertyList::dateFromXmlText(QByteArrayView(gt, close - gt));
+        }
+        if (!when) {
+            failed = true;
+            *reason = QStringLiteral("the XML property list has a date that cannot be read");
+            return;
+        }
+        result.append(copied, gt - copied).append(standInDateText(dates->size()));
+        dates->append(*when);
+        copied = close;
+    });
+    if (failed)
+        return std::nullopt;
+    if (dates->isEmpty())
+        return data;
+    result.append(copied, end - copied);
+    return result;
+}
+
+// The library's XML with the stand-ins of the written dates replaced by
+// the dates themselves.
+std::optional<QByteArray> withWrittenDates(const QByteArray& xml, const QList<QDateTime>& dates)
+{
+    if (dates.isEmpty())
+        return xml;
+    QByteArray result;
+    result.reserve(xml.size() + dates.size() * 4);
+    const QByteArray open = QByteArrayLiteral("<date>");
+    const QByteArray close = QByteArrayLiteral("</date>");
+    qsizetype copied = 0;
+    for (qsizetype at = xml.indexOf(open); at >= 0; at = xml.indexOf(open, at)) {
+        at += open.size();
+        const qsizetype until = xml.indexOf(close, at);
+        if (until < 0)
+            return std::nullopt;
+        const std::optional<qsizetype> index = standInIndex(QByteArrayView(xml.constData() + at, until - at));
+        if (!index || *index >= dates.size())
+            return std::nullopt;
+        result.append(xml.constData() + copied, at - copied).append(PropertyList::xmlDateText(dates.at(*index)));
+        copied = at = until;
+    }
+    result.append(xml.constData() + copied, xml.size() - copied);
+    return result;
 }
 
 // Checks the structure of a binary property list (trailer, offset table,
@@ -581,11 +756,25 @@ std::optional<QVariant> PropertyList::read(const QByteArray& data, Error* error,
         setError(error, readError(QStringLiteral("nested deeper than %1 levels").arg(MaximumDepth)));
         return std::nullopt;
     }
+    QList<QDateTime> xmlDates;
+    std::optional<QByteArray> parsed = data;
+    if (!binary) {
+        QString reason;
+        parsed = withStandInDates(data, &xmlDates, &reason);
+        if (!parsed) {
+            setError(error, readError(reason));
+            return std::nullopt;
+        }
+        if (static_cast<quint64>(parsed->size()) > std::numeric_limits<uint32_t>::max()) {
+            setError(error, readError(QStringLiteral("the data is too large")));
+            return std::nullopt;
+        }
+    }
     plist_t root = nullptr;
     if (binary)
         plist_from_bin(data.constData(), length, &root);
     else
-        plist_from_xml(data.constData(), length, &root);
+        plist_from_xml(parsed->constData(), static_cast<uint32_t>(parsed->size()), &root);
     PlistPtr holder(root);
     if (!root) {
         setError(error,
@@ -593,7 +782,7 @@ std::optional<QVariant> PropertyList::read(const QByteArray& data, Error* error,
                                   : QStringLiteral("the XML property list is malformed")));
         return std::nullopt;
     }
-    Reader reader(binary);
+    Reader reader(binary ? Reader::Source::Binary : Reader::Source::Xml, std::move(xmlDates));
     std::optional<QVariant> value = reader.convert(root, 0);
     if (!value) {
         setError(error, reader.error);
@@ -627,7 +816,12 @@ std::optional<QByteArray> PropertyList::write(const QVariant& value, Format form
         plist_to_xml_free(bytes);
     else
         plist_to_bin_free(bytes);
-    return result;
+    if (format == Format::Binary)
+        return result;
+    std::optional<QByteArray> dated = withWrittenDates(result, writer.dates);
+    if (!dated)
+        setError(error, writeError(QStringLiteral("the property list library wrote an unexpected date")));
+    return dated;
 }
 
 std::optional<QByteArray> PropertyList::writeXml(const QVariant& value, Error* error)
@@ -648,7 +842,7 @@ std::optional<QVariant> PropertyList::normalized(const QVariant& value, Error* e
         setError(error, writer.error);
         return std::nullopt;
     }
-    Reader reader(false);
+    Reader reader(Reader::Source::Written);
     std::optional<QVariant> result = reader.convert(root.get(), 0);
     if (!result)
         setError(error, reader.error);
@@ -737,4 +931,92 @@ bool PropertyList::writeFile(const QString& path, const QVariant& value, Format 
     failure.setUserInfoValue(Error::FilePathErrorKey, path);
     setError(error, failure);
     return false;
+}
+
+QByteArray PropertyList::xmlDateText(const QDateTime& when)
+{
+    const qint64 seconds = floorDivide(when.toMSecsSinceEpoch(), 1000);
+    const qint64 days = floorDivide(seconds, 86400);
+    const qint64 secondOfDay = seconds - days * 86400;
+    qint64 year = 0;
+    int month = 0;
+    int day = 0;
+    civilFromDays(days, &year, &month, &day);
+    char text[64];
+    const char* sign = year < 0 ? "-" : (year > 9999 ? "+" : "");
+    const int length = std::snprintf(text, sizeof text, "%s%04lld-%02d-%02dT%02d:%02d:%02dZ", sign,
+                                     static_cast<long long>(year < 0 ? -year : year), month, day,
+                                     int(secondOfDay / 3600), int(secondOfDay / 60 % 60), int(secondOfDay % 60));
+    return QByteArray(text, length);
+}
+
+std::optional<QDateTime> PropertyList::dateFromXmlText(QByteArrayView text)
+{
+    text = text.trimmed();
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const auto number = [&](int fewest, int most, qint64* value) {
+        qint64 result = 0;
+        int digits = 0;
+        while (p < end && *p >= '0' && *p <= '9' && digits < most) {
+            result = result * 10 + (*p - '0');
+            ++p;
+            ++digits;
+        }
+        *value = result;
+        return digits >= fewest && !(p < end && *p >= '0' && *p <= '9');
+    };
+    const auto literal = [&](char c) {
+        if (p >= end || *p != c)
+            return false;
+        ++p;
+        return true;
+    };
+    // Four digits of year, or a signed year of four or more.
+    int sign = 1;
+    bool signedYear = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        sign = *p == '-' ? -1 : 1;
+        signedYear = true;
+        ++p;
+    }
+    qint64 year = 0;
+    qint64 month = 0;
+    qint64 day = 0;
+    qint64 hour = 0;
+    qint64 minute = 0;
+    qint64 second = 0;
+    if (!number(4, signedYear ? kMostYearDigits : 4, &year) || !literal('-') || !number(2, 2, &month)
+        || !literal('-') || !number(2, 2, &day) || !literal('T') || !number(2, 2, &hour) || !literal(':')
+        || !number(2, 2, &minute) || !literal(':') || !number(2, 2, &second))
+        return std::nullopt;
+    qint64 milliseconds = 0;
+    if (literal('.')) {
+        qint64 scale = 100;
+        const char* digits = p;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            milliseconds += (*p - '0') * scale;
+            scale /= 10;
+        }
+        if (p == digits)
+            return std::nullopt;
+    }
+    if (!literal('Z') || p != end)
+        return std::nullopt;
+    year *= sign;
+    if (year > kFarthestYear || year < -kFarthestYear)
+        return std::nullopt;
+    static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDaysInMonth[month - 1] || hour > 23 || minute > 59
+        || second > 59)
+        return std::nullopt;
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (month == 2 && day == 29 && !leap)
+        return std::nullopt;
+    const qint64 days = daysFromCivil(year, int(month), int(day));
+    const qint64 ms = ((days * 24 + hour) * 60 + minute) * 60'000 + second * 1000 + milliseconds;
+    QDateTime when = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    if (!when.isValid())
+        return std::nullopt;
+    return when;
 }

@@ -3,6 +3,8 @@
 #include "Error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
@@ -55,6 +57,20 @@ public:
     // nullopt with an Error when it cannot be stored.
     static std::optional<QVariant> normalized(const QVariant& value, Error* error = nullptr);
 
-    // True when `value` (and everything inside it) can be written.
+    // True when `value` (and everything inside it) can be written in both
+    // forms.
     static bool isValidPropertyList(const QVariant& value);
+
+    // A date as an XML property list holds it: ISO 8601 in UTC, rounded
+    // down to the second ("2004-11-29T21:33:09Z"). Every date a QDateTime
+    // holds can be written: a year before 0000 or after 9999 takes a sign
+    // and as many digits as it needs (astronomical years, 0000 being 1 BC).
+    // The XML form reads and writes dates this way, so a book from 1850 or
+    // a due date in 2100 keeps its date; the binary form, whose library
+    // counts whole seconds in 32 bits, holds only dates between about 1933
+    // and 2068.
+    static QByteArray xmlDateText(const QDateTime& when);
+    // The date such text stands for (surrounding white space is allowed, a
+    // fraction of a second is kept to the millisecond), or nullopt.
+    static std::optional<QDateTime> dateFromXmlText(QByteArrayView text);
 };

@@ -266,6 +266,110 @@ TEST(PropertyList, DatesKeepMillisecondsInBinaryAndWholeSecondsInXml)
     }
 }
 
+// XML keeps every date a QDateTime holds, as ISO 8601 text in UTC; the
+// binary form, whose library counts seconds in 32 bits, refuses a date it
+// cannot hold instead of moving it.
+TEST(PropertyList, XmlKeepsDatesOfAnyYearAndBinaryRefusesThoseItCannotHold)
+{
+    struct Case {
+        QDateTime date;
+        const char* text;
+    };
+    // Qt counts 1 BC as year -1; the text counts it as year 0000.
+    const Case cases[] = {
+        {utc(1931, 8, 1, 0, 0, 0), "1931-08-01T00:00:00Z"},
+        {utc(2100, 12, 31, 23, 59, 59), "2100-12-31T23:59:59Z"},
+        {utc(1901, 12, 13, 20, 45, 51, 999), "1901-12-13T20:45:51Z"},
+        {utc(1600, 2, 29, 12, 0, 0), "1600-02-29T12:00:00Z"},
+        {utc(1, 1, 1, 0, 0, 0), "0001-01-01T00:00:00Z"},
+        {utc(9999, 12, 31, 23, 59, 59), "9999-12-31T23:59:59Z"},
+        {utc(-1, 3, 1, 0, 0, 0), "0000-03-01T00:00:00Z"},
+        {utc(-4713, 11, 24, 12, 0, 0), "-4712-11-24T12:00:00Z"},
+        {utc(123456, 7, 8, 9, 10, 11), "+123456-07-08T09:10:11Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QDateTime whole = c.date;
+        whole.setTime(QTime(whole.time().hour(), whole.time().minute(), whole.time().second()));
+        EXPECT_EQ(PropertyList::xmlDateText(c.date).toStdString(), c.text);
+        EXPECT_EQ(PropertyList::dateFromXmlText(c.text), whole);
+        Error error;
+        const auto xml = PropertyList::writeXml(QVariantMap{{"when", c.date}, {"also", QVariantList{c.date}}}, &error);
+        ASSERT_TRUE(xml) << error;
+        EXPECT_TRUE(xml->contains(QByteArray("<date>") + c.text + "</date>")) << xml->toStdString();
+        const auto back = PropertyList::read(*xml, &error);
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(back->toMap().value("when").toDateTime(), whole);
+        EXPECT_EQ(back->toMap().value("also").toList().value(0).toDateTime(), whole);
+        EXPECT_EQ(back->toMap().value("when").toDateTime().timeSpec(), Qt::UTC);
+        EXPECT_FALSE(PropertyList::writeBinary(c.date, &error));
+        EXPECT_EQ(error.code(), Error::PropertyListWriteInvalidError);
+    }
+}
+
+TEST(PropertyList, XmlDateTextIsReadStrictly)
+{
+    struct Case {
+        const char* text;
+        QDateTime expected;  // invalid: refused
+    };
+    const Case cases[] = {
+        {" \n\t2004-11-29T21:33:09Z \n", utc(2004, 11, 29, 21, 33, 9)},
+        {"2004-11-29T21:33:09.25Z", utc(2004, 11, 29, 21, 33, 9, 250)},
+        {"+2004-11-29T21:33:09Z", utc(2004, 11, 29, 21, 33, 9)},
+        {"2004-11-29T21:33:09", {}},
+        {"2004-11-29T21:33:09+01:00", {}},
+        {"2004-11-29 21:33:09Z", {}},
+        {"2004-13-01T00:00:00Z", {}},
+        {"2004-04-31T00:00:00Z", {}},
+        {"2003-02-29T00:00:00Z", {}},
+        {"1900-02-29T00:00:00Z", {}},
+        {"2004-11-29T24:00:00Z", {}},
+        {"2004-11-29T23:60:00Z", {}},
+        {"2004-11-29T23:59:60Z", {}},
+        {"2004-11-29T23:59:59.Z", {}},
+        {"12345-01-01T00:00:00Z", {}},
+        {"+999999999-01-01T00:00:00Z", {}},
+        {"-9999999999-01-01T00:00:00Z", {}},
+        {"204-11-29T21:33:09Z", {}},
+        {"2004-1-29T21:33:09Z", {}},
+        {"", {}},
+        {"yesterday", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<QDateTime> read = PropertyList::dateFromXmlText(c.text);
+        EXPECT_EQ(read.has_value(), c.expected.isValid());
+        if (read && c.expected.isValid()) {
+            EXPECT_EQ(*read, c.expected);
+        }
+    }
+}
+
+// python's plistlib reads the dates we write and we read the dates it
+// writes, on both sides of what 32-bit seconds hold.
+TEST(PropertyList, PythonReadsAndWritesXmlDatesOfAnyCentury)
+{
+    QTemporaryDir dir;
+    const QString ours = dir.filePath("ours.plist");
+    const QString theirs = dir.filePath("theirs.plist");
+    const QVariantMap dates{{"1931", utc(1931, 8, 1, 6, 30, 0)}, {"2100", utc(2100, 1, 1, 0, 0, 1)},
+                            {"1066", utc(1066, 10, 14, 9, 0, 0)}, {"2004", utc(2004, 2, 29, 12, 0, 0)}};
+    Error error;
+    ASSERT_TRUE(PropertyList::writeFile(ours, dates, PropertyList::Format::Xml, &error)) << error;
+    const char* script = "import plistlib, sys\n"
+                         "v = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                         "print(' '.join(k + '=' + v[k].isoformat() for k in sorted(v)))\n"
+                         "open(sys.argv[2], 'wb').write(plistlib.dumps(v, fmt=plistlib.FMT_XML))\n";
+    const auto result = run(debianPython(), {"-c", script, ours, theirs});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardOutput.trimmed().toStdString(),
+              "1066=1066-10-14T09:00:00 1931=1931-08-01T06:30:00 2004=2004-02-29T12:00:00 2100=2100-01-01T00:00:01");
+    const auto back = PropertyList::readFile(theirs, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, QVariant(dates));
+}
+
 TEST(PropertyList, WritingNormalisesConvenientQtTypes)
 {
     struct Case {
@@ -322,8 +426,6 @@ TEST(PropertyList, ValuesThatCannotBeStoredGiveAnError)
         {"string with NUL", QVariant(QString::fromUtf8("a\0b", 3))},
         {"key with NUL", QVariantMap{{QString::fromUtf8("a\0b", 3), 1}}},
         {"invalid date", QVariant(QDateTime())},
-        {"date too early", QVariant(utc(1900, 1, 1, 0, 0, 0))},
-        {"date too late", QVariant(utc(2100, 1, 1, 0, 0, 0))},
         {"nested too deeply", nestedLists(PropertyList::MaximumDepth + 1)},
     };
     for (const Case& c : cases) {
@@ -401,6 +503,10 @@ TEST(PropertyList, MalformedInputGivesAnError)
         {"unknown element", QByteArray("<plist><banana/></plist>")},
         {"XML key with a NUL reference", QByteArray("<plist><dict><key>a&#0;b</key><true/></dict></plist>")},
         {"XML with a raw NUL", QByteArray("<plist><string>a") + '\0' + "b</string></plist>"},
+        {"XML date that is no date", QByteArray("<plist><array><date>yesterday</date></array></plist>")},
+        {"XML date without text", QByteArray("<plist><array><date/></array></plist>")},
+        {"XML date holding an element", QByteArray("<plist><date><string>x</string></date></plist>")},
+        {"XML date never closed", QByteArray("<plist><date>2004-11-29T21:33:09Z")},
         {"binary header only", QByteArray("bplist00")},
         {"binary trailer pointing outside", badTrailer},
         {"binary reference to a missing object", badReference},
