@@ -1,8 +1,11 @@
 #include "ItemMetadataFiles.h"
 
 #include "DocumentLogging.h"
+#include "FetchRequest.h"
 #include "Jpeg2000.h"
+#include "LibraryDocumentMedia.h"
 #include "LocalizedStrings.h"
+#include "ManagedObjectContext.h"
 #include "Progress.h"
 #include "PropertyList.h"
 #include "QUCoverImageManagedObject.h"
@@ -341,6 +344,61 @@ ItemMetadataFiles::WriteBatch ItemMetadataFiles::planRewrite(const QList<const Q
     return batch;
 }
 
+ItemMetadataFiles::WriteBatch ItemMetadataFiles::planRewriteFromStore(PersistentStoreCoordinator* store,
+                                                                      const ManagedObjectID& library,
+                                                                      qsizetype itemCount)
+{
+    staleFiles_.clear();
+    WriteBatch batch;
+    batch.rebuild = true;
+    batch.store = store;
+    batch.library = library;
+    batch.storedItems = itemCount;
+    return batch;
+}
+
+ItemMetadataFiles::Outcome ItemMetadataFiles::performFromStore(const WriteBatch& batch,
+                                                               const std::function<bool()>& cancelled,
+                                                               const std::function<void()>& stepDone, Error* error)
+{
+    const auto failed = [error](const Error& failure) {
+        setError(error, failure);
+        return Outcome::Failed;
+    };
+    // A context of this batch's own: its objects go with each few hundred.
+    ManagedObjectContext context(batch.store, ManagedObjectContext::Connection::OwnReadConnection);
+    Error failure;
+    const ManagedObject* library =
+        batch.library.isNull() ? nullptr : context.existingObjectWithID(batch.library, &failure);
+    if (!batch.library.isNull() && !library)
+        return failed(failure);
+    const QList<ManagedObjectID> ids = context.fetchObjectIDs(FetchRequest(QUMediumEntityName), &failure);
+    if (failure)
+        return failed(failure);
+    constexpr qsizetype kBatch = 256;
+    for (qsizetype from = 0; from < ids.size(); from += kBatch) {
+        const QList<ManagedObjectID> some = ids.mid(from, kBatch);
+        if (!context.prefetchObjectsWithIDs(some, &failure))
+            return failed(failure);
+        for (const ManagedObjectID& id : some) {
+            if (cancelled())
+                return Outcome::Cancelled;
+            const auto* medium = dynamic_cast<const QUMedia*>(context.existingObjectWithID(id));
+            if (!medium || !LibraryDocumentMedia::isMediumOfLibrary(medium, library) || !mediumWithFile(medium))
+                continue;
+            const QString path = pathForMedium(*medium);
+            if (!path.isEmpty())
+                writeDictionary(path, dictionaryForMedium(*medium));
+            stepDone();
+        }
+        context.reset();
+        // The library's root, read again in the next few hundred.
+        if (!batch.library.isNull() && !(library = context.existingObjectWithID(batch.library, &failure)))
+            return failed(failure);
+    }
+    return Outcome::Done;
+}
+
 ItemMetadataFiles::Outcome ItemMetadataFiles::perform(const WriteBatch& batch, Progress* progress, Error* error)
 {
     if (progress) {
@@ -366,6 +424,14 @@ ItemMetadataFiles::Outcome ItemMetadataFiles::perform(const WriteBatch& batch, P
     if (!batch.files.isEmpty() && !directoryExists() && !createDirectory(error))
         return Outcome::Failed;
     qint64 done = 0;
+    if (batch.store) {
+        const Outcome outcome = performFromStore(batch, cancelled, [&] {
+            if (progress)
+                progress->setCompletedUnitCount(std::min(++done, qint64(batch.stepCount())));
+        }, error);
+        if (outcome != Outcome::Done)
+            return outcome;
+    }
     for (const auto& [path, dictionary] : batch.files) {
         if (cancelled())
             return Outcome::Cancelled;

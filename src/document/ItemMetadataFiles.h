@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "ManagedObjectID.h"
 #include "ObjectChanges.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@
 #include <utility>
 
 class ManagedObject;
+class PersistentStoreCoordinator;
 class Progress;
 class QUMedia;
 
@@ -58,8 +60,16 @@ public:
         // Path → the file's dictionary.
         QList<std::pair<QString, QVariantMap>> files;
         QStringList removals;
+        // A rebuild that reads the library's items itself where it is
+        // carried out, a few hundred at a time through a read context of
+        // its own, from the store as saved: planning it reads no item, and
+        // no file's contents wait in memory. `storedItems` is the count of
+        // items it expects, for the progress.
+        PersistentStoreCoordinator* store = nullptr;
+        ManagedObjectID library;
+        qsizetype storedItems = 0;
 
-        qsizetype stepCount() const { return files.size() + removals.size(); }
+        qsizetype stepCount() const { return files.size() + removals.size() + storedItems; }
         bool isEmpty() const { return !rebuild && stepCount() == 0; }
         bool showsProgress() const { return stepCount() >= ProgressThreshold; }
     };
@@ -134,6 +144,10 @@ public:
                           bool rebuildQueued = false);
     // Removing the folder and writing every one of `media` that gets a file.
     WriteBatch planRewrite(const QList<const QUMedia*>& media);
+    // The same for every item of `library` as `store` holds it, read where
+    // the batch is carried out; `itemCount` items are expected.
+    WriteBatch planRewriteFromStore(PersistentStoreCoordinator* store, const ManagedObjectID& library,
+                                    qsizetype itemCount);
 
     // Carries a batch out, on any thread. Failures to write single files
     // are logged; the others are still written. `progress` (optional)
@@ -153,6 +167,9 @@ public:
 
 private:
     bool writeDictionary(const QString& path, const QVariantMap& dictionary);
+    // Writes the files of a batch's stored items; `stepDone` after each.
+    Outcome performFromStore(const WriteBatch& batch, const std::function<bool()>& cancelled,
+                             const std::function<void()>& stepDone, Error* error);
 
     QString directory_;
     // UUID string → the file it had under the type it was last saved with.

@@ -28,14 +28,17 @@ QList<QUMedia*> mediaOfLibrary(ManagedObjectContext* context, const ManagedObjec
         auto* medium = dynamic_cast<QUMedia*>(object);
         if (!medium)
             continue;
-        if (library && relatedForMediaOfLibrary(medium, QUShelfRootShelfRelationshipKey) != library
-            && relatedForMediaOfLibrary(relatedForMediaOfLibrary(medium, QStringLiteral("loan")),
-                                        QStringLiteral("borrower"))
-                != library)
-            continue;
-        result.append(medium);
+        if (isMediumOfLibrary(medium, library))
+            result.append(medium);
     }
     return result;
+}
+
+bool isMediumOfLibrary(const QUMedia* medium, const ManagedObject* library)
+{
+    return !library || relatedForMediaOfLibrary(medium, QUShelfRootShelfRelationshipKey) == library
+        || relatedForMediaOfLibrary(relatedForMediaOfLibrary(medium, QStringLiteral("loan")), QStringLiteral("borrower"))
+        == library;
 }
 
 }  // namespace LibraryDocumentMedia

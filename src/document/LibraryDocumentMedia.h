@@ -14,5 +14,8 @@ namespace LibraryDocumentMedia {
 // context's library root (null: every item). Any thread, for a context of
 // its own.
 QList<QUMedia*> mediaOfLibrary(ManagedObjectContext* context, const ManagedObject* library);
+// Whether `medium` is one of the user's items of `library` (null: every
+// item is).
+bool isMediumOfLibrary(const QUMedia* medium, const ManagedObject* library);
 
 }  // namespace LibraryDocumentMedia

@@ -1,8 +1,11 @@
 #include "LibraryDocumentSpotlightHelper.h"
 
 #include "DocumentLogging.h"
+#include "FetchRequest.h"
 #include "LibraryDocument.h"
 #include "LocalizedStrings.h"
+#include "ManagedObject.h"
+#include "ManagedObjectContext.h"
 #include "Progress.h"
 #include "QUMedia.h"
 #include "UserInterface.h"
@@ -168,5 +171,17 @@ void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidChange
 
 void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes)
 {
+    // A missing folder is rebuilt by the writer from the library as just
+    // saved: the window (opening, maybe) neither reads every item for it
+    // nor holds every file's contents until they are written.
+    LibraryDocument* document = libraryDocument();
+    ManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
+    if (rebuildsPending_ == 0 && !files_.directoryExists() && context && context->persistentStoreCoordinator()
+        && document->library()) {
+        const qint64 count = context->countForFetchRequest(FetchRequest(QUMediumEntityName));
+        carryOut(files_.planRewriteFromStore(context->persistentStoreCoordinator(), document->library()->objectID(),
+                                             std::max<qint64>(count, 0)));
+        return;
+    }
     carryOut(files_.planUpdate(changes, [this] { return allMedia(); }, rebuildsPending_ > 0));
 }

@@ -9,6 +9,7 @@
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
 #include "ObjectChanges.h"
+#include "PersistentStoreCoordinator.h"
 #include "QUTargetForMediaSearchField.h"
 #include "RelationshipDescription.h"
 #include "ValueComparison.h"
@@ -131,10 +132,14 @@ bool holds(QStringView texts, QStringView needle)
 
 MediaSearchIndex::MediaSearchIndex(QObject* parent) : QObject(parent) { }
 
-MediaSearchIndex::~MediaSearchIndex() = default;
+MediaSearchIndex::~MediaSearchIndex()
+{
+    stopPreparation();
+}
 
 void MediaSearchIndex::setManagedObjectContext(ManagedObjectContext* context, const QString& entityName)
 {
+    stopPreparation();
     QObject::disconnect(connection_);
     removeAllObjects();
     context_ = context;
@@ -145,8 +150,166 @@ void MediaSearchIndex::setManagedObjectContext(ManagedObjectContext* context, co
     connection_ = connect(context, &ManagedObjectContext::objectsDidChange, this, &MediaSearchIndex::objectsDidChange);
 }
 
+void MediaSearchIndex::prepareInBackground(int categoryIndex)
+{
+    const Plan* plan = planOf(categoryIndex);
+    if (!contextObjectsDeferred_ || preparation_ || !context_ || !plan || !plan->indexable)
+        return;
+    PersistentStoreCoordinator* coordinator = context_->persistentStoreCoordinator();
+    if (!coordinator || !coordinator->persistentStore())
+        return;
+    preparation_ = std::make_unique<Preparation>();
+    Preparation* preparation = preparation_.get();
+    preparation->category = categoryIndex;
+    // What the store does not hold yet is read again from the objects.
+    noteChangedDuringPreparation(
+        ObjectChanges{context_->insertedObjects(), context_->updatedObjects(), context_->deletedObjects()});
+    preparation->thread = std::thread([this, preparation, coordinator, entityName = entityName_] {
+        prepare(*preparation, coordinator, entityName);
+        preparation->finished = true;
+        // This object outlives the thread: stopPreparation() joins it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, preparation] {
+                if (preparation_.get() == preparation)
+                    finishPreparation();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MediaSearchIndex::prepare(Preparation& preparation, PersistentStoreCoordinator* coordinator,
+                               const QString& entityName)
+{
+    // Nothing may leave the thread: a failure leaves the objects to be
+    // read on the GUI thread as before.
+    try {
+        // A context of this read's own: it sees the store as saved, and its
+        // objects go with it, a batch at a time.
+        ManagedObjectContext context(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
+        Error error;
+        const QList<ManagedObjectID> ids = context.fetchObjectIDs(FetchRequest(entityName), &error);
+        if (error) {
+            qCWarning(lcDocument) << "search index could not list the items:" << error.toString();
+            return;
+        }
+        Texts& texts = preparation.texts;
+        texts.groups = planOf(preparation.category)->groups.size();
+        texts.spans.assign(size_t(ids.size() * texts.groups), Texts::Span());
+        preparation.ids.reserve(size_t(ids.size()));
+        preparation.irregular.reserve(size_t(ids.size()));
+        preparation.equalityKeys.reserve(size_t(ids.size()));
+        constexpr qsizetype kBatch = 512;
+        for (qsizetype from = 0; from < ids.size(); from += kBatch) {
+            if (preparation.cancelled)
+                return;
+            const QList<ManagedObjectID> batch = ids.mid(from, kBatch);
+            if (!context.prefetchObjectsWithIDs(batch, &error)) {
+                qCWarning(lcDocument) << "search index could not read the items:" << error.toString();
+                return;
+            }
+            for (const ManagedObjectID& id : batch) {
+                const ManagedObject* object = context.existingObjectWithID(id);
+                if (!object)
+                    continue;
+                const qsizetype slot = qsizetype(preparation.ids.size());
+                bool irregular = false;
+                QStringList equalityKeys;
+                appendTexts(object, preparation.category, texts, slot, &irregular, &equalityKeys);
+                preparation.ids.push_back(id);
+                preparation.irregular.push_back(irregular);
+                preparation.equalityKeys.push_back(std::move(equalityKeys));
+            }
+            context.reset();
+        }
+        texts.spans.resize(preparation.ids.size() * size_t(texts.groups));
+        preparation.succeeded = true;
+    } catch (const std::exception& exception) {
+        qCWarning(lcDocument) << "search index could not be prepared:" << exception.what();
+    } catch (...) {
+        qCWarning(lcDocument) << "search index could not be prepared";
+    }
+}
+
+void MediaSearchIndex::noteChangedDuringPreparation(const ObjectChanges& changes)
+{
+    QSet<ManagedObjectID>& changed = preparation_->changed;
+    for (const QList<ManagedObject*>* list : {&changes.inserted, &changes.updated, &changes.deleted}) {
+        for (ManagedObject* object : *list) {
+            if (object->isKindOfEntity(entityName_)) {
+                changed.insert(object->objectID());
+                continue;
+            }
+            for (const ManagedObject* item : itemsReadingFrom(object, false))
+                changed.insert(item->objectID());
+        }
+    }
+}
+
+void MediaSearchIndex::stopPreparation()
+{
+    if (!preparation_)
+        return;
+    preparation_->cancelled = true;
+    preparation_->thread.join();
+    preparation_.reset();
+}
+
+void MediaSearchIndex::finishPreparation()
+{
+    if (!preparation_)
+        return;
+    const std::unique_ptr<Preparation> preparation = std::move(preparation_);
+    preparation->thread.join();
+    if (!preparation->succeeded || !context_ || !contextObjectsDeferred_)
+        return;
+    contextObjectsDeferred_ = false;
+    const int category = preparation->category;
+    const size_t count = preparation->ids.size();
+    removeAllObjects();
+    entries_.resize(count);
+    matching_.assign(count, 0);
+    slots_.reserve(qsizetype(count));
+    Texts& texts = texts_[category];
+    texts = std::move(preparation->texts);
+    for (int c = 0; c < kCategories; ++c) {
+        built_[c] = c == category;
+        unbuiltFrom_[c] = c == category ? count : 0;
+    }
+    // The items that changed meanwhile are read again below; the others
+    // are the objects of the GUI thread's context for the same rows.
+    for (size_t slot = 0; slot < count; ++slot) {
+        const ManagedObjectID& id = preparation->ids[slot];
+        ManagedObject* object = preparation->changed.contains(id) ? nullptr : context_->objectWithID(id);
+        if (!object || object->isDeleted() || slots_.contains(object)) {
+            texts.release(qsizetype(slot));
+            freeSlots_.push_back(int(slot));
+            continue;
+        }
+        Entry& entry = entries_[slot];
+        entry.object = object;
+        entry.irregular[category] = preparation->irregular[slot];
+        entry.equalityKeys[category] = std::move(preparation->equalityKeys[slot]);
+        for (const QString& key : std::as_const(entry.equalityKeys[category]))
+            equalityTexts_[category][key].insert(object);
+        slots_.insert(object, int(slot));
+    }
+    // Free slots are given from the back: the first ones first.
+    std::reverse(freeSlots_.begin(), freeSlots_.end());
+    for (const ManagedObjectID& id : std::as_const(preparation->changed)) {
+        ManagedObject* object = context_->objectRegisteredForID(id);
+        if (object && !object->isDeleted() && object->isKindOfEntity(entityName_))
+            insertObject(object);
+    }
+    if (queried_) {
+        for (size_t slot = 0; slot < entries_.size(); ++slot)
+            refreshMatch(int(slot));
+    }
+}
+
 void MediaSearchIndex::readContextObjectsIfDeferred()
 {
+    finishPreparation();
     if (!contextObjectsDeferred_)
         return;
     contextObjectsDeferred_ = false;
@@ -213,7 +376,7 @@ constexpr qsizetype kRememberedListLength = 256;
 
 }  // namespace
 
-QList<const ManagedObject*> MediaSearchIndex::itemsReadingFrom(const ManagedObject* object) const
+QList<const ManagedObject*> MediaSearchIndex::itemsReadingFrom(const ManagedObject* object, bool indexedOnly) const
 {
     // Texts of an item may live in objects it points to: its own synopsis
     // and review and its cover ("userSynopsis.string"), or the catalogue's
@@ -225,7 +388,8 @@ QList<const ManagedObject*> MediaSearchIndex::itemsReadingFrom(const ManagedObje
         return items;
     const auto take = [&](const QList<const ManagedObject*>& found) {
         for (const ManagedObject* item : found) {
-            if (slots_.contains(item) && !items.contains(item))
+            const bool wanted = indexedOnly ? slots_.contains(item) : item->isKindOfEntity(entityName_);
+            if (wanted && !items.contains(item))
                 items.append(item);
         }
     };
@@ -260,8 +424,11 @@ QList<const ManagedObject*> MediaSearchIndex::itemsReadingFrom(const ManagedObje
 
 void MediaSearchIndex::objectsDidChange(const ObjectChanges& changes)
 {
-    if (contextObjectsDeferred_)
+    if (contextObjectsDeferred_) {
+        if (preparation_)
+            noteChangedDuringPreparation(changes);
         return;
+    }
     QList<const ManagedObject*> owners;
     QSet<const KeyValueCoding*> deleted;
     for (ManagedObject* object : changes.deleted) {
@@ -423,6 +590,9 @@ bool MediaSearchIndex::prepareStep(int categoryIndex, qint64 budgetMilliseconds)
     const Plan* plan = planOf(categoryIndex);
     if (!plan || !plan->indexable)
         return true;
+    // The thread makes it: its result comes in by itself.
+    if (preparation_ && !preparation_->finished)
+        return true;
     readContextObjectsIfDeferred();
     if (!built_[categoryIndex]) {
         Texts& texts = texts_[categoryIndex];
@@ -437,21 +607,16 @@ bool MediaSearchIndex::prepareStep(int categoryIndex, qint64 budgetMilliseconds)
     return unbuiltFrom_[categoryIndex] >= entries_.size();
 }
 
-void MediaSearchIndex::fillEntry(int slot, int category)
+void MediaSearchIndex::appendTexts(const KeyValueCoding* object, int category, Texts& texts, qsizetype slot,
+                                   bool* irregular, QStringList* equalityKeys)
 {
     const Plan* plan = planOf(category);
-    Entry& entry = entries_[size_t(slot)];
-    entry.irregular[category] = false;
-    Texts& texts = texts_[category];
-    if (texts.spans.size() < entries_.size() * size_t(texts.groups))
-        texts.spans.resize(entries_.size() * size_t(texts.groups));
-    texts.release(slot);
     for (qsizetype g = 0; g < plan->groups.size(); ++g) {
         const Group& group = plan->groups.at(g);
         const qsizetype begin = qsizetype(texts.chars.size());
         for (const Expression& left : group.leftExpressions) {
             // A to-many path gives a list: any of its elements may match.
-            const QVariant value = left.evaluate(entry.object);
+            const QVariant value = left.evaluate(object);
             const QVariantList elements =
                 ValueComparison::isList(value) ? ValueComparison::toList(value) : QVariantList{value};
             for (const QVariant& element : elements) {
@@ -460,20 +625,30 @@ void MediaSearchIndex::fillEntry(int slot, int category)
                     continue;
                 const QString folded = ValueComparison::fold(*text, group.options);
                 if (folded.contains(kSeparator))
-                    entry.irregular[category] = true;
+                    *irregular = true;
                 texts.chars.push_back(kSeparator.unicode());
                 texts.chars.insert(texts.chars.end(), folded.utf16(), folded.utf16() + folded.size());
-                if (group.op == Op::EqualTo) {
-                    const QString key = equalityKey(g, folded);
-                    equalityTexts_[category][key].insert(entry.object);
-                    entry.equalityKeys[category].append(key);
-                }
+                if (group.op == Op::EqualTo)
+                    equalityKeys->append(equalityKey(g, folded));
             }
         }
         if (qsizetype(texts.chars.size()) > begin)
             texts.chars.push_back(kSeparator.unicode());
         texts.spans[size_t(slot * texts.groups + g)] = {begin, qsizetype(texts.chars.size()) - begin};
     }
+}
+
+void MediaSearchIndex::fillEntry(int slot, int category)
+{
+    Entry& entry = entries_[size_t(slot)];
+    entry.irregular[category] = false;
+    Texts& texts = texts_[category];
+    if (texts.spans.size() < entries_.size() * size_t(texts.groups))
+        texts.spans.resize(entries_.size() * size_t(texts.groups));
+    texts.release(slot);
+    appendTexts(entry.object, category, texts, slot, &entry.irregular[category], &entry.equalityKeys[category]);
+    for (const QString& key : std::as_const(entry.equalityKeys[category]))
+        equalityTexts_[category][key].insert(entry.object);
     texts.compactIfMostlyStale();
 }
 

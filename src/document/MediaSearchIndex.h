@@ -13,11 +13,14 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class KeyValueCoding;
 class ManagedObject;
+class PersistentStoreCoordinator;
 struct ObjectChanges;
 
 // Answers the search field's filter without reading every item's
@@ -91,6 +94,15 @@ public:
     Split splitFilteredObjects(const QList<ManagedObject*>& objects, const QList<ManagedObject*>& shown,
                                bool everything) const;
 
+    // Reads the context's objects and makes `categoryIndex`'s texts on a
+    // thread of its own, from the store as saved, while the window opens:
+    // the GUI thread only takes the result in (and reads again the few
+    // items that changed meanwhile). Anything that needs the objects
+    // before the result is in waits for it.
+    void prepareInBackground(int categoryIndex);
+    // Whether a background preparation is under way.
+    bool isPreparingInBackground() const { return preparation_ != nullptr; }
+
     // Makes the index ready for `categoryIndex` a step at a time, so that
     // the first keystroke finds it made: reads the context's objects if
     // that is still to come, then makes the category's texts from where
@@ -149,9 +161,38 @@ private:
 
     // Reads the context's objects if they have not been read yet.
     void readContextObjectsIfDeferred();
+
+    // The background preparation: what the thread makes, in the order of
+    // the store's objects, and the items the GUI thread saw change since
+    // it began (read again once the result is in).
+    struct Preparation {
+        int category = 0;
+        std::thread thread;
+        std::atomic_bool cancelled{false};
+        std::atomic_bool finished{false};
+        bool succeeded = false;
+        std::vector<ManagedObjectID> ids;
+        std::vector<bool> irregular;
+        std::vector<QStringList> equalityKeys;
+        Texts texts;
+        QSet<ManagedObjectID> changed;
+    };
+    static void prepare(Preparation& preparation, PersistentStoreCoordinator* coordinator, const QString& entityName);
+    // Notes the items a change reads again once the preparation is in.
+    void noteChangedDuringPreparation(const ObjectChanges& changes);
+    // Waits for the preparation (if any) and takes its result in.
+    void finishPreparation();
+    void stopPreparation();
+    std::unique_ptr<Preparation> preparation_;
+
+    // Appends `object`'s texts of `category` after `texts`'s characters
+    // and points the spans of `slot` at them.
+    static void appendTexts(const KeyValueCoding* object, int category, Texts& texts, qsizetype slot,
+                            bool* irregular, QStringList* equalityKeys);
     void objectsDidChange(const ObjectChanges& changes);
-    // The indexed items whose texts a change of `object` can change.
-    QList<const ManagedObject*> itemsReadingFrom(const ManagedObject* object) const;
+    // The indexed items (or with `indexedOnly` false, any items) whose
+    // texts a change of `object` can change.
+    QList<const ManagedObject*> itemsReadingFrom(const ManagedObject* object, bool indexedOnly = true) const;
     int slotOf(const KeyValueCoding* object) const { return slots_.value(object, -1); }
     void buildCategory(int category);
     void fillEntry(int slot, int category);

@@ -165,6 +165,9 @@ void LibraryDocumentMediaHelper::setLibraryDocument(LibraryDocument* document)
     QULibraryManagedObjectContext* context = document->libraryManagedObjectContext();
     arrayController_->setManagedObjectContext(context);
     searchIndex_->setManagedObjectContext(context, QUMediumEntityName);
+    // Made beside the window's opening, so that the first letter typed
+    // finds it ready.
+    searchIndex_->prepareInBackground(searchTarget_->categoryIndex());
     // The shelves helper may come after this one; its rows exist once the
     // window is up.
     connect(document, &LibraryDocument::showWindowsRequested, this,
@@ -331,6 +334,7 @@ void LibraryDocumentMediaHelper::showItemsOfSelectedShelves()
     }
     loadColumnsInMediumTableForSelectedShelves();
     reselectRemembered();
+    searchIndex_->prepareInBackground(searchTarget_->categoryIndex());
     if (!searchIndexPreparing_) {
         searchIndexPreparing_ = true;
         QTimer::singleShot(0, this, &LibraryDocumentMediaHelper::prepareSearchIndexStep);
@@ -339,9 +343,9 @@ void LibraryDocumentMediaHelper::showItemsOfSelectedShelves()
 
 void LibraryDocumentMediaHelper::prepareSearchIndexStep()
 {
-    // The search field's index is made while the window waits for the
-    // user, a few milliseconds at a time between the events, so that the
-    // first letter typed finds it made.
+    // Where no thread makes it, the search field's index is made while the
+    // window waits for the user, a few milliseconds at a time between the
+    // events, so that the first letter typed finds it made.
     if (libraryDocument() && !searchIndex_->prepareStep(searchTarget_->categoryIndex(), 8))
         QTimer::singleShot(0, this, &LibraryDocumentMediaHelper::prepareSearchIndexStep);
 }

@@ -52,6 +52,13 @@ TEST(MetadataHelper, WritesAfterSavesAndRebuildsAFlushedFolder)
     ASSERT_TRUE(helper->waitForWrites());
     EXPECT_TRUE(QFileInfo::exists(helper->metadataFiles().pathForMedium(*movie)));
     EXPECT_TRUE(QFileInfo::exists(bookPath));
+    // The rebuild reads the items from the library as saved: each file
+    // holds what the item itself gives.
+    for (const QUMedia* item : {static_cast<const QUMedia*>(book), static_cast<const QUMedia*>(movie)}) {
+        const std::optional<QVariant> written = PropertyList::readFile(helper->metadataFiles().pathForMedium(*item));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->toMap(), ItemMetadataFiles::dictionaryForMedium(*item));
+    }
     EXPECT_TRUE(ui.alerts.isEmpty()) << ui.messages().join(QLatin1Char('\n')).toStdString();
     document.close();
 }

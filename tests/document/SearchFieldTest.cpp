@@ -7,6 +7,7 @@
 #include "QUTargetForMediaSearchField.h"
 #include "ScriptingTestLibrary.h"
 
+#include <QCoreApplication>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -378,6 +379,19 @@ TEST_F(SearchAnswers, TextsReadAgainAndAgainKeepEveryAnswer)
 
 // ---- With the library's own items ------------------------------------------
 
+// The items among `items` that the predicate of `text` (Title or Person)
+// holds for: what the index must answer.
+QSet<const KeyValueCoding*> matchingByPredicate(const QList<QUMedia*>& items, const QString& text)
+{
+    const Predicate predicate = QUTargetForMediaSearchField::predicateForSearchString(text, TitleOrPerson);
+    QSet<const KeyValueCoding*> matching;
+    for (QUMedia* item : items) {
+        if (predicate.evaluate(item))
+            matching.insert(item);
+    }
+    return matching;
+}
+
 class SearchInLibrary : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(library.opened); }
@@ -476,15 +490,63 @@ TEST_F(SearchInLibrary, AnIndexMadeAStepAtATimeAnswersAsTheLibraryStands)
             EXPECT_GE(steps, 2);
         }
         index.setQuery(TitleOrPerson, QStringLiteral("south"));
-        const Predicate predicate = QUTargetForMediaSearchField::predicateForSearchString("south", TitleOrPerson);
-        QSet<const KeyValueCoding*> expected;
-        for (QUMedia* item : std::as_const(items)) {
-            if (predicate.evaluate(item))
-                expected.insert(item);
-        }
-        EXPECT_EQ(index.matchingObjects(), expected);
+        EXPECT_EQ(index.matchingObjects(), matchingByPredicate(items, QStringLiteral("south")));
         EXPECT_EQ(index.count(), items.size());
         EXPECT_TRUE(index.prepareStep(TitleOrPerson, 0));
+    }
+}
+
+// Made on a thread of its own from the saved library while the library
+// changes (edits not saved yet, items saved, deleted), the index answers
+// as the library stands once it is taken in: by the event loop when the
+// thread is done, or at once by the first query.
+TEST_F(SearchInLibrary, AnIndexMadeInTheBackgroundAnswersAsTheLibraryStands)
+{
+    QList<QUMedia*> items;
+    for (int i = 0; i < 600; ++i)
+        items.append(add(QStringLiteral("Voyage %1 %2").arg(i).arg(i % 3 ? "north" : "south")));
+    const struct {
+        const char* name;
+        bool takenInByQuery;
+        qsizetype edited;
+        qsizetype deleted;
+    } cases[] = {
+        {"taken in when the thread is done", false, 3, 500},
+        {"taken in by the first query", true, 4, 400},
+    };
+    for (const auto& round : cases) {
+        SCOPED_TRACE(round.name);
+        MediaSearchIndex index;
+        index.setManagedObjectContext(library.context(), QUMediumEntityName);
+        QUMedia* unsaved = dynamic_cast<QUMedia*>(library.context()->insertNewObject(QUMediumEntityName));
+        ASSERT_NE(unsaved, nullptr);
+        unsaved->setValueForKey(QStringLiteral("A voyage south not saved"), QStringLiteral("title"));
+        library.context()->processPendingChanges();
+        items.append(unsaved);
+        index.prepareInBackground(TitleOrPerson);
+        EXPECT_TRUE(index.isPreparingInBackground());
+
+        items.at(round.edited)->setValueForKey(QStringLiteral("Voyage south again"), QStringLiteral("title"));
+        items.append(add(QStringLiteral("Another voyage south")));
+        QUMedia* gone = items.takeAt(round.deleted);
+        library.context()->deleteObject(gone);
+        library.context()->processPendingChanges();
+        if (!round.takenInByQuery) {
+            for (int turn = 0; turn < 100000 && index.isPreparingInBackground(); ++turn)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_FALSE(index.isPreparingInBackground());
+        }
+
+        index.setQuery(TitleOrPerson, QStringLiteral("south"));
+        EXPECT_FALSE(index.isPreparingInBackground());
+        EXPECT_EQ(index.matchingObjects(), matchingByPredicate(items, QStringLiteral("south")));
+        EXPECT_EQ(index.count(), items.size());
+        EXPECT_FALSE(index.containsObject(gone));
+        // Changes after it is in are followed as ever.
+        items.at(1)->setValueForKey(QStringLiteral("Voyage 1 south"), QStringLiteral("title"));
+        library.context()->processPendingChanges();
+        EXPECT_TRUE(index.matches(items.at(1)));
+        library.context()->processPendingChangesAndSave();
     }
 }
 
