@@ -205,12 +205,13 @@ DecodeResult decodeJpegInto(const QByteArray& data, int size, JpegDecoder* decod
     decoder->errors.error_exit = jpegFail;
     decoder->errors.emit_message = jpegIgnoreMessage;
     decoder->message[0] = '\0';
-    jpeg_create_decompress(&info);
+    // Kept by jpeg_create_decompress, which may fail too.
     info.client_data = decoder;
     if (setjmp(decoder->jump)) {
         jpeg_destroy_decompress(&info);
         return DecodeResult::Damaged;
     }
+    jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&info, TRUE);
     // CMYK and YCCK pictures (as print shops save them) need the colour
