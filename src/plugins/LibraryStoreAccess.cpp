@@ -7,25 +7,7 @@
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
-
-namespace {
-
-const QString ApplicationFolderName = QStringLiteral("Quindle Library 2");
-const QString StoreFileName = QStringLiteral("Quindle Library Items.quindleLibrary2");
-
-
-}  // namespace
-
-QString LibraryStoreAccess::databasePath()
-{
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        base = QDir::homePath();
-    return QDir(base).filePath(ApplicationFolderName + QLatin1Char('/') + StoreFileName);
-}
 
 LibraryStoreAccess::LibraryStoreAccess(QString path) : path_(std::move(path)) { }
 

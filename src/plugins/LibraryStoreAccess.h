@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "LibraryLocation.h"
 
 #include <QList>
 #include <QString>
@@ -19,11 +20,10 @@ class QUPersistentStoreCoordinator;
 class LibraryStoreAccess {
 public:
     // How long a read waits for the application's lock.
-    static constexpr int BusyTimeoutMs = 400;
+    static constexpr int BusyTimeoutMs = LibraryLocation::BusyTimeoutMs;
 
-    // "$XDG_DATA_HOME/Quindle Library 2/Quindle Library Items.quindleLibrary2":
-    // the application's process name and store file name.
-    static QString databasePath();
+    // Where the application keeps its library.
+    static QString databasePath() { return LibraryLocation::databasePath(); }
 
     explicit LibraryStoreAccess(QString path = databasePath());
     ~LibraryStoreAccess();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // What the three programs beside the application share at their edges.
 namespace ProgramSupport {
@@ -17,5 +19,15 @@ int guardedMain(const QString& program, const std::function<int()>& body);
 
 // Programs that draw do so offscreen, never on the user's display.
 void drawOffscreen();
+
+// A thumbnailer's arguments, "-s SIZE INPUT OUTPUT" as the thumbnailer
+// convention passes them; the input may be a file address.
+struct ThumbnailRequest {
+    int size = 0;
+    QString inputPath;
+    QString outputPath;
+};
+std::optional<ThumbnailRequest> thumbnailRequest(const QStringList& arguments);
+inline const QString ThumbnailUsage = QStringLiteral("usage: quindle-library-2-thumbnailer -s SIZE INPUT OUTPUT");
 
 }  // namespace ProgramSupport

@@ -1,15 +1,11 @@
 #include "Thumbnail.h"
 
-#include "ErrorOut.h"
+#include "DirectThumbnail.h"
 #include "ItemCover.h"
-#include "ItemMetadataFile.h"
-#include "LibraryStoreAccess.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QImageWriter>
-#include <QUrl>
+
+#include <cstring>
 
 namespace Thumbnail {
 
@@ -25,48 +21,22 @@ QImage scaled(const QImage& picture, int size)
 
 bool writePng(const QImage& thumbnail, const QString& outputPath, const QString& inputPath, Error* error)
 {
-    const QFileInfo input(inputPath);
-    // Written in place: the caller may have made the file and read it
-    // through its own descriptor, which a file renamed over it would miss.
-    QFile file(outputPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        setErrorOut(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
-                                       QStringLiteral("The thumbnail could not be written."), file.errorString()));
-        return false;
-    }
-    // The keys go on the picture itself: the writer's own text option reads
-    // "key: value" and would cut "Thumb::URI" at its first colon.
-    QImage tagged = thumbnail;
-    tagged.setText(QStringLiteral("Thumb::URI"),
-                   QUrl::fromLocalFile(input.absoluteFilePath()).toString(QUrl::FullyEncoded));
-    tagged.setText(QStringLiteral("Thumb::MTime"), QString::number(input.lastModified().toSecsSinceEpoch()));
-    tagged.setText(QStringLiteral("Software"), QStringLiteral("Quindle Library 2"));
-    QImageWriter writer(&file, "png");
-    if (!writer.write(tagged) || !file.flush()) {
-        file.remove();
-        setErrorOut(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
-                                    QStringLiteral("The thumbnail could not be written."),
-                                    writer.errorString().isEmpty() ? file.errorString() : writer.errorString()));
-        return false;
-    }
-    return true;
+    const QImage rgba = thumbnail.convertToFormat(QImage::Format_RGBA8888);
+    DirectThumbnail::Pixels pixels;
+    pixels.width = rgba.width();
+    pixels.height = rgba.height();
+    pixels.rgba.resize(size_t(pixels.width) * size_t(pixels.height) * 4);
+    for (int y = 0; y < rgba.height(); ++y)
+        std::memcpy(pixels.rgba.data() + size_t(y) * size_t(pixels.width) * 4, rgba.constScanLine(y),
+                    size_t(pixels.width) * 4);
+    return DirectThumbnail::writeThumbnail(pixels, outputPath, inputPath, error);
 }
 
 bool generate(const QString& inputPath, const QString& outputPath, int size, Error* error)
 {
-    const std::optional<ItemMetadataFile> file = ItemMetadataFile::read(inputPath, error);
-    if (!file)
+    const QByteArray data = DirectThumbnail::coverData(inputPath, error);
+    if (data.isEmpty())
         return false;
-    LibraryStoreAccess store;
-    Error storeError;
-    const QByteArray data = ItemCover::imageDataForFile(*file, store, &storeError);
-    if (data.isEmpty()) {
-        setErrorOut(error, !storeError.isNull()
-                     ? storeError
-                     : Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
-                                   QStringLiteral("The item has no cover.")));
-        return false;
-    }
     // Qt reads and writes PNG itself, yet asks every image plug-in whether
     // it handles the format first, loading each with its libraries: more
     // than the rest of the thumbnail costs. This program does one picture

@@ -14,7 +14,8 @@ namespace Thumbnail {
 QImage scaled(const QImage& picture, int size);
 bool writePng(const QImage& thumbnail, const QString& outputPath, const QString& inputPath, Error* error = nullptr);
 
-// The whole job of the thumbnailer program: the cover of the metadata file
+// The whole job of the thumbnailer for a cover of any format Qt or the
+// image layer reads: the cover of the metadata file
 // at `inputPath` drawn into `outputPath`. False, with the reason, and no
 // file written when there is no cover to show or anything fails.
 bool generate(const QString& inputPath, const QString& outputPath, int size, Error* error = nullptr);

@@ -1,22 +1,35 @@
 // quindle-library-2-thumbnailer -s SIZE INPUT OUTPUT: the cover of the item
 // behind a metadata file, as a thumbnail PNG (the freedesktop thumbnailer
 // convention). Without a cover nothing is written and the status is 1.
+//
+// A file manager starts it once for every file it shows, so it loads as
+// little as it can: Qt's core, SQLite, libpng and libjpeg. A cover in
+// another format goes to quindle-library-2-thumbnailer-full beside it.
 
+#include "DirectThumbnail.h"
 #include "ProgramSupport.h"
-#include "Thumbnail.h"
 
-#include <QCoreApplication>
-#include <QUrl>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
 
 namespace {
 
 const QString Program = QStringLiteral("quindle-library-2-thumbnailer");
 
-// File managers hand over either a path or a file address.
-QString localPath(const QString& argument)
+// Runs the thumbnailer that reads every format in place of this one, with
+// the same arguments; returns only when it cannot be started.
+int handOver(char** argv)
 {
-    const QUrl url(argument);
-    return url.isLocalFile() ? url.toLocalFile() : argument;
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const QByteArray full =
+        QFile::encodeName(QDir(QFileInfo(self).path()).filePath(QStringLiteral("quindle-library-2-thumbnailer-full")));
+    argv[0] = const_cast<char*>(full.constData());
+    ::execv(full.constData(), argv);
+    ProgramSupport::complain(Program, QFile::decodeName(full) + QStringLiteral(": cannot be started"));
+    return 1;
 }
 
 }  // namespace
@@ -24,21 +37,25 @@ QString localPath(const QString& argument)
 int main(int argc, char** argv)
 {
     return ProgramSupport::guardedMain(Program, [&] {
-        QCoreApplication application(argc, argv);
-        const QStringList arguments = QCoreApplication::arguments().mid(1);
-        bool ok = false;
-        const int size = arguments.size() == 4 && arguments.at(0) == QLatin1String("-s") ? arguments.at(1).toInt(&ok)
-                                                                                         : 0;
-        if (!ok || size < 1 || size > 4096) {
-            ProgramSupport::complain(Program, QStringLiteral("usage: quindle-library-2-thumbnailer -s SIZE INPUT OUTPUT"));
+        // No application object: nothing here needs one, and it costs.
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments.append(QFile::decodeName(argv[i]));
+        const std::optional<ProgramSupport::ThumbnailRequest> request = ProgramSupport::thumbnailRequest(arguments);
+        if (!request) {
+            ProgramSupport::complain(Program, ProgramSupport::ThumbnailUsage);
             return 64;
         }
-        const QString input = localPath(arguments.at(2));
         Error error;
-        if (!Thumbnail::generate(input, arguments.at(3), size, &error)) {
-            ProgramSupport::complain(Program, input + QStringLiteral(": ") + error.plainDescription());
-            return 1;
+        switch (DirectThumbnail::generate(request->inputPath, request->outputPath, request->size, &error)) {
+        case DirectThumbnail::Outcome::Written:
+            return 0;
+        case DirectThumbnail::Outcome::OtherFormat:
+            return handOver(argv);
+        case DirectThumbnail::Outcome::Failed:
+            break;
         }
-        return 0;
+        ProgramSupport::complain(Program, request->inputPath + QStringLiteral(": ") + error.plainDescription());
+        return 1;
     });
 }

@@ -3,9 +3,13 @@
 #include "LibraryStoreAccess.h"
 #include "PluginsLibrary.h"
 #include "PropertyList.h"
+#include "ItemCover.h"
+#include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
+#include "StoredCover.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -62,6 +66,63 @@ TEST_F(SmallLibrary, FetchesOneItemByUUID)
     EXPECT_EQ(store.allMedia().size(), 2);
 }
 
+// The thumbnailer reads covers without the model: for every kind of item
+// it must find what the model finds.
+TEST_F(SmallLibrary, StoredCoverIsTheModelsCover)
+{
+    pluginslibrary::Item cd;
+    cd.values = {{QStringLiteral("type"), QStringLiteral("Music")}, {QStringLiteral("title"), QStringLiteral("Kind")}};
+    cd.cover = pluginslibrary::pngCover(30, 30, 0x884422);
+    pluginslibrary::Item plain;
+    plain.values = {{QStringLiteral("type"), QStringLiteral("Toy")}, {QStringLiteral("title"), QStringLiteral("Top")}};
+    QString problem;
+    // Added to the library of the fixture.
+    const QStringList more =
+        pluginslibrary::writeLibrary(LibraryStoreAccess::databasePath(), {cd, plain}, &problem);
+    ASSERT_EQ(more.size(), 2) << problem.toStdString();
+    const struct {
+        const char* name;
+        QString uuid;
+        bool hasCover;
+    } cases[] = {
+        {"book with a cover", uuids.at(0), true},
+        {"book without a cover", uuids.at(1), false},
+        {"music with a cover", more.at(0), true},
+        {"toy without a cover", more.at(1), false},
+        {"no such item", QStringLiteral("00000000-0000-0000-0000-000000000000"), false},
+        {"no UUID", QString(), false},
+    };
+    LibraryStoreAccess store;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItemMetadataFile file;
+        file.uuidString = c.uuid;
+        Error modelError;
+        const QByteArray fromModel = ItemCover::imageDataForFile(file, store, &modelError);
+        Error error;
+        const QByteArray direct = StoredCover::imageData(LibraryStoreAccess::databasePath(), c.uuid, &error);
+        EXPECT_TRUE(modelError.isNull());
+        EXPECT_TRUE(error.isNull()) << error.toString().toStdString();
+        EXPECT_EQ(direct.isEmpty(), !c.hasCover);
+        EXPECT_EQ(direct, fromModel);
+    }
+    EXPECT_EQ(StoredCover::imageData(LibraryStoreAccess::databasePath(), more.at(0)), cd.cover);
+}
+
+TEST(StoredCoverLayout, ItemEntitiesAreTheModels)
+{
+    const EntityDescription* medium =
+        QULibraryManagedObjectContext::managedObjectModel()->entityNamed(QUMediumEntityName);
+    ASSERT_NE(medium, nullptr);
+    QStringList names;
+    for (const EntityDescription* entity : medium->selfAndDescendants())
+        names.append(entity->name());
+    names.sort();
+    QStringList expected = StoredCover::ItemEntityNames;
+    expected.sort();
+    EXPECT_EQ(names, expected);
+}
+
 // The library in each of the states in which the programs must answer
 // "no item" at once and write nothing.
 TEST_F(SmallLibrary, UnreadableLibraryMeansNoItemAndNothingWritten)
@@ -106,6 +167,9 @@ TEST_F(SmallLibrary, UnreadableLibraryMeansNoItemAndNothingWritten)
             Error error;
             EXPECT_EQ(store.mediumWithUUIDString(uuids.at(0), &error), nullptr);
             EXPECT_FALSE(error.isNull());
+            Error coverError;
+            EXPECT_TRUE(StoredCover::imageData(path, uuids.at(0), &coverError).isEmpty());
+            EXPECT_FALSE(coverError.isNull());
         }
         const testsupport::ProcessResult run =
             testsupport::run(QStringLiteral(QL_THUMBNAILER_PROGRAM), {QStringLiteral("-s"), QStringLiteral("128"), dunePath, thumbnail});
@@ -169,6 +233,43 @@ TEST_F(SmallLibrary, CoverInTheFileIsJpeg2000)
     const QImage image(out);
     ASSERT_EQ(image.size(), QSize(20, 40));
     EXPECT_EQ(QColor(image.pixel(10, 20)).name(), QStringLiteral("#208040"));
+}
+
+// PNG and JPEG covers the thumbnailer draws itself; the others it hands to
+// the program that reads every format.
+TEST_F(SmallLibrary, CoverInTheFileOfEachFormat)
+{
+    const QColor green(0x20, 0x80, 0x40);
+    QImage picture(400, 800, QImage::Format_RGB32);
+    picture.fill(green);
+    auto encoded = [&](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(picture.save(&buffer, format, 95));
+        return bytes;
+    };
+    const struct {
+        const char* format;
+        int tolerance;
+    } cases[] = {{"png", 0}, {"jpeg", 4}, {"bmp", 0}, {"tiff", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const QString path = home.filePath(QStringLiteral("meta/%1.quindle2book").arg(QLatin1String(c.format)));
+        ASSERT_TRUE(pluginslibrary::writeMetadataFile(path, uuids.at(1), QStringLiteral("Emma"), {}, {},
+                                                      encoded(c.format)));
+        const QString out = home.filePath(QStringLiteral("thumb-%1.png").arg(QLatin1String(c.format)));
+        const testsupport::ProcessResult run = testsupport::run(
+            QStringLiteral(QL_THUMBNAILER_PROGRAM), {QStringLiteral("-s"), QStringLiteral("64"), path, out});
+        ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        const QImage image(out);
+        ASSERT_EQ(image.size(), QSize(32, 64));
+        const QColor seen = image.pixelColor(16, 32);
+        EXPECT_LE(std::abs(seen.red() - green.red()), c.tolerance) << seen.name().toStdString();
+        EXPECT_LE(std::abs(seen.green() - green.green()), c.tolerance) << seen.name().toStdString();
+        EXPECT_LE(std::abs(seen.blue() - green.blue()), c.tolerance) << seen.name().toStdString();
+        EXPECT_EQ(image.text(QStringLiteral("Thumb::URI")), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    }
 }
 
 TEST_F(SmallLibrary, ItemWithoutCoverGetsNoThumbnail)
