@@ -14,7 +14,10 @@ public:
 
     bool isEditable() const override { return false; }
     bool canInsertNewMedia() const override { return false; }
-    bool shelfShouldBeVisibleRightNow() override { return !media().isEmpty(); }
+    // Counted from the controller's rows: the shelves are filtered by this
+    // after every save, and a set of every item each time makes a large
+    // import cost the square of its items.
+    bool shelfShouldBeVisibleRightNow() override { return QUShelf::itemCountForDisplay() > 0; }
     QString name() const override;
 
     // Red while one of its items is overdue, else yellow, with black text.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -518,11 +519,39 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
     // For each newcomer, the number of shown objects that go before it.
     std::vector<qsizetype> before(size_t(newcomers.size()), count);
     if (!descriptors.isEmpty()) {
-        const auto sortsBefore = [&](const ManagedObject* a, const ManagedObject* b) {
-            return SortDescriptor::compare(a, b, descriptors) < 0;
+        // Each newcomer's values are read once: it is compared a few times
+        // with the shown objects and with the other newcomers, and a value
+        // can be derived or read back from the store each time it is asked.
+        std::vector<QVariantList> values(size_t(newcomers.size()));
+        for (qsizetype k = 0; k < newcomers.size(); ++k) {
+            QVariantList& own = values[size_t(k)];
+            own.reserve(descriptors.size());
+            for (const SortDescriptor& descriptor : descriptors)
+                own.append(newcomers.at(k) ? newcomers.at(k)->valueForKeyPath(descriptor.keyPath()) : QVariant());
+        }
+        const auto compareNewcomers = [&](qsizetype a, qsizetype b) {
+            for (qsizetype d = 0; d < descriptors.size(); ++d) {
+                if (const int c = descriptors.at(d).compareValues(values[size_t(a)].at(d), values[size_t(b)].at(d)))
+                    return c;
+            }
+            return 0;
         };
-        if (!std::is_sorted(newcomers.cbegin(), newcomers.cend(), sortsBefore))
-            std::stable_sort(newcomers.begin(), newcomers.end(), sortsBefore);
+        std::vector<qsizetype> order(size_t(newcomers.size()));
+        std::iota(order.begin(), order.end(), qsizetype(0));
+        const auto newcomerBefore = [&](qsizetype a, qsizetype b) { return compareNewcomers(a, b) < 0; };
+        if (!std::is_sorted(order.cbegin(), order.cend(), newcomerBefore)) {
+            std::stable_sort(order.begin(), order.end(), newcomerBefore);
+            QList<ManagedObject*> sorted;
+            sorted.reserve(newcomers.size());
+            std::vector<QVariantList> sortedValues;
+            sortedValues.reserve(values.size());
+            for (qsizetype k : order) {
+                sorted.append(newcomers.at(k));
+                sortedValues.push_back(std::move(values[size_t(k)]));
+            }
+            newcomers = std::move(sorted);
+            values = std::move(sortedValues);
+        }
         // Each goes after the shown objects it sorts equal to, and after the
         // newcomers before it, as insertionRow() places one: the shown
         // objects up to it are found by a search that gallops from where
@@ -530,8 +559,16 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
         // newcomer.
         qsizetype next = 0;
         for (qsizetype k = 0; k < newcomers.size(); ++k) {
-            const ManagedObject* newcomer = newcomers.at(k);
-            const auto afterNewcomer = [&](qsizetype row) { return sortsBefore(newcomer, arranged_.at(row)); };
+            const QVariantList& own = values[size_t(k)];
+            const auto afterNewcomer = [&](qsizetype row) {
+                const ManagedObject* shown = arranged_.at(row);
+                for (qsizetype d = 0; d < descriptors.size(); ++d) {
+                    const SortDescriptor& descriptor = descriptors.at(d);
+                    if (const int c = descriptor.compareValues(own.at(d), shown->valueForKeyPath(descriptor.keyPath())))
+                        return c < 0;
+                }
+                return false;
+            };
             qsizetype step = 1;
             qsizetype low = next;
             qsizetype high = next;
