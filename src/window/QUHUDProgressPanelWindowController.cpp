@@ -285,6 +285,20 @@ void QUHUDProgressPanelWindowController::hideEvent(QHideEvent* event)
     QDialog::hideEvent(event);
 }
 
+void QUHUDProgressPanelWindowController::setVisible(bool visible)
+{
+    // By the time the panel has gone it is no longer the active window, so
+    // whether it held the keyboard is asked first.
+    const bool handKeyboardBack = !visible && isVisible() && isActiveWindow();
+    QDialog::setVisible(visible);
+    // A window manager hands the keyboard back to the window the panel stood
+    // over; without one nothing would be active, and the window's shortcuts
+    // would wait for a click.
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (handKeyboardBack && window && window->isVisible())
+        window->activateWindow();
+}
+
 void QUHUDProgressPanelWindowController::setIndeterminate(bool indeterminate)
 {
     if (indeterminate_ == indeterminate)

@@ -127,6 +127,8 @@ public slots:
     // Escape cancels when Cancel is offered and does nothing otherwise; the
     // panel never closes on its own.
     void reject() override;
+    // Hiding hands the keyboard back to the window the panel stood over.
+    void setVisible(bool visible) override;
 
 signals:
     void progressPanelCancelled(QUHUDProgressPanelWindowController* panel);

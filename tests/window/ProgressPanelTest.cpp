@@ -13,6 +13,7 @@
 #include "RecordingUserInterface.h"
 #include "UserDefaults.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -193,8 +194,11 @@ TEST(ProgressPanel, FollowsAProgressAndGoesWhenItFinishes)
     UserInterface::ProgressPanel options;
     options.title = QStringLiteral("Importing media...");
     options.cancellable = true;
+    window.activateWindow();
     QPointer<Panel> panel = Panel::showProgress(&document, &window, progress, options);
     ASSERT_TRUE(panel);
+    panel->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), panel.data());
     EXPECT_EQ(Panel::showProgress(&document, &window, Progress::create(), options), nullptr)
         << "one panel per document";
     EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
@@ -219,6 +223,9 @@ TEST(ProgressPanel, FollowsAProgressAndGoesWhenItFinishes)
     EXPECT_FALSE(panel->isVisible());
     QTRY_VERIFY(panel.isNull());
     EXPECT_EQ(Panel::existingHUDWindowControllerForDocument(&document), nullptr);
+    // The keyboard goes back to the window: without a window manager to hand
+    // it back, shortcuts would do nothing until the user clicked.
+    QTRY_COMPARE(QApplication::activeWindow(), &window);
 }
 
 // The application's panels, over a window of the test's.
