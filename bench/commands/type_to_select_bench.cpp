@@ -15,11 +15,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -117,31 +115,7 @@ int useWindow(QElapsedTimer& clock)
 
 int main(int argc, char** argv)
 {
-    QElapsedTimer clock;
-    clock.start();
-    // The steps run in the home the first process isolated.
-    if (argc > 1 && std::strcmp(argv[1], "--make-library") == 0)
-        return benchlibrary::runProgram<QApplication>(argc, argv, "type_to_select_bench", [] {
-            benchlibrary::answerFirstLaunch(true);
-            return benchlibrary::makeWindowLibrary("type_to_select_bench", Items);
-        });
-    if (argc > 1 && std::strcmp(argv[1], "--window") == 0)
-        return useWindow(clock);
-    benchlibrary::takeSmokeArgument(argc, argv);
-    if (argc > 1) {
-        std::fprintf(stderr, "usage: type_to_select_bench [--smoke]\n");
-        return 2;
-    }
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    benchlibrary::isolateHome(home.path());
-    QCoreApplication application(argc, argv);
-    QStringList smoke;
-    if (benchlibrary::smokeRun())
-        smoke.append(QStringLiteral("--smoke"));
-    if (!benchlibrary::runStep(QStringList{QStringLiteral("--make-library")} + smoke)
-        || !benchlibrary::runStep(QStringList{QStringLiteral("--window")} + smoke))
-        return 1;
-    return 0;
+    return benchlibrary::runWindowSteps(
+        argc, argv, "type_to_select_bench",
+        [] { return benchlibrary::makeWindowLibrary("type_to_select_bench", Items); }, useWindow);
 }

@@ -26,7 +26,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <QApplication>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace benchlibrary {
@@ -173,6 +177,42 @@ inline int runUserApplication(const char* programName, const std::function<void(
             window.close();
         });
     });
+}
+
+// The main() of a benchmark of the real window in two steps, each a
+// process of its own in one isolated home: `makeLibrary` (run under a
+// QApplication, the first-launch choices answered for list mode) makes the
+// library, then `useWindow` runs the application over it, with `clock`
+// started when this process began. Either step is asked for by its
+// argument ("--make-library", "--window"); without one the program runs
+// both. `--smoke` is passed on to the steps.
+inline int runWindowSteps(int argc, char** argv, const char* programName, const std::function<int()>& makeLibrary,
+                          const std::function<int(QElapsedTimer&)>& useWindow)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (argc > 1 && std::strcmp(argv[1], "--make-library") == 0)
+        return runProgram<QApplication>(argc, argv, programName, [&makeLibrary] {
+            answerFirstLaunch(true);
+            return makeLibrary();
+        });
+    if (argc > 1 && std::strcmp(argv[1], "--window") == 0)
+        return useWindow(clock);
+    takeSmokeArgument(argc, argv);
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: %s [--smoke]\n", programName);
+        return 2;
+    }
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    isolateHome(home.path());
+    QCoreApplication application(argc, argv);
+    const QStringList smoke = smokeRun() ? QStringList{QStringLiteral("--smoke")} : QStringList();
+    return runStep(QStringList{QStringLiteral("--make-library")} + smoke)
+            && runStep(QStringList{QStringLiteral("--window")} + smoke)
+        ? 0
+        : 1;
 }
 
 }  // namespace benchlibrary
