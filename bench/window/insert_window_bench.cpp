@@ -7,7 +7,7 @@
 // reset for it. The application's own start-up runs in a process of its
 // own, over a library a process before it made. `--smoke` runs it at 2,000
 // items. QL_BENCH_INSERT_RUNS sets how many items are saved (21 by default);
-// the median is reported.
+// the first is reported alone, the median of the others as the figure.
 
 #include "BenchWindowLibrary.h"
 #include "FetchRequest.h"
@@ -98,8 +98,12 @@ int useWindow(QElapsedTimer& clock)
             : 21;
         QRandomGenerator random(Items);
         std::vector<double> times;
+        // The GUI thread's processor time for the same span: on a loaded
+        // machine the wall clock also counts the turns other programs had.
+        std::vector<double> cpuTimes;
         for (int run = 0; run < runs; ++run) {
             const double start = shown.now();
+            const double startCpu = benchlibrary::threadCpuMilliseconds();
             ManagedObject* item = context->insertNewObject(QUMediumEntityName);
             item->setValueForKey(benchlibrary::randomWindowWords(random, 4) + QStringLiteral(" new %1").arg(run),
                                  QStringLiteral("title"));
@@ -117,12 +121,23 @@ int useWindow(QElapsedTimer& clock)
                 return;
             }
             times.push_back(end - start);
+            cpuTimes.push_back(benchlibrary::threadCpuMilliseconds() - startCpu);
+        }
+        // The session's first save also writes what a session writes once
+        // (the items' metadata folder of a library made elsewhere): it is
+        // a figure of its own, not one of the inserts the median is of.
+        const double first = times.front();
+        if (times.size() > 1) {
+            times.erase(times.begin());
+            cpuTimes.erase(cpuTimes.begin());
         }
         if (count() != Items + runs) {
             std::fprintf(stderr, "insert_window_bench: %d rows for %d items\n", count(), Items + runs);
             return;
         }
         std::printf("metric window.insert_one_item_100k_ms %.2f ms\n", benchlibrary::median(times));
+        std::printf("metric window.insert_one_item_100k_gui_cpu_ms %.2f ms\n", benchlibrary::median(cpuTimes));
+        std::printf("metric window.insert_first_item_100k_ms %.2f ms\n", first);
         std::printf("metric window.insert_one_item_100k_slowest_ms %.2f ms\n",
                     *std::max_element(times.begin(), times.end()));
         std::printf("metric window.table_resets_per_insert %.2f count\n", double(resets) / double(runs));
