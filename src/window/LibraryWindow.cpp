@@ -540,13 +540,14 @@ void LibraryWindow::setDocument(LibraryDocument* document)
             &LibraryWindow::detailsPaneShownChanged, Qt::UniqueConnection);
     detailsPaneShownChanged();
     actions_->populateMenuBar(menuBar());
-    // Commands follow what is selected.
+    // Commands follow what is selected and what can be undone; they are
+    // validated when next shown or used, not on every change.
     connect(shelves->shelvesTreeModel()->selectionModel(), &QItemSelectionModel::selectionChanged, actions_,
-            &LibraryWindowActions::validateAll);
+            &LibraryWindowActions::invalidate);
     connect(media, &LibraryDocumentMediaHelper::shelfMediaSelectionIndexesChanged, actions_,
-            &LibraryWindowActions::validateAll);
+            &LibraryWindowActions::invalidate);
     if (UndoManager* manager = document->undoManager())
-        connect(manager, &UndoManager::changed, actions_, &LibraryWindowActions::validateAll);
+        connect(manager, &UndoManager::changed, actions_, &LibraryWindowActions::invalidate);
     // The panel lists this document's lookups and shows while its
     // preference is on.
     activityPanel_ = new QUActivityPanel(document->helper<LibraryDocumentAmazonHelper>(), this);
