@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTimer>
 #include <QToolBar>
 #include <QWidget>
 
@@ -40,13 +39,6 @@ LibraryWindowActions::LibraryWindowActions(QObject* parent) : QObject(parent)
     // Shortcuts are matched for the whole application, whatever has focus.
     if (QCoreApplication* application = QCoreApplication::instance())
         application->installEventFilter(this);
-    settle_ = new QTimer(this);
-    settle_->setSingleShot(true);
-    settle_->setInterval(StaleSettleMilliseconds);
-    connect(settle_, &QTimer::timeout, this, [this] {
-        if (stale_)
-            validateAll();
-    });
 }
 
 LibraryWindowActions::~LibraryWindowActions() = default;
@@ -203,8 +195,6 @@ void LibraryWindowActions::applyState(QAction* item, const Row& row, const State
 void LibraryWindowActions::invalidate()
 {
     stale_ = true;
-    // Restarted by every change: one validation once they pause.
-    settle_->start();
 }
 
 bool LibraryWindowActions::eventFilter(QObject* watched, QEvent* event)

@@ -16,7 +16,6 @@ class LibraryDocument;
 class QAction;
 class QMenu;
 class QMenuBar;
-class QTimer;
 class QToolBar;
 class QWidget;
 
@@ -32,8 +31,7 @@ class QWidget;
 // never be triggered. A change of what the rows depend on (a selection of
 // thousands of items) only marks the states stale: they are worked out
 // again when a menu shows them or a key that is a row's shortcut comes,
-// and otherwise once changes pause (StaleSettleMilliseconds), so that keys
-// typed in a row validate once and not once each.
+// not on every change.
 class LibraryWindowActions : public QObject {
     Q_OBJECT
 
@@ -112,9 +110,8 @@ public:
     // Validates every row's QAction (enabled and title).
     void validateAll();
     // What the rows depend on changed: their states are validated when
-    // next shown or used, or once changes pause (see the class comment).
+    // next shown or used (see the class comment).
     void invalidate();
-    static constexpr int StaleSettleMilliseconds = 200;
     bool isStale() const { return stale_; }
 
     // Builds the menus of the table into the menu bar (replacing what an
@@ -145,5 +142,4 @@ private:
     QPointer<QMenuBar> menuBar_;
     QList<QPointer<QMenu>> builtMenus_;
     bool stale_ = false;
-    QTimer* settle_ = nullptr;
 };

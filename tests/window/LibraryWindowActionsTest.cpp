@@ -213,12 +213,6 @@ TEST(LibraryWindowActionsTable, StaleStatesAreValidatedWhenTheirShortcutComes)
         EXPECT_EQ(item->isEnabled(), c.validated) << c.name;
         EXPECT_EQ(performed, c.performed) << c.name;
     }
-
-    // Left alone, stale states settle by themselves.
-    allowed = false;
-    actions.invalidate();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !item->isEnabled(); }));
-    EXPECT_FALSE(actions.isStale());
 }
 
 TEST(LibraryWindowActionsTable, ToolbarButtonsAreNamedByTheirTitles)
