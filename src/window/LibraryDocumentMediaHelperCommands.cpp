@@ -231,8 +231,8 @@ void LibraryDocumentMediaHelper::registerCommandRows(LibraryWindowActions* actio
     };
     for (const Row& row : rows)
         actions->addRow(row);
-    // Shortcuts follow the item selection (validated when next used).
-    connect(arrayController_, &ArrayController::selectionChanged, actions, &LibraryWindowActions::invalidate,
+    // Shortcuts follow the item selection.
+    connect(arrayController_, &ArrayController::selectionChanged, actions, &LibraryWindowActions::validateAll,
             Qt::UniqueConnection);
 }
 

@@ -540,14 +540,13 @@ void LibraryWindow::setDocument(LibraryDocument* document)
             &LibraryWindow::detailsPaneShownChanged, Qt::UniqueConnection);
     detailsPaneShownChanged();
     actions_->populateMenuBar(menuBar());
-    // Commands follow what is selected and what can be undone; they are
-    // validated when next shown or used, not on every change.
+    // Commands follow what is selected.
     connect(shelves->shelvesTreeModel()->selectionModel(), &QItemSelectionModel::selectionChanged, actions_,
-            &LibraryWindowActions::invalidate);
+            &LibraryWindowActions::validateAll);
     connect(media, &LibraryDocumentMediaHelper::shelfMediaSelectionIndexesChanged, actions_,
-            &LibraryWindowActions::invalidate);
+            &LibraryWindowActions::validateAll);
     if (UndoManager* manager = document->undoManager())
-        connect(manager, &UndoManager::changed, actions_, &LibraryWindowActions::invalidate);
+        connect(manager, &UndoManager::changed, actions_, &LibraryWindowActions::validateAll);
     // The panel lists this document's lookups and shows while its
     // preference is on.
     activityPanel_ = new QUActivityPanel(document->helper<LibraryDocumentAmazonHelper>(), this);

@@ -4,14 +4,10 @@
 #include "WindowLogging.h"
 
 #include <QAction>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
 #include <QWidget>
-
-#include <algorithm>
 
 namespace {
 
@@ -34,12 +30,7 @@ const QStringList& standardMenuOrder()
 
 }  // namespace
 
-LibraryWindowActions::LibraryWindowActions(QObject* parent) : QObject(parent)
-{
-    // Shortcuts are matched for the whole application, whatever has focus.
-    if (QCoreApplication* application = QCoreApplication::instance())
-        application->installEventFilter(this);
-}
+LibraryWindowActions::LibraryWindowActions(QObject* parent) : QObject(parent) { }
 
 LibraryWindowActions::~LibraryWindowActions() = default;
 
@@ -192,27 +183,8 @@ void LibraryWindowActions::applyState(QAction* item, const Row& row, const State
     }
 }
 
-void LibraryWindowActions::invalidate()
-{
-    stale_ = true;
-}
-
-bool LibraryWindowActions::eventFilter(QObject* watched, QEvent* event)
-{
-    if (stale_ && event->type() == QEvent::ShortcutOverride) {
-        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
-        const bool isShortcut = std::any_of(rows_.cbegin(), rows_.cend(), [&pressed](const Row& row) {
-            return !row.shortcut.isEmpty() && row.shortcut[0] == pressed[0];
-        });
-        if (isShortcut)
-            validateAll();
-    }
-    return QObject::eventFilter(watched, event);
-}
-
 void LibraryWindowActions::validateAll()
 {
-    stale_ = false;
     for (const Row& row : std::as_const(rows_)) {
         if (QAction* item = actions_.value(row.action))
             applyState(item, row, validate(row.action));

@@ -26,12 +26,9 @@ class QWidget;
 // and toolbar from the table. A row is performed and validated by the
 // responder (the document, which routes the action to the helper that
 // answers it), unless the row brings its own handler (window commands such
-// as showing a panel). Items are validated when their menu opens, when
-// they are performed and when the window asks, so a disabled item can
-// never be triggered. A change of what the rows depend on (a selection of
-// thousands of items) only marks the states stale: they are worked out
-// again when a menu shows them or a key that is a row's shortcut comes,
-// not on every change.
+// as showing a panel). Items are validated when their menu opens and when
+// the window asks (after a selection changed), so a disabled item can
+// never be triggered.
 class LibraryWindowActions : public QObject {
     Q_OBJECT
 
@@ -109,10 +106,6 @@ public:
     State validate(const QString& action) const;
     // Validates every row's QAction (enabled and title).
     void validateAll();
-    // What the rows depend on changed: their states are validated when
-    // next shown or used (see the class comment).
-    void invalidate();
-    bool isStale() const { return stale_; }
 
     // Builds the menus of the table into the menu bar (replacing what an
     // earlier call built) and the toolbar's buttons.
@@ -125,11 +118,6 @@ signals:
     // The table gained or changed a row.
     void rowsChanged();
 
-protected:
-    // A key about to be matched against the shortcuts: stale states are
-    // validated first when it is one of the rows' shortcuts.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     int indexOf(const QString& action) const;
     void applyState(QAction* item, const Row& row, const State& state) const;
@@ -141,5 +129,4 @@ private:
     Validator validator_;
     QPointer<QMenuBar> menuBar_;
     QList<QPointer<QMenu>> builtMenus_;
-    bool stale_ = false;
 };

@@ -7,7 +7,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -171,48 +170,6 @@ TEST(LibraryWindowActionsTable, ACheckedRowShowsItsStateWhenValidated)
     actions.populateMenuBar(&bar);
     emit bar.actions().at(0)->menu()->aboutToShow();
     EXPECT_FALSE(item->isChecked());
-}
-
-// A change only marks the states stale; a key that is a row's shortcut
-// validates them before the shortcut is matched, so the item that became
-// enabled answers it, while plain typing leaves them be.
-TEST(LibraryWindowActionsTable, StaleStatesAreValidatedWhenTheirShortcutComes)
-{
-    LibraryWindowActions actions;
-    bool allowed = false;
-    int performed = 0;
-    Row edit = row(QStringLiteral("edit:"), LibraryWindowActions::ItemMenu, QStringLiteral("Edit"));
-    edit.shortcut = QKeySequence(Qt::CTRL | Qt::Key_E);
-    edit.perform = [&](const QVariant&) { ++performed; };
-    edit.validate = [&] { return LibraryWindowActions::State{allowed, QString()}; };
-    QAction* item = actions.addRow(edit);
-    QMainWindow window;
-    window.addAction(item);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    actions.validateAll();
-    ASSERT_FALSE(item->isEnabled());
-
-    allowed = true;
-    actions.invalidate();
-    struct Case {
-        const char* name;
-        Qt::Key key;
-        Qt::KeyboardModifiers modifiers;
-        bool validated;
-        int performed;
-    };
-    const Case cases[] = {
-        {"a plain letter", Qt::Key_A, Qt::NoModifier, false, 0},
-        {"the shortcut", Qt::Key_E, Qt::ControlModifier, true, 1},
-    };
-    for (const Case& c : cases) {
-        QTest::keyClick(&window, c.key, c.modifiers);
-        EXPECT_EQ(!actions.isStale(), c.validated) << c.name;
-        EXPECT_EQ(item->isEnabled(), c.validated) << c.name;
-        EXPECT_EQ(performed, c.performed) << c.name;
-    }
 }
 
 TEST(LibraryWindowActionsTable, ToolbarButtonsAreNamedByTheirTitles)
