@@ -138,6 +138,15 @@ inline double processCpuMilliseconds()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The CPU time of the calling thread so far, in milliseconds: the GUI
+// thread's share of a step, without what background threads did meanwhile.
+inline double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // The nearest-rank percentile (`fraction` 0.99 for the 99th); 0 for none.
 inline double percentile(std::vector<double> values, double fraction)
 {

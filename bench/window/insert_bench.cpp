@@ -1,4 +1,5 @@
-// One item saved into a 100,000-item library, timed from its insertion to
+// The model side of one item saved into a 100,000-item library (the real
+// window's figure is insert_window_bench's), timed from its insertion to
 // its row in the item table's model: the window's array controller
 // (sorted by title through its sorting form) places it by a binary search
 // and the model inserts one row. The table must never be reset for it.
@@ -107,8 +108,8 @@ int runBenchmark()
         std::fprintf(stderr, "insert_bench: %d rows inserted for %d items\n", insertedRows, runs);
         return 1;
     }
-    std::printf("metric window.insert_one_item_100k_ms %.3f ms\n", benchlibrary::median(times));
-    std::printf("metric window.insert_one_item_100k_resets %d count\n", resets);
+    std::printf("metric window.insert_one_item_100k_model_ms %.3f ms\n", benchlibrary::median(times));
+    std::printf("metric window.insert_one_item_100k_model_resets %d count\n", resets);
     return 0;
 }
 

@@ -545,7 +545,10 @@ void LibraryDocumentMediaHelper::reselectRemembered()
                 shown.append(object);
         }
     } else {
-        for (ManagedObject* object : arrayController_->arrangedObjects()) {
+        // A const list: walking the controller's own shared list must not
+        // copy its hundred thousand pointers.
+        const QList<ManagedObject*> arranged = arrayController_->arrangedObjects();
+        for (ManagedObject* object : arranged) {
             if (remembered_.contains(object))
                 shown.append(object);
         }
@@ -635,7 +638,8 @@ void LibraryDocumentMediaHelper::selectMedia(const QList<QUMedia*>& media, bool 
         // the shown items, looking each up among the few asked for.
         const QSet<const ManagedObject*> asked(media.cbegin(), media.cend());
         QList<QUMedia*> shown;
-        for (ManagedObject* object : arrayController_->arrangedObjects()) {
+        const QList<ManagedObject*> arranged = arrayController_->arrangedObjects();
+        for (ManagedObject* object : arranged) {
             if (asked.contains(object))
                 shown.append(static_cast<QUMedia*>(object));
         }
