@@ -65,15 +65,20 @@ inline void choose(const QString& chooserName, const QString& path)
     static_cast<QDialog*>(chooser)->accept();
 }
 
-inline void clickWhenEnabled(const QString& name)
+// Sheets enable their buttons once their work behind the scenes is done.
+inline bool buttonEnabledWithin(const QString& name, int timeoutMs = StepTimeoutMs)
 {
-    ASSERT_TRUE(testsupport::eventually(
+    return testsupport::eventually(
         [&] {
             auto* button = control<QPushButton>(name);
             return button && button->isEnabled();
         },
-        StepTimeoutMs))
-        << name.toStdString();
+        timeoutMs);
+}
+
+inline void clickWhenEnabled(const QString& name)
+{
+    ASSERT_TRUE(buttonEnabledWithin(name)) << name.toStdString();
     QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton);
 }
 
@@ -83,12 +88,7 @@ inline void importText(LibraryWindow& window, const QString& path)
     ASSERT_NE(import, nullptr);
     import->trigger();
     choose(QStringLiteral("importFileChooser"), path);
-    ASSERT_TRUE(testsupport::eventually(
-        [] {
-            auto* button = control<QPushButton>(QStringLiteral("import"));
-            return button && button->isEnabled();
-        },
-        StepTimeoutMs));
+    ASSERT_TRUE(buttonEnabledWithin(QStringLiteral("import")));
     // The header row names the columns, and "Author" makes them books.
     auto* table = control<QTableView>(QStringLiteral("importedFilePreviewTableView"));
     ASSERT_NE(table, nullptr);

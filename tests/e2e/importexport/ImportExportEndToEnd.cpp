@@ -253,12 +253,7 @@ TEST(ImportExportEndToEnd, TheImportSheetFollowsHowItWasOpened)
         ASSERT_TRUE(testsupport::eventually(
             [] { return openWindow<QFileDialog>(QStringLiteral("importFileChooser")) != nullptr; }, WaitMs));
         choose(QStringLiteral("importFileChooser"), plain);
-        ASSERT_TRUE(testsupport::eventually(
-            [] {
-                auto* button = control<QPushButton>(QStringLiteral("import"));
-                return button && button->isEnabled();
-            },
-            WaitMs));
+        ASSERT_TRUE(buttonEnabledWithin(QStringLiteral("import"), WaitMs));
 
         // Nothing says the type: Import refuses
         // and says why.
