@@ -21,9 +21,10 @@ set_property(GLOBAL PROPERTY QL_LIBRARIES "")
 set(QL_LAYERS
   # Our stand-ins for the platform's services, and the tests' support.
   ql_foundation 1   ql_sqlite 1     ql_persistence 1  ql_http 1
+  ql_keychain 1
   ql_contacts 1     ql_calendar 1   ql_mail 1         ql_speech 1
   ql_imageio 1      ql_layers 1     ql_crash 1        ql_testkit 1     ql_testkit_replay 1  ql_testkit_catalogue 6
-  ql_testkit_images 1
+  ql_testkit_images 1  ql_testkit_keychain 1
   ql_capture 1
   # Input devices.
   ql_hid 1          ql_bluetooth 1
