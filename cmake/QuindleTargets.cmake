@@ -37,6 +37,8 @@ set(QL_LAYERS
   ql_document 4.5
   # Publishing builds on the document's shelves and helpers.
   ql_publishing 4.6
+  # Mirroring a site onto remote servers, under the publishers.
+  ql_publishing_remote 4.6
   # The online catalogue service.
   ql_catalogue_service 6
   # The programs beside the application that read the library for the desktop.
