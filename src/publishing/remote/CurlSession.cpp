@@ -203,6 +203,15 @@ bool CurlSession::perform(RemoteErrors::Activity activity, const QString& url, E
     return false;
 }
 
+bool CurlSession::checkHttpStatus(RemoteErrors::Activity activity, const QString& url, Error* error) const
+{
+    if (responseCode_ < 400)
+        return true;
+    *error = RemoteErrors::make(RemoteErrors::ServerDomain, responseCode_, RemoteErrors::httpMessage(responseCode_),
+                                activity, url);
+    return false;
+}
+
 void CurlSession::addServerKey(const QByteArray& url, Error* error) const
 {
     const CurlLibrary* curl = curlLibrary(nullptr);

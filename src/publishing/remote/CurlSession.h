@@ -33,6 +33,10 @@ public:
     // activity's sentence, and answers false.
     bool perform(RemoteErrors::Activity activity, const QString& url, Error* error);
 
+    // After a transfer that went through: false with `error` set when the
+    // HTTP server answered with an error status.
+    bool checkHttpStatus(RemoteErrors::Activity activity, const QString& url, Error* error) const;
+
     // The bytes the transfer received.
     const QByteArray& received() const { return received_; }
     long responseCode() const { return responseCode_; }

@@ -58,6 +58,26 @@ QString serverMessage(qint64 replyCode, const QString& lowLevelName, const QStri
     }
 }
 
+QString httpMessage(qint64 status)
+{
+    switch (status) {
+    case 401:
+        return serverMessage(530);
+    case 403:
+        return tr("Your server does not let this account change this folder.");
+    case 404:
+    case 409:
+        return serverMessage(550);
+    case 413:
+    case 507:
+        return serverMessage(552);
+    case 503:
+        return serverMessage(421);
+    default:
+        return tr("Your server answered with the HTTP status %1.").arg(status);
+    }
+}
+
 QString activityFormat(Activity activity)
 {
     switch (activity) {

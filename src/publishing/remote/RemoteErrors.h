@@ -33,6 +33,9 @@ enum OperationCode : qint64 {
 QString operationMessage(qint64 code);
 QString serverMessage(qint64 replyCode, const QString& lowLevelName = {}, const QString& lowLevelText = {});
 
+// The sentence for an HTTP status a WebDAV server answered with.
+QString httpMessage(qint64 status);
+
 // What was being done when it failed: "Sending a file failed. %1".
 enum class Activity { General, DeleteFile, ListDeep, SendFile, ListFolder, WriteTree };
 QString activityFormat(Activity activity);
