@@ -40,6 +40,11 @@ bool isTlsFailure(CURLcode code)
 
 }  // namespace
 
+void CurlListDeleter::operator()(curl_slist* list) const
+{
+    curlLibrary(nullptr)->slist_free_all(list);
+}
+
 CurlSession::CurlSession(const RemoteServer& server) : server_(server) { }
 
 CurlSession::~CurlSession()

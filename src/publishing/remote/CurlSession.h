@@ -9,6 +9,13 @@
 
 #include <functional>
 
+struct curl_slist;
+
+// Frees a libcurl list of strings (commands, headers) at the end of a scope.
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const;
+};
+
 // One libcurl easy handle kept for a whole mirror, so that its connection
 // is reused by every transfer; set up anew for each transfer with what
 // every transfer of a remote site shares: the credentials, the time limits,

@@ -23,10 +23,6 @@ QString serverPath(const QString& folder, const QString& path)
     return joined;
 }
 
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { CurlLibrary::instance()->slist_free_all(list); }
-};
-
 }  // namespace
 
 FtpConnection::FtpConnection(RemoteServer server) : handle_(std::make_unique<Handle>(server)), server_(std::move(server))

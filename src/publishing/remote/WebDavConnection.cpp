@@ -13,10 +13,6 @@ struct WebDavConnection::Handle {
 
 namespace {
 
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { CurlLibrary::instance()->slist_free_all(list); }
-};
-
 const QByteArray PropfindBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                                 "<propfind xmlns=\"DAV:\"><prop><resourcetype/><getcontentlength/></prop></propfind>";
 
