@@ -21,9 +21,10 @@ set_property(GLOBAL PROPERTY QL_LIBRARIES "")
 set(QL_LAYERS
   # Our stand-ins for the platform's services, and the tests' support.
   ql_foundation 1   ql_sqlite 1     ql_persistence 1  ql_http 1
+  ql_keychain 1
   ql_contacts 1     ql_calendar 1   ql_mail 1         ql_speech 1
   ql_imageio 1      ql_layers 1     ql_crash 1        ql_testkit 1     ql_testkit_replay 1  ql_testkit_catalogue 6
-  ql_testkit_images 1
+  ql_testkit_images 1  ql_testkit_keychain 1
   ql_capture 1
   # Input devices.
   ql_hid 1          ql_bluetooth 1
@@ -36,6 +37,8 @@ set(QL_LAYERS
   ql_document 4.5
   # Publishing builds on the document's shelves and helpers.
   ql_publishing 4.6
+  # Mirroring a site onto remote servers, under the publishers.
+  ql_publishing_remote 4.6
   # The online catalogue service.
   ql_catalogue_service 6
   # The programs beside the application that read the library for the desktop.

@@ -10,6 +10,8 @@
 #include "Progress.h"
 #include "PublishedShelves.h"
 #include "PublishingSettings.h"
+#include "QUFTPPublisher.h"
+#include "QUWebDAVPublisher.h"
 #include "QUFolderPublisher.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -62,6 +64,10 @@ LibraryDocumentPublishingHelper::~LibraryDocumentPublishingHelper()
 {
     if (folder_)
         folder_->invalidate();
+    if (ftp_)
+        ftp_->invalidate();
+    if (webDAV_)
+        webDAV_->invalidate();
 }
 
 void LibraryDocumentPublishingHelper::setLibraryDocument(LibraryDocument* document)
@@ -78,6 +84,16 @@ void LibraryDocumentPublishingHelper::setServices(LibraryServices* services)
         folder_->invalidate();
         delete folder_;
         folder_ = nullptr;
+    }
+    if (ftp_) {
+        ftp_->invalidate();
+        delete ftp_;
+        ftp_ = nullptr;
+    }
+    if (webDAV_) {
+        webDAV_->invalidate();
+        delete webDAV_;
+        webDAV_ = nullptr;
     }
     delete settings_;
     settings_ = nullptr;
@@ -96,9 +112,13 @@ void LibraryDocumentPublishingHelper::makePublishers() const
     settings_ = new PublishingSettings(context, self);
     writer_ = std::make_unique<QUReadOnlySharedLibraryWriter>(services_);
     folder_ = new QUFolderPublisher(self);
-    connect(folder_, &QUAbstractPublisher::readyToPublishChanged, self,
-            &LibraryDocumentPublishingHelper::readyToPublishChanged);
-    connect(folder_, &QUAbstractPublisher::publishFinished, self, &LibraryDocumentPublishingHelper::publishFinished);
+    ftp_ = new QUFTPPublisher(self);
+    webDAV_ = new QUWebDAVPublisher(self);
+    for (QUAbstractPublisher* made : std::initializer_list<QUAbstractPublisher*>{folder_, ftp_, webDAV_}) {
+        connect(made, &QUAbstractPublisher::readyToPublishChanged, self,
+                &LibraryDocumentPublishingHelper::readyToPublishChanged);
+        connect(made, &QUAbstractPublisher::publishFinished, self, &LibraryDocumentPublishingHelper::publishFinished);
+    }
     connect(settings_, &PublishingSettings::valueChanged, self, [self](const QString& key) {
         if (key == PublishingSettings::publisherIdentifierAttributeKey) {
             emit self->publisherChanged();
@@ -131,13 +151,19 @@ QUFolderPublisher* LibraryDocumentPublishingHelper::folder() const
 
 void LibraryDocumentPublishingHelper::chooseDefaultPublisher()
 {
-    // The remote publishers come with their own issues; until then a
-    // library publishes to a folder. A stored identifier that names no
-    // publisher here is replaced, but only in memory until the user
-    // chooses: the library file is not written merely for being opened.
+    // A library publishes to a folder unless it chose a server. A stored
+    // identifier that names no publisher here (the web-site editor's) is
+    // replaced, but only in memory until the user chooses: the library
+    // file is not written merely for being opened.
     if (!publisher() && settings_ && !settings_->publisherIdentifier().isEmpty())
         qInfo("The stored publisher \"%s\" is not available; publishing to a folder.",
               qUtf8Printable(settings_->publisherIdentifier()));
+}
+
+QUFTPPublisher* LibraryDocumentPublishingHelper::ftp() const
+{
+    makePublishers();
+    return ftp_;
 }
 
 QList<QUAbstractPublisher*> LibraryDocumentPublishingHelper::publishers() const
@@ -145,7 +171,23 @@ QList<QUAbstractPublisher*> LibraryDocumentPublishingHelper::publishers() const
     QList<QUAbstractPublisher*> result;
     if (QUFolderPublisher* publisher = folder())
         result.append(publisher);
+    if (QUFTPPublisher* publisher = ftp())
+        result.append(publisher);
+    if (QUWebDAVPublisher* publisher = webDAV())
+        result.append(publisher);
     return result;
+}
+
+QUWebDAVPublisher* LibraryDocumentPublishingHelper::webDAV() const
+{
+    makePublishers();
+    return webDAV_;
+}
+
+void LibraryDocumentPublishingHelper::setNetworkPublishProgress(bool inProgress, float fraction)
+{
+    networkPublishInProgress_ = inProgress;
+    publishingProgress_ = fraction;
 }
 
 QString LibraryDocumentPublishingHelper::publisherIdentifier() const
@@ -357,5 +399,9 @@ void LibraryDocumentPublishingHelper::invalidate()
 {
     if (folder_)
         folder_->invalidate();
+    if (ftp_)
+        ftp_->invalidate();
+    if (webDAV_)
+        webDAV_->invalidate();
     LibraryDocumentHelper::invalidate();
 }

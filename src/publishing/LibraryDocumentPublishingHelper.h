@@ -18,6 +18,8 @@ class Progress;
 class PublishingSettings;
 class QUAbstractPublisher;
 class QUFolderPublisher;
+class QUFTPPublisher;
+class QUWebDAVPublisher;
 class QUReadOnlySharedLibraryWriter;
 class QUShelf;
 
@@ -52,6 +54,8 @@ public:
     PublishingSettings* settings() const;
     QUReadOnlySharedLibraryWriter* readOnlySharedLibraryWriter() const;
     QUFolderPublisher* folder() const;
+    QUFTPPublisher* ftp() const;
+    QUWebDAVPublisher* webDAV() const;
     QList<QUAbstractPublisher*> publishers() const;
 
     // The publisher named by the setting "publisherIdentifier"; null when it
@@ -100,6 +104,9 @@ public:
     void setDesktopOpener(DesktopOpener* opener);
 
     bool networkPublishInProgress() const override { return networkPublishInProgress_; }
+    // Told by a publisher to a server while it sends: the Publish menu item
+    // shows the fraction done.
+    void setNetworkPublishProgress(bool inProgress, float fraction);
     void invalidate() override;
 
 signals:
@@ -118,6 +125,8 @@ private:
     mutable PublishingSettings* settings_ = nullptr;
     mutable std::unique_ptr<QUReadOnlySharedLibraryWriter> writer_;
     mutable QUFolderPublisher* folder_ = nullptr;
+    mutable QUFTPPublisher* ftp_ = nullptr;
+    mutable QUWebDAVPublisher* webDAV_ = nullptr;
     DesktopOpener* opener_ = nullptr;
     std::function<QList<QUShelf*>()> shelvesProvider_;
     bool networkPublishInProgress_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AddressBook.h"
+#include "DesktopOpener.h"
 #include "ModelTestSupport.h"
 #include "QULibraryManagedObject.h"
 #include "QUMedia.h"
@@ -21,6 +22,14 @@ public:
     ManagedObject* library() const override { return root; }
     std::unique_ptr<AddressBook> book;
     ManagedObject* root = nullptr;
+};
+
+// Opens nothing on the desktop, for a publish that ends by showing the
+// site.
+class SilentOpener : public DesktopOpener {
+public:
+    bool openURL(const QUrl&) override { return true; }
+    void revealInFileManager(const QString&) override { }
 };
 
 class LibraryFixture : public ::testing::Test {

@@ -38,6 +38,8 @@ LoadedCurl loadCurl()
     ok = resolveEntryPoint(handle, "curl_version_info", c.version_info, problem) && ok;
     ok = resolveEntryPoint(handle, "curl_easy_init", c.easy_init, problem) && ok;
     ok = resolveEntryPoint(handle, "curl_easy_cleanup", c.easy_cleanup, problem) && ok;
+    ok = resolveEntryPoint(handle, "curl_easy_reset", c.easy_reset, problem) && ok;
+    ok = resolveEntryPoint(handle, "curl_easy_perform", c.easy_perform, problem) && ok;
     ok = resolveEntryPoint(handle, "curl_easy_setopt", c.easy_setopt, problem) && ok;
     ok = resolveEntryPoint(handle, "curl_easy_getinfo", c.easy_getinfo, problem) && ok;
     ok = resolveEntryPoint(handle, "curl_easy_strerror", c.easy_strerror, problem) && ok;

@@ -1,0 +1,279 @@
+#include "FakeKeychain.h"
+#include "FileZillaSiteReader.h"
+#include "FtpSiteRegistry.h"
+#include "PropertyList.h"
+#include "TestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testsupport::FakeKeychain;
+
+namespace {
+
+QString fixturePath()
+{
+    return testsupport::dataPath(QStringLiteral("publishing/remote/sitemanager.xml"));
+}
+
+const FtpSite* siteOf(const QList<FtpSite>& sites, const QString& server)
+{
+    for (const FtpSite& site : sites) {
+        if (site.server == server)
+            return &site;
+    }
+    return nullptr;
+}
+
+TEST(FileZillaSiteReader, ReadsTheFtpSitesOfEveryFolder)
+{
+    const std::optional<QList<FtpSite>> sites = FileZillaSiteReader::read(testsupport::readFile(fixturePath()));
+    ASSERT_TRUE(sites);
+    ASSERT_EQ(sites->size(), 4);  // the storage site's protocol is not FTP
+
+    const FtpSite* home = siteOf(*sites, QStringLiteral("ftp.example.org"));
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->label, QStringLiteral("Home page"));
+    EXPECT_EQ(home->scheme, QStringLiteral("ftp"));
+    EXPECT_EQ(home->security, RemoteServer::Security::ExplicitTls);
+    EXPECT_EQ(home->port, 21);
+    EXPECT_EQ(home->account, QStringLiteral("bob"));
+    EXPECT_EQ(home->path, QStringLiteral("/www/my site"));
+    EXPECT_EQ(home->ftpProgramPassword, QStringLiteral("s\u00e9cret"));
+    EXPECT_TRUE(home->fromFtpProgram);
+    EXPECT_EQ(home->bestTitle(), QStringLiteral(" \u201cHome page\u201d"));
+
+    const FtpSite* shop = siteOf(*sites, QStringLiteral("files.example.net"));
+    ASSERT_TRUE(shop);
+    EXPECT_EQ(shop->scheme, QStringLiteral("ftps"));
+    EXPECT_EQ(shop->security, RemoteServer::Security::ImplicitTls);
+    EXPECT_EQ(shop->effectivePort(), 990);
+    EXPECT_TRUE(shop->ftpProgramPassword.isEmpty());  // kept under FileZilla's master password
+
+    const FtpSite* shell = siteOf(*sites, QStringLiteral("sftp.example.net"));
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->scheme, QStringLiteral("sftp"));
+    EXPECT_FALSE(shell->isPublishable());
+
+    const FtpSite* old = siteOf(*sites, QStringLiteral("old.example.com"));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->label, QStringLiteral("Old style name"));
+    EXPECT_EQ(old->security, RemoteServer::Security::None);
+    EXPECT_EQ(old->effectivePort(), 21);
+    EXPECT_EQ(old->ftpProgramPassword, QStringLiteral("plain"));
+}
+
+TEST(FileZillaSiteReader, RefusesWhatIsNotASiteList)
+{
+    for (const QByteArray& contents :
+         {QByteArray(), QByteArray("<Other/>"), QByteArray("<FileZilla3><Servers><Server><Host>half"),
+          QByteArray("not xml at all"),
+          "<FileZilla3><Servers>" + QByteArray("<Folder>").repeated(100) + QByteArray("</Folder>").repeated(100)
+              + "</Servers></FileZilla3>"})
+        EXPECT_FALSE(FileZillaSiteReader::read(contents)) << contents.left(60).constData();
+    const std::optional<QList<FtpSite>> none = FileZillaSiteReader::read("<FileZilla3/>");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->isEmpty());
+}
+
+TEST(FileZillaSiteReader, RemotePaths)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("1 0 3 www 7 my site"), QStringLiteral("/www/my site")},
+        {QStringLiteral("1 0"), QStringLiteral("/")},
+        {QStringLiteral("1 0 1 a 3 b c"), QStringLiteral("/a/b c")},
+        {QString(), QString()},
+        {QStringLiteral("1 0 2 ab 99 c"), QString()},
+        {QStringLiteral("nonsense"), QString()},
+        {QStringLiteral("1 0 0 "), QString()},
+    };
+    for (const auto& [encoded, path] : cases)
+        EXPECT_EQ(FileZillaSiteReader::remotePath(encoded), path) << encoded.toStdString();
+}
+
+TEST(FtpSite, PortsTitlesAndViewingAddresses)
+{
+    FtpSite site;
+    EXPECT_EQ(site.bestTitle(), QStringLiteral("Untitled Site"));
+    EXPECT_EQ(site.effectivePort(), 21);
+    site.security = RemoteServer::Security::ExplicitTls;
+    EXPECT_EQ(site.effectivePort(), 21);
+    site.security = RemoteServer::Security::ImplicitTls;
+    EXPECT_EQ(site.effectivePort(), 990);
+    site.server = QStringLiteral("ftp.example.org");
+    site.account = QStringLiteral("bob");
+    EXPECT_EQ(site.bestTitle(), QStringLiteral("ftp.example.org / bob"));
+
+    const std::pair<QString, QString> viewing[] = {
+        {QString(), QStringLiteral("http://www.example.org/quindlelibrary/")},
+        {QStringLiteral("http://example.org/books"), QStringLiteral("http://example.org/books/quindlelibrary/")},
+        {QStringLiteral("http://example.org/books/"), QStringLiteral("http://example.org/books/quindlelibrary/")},
+        {QStringLiteral("http://example.org/quindlelibrary"), QStringLiteral("http://example.org/quindlelibrary/")},
+        {QStringLiteral("https://example.org/x/quindlelibrary/"), QStringLiteral("https://example.org/x/quindlelibrary/")},
+    };
+    for (const auto& [given, expected] : viewing) {
+        site.viewingURLString = given;
+        EXPECT_EQ(site.effectiveViewingURLString(), expected) << given.toStdString();
+    }
+    site.viewingURLString.clear();
+    site.server = QStringLiteral("ftpserver.example.org");
+    EXPECT_EQ(site.effectiveViewingURLString(), QStringLiteral("http://ftpserver.example.org/quindlelibrary/"));
+}
+
+class FtpSiteRegistryTest : public ::testing::Test {
+protected:
+    QString noFile() const { return folder_.filePath(QStringLiteral("none.xml")); }
+
+    QTemporaryDir folder_;
+    FakeKeychain keychain_;
+};
+
+TEST_F(FtpSiteRegistryTest, SavedSitesComeBackFromTheKeyring)
+{
+    FtpSiteRegistry registry(keychain_, noFile());
+    registry.refresh();
+    FtpSite site = registry.addSite();
+    ASSERT_FALSE(site.keychainReference.isEmpty());
+    site.server = QStringLiteral("ftp.example.org");
+    site.account = QStringLiteral("bob");
+    site.port = 2121;
+    site.path = QStringLiteral("/www/");
+    site.label = QStringLiteral("Books");
+    site.security = RemoteServer::Security::ExplicitTls;
+    site.viewingURLString = QStringLiteral("http://example.org/books");
+    site.trustedKeySha256 = "a2V5";
+    ASSERT_TRUE(registry.saveSite(&site, QStringLiteral("s3cret")));
+
+    const std::optional<KeychainItem> item = keychain_.item(site.keychainReference);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->server, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(item->account, QStringLiteral("bob"));
+    EXPECT_EQ(item->port, 2121u);
+    EXPECT_EQ(item->path, QStringLiteral("/www/"));
+    EXPECT_EQ(item->protocol, QStringLiteral("ftp "));
+    EXPECT_EQ(item->creator, QStringLiteral("QLb2"));
+    const QVariantMap comment = PropertyList::read(item->comment.toUtf8()).value_or(QVariant()).toMap();
+    EXPECT_EQ(comment.value(QStringLiteral("quindleLibraryViewingURL")), QStringLiteral("http://example.org/books"));
+    EXPECT_EQ(comment.value(QStringLiteral("quindleLibraryScheme")), QStringLiteral("ftp"));
+
+    FtpSiteRegistry nextRun(keychain_, noFile());
+    const QList<FtpSite> sites = nextRun.refresh();
+    ASSERT_EQ(sites.size(), 1);
+    const FtpSite& read = sites.first();
+    EXPECT_EQ(read.server, site.server);
+    EXPECT_EQ(read.account, site.account);
+    EXPECT_EQ(read.port, 2121);
+    EXPECT_EQ(read.path, site.path);
+    EXPECT_EQ(read.label, site.label);
+    EXPECT_EQ(read.security, RemoteServer::Security::ExplicitTls);
+    EXPECT_EQ(read.viewingURLString, site.viewingURLString);
+    EXPECT_EQ(read.trustedKeySha256, site.trustedKeySha256);
+    EXPECT_EQ(nextRun.password(read), QStringLiteral("s3cret"));
+
+    EXPECT_TRUE(nextRun.removeSite(read));
+    EXPECT_EQ(keychain_.itemCount(), 0);
+}
+
+// A site added and never filled in carries made-up server and account
+// names, which the list never shows, and goes at the next run's first look.
+TEST_F(FtpSiteRegistryTest, EmptySitesDoNotOutliveTheRun)
+{
+    FtpSiteRegistry registry(keychain_, noFile());
+    registry.refresh();
+    const FtpSite site = registry.addSite();
+    EXPECT_EQ(keychain_.itemCount(), 1);
+    const QList<FtpSite> sameRun = registry.refresh();
+    ASSERT_EQ(sameRun.size(), 1);
+    EXPECT_TRUE(sameRun.first().server.isEmpty());
+    EXPECT_TRUE(sameRun.first().account.isEmpty());
+    EXPECT_EQ(sameRun.first().bestTitle(), QStringLiteral("Untitled Site"));
+
+    FtpSiteRegistry nextRun(keychain_, noFile());
+    EXPECT_TRUE(nextRun.refresh().isEmpty());
+    EXPECT_EQ(keychain_.itemCount(), 0);
+}
+
+// FTP items other programs keep in the keyring are offered, read by their
+// protocol and port, and never deleted.
+TEST_F(FtpSiteRegistryTest, OtherProgramsItemsAreOfferedNotDeleted)
+{
+    KeychainItem implicit;
+    implicit.server = QStringLiteral("secure.example.org");
+    implicit.account = QStringLiteral("amy");
+    implicit.protocol = QStringLiteral("ftps");
+    implicit.creator = QStringLiteral("TrAn");
+    keychain_.addForeign(implicit, "pw");
+    KeychainItem shell = implicit;
+    shell.server = QStringLiteral("shell.example.org");
+    shell.protocol = QStringLiteral("ftp ");
+    shell.port = 22;
+    keychain_.addForeign(shell, "pw");
+
+    FtpSiteRegistry registry(keychain_, noFile());
+    const QList<FtpSite> sites = registry.refresh();
+    ASSERT_EQ(sites.size(), 2);
+    const FtpSite* secure = siteOf(sites, QStringLiteral("secure.example.org"));
+    ASSERT_TRUE(secure);
+    EXPECT_EQ(secure->scheme, QStringLiteral("ftps"));
+    EXPECT_EQ(secure->effectivePort(), 990);
+    const FtpSite* sftp = siteOf(sites, QStringLiteral("shell.example.org"));
+    ASSERT_TRUE(sftp);
+    EXPECT_EQ(sftp->scheme, QStringLiteral("sftp"));
+    EXPECT_FALSE(registry.removeSite(*secure));
+    EXPECT_EQ(keychain_.itemCount(), 2);
+}
+
+TEST_F(FtpSiteRegistryTest, FtpProgramSitesAreReadOnlyUntilSavedAsOurs)
+{
+    FtpSite known;
+    known.server = QStringLiteral("ftp.example.org");
+    known.account = QStringLiteral("bob");
+    known.path = QStringLiteral("/www/my site");
+    known.label = QStringLiteral("Mine");
+    keychain_.add(FtpSiteRegistry::itemFor(known), "kept");
+
+    FtpSiteRegistry registry(keychain_, fixturePath());
+    QList<FtpSite> sites = registry.refresh();
+    // The site both lists hold is shown once, from the keyring.
+    ASSERT_EQ(sites.size(), 4);
+    const FtpSite* mine = siteOf(sites, QStringLiteral("ftp.example.org"));
+    ASSERT_TRUE(mine);
+    EXPECT_FALSE(mine->fromFtpProgram);
+    EXPECT_EQ(registry.password(*mine), QStringLiteral("kept"));
+
+    FtpSite old = *siteOf(sites, QStringLiteral("old.example.com"));
+    EXPECT_EQ(registry.password(old), QStringLiteral("plain"));
+    EXPECT_FALSE(registry.removeSite(old));
+    old.path = QStringLiteral("/public/");
+    ASSERT_TRUE(registry.saveSite(&old));
+    EXPECT_FALSE(old.fromFtpProgram);
+    EXPECT_EQ(keychain_.password(old.keychainReference), QByteArray("plain"));
+    sites = registry.refresh();
+    EXPECT_EQ(sites.size(), 5);  // ours now, and FileZilla's as it was
+}
+
+TEST_F(FtpSiteRegistryTest, UnreadableFtpProgramListOffersNothingFromIt)
+{
+    const QString broken = folder_.filePath(QStringLiteral("sitemanager.xml"));
+    ASSERT_TRUE(testsupport::writeFile(broken, "<FileZilla3><Servers><Server><Host>half"));
+    FtpSiteRegistry registry(keychain_, broken);
+    EXPECT_TRUE(registry.refresh().isEmpty());
+    EXPECT_TRUE(registry.refresh().isEmpty());
+}
+
+TEST_F(FtpSiteRegistryTest, WithoutKeyringNothingIsStored)
+{
+    keychain_.setAvailable(false);
+    FtpSiteRegistry registry(keychain_, noFile());
+    EXPECT_FALSE(registry.canStorePasswords());
+    EXPECT_FALSE(registry.keychainProblem().isEmpty());
+    FtpSite site = registry.addSite();
+    EXPECT_TRUE(site.keychainReference.isEmpty());
+    EXPECT_EQ(registry.refresh().size(), 1);
+    site.server = QStringLiteral("ftp.example.org");
+    EXPECT_FALSE(registry.saveSite(&site, QStringLiteral("pw")));
+    EXPECT_FALSE(registry.password(site));
+}
+
+}  // namespace
