@@ -10,6 +10,7 @@
 #include "QUHTMLPageTemplate.h"
 #include "QUHTMLShelf.h"
 #include "QUHTMLTemplateExtensions.h"
+#include "QUReadOnlySharedLibraryWriter.h"
 #include "QUTemplateExtensions.h"
 #include "QUTemplateExtensionsPrivate.h"
 #include "QUTemplateImageFolder.h"

@@ -9,6 +9,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUPublishingTemplate.h"
 #include "QUReadOnlySharedLibraryFormat.h"
+#include "QUReadOnlySharedLibraryWriter.h"
 #include "QUShelf.h"
 #include "UserDefaults.h"
 
