@@ -48,7 +48,7 @@ constexpr qsizetype ItemBatchSize = 512;
 constexpr int PendingCoverLimit = 256;
 // Changes whenever covers are drawn differently, so the cache's old
 // pictures are no longer taken for current ones.
-constexpr char CoverDrawingVersion[] = "fancy-cover-png-1";
+constexpr char CoverDrawingVersion[] = "fancy-cover-png-2";
 
 using QUTemplateExtensionsPrivate::imageSizeForName;
 using QUTemplateExtensionsPrivate::safeFileBaseName;
