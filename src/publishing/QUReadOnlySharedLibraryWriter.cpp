@@ -103,7 +103,7 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
     };
     constexpr qsizetype HandOnSize = 64 * 1024;
     constexpr int ItemDepth = 3;  // plist > dict > media > kind's array
-    // Without indentation: far fewer bytes to compress, and readers
+    // Without indentation: fewer bytes to compress, and readers
     // (ours, python's plistlib) take the same values.
     constexpr auto Compact = PropertyListXmlStream::Layout::Compact;
 
