@@ -3,12 +3,14 @@
 // private, three user shelves holding a third of the items each, a smart
 // shelf. `FOLDER` opens it and times the dump of every shelf a publish
 // offers, from taking the shelves' items on the main thread to the
-// compressed bytes (read, serialised and compressed as a worker would);
+// compressed bytes (read, serialised and compressed on a worker, as a
+// publish does);
 // prints the seconds (wall and processor time), the dump's bytes and the
 // largest growth of the resident memory over the opened library.
 
 #include "BenchStoreLibrary.h"
 #include "Progress.h"
+#include "PublishedShelves.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QULibraryManagedObject.h"
 #include "QUMedia.h"
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -104,12 +107,19 @@ int measure(const QString& folder)
     const double cpuAtStart = benchlibrary::processCpuMilliseconds();
     QElapsedTimer timer;
     timer.start();
-    const QUReadOnlySharedLibraryWriter::Contents contents = QUReadOnlySharedLibraryWriter::contentsOfShelves(shelves);
+    // As a publish does it: the main thread notes which items each shelf
+    // holds, a worker reads, orders and dumps them through its own read
+    // context.
+    const QList<PublishedShelves::Shelf> taken = PublishedShelves::take(shelves);
     const double gathered = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
     const std::shared_ptr<Progress> progress = Progress::create();
     Error error;
-    const std::optional<QByteArray> dump =
-        QUReadOnlySharedLibraryWriter::dumpDataFromStore(contents, library.coordinator.get(), progress.get(), &error);
+    std::optional<QByteArray> dump;
+    std::thread worker([&] {
+        dump = QUReadOnlySharedLibraryWriter::dumpDataFromStore(taken, library.coordinator.get(), progress.get(),
+                                                                &error);
+    });
+    worker.join();
     if (!dump)
         throw std::runtime_error(error.toString().toStdString());
     const double seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
@@ -118,7 +128,9 @@ int measure(const QString& folder)
                 (benchlibrary::processCpuMilliseconds() - cpuAtStart) / 1000.0);
     std::printf("metric publishing.dump_100k_gather_s %.2f s\n", gathered);
     std::printf("metric publishing.dump_100k_bytes %lld bytes\n", static_cast<long long>(dump->size()));
-    std::printf("metric publishing.dump_100k_items %lld items\n", static_cast<long long>(contents.media.size()));
+    // The dump counts one unit an item and one for the end.
+    std::printf("metric publishing.dump_100k_items %lld items\n",
+                static_cast<long long>(progress->totalUnitCount() - 1));
     std::printf("metric publishing.dump_peak_growth_100k_mb %.1f MB\n",
                 double(benchlibrary::statusKilobytes("VmHWM:") - loaded) / 1024.0);
     return 0;

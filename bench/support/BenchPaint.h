@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
+#include <QTimer>
 #include <QWidget>
 
 namespace benchlibrary {
@@ -16,6 +17,17 @@ inline void settle()
 {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
+}
+
+// Runs the events that come within about `milliseconds`, sleeping while
+// none comes. processEvents() with a time limit never sleeps: a loop of it
+// keeps a core busy polling, which the work being timed then lacks.
+inline void runEventsFor(int milliseconds)
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(milliseconds);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Counts the paints of a widget; a paint counts once its handler has run
@@ -32,7 +44,7 @@ public:
         QElapsedTimer limit;
         limit.start();
         while (paints <= before && limit.elapsed() < limitMilliseconds)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            runEventsFor(10);
         return paints > before;
     }
 

@@ -9,6 +9,7 @@
 
 #include "ApplicationMain.h"
 #include "BenchLibrary.h"
+#include "BenchPaint.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
@@ -129,7 +130,7 @@ public:
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 return lastPaint_ > since ? std::max(doneAt, lastPaint_) : doneAt;
             }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            runEventsFor(5);
         }
         return -1;
     }

@@ -182,6 +182,48 @@ const QUCoverImageManagedObject* coverForRealWorldSize(const Holder& holder)
         holder.toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
 }
 
+// The cover's picture decoded no larger than drawing it into `target`
+// needs: a scanned cover is often many times the few hundred pixels a
+// cover is drawn at, and decoding it whole (and taking the white
+// background away from every one of its pixels) is most of a drawing's
+// work. Cut to the sketch's area of interest, which is given in the
+// picture's own pixels. Nullopt when the picture cannot be read.
+std::optional<QImage> decodedCoverPicture(const Holder::FancyCoverSketch& sketch, const QSizeF& target)
+{
+    const ImageReadLimits limits = QUCoverImageManagedObject::imageReadLimits();
+    const std::optional<QSize> declared = ImageReading::size(sketch.pictureData);
+    if (!declared || declared->isEmpty() || target.isEmpty())
+        return ImageReading::read(sketch.pictureData, limits);
+    const QRect whole(QPoint(0, 0), *declared);
+    const QRect& area = sketch.areaOfInterest;
+    const QRect inside = area.intersected(whole);
+    const bool crops = !sketch.removesWhiteBackground && !inside.isEmpty()
+        && (declared->width() > area.width() || declared->height() > area.height());
+    const QRect shown = crops ? inside : whole;
+    // The shown part fills the target and overflows it on one side. What
+    // is left once the white is taken away is drawn larger than the whole
+    // picture: room for it to fill half the picture's side unblurred.
+    double scale = std::max(target.width() / shown.width(), target.height() / shown.height());
+    if (sketch.removesWhiteBackground)
+        scale *= 2;
+    if (scale >= 1)
+        scale = 1;
+    const QSize wanted(std::max(1, int(std::ceil(declared->width() * scale))),
+                       std::max(1, int(std::ceil(declared->height() * scale))));
+    std::optional<QImage> picture = ImageReading::readForSize(sketch.pictureData, wanted, limits);
+    if (!picture || picture->isNull() || !crops)
+        return picture;
+    // The area in the decoded pixels, rounded outwards.
+    const double fx = double(picture->width()) / declared->width();
+    const double fy = double(picture->height()) / declared->height();
+    const QRect scaled = QRectF(inside.x() * fx, inside.y() * fy, inside.width() * fx, inside.height() * fy)
+                             .toAlignedRect()
+                             .intersected(picture->rect());
+    if (scaled.isEmpty())
+        return picture;
+    return picture->copy(scaled);
+}
+
 }  // namespace
 
 // ---- Real-world size --------------------------------------------------------
@@ -292,12 +334,19 @@ QImage QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(const Fancy
     const int h = sketch.size.height();
     const QRectF R =
         QRectF(0, 0, w, h).adjusted(w * ShadowFraction, h * ShadowFraction, -w * ShadowFraction, -h * ShadowFraction);
+    const bool hasFrame = !sketch.frameSize.isEmpty();
+    const double sx = hasFrame ? R.width() / sketch.frameSize.width() : 1.0;
+    const double sy = hasFrame ? R.height() / sketch.frameSize.height() : 1.0;
+    QRectF P = R;
+    if (hasFrame) {
+        const QRectF& bounds = sketch.pictureBoundsInFrame;
+        P = QRectF(R.x() + bounds.x() * sx, R.y() + bounds.y() * sy, bounds.width() * sx, bounds.height() * sy);
+    }
 
     QImage picture;
     bool isPlaceholder = false;
     if (!sketch.pictureData.isEmpty()) {
-        if (std::optional<QImage> decoded =
-                ImageReading::read(sketch.pictureData, QUCoverImageManagedObject::imageReadLimits()))
+        if (std::optional<QImage> decoded = decodedCoverPicture(sketch, P.size()))
             picture = *decoded;
     }
     if (!picture.isNull()) {
@@ -305,11 +354,6 @@ QImage QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(const Fancy
             const QImage cut = createImageWithWhiteBackgroundRemoved(picture);
             if (!cut.isNull())
                 picture = cut;
-        } else {
-            const QRect& area = sketch.areaOfInterest;
-            const QRect inside = area.intersected(picture.rect());
-            if (!inside.isEmpty() && (picture.width() > area.width() || picture.height() > area.height()))
-                picture = picture.copy(inside);
         }
     } else {
         picture = sketch.placeholder;
@@ -320,18 +364,10 @@ QImage QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(const Fancy
     // shadow falls around the whole.
     QImage layer(w, h, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
-    const bool hasFrame = !sketch.frameSize.isEmpty();
     {
         QPainter painter(&layer);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         if (!picture.isNull()) {
-            const double sx = hasFrame ? R.width() / sketch.frameSize.width() : 1.0;
-            const double sy = hasFrame ? R.height() / sketch.frameSize.height() : 1.0;
-            QRectF P = R;
-            if (hasFrame) {
-                const QRectF& bounds = sketch.pictureBoundsInFrame;
-                P = QRectF(R.x() + bounds.x() * sx, R.y() + bounds.y() * sy, bounds.width() * sx, bounds.height() * sy);
-            }
             painter.save();
             QPainterPath clip;
             if (hasFrame && sketch.cornerRadius != 0)

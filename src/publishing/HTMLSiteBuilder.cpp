@@ -10,6 +10,7 @@
 #include "QUHTMLPageTemplate.h"
 #include "QUHTMLShelf.h"
 #include "QUHTMLTemplateExtensions.h"
+#include "QUReadOnlySharedLibraryWriter.h"
 #include "QUTemplateExtensions.h"
 #include "QUTemplateExtensionsPrivate.h"
 #include "QUTemplateImageFolder.h"
@@ -47,7 +48,7 @@ constexpr qsizetype ItemBatchSize = 512;
 constexpr int PendingCoverLimit = 256;
 // Changes whenever covers are drawn differently, so the cache's old
 // pictures are no longer taken for current ones.
-constexpr char CoverDrawingVersion[] = "fancy-cover-png-1";
+constexpr char CoverDrawingVersion[] = "fancy-cover-png-2";
 
 using QUTemplateExtensionsPrivate::imageSizeForName;
 using QUTemplateExtensionsPrivate::safeFileBaseName;
@@ -148,10 +149,14 @@ struct Picture {
 // name wins.
 class SiteImageFolder : public QUTemplateImageFolder {
 public:
-    SiteImageFolder(QThreadPool* pool, const QString& cacheFolder, std::shared_ptr<std::atomic<bool>> stop)
-        : pool_(pool), cacheFolder_(cacheFolder), stop_(std::move(stop)), slots_(PendingCoverLimit)
+    SiteImageFolder(QThreadPool* pool, const QString& cacheFolder, std::optional<Person> owner,
+                    std::shared_ptr<std::atomic<bool>> stop)
+        : pool_(pool), cacheFolder_(cacheFolder), owner_(std::move(owner)), stop_(std::move(stop)),
+          slots_(PendingCoverLimit)
     {
     }
+
+    std::optional<Person> ownerCard() const override { return owner_; }
 
     QString folderName() const override { return HTMLSiteBuilder::QUPublisherHTMLImagesDirectoryName; }
 
@@ -281,6 +286,7 @@ public:
 private:
     QThreadPool* pool_;
     QString cacheFolder_;
+    std::optional<Person> owner_;
     std::shared_ptr<std::atomic<bool>> stop_;
     QSemaphore slots_;
     mutable QMutex lock_;
@@ -326,7 +332,7 @@ class Builder {
 public:
     Builder(const HTMLSiteBuilder::Request& request, const std::shared_ptr<Progress>& progress, Error* error)
         : request_(request), progress_(progress), error_(error), stop_(std::make_shared<std::atomic<bool>>(false)),
-          images_(&pool_, request.coverCacheFolder, stop_)
+          images_(&pool_, request.coverCacheFolder, request.owner, stop_)
     {
         pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     }

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "ManagedObjectID.h"
+#include "Person.h"
 #include "PublishedShelves.h"
 #include "SiteFileTree.h"
 
@@ -50,6 +51,9 @@ public:
         QByteArray controlFile;
         // Where drawn covers are kept between publishes; empty for nowhere.
         QString coverCacheFolder;
+        // The owner's address card, read on the main thread: its picture
+        // is decoded with the covers, on the workers.
+        std::optional<Person> owner;
     };
 
     struct Result {

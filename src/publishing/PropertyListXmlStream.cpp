@@ -14,15 +14,25 @@ namespace {
 // Base64 lines are this wide at the root and 8 narrower a level down.
 constexpr int WidestDataLine = 76;
 
-void indent(QByteArray& out, int depth)
+using PropertyListXmlStream::Layout;
+
+void indent(QByteArray& out, int depth, Layout layout)
 {
-    out.append(qsizetype(depth), '\t');
+    if (layout == Layout::Indented)
+        out.append(qsizetype(depth), '\t');
 }
 
-void element(QByteArray& out, int depth, const char* tag, const QByteArray& text)
+void endLine(QByteArray& out, Layout layout)
 {
-    indent(out, depth);
-    out.append('<').append(tag).append('>').append(text).append("</").append(tag).append(">\n");
+    if (layout == Layout::Indented)
+        out.append('\n');
+}
+
+void element(QByteArray& out, int depth, const char* tag, const QByteArray& text, Layout layout)
+{
+    indent(out, depth, layout);
+    out.append('<').append(tag).append('>').append(text).append("</").append(tag).append('>');
+    endLine(out, layout);
 }
 
 bool fail(Error* error, const QString& reason)
@@ -66,31 +76,35 @@ bool appendThroughPropertyList(QByteArray& out, const QVariant& value, int depth
     for (const QByteArray& line : body.split('\n')) {
         if (line.isEmpty())
             continue;
-        indent(out, depth);
+        indent(out, depth, Layout::Indented);
         out.append(line).append('\n');
     }
     return true;
 }
 
-bool appendDate(QByteArray& out, const QDateTime& when, int depth, Error* error)
+bool appendDate(QByteArray& out, const QDateTime& when, int depth, Error* error, Layout layout)
 {
     if (!when.isValid())
         return fail(error, QStringLiteral("an invalid date cannot be stored"));
-    element(out, depth, "date", PropertyList::xmlDateText(when));
+    element(out, depth, "date", PropertyList::xmlDateText(when), layout);
     return true;
 }
 
-void appendData(QByteArray& out, const QByteArray& bytes, int depth)
+void appendData(QByteArray& out, const QByteArray& bytes, int depth, Layout layout)
 {
-    const qsizetype width = WidestDataLine - 8 * depth;
     const QByteArray base64 = bytes.toBase64();
-    indent(out, depth);
+    if (layout == Layout::Compact) {
+        out.append("<data>").append(base64).append("</data>");
+        return;
+    }
+    const qsizetype width = WidestDataLine - 8 * depth;
+    indent(out, depth, layout);
     out.append("<data>\n");
     for (qsizetype at = 0; at < base64.size(); at += width) {
-        indent(out, depth);
+        indent(out, depth, layout);
         out.append(base64.constData() + at, std::min(width, base64.size() - at)).append('\n');
     }
-    indent(out, depth);
+    indent(out, depth, layout);
     out.append("</data>\n");
 }
 
@@ -139,27 +153,37 @@ void appendEscaped(QByteArray& out, const QString& text)
     }
 }
 
-void appendKey(QByteArray& out, const QString& key, int depth)
+void appendKey(QByteArray& out, const QString& key, int depth, Layout layout)
 {
-    indent(out, depth);
+    indent(out, depth, layout);
     out.append("<key>");
     appendEscaped(out, key);
-    out.append("</key>\n");
+    out.append("</key>");
+    endLine(out, layout);
 }
 
-void appendOpen(QByteArray& out, const char* tag, int depth)
+void appendOpen(QByteArray& out, const char* tag, int depth, Layout layout)
 {
-    indent(out, depth);
-    out.append('<').append(tag).append(">\n");
+    indent(out, depth, layout);
+    out.append('<').append(tag).append('>');
+    endLine(out, layout);
 }
 
-void appendClose(QByteArray& out, const char* tag, int depth)
+void appendClose(QByteArray& out, const char* tag, int depth, Layout layout)
 {
-    indent(out, depth);
-    out.append("</").append(tag).append(">\n");
+    indent(out, depth, layout);
+    out.append("</").append(tag).append('>');
+    endLine(out, layout);
 }
 
-bool appendValue(QByteArray& out, const QVariant& value, int depth, Error* error)
+void appendEmpty(QByteArray& out, const char* tag, int depth, Layout layout)
+{
+    indent(out, depth, layout);
+    out.append('<').append(tag).append("/>");
+    endLine(out, layout);
+}
+
+bool appendValue(QByteArray& out, const QVariant& value, int depth, Error* error, Layout layout)
 {
     if (depth > PropertyList::MaximumDepth)
         return fail(error, QStringLiteral("nested deeper than %1 levels").arg(PropertyList::MaximumDepth));
@@ -172,17 +196,16 @@ bool appendValue(QByteArray& out, const QVariant& value, int depth, Error* error
     case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
         if (map.isEmpty()) {
-            indent(out, depth);
-            out.append("<dict/>\n");
+            appendEmpty(out, "dict", depth, layout);
             return true;
         }
-        appendOpen(out, "dict", depth);
+        appendOpen(out, "dict", depth, layout);
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            appendKey(out, it.key(), depth + 1);
-            if (!appendValue(out, it.value(), depth + 1, error))
+            appendKey(out, it.key(), depth + 1, layout);
+            if (!appendValue(out, it.value(), depth + 1, error, layout))
                 return undo();
         }
-        appendClose(out, "dict", depth);
+        appendClose(out, "dict", depth, layout);
         return true;
     }
     case QMetaType::QVariantHash: {
@@ -190,45 +213,44 @@ bool appendValue(QByteArray& out, const QVariant& value, int depth, Error* error
         QVariantMap map;
         for (auto it = hash.cbegin(); it != hash.cend(); ++it)
             map.insert(it.key(), it.value());
-        return appendValue(out, map, depth, error) || undo();
+        return appendValue(out, map, depth, error, layout) || undo();
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         const QVariantList list = value.toList();
         if (list.isEmpty()) {
-            indent(out, depth);
-            out.append("<array/>\n");
+            appendEmpty(out, "array", depth, layout);
             return true;
         }
-        appendOpen(out, "array", depth);
+        appendOpen(out, "array", depth, layout);
         for (const QVariant& item : list) {
-            if (!appendValue(out, item, depth + 1, error))
+            if (!appendValue(out, item, depth + 1, error, layout))
                 return undo();
         }
-        appendClose(out, "array", depth);
+        appendClose(out, "array", depth, layout);
         return true;
     }
     case QMetaType::QString:
-        indent(out, depth);
+        indent(out, depth, layout);
         out.append("<string>");
         appendEscaped(out, value.toString());
-        out.append("</string>\n");
+        out.append("</string>");
+        endLine(out, layout);
         return true;
     case QMetaType::QByteArray:
-        if (WidestDataLine - 8 * depth < 4)
+        if (layout == Layout::Indented && WidestDataLine - 8 * depth < 4)
             return appendThroughPropertyList(out, value, depth, error) || undo();
-        appendData(out, value.toByteArray(), depth);
+        appendData(out, value.toByteArray(), depth, layout);
         return true;
     case QMetaType::Bool:
-        indent(out, depth);
-        out.append(value.toBool() ? "<true/>\n" : "<false/>\n");
+        appendEmpty(out, value.toBool() ? "true" : "false", depth, layout);
         return true;
     case QMetaType::Int:
     case QMetaType::Short:
     case QMetaType::Long:
     case QMetaType::LongLong:
     case QMetaType::SChar:
-        element(out, depth, "integer", QByteArray::number(value.toLongLong()));
+        element(out, depth, "integer", QByteArray::number(value.toLongLong()), layout);
         return true;
     case QMetaType::UInt:
     case QMetaType::UShort:
@@ -238,18 +260,18 @@ bool appendValue(QByteArray& out, const QVariant& value, int depth, Error* error
         const qulonglong number = value.toULongLong();
         if (number > qulonglong(std::numeric_limits<qint64>::max()))
             return fail(error, QStringLiteral("the integer %1 is too large").arg(number));
-        element(out, depth, "integer", QByteArray::number(number));
+        element(out, depth, "integer", QByteArray::number(number), layout);
         return true;
     }
     case QMetaType::Double:
     case QMetaType::Float:
-        element(out, depth, "real", realText(value.toDouble()));
+        element(out, depth, "real", realText(value.toDouble()), layout);
         return true;
     case QMetaType::QDateTime:
-        return appendDate(out, value.toDateTime(), depth, error) || undo();
+        return appendDate(out, value.toDateTime(), depth, error, layout) || undo();
     case QMetaType::QDate: {
         const QDate day = value.toDate();
-        return appendDate(out, day.isValid() ? day.startOfDay(Qt::UTC) : QDateTime(), depth, error) || undo();
+        return appendDate(out, day.isValid() ? day.startOfDay(Qt::UTC) : QDateTime(), depth, error, layout) || undo();
     }
     default:
         break;

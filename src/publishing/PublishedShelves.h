@@ -2,7 +2,7 @@
 
 #include "Error.h"
 #include "ManagedObjectID.h"
-#include "QUReadOnlySharedLibraryWriter.h"
+#include "SharedLibraryContents.h"
 #include "SortDescriptor.h"
 
 #include <QList>
@@ -48,7 +48,7 @@ public:
         // UUID, so that they keep one order from publish to publish.
         QList<QList<ManagedObjectID>> media;
         // The shared library's items and shelf records.
-        QUReadOnlySharedLibraryWriter::Contents contents;
+        SharedLibraryContents contents;
     };
 
     // An item that may be published: a loaded medium, not deleted, not

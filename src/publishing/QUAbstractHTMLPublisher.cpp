@@ -9,6 +9,7 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUPublishingTemplate.h"
 #include "QUReadOnlySharedLibraryFormat.h"
+#include "QUReadOnlySharedLibraryWriter.h"
 #include "QUShelf.h"
 #include "UserDefaults.h"
 
@@ -60,12 +61,21 @@ QString QUAbstractHTMLPublisher::coverCacheFolderForLibrary(const QString& libra
     return caches + QStringLiteral("/Quindle Library 2/Published Covers/") + safe.left(64);
 }
 
-QString QUAbstractHTMLPublisher::publishedFullName() const
+namespace {
+
+// How much of the owner the user lets the published files tell.
+qint64 ownerInformationLevel()
 {
     const QVariant storedLevel =
         UserDefaults::standard().value(LibraryShouldPublishUserInformationIntegerLevelPreference);
-    const qint64 level =
-        storedLevel.isValid() ? storedLevel.toLongLong() : LibraryShouldPublishUserInformationDefaultLevel;
+    return storedLevel.isValid() ? storedLevel.toLongLong() : LibraryShouldPublishUserInformationDefaultLevel;
+}
+
+}  // namespace
+
+QString QUAbstractHTMLPublisher::publishedFullName() const
+{
+    const qint64 level = ownerInformationLevel();
     const LibraryDocumentPublishingHelper* helper = publishingHelper();
     LibraryServices* services = helper ? helper->services() : nullptr;
     if (level >= 1 && services) {
@@ -107,6 +117,11 @@ std::optional<HTMLSiteBuilder::Request> QUAbstractHTMLPublisher::siteBuildReques
     request.fullName = publishedFullName();
     request.publishDate = QDate::currentDate();
     request.coverCacheFolder = coverCacheFolderForLibrary(context->uuidString());
+    // The owner's card is read here, where the address book lives; its
+    // picture is decoded on the workers. Shown only where the owner's name
+    // may be.
+    if (AddressBook* book = services->addressBook(); book && ownerInformationLevel() >= 1)
+        request.owner = book->me();
     // Which items each shelf holds, no item read: the worker reads them.
     request.shelves = PublishedShelves::take(helper->shelvesToPublish());
     if (const QUReadOnlySharedLibraryWriter* writer = helper->readOnlySharedLibraryWriter())

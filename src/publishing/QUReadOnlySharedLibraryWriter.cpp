@@ -103,11 +103,14 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
     };
     constexpr qsizetype HandOnSize = 64 * 1024;
     constexpr int ItemDepth = 3;  // plist > dict > media > kind's array
+    // Without indentation: fewer bytes to compress, and readers
+    // (ours, python's plistlib) take the same values.
+    constexpr auto Compact = PropertyListXmlStream::Layout::Compact;
 
     QByteArray& head = written[HeadChannel];
     head = PropertyListXmlStream::header();
-    PropertyListXmlStream::appendOpen(head, "dict", 0);
-    PropertyListXmlStream::appendKey(head, QUSharedLibraryMediaKey, 1);
+    PropertyListXmlStream::appendOpen(head, "dict", 0, Compact);
+    PropertyListXmlStream::appendKey(head, QUSharedLibraryMediaKey, 1, Compact);
     handOn(HeadChannel, 0);
 
     for (qsizetype start = 0; start < contents.media.size(); start += DumpBatchSize) {
@@ -139,13 +142,13 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
             if (found == channelOfType.end()) {
                 found = channelOfType.insert(type, TailChannel + 1 + int(channelOfType.size()));
                 QByteArray& opening = written[found.value()];
-                PropertyListXmlStream::appendKey(opening, type, 2);
-                PropertyListXmlStream::appendOpen(opening, "array", 2);
+                PropertyListXmlStream::appendKey(opening, type, 2, Compact);
+                PropertyListXmlStream::appendOpen(opening, "array", 2, Compact);
             }
             QByteArray& bytes = written[found.value()];
             Error failure;
             if (!PropertyListXmlStream::appendValue(bytes, item->attributeDictionaryForPublishing(), ItemDepth,
-                                                    &failure))
+                                                    &failure, Compact))
                 throwSerializationError(failure);
             handOn(found.value(), HandOnSize);
         }
@@ -160,23 +163,23 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
     std::vector<int> order{HeadChannel};
     QByteArray& media = written[HeadChannel];
     if (channelOfType.isEmpty())
-        media.append("\t<dict/>\n");
+        PropertyListXmlStream::appendValue(media, QVariantMap(), 1, nullptr, Compact);
     else
-        PropertyListXmlStream::appendOpen(media, "dict", 1);
+        PropertyListXmlStream::appendOpen(media, "dict", 1, Compact);
     handOn(HeadChannel, 0);
     for (auto it = channelOfType.cbegin(); it != channelOfType.cend(); ++it) {
-        PropertyListXmlStream::appendClose(written[it.value()], "array", 2);
+        PropertyListXmlStream::appendClose(written[it.value()], "array", 2, Compact);
         handOn(it.value(), 0);
         order.push_back(it.value());
     }
     QByteArray& tail = written[TailChannel];
     if (!channelOfType.isEmpty())
-        PropertyListXmlStream::appendClose(tail, "dict", 1);
-    PropertyListXmlStream::appendKey(tail, QUSharedLibraryShelvesKey, 1);
+        PropertyListXmlStream::appendClose(tail, "dict", 1, Compact);
+    PropertyListXmlStream::appendKey(tail, QUSharedLibraryShelvesKey, 1, Compact);
     Error failure;
-    if (!PropertyListXmlStream::appendValue(tail, contents.shelves, 1, &failure))
+    if (!PropertyListXmlStream::appendValue(tail, contents.shelves, 1, &failure, Compact))
         throwSerializationError(failure);
-    PropertyListXmlStream::appendClose(tail, "dict", 0);
+    PropertyListXmlStream::appendClose(tail, "dict", 0, Compact);
     tail.append(PropertyListXmlStream::footer());
     handOn(TailChannel, 0);
     order.push_back(TailChannel);
@@ -199,6 +202,18 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dumpDataFromStore(const
 {
     ManagedObjectContext context(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
     return dump(contents, context, true, progress, error);
+}
+
+std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dumpDataFromStore(
+    const QList<PublishedShelves::Shelf>& shelves, PersistentStoreCoordinator* coordinator, Progress* progress,
+    Error* error)
+{
+    ManagedObjectContext context(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
+    const std::optional<PublishedShelves::Published> published =
+        PublishedShelves::read(shelves, context, true, progress, error);
+    if (!published)
+        return std::nullopt;
+    return dump(published->contents, context, true, progress, error);
 }
 
 std::optional<QByteArray> QUReadOnlySharedLibraryWriter::fileWrapperForReadOnlySharedLibraryWithShelves(

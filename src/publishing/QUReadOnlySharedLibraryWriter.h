@@ -2,7 +2,9 @@
 
 #include "Error.h"
 #include "ManagedObjectID.h"
+#include "PublishedShelves.h"
 #include "QUReadOnlySharedLibraryFormat.h"
+#include "SharedLibraryContents.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,14 +36,7 @@ class SiteFileTree;
 // file is ever held.
 class QUReadOnlySharedLibraryWriter {
 public:
-    // What a dump of some shelves holds, as plain data.
-    struct Contents {
-        // Every published item once, ordered by UUID so that an unchanged
-        // library gives the same file.
-        QList<ManagedObjectID> media;
-        // Entity name ("YourShelf", "SmartShelf") to the shelves' records.
-        QVariantMap shelves;
-    };
+    using Contents = SharedLibraryContents;
 
     // For the document whose library is shared; not owned.
     explicit QUReadOnlySharedLibraryWriter(LibraryServices* document);
@@ -70,6 +65,13 @@ public:
     // `coordinator` that lets go of the items batch by batch; it sees what
     // the library file holds, so the main context saves first.
     static std::optional<QByteArray> dumpDataFromStore(const Contents& contents,
+                                                       PersistentStoreCoordinator* coordinator,
+                                                       Progress* progress = nullptr, Error* error = nullptr);
+    // The dump of shelves as PublishedShelves::take() noted them on the
+    // main thread: their items are read, ordered and dumped on the calling
+    // thread through one read context of its own, so that the main thread
+    // only notes which items each shelf holds.
+    static std::optional<QByteArray> dumpDataFromStore(const QList<PublishedShelves::Shelf>& shelves,
                                                        PersistentStoreCoordinator* coordinator,
                                                        Progress* progress = nullptr, Error* error = nullptr);
 

@@ -1,6 +1,7 @@
 #include "QUTemplateExtensions.h"
 
 #include "AddressBook.h"
+#include "ImageReading.h"
 #include "KeyValueCoding.h"
 #include "LocalizedStrings.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
@@ -139,15 +140,25 @@ std::optional<Person> ownerCard()
     return AddressBook::shared().me();
 }
 
+// The owner's card as the site's publish took it on the main thread, else
+// read here when this is the main thread.
+std::optional<Person> ownerCardFor(const QUTemplateImageFolder* imageFolder)
+{
+    if (imageFolder) {
+        if (std::optional<Person> card = imageFolder->ownerCard())
+            return card;
+    }
+    return ownerCard();
+}
+
 // The owner picture's file name stays the same for the whole run, so every
 // page of every site of the run names the same files.
-QString ownerPictureBaseName()
+QString ownerPictureBaseName(const std::optional<Person>& card)
 {
     static QMutex lock;
     static QString baseName;
     const QMutexLocker locker(&lock);
     if (baseName.isEmpty()) {
-        const std::optional<Person> card = ownerCard();
         QString uniqueId = card ? card->uniqueId : QString();
         if (uniqueId.startsWith(QLatin1String("urn:uuid:"), Qt::CaseInsensitive))
             uniqueId = uniqueId.mid(9);
@@ -157,11 +168,16 @@ QString ownerPictureBaseName()
     return baseName;
 }
 
-QImage ownerPicture(int size)
+// The card's picture (`encoded`, bytes from outside: decoded within the
+// limits, only as large as the square needs) or the generic person, as a
+// square of `size` pixels. Any thread.
+QImage ownerPicture(const QByteArray& encoded, int size)
 {
     QImage picture;
-    if (const std::optional<Person> card = ownerCard(); card && !card->imageData.isEmpty())
-        picture = QImage::fromData(card->imageData);
+    if (!encoded.isEmpty()) {
+        if (std::optional<QImage> decoded = ImageReading::readForSize(encoded, QSize(size, size)))
+            picture = *decoded;
+    }
     if (picture.isNull() && onMainThread()) {
         if (const QUImageHolder* holder = QUImageHolder::imageHolderForImageName(QStringLiteral("User")))
             picture = holder->image();
@@ -179,15 +195,17 @@ QImage ownerPicture(int size)
 QString ownerPictureValue(const QString& name, QUTemplateImageFolder* imageFolder, int imagePathDepth)
 {
     const int size = imageSizeForName(name);
+    const std::optional<Person> card = ownerCardFor(imageFolder);
     // One file per size: a template that shows the owner small and large
     // gets both, not the first size asked for in both places.
-    const QString fileName = QStringLiteral("%1-%2.png").arg(ownerPictureBaseName()).arg(size);
+    const QString fileName = QStringLiteral("%1-%2.png").arg(ownerPictureBaseName(card)).arg(size);
+    const QByteArray encoded = card ? card->imageData : QByteArray();
     if (!imageFolder)
-        return temporaryImageURL(fileName, [size] { return ownerPicture(size); });
-    if (!imageFolder->hasFile(fileName)) {
-        const QByteArray data = pngData(ownerPicture(size));
-        imageFolder->addFile(fileName, [data] { return data; });
-    }
+        return temporaryImageURL(fileName, [encoded, size] { return ownerPicture(encoded, size); });
+    // Decoded where the folder makes its pictures (a publish's workers),
+    // not in the page pass.
+    if (!imageFolder->hasFile(fileName))
+        imageFolder->addFile(fileName, [encoded, size] { return pngData(ownerPicture(encoded, size)); });
     return relativeImagePath(*imageFolder, imagePathDepth, fileName);
 }
 

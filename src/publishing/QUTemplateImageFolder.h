@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Person.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The folder of a site that its pages' pictures go into (covers, the
 // owner's picture, the stars), as the placeholder passes see it. The site
@@ -20,4 +23,8 @@ public:
     // Adds the file that `contents` makes, unless one of that name is there
     // already: the first file of a name wins. Empty contents add no file.
     virtual void addFile(const QString& fileName, std::function<QByteArray()> contents) = 0;
+    // The owner's address card (name, picture) as the publish took it on
+    // the main thread, where the address book is read; nullopt when it
+    // took none, and then only a pass on the main thread reads the card.
+    virtual std::optional<Person> ownerCard() const { return std::nullopt; }
 };

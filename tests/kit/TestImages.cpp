@@ -6,10 +6,15 @@ namespace testsupport {
 
 QByteArray pngBytes(const QImage& image)
 {
+    return imageBytes(image, "PNG");
+}
+
+QByteArray imageBytes(const QImage& image, const char* format)
+{
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
 }
 

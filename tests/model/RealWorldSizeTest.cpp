@@ -1,8 +1,10 @@
 #include "ItemTestSupport.h"
 
 #include "QUCoverDrawingInformationByPhysicalFormat.h"
+#include "TestImages.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <cmath>
 #include <thread>
@@ -259,6 +261,75 @@ TEST_F(FancyCoverTest, WithoutAPictureThePlaceholderIsDrawnOnBlack)
         const int area = middle.width() * middle.height();
         EXPECT_GT(black, area / 3);
         EXPECT_GT(light, area / 50);
+    }
+}
+
+// A scanned cover is many times the size it is drawn at, and is decoded
+// only as large as the drawing needs: what it shows still lands where the
+// whole picture would put it, the area of interest (in the picture's own
+// pixels) still cuts the same part, and the white around an unbordered
+// item is still taken away.
+TEST(FancyCoverDrawing, ALargePictureLandsAsIfDecodedWhole)
+{
+    using testsupport::imageBytes;
+    QImage quadrants(1600, 2400, QImage::Format_RGB32);
+    quadrants.fill(QColor(0, 160, 0));
+    {
+        QPainter painter(&quadrants);
+        painter.fillRect(QRect(0, 0, 800, 1200), QColor(0, 0, 200));
+    }
+    QImage object(1600, 1600, QImage::Format_RGB32);
+    object.fill(Qt::white);
+    {
+        QPainter painter(&object);
+        painter.fillRect(QRect(400, 400, 800, 800), QColor(200, 0, 0));
+    }
+    enum Colour { Blue, Green, Red, Clear };
+    struct Sample {
+        double x, y;  // fractions of the drawing
+        Colour colour;
+    };
+    struct Case {
+        const char* name;
+        QByteArray picture;
+        QSize size;
+        QRect areaOfInterest;
+        bool removesWhiteBackground;
+        QList<Sample> samples;
+    };
+    const QList<Case> cases = {
+        {"the whole picture", imageBytes(quadrants, "JPEG"), {200, 300}, {}, false,
+         {{0.3, 0.3, Blue}, {0.7, 0.7, Green}, {0.7, 0.3, Green}}},
+        {"its area of interest", imageBytes(quadrants, "JPEG"), {200, 300}, {0, 0, 800, 1200}, false,
+         {{0.2, 0.2, Blue}, {0.5, 0.5, Blue}, {0.8, 0.8, Blue}}},
+        {"an area of interest off centre", imageBytes(quadrants, "PNG"), {100, 100}, {700, 1100, 200, 200}, false,
+         {{0.3, 0.3, Blue}, {0.7, 0.7, Green}}},
+        {"the white taken away", imageBytes(object, "PNG"), {200, 200}, {}, true,
+         {{0.5, 0.5, Red}, {0.35, 0.65, Red}, {0.12, 0.12, Clear}, {0.88, 0.5, Clear}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QUAbstractAmazonAttributesHolderManagedObject::FancyCoverSketch sketch;
+        sketch.size = c.size;
+        sketch.pictureData = c.picture;
+        sketch.areaOfInterest = c.areaOfInterest;
+        sketch.removesWhiteBackground = c.removesWhiteBackground;
+        const QImage drawn =
+            QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(sketch).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(drawn.size(), c.size);
+        for (const Sample& sample : c.samples) {
+            const QRgb pixel = drawn.pixel(int(sample.x * c.size.width()), int(sample.y * c.size.height()));
+            SCOPED_TRACE(testing::Message() << sample.x << "," << sample.y << ": " << qRed(pixel) << "/"
+                                            << qGreen(pixel) << "/" << qBlue(pixel) << " alpha " << qAlpha(pixel));
+            if (sample.colour == Clear) {
+                EXPECT_LT(qAlpha(pixel), 40);
+                continue;
+            }
+            EXPECT_EQ(qAlpha(pixel), 255);
+            const int wanted = sample.colour == Blue ? qBlue(pixel) : sample.colour == Green ? qGreen(pixel) : qRed(pixel);
+            EXPECT_GT(wanted, 150);
+            EXPECT_LT(qRed(pixel) + qGreen(pixel) + qBlue(pixel) - wanted, 80);
+        }
     }
 }
 

@@ -12,7 +12,8 @@
 namespace {
 
 // The values a dump holds, each at every depth it can be written at: the
-// stream must write the bytes the property-list layer writes.
+// stream must write the bytes the property-list layer writes, and in the
+// compact layout bytes that read back as the same values.
 TEST(PropertyListXmlStream, WritesWhatThePropertyListLayerWrites)
 {
     QByteArray bytes(300, Qt::Uninitialized);
@@ -53,6 +54,15 @@ TEST(PropertyListXmlStream, WritesWhatThePropertyListLayerWrites)
             const std::optional<QByteArray> whole = PropertyList::writeXml(nested);
             ASSERT_TRUE(whole);
             EXPECT_EQ(streamed.toStdString(), whole->toStdString());
+            // Compact: nothing between the elements, the same values read.
+            QByteArray compact;
+            ASSERT_TRUE(PropertyListXmlStream::appendValue(compact, nested, 0, &error,
+                                                           PropertyListXmlStream::Layout::Compact));
+            EXPECT_FALSE(compact.contains(">\n") || compact.contains(">\t")) << compact.toStdString();
+            const std::optional<QVariant> read =
+                PropertyList::read(PropertyListXmlStream::header() + compact + PropertyListXmlStream::footer(), &error);
+            ASSERT_TRUE(read) << error.toString().toStdString();
+            EXPECT_EQ(PropertyList::writeXml(*read).value_or(QByteArray()).toStdString(), whole->toStdString());
             nested = depth % 2 ? QVariant(QVariantList{nested}) : QVariant(QVariantMap{{"k", nested}});
         }
     }

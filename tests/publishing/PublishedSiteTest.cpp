@@ -13,6 +13,7 @@
 #include "QUFolderPublisher.h"
 #include "QUHTMLShelf.h"
 #include "QUPublishingTemplate.h"
+#include "QUReadOnlySharedLibraryWriter.h"
 #include "SafeText.h"
 #include "SharedLibraryTestSupport.h"
 #include "TemplateTestSupport.h"

@@ -4,6 +4,7 @@
 #include "ParallelBzip2.h"
 #include "Progress.h"
 #include "PropertyList.h"
+#include "PropertyListXmlStream.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUReadOnlySharedLibraryReader.h"
 #include "QUReadOnlySharedLibraryWriter.h"
@@ -126,8 +127,9 @@ TEST_F(SharedLibraryFilesTest, ItemsAndShelvesRoundTripAndPrivateItemsAppearNowh
 }
 
 // The dump is written while the items are read; its bytes are still those
-// the property-list layer writes for the whole tree, also when it spans
-// several compressed pieces and items of two kinds come mixed.
+// the whole tree is written as at once (compact, without indentation),
+// also when it spans several compressed pieces and items of two kinds
+// come mixed.
 TEST_F(SharedLibraryFilesTest, ALargeDumpIsTheWholeTreeAsThePropertyListLayerWritesIt)
 {
     QList<QUMedia*> items;
@@ -152,7 +154,11 @@ TEST_F(SharedLibraryFilesTest, ALargeDumpIsTheWholeTreeAsThePropertyListLayerWri
     ASSERT_GT(xml->size(), 2 * ParallelBzip2::PieceSize);
     const std::optional<QVariant> tree = PropertyList::read(*xml, &error);
     ASSERT_TRUE(tree) << error.toString().toStdString();
-    EXPECT_TRUE(PropertyList::writeXml(*tree) == *xml);
+    QByteArray whole = PropertyListXmlStream::header();
+    ASSERT_TRUE(PropertyListXmlStream::appendValue(whole, *tree, 0, &error, PropertyListXmlStream::Layout::Compact));
+    whole.append(PropertyListXmlStream::footer());
+    EXPECT_TRUE(whole == *xml);
+    EXPECT_FALSE(xml->contains("\n\t"));
     const QVariantMap media = tree->toMap().value(QUSharedLibraryMediaKey).toMap();
     EXPECT_EQ(media.value(QUBookMediumType).toList().size(), 90);
     EXPECT_EQ(media.value(QUMovieMediumType).toList().size(), 46);

@@ -6,15 +6,19 @@
 #include "QUTemplateExtensions.h"
 #include "RunFolder.h"
 #include "TemplateTestSupport.h"
+#include "TestImages.h"
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <thread>
 
 using namespace QUTemplateExtensions;
 using templatetest::MapItem;
@@ -217,6 +221,51 @@ TEST(TemplatePlaceholders, TheOwnersPictureComesInEverySizeAskedFor)
     ASSERT_TRUE(url.isLocalFile()) << printed.toStdString();
     EXPECT_EQ(QImage(url.toLocalFile()).size(), QSize(32, 32));
     EXPECT_EQ(QFileInfo(url.toLocalFile()).fileName(), match.captured(1) + QStringLiteral("-32.png"));
+}
+
+// A publish hands the owner's card to its image folder: the pages, filled
+// on a worker, show the card's picture, decoded when the folder makes the
+// file; a picture that cannot be read gives the generic person.
+TEST(TemplatePlaceholders, TheOwnersPictureFromTheCardAPublishTookIsMadeOnAWorker)
+{
+    struct CardFolder : RecordingImageFolder {
+        std::optional<Person> card;
+        std::optional<Person> ownerCard() const override { return card; }
+    };
+    const auto encoded = [](const QSize& size, const char* format) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(QColor(220, 20, 20));
+        return testsupport::imageBytes(image, format);
+    };
+    struct Case {
+        const char* name;
+        QByteArray picture;
+        bool red;
+    };
+    const QList<Case> cases = {
+        {"a large JPEG", encoded(QSize(1600, 1200), "JPEG"), true},
+        {"a small PNG", encoded(QSize(20, 30), "PNG"), true},
+        {"bytes that are no picture", QByteArray("not a picture"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardFolder folder;
+        Person owner;
+        owner.uniqueId = QStringLiteral("urn:uuid:5A1E");
+        owner.imageData = c.picture;
+        folder.card = owner;
+        QString page;
+        std::thread worker([&] {
+            page = stringByFillingInWithPageReplacementDictionary(QStringLiteral("$addressBookImage48"), {}, &folder, 0);
+        });
+        worker.join();
+        ASSERT_EQ(folder.files.size(), 1);
+        EXPECT_EQ(page, QStringLiteral("images/") + folder.files.firstKey());
+        const QImage picture = QImage::fromData(folder.files.first()).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(picture.size(), QSize(48, 48));
+        const QRgb middle = picture.pixel(24, 24);
+        EXPECT_EQ(qRed(middle) > 180 && qGreen(middle) < 60, c.red) << qRed(middle) << "," << qGreen(middle);
+    }
 }
 
 TEST(TemplatePlaceholders, CatalogueLinksAreEscapedAndNeverFilledAgain)

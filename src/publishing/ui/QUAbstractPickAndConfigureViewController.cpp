@@ -6,13 +6,105 @@
 
 #include <QAccessible>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <array>
+#include <cmath>
 
 namespace {
 
 constexpr int ItemIconSide = 48;
+
+// The chosen choice stands on a rounded plate of translucent white with a
+// lighter border and a faint shadow, a little narrower than its button and
+// reaching past its picture and title above and below; its picture is
+// brightened (a gamma of 0.65) and glows a pale blue.
+constexpr double PlateCornerRadius = 7;
+constexpr int PlateInset = 2;
+constexpr int PlateOutset = 2;
+constexpr double PlateShadowOpacity = 0.3;
+constexpr double ChosenPictureGamma = 0.65;
+const QColor PlateFill(255, 255, 255, 102);    // white at 0.4
+const QColor PlateBorder(255, 255, 255, 204);  // white at 0.8
+const QColor ChosenGlow(230, 230, 255, 128);   // (0.9, 0.9, 1.0) at 0.5
+
+// `picture` brightened and with a glow of about two pixels around what it
+// shows.
+QPixmap chosenPicture(const QPixmap& picture)
+{
+    if (picture.isNull())
+        return picture;
+    QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    std::array<uchar, 256> brighter{};
+    for (size_t i = 0; i < brighter.size(); ++i)
+        brighter[i] = uchar(std::lround(255.0 * std::pow(double(i) / 255.0, ChosenPictureGamma)));
+    QImage glow(image.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* glowLine = reinterpret_cast<QRgb*>(glow.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x];
+            line[x] = qRgba(brighter[size_t(qRed(pixel))], brighter[size_t(qGreen(pixel))],
+                            brighter[size_t(qBlue(pixel))], qAlpha(pixel));
+            glowLine[x] = qRgba(ChosenGlow.red(), ChosenGlow.green(), ChosenGlow.blue(),
+                                qAlpha(pixel) * ChosenGlow.alpha() / 255);
+        }
+    }
+    QImage result(image.size(), QImage::Format_ARGB32_Premultiplied);
+    result.setDevicePixelRatio(picture.devicePixelRatio());
+    result.fill(Qt::transparent);
+    {
+        QPainter painter(&result);
+        // The glow: the picture's shape spread a pixel or two each way.
+        painter.setOpacity(0.35);
+        for (const QPoint offset : {QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2), QPoint(-1, -1),
+                                    QPoint(1, -1), QPoint(-1, 1), QPoint(1, 1)})
+            painter.drawImage(offset, glow);
+        painter.setOpacity(1);
+        painter.drawImage(0, 0, image);
+    }
+    return QPixmap::fromImage(result);
+}
+
+// A choice of the row, drawn as the row shows whether it is chosen.
+class ChoiceButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+    // Room above and below the picture and title for the plate.
+    QSize sizeHint() const override { return QToolButton::sizeHint() + QSize(0, 2 * PlateOutset); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        if (isChecked()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF plate = QRectF(rect()).adjusted(PlateInset, 0, -PlateInset, 0);
+            const QRectF inside = plate.adjusted(1, 1, -1, -1);
+            // The shadow falls a little below the plate.
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, int(255 * PlateShadowOpacity / 2)));
+            painter.drawRoundedRect(inside.translated(0, 1.5), PlateCornerRadius, PlateCornerRadius);
+            painter.setBrush(PlateFill);
+            painter.setPen(QPen(PlateBorder, 2));
+            painter.drawRoundedRect(inside, PlateCornerRadius, PlateCornerRadius);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            // The plate says it is chosen; the style draws no pressed panel.
+            option.state &= ~(QStyle::State_On | QStyle::State_Sunken | QStyle::State_Raised);
+            option.icon = QIcon(chosenPicture(icon().pixmap(iconSize(), devicePixelRatioF())));
+        }
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+};
 
 }  // namespace
 
@@ -144,7 +236,7 @@ void QUAbstractPickAndConfigureViewController::rebuildButtons()
         delete item;
     optionsLayout_->addStretch();
     for (QUAbstractConfigurationDetailsViewController* pane : std::as_const(panes_)) {
-        auto* button = new QToolButton(optionsDisplayView_);
+        auto* button = new ChoiceButton(optionsDisplayView_);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIconSize(QSize(ItemIconSide, ItemIconSide));
         button->setCheckable(true);
