@@ -41,7 +41,11 @@ BKBarcodeScanner::BKBarcodeScanner() : models_(std::make_unique<Models>()), cloc
 {
     blurKernelExtent_ = ~0u;  // nothing built yet
     setBlurKernelExtent(6);
-    filterForSourceWidth(Models::kMinimumSourceWidth);  // makes the shared filters once per process
+}
+
+void BKBarcodeScanner::prepareSharedFilters()
+{
+    filterForSourceWidth(Models::kMinimumSourceWidth);
 }
 
 BKBarcodeScanner::~BKBarcodeScanner() = default;

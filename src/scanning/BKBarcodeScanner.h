@@ -38,6 +38,13 @@ public:
     // fraction of the frame's height from its top.
     static double rowFraction(unsigned index);
 
+    // Makes the resampling filters every scanner of the process shares
+    // (about 12 MB, tens of milliseconds), once; a scanner makes them at its
+    // first frame otherwise. Called where the camera starts, on the thread
+    // that reads its frames, so that neither start-up nor the first frame
+    // pays for them and a program that never scans never holds them.
+    static void prepareSharedFilters();
+
     enum ScanningStatus : std::int32_t {
         BarcodeRead = 1,
         NothingYet = 0,

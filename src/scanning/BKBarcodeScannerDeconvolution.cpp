@@ -298,9 +298,9 @@ void BKBarcodeScanner::setBlurKernelExtent(unsigned extent)
 const LanczosResamplingFilter& BKBarcodeScanner::filterForSourceWidth(int width)
 {
     // The filters depend on the source width alone, so every scanner of the
-    // process shares them. All are made together the first time a scanner is
-    // created: made on demand they would cost a frame several milliseconds
-    // whenever a new width turns up.
+    // process shares them. All are made together the first time one is
+    // needed (see prepareSharedFilters()): made one by one they would cost
+    // a frame several milliseconds whenever a new width turns up.
     static const std::vector<LanczosResamplingFilter> filters = [] {
         std::vector<LanczosResamplingFilter> made;
         made.reserve(Models::kMaximumSourceWidth - Models::kMinimumSourceWidth + 1);

@@ -147,6 +147,11 @@ void VideoScanningPipeline::handleFrame(GreyFrame& frame)
 
 void VideoScanningPipeline::decodeLoop()
 {
+    try {
+        BKBarcodeScanner::prepareSharedFilters();
+    } catch (...) {
+        // Made at the first frame instead, where a failure costs that frame.
+    }
     GreyFrame frame;
     while (mailbox_.take(frame)) {
         QString code;
