@@ -27,6 +27,8 @@ set(QL_LAYERS
   ql_capture 1
   # Input devices.
   ql_hid 1          ql_bluetooth 1
+  # DNS-SD and the listening socket of the network services.
+  ql_netservice 1
   # General utilities, and what the model builds on.
   ql_shared 2       ql_catalogue 2  ql_imaging 2
   ql_model 3
