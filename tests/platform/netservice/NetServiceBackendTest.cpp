@@ -1,9 +1,9 @@
 #include "DualStackTcpListener.h"
 #include "FakeNetServiceBackend.h"
+#include "TestSupport.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -29,7 +29,7 @@ TEST(FakeNetServiceBackend, PublishesBrowsesResolvesAndFollowsTxtRecords)
         backend.publish(QStringLiteral("Phone"), QStringLiteral("_other._tcp"), 1, QByteArray());
     ASSERT_TRUE(registered.wait(2000));
     EXPECT_EQ(publication->registeredName(), QStringLiteral("Anne"));
-    QTRY_COMPARE(found.count(), 2);
+    ASSERT_TRUE(testsupport::eventually([&] { return found.count() == 2; }));
     const auto first = found.at(0).at(0).value<NetServiceInstance>();
     EXPECT_EQ(first.name, QStringLiteral("Anne"));
     EXPECT_EQ(first.type, QStringLiteral("_library._tcp"));
@@ -45,15 +45,15 @@ TEST(FakeNetServiceBackend, PublishesBrowsesResolvesAndFollowsTxtRecords)
 
     std::unique_ptr<NetServiceTxtMonitor> monitor = backend.monitorTxtRecord(first);
     QSignalSpy changed(monitor.get(), &NetServiceTxtMonitor::txtRecordChanged);
-    QTRY_COMPARE(changed.count(), 1);
+    ASSERT_TRUE(testsupport::eventually([&] { return changed.count() == 1; }));
     EXPECT_TRUE(publication->setTxtRecord(QByteArray("\x03k=2", 4)));
-    QTRY_COMPARE(changed.count(), 2);
+    ASSERT_TRUE(testsupport::eventually([&] { return changed.count() == 2; }));
     EXPECT_EQ(changed.at(1).at(0).toByteArray(), QByteArray("\x03k=2", 4));
     backend.setRefusesTxtRecords(true);
     EXPECT_FALSE(publication->setTxtRecord(QByteArray("\x03k=3", 4)));
 
     publication.reset();
-    QTRY_COMPARE(removed.count(), 1);
+    ASSERT_TRUE(testsupport::eventually([&] { return removed.count() == 1; }));
     EXPECT_EQ(removed.at(0).at(0).value<NetServiceInstance>().name, QStringLiteral("Anne"));
 
     std::unique_ptr<NetServiceResolver> gone = backend.resolve(first, 1000);
@@ -75,7 +75,7 @@ TEST(DualStackTcpListener, AcceptsBothFamiliesOnOnePortWithIPv6Only)
         QSignalSpy accepted(&listener, &DualStackTcpListener::newConnection);
         client.connectToHost(host, listener.port());
         ASSERT_TRUE(client.waitForConnected(5000)) << host.toString().toStdString();
-        QTRY_VERIFY(listener.hasPendingConnections());
+        ASSERT_TRUE(testsupport::eventually([&] { return listener.hasPendingConnections(); }));
         std::unique_ptr<QTcpSocket> server(listener.nextPendingConnection());
         ASSERT_TRUE(server);
         // Each family arrives on its own socket: an IPv4 peer is not an
