@@ -38,6 +38,8 @@ set(QL_LAYERS
   ql_document 4.5
   # Publishing builds on the document's shelves and helpers.
   ql_publishing 4.6
+  # Sharing serves the published shelves' dump and merges friends' dumps.
+  ql_sharing 4.7
   # The online catalogue service.
   ql_catalogue_service 6
   # The programs beside the application that read the library for the desktop.

@@ -55,9 +55,30 @@ int listeningSocket(int family, quint16 port, quint16* boundPort)
 
 }  // namespace
 
+// Keeps accepted descriptors as they are, so that the listener's user
+// chooses how to read them.
+class DualStackTcpListener::Server : public QTcpServer
+{
+public:
+    explicit Server(DualStackTcpListener& listener) : QTcpServer(&listener), m_listener(listener) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        m_listener.m_pending.append(int(descriptor));
+        emit m_listener.newConnection();
+    }
+
+private:
+    DualStackTcpListener& m_listener;
+};
+
 DualStackTcpListener::DualStackTcpListener(QObject* parent) : QObject(parent) {}
 
-DualStackTcpListener::~DualStackTcpListener() = default;
+DualStackTcpListener::~DualStackTcpListener()
+{
+    close();
+}
 
 bool DualStackTcpListener::listen(quint16 port)
 {
@@ -84,10 +105,9 @@ bool DualStackTcpListener::listenOnce(quint16 port)
         m_errorString = QStringLiteral("Cannot listen on IPv4 port %1: %2").arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    m_ipv4 = new QTcpServer(this);
+    m_ipv4 = new Server(*this);
     m_ipv4->setSocketDescriptor(ipv4);
     m_port = bound;
-    connect(m_ipv4, &QTcpServer::newConnection, this, &DualStackTcpListener::newConnection);
 
     quint16 boundIPv6 = 0;
     const int ipv6 = listeningSocket(AF_INET6, m_port, &boundIPv6);
@@ -100,9 +120,8 @@ bool DualStackTcpListener::listenOnce(quint16 port)
         m_error = Error::IPv6BindFailed;
         return false;
     }
-    m_ipv6 = new QTcpServer(this);
+    m_ipv6 = new Server(*this);
     m_ipv6->setSocketDescriptor(ipv6);
-    connect(m_ipv6, &QTcpServer::newConnection, this, &DualStackTcpListener::newConnection);
     return true;
 }
 
@@ -113,6 +132,9 @@ void DualStackTcpListener::close()
     delete m_ipv6;
     m_ipv6 = nullptr;
     m_port = 0;
+    for (int descriptor : std::as_const(m_pending))
+        ::close(descriptor);
+    m_pending.clear();
 }
 
 bool DualStackTcpListener::isListening() const
@@ -127,17 +149,24 @@ bool DualStackTcpListener::listensOnIPv6() const
 
 bool DualStackTcpListener::hasPendingConnections() const
 {
-    return (m_ipv4 && m_ipv4->hasPendingConnections()) || (m_ipv6 && m_ipv6->hasPendingConnections());
+    return !m_pending.isEmpty();
 }
 
 QTcpSocket* DualStackTcpListener::nextPendingConnection()
 {
-    for (QTcpServer* server : {m_ipv4, m_ipv6}) {
-        if (server && server->hasPendingConnections()) {
-            QTcpSocket* socket = server->nextPendingConnection();
-            socket->setParent(nullptr);
-            return socket;
-        }
+    const int descriptor = nextPendingDescriptor();
+    if (descriptor < 0)
+        return nullptr;
+    auto* socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        delete socket;
+        return nullptr;
     }
-    return nullptr;
+    return socket;
+}
+
+int DualStackTcpListener::nextPendingDescriptor()
+{
+    return m_pending.isEmpty() ? -1 : m_pending.takeFirst();
 }

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <QList>
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -31,6 +33,10 @@ public:
     // The next accepted connection, owned by the caller (parented to
     // nothing), or nullptr.
     QTcpSocket* nextPendingConnection();
+    // The same as a bare socket descriptor the caller closes, or -1: for a
+    // protocol whose peer half-closes, which QTcpSocket takes for the end
+    // of the connection (SocketStream reads it).
+    int nextPendingDescriptor();
 
     Error error() const { return m_error; }
     QString errorString() const { return m_errorString; }
@@ -41,8 +47,10 @@ signals:
 private:
     bool listenOnce(quint16 port);
 
-    QTcpServer* m_ipv4 = nullptr;
-    QTcpServer* m_ipv6 = nullptr;
+    class Server;
+    Server* m_ipv4 = nullptr;
+    Server* m_ipv6 = nullptr;
+    QList<int> m_pending;
     quint16 m_port = 0;
     Error m_error = Error::None;
     QString m_errorString;
