@@ -1,10 +1,7 @@
 #include "SharedLibraryRequest.h"
 
 #include "SharingProtocol.h"
-
-#include <QTcpSocket>
-
-#include <sys/socket.h>
+#include "SocketStream.h"
 
 SharedLibraryRequest::SharedLibraryRequest(const QList<QHostAddress>& addresses, quint16 port, quint32 code,
                                            const QByteArray& payload, qint64 maximumAnswerBytes, QObject* parent)
@@ -20,11 +17,7 @@ SharedLibraryRequest::SharedLibraryRequest(const QList<QHostAddress>& addresses,
     connect(&m_idle, &QTimer::timeout, this, [this] { fail(QStringLiteral("the peer stopped answering")); });
 }
 
-SharedLibraryRequest::~SharedLibraryRequest()
-{
-    if (m_socket)
-        m_socket->abort();
-}
+SharedLibraryRequest::~SharedLibraryRequest() = default;
 
 void SharedLibraryRequest::start()
 {
@@ -33,75 +26,49 @@ void SharedLibraryRequest::start()
 
 void SharedLibraryRequest::connectNext()
 {
-    if (m_socket) {
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
+    if (m_stream)
+        m_stream.release()->deleteLater();  // may be inside its own signal
     if (m_addresses.isEmpty() || m_port == 0) {
         fail(QStringLiteral("the peer cannot be reached"));
         return;
     }
-    const QHostAddress address = m_addresses.takeFirst();
-    m_socket = new QTcpSocket(this);
-    m_socket->setReadBufferSize(0);
-    connect(m_socket, &QTcpSocket::connected, this, &SharedLibraryRequest::sendRequest);
-    connect(m_socket, &QTcpSocket::readyRead, this, &SharedLibraryRequest::read);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+    m_connected = false;
+    m_stream = SocketStream::connectToHost(m_addresses.takeFirst(), m_port);
+    SocketStream* stream = m_stream.get();
+    connect(stream, &SocketStream::connected, this, [this] {
+        m_connected = true;
         m_idle.start();
-        if (!m_sentAll && m_socket->bytesToWrite() == 0) {
-            m_sentAll = true;
-            // The end of the request is the end of what we send.
-            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-        }
     });
-    connect(m_socket, &QTcpSocket::disconnected, this, &SharedLibraryRequest::ended);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            return;  // the answer's end: disconnected() follows
-        if (m_socket->state() != QAbstractSocket::ConnectedState && !m_sentAll && !m_addresses.isEmpty()) {
+    connect(stream, &SocketStream::bytesWritten, this, [this] { m_idle.start(); });
+    connect(stream, &SocketStream::received, this, [this](const QByteArray& bytes) {
+        m_idle.start();
+        if (m_answer.size() + bytes.size() > m_maximumAnswerBytes) {
+            fail(QStringLiteral("the answer is larger than %1 bytes").arg(m_maximumAnswerBytes));
+            return;
+        }
+        m_answer.append(bytes);
+    });
+    connect(stream, &SocketStream::readFinished, this, [this] {
+        if (m_done)
+            return;
+        m_done = true;
+        m_idle.stop();
+        m_stream->abort();
+        emit finished(m_answer);
+    });
+    connect(stream, &SocketStream::closed, this, [this] {
+        if (m_done)
+            return;
+        if (!m_connected && !m_addresses.isEmpty()) {
             connectNext();
             return;
         }
-        fail(m_socket->errorString());
+        fail(m_connected ? QStringLiteral("the connection broke") : QStringLiteral("the peer cannot be reached"));
     });
     m_idle.start();
-    m_socket->connectToHost(address, m_port);
-}
-
-void SharedLibraryRequest::sendRequest()
-{
-    m_idle.start();
-    m_socket->write(m_request);
-}
-
-void SharedLibraryRequest::read()
-{
-    if (m_done || !m_socket)
-        return;
-    m_idle.start();
-    const QByteArray bytes = m_socket->readAll();
-    if (m_answer.size() + bytes.size() > m_maximumAnswerBytes) {
-        fail(QStringLiteral("the answer is larger than %1 bytes").arg(m_maximumAnswerBytes));
-        return;
-    }
-    m_answer.append(bytes);
-}
-
-void SharedLibraryRequest::ended()
-{
-    if (m_done)
-        return;
-    read();
-    if (m_done)
-        return;
-    if (!m_sentAll) {
-        fail(QStringLiteral("the peer closed the connection before the request was sent"));
-        return;
-    }
-    m_done = true;
-    m_idle.stop();
-    emit finished(m_answer);
+    stream->write(m_request);
+    // The end of the request is the end of what we send.
+    stream->shutdownWriteAfterWriting();
 }
 
 void SharedLibraryRequest::fail(const QString& reason)
@@ -110,7 +77,7 @@ void SharedLibraryRequest::fail(const QString& reason)
         return;
     m_done = true;
     m_idle.stop();
-    if (m_socket)
-        m_socket->abort();
+    if (m_stream)
+        m_stream->abort();
     emit failed(reason);
 }

@@ -6,13 +6,16 @@
 #include <QObject>
 #include <QTimer>
 
-class QTcpSocket;
+#include <memory>
+
+class SocketStream;
 
 // One request of the sharing protocol from the client's side: connects
 // (trying the addresses in turn), sends the code and payload, half-closes,
-// and collects the answer until the server closes. Never blocks: it ends
-// with finished() or failed(), the latter also when the answer grows past
-// `maximumAnswerBytes` or nothing moves for the idle time-out.
+// and collects the answer until the server ends it. Never blocks: it ends
+// with finished(), or with failed() when the connection breaks (a reset
+// is not an answer), the answer grows past `maximumAnswerBytes`, or
+// nothing moves for the idle time-out.
 class SharedLibraryRequest : public QObject
 {
     Q_OBJECT
@@ -31,9 +34,6 @@ signals:
 
 private:
     void connectNext();
-    void sendRequest();
-    void read();
-    void ended();
     void fail(const QString& reason);
 
     QList<QHostAddress> m_addresses;
@@ -41,9 +41,9 @@ private:
     quint32 m_code;
     QByteArray m_request;
     qint64 m_maximumAnswerBytes;
-    QTcpSocket* m_socket = nullptr;
+    std::unique_ptr<SocketStream> m_stream;
+    bool m_connected = false;
     QByteArray m_answer;
     QTimer m_idle;
     bool m_done = false;
-    bool m_sentAll = false;
 };

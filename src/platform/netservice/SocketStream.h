@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <memory>
+
 class QSocketNotifier;
 
 // A connected TCP socket read and written without blocking on the event
@@ -17,6 +19,10 @@ public:
     explicit SocketStream(int descriptor, QObject* parent = nullptr);
     ~SocketStream() override;
 
+    // Starts connecting to address:port without waiting: connected() once
+    // done, closed() when it fails. Bytes written meanwhile wait.
+    static std::unique_ptr<SocketStream> connectToHost(const QHostAddress& address, quint16 port);
+
     QHostAddress peerAddress() const { return m_peer; }
     bool isOpen() const { return m_descriptor >= 0; }
 
@@ -25,10 +31,15 @@ public:
     qint64 bytesToWrite() const { return m_outgoing.size() - m_written; }
     // Closes once everything queued is written.
     void closeAfterWriting();
-    // Closes now, dropping what was not written.
+    // Ends our sending side (the peer reads the end) once everything queued
+    // is written; reading goes on.
+    void shutdownWriteAfterWriting();
+    // Closes now, dropping what was not written; the peer sees a reset, not
+    // an end, so it can tell a dropped connection from a finished answer.
     void abort();
 
 signals:
+    void connected();
     void received(const QByteArray& bytes);
     // The peer will send no more (it half-closed or closed).
     void readFinished();
@@ -40,6 +51,7 @@ private:
     void readAvailable();
     void writePending();
     void finishIfDone();
+    void close(bool reset);
 
     int m_descriptor;
     QHostAddress m_peer;
@@ -49,4 +61,6 @@ private:
     qsizetype m_written = 0;
     bool m_readFinished = false;
     bool m_closeAfterWriting = false;
+    bool m_shutdownAfterWriting = false;
+    bool m_connecting = false;
 };
