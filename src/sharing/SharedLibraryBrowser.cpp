@@ -52,23 +52,38 @@ void SharedLibraryBrowser::found(const NetServiceInstance& instance)
     entry->throttle.setSingleShot(true);
     const QString name = instance.name;
     connect(&entry->throttle, &QTimer::timeout, this, [this, name] { applyUpdateRule(name); });
-    entry->resolver = backend().resolve(instance, ResolveTimeoutMs);
+    entry->resolveAgain.setSingleShot(true);
+    connect(&entry->resolveAgain, &QTimer::timeout, this, [this, name] { resolve(name); });
+    entry->monitor = backend().monitorTxtRecord(instance);
+    connect(entry->monitor.get(), &NetServiceTxtMonitor::txtRecordChanged, this,
+            [this, name](const QByteArray& record) { txtChanged(name, record); });
+    m_friends.insert(name, entry);
+    resolve(name);
+    emit friendFound(name);
+}
+
+void SharedLibraryBrowser::resolve(const QString& name)
+{
+    const auto entry = m_friends.value(name);
+    if (!entry)
+        return;
+    if (entry->resolver)
+        entry->resolver.release()->deleteLater();  // may be inside its own signal
+    entry->resolver = backend().resolve(entry->instance, ResolveTimeoutMs);
     connect(entry->resolver.get(), &NetServiceResolver::resolved, this, [this, name](const ResolvedNetService& service) {
         const auto found = m_friends.value(name);
         if (!found)
             return;
         found->resolved = service;
-        found->txtRecord = service.txtRecord;
+        if (found->txtRecord.isEmpty())
+            found->txtRecord = service.txtRecord;
         runNext(name);
     });
     connect(entry->resolver.get(), &NetServiceResolver::failed, this, [this, name](const QString& reason) {
         qCInfo(lcBrowser).noquote() << "cannot resolve" << name << reason;
+        if (const auto found = m_friends.value(name))
+            found->resolveAgain.start(m_resolveRetryMs);
     });
-    entry->monitor = backend().monitorTxtRecord(instance);
-    connect(entry->monitor.get(), &NetServiceTxtMonitor::txtRecordChanged, this,
-            [this, name](const QByteArray& record) { txtChanged(name, record); });
-    m_friends.insert(name, entry);
-    emit friendFound(name);
 }
 
 void SharedLibraryBrowser::removed(const QString& name)

@@ -34,6 +34,9 @@ public:
     // This computer's own service, never listed.
     void setOwnServiceName(const QString& name) { m_ignored.insert(name); }
     void setThrottleMs(int ms) { m_throttleMs = ms; }
+    // How long after a failed resolution it is tried again, for as long as
+    // the friend is listed.
+    void setResolveRetryMs(int ms) { m_resolveRetryMs = ms; }
 
     void start();
     void stop();
@@ -82,10 +85,12 @@ private:
         std::unique_ptr<SharedLibraryRequest> request;
         QString requestedCover;
         QTimer throttle;
+        QTimer resolveAgain;
     };
 
     NetServiceBackend& backend() const;
     void found(const NetServiceInstance& instance);
+    void resolve(const QString& name);
     void removed(const QString& name);
     void txtChanged(const QString& name, const QByteArray& txtRecord);
     void applyUpdateRule(const QString& name);
@@ -97,4 +102,5 @@ private:
     QHash<QString, std::shared_ptr<Friend>> m_friends;
     QSet<QString> m_ignored;
     int m_throttleMs = 60'000;
+    int m_resolveRetryMs = 16'000;
 };

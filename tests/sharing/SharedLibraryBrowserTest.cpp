@@ -182,4 +182,23 @@ TEST_F(SharedLibraryBrowsing, AFriendWhoseLibraryCannotBeHadIsDroppedAndNotListe
     ASSERT_FALSE(eventually([this] { return found.size() > 1; }, 300));
 }
 
+TEST_F(SharedLibraryBrowsing, AServiceThatDoesNotResolveIsTriedAgain)
+{
+    backend.setResolutionFails(true);
+    SharedLibraryBrowser later;
+    later.setBackend(&backend);
+    later.setResolveRetryMs(100);
+    QList<QByteArray> fetched;
+    QObject::connect(&later, &SharedLibraryBrowser::libraryReceived,
+                     [&fetched](const QString&, const QByteArray& dump) { fetched.append(dump); });
+    later.start();
+    ASSERT_TRUE(eventually([&] { return later.friendNames().contains(friendName); }));
+    later.requestLibrary(friendName);
+    ASSERT_FALSE(eventually([&] { return !fetched.isEmpty(); }, 300)) << "fetched without an address";
+
+    backend.setResolutionFails(false);
+    ASSERT_TRUE(eventually([&] { return !fetched.isEmpty(); }));
+    EXPECT_EQ(fetched.first(), source.dumpBytes);
+}
+
 }  // namespace
