@@ -65,7 +65,9 @@ public:
     }
 
     void close() { answer({}); }
-    void waitForOwner() { m_idle.stop(); }
+    // The answer is being made (a dump on a worker, the owner's choice):
+    // the peer is not idle meanwhile.
+    void waitForAnswer() { m_idle.stop(); }
     void drop() { m_stream->abort(); }
 
 private:
@@ -196,6 +198,7 @@ void LibrarySharingServer::handleRequest(Connection* connection)
     }
     switch (request->code) {
     case SharingProtocol::LibraryRequest: {
+        connection->waitForAnswer();
         QPointer<Connection> guard = connection;
         m_source.dump([guard](std::optional<QByteArray> dump) {
             if (guard)
@@ -219,7 +222,7 @@ void LibrarySharingServer::handleRequest(Connection* connection)
             connection->close();
             return;
         }
-        connection->waitForOwner();
+        connection->waitForAnswer();
         connection->requester = *requester;
         m_chatQueue.append(connection);
         askNextChat();

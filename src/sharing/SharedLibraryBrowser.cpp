@@ -186,6 +186,8 @@ void SharedLibraryBrowser::runNext(const QString& name)
     }
     entry->request = std::make_unique<SharedLibraryRequest>(entry->resolved->addresses, entry->resolved->port,
                                                             job.code, job.payload, cap);
+    if (m_requestIdleTimeoutMs > 0)
+        entry->request->setIdleTimeoutMs(m_requestIdleTimeoutMs);
     const quint32 code = job.code;
     connect(entry->request.get(), &SharedLibraryRequest::finished, this,
             [this, name, code](const QByteArray& answer) { requestEnded(name, code, answer); });

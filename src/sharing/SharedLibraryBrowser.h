@@ -37,6 +37,8 @@ public:
     // How long after a failed resolution it is tried again, for as long as
     // the friend is listed.
     void setResolveRetryMs(int ms) { m_resolveRetryMs = ms; }
+    // How long a request may go without a byte from the friend.
+    void setRequestIdleTimeoutMs(int ms) { m_requestIdleTimeoutMs = ms; }
 
     void start();
     void stop();
@@ -103,4 +105,5 @@ private:
     QSet<QString> m_ignored;
     int m_throttleMs = 60'000;
     int m_resolveRetryMs = 16'000;
+    int m_requestIdleTimeoutMs = 0;
 };

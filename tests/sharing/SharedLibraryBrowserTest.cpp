@@ -170,10 +170,9 @@ TEST_F(SharedLibraryBrowsing, SendsChatBeforeWaitingCoversAndCoversLastAskedFirs
 
 TEST_F(SharedLibraryBrowsing, AFriendWhoseLibraryCannotBeHadIsDroppedAndNotListedAgain)
 {
-    owner.setIdleTimeoutMs(100);
+    // The owner never answers: the transfer times out and fails.
+    browser.setRequestIdleTimeoutMs(200);
     source.holdDump = true;
-    // The owner's server lets the connection go idle and drops it: the
-    // transfer fails.
     browser.requestLibrary(friendName);
     ASSERT_TRUE(eventually([this] { return !gone.isEmpty(); }, 10000));
     EXPECT_TRUE(libraries.isEmpty());

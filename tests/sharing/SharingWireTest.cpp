@@ -30,7 +30,16 @@ public:
     QStringList chatRequesters;
     QList<std::function<void(std::optional<QString>)>> pendingChats;
 
-    void dump(std::function<void(std::optional<QByteArray>)> answer) override { answer(dumpBytes); }
+    bool holdDump = false;
+    std::function<void(std::optional<QByteArray>)> heldDump;
+
+    void dump(std::function<void(std::optional<QByteArray>)> answer) override
+    {
+        if (holdDump)
+            heldDump = std::move(answer);
+        else
+            answer(dumpBytes);
+    }
     std::optional<QByteArray> coverImageData(const QString& uuid) override
     {
         if (!covers.contains(uuid))
@@ -192,6 +201,17 @@ TEST_F(SharingWire, DropsOversizedAndIdleRequestsWithoutAnswering)
     EXPECT_TRUE(idle.answer.isEmpty());
     EXPECT_TRUE(idle.closedByServer);
     EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
+
+    // A dump that takes longer than the idle time to make is still sent:
+    // the client is waiting, not idle.
+    source.holdDump = true;
+    Judge patient(target() + QStringList{QStringLiteral("0")});
+    ASSERT_TRUE(eventually([&] { return bool(source.heldDump); }, 30000));
+    ASSERT_FALSE(eventually([&] { return !patient.isRunning(); }, 600)) << "dropped while the dump was made";
+    source.heldDump(source.dumpBytes);
+    const JudgeResult slow = patient.result();
+    ASSERT_TRUE(slow.ran) << slow.standardError.toStdString();
+    EXPECT_EQ(slow.answer, source.dumpBytes);
 }
 
 TEST_F(SharingWire, AsksTheOwnerAboutOneChatAtATimeAndOncePerPeer)
