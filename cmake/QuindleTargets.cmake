@@ -28,6 +28,8 @@ set(QL_LAYERS
   ql_capture 1
   # Input devices.
   ql_hid 1          ql_bluetooth 1
+  # DNS-SD and the listening socket of the network services.
+  ql_netservice 1
   # General utilities, and what the model builds on.
   ql_shared 2       ql_catalogue 2  ql_imaging 2
   ql_model 3
@@ -39,6 +41,8 @@ set(QL_LAYERS
   ql_publishing 4.6
   # Mirroring a site onto remote servers, under the publishers.
   ql_publishing_remote 4.6
+  # Sharing serves the published shelves' dump and merges friends' dumps.
+  ql_sharing 4.7
   # The online catalogue service.
   ql_catalogue_service 6
   # The programs beside the application that read the library for the desktop.

@@ -17,6 +17,7 @@
 #include "LibraryDocumentLoanHelper.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentServices.h"
+#include "LibraryDocumentSharingHelper.h"
 #include "LibraryDocumentShelvesHelper.h"
 #include "LibraryDocumentSpeakToFindHelper.h"
 #include "LibraryDocumentSpotlightHelper.h"
@@ -265,6 +266,8 @@ bool QUApplicationDelegate::openDocument(Error* error)
     document->addHelper(new LibraryDocumentLoanHelper);
     // Saying a title or a creator selects the items (when the user turns it on).
     document->addHelper(new LibraryDocumentSpeakToFindHelper);
+    // "Share my library": nearby users see it while the preference is on.
+    document->addHelper(new LibraryDocumentSharingHelper);
     QObject::connect(document.get(), &LibraryDocument::spoke,
                      [](const QString& text, const QString& voice) { QUSpeechManager::speakString(text, voice); });
     document_ = std::move(document);
