@@ -127,6 +127,15 @@ QUMedia* asMedium(ManagedObject* object)
     return dynamic_cast<QUMedia*>(object);
 }
 
+// The answer kept in `answer`, worked out the first time it is asked.
+template <typename Work>
+bool keptAnswer(std::optional<bool>& answer, Work work)
+{
+    if (!answer)
+        answer = work();
+    return *answer;
+}
+
 }  // namespace
 
 LibraryDocumentDetailsHelper::LibraryDocumentDetailsHelper(QObject* parent) : LibraryDocumentHelper(parent)
@@ -445,6 +454,7 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
     collapsed_ = sizes.size() < 2 || sizes.last() == 0;
     if (!collapsed_)
         lastPaneWidth_ = sizes.last();
+    suspendBindingsWhileCollapsed();
     applyPaneMinimumWidth();
     // One change to the first tab, with what follows from it.
     selectedTab_ = -1;
@@ -540,6 +550,9 @@ void LibraryDocumentDetailsHelper::setDetailsViewIsCollapsed(bool collapsed)
     if (collapsed == collapsed_)
         return;
     collapsed_ = collapsed;
+    suspendBindingsWhileCollapsed();
+    if (!collapsed)
+        updateHeaderForSelection();
     applyPaneMinimumWidth();
     emit detailsViewIsCollapsedChanged(collapsed);
     if (!collapsed) {
@@ -570,16 +583,46 @@ void LibraryDocumentDetailsHelper::setUserRequestsEditingDetailView(bool request
     editingStateMayHaveChanged();
 }
 
+LibraryDocumentDetailsHelper::SelectionFacts& LibraryDocumentDetailsHelper::selectionFacts() const
+{
+    const quint64 run = LibraryWindowActions::validationRun();
+    if (run == 0 || run != facts_.run) {
+        facts_ = SelectionFacts();
+        facts_.run = run;
+        facts_.media = selectedMedia();
+    }
+    return facts_;
+}
+
+bool LibraryDocumentDetailsHelper::selectionIsEditable() const
+{
+    SelectionFacts& facts = selectionFacts();
+    return keptAnswer(facts.editable, [this, &media = facts.media] {
+        LibraryDocument* document = libraryDocument();
+        ManagedObject* library = document ? document->library() : nullptr;
+        return library && !media.isEmpty()
+            && std::all_of(media.cbegin(), media.cend(), [library](QUMedia* m) { return m->rootShelf() == library; });
+    });
+}
+
+bool LibraryDocumentDetailsHelper::selectionHasLoan() const
+{
+    SelectionFacts& facts = selectionFacts();
+    return keptAnswer(facts.anyLoan, [&media = facts.media] {
+        return std::any_of(media.cbegin(), media.cend(), [](QUMedia* m) { return m->loan() != nullptr; });
+    });
+}
+
+bool LibraryDocumentDetailsHelper::selectionHasASIN() const
+{
+    SelectionFacts& facts = selectionFacts();
+    return keptAnswer(facts.anyASIN,
+                      [&media = facts.media] { return std::any_of(media.cbegin(), media.cend(), hasASIN); });
+}
+
 bool LibraryDocumentDetailsHelper::canEditSelectedMedia() const
 {
-    const QList<QUMedia*> media = selectedMedia();
-    if (media.isEmpty())
-        return false;
-    LibraryDocument* document = libraryDocument();
-    ManagedObject* library = document ? document->library() : nullptr;
-    return library && std::all_of(media.cbegin(), media.cend(), [library](QUMedia* medium) {
-               return medium->rootShelf() == library;
-           });
+    return selectionIsEditable();
 }
 
 bool LibraryDocumentDetailsHelper::editingIsAllowed() const
@@ -619,9 +662,21 @@ void LibraryDocumentDetailsHelper::editingStateMayHaveChanged()
 }
 
 
+void LibraryDocumentDetailsHelper::suspendBindingsWhileCollapsed()
+{
+    // Nobody sees a collapsed pane: its fields stop following the selection
+    // (thousands of items after a select-all or a typed letter) and read it
+    // once when the pane opens.
+    if (!pane_)
+        return;
+    for (KeyPathBinding* binding : pane_->findChildren<KeyPathBinding*>())
+        binding->setSuspended(collapsed_);
+}
+
 void LibraryDocumentDetailsHelper::updateHeaderForSelection()
 {
-    if (!header_)
+    // A collapsed pane's header is brought up to date when it opens.
+    if (!header_ || collapsed_)
         return;
     // The rating takes clicks and keys only on the user's own items; the
     // creators line shows while there are creators or they are edited.
@@ -861,31 +916,37 @@ bool LibraryDocumentDetailsHelper::validateUserInterfaceItem(const QString& acti
         return !collapsed_;
     if (action == ToggleDetailsPanelAction)
         return true;
-    const QList<QUMedia*> media = selectedMedia();
+    const QList<QUMedia*>& media = selectionFacts().media;
     const auto any = [&media](auto test) { return std::any_of(media.cbegin(), media.cend(), test); };
+    // Editable items are never none, and any item has the details tab.
     if (action == EditSelectedMediumAction)
-        return userRequestsEditing_ || (canEditSelectedMedia() && segmentsForMedia(media)[DetailsTab]);
+        return userRequestsEditing_ || selectionIsEditable();
     if (action == RefreshDetailsAction)
-        return any([](QUMedia* m) { return hasASIN(m) && !QUiTunesAbstractCollectionMedia::isCollection(*m); });
+        return selectionHasASIN()
+            && any([](QUMedia* m) { return hasASIN(m) && !QUiTunesAbstractCollectionMedia::isCollection(*m); });
     if (action == OverwriteDetailsAction)
-        return any([](QUMedia* m) {
+        return selectionHasASIN() && any([](QUMedia* m) {
             return m->isEditableByUser() && hasASIN(m) && !QUiTunesAbstractCollectionMedia::isCollection(*m);
         });
     if (action == ViewAction || action == BuyAction || action == SellAction)
         return !media.isEmpty();
     if (action == ShowBorrowerShelfAction || action == ShowBorrowerVCardAction)
-        return any([](QUMedia* m) {
-            auto* loan = dynamic_cast<QULoan*>(m->loan());
-            return loan && loan->borrower();
-        });
+        return selectionHasLoan() && any([](QUMedia* m) {
+                   auto* loan = dynamic_cast<QULoan*>(m->loan());
+                   return loan && loan->borrower();
+               });
     if (action == CheckInAction)
-        return any([](QUMedia* m) { return m->loan() != nullptr; });
+        return selectionHasLoan();
     if (action == SearchForCoverArtAction)
         return any([](QUMedia* m) { return m->isInUsersPersonalLibrary() && !m->stringValue(TitleKey).isEmpty(); });
     if (action == OpenBestAssociatedURLAction)
         return any([](QUMedia* m) { return !m->bestAssociatedURL().isEmpty(); });
+    // An item's best address is its own, or else a web page: only items
+    // with an address of their own can have a file to show.
     if (action == RevealBestAssociatedURLAction)
-        return any([](QUMedia* m) { return m->bestAssociatedURL().isLocalFile(); });
+        return any([](QUMedia* m) {
+            return !m->stringValue(QUMediaAssociatedURLAttributeKey).isEmpty() && m->bestAssociatedURL().isLocalFile();
+        });
     if (action == RemoveCustomCoverAction || action == ViewOtherEditionsAction)
         return !media.isEmpty();
     return LibraryDocumentHelper::validateUserInterfaceItem(action);
@@ -896,7 +957,7 @@ QString LibraryDocumentDetailsHelper::titleForAction(const QString& action) cons
     if (action == ToggleDetailsPanelAction)
         return collapsed_ ? QULocalizedString("Show Item Details") : QULocalizedString("Hide Item Details");
     if (action == EditSelectedMediumAction)
-        return selectedMedia().size() < 2 ? QULocalizedString("Edit Item") : QULocalizedString("Edit Items");
+        return selectionFacts().media.size() < 2 ? QULocalizedString("Edit Item") : QULocalizedString("Edit Items");
     // Read from every selected item: only for the titles that name it.
     const bool namesHost = action == ViewAction || action == BuyAction || action == SellAction
         || action == RefreshDetailsAction || action == OverwriteDetailsAction || action == ViewOtherEditionsAction;
@@ -920,7 +981,10 @@ QString LibraryDocumentDetailsHelper::titleForAction(const QString& action) cons
 
 QString LibraryDocumentDetailsHelper::displayHostname() const
 {
-    return QUDetailsDetailFieldsHoldingView::displayHostnameForMedia(selectedMedia());
+    SelectionFacts& facts = selectionFacts();
+    if (!facts.host)
+        facts.host = QUDetailsDetailFieldsHoldingView::displayHostnameForMedia(facts.media);
+    return *facts.host;
 }
 
 // ---- The action menu ------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include <array>
+#include <optional>
 
 class LibraryWindowActions;
 class ManagedObject;
@@ -171,7 +172,26 @@ signals:
     void segmentsChanged();
 
 private:
+    // What the commands ask of the selected items, kept through one
+    // validation run of the window's commands (LibraryWindowActions::
+    // validationRun()): a selection of thousands of items is listed once
+    // per run, and each answer more than one command shares is worked out
+    // once, instead of once per command. Outside a run nothing is kept.
+    struct SelectionFacts {
+        quint64 run = 0;
+        QList<QUMedia*> media;
+        std::optional<bool> editable;
+        std::optional<bool> anyLoan;
+        std::optional<bool> anyASIN;
+        std::optional<QString> host;
+    };
+    SelectionFacts& selectionFacts() const;
+    bool selectionIsEditable() const;
+    bool selectionHasLoan() const;
+    bool selectionHasASIN() const;
+
     void selectionChanged();
+    void suspendBindingsWhileCollapsed();
     void updateHeaderForSelection();
     void updateSegmentControllerSegmentsForSelectedMedia();
     void refreshNetworkDataForSelectedMediaAndSelectedTab();
@@ -210,4 +230,5 @@ private:
     bool wasEditing_ = false;
     int lastPaneWidth_ = 0;
     bool updatingTabBar_ = false;
+    mutable SelectionFacts facts_;
 };

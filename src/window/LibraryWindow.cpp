@@ -540,10 +540,10 @@ void LibraryWindow::setDocument(LibraryDocument* document)
             &LibraryWindow::detailsPaneShownChanged, Qt::UniqueConnection);
     detailsPaneShownChanged();
     actions_->populateMenuBar(menuBar());
-    // Commands follow what is selected.
+    // Commands follow what is selected: the shelves here, the items through
+    // the media helper's rows (validated once per change of the items'
+    // selection, not once more for the views' report of it).
     connect(shelves->shelvesTreeModel()->selectionModel(), &QItemSelectionModel::selectionChanged, actions_,
-            &LibraryWindowActions::validateAll);
-    connect(media, &LibraryDocumentMediaHelper::shelfMediaSelectionIndexesChanged, actions_,
             &LibraryWindowActions::validateAll);
     if (UndoManager* manager = document->undoManager())
         connect(manager, &UndoManager::changed, actions_, &LibraryWindowActions::validateAll);

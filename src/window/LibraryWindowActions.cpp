@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopedValueRollback>
 #include <QToolBar>
 #include <QWidget>
 
@@ -18,6 +19,21 @@ QString menuText(const QString& title)
     text.replace(u'&', QStringLiteral("&&"));
     return text;
 }
+
+quint64 lastValidationRun = 0;
+quint64 currentValidationRun = 0;
+
+// Rows validated together, as one run (see validationRun()). A run inside
+// another (a validator that ends up validating) has a number of its own;
+// the outer one's comes back after it, and what was kept for it is
+// worked out again.
+class ValidationRun {
+public:
+    ValidationRun() : run_(currentValidationRun, ++lastValidationRun) { }
+
+private:
+    QScopedValueRollback<quint64> run_;
+};
 
 const QStringList& standardMenuOrder()
 {
@@ -183,8 +199,14 @@ void LibraryWindowActions::applyState(QAction* item, const Row& row, const State
     }
 }
 
+quint64 LibraryWindowActions::validationRun()
+{
+    return currentValidationRun;
+}
+
 void LibraryWindowActions::validateAll()
 {
+    const ValidationRun run;
     for (const Row& row : std::as_const(rows_)) {
         if (QAction* item = actions_.value(row.action))
             applyState(item, row, validate(row.action));
@@ -201,6 +223,7 @@ QMenu* LibraryWindowActions::menuFor(QMenuBar* menuBar, const QString& title)
     menu->setObjectName(title + QStringLiteral("Menu"));
     builtMenus_.append(menu);
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        const ValidationRun run;
         for (QAction* item : menu->actions()) {
             const QString name = item->data().toString();
             if (const std::optional<Row> found = row(name))
@@ -256,6 +279,7 @@ void LibraryWindowActions::populateToolBar(QToolBar* toolBar)
 QMenu* LibraryWindowActions::makeMenu(const QStringList& actions, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
+    const ValidationRun run;
     for (const QString& name : actions) {
         QAction* item = actions_.value(name);
         if (!item)

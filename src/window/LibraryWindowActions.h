@@ -106,6 +106,10 @@ public:
     State validate(const QString& action) const;
     // Validates every row's QAction (enabled and title).
     void validateAll();
+    // While validateAll() runs: a number no other run of it had, so that a
+    // validator may work out once what every row asks of the selection
+    // (several thousand items) and keep it until the run ends. 0 outside.
+    static quint64 validationRun();
 
     // Builds the menus of the table into the menu bar (replacing what an
     // earlier call built) and the toolbar's buttons.

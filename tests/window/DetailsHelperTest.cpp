@@ -17,6 +17,8 @@
 #include <QTableView>
 #include <QUrlQuery>
 
+#include <functional>
+
 using namespace windowtest;
 
 namespace {
@@ -215,6 +217,102 @@ TEST_F(DetailsPane, ActionMenus)
     EXPECT_EQ(several.value(0), QStringLiteral("New Shelf from Selection"));
     EXPECT_TRUE(several.contains(QStringLiteral("Duplicate Items")));
     EXPECT_TRUE(several.contains(QStringLiteral("Delete Items")));
+}
+
+// The window's commands on the selected items are exact after every
+// change of the selection, whichever item among several decides them.
+TEST_F(DetailsPane, ItemCommandsFollowTheSelection)
+{
+    QUFriend* ann = friendNamed(QStringLiteral("Ann"));
+    QUMedia* file = item(QStringLiteral("File"),
+                         {{QStringLiteral("associatedURL"), QUrl::fromLocalFile(QStringLiteral("/tmp/a.mkv")).toString()}});
+    QUMedia* page = item(QStringLiteral("Page"), {{QStringLiteral("associatedURL"), QStringLiteral("https://x.test/a")}});
+    QUMedia* numbered = item(QStringLiteral("Numbered"), {{QStringLiteral("isbn"), QStringLiteral("9780441013593")},
+                                                         {QStringLiteral("asin"), QStringLiteral("B000000001")}});
+    QUMedia* plain = item(QStringLiteral("Plain"));
+    QUMedia* lent = item(QStringLiteral("Lent"));
+    ASSERT_NE(QULoan::loanWithMedium(lent, ann, false), nullptr);
+    context()->processPendingChangesAndSave();
+    endEvent();
+
+    struct Case {
+        const char* label;
+        QList<QUMedia*> items;
+        bool play, reveal, checkIn, borrower, refresh;
+        const char* edit;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false, false, false, false, false, "Edit Item"},
+        {"a plain item", {plain}, false, false, false, false, false, "Edit Item"},
+        {"a file and a loan last", {plain, page, lent, file}, true, true, true, true, false, "Edit Items"},
+        {"a web page", {plain, page}, true, false, false, false, false, "Edit Items"},
+        {"a catalogue number", {plain, numbered}, true, false, false, false, true, "Edit Items"},
+        {"a plain item again", {plain}, false, false, false, false, false, "Edit Item"},
+    };
+    LibraryWindowActions* actions = window->actions();
+    const auto enabled = [actions](const QString& action) { return actions->action(action)->isEnabled(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        select(c.items);
+        EXPECT_EQ(enabled(LibraryDocumentDetailsHelper::OpenBestAssociatedURLAction), c.play);
+        EXPECT_EQ(enabled(LibraryDocumentDetailsHelper::RevealBestAssociatedURLAction), c.reveal);
+        EXPECT_EQ(enabled(LibraryDocumentDetailsHelper::CheckInAction), c.checkIn);
+        EXPECT_EQ(enabled(LibraryDocumentDetailsHelper::ShowBorrowerShelfAction), c.borrower);
+        EXPECT_EQ(enabled(LibraryDocumentDetailsHelper::RefreshDetailsAction), c.refresh);
+        EXPECT_EQ(enabled(LibraryDocumentDetailsHelper::EditSelectedMediumAction), !c.items.isEmpty());
+        EXPECT_EQ(actions->action(LibraryDocumentDetailsHelper::EditSelectedMediumAction)->text(),
+                  QString::fromLatin1(c.edit));
+        const QString host = QUDetailsDetailFieldsHoldingView::displayHostnameForMedia(c.items);
+        EXPECT_EQ(actions->action(LibraryDocumentDetailsHelper::ViewAction)->text(),
+                  QUDetailsDetailFieldsHoldingView::titleWithHost("View on %@", host));
+    }
+}
+
+// While collapsed the pane does not follow the selection; it opens on the
+// selection of that moment, with the values it has then.
+TEST_F(DetailsPane, ACollapsedPaneOpensOnTheSelectionOfTheMoment)
+{
+    QUMedia* one = item(QStringLiteral("One"), {{QStringLiteral("pages"), 100}});
+    QUMedia* two = item(QStringLiteral("Two"), {{QStringLiteral("pages"), 200}});
+    ASSERT_TRUE(helper->detailsViewIsCollapsed());
+    const auto pages = [this] {
+        return helper->detailFieldsView()->valueViewForKey(QStringLiteral("pages"))->property("objectValue");
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> whileCollapsed;
+        QString title;
+        QVariant pages;
+    };
+    const Case cases[] = {
+        {"another item",
+         [&] {
+             select({one});
+             select({two});
+         },
+         QStringLiteral("Two"), 200},
+        {"values changed",
+         [&] {
+             select({one});
+             one->setValueForKey(QStringLiteral("One Again"), QStringLiteral("title"));
+             one->setValueForKey(150, QStringLiteral("pages"));
+             context()->processPendingChangesAndSave();
+         },
+         QStringLiteral("One Again"), 150},
+        {"nothing changed", [] {}, QStringLiteral("One Again"), 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        helper->hideDetailsPanel();
+        endEvent();
+        ASSERT_TRUE(helper->detailsViewIsCollapsed());
+        c.whileCollapsed();
+        endEvent();
+        helper->showDetailsPanel();
+        endEvent();
+        EXPECT_EQ(helper->titleTextField()->toPlainText(), c.title);
+        EXPECT_EQ(pages().toInt(), c.pages.toInt());
+    }
 }
 
 TEST_F(DetailsPane, CheckingInLeavesUnlentItemsAlone)

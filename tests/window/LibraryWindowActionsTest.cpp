@@ -10,6 +10,10 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
 using namespace windowtest;
 
 namespace {
@@ -170,6 +174,50 @@ TEST(LibraryWindowActionsTable, ACheckedRowShowsItsStateWhenValidated)
     actions.populateMenuBar(&bar);
     emit bar.actions().at(0)->menu()->aboutToShow();
     EXPECT_FALSE(item->isChecked());
+}
+
+// Rows validated together share a run number their validators may keep
+// work under: one number for all rows of a validateAll() or of a menu
+// that opens, a new one each time, and none for a row validated alone.
+TEST(LibraryWindowActionsTable, RowsValidatedTogetherShareOneRun)
+{
+    LibraryWindowActions actions;
+    QList<quint64> seen;
+    for (const char* name : {"first:", "second:"}) {
+        Row r = row(QString::fromLatin1(name), LibraryWindowActions::ItemMenu, QString::fromLatin1(name));
+        r.validate = [&seen] {
+            seen.append(LibraryWindowActions::validationRun());
+            return LibraryWindowActions::State{true, {}};
+        };
+        actions.addRow(r);
+    }
+    const auto runs = [&](const std::function<void()>& validate) {
+        seen.clear();
+        validate();
+        return seen;
+    };
+
+    const QList<quint64> all = runs([&] { actions.validateAll(); });
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_NE(all.first(), 0U);
+    EXPECT_EQ(all.first(), all.last()) << "one run for every row";
+    const QList<quint64> again = runs([&] { actions.validateAll(); });
+    EXPECT_NE(again.first(), all.first()) << "a run's work is not kept for the next";
+    EXPECT_EQ(LibraryWindowActions::validationRun(), 0U) << "none outside a run";
+
+    QMenuBar bar;
+    actions.populateMenuBar(&bar);
+    std::unique_ptr<QMenu> context;
+    for (const auto& validate : std::initializer_list<std::function<void()>>{
+             [&] { emit bar.actions().at(0)->menu()->aboutToShow(); },
+             [&] { context.reset(actions.makeMenu({QStringLiteral("first:"), QStringLiteral("second:")})); }}) {
+        const QList<quint64> shown = runs(validate);
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_EQ(shown.first(), shown.last());
+        EXPECT_NE(shown.first(), 0U);
+    }
+    const QList<quint64> single = runs([&] { actions.validate(QStringLiteral("first:")); });
+    EXPECT_EQ(single, QList<quint64>{0}) << "a row validated alone keeps nothing";
 }
 
 TEST(LibraryWindowActionsTable, ToolbarButtonsAreNamedByTheirTitles)

@@ -63,7 +63,7 @@ KeyPathBinding::KeyPathBinding(QObject* target, const char* property, ArrayContr
 {
     controller_ = controller;
     if (controller) {
-        const auto update = [this] { refresh(); };
+        const auto update = [this] { controllerChanged(); };
         connect(controller, &ArrayController::selectionChanged, this, update);
         // Only the selected objects' values are shown: a change to other
         // rows (a slice of an import) reads nothing.
@@ -171,6 +171,7 @@ QVariant KeyPathBinding::placeholderForMarker() const
 
 void KeyPathBinding::refresh()
 {
+    behind_ = false;
     const Marker before = marker_;
     value_ = QVariant();
     if (defaults_) {
@@ -184,6 +185,23 @@ void KeyPathBinding::refresh()
     show();
     if (marker_ != before)
         emit markerChanged(marker_);
+}
+
+void KeyPathBinding::controllerChanged()
+{
+    if (suspended_)
+        behind_ = true;
+    else
+        refresh();
+}
+
+void KeyPathBinding::setSuspended(bool suspended)
+{
+    if (suspended == suspended_)
+        return;
+    suspended_ = suspended;
+    if (!suspended && behind_)
+        refresh();
 }
 
 void KeyPathBinding::readControllerValue()
@@ -256,6 +274,12 @@ bool KeyPathBinding::setValue(const QVariant& value)
     if (defaults_) {
         defaults_->setValue(keyPath_, value);
         return true;
+    }
+    // Whether the edit has anywhere to go is read now; what is shown stays
+    // as the editor left it.
+    if (behind_ && controller_) {
+        value_ = QVariant();
+        readControllerValue();
     }
     if (!controller_ || !isEditable())
         return false;

@@ -72,6 +72,14 @@ public:
 
     // Reads the bound value again and shows it.
     void refresh();
+    // A suspended binding reads nothing when the selection or its values
+    // change; it only notes that it is behind, and reads once when
+    // resumed. For views nobody sees (a collapsed pane), so that a
+    // selection of thousands of items is not walked for them on every
+    // change. marker() and value() are those of the last read meanwhile;
+    // an edit set through it reads the marker first.
+    void setSuspended(bool suspended);
+    bool isSuspended() const { return suspended_; }
     // Sets `value` through the binding, as an edit of the property would.
     // False when nothing can take it (no selection, not applicable).
     bool setValue(const QVariant& value);
@@ -85,6 +93,7 @@ private slots:
 private:
     KeyPathBinding(QObject* target, const char* property, const QString& keyPath, QObject* parent);
     void connectTarget();
+    void controllerChanged();
     void readControllerValue();
     void show();
     QVariant placeholderForMarker() const;
@@ -98,6 +107,8 @@ private:
     QString keyPath_;
     bool twoWay_ = false;
     bool showing_ = false;
+    bool suspended_ = false;
+    bool behind_ = false;
     Marker marker_ = Marker::NoSelection;
     QVariant value_;
     QVariant nullPlaceholder_;

@@ -200,6 +200,52 @@ TEST_F(KeyPathBindingTest, readsAgainOnlyWhenASelectedObjectChanges)
     EXPECT_EQ(field.text(), "same");
 }
 
+// A suspended binding (a view nobody sees) reads nothing as the selection
+// and its values change; it catches up once, when resumed, and an edit
+// through it still goes where the selection says.
+TEST_F(KeyPathBindingTest, aSuspendedBindingReadsOnceWhenResumed)
+{
+    FakeField field;
+    KeyPathBinding binding(&field, "text", &controller, QStringLiteral("title"));
+    placeholders(binding);
+    controller.setSelectedObjects({alpha});
+    ASSERT_EQ(field.text(), "alpha");
+
+    binding.setSuspended(true);
+    const int reads = field.reads;
+    controller.setSelectedObjects({alpha, bravo});
+    controller.setSelectedObjects({bravo});
+    bravo->setValueForKey(QStringLiteral("bravo two"), "title");
+    context->processPendingChanges();
+    EXPECT_EQ(field.reads, reads) << "nothing read while suspended";
+    EXPECT_EQ(binding.value().toString(), "alpha") << "the last value read";
+
+    binding.setSuspended(false);
+    EXPECT_EQ(field.text(), "bravo two") << "caught up when resumed";
+    EXPECT_EQ(binding.marker(), KeyPathBinding::Marker::None);
+
+    // Resumed without anything having changed, nothing is read again.
+    binding.setSuspended(true);
+    const int caughtUp = field.reads;
+    binding.setSuspended(false);
+    EXPECT_EQ(field.reads, caughtUp);
+
+    // Behind, an edit goes to the objects selected now, or nowhere.
+    binding.setSuspended(true);
+    controller.setSelectedObjects({alpha});
+    EXPECT_TRUE(binding.setValue(QStringLiteral("charlie")));
+    EXPECT_EQ(alpha->valueForKey("title").toString(), "charlie");
+    EXPECT_EQ(bravo->valueForKey("title").toString(), "bravo two");
+    controller.setSelectedObjects({});
+    EXPECT_FALSE(binding.setValue(QStringLiteral("delta")));
+    controller.setSelectedObjects({shelfObject});
+    EXPECT_FALSE(binding.setValue(QStringLiteral("echo")));
+    EXPECT_FALSE(shelfObject->valueForKey("title").isValid());
+    binding.setSuspended(false);
+    EXPECT_EQ(binding.marker(), KeyPathBinding::Marker::NotApplicable);
+    EXPECT_EQ(field.text(), "Not Applicable");
+}
+
 TEST_F(KeyPathBindingTest, aUserDefaultBindsBothWays)
 {
     UserDefaults defaults(home.filePath(QStringLiteral("defaults.plist")));
