@@ -36,6 +36,8 @@ set(QL_LAYERS
   ql_document 4.5
   # Publishing builds on the document's shelves and helpers.
   ql_publishing 4.6
+  # Printing lays template pages out with the web engine.
+  ql_printing 4.7
   # The online catalogue service.
   ql_catalogue_service 6
   # The programs beside the application that read the library for the desktop.
@@ -178,11 +180,12 @@ function(ql_test_program name)
   endif()
 endfunction()
 
-# ql_test(NAME [UI] [GUI] [BUS] [APPLICATION Class] [TIMEOUT s] SOURCES ... LIBS ...)
+# ql_test(NAME [UI] [GUI] [BUS] [APPLICATION Class] [TIMEOUT s] SOURCES ... LIBS ...
+#         [ENVIRONMENT VAR=value ...])
 # One test program for a library (see ql_test_program); each GoogleTest
 # case becomes a CTest test.
 function(ql_test name)
-  cmake_parse_arguments(ARG "UI;GUI;BUS" "TIMEOUT;APPLICATION" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "UI;GUI;BUS" "TIMEOUT;APPLICATION" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_SOURCES)
     return()  # a folder whose first tests have not been written yet
   endif()
@@ -211,7 +214,7 @@ function(ql_test name)
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
 endfunction()
 
 function(_ql_collect_links target out_var)
