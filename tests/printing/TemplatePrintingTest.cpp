@@ -2,6 +2,7 @@
 // the PDF written: which items land on which page and column, the page
 // values, the first-page-only blocks and the footer at the bottom.
 
+#include "PdfJudge.h"
 #include "Progress.h"
 #include "QUPrintTemplate.h"
 #include "TemplatePrinter.h"
@@ -123,22 +124,6 @@ bool writePdf(TemplatePrinter& printer, const QString& path)
         written.first().at(1).toBool();
 }
 
-int pdfPages(const QString& pdf)
-{
-    const auto info = run(QStringLiteral("pdfinfo"), {pdf});
-    const auto match = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(QString::fromUtf8(info.standardOutput));
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-// One page's text, laid out as on paper.
-QString pageText(const QString& pdf, int page)
-{
-    const QString n = QString::number(page);
-    return QString::fromUtf8(run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-f"), n,
-                                                               QStringLiteral("-l"), n, pdf, QStringLiteral("-")})
-                                 .standardOutput);
-}
-
 // The item titles on a page, sorted.
 QStringList titlesOn(const QString& text)
 {
@@ -232,11 +217,11 @@ TEST_P(TemplateLayout, PlacesItemsOnPagesAndFillsPageValues)
 
     const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
     ASSERT_TRUE(writePdf(printer, pdf));
-    ASSERT_EQ(pdfPages(pdf), c.pages.size());
+    ASSERT_EQ(pdfjudge::pageCount(pdf), c.pages.size());
     const QString total = QString::number(c.pages.size());
     for (int i = 0; i < c.pages.size(); ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
-        const QString text = pageText(pdf, i + 1);
+        const QString text = pdfjudge::pageText(pdf, i + 1);
         EXPECT_EQ(titlesOn(text), c.pages.at(i));
         // Each shelf starts on a page of its own.
         const QString shelf = c.pages.at(i).first().startsWith(QLatin1String("Alpha")) ? QStringLiteral("Shelf A")
@@ -269,7 +254,7 @@ TEST(TemplatePrinting, TwoColumnsFillTheFirstColumnFirst)
     ASSERT_TRUE(writePdf(printer, pdf));
     // Page 2: Beta 01 to 09 down the first column, 10 to 18 down the
     // second, side by side.
-    const QStringList lines = pageText(pdf, 2).split(QLatin1Char('\n'));
+    const QStringList lines = pdfjudge::pageText(pdf, 2).split(QLatin1Char('\n'));
     for (int row = 1; row <= 9; ++row) {
         const auto line = std::find_if(lines.begin(), lines.end(),
                                        [&](const QString& l) { return l.contains(QLatin1String("ITEM ") + beta(row)); });
@@ -338,8 +323,8 @@ TEST(TemplatePrinting, ShippedTemplatesPrintAVisibleFirstPage)
         ASSERT_FALSE(paginate(printer, r));
         const QString pdf = dir.filePath(shipped->bundleName() + QStringLiteral(".pdf"));
         ASSERT_TRUE(writePdf(printer, pdf));
-        EXPECT_GE(pdfPages(pdf), 2);
-        EXPECT_TRUE(pageText(pdf, 1).contains(alpha(1)));
+        EXPECT_GE(pdfjudge::pageCount(pdf), 2);
+        EXPECT_TRUE(pdfjudge::pageText(pdf, 1).contains(alpha(1)));
         const QString png = dir.filePath(shipped->bundleName());
         ASSERT_EQ(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-f"),
                                                     QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
