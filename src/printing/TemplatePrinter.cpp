@@ -106,9 +106,17 @@ bool TemplatePrinter::isBusy() const
 
 QSizeF TemplatePrinter::printableSize(const QPageLayout& layout)
 {
-    const QRectF points = layout.paintRect(QPageLayout::Point);
-    // CSS pixels are 1/96 inch, points 1/72.
-    return {points.width() * 96.0 / 72.0, points.height() * 96.0 / 72.0};
+    // The margins always count: a printer set to paint the full page (as
+    // one drawing finished pages is) still has them.
+    QPageLayout standard = layout;
+    standard.setMode(QPageLayout::StandardMode);
+    const QRectF points = standard.paintRect(QPageLayout::Point);
+    // CSS pixels are 1/96 inch, points 1/72. The engine rounds the sheet's
+    // printable area its own way: a page box of exactly that height can
+    // spill a sliver onto a sheet of its own, so a pixel or two is kept
+    // free.
+    constexpr double Slack = 2;
+    return {std::floor(points.width() * 96.0 / 72.0) - Slack, std::floor(points.height() * 96.0 / 72.0) - Slack};
 }
 
 QString TemplatePrinter::ownerFullName(const QString& meCardName)
@@ -145,6 +153,7 @@ bool TemplatePrinter::paginate(const Request& request, std::shared_ptr<Progress>
     if (isBusy())
         return false;
     request_ = request;
+    request_.pageLayout.setMode(QPageLayout::StandardMode);
     progress_ = std::move(progress);
     pages_.clear();
     pageShelves_.clear();

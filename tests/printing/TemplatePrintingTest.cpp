@@ -263,6 +263,39 @@ TEST(TemplatePrinting, TwoColumnsFillTheFirstColumnFirst)
     }
 }
 
+// Each laid-out page fills exactly one sheet, whatever the paper, the
+// margins, and whether the layout is set to paint the full page.
+TEST(TemplatePrinting, EachPageFillsOneSheet)
+{
+    QTemporaryDir dir;
+    Library library;
+    TemplatePrinter printer;
+    const QString bundle = writeTemplate(dir.path(), QStringLiteral("T"), Shape());
+    const struct {
+        const char* name;
+        QPageLayout layout;
+    } layouts[] = {
+        {"A4, narrow margins, full page",
+         QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
+                     QPageLayout::Point)},
+        {"Letter landscape", QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Landscape, QMarginsF(20, 30, 20, 30))},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.name);
+        TemplatePrinter::Request r = request(bundle, library);
+        r.pageLayout = l.layout;
+        r.pageLayout.setMode(QPageLayout::FullPageMode);
+        ASSERT_FALSE(paginate(printer, r));
+        const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+        ASSERT_TRUE(writePdf(printer, pdf));
+        EXPECT_EQ(pdfjudge::pageCount(pdf), printer.pages().size());
+        const QList<double> footers = footerHeights(pdf);
+        EXPECT_EQ(footers.size(), printer.pages().size());
+        for (double at : footers)
+            EXPECT_GT(at, 0.85);
+    }
+}
+
 TEST(TemplatePrinting, InvalidTemplatesEndOnlyThatPrint)
 {
     QTemporaryDir dir;
