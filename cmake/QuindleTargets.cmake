@@ -180,12 +180,11 @@ function(ql_test_program name)
   endif()
 endfunction()
 
-# ql_test(NAME [UI] [GUI] [BUS] [APPLICATION Class] [TIMEOUT s] SOURCES ... LIBS ...
-#         [ENVIRONMENT VAR=value ...])
+# ql_test(NAME [UI] [GUI] [BUS] [APPLICATION Class] [TIMEOUT s] SOURCES ... LIBS ...)
 # One test program for a library (see ql_test_program); each GoogleTest
 # case becomes a CTest test.
 function(ql_test name)
-  cmake_parse_arguments(ARG "UI;GUI;BUS" "TIMEOUT;APPLICATION" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "UI;GUI;BUS" "TIMEOUT;APPLICATION" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()  # a folder whose first tests have not been written yet
   endif()
@@ -214,7 +213,7 @@ function(ql_test name)
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 function(_ql_collect_links target out_var)

@@ -53,6 +53,17 @@ QVariantMap parsedObject(const QVariant& value)
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The web engine (Chromium, built without the sanitizers) frees some of its
+// objects through a base of another size, which AddressSanitizer would stop
+// the program at; only that check is off by default wherever printing is
+// linked. ASAN_OPTIONS still decides every other check.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
 void TemplatePrinter::prepareEngineEnvironment()
 {
     // Chromium refuses to start its sandbox as root (containers, CI); only

@@ -173,6 +173,7 @@ void TemplatePrintDialog::paginated()
         summary_->setText(QULocalizedString("The selected shelves have no items to print."));
         return;
     }
+    emit pagesLaidOut();
     scratch_ = std::make_unique<QTemporaryDir>();
     pdfPath_ = scratch_->filePath(QStringLiteral("pages.pdf"));
     if (!engine_.writePdf(pdfPath_)) {

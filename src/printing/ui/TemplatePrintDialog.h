@@ -42,6 +42,9 @@ public:
     bool savePdf(const QString& path);
 
 signals:
+    // Every page of the chosen style is laid out; the PDF that the preview,
+    // Print and Save as PDF use is written next.
+    void pagesLaidOut();
     // The preview shows the pages of the chosen style.
     void pagesReady();
 
