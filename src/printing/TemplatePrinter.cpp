@@ -196,8 +196,9 @@ void TemplatePrinter::cancel()
     if (progress_)
         progress_->cancel();
     const bool writing = state_ == State::LoadingOutput || state_ == State::Writing;
+    // The engine's page is left to finish what it was doing: the next run
+    // loads its own page over it, and late answers of this one are ignored.
     end();
-    page_->triggerAction(QWebEnginePage::Stop);
     if (writing)
         emit pdfWritten(pdfPath_, false);
     else
@@ -231,6 +232,10 @@ void TemplatePrinter::fail(const Error& error)
 
 void TemplatePrinter::loadFinished(bool ok)
 {
+    // A load that failed because a newer one replaced it (a run cancelled
+    // and started again) says nothing about the page now loading.
+    if (!ok && page_->isLoading())
+        return;
     if (state_ == State::LoadingTemplate) {
         if (!ok) {
             fail(invalidTemplateError(QStringLiteral("the template page did not load")));

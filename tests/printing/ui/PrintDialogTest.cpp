@@ -57,6 +57,10 @@ TEST_F(PrintDialog, RemembersTheStyleAndLaysOutAgainWhenItChanges)
               templates.first()->bundleName());
     ASSERT_TRUE(waitForPages(dialog, ready, 1));
     const int firstCount = dialog.pageCount();
+    // The preview draws every page the printer would get.
+    auto* preview = dialog.findChild<QPrintPreviewWidget*>();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->pageCount(), firstCount);
 
     // Every control is named for screen readers.
     for (QWidget* widget : dialog.findChildren<QWidget*>()) {
