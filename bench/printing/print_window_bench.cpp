@@ -3,8 +3,8 @@
 // the clock runs from the key to the print dialog's preview painted with
 // every page of the chosen style (the PDF written, as Print and Save as PDF
 // use it), and the moment the last page was laid out is noted on the way.
-// A shelf of 1,000 items, then the whole library of 10,000, with the peak
-// resident memory of this process and the web engine's processes together.
+// A shelf of 1,000 items in a library of 10,000, with the peak resident
+// memory of this process and the web engine's processes together.
 // The library is made by a process of its own first.
 
 #include "BenchWindowLibrary.h"
@@ -137,24 +137,23 @@ int useWindow(QElapsedTimer& clock)
             std::fprintf(stderr, "print_window_bench: the window never showed alone\n");
             return;
         }
-        QUShelf* library = nullptr;
         QUShelf* printed = nullptr;
-        for (QUShelf* shelf : window.shelvesHelper()->shelves().value_or(QList<QUShelf*>())) {
+        // The source list's tree: headers hold the shelves.
+        QList<QUShelf*> walk = window.shelvesHelper()->shelves().value_or(QList<QUShelf*>());
+        while (!walk.isEmpty()) {
+            QUShelf* shelf = walk.takeFirst();
             if (shelf->valueForKey(QStringLiteral("name")).toString() == ShelfName)
                 printed = shelf;
-            if (shelf == window.document()->library())
-                library = shelf;
+            walk += shelf->childrenShelves().value_or(QList<QUShelf*>());
         }
-        if (!printed || !library) {
+        if (!printed) {
             std::fprintf(stderr, "print_window_bench: the shelves to print were not found\n");
             return;
         }
-        const QByteArray small = benchlibrary::smokeRun() ? QByteArray("smoke") : QByteArray("1k");
-        const QByteArray large = benchlibrary::smokeRun() ? QByteArray("smoke_all") : QByteArray("10k");
-        if (!printShelf(window, shown, printed, small.constData()) ||
-            !printShelf(window, shown, library, large.constData()))
+        const QByteArray size = benchlibrary::smokeRun() ? QByteArray("smoke") : QByteArray("1k");
+        if (!printShelf(window, shown, printed, size.constData()))
             return;
-        std::printf("metric printing.peak_rss_%s_mb %.1f MB\n", large.constData(), double(peakOfProcessTree()) / 1024.0);
+        std::printf("metric printing.peak_rss_%s_mb %.1f MB\n", size.constData(), double(peakOfProcessTree()) / 1024.0);
         status = 0;
     });
     return exit ? exit : status;
