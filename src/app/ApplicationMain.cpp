@@ -20,6 +20,7 @@
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "NamedException.h"
+#include "PrintingCommands.h"
 #include "PublishingCommands.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
@@ -66,6 +67,10 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
     // none may flood standard error.
     SafeText::capLogLines();
     try {
+        // The web engine that lays out printed pages shares the
+        // application's graphics contexts; Qt asks for this before the
+        // application object exists.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QUApplication application(argc, argv);
         // SIGTERM, SIGINT and SIGHUP quit in order: saved, the library let
         // go of, temporaries removed.
@@ -234,6 +239,8 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
         QObject::connect(
             &delegate, &QUApplicationDelegate::documentChanged, &window,
             [&window](LibraryDocument* document) { PublishingCommands::watchDocument(document, &window); });
+        // Printing the selected shelves through a print template.
+        PrintingCommands::install(window);
         window.actions()->populateMenuBar(window.menuBar());
         // The Scripts menu, before Help; its scripts drive the library over
         // the bus.

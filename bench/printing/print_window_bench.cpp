@@ -1,0 +1,167 @@
+// What a user waits for when printing, in the real application started in
+// this process, offscreen: a shelf chosen in the source list, then Ctrl+P;
+// the clock runs from the key to the print dialog's preview painted with
+// every page of the chosen style (the PDF written, as Print and Save as PDF
+// use it), and the moment the last page was laid out is noted on the way.
+// A shelf of 1,000 items in a library of 10,000, with the peak resident
+// memory of this process and the web engine's processes together.
+// The library is made by a process of its own first.
+
+#include "BenchWindowLibrary.h"
+#include "LibraryDocumentShelvesHelper.h"
+#include "LibraryWindow.h"
+#include "QUShelf.h"
+#include "QUYourShelf.h"
+#include "TemplatePrintDialog.h"
+#include "UserDefaults.h"
+#include "UserPath.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGraphicsView>
+#include <QPrintPreviewWidget>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+using benchlibrary::ShownClock;
+
+const int Items = benchlibrary::sized(10000, 200);
+const int ShelfItems = benchlibrary::sized(1000, 60);
+const QString ShelfName = QStringLiteral("Printed");
+// A style of several columns, as label sheets are.
+const QString Style = QStringLiteral("Labels");
+
+int makeLibrary()
+{
+    benchlibrary::SilentUserInterface ui;
+    LibraryDocument maker(&ui);
+    if (!maker.open() || !benchlibrary::fillWindowLibrary(maker, Items, 0, 0)) {
+        std::fprintf(stderr, "print_window_bench: the library could not be made\n");
+        return 1;
+    }
+    auto* root = dynamic_cast<QURootShelfManagedObject*>(maker.library());
+    auto* shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(root);
+    shelf->setName(ShelfName);
+    int added = 0;
+    for (ManagedObject* item : root->media()) {
+        if (added++ == ShelfItems)
+            break;
+        item->addToMany(shelf, QUMediaShelvesRelationshipKey);
+    }
+    const bool saved = maker.libraryManagedObjectContext()->processPendingChangesAndSave();
+    maker.close();
+    return saved ? 0 : 1;
+}
+
+// The peak resident memory of this process and of every process it
+// started (the web engine's), in kilobytes.
+qint64 peakOfProcessTree()
+{
+    QHash<qint64, qint64> parents;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1)
+            parents.insert(pid, rest.at(1).toLongLong());
+    }
+    qint64 total = 0;
+    const qint64 self = QCoreApplication::applicationPid();
+    for (auto it = parents.begin(); it != parents.end(); ++it) {
+        qint64 up = it.key();
+        while (up > 1 && up != self)
+            up = parents.value(up, 0);
+        if (up != self)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(it.key()));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                total += line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return total;
+}
+
+// Prints the shelf: Ctrl+P, then waits for the preview. False when the
+// dialog never showed its pages.
+bool printShelf(LibraryWindow& window, ShownClock& shown, QUShelf* shelf, const char* size)
+{
+    window.shelvesHelper()->setSelectedShelves({shelf});
+    shown.waitUntilShown(shown.now(), [] { return true; });
+    const double start = shown.now();
+    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
+    TemplatePrintDialog* dialog = nullptr;
+    double laidOut = -1;
+    const auto found = [&] {
+        if (!dialog) {
+            dialog = window.findChild<TemplatePrintDialog*>();
+            if (dialog) {
+                QObject::connect(dialog, &TemplatePrintDialog::pagesLaidOut, dialog,
+                                 [&] { laidOut = shown.now(); });
+                if (auto* view = dialog->findChild<QPrintPreviewWidget*>()->findChild<QGraphicsView*>())
+                    shown.watch(view->viewport());
+            }
+        }
+        return dialog && dialog->pageCount() > 0;
+    };
+    const double end = shown.waitUntilShown(start, found, 600000);
+    if (end < 0 || laidOut < 0) {
+        std::fprintf(stderr, "print_window_bench: the pages of %s items never showed\n", size);
+        return false;
+    }
+    std::printf("metric printing.paginate_%s_s %.3f s\n", size, (laidOut - start) / 1000.0);
+    std::printf("metric printing.pdf_%s_s %.3f s\n", size, (end - start) / 1000.0);
+    std::fprintf(stderr, "print_window_bench: %s items, %d pages\n", size, dialog->pageCount());
+    dialog->close();
+    shown.waitUntilShown(shown.now(), [&] { return window.findChild<TemplatePrintDialog*>() == nullptr; });
+    return true;
+}
+
+int useWindow(QElapsedTimer& clock)
+{
+    int status = 1;
+    UserDefaults::standard().setValue(TemplatePrintDialog::QUSelectedPrintTemplatePreferenceName, Style);
+    const int exit = benchlibrary::runUserApplication("print_window_bench", [&](LibraryWindow& window) {
+        ShownClock shown(clock);
+        if (!benchlibrary::waitUntilTheWindowAloneShows(shown, window)) {
+            std::fprintf(stderr, "print_window_bench: the window never showed alone\n");
+            return;
+        }
+        QUShelf* printed = nullptr;
+        // The source list's tree: headers hold the shelves.
+        QList<QUShelf*> walk = window.shelvesHelper()->shelves().value_or(QList<QUShelf*>());
+        while (!walk.isEmpty()) {
+            QUShelf* shelf = walk.takeFirst();
+            if (shelf->valueForKey(QStringLiteral("name")).toString() == ShelfName)
+                printed = shelf;
+            walk += shelf->childrenShelves().value_or(QList<QUShelf*>());
+        }
+        if (!printed) {
+            std::fprintf(stderr, "print_window_bench: the shelves to print were not found\n");
+            return;
+        }
+        const QByteArray size = benchlibrary::smokeRun() ? QByteArray("smoke") : QByteArray("1k");
+        if (!printShelf(window, shown, printed, size.constData()))
+            return;
+        std::printf("metric printing.peak_rss_%s_mb %.1f MB\n", size.constData(), double(peakOfProcessTree()) / 1024.0);
+        status = 0;
+    });
+    return exit ? exit : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return benchlibrary::runLibraryThenWindow(argc, argv, "print_window_bench", makeLibrary, useWindow);
+}

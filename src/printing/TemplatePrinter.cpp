@@ -1,0 +1,462 @@
+#include "TemplatePrinter.h"
+
+#include "KeyValueCoding.h"
+#include "LocalizedStrings.h"
+#include "Progress.h"
+#include "QUTemplateExtensions.h"
+#include "TemplatePageScript.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QRectF>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+
+#include <algorithm>
+#include <cmath>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint32 LayoutWorld = QWebEngineScript::ApplicationWorld;
+// How many filled items go to the engine at most in one call.
+constexpr int MaximumBlocksPerCall = 256;
+
+QString jsString(const QString& text)
+{
+    // A JSON string is a JavaScript string literal.
+    QString json = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+    return json.mid(1, json.size() - 2);
+}
+
+QString jsArray(const QStringList& texts)
+{
+    QJsonArray array;
+    for (const QString& text : texts)
+        array.append(text);
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QVariantMap parsedObject(const QVariant& value)
+{
+    return QJsonDocument::fromJson(value.toString().toUtf8()).object().toVariantMap();
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The web engine (Chromium, built without the sanitizers) frees some of its
+// objects through a base of another size, which AddressSanitizer would stop
+// the program at; only that check is off by default wherever printing is
+// linked. ASAN_OPTIONS still decides every other check.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
+void TemplatePrinter::prepareEngineEnvironment()
+{
+    // Chromium refuses to start its sandbox as root (containers, CI); only
+    // there is it turned off. A user's own setting is kept.
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Without a display there is no GPU to ask for; pages are laid out and
+    // printed by the software path.
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QStringLiteral("offscreen")) {
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--disable-gpu"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --disable-gpu").trimmed());
+    }
+}
+
+TemplatePrinter::TemplatePrinter(QObject* parent) : QObject(parent)
+{
+    prepareEngineEnvironment();
+    // Off the record: nothing of the pages is kept on disk.
+    profile_ = new QWebEngineProfile(this);
+    page_ = new QWebEnginePage(profile_, this);
+    QWebEngineSettings* settings = page_->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+    settings->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    connect(page_, &QWebEnginePage::loadFinished, this, &TemplatePrinter::loadFinished);
+    connect(page_, &QWebEnginePage::titleChanged, this, &TemplatePrinter::titleChanged);
+    connect(page_, &QWebEnginePage::pdfPrintingFinished, this, [this](const QString& path, bool success) {
+        if (state_ != State::Writing || path != pdfPath_)
+            return;
+        end();
+        emit pdfWritten(path, success);
+    });
+}
+
+TemplatePrinter::~TemplatePrinter()
+{
+    // The page goes before its profile.
+    delete page_;
+    page_ = nullptr;
+}
+
+bool TemplatePrinter::isBusy() const
+{
+    return state_ != State::Idle;
+}
+
+QSizeF TemplatePrinter::printableSize(const QPageLayout& layout)
+{
+    // The margins always count: a printer set to paint the full page (as
+    // one drawing finished pages is) still has them.
+    QPageLayout standard = layout;
+    standard.setMode(QPageLayout::StandardMode);
+    const QRectF points = standard.paintRect(QPageLayout::Point);
+    // CSS pixels are 1/96 inch, points 1/72. The engine rounds the sheet's
+    // printable area its own way: a page box of exactly that height can
+    // spill a sliver onto a sheet of its own, so a pixel or two is kept
+    // free.
+    constexpr double Slack = 2;
+    return {std::floor(points.width() * 96.0 / 72.0) - Slack, std::floor(points.height() * 96.0 / 72.0) - Slack};
+}
+
+QString TemplatePrinter::ownerFullName(const QString& meCardName)
+{
+    if (!meCardName.trimmed().isEmpty())
+        return meCardName.trimmed();
+    if (const passwd* entry = getpwuid(getuid())) {
+        // GECOS: full name, then office and phone numbers after commas.
+        const QString gecos = QString::fromLocal8Bit(entry->pw_gecos ? entry->pw_gecos : "").section(QLatin1Char(','), 0, 0);
+        if (!gecos.trimmed().isEmpty())
+            return gecos.trimmed();
+        if (entry->pw_name && *entry->pw_name)
+            return QString::fromLocal8Bit(entry->pw_name);
+    }
+    return qEnvironmentVariable("USER");
+}
+
+Error TemplatePrinter::invalidTemplateError(const QString& detail)
+{
+    qWarning().noquote() << "Print template exception:" << detail;
+    return Error::make(ErrorDomain, InvalidTemplateError,
+                       QULocalizedString("The chosen print style doesn't contain a valid template."));
+}
+
+Error TemplatePrinter::internalError(const QString& detail)
+{
+    qWarning().noquote() << "Internal Printing Error:" << detail;
+    return Error::make(ErrorDomain, PrintingFailedError, QULocalizedString("The pages could not be printed."),
+                       detail);
+}
+
+bool TemplatePrinter::paginate(const Request& request, std::shared_ptr<Progress> progress)
+{
+    if (isBusy())
+        return false;
+    request_ = request;
+    request_.pageLayout.setMode(QPageLayout::StandardMode);
+    progress_ = std::move(progress);
+    pages_.clear();
+    pageShelves_.clear();
+    clipped_ = 0;
+    totalItems_ = 0;
+    for (const Shelf& shelf : request_.shelves)
+        totalItems_ += shelf.items.size();
+    if (progress_)
+        progress_->setTotalUnitCount(totalItems_);
+    printable_ = printableSize(request_.pageLayout);
+    ++generation_;
+    state_ = State::LoadingTemplate;
+    if (!request_.printTemplate || !QFile::exists(request_.printTemplate->templateHTMLPath())) {
+        const QString path = request_.printTemplate ? request_.printTemplate->templateHTMLPath() : QString();
+        // Reported after paginate() returns, like every other ending.
+        QMetaObject::invokeMethod(
+            this, [this, path] { fail(invalidTemplateError(QStringLiteral("no template page at ") + path)); },
+            Qt::QueuedConnection);
+        return true;
+    }
+    page_->load(QUrl::fromLocalFile(request_.printTemplate->templateHTMLPath()));
+    return true;
+}
+
+void TemplatePrinter::cancel()
+{
+    if (!isBusy())
+        return;
+    if (progress_)
+        progress_->cancel();
+    const bool writing = state_ == State::LoadingOutput || state_ == State::Writing;
+    // The engine's page is left to finish what it was doing: the next run
+    // loads its own page over it, and late answers of this one are ignored.
+    end();
+    if (writing)
+        emit pdfWritten(pdfPath_, false);
+    else
+        emit failed(Error::make(ErrorDomain, CancelledError, QULocalizedString("Printing was cancelled.")));
+}
+
+bool TemplatePrinter::cancelledNow()
+{
+    if (progress_ && progress_->isCancelled()) {
+        cancel();
+        return true;
+    }
+    return false;
+}
+
+void TemplatePrinter::end()
+{
+    state_ = State::Idle;
+    ++generation_;
+}
+
+void TemplatePrinter::fail(const Error& error)
+{
+    if (!isBusy())
+        return;
+    // The printer is free again at once: the next print starts afresh.
+    end();
+    pages_.clear();
+    emit failed(error);
+}
+
+void TemplatePrinter::loadFinished(bool ok)
+{
+    // A load that failed because a newer one replaced it (a run cancelled
+    // and started again) says nothing about the page now loading.
+    if (!ok && page_->isLoading())
+        return;
+    if (state_ == State::LoadingTemplate) {
+        if (!ok) {
+            fail(invalidTemplateError(QStringLiteral("the template page did not load")));
+            return;
+        }
+        templateLoaded();
+    } else if (state_ == State::LoadingOutput) {
+        if (!ok) {
+            end();
+            qWarning() << "Internal Printing Error: the printed pages did not load";
+            emit pdfWritten(pdfPath_, false);
+            return;
+        }
+        state_ = State::Writing;
+        page_->printToPdf(pdfPath_, request_.pageLayout);
+    }
+}
+
+void TemplatePrinter::templateLoaded()
+{
+    if (cancelledNow())
+        return;
+    state_ = State::Laying;
+    const quint64 generation = generation_;
+    const QString script = TemplatePageScript::source() +
+        QStringLiteral("JSON.stringify(window.__qlPrint.prepare(%1, %2));")
+            .arg(std::floor(printable_.width()))
+            .arg(std::floor(printable_.height()));
+    page_->runJavaScript(script, LayoutWorld, [this, generation](const QVariant& value) {
+        if (generation != generation_)
+            return;
+        const QVariantMap prepared = parsedObject(value);
+        if (prepared.isEmpty()) {
+            fail(invalidTemplateError(QStringLiteral("the template page could not be read")));
+            return;
+        }
+        if (prepared.contains(QStringLiteral("error"))) {
+            fail(invalidTemplateError(prepared.value(QStringLiteral("error")).toString()));
+            return;
+        }
+        columns_ = prepared.value(QStringLiteral("columns")).toInt();
+        single_ = prepared.value(QStringLiteral("single")).toBool();
+        block_ = prepared.value(QStringLiteral("block")).toString();
+        content_ = prepared.value(QStringLiteral("content")).toString();
+        head_ = prepared.value(QStringLiteral("head")).toString();
+        shelf_ = -1;
+        position_ = 0;
+        nextPage();
+    });
+}
+
+QString TemplatePrinter::filledBlock(int index) const
+{
+    const KeyValueCoding* item = request_.shelves.at(shelf_).items.at(index);
+    return QUTemplateExtensions::stringByFillingInPropertyVariablesFromMedium(block_, *item, false);
+}
+
+void TemplatePrinter::nextPage()
+{
+    if (cancelledNow())
+        return;
+    // A shelf whose items are all placed gives way to the next one with
+    // items; shelves without items print nothing.
+    while (shelf_ < 0 || position_ >= request_.shelves.at(shelf_).items.size()) {
+        ++shelf_;
+        position_ = 0;
+        if (shelf_ >= request_.shelves.size()) {
+            allPagesLaid();
+            return;
+        }
+        QVariantMap values{{QUTemplateExtensions::QUTemplateShelfAttributeName,
+                            QUTemplateExtensions::escapedMarkupText(request_.shelves.at(shelf_).name)}};
+        shelfContent_ = QUTemplateExtensions::stringByFillingInWithPageReplacementDictionary(content_, values);
+    }
+    onPage_ = 0;
+    const QString script = QStringLiteral("window.__qlPrint.start(%1, %2);")
+                               .arg(jsString(shelfContent_), pages_.isEmpty() ? QStringLiteral("true")
+                                                                              : QStringLiteral("false"));
+    page_->runJavaScript(script, LayoutWorld);
+    sendBlocks();
+}
+
+void TemplatePrinter::sendBlocks()
+{
+    const int available = request_.shelves.at(shelf_).items.size() - position_;
+    // About as many as the last page took, so that most pages need one call.
+    const int count = std::min({available, std::max(lastPlaced_ + columns_, 8), MaximumBlocksPerCall});
+    QStringList blocks;
+    blocks.reserve(count);
+    for (int i = 0; i < count; ++i)
+        blocks.append(filledBlock(position_ + i));
+    sent_ = count;
+    token_ = QStringLiteral("ql-print-%1-%2").arg(generation_).arg(pages_.size() * 1000003 + position_);
+    page_->runJavaScript(
+        QStringLiteral("window.__qlPrint.add(%1, %2);").arg(jsArray(blocks), jsString(token_)), LayoutWorld);
+}
+
+void TemplatePrinter::titleChanged(const QString& title)
+{
+    if (state_ != State::Laying || title != token_)
+        return;
+    const quint64 generation = generation_;
+    page_->runJavaScript(QStringLiteral("JSON.stringify(window.__qlPrint.result)"), LayoutWorld,
+                         [this, generation](const QVariant& value) {
+                             if (generation == generation_)
+                                 blocksPlaced(parsedObject(value));
+                         });
+}
+
+void TemplatePrinter::blocksPlaced(const QVariantMap& result)
+{
+    if (cancelledNow())
+        return;
+    if (result.isEmpty() || result.contains(QStringLiteral("error"))) {
+        fail(internalError(QStringLiteral("laying out a page failed: ") +
+                           result.value(QStringLiteral("error")).toString()));
+        return;
+    }
+    const int used = std::clamp(result.value(QStringLiteral("used")).toInt(), 0, sent_);
+    const bool full = result.value(QStringLiteral("full")).toBool();
+    const int clipped = result.value(QStringLiteral("clipped")).toInt();
+    if (clipped > 0) {
+        clipped_ += clipped;
+        qInfo().noquote() << "Printing: an item of shelf" << request_.shelves.at(shelf_).name
+                          << "is taller than a page; it is printed alone and cut at the page's bottom";
+    }
+    position_ += used;
+    onPage_ += used;
+    if (progress_)
+        progress_->addCompletedUnitCount(used);
+    const bool shelfDone = position_ >= request_.shelves.at(shelf_).items.size();
+    if (!full && !shelfDone) {
+        sendBlocks();
+        return;
+    }
+    if (onPage_ == 0) {
+        // The script always places at least one item on an empty page; a
+        // page without any would repeat forever.
+        fail(internalError(QStringLiteral("a page took no item")));
+        return;
+    }
+    lastPlaced_ = onPage_;
+    finishPage();
+}
+
+void TemplatePrinter::finishPage()
+{
+    const quint64 generation = generation_;
+    page_->runJavaScript(QStringLiteral("window.__qlPrint.finish()"), LayoutWorld,
+                         [this, generation](const QVariant& value) {
+                             if (generation != generation_)
+                                 return;
+                             pages_.append(value.toString());
+                             pageShelves_.append(shelf_);
+                             nextPage();
+                         });
+}
+
+void TemplatePrinter::allPagesLaid()
+{
+    // Now that the pages are counted, each one learns its number.
+    QUTemplatePageValues values;
+    values.fullName = request_.fullName;
+    values.totalItems = totalItems_;
+    values.publishDate = request_.publishDate;
+    values.totalPages = int(pages_.size());
+    for (int i = 0; i < pages_.size(); ++i) {
+        values.shelfName = request_.shelves.at(pageShelves_.at(i)).name;
+        values.currentPage = i + 1;
+        pages_[i] = QUTemplateExtensions::stringByFillingInWithPageReplacementDictionary(
+            pages_.at(i), QUTemplateExtensions::pageReplacementDictionary(values));
+    }
+    end();
+    if (progress_)
+        progress_->setCompletedUnitCount(totalItems_);
+    emit paginated();
+}
+
+QString TemplatePrinter::printedDocument() const
+{
+    const int width = int(std::floor(printable_.width()));
+    const int height = int(std::floor(printable_.height()));
+    QString document;
+    document += QStringLiteral("<!DOCTYPE html>\n<html><head><base href=\"");
+    const QString base = request_.printTemplate ? request_.printTemplate->resourcePath() + QLatin1Char('/') : QString();
+    document += QUTemplateExtensions::escapedMarkupText(QUrl::fromLocalFile(base).toString(QUrl::FullyEncoded));
+    document += QStringLiteral("\">\n");
+    document += head_;
+    // Each page is a box of the printable size that ends its sheet; what a
+    // page cannot hold (an item too tall for it) is cut at its bottom.
+    document += QStringLiteral("\n<style>html { width: %1px; } .ql-printed-page { position: relative; width: %1px; "
+                               "height: %2px; overflow: hidden; break-after: page; } "
+                               ".ql-printed-page:last-child { break-after: auto; }</style>\n</head><body>\n")
+                    .arg(width)
+                    .arg(height);
+    for (const QString& page : pages_) {
+        document += QStringLiteral("<div class=\"ql-printed-page\">");
+        document += page;
+        document += QStringLiteral("</div>\n");
+    }
+    document += QStringLiteral("</body></html>\n");
+    return document;
+}
+
+bool TemplatePrinter::writePdf(const QString& path)
+{
+    if (isBusy() || pages_.isEmpty())
+        return false;
+    scratch_ = std::make_unique<QTemporaryDir>();
+    const QString file = scratch_->filePath(QStringLiteral("printed.html"));
+    QFile out(file);
+    if (!scratch_->isValid() || !out.open(QIODevice::WriteOnly) || out.write(printedDocument().toUtf8()) < 0) {
+        qWarning() << "Internal Printing Error: the printed pages could not be written to" << file;
+        return false;
+    }
+    out.close();
+    pdfPath_ = path;
+    ++generation_;
+    state_ = State::LoadingOutput;
+    // Large documents go through a file: the engine takes at most 2 MB of
+    // markup directly.
+    page_->load(QUrl::fromLocalFile(file));
+    return true;
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "Error.h"
+#include "QUPrintTemplate.h"
+
+#include <QDate>
+#include <QObject>
+#include <QPageLayout>
+#include <QPointer>
+#include <QSizeF>
+#include <QStringList>
+
+#include <memory>
+
+class KeyValueCoding;
+class Progress;
+class QTemporaryDir;
+class QWebEnginePage;
+class QWebEngineProfile;
+
+// Prints shelves through a print template. The template's page is filled
+// with as many items as fit and laid out by a real web engine, one printed
+// page at a time, in one engine page that is used again for every printed
+// page; each shelf starts on a new page. Pagination runs on the main
+// thread's event loop without blocking it: paginate() returns at once and
+// paginated() or failed() follows. The printed pages are then written as a
+// PDF at the page layout's size and margins.
+//
+// The template's own scripts never run; ours run in a world of their own.
+class TemplatePrinter : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString ErrorDomain = QStringLiteral("Quindle Library");
+    static constexpr qint64 CancelledError = 1;
+    static constexpr qint64 InvalidTemplateError = -1;
+    static constexpr qint64 PrintingFailedError = 0;
+
+    struct Shelf {
+        QString name;
+        // In print order; they must outlive the pagination.
+        QList<const KeyValueCoding*> items;
+    };
+
+    struct Request {
+        std::shared_ptr<const QUPrintTemplate> printTemplate;
+        QList<Shelf> shelves;
+        QString fullName;
+        QDate publishDate;
+        QPageLayout pageLayout;
+    };
+
+    explicit TemplatePrinter(QObject* parent = nullptr);
+    ~TemplatePrinter() override;
+
+    // Starts laying out the pages of `request`; false (and nothing
+    // started) while a pagination or PDF is under way. `progress`, when
+    // given, counts the items placed and is watched for Cancel.
+    bool paginate(const Request& request, std::shared_ptr<Progress> progress = {});
+    // Stops a pagination or PDF under way; failed() reports the cancel.
+    void cancel();
+    bool isBusy() const;
+
+    // The printed pages of the last pagination, as the markup of each
+    // page's body with every placeholder filled.
+    const QStringList& pages() const { return pages_; }
+    // Items too tall for an empty page, each printed alone and cut.
+    int clippedItems() const { return clipped_; }
+    const Request& request() const { return request_; }
+
+    // Writes the pages as a PDF to `path`; pdfWritten() follows. False
+    // when there are no pages or something is under way.
+    bool writePdf(const QString& path);
+
+    // The whole printed document: the template's head, then every page in
+    // a box of the page's printable size.
+    QString printedDocument() const;
+
+    // The printable area of `layout` in CSS pixels, as pages are laid out.
+    static QSizeF printableSize(const QPageLayout& layout);
+
+    // Sets what the web engine needs to start here (its sandbox off when
+    // running as root, no GPU when offscreen), unless already set. Before
+    // the first engine page is made; the constructor calls it.
+    static void prepareEngineEnvironment();
+
+    // The user whose name pages show: `meCardName` when it is not empty,
+    // else the account's full name (GECOS), else the login name.
+    static QString ownerFullName(const QString& meCardName);
+
+signals:
+    void paginated();
+    void failed(const Error& error);
+    void pdfWritten(const QString& path, bool success);
+
+private:
+    enum class State { Idle, LoadingTemplate, Laying, LoadingOutput, Writing };
+
+    void loadFinished(bool ok);
+    void titleChanged(const QString& title);
+    void templateLoaded();
+    void nextPage();
+    void sendBlocks();
+    void blocksPlaced(const QVariantMap& result);
+    void finishPage();
+    void allPagesLaid();
+    void fail(const Error& error);
+    void end();
+    bool cancelledNow();
+    QString filledBlock(int index) const;
+    static Error invalidTemplateError(const QString& detail);
+    static Error internalError(const QString& detail);
+
+    QWebEngineProfile* profile_ = nullptr;
+    QWebEnginePage* page_ = nullptr;
+    std::unique_ptr<QTemporaryDir> scratch_;
+    State state_ = State::Idle;
+    // Bumped at every start and end, so that late answers of the engine
+    // for an earlier run are ignored.
+    quint64 generation_ = 0;
+    Request request_;
+    std::shared_ptr<Progress> progress_;
+    QSizeF printable_;
+
+    // The template as the script prepared it.
+    int columns_ = 1;
+    bool single_ = false;
+    QString block_;
+    QString content_;
+    QString head_;
+
+    // Where the pagination is.
+    int shelf_ = 0;
+    int position_ = 0;
+    QString shelfContent_;
+    int sent_ = 0;
+    int lastPlaced_ = 0;
+    int onPage_ = 0;
+    QString token_;
+    QStringList pages_;
+    QList<int> pageShelves_;
+    int clipped_ = 0;
+    qint64 totalItems_ = 0;
+    QString pdfPath_;
+};

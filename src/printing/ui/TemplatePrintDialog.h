@@ -1,0 +1,86 @@
+#pragma once
+
+#include "TemplatePrinter.h"
+
+#include <QDialog>
+#include <QPrinter>
+
+#include <memory>
+
+class Progress;
+class QComboBox;
+class QLabel;
+class QPdfDocument;
+class QPrintPreviewWidget;
+class QProgressBar;
+class QPushButton;
+class QTemporaryDir;
+
+// The print dialog: a preview of the printed pages, the print style (the
+// print templates found, the remembered one chosen first), a summary line,
+// Print (through the system's print dialog) and Save as PDF. The pages are
+// laid out again whenever the style or the page setup changes, without
+// blocking the window; Cancel stops a layout under way.
+class TemplatePrintDialog : public QDialog {
+    Q_OBJECT
+public:
+    // The user default holding the bundle name of the last chosen style.
+    static inline const QString QUSelectedPrintTemplatePreferenceName = QStringLiteral("selectedPrintTemplate");
+
+    // `shelves` and their items must outlive the dialog.
+    TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& shelves, const QString& fullName,
+                        QWidget* parent = nullptr);
+    ~TemplatePrintDialog() override;
+
+    // The style chosen, null when no print template is installed.
+    std::shared_ptr<const QUPrintTemplate> selectedTemplate() const;
+    int pageCount() const;
+    QPrinter* printer() { return &printer_; }
+
+    // Copies the printed pages as a PDF to `path`; false when there are
+    // none yet or the file cannot be written.
+    bool savePdf(const QString& path);
+
+signals:
+    // Every page of the chosen style is laid out; the PDF that the preview,
+    // Print and Save as PDF use is written next.
+    void pagesLaidOut();
+    // The preview shows the pages of the chosen style.
+    void pagesReady();
+
+private:
+    void styleChosen(int index);
+    void layOut();
+    void paginated();
+    void layoutFailed(const Error& error);
+    void pdfWritten(const QString& path, bool success);
+    void paintPages(QPrinter* printer);
+    void printPages();
+    void saveAsPdf();
+    void setWorking(bool working);
+    void updateSummary();
+
+    QList<TemplatePrinter::Shelf> shelves_;
+    QString fullName_;
+    QList<std::shared_ptr<const QUPrintTemplate>> templates_;
+    int selected_ = -1;
+    QPrinter printer_;
+    TemplatePrinter engine_;
+    std::shared_ptr<Progress> progress_;
+    std::unique_ptr<QTemporaryDir> scratch_;
+    QString pdfPath_;
+    QPdfDocument* pdf_ = nullptr;
+    bool ready_ = false;
+    // Lay out again once the run under way has stopped.
+    bool again_ = false;
+    // Print once the pages are laid out for the printer's page setup.
+    bool printWhenReady_ = false;
+
+    QComboBox* style_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QPrintPreviewWidget* preview_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* print_ = nullptr;
+    QPushButton* savePdf_ = nullptr;
+};
