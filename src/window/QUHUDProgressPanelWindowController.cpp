@@ -104,7 +104,7 @@ QUHUDProgressPanelWindowController::showProgress(const void* document, QWidget* 
 }
 
 QUHUDProgressPanelWindowController::QUHUDProgressPanelWindowController(const void* document, QWidget* window)
-    : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint), document_(document)
+    : KeyboardReturningDialog(window, Qt::Dialog | Qt::FramelessWindowHint), document_(document)
 {
     setObjectName(QStringLiteral("progressPanel"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -273,7 +273,7 @@ void QUHUDProgressPanelWindowController::showAnimatedIconFrame()
 
 void QUHUDProgressPanelWindowController::showEvent(QShowEvent* event)
 {
-    QDialog::showEvent(event);
+    KeyboardReturningDialog::showEvent(event);
     // The icon plays only while it can be seen.
     showAnimatedIconFrame();
     iconTimer_.start();
@@ -282,21 +282,7 @@ void QUHUDProgressPanelWindowController::showEvent(QShowEvent* event)
 void QUHUDProgressPanelWindowController::hideEvent(QHideEvent* event)
 {
     iconTimer_.stop();
-    QDialog::hideEvent(event);
-}
-
-void QUHUDProgressPanelWindowController::setVisible(bool visible)
-{
-    // By the time the panel has gone it is no longer the active window, so
-    // whether it held the keyboard is asked first.
-    const bool handKeyboardBack = !visible && isVisible() && isActiveWindow();
-    QDialog::setVisible(visible);
-    // A window manager hands the keyboard back to the window the panel stood
-    // over; without one nothing would be active, and the window's shortcuts
-    // would wait for a click.
-    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
-    if (handKeyboardBack && window && window->isVisible())
-        window->activateWindow();
+    KeyboardReturningDialog::hideEvent(event);
 }
 
 void QUHUDProgressPanelWindowController::setIndeterminate(bool indeterminate)
@@ -458,7 +444,7 @@ void QUHUDProgressPanelWindowController::closeEvent(QCloseEvent* event)
     if (progress_ || sessionRunning_)
         event->ignore();
     else
-        QDialog::closeEvent(event);
+        KeyboardReturningDialog::closeEvent(event);
 }
 
 void QUHUDProgressPanelWindowController::paintEvent(QPaintEvent*)

@@ -2,7 +2,7 @@
 
 #include "UserInterface.h"
 
-#include <QDialog>
+#include "KeyboardReturningDialog.h"
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
@@ -32,7 +32,7 @@ class QUHUDProgressIndicator;
 // At most one panel exists per document; a registry under a lock holds
 // them from creation until the panel is ordered out or goes away, whether
 // or not it was ever ordered in.
-class QUHUDProgressPanelWindowController : public QDialog {
+class QUHUDProgressPanelWindowController : public KeyboardReturningDialog {
     Q_OBJECT
 
 public:
@@ -127,8 +127,6 @@ public slots:
     // Escape cancels when Cancel is offered and does nothing otherwise; the
     // panel never closes on its own.
     void reject() override;
-    // Hiding hands the keyboard back to the window the panel stood over.
-    void setVisible(bool visible) override;
 
 signals:
     void progressPanelCancelled(QUHUDProgressPanelWindowController* panel);

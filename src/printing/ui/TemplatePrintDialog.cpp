@@ -35,7 +35,7 @@ constexpr int MaximumRenderDotsPerInch = 200;
 
 TemplatePrintDialog::TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& shelves, const QString& fullName,
                                          QWidget* parent)
-    : QDialog(parent), shelves_(shelves), fullName_(fullName), printer_(QPrinter::HighResolution)
+    : KeyboardReturningDialog(parent), shelves_(shelves), fullName_(fullName), printer_(QPrinter::HighResolution)
 {
     setWindowTitle(QULocalizedString("Print"));
     setAccessibleName(QULocalizedString("Print"));

@@ -2,7 +2,7 @@
 
 #include "TemplatePrinter.h"
 
-#include <QDialog>
+#include "KeyboardReturningDialog.h"
 #include <QPrinter>
 
 #include <memory>
@@ -21,7 +21,7 @@ class QTemporaryDir;
 // Print (through the system's print dialog) and Save as PDF. The pages are
 // laid out again whenever the style or the page setup changes, without
 // blocking the window; Cancel stops a layout under way.
-class TemplatePrintDialog : public QDialog {
+class TemplatePrintDialog : public KeyboardReturningDialog {
     Q_OBJECT
 public:
     // The user default holding the bundle name of the last chosen style.

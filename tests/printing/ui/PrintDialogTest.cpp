@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QPrintPreviewWidget>
 #include <QSignalSpy>
@@ -88,6 +89,25 @@ TEST_F(PrintDialog, RemembersTheStyleAndLaysOutAgainWhenItChanges)
     // A new dialog starts with the style chosen last.
     TemplatePrintDialog again(shelves_, QStringLiteral("Ann"));
     EXPECT_EQ(again.selectedTemplate()->bundleName(), templates.at(1)->bundleName());
+}
+
+// Closing the dialog gives the keyboard back to the window it stood over, so
+// the window's shortcuts (Ctrl+P again) answer at once even where no window
+// manager reactivates it.
+TEST_F(PrintDialog, ClosingHandsTheKeyboardBackToItsWindow)
+{
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(testsupport::eventually([&] { return window.isActiveWindow(); }, 5000));
+    auto* dialog = new TemplatePrintDialog(shelves_, QStringLiteral("Ann"), &window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    ASSERT_TRUE(testsupport::eventually([&] { return dialog->isActiveWindow(); }, 5000));
+    dialog->close();
+    EXPECT_TRUE(testsupport::eventually([&] { return window.isActiveWindow(); }, 5000));
 }
 
 }  // namespace
