@@ -91,11 +91,16 @@ QString source()
     Q.full = false;
   };
 
-  // Pictures take their size once decoded; measuring before that would
-  // see them empty.
+  // Pictures take their size once loaded; measuring before that would see
+  // them empty. Their load and error events are waited for rather than
+  // decode(): a page that is never shown on screen may never decode, and
+  // the pagination would wait for ever.
   function pictures(element) {
-    return Promise.all(Array.from(element.querySelectorAll('img'),
-      (img) => (img.complete ? null : img.decode().catch(() => null))));
+    return Promise.all(Array.from(element.querySelectorAll('img'), (img) => (img.complete ? null :
+      new Promise((resolve) => {
+        img.addEventListener('load', resolve, { once: true });
+        img.addEventListener('error', resolve, { once: true });
+      }))));
   }
 
   async function place(blocks) {
