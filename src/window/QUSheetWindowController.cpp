@@ -117,7 +117,7 @@ int paneHeight(const QWidget* view, int width)
 }  // namespace
 
 QUSheetWindowController::QUSheetWindowController(LibraryDocument* document, QWidget* window)
-    : QDialog(window, Qt::Sheet), libraryDocument_(document)
+    : KeyboardReturningDialog(window, Qt::Sheet), libraryDocument_(document)
 {
     setWindowModality(Qt::WindowModal);
     static const bool accessible = [] {
@@ -463,12 +463,12 @@ bool QUSheetWindowController::eventFilter(QObject* watched, QEvent* event)
         layoutContent();
         applyResizeLimits();
     }
-    return QDialog::eventFilter(watched, event);
+    return KeyboardReturningDialog::eventFilter(watched, event);
 }
 
 void QUSheetWindowController::resizeEvent(QResizeEvent* event)
 {
-    QDialog::resizeEvent(event);
+    KeyboardReturningDialog::resizeEvent(event);
     layoutContent();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "KeyboardReturningDialog.h"
 #include <QHash>
 #include <QPointer>
 #include <QSize>
@@ -26,7 +26,7 @@ class QUSheetContentBorderView;
 // A pane view says which axes the user may resize it along with its size
 // policy: an expanding horizontal (vertical) policy makes it sizable in
 // width (height); a pane sizable along neither axis makes the sheet fixed.
-class QUSheetWindowController : public QDialog {
+class QUSheetWindowController : public KeyboardReturningDialog {
     Q_OBJECT
     Q_PROPERTY(
         QString selectedIdentifier READ selectedIdentifier WRITE setSelectedIdentifier NOTIFY selectedIdentifierChanged)

@@ -123,6 +123,21 @@ TEST_F(SheetFixture, RunsWindowModalOnItsWindowAndEndsItself)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }));
 }
 
+// Without a window manager to do it, an ended sheet itself hands the
+// keyboard back, so the window's shortcuts answer without a click.
+TEST_F(SheetFixture, AnEndedSheetHandsTheKeyboardBackToItsWindow)
+{
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
+    QPointer<PanesSheet> shown =
+        QUSheetWindowController::runModalSheetForLibraryDocument<PanesSheet>(document.get(), &window);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->isActiveWindow(); }));
+    shown->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
+}
+
 TEST_F(SheetFixture, PanesAreCentredButtonsAndTheFirstIsSelected)
 {
     PanesSheet* made = sheet();
