@@ -4,6 +4,8 @@
 #include "LocalizedStrings.h"
 #include "QUFolderPublisher.h"
 #include "QUPublishToFolderConfigurationDetailsViewController.h"
+#include "QUPublishToiWebConfigurationDetailsViewController.h"
+#include "QUiWebPublisher.h"
 
 QUPublishToPickAndConfigureViewController::QUPublishToPickAndConfigureViewController(
     QUSheetWindowController* windowController, LibraryDocumentPublishingHelper* helper, QWidget* parent)
@@ -34,5 +36,9 @@ void QUPublishToPickAndConfigureViewController::resetConfigurationDetailsViewCon
     QList<QUAbstractConfigurationDetailsViewController*> panes;
     if (helper_ && helper_->folder())
         panes.append(new QUPublishToFolderConfigurationDetailsViewController(this, helper_->folder()));
+    for (QUAbstractPublisher* publisher : helper_ ? helper_->publishers() : QList<QUAbstractPublisher*>()) {
+        if (auto* iWeb = qobject_cast<QUiWebPublisher*>(publisher))
+            panes.append(new QUPublishToiWebConfigurationDetailsViewController(this, iWeb));
+    }
     setConfigurationDetailsViewControllers(panes);
 }

@@ -18,6 +18,24 @@ void WebEditorPublishing::TearDown()
     UserDefaults::resetStandard();
 }
 
+bool writeFixtureDomain(const QString& folder, const QStringList& options)
+{
+    const testsupport::ProcessResult made = testsupport::run(
+        testsupport::debianPython(),
+        QStringList{testsupport::dataPath(QStringLiteral("webeditor/make_domain.py")), folder} + options);
+    EXPECT_EQ(made.exitCode, 0) << made.standardError.constData();
+    return made.exitCode == 0;
+}
+
+QJsonObject judgeDomain(const QString& domainPath, const QString& site)
+{
+    const testsupport::ProcessResult judged = testsupport::run(
+        testsupport::debianPython(),
+        {testsupport::sourcePath(QStringLiteral("tests/publishing/webeditor/webeditor_judge.py")), domainPath, site});
+    EXPECT_EQ(judged.exitCode, 0) << judged.standardError.constData();
+    return QJsonDocument::fromJson(judged.standardOutput).object();
+}
+
 bool WebEditorPublishing::makeDomain(const QStringList& options)
 {
     if (!home_) {
@@ -25,13 +43,10 @@ bool WebEditorPublishing::makeDomain(const QStringList& options)
         UserDefaults::resetStandard();
     }
     QUiWebEditor::dropCaches();
-    const testsupport::ProcessResult made = testsupport::run(
-        testsupport::debianPython(),
-        QStringList{testsupport::dataPath(QStringLiteral("webeditor/make_domain.py")), sitesFolder()} + options);
-    EXPECT_EQ(made.exitCode, 0) << made.standardError.constData();
+    const bool made = writeFixtureDomain(sitesFolder(), options);
     QUiWebEditor::setDomainSearchFolders({sitesFolder()});
     QUiWebEditor::setApplicationPath(editorPath());
-    return made.exitCode == 0;
+    return made;
 }
 
 QString WebEditorPublishing::sitesFolder() const
@@ -154,9 +169,5 @@ std::optional<QUiWebPublishRun::Result> WebEditorPublishing::publish(const QStri
 
 QJsonObject WebEditorPublishing::judge(const QString& site)
 {
-    const testsupport::ProcessResult judged = testsupport::run(
-        testsupport::debianPython(),
-        {testsupport::sourcePath(QStringLiteral("tests/publishing/webeditor/webeditor_judge.py")), domainPath(), site});
-    EXPECT_EQ(judged.exitCode, 0) << judged.standardError.constData();
-    return QJsonDocument::fromJson(judged.standardOutput).object();
+    return judgeDomain(domainPath(), site);
 }

@@ -58,6 +58,13 @@ protected:
     std::unique_ptr<testsupport::IsolatedHome> home_;
 };
 
+// Writes the fixture domain (make_domain.py with `options`) into `folder`;
+// false, with a failure recorded, when the script failed.
+bool writeFixtureDomain(const QString& folder, const QStringList& options = {});
+
+// What webeditor_judge.py finds in `domainPath` for `site`.
+QJsonObject judgeDomain(const QString& domainPath, const QString& site);
+
 // Every file below `folder` with its contents, by path relative to it.
 QMap<QString, QByteArray> folderContents(const QString& folder);
 
