@@ -50,6 +50,8 @@
 
 namespace {
 
+using benchlibrary::menuItem;
+using benchlibrary::progressPanel;
 using benchlibrary::ShownClock;
 
 const QStringList ShelfNames = {QStringLiteral("Attic"), QStringLiteral("Living Room"), QStringLiteral("Office")};
@@ -129,24 +131,6 @@ int countOf(LibraryWindow& window)
 {
     LibraryDocumentMediaHelper* media = window.mediaHelper();
     return media ? int(media->shelfMediaArrayController()->arrangedCount()) : -1;
-}
-
-QWidget* progressPanel()
-{
-    for (QWidget* each : QApplication::topLevelWidgets()) {
-        if (each->objectName() == QStringLiteral("progressPanel") && each->isVisible())
-            return each;
-    }
-    return nullptr;
-}
-
-QAction* menuItem(LibraryWindow& window, const QString& title)
-{
-    for (QAction* action : window.findChildren<QAction*>()) {
-        if (action->text() == title)
-            return action;
-    }
-    return nullptr;
 }
 
 // The longest time between two turns of the event loop while it watches:

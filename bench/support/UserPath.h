@@ -16,6 +16,7 @@
 #include "UserDefaults.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -175,6 +176,26 @@ inline bool waitUntilTheWindowAloneShows(ShownClock& shown, QWidget& window)
         return false;
     window.activateWindow();
     return shown.waitUntilShown(shown.now(), [&window] { return window.isActiveWindow(); }, 60000) >= 0;
+}
+
+// The heads-up progress panel while it shows, else null.
+inline QWidget* progressPanel()
+{
+    for (QWidget* each : QApplication::topLevelWidgets()) {
+        if (each->objectName() == QStringLiteral("progressPanel") && each->isVisible())
+            return each;
+    }
+    return nullptr;
+}
+
+// The window's menu item titled `title`, else null.
+inline QAction* menuItem(LibraryWindow& window, const QString& title)
+{
+    for (QAction* action : window.findChildren<QAction*>()) {
+        if (action->text() == title)
+            return action;
+    }
+    return nullptr;
 }
 
 // Runs the application as main() does, in this process, with `drive`
