@@ -43,6 +43,8 @@ set(QL_LAYERS
   ql_publishing_remote 4.6
   # Sharing serves the published shelves' dump and merges friends' dumps.
   ql_sharing 4.7
+  # Phones and disk-mode players, beside sharing.
+  ql_devices 4.7
   # Printing lays template pages out with the web engine.
   ql_printing 4.7
   # The online catalogue service.
