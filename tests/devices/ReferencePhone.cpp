@@ -4,13 +4,16 @@
 
 #include <QJsonDocument>
 
-ReferencePhone::ReferencePhone(const QStringList& arguments) : m_process(std::make_unique<QProcess>())
+ReferencePhone::ReferencePhone(const QStringList& arguments, const QStringList& onHost)
+    : m_process(std::make_unique<QProcess>())
 {
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readLines(); });
-    m_process->start(testsupport::debianPython(),
-                     QStringList{testsupport::sourcePath(QStringLiteral("tests/devices/reference_phone.py"))}
-                         + arguments);
+    QStringList command = onHost + QStringList{testsupport::debianPython(),
+                                               testsupport::sourcePath(QStringLiteral("tests/devices/reference_phone.py"))}
+                          + arguments;
+    const QString program = command.takeFirst();
+    m_process->start(program, command);
     if (!m_process->waitForStarted(20000)) {
         m_failure = QStringLiteral("python3 did not start: ") + m_process->errorString();
         return;

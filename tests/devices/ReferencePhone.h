@@ -23,12 +23,15 @@ inline const QString PhoneUuid = QStringLiteral("7C9D2E1A-4B3F-4A6E-8D2C-1E5F6A7
 class ReferencePhone
 {
 public:
-    explicit ReferencePhone(const QStringList& arguments = {});
+    // `onHost` is a command prefix that runs it on another host (the test
+    // kit's peer namespace); empty runs it here.
+    explicit ReferencePhone(const QStringList& arguments = {}, const QStringList& onHost = {});
     ~ReferencePhone();
 
     // Whether it started and reported its port; otherwise why not.
     bool started(QString* why) const;
     quint16 port() const { return m_port; }
+    // Where it listens on loopback.
     PhoneEndpoint endpoint() const;
 
     // Sends one command line (request-sync, forget, raw).
