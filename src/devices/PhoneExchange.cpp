@@ -30,7 +30,7 @@ std::unique_ptr<PhoneExchange> PhoneExchange::pairing(const PhoneEndpoint& phone
 {
     std::unique_ptr<PhoneExchange> exchange(new PhoneExchange(phone, true));
     exchange->m_handshake = frameData(LibraryIdentity, libraryIdentityPayload(libraryUuid))
-                            + frameData(ComputerName, computerNamePayload(computerName))
+                            + frameData(LibraryDisplayName, computerNamePayload(computerName))
                             + frameData(Passcode, passcode.toUtf8());
     return exchange;
 }

@@ -31,7 +31,7 @@ inline const QByteArray FreeTxtKey = QByteArrayLiteral("free");
 
 enum Tag : quint32 {
     LibraryIdentity = 100,   // library to phone: the library's UUID, 16 raw bytes
-    ComputerName = 101,      // library to phone: display name (pairing only)
+    LibraryDisplayName = 101,  // library to phone: the computer's name (pairing only)
     Passcode = 102,          // library to phone: four digits, UTF-8
     PasscodeAccepted = 103,  // phone to library
     PasscodeAcceptedForSyncScreenOnly = 104,
