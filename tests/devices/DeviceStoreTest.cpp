@@ -4,7 +4,7 @@
 
 #include "DeviceStore.h"
 #include "DiskModePlayers.h"
-#include "FakeNetServiceBackend.h"
+#include "BrowsingFixture.h"
 #include "PhoneBrowser.h"
 #include "PhonePairings.h"
 #include "PhoneSyncProtocol.h"
@@ -22,17 +22,12 @@ namespace devicestoretest {
 
 const QString Ann = QStringLiteral("7C9D2E1A-4B3F-4A6E-8D2C-1E5F6A7B8C9D|Ann");
 
-class Devices : public ::testing::Test
+class Devices : public BrowsingFixture
 {
 protected:
     void SetUp() override
     {
-        defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.plist")));
-        pairings = std::make_unique<PhonePairings>(defaults.get());
-        browser = std::make_unique<PhoneBrowser>(*pairings, defaults.get());
-        browser->setBackend(&backend);
-        store.followPhones(browser.get());
-        browser->start();
+        startBrowsing([this](PhoneBrowser& phones) { store.followPhones(&phones); });
     }
 
     void announce(const QString& name, const QString& type)
@@ -52,11 +47,6 @@ protected:
         return names;
     }
 
-    QTemporaryDir folder;
-    FakeNetServiceBackend backend;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<PhonePairings> pairings;
-    std::unique_ptr<PhoneBrowser> browser;
     DeviceStore store;
     QAbstractItemModelTester tester{&store, QAbstractItemModelTester::FailureReportingMode::Warning};
 };

@@ -3,7 +3,7 @@
 // when they are paired with this library, resolved with their TXT record,
 // nothing from other domains, and one entry per service name.
 
-#include "FakeNetServiceBackend.h"
+#include "BrowsingFixture.h"
 #include "PhoneBrowser.h"
 #include "PhonePairings.h"
 #include "PhoneSyncProtocol.h"
@@ -39,17 +39,10 @@ FakeNetServiceBackend::Service phoneService(const QString& type, const QString& 
     return service;
 }
 
-class PhoneBrowsing : public ::testing::Test
+class PhoneBrowsing : public BrowsingFixture
 {
 protected:
-    void SetUp() override
-    {
-        defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.plist")));
-        pairings = std::make_unique<PhonePairings>(defaults.get());
-        browser = std::make_unique<PhoneBrowser>(*pairings, defaults.get());
-        browser->setBackend(&backend);
-        browser->start();
-    }
+    void SetUp() override { startBrowsing(); }
 
     QStringList listed() const
     {
@@ -58,12 +51,6 @@ protected:
             names.append((phone.kind == Kind::Paired ? QStringLiteral("paired ") : QStringLiteral("pairing ")) + phone.name);
         return names;
     }
-
-    QTemporaryDir folder;
-    FakeNetServiceBackend backend;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<PhonePairings> pairings;
-    std::unique_ptr<PhoneBrowser> browser;
 };
 
 TEST_F(PhoneBrowsing, APhoneWaitingToPairIsResolvedWithItsRecord)
