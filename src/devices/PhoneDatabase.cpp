@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUuid>
+#include <QtConcurrent>
 
 namespace PhoneDatabase {
 
@@ -170,6 +171,12 @@ QImage placeholderCover()
     return cover;
 }
 
+struct RenderedCover
+{
+    QByteArray tiny;
+    QByteArray large;
+};
+
 Error failure(const QString& description, const SqliteError& sqlite = {})
 {
     return sqlite ? sqlite.toError(DomainOfPhoneDatabase, 0, description)
@@ -298,12 +305,25 @@ bool write(const Contents& contents, const QString& path, Progress* progress, Er
         const qsizetype step = std::max<qsizetype>(1, count / 256);
         QList<qint64> mediumIds;
         mediumIds.reserve(count);
+        // Covers are decoded, scaled and encoded on every core, a batch at a
+        // time; the rows are written in order on this thread.
+        constexpr qsizetype Batch = 256;
+        QList<RenderedCover> rendered;
         for (qsizetype i = 0; i < count; ++i) {
             if (progress && progress->isCancelled())
                 return fail(failure(QULocalizedString("Packing the library was cancelled.")));
+            if (i % Batch == 0) {
+                QList<const Item*> batch;
+                for (qsizetype j = i; j < std::min(count, i + Batch); ++j)
+                    batch.append(&contents.items.at(j));
+                rendered = QtConcurrent::blockingMapped(batch, [](const Item* item) {
+                    const QImage cover = decodedCover(item->coverImageData, LargeCoverPixels);
+                    return RenderedCover{coverPng(cover, TinyCoverPixels), coverPng(cover, LargeCoverPixels)};
+                });
+            }
             const Item& item = contents.items.at(i);
-            const QImage cover = decodedCover(item.coverImageData, LargeCoverPixels);
-            const qint64 lazy = lazyCovers.insert({}, {coverPng(cover, LargeCoverPixels)});
+            const RenderedCover& cover = rendered.at(i % Batch);
+            const qint64 lazy = lazyCovers.insert({}, {cover.large});
             const bool hasPicture = !item.coverImageData.isEmpty();
             const qint64 coverId =
                 covers.insert({}, {hasPicture && item.coverModificationDate.isValid() ? item.coverModificationDate
@@ -311,7 +331,7 @@ bool write(const Contents& contents, const QString& path, Progress* progress, Er
                                    hasPicture && !item.coverUuidString.isEmpty()
                                        ? item.coverUuidString
                                        : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
-                                   coverPng(cover, TinyCoverPixels), lazy});
+                                   cover.tiny, lazy});
             QVariant synopsisId;
             if (!item.synopsis.isEmpty())
                 synopsisId = synopses.insert(item.synopsisAttributes, {item.synopsis});

@@ -167,7 +167,7 @@ TEST(PhoneExchanges, CancellingStopsTheTransfer)
     QString why;
     ASSERT_TRUE(phone.started(&why)) << qPrintable(why);
     auto library = PhoneExchange::message(phone.endpoint(), LibraryUuid, "1234", false, LibraryDatabase,
-                                          QByteArray(64 * 1024 * 1024, 'd'));
+                                          QByteArray(16 * 1024 * 1024, 'd'));
     std::optional<PhoneExchange::Result> result;
     QObject::connect(library.get(), &PhoneExchange::finished, [&](const PhoneExchange::Result& r) { result = r; });
     QObject::connect(library.get(), &PhoneExchange::progress, [&](qint64 written, qint64) {
