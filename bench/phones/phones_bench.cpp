@@ -90,24 +90,31 @@ void notesBenchmark(int itemCount)
     const QString image = folder.filePath(QStringLiteral("player.img"));
     const QString mountPoint = folder.filePath(QStringLiteral("player"));
     QDir().mkpath(mountPoint);
-    if (!run(QStringLiteral("mkfs.vfat"), {QStringLiteral("-C"), image, QStringLiteral("65536")})
+    // Large clusters: fusefat does not grow a folder beyond its first one.
+    if (!run(QStringLiteral("mkfs.vfat"), {QStringLiteral("-s"), QStringLiteral("64"), QStringLiteral("-C"), image,
+                                          QStringLiteral("65536")})
         || !run(QStringLiteral("fusefat"), {QStringLiteral("-o"), QStringLiteral("rw+"), image, mountPoint})) {
         std::fprintf(stderr, "the FAT volume could not be made or mounted\n");
         return;
     }
-    QList<PlayerNotes::Shelf> shelves{{QStringLiteral("Book"), true, {}}, {QStringLiteral("Favourites"), false, {}}};
+    // The items spread over shelves as a library's are, ten of them.
+    QList<PlayerNotes::Shelf> shelves;
+    for (int shelf = 0; shelf < 10; ++shelf)
+        shelves.append({QStringLiteral("Shelf %1").arg(shelf), false, {}});
     for (int i = 0; i < itemCount; ++i) {
-        PlayerNotes::Item item{QStringLiteral("Title: number %1").arg(i),
-                               {{{}, {}, true},
-                                {QStringLiteral("Author"), QStringLiteral("Author %1").arg(i % 700)},
-                                {QStringLiteral("Format"), QStringLiteral("Paperback")}}};
-        shelves[0].items.append(item);
-        if (i % 10 == 0)
-            shelves[1].items.append(item);
+        shelves[i % 10].items.append(PlayerNotes::Item{QStringLiteral("Title: number %1").arg(i),
+                                                       {{{}, {}, true},
+                                                        {QStringLiteral("Author"), QStringLiteral("Author %1").arg(i % 700)},
+                                                        {QStringLiteral("Format"), QStringLiteral("Paperback")}}});
     }
     PlayerNotesFolder notes(mountPoint + QStringLiteral("/Notes/Quindle Library"));
-    notes.apply(PlayerNotes::noteFiles(shelves, PlayerNotes::FileSystem::Fat));
-    shelves[0].items[itemCount / 2].fields[1].value = QStringLiteral("Someone Else");
+    const PlayerNotesFolder::Report first = notes.apply(PlayerNotes::noteFiles(shelves, PlayerNotes::FileSystem::Fat));
+    if (!first.succeeded()) {
+        run(QStringLiteral("fusermount"), {QStringLiteral("-u"), mountPoint});
+        std::fprintf(stderr, "the first export failed %d times: %s\n", first.failed, qPrintable(first.firstFailure));
+        return;
+    }
+    shelves[3].items[shelves[3].items.size() / 2].fields[1].value = QStringLiteral("Someone Else");
     QElapsedTimer clock;
     clock.start();
     const PlayerNotesFolder::Report report = notes.apply(PlayerNotes::noteFiles(shelves, PlayerNotes::FileSystem::Fat));
