@@ -9,12 +9,11 @@
 
 namespace {
 
-// The keys the application writes; each key's value is its own name.
-const QString UUIDStringKey = QStringLiteral("QUQuickLookUUIDStringKey");
-const QString TitleStringKey = QStringLiteral("QUQuickLookTitleStringKey");
-const QString CreatorsStringKey = QStringLiteral("QUQuickLookCreatorsStringKey");
-const QString DescriptionStringKey = QStringLiteral("QUQuickLookDescriptionStringKey");
-const QString CoverImageDataKey = QStringLiteral("QUQuickLookCoverImageDataKey");
+const QString UUIDStringKey = ItemMetadataFile::key(MetadataFileKeys::UUIDString);
+const QString TitleStringKey = ItemMetadataFile::key(MetadataFileKeys::TitleString);
+const QString CreatorsStringKey = ItemMetadataFile::key(MetadataFileKeys::CreatorsString);
+const QString DescriptionStringKey = ItemMetadataFile::key(MetadataFileKeys::DescriptionString);
+const QString CoverImageDataKey = ItemMetadataFile::key(MetadataFileKeys::CoverImageData);
 
 Error corrupt(const QString& reason)
 {
