@@ -1,5 +1,6 @@
 #include "ItemMetadataFile.h"
 
+#include "DirectExtract.h"
 #include "ErrorOut.h"
 #include "PropertyList.h"
 
@@ -81,11 +82,5 @@ std::optional<ItemMetadataFile> ItemMetadataFile::fromData(const QByteArray& dat
 
 QString ItemMetadataFile::mimeTypeForPath(const QString& path)
 {
-    static const QStringList extensions = {
-        QStringLiteral("quindle2book"),     QStringLiteral("quindle2movie"),      QStringLiteral("quindle2music"),
-        QStringLiteral("quindle2videogame"), QStringLiteral("quindle2software"), QStringLiteral("quindle2tool"),
-        QStringLiteral("quindle2toy"),      QStringLiteral("quindle2electronic"), QStringLiteral("quindle2apparel"),
-    };
-    const QString extension = QFileInfo(path).suffix();
-    return extensions.contains(extension) ? QStringLiteral("application/x-") + extension : QString();
+    return QString::fromStdString(DirectExtract::contentTypeForPath(QFile::encodeName(path).toStdString()));
 }

@@ -12,28 +12,17 @@
 #include "LibraryLocation.h"
 #include "PlainProgram.h"
 
-#include <climits>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
 constexpr std::string_view Program = "quindle-library-2-thumbnailer";
 
-// Runs the thumbnailer that reads every format in place of this one;
-// returns only when it cannot be started.
+// Runs the thumbnailer that reads every format in place of this one.
 int handOver(char** argv)
 {
-    std::string self(PATH_MAX, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
-    self.resize(length > 0 ? size_t(length) : 0);
-    const std::string full = self.substr(0, self.rfind('/') + 1) + "quindle-library-2-thumbnailer-full";
-    argv[0] = const_cast<char*>(full.c_str());
-    ::execv(full.c_str(), argv);
-    PlainProgram::complain(Program, full + ": cannot be started");
-    return 1;
+    return PlainProgram::handOver(Program, "quindle-library-2-thumbnailer-full", argv);
 }
 
 }  // namespace

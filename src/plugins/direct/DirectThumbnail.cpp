@@ -448,47 +448,10 @@ bool writeThumbnail(const Pixels& thumbnail, const std::string& outputPath, cons
     return true;
 }
 
-namespace {
-
-// The bytes of a regular file no larger than `limit`; nullopt, with the
-// reason, otherwise.
-std::optional<std::string> readSmallFile(const std::string& path, long long limit, std::string* reason)
-{
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-        setReason(reason, "The item's metadata file could not be opened: "
-                              + std::string(file < 0 ? std::strerror(errno) : "not a file"));
-        if (file >= 0)
-            ::close(file);
-        return std::nullopt;
-    }
-    if (status.st_size > limit) {
-        ::close(file);
-        setReason(reason, "The item's metadata file could not be read: The file is too large.");
-        return std::nullopt;
-    }
-    std::string data(size_t(status.st_size), '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t count = ::read(file, data.data() + got, data.size() - got);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        got += size_t(count);
-    }
-    ::close(file);
-    data.resize(got);
-    return data;
-}
-
-}  // namespace
-
 Outcome generate(const std::string& inputPath, const std::string& outputPath, int size,
                  const std::string& databasePath, std::string* reason)
 {
-    const std::optional<std::string> file = readSmallFile(inputPath, MetadataFileFields::MaximumFileSize, reason);
+    const std::optional<std::string> file = MetadataFileFields::readFile(inputPath, reason);
     if (!file)
         return Outcome::Failed;
     // A file in the XML form, or one this reader refuses, goes to the

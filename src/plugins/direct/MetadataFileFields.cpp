@@ -1,7 +1,13 @@
 #include "MetadataFileFields.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -163,6 +169,40 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> MetadataFileFields::readFile(const std::string& path, std::string* reason)
+{
+    auto failed = [&](std::string why) -> std::optional<std::string> {
+        if (reason)
+            *reason = std::move(why);
+        return std::nullopt;
+    };
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return failed("The item's metadata file could not be opened: " + std::string(std::strerror(errno)));
+    struct stat status {};
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(file);
+        return failed("The item's metadata file could not be opened: not a file");
+    }
+    if (status.st_size > MaximumFileSize) {
+        ::close(file);
+        return failed("The item's metadata file could not be read: The file is too large.");
+    }
+    std::string data(size_t(status.st_size), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t count = ::read(file, data.data() + got, data.size() - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        got += size_t(count);
+    }
+    ::close(file);
+    data.resize(got);
+    return data;
+}
 
 std::optional<MetadataFileFields> MetadataFileFields::fromData(std::string_view data, std::string* reason)
 {

@@ -30,6 +30,10 @@ struct MetadataFileFields {
     std::string uuidString;  // UTF-8
     std::string coverImageData;
 
+    // The bytes of the metadata file at `path`, a regular file no larger
+    // than MaximumFileSize; nullopt, with the reason, otherwise.
+    static std::optional<std::string> readFile(const std::string& path, std::string* reason = nullptr);
+
     // The fields of the file's bytes, or nullopt with the reason.
     static std::optional<MetadataFileFields> fromData(std::string_view data, std::string* reason = nullptr);
 };

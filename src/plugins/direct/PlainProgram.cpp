@@ -1,7 +1,10 @@
 #include "PlainProgram.h"
 
+#include <climits>
 #include <cstdio>
 #include <exception>
+
+#include <unistd.h>
 
 namespace PlainProgram {
 
@@ -24,6 +27,18 @@ int guardedMain(std::string_view program, const std::function<int()>& body)
         complain(program, "an unexpected failure");
     }
     return 2;
+}
+
+int handOver(std::string_view program, std::string_view full, char** argv)
+{
+    std::string self(PATH_MAX, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+    self.resize(length > 0 ? size_t(length) : 0);
+    const std::string path = self.substr(0, self.rfind('/') + 1) + std::string(full);
+    argv[0] = const_cast<char*>(path.c_str());
+    ::execv(path.c_str(), argv);
+    complain(program, path + ": cannot be started");
+    return 1;
 }
 
 std::optional<ThumbnailRequest> plainThumbnailRequest(const std::vector<std::string>& arguments)

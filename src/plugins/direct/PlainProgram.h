@@ -18,6 +18,11 @@ void complain(std::string_view program, std::string_view message);
 // the status 2: no exception leaves a program.
 int guardedMain(std::string_view program, const std::function<int()>& body);
 
+// Runs the program named `full` beside this one in its place, with the
+// same arguments; returns (the status 1, after a complaint) only when it
+// cannot be started.
+int handOver(std::string_view program, std::string_view full, char** argv);
+
 inline constexpr std::string_view ThumbnailUsage = "usage: quindle-library-2-thumbnailer -s SIZE INPUT OUTPUT";
 // The largest thumbnail side asked for that is drawn.
 inline constexpr int MaximumThumbnailSize = 4096;

@@ -23,6 +23,14 @@ std::string itemEntityNumbers()
     return "SELECT Z_ENT FROM Z_PRIMARYKEY WHERE Z_NAME IN (" + names + ")";
 }
 
+std::string quoted(const std::string& name)
+{
+    std::string out = "\"";
+    for (const char c : name)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + '"';
+}
+
 // One prepared statement, finalised however the caller leaves.
 class Statement {
 public:
@@ -82,16 +90,77 @@ void ReadOnlyLibrary::failed()
     reason_ = connection_ ? sqlite3_errmsg(connection_) : sqlite3_errstr(code);
 }
 
-std::string ReadOnlyLibrary::coverImageData(const std::string& uuidString)
+bool ReadOnlyLibrary::usable(const std::string& uuidString)
 {
     problem_ = Problem::None;
     reason_.clear();
     if (!connection_) {
         problem_ = Problem::NoLibrary;
         reason_ = "The library is not open.";
-        return {};
+        return false;
     }
-    if (uuidString.empty())
+    return !uuidString.empty();
+}
+
+bool ReadOnlyLibrary::itemValues(const std::string& uuidString, const std::vector<std::string>& columns,
+                                 std::string* entityName, std::vector<Value>* values)
+{
+    if (!usable(uuidString))
+        return false;
+    std::string sql = "SELECT (SELECT Z_NAME FROM Z_PRIMARYKEY AS p WHERE p.Z_ENT = t.Z_ENT)";
+    for (const std::string& column : columns)
+        sql += ", t." + quoted(column);
+    sql += " FROM \"AbstractManagedObject\" AS t WHERE t.\"uuidString\" = ?1 AND t.Z_ENT IN (" + itemEntityNumbers()
+           + ") ORDER BY t.Z_PK DESC LIMIT 1";
+    const Statement statement(connection_, sql);
+    if (!statement.get()
+        || sqlite3_bind_text(statement.get(), 1, uuidString.data(), int(uuidString.size()), SQLITE_STATIC)
+               != SQLITE_OK) {
+        failed();
+        return false;
+    }
+    switch (sqlite3_step(statement.get())) {
+    case SQLITE_ROW:
+        break;
+    case SQLITE_DONE:
+        return false;
+    default:
+        failed();
+        return false;
+    }
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+    *entityName = name ? name : "";
+    values->assign(columns.size(), Value{});
+    for (size_t i = 0; i < columns.size(); ++i) {
+        sqlite3_stmt* row = statement.get();
+        const int column = int(i) + 1;
+        Value& value = (*values)[i];
+        switch (sqlite3_column_type(row, column)) {
+        case SQLITE_INTEGER:
+            value.kind = Value::Kind::Integer;
+            value.integer = sqlite3_column_int64(row, column);
+            break;
+        case SQLITE_FLOAT:
+            value.kind = Value::Kind::Real;
+            value.real = sqlite3_column_double(row, column);
+            break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            value.kind = sqlite3_column_type(row, column) == SQLITE_TEXT ? Value::Kind::Text : Value::Kind::Blob;
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, column));
+            value.bytes.assign(bytes ? bytes : "", size_t(sqlite3_column_bytes(row, column)));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+std::string ReadOnlyLibrary::coverImageData(const std::string& uuidString)
+{
+    if (!usable(uuidString))
         return {};
     // The last item of the UUID, as the library's own fetch takes it, then
     // its cover, if any.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -41,12 +42,28 @@ public:
     // root entity and the cover's bytes in a table of their own.
     std::string coverImageData(const std::string& uuidString);
 
+    // One stored value as SQLite holds it.
+    struct Value {
+        enum class Kind { Null, Integer, Real, Text, Blob } kind = Kind::Null;
+        long long integer = 0;
+        double real = 0;
+        std::string bytes;  // of a text or blob
+    };
+    // The entity name and the values of `columns` (attributes, or "Z_" and
+    // a to-one relationship's name) of the item whose "uuidString" is
+    // `uuidString` (the last one, as coverImageData() takes it). False
+    // with no problem when no item has it; false with the problem when the
+    // library could not be read or has no such column.
+    bool itemValues(const std::string& uuidString, const std::vector<std::string>& columns, std::string* entityName,
+                    std::vector<Value>* values);
+
     Problem problem() const { return problem_; }
     // The reason of the last problem, in SQLite's words.
     const std::string& reason() const { return reason_; }
 
 private:
     void failed();
+    bool usable(const std::string& uuidString);
 
     sqlite3* connection_ = nullptr;
     Problem problem_ = Problem::None;
