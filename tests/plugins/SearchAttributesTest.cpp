@@ -316,17 +316,22 @@ TEST(DirectExtract, SameJsonAsTheModel)
         std::string reason;
         const DirectExtract::Outcome outcome = DirectExtract::extract(
             QFile::encodeName(path).toStdString(), QFile::encodeName(store.path()).toStdString(), &json, &reason);
-        if (!c.plain) {
-            EXPECT_EQ(outcome, DirectExtract::Outcome::Elsewhere) << json;
-            continue;
-        }
-        ASSERT_EQ(outcome, DirectExtract::Outcome::Written) << reason;
         const QUMedia* medium = store.mediumWithUUIDString(uuids.at(qsizetype(i)));
         ASSERT_NE(medium, nullptr);
         const QByteArray expected = QJsonDocument(SearchAttributes::toJson(SearchAttributes::attributesForMedium(
                                                       *medium, ItemMetadataFile::mimeTypeForPath(path))))
                                         .toJson(QJsonDocument::Indented);
-        EXPECT_EQ(json, expected.toStdString());
+        if (c.plain) {
+            ASSERT_EQ(outcome, DirectExtract::Outcome::Written) << reason;
+            EXPECT_EQ(json, expected.toStdString());
+            continue;
+        }
+        // The program hands the item over, and the full extract answers.
+        EXPECT_EQ(outcome, DirectExtract::Outcome::Elsewhere) << json;
+        const testsupport::ProcessResult run =
+            testsupport::run(QStringLiteral(QL_SEARCH_PROGRAM), {QStringLiteral("--extract"), path});
+        EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        EXPECT_EQ(run.standardOutput, expected);
     }
     // No such item, and a library that is not there.
     const QString path = home.filePath(QStringLiteral("meta/none.quindle2book"));

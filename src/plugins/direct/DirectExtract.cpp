@@ -130,11 +130,6 @@ namespace {
 constexpr std::string_view LoanColumn = "Z_loan";
 constexpr std::string_view SynopsisColumn = "Z_userSynopsis";
 
-// Key paths derived from the stored values.
-constexpr std::string_view DerivedKeyPaths[] = {"keywords",         "displayName", "truncatedPlainTextDescription",
-                                                "durationSeconds",  "hasLoan",     "loanBorrowerName",
-                                                "loan.dueDate"};
-
 bool isPriceName(std::string_view name)
 {
     return name.substr(0, OwnAttributePrefix.size()) == OwnAttributePrefix
