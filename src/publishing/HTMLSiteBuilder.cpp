@@ -565,20 +565,7 @@ private:
     bool readBatch(ManagedObjectContext& context, const QList<ManagedObjectID>& batch)
     {
         Error readFailure;
-        if (!context.prefetchObjectsWithIDs(batch, &readFailure))
-            return failed(readFailure);
-        QList<ManagedObjectID> covers;
-        for (const ManagedObjectID& id : batch) {
-            const ManagedObject* item = context.objectRegisteredForID(id);
-            if (item && !item->isFault()
-                && item->entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
-                if (const ManagedObject* cover = item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
-                    covers.append(cover->objectID());
-            }
-        }
-        if (!covers.isEmpty() && !context.prefetchObjectsWithIDs(covers, &readFailure))
-            return failed(readFailure);
-        return true;
+        return PublishedShelves::prefetchItemsAndCovers(context, batch, &readFailure) || failed(readFailure);
     }
 
     // Promises the item's covers to the image folder before the item pass
