@@ -81,18 +81,11 @@ QByteArray coverPicture(int serial)
 int makeLibrary(int books, bool covers)
 {
     benchlibrary::UserLibraryMaker maker;
-    if (!maker.open())
+    const QList<QUYourShelf*> shelves = maker.open() ? maker.makeUserShelves(ShelfNames) : QList<QUYourShelf*>();
+    QURootShelfManagedObject* root = maker.rootShelf();
+    if (shelves.isEmpty() || !root)
         return 1;
-    QULibraryManagedObjectContext* context = maker.document.libraryManagedObjectContext();
-    auto* root = dynamic_cast<QURootShelfManagedObject*>(maker.document.library());
-    if (!root)
-        return 1;
-    QList<QUYourShelf*> shelves;
-    for (const QString& name : ShelfNames) {
-        auto* shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(root);
-        shelf->setName(name);
-        shelves.append(shelf);
-    }
+    QULibraryManagedObjectContext* context = maker.context();
     benchlibrary::BenchWords random{quint32(books)};
     static const QStringList people = {"Jane Austen", "José Saramago", "Émile Zola", "Kurt Vonnegut", "Лев Толстой"};
     for (int i = 0; i < books; ++i) {
@@ -123,12 +116,6 @@ int makeLibrary(int books, bool covers)
     const bool saved = context->processPendingChangesAndSave();
     maker.document.close();
     return saved ? 0 : 1;
-}
-
-int countOf(LibraryWindow& window)
-{
-    LibraryDocumentMediaHelper* media = window.mediaHelper();
-    return media ? int(media->shelfMediaArrayController()->arrangedCount()) : -1;
 }
 
 QWidget* progressPanel()
@@ -281,7 +268,7 @@ int publishLibrary(int books, bool covers, const char* size)
     const int exit = benchlibrary::runUserApplication("folder_publish_bench", [&](LibraryWindow& window) {
         ShownClock shown(clock);
         shown.watch(window.mediumTable()->viewport());
-        if (shown.waitUntilShown(0, [&] { return shown.paints() > 0 && countOf(window) == books; }) < 0) {
+        if (shown.waitUntilShown(0, [&] { return shown.paints() > 0 && benchlibrary::shownItemCount(window) == books; }) < 0) {
             std::fprintf(stderr, "folder_publish_bench: the library never showed its %d books\n", books);
             return;
         }

@@ -13,6 +13,10 @@
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMediaArrayController.h"
+#include "QURootShelfManagedObject.h"
+#include "QUYourShelf.h"
 #include "UserDefaults.h"
 
 #include <QAbstractEventDispatcher>
@@ -61,6 +65,23 @@ struct UserLibraryMaker {
     {
         answerFirstLaunch(true);
         return document.open();
+    }
+    QULibraryManagedObjectContext* context() { return document.libraryManagedObjectContext(); }
+    QURootShelfManagedObject* rootShelf() { return dynamic_cast<QURootShelfManagedObject*>(document.library()); }
+    // New user shelves of these names, in order; empty when the library
+    // is not open.
+    QList<QUYourShelf*> makeUserShelves(const QStringList& names)
+    {
+        QList<QUYourShelf*> shelves;
+        QURootShelfManagedObject* root = rootShelf();
+        for (const QString& name : names) {
+            auto* shelf = root ? QUShelf::newShelfInRootShelf<QUYourShelf>(root) : nullptr;
+            if (!shelf)
+                return {};
+            shelf->setName(name);
+            shelves.append(shelf);
+        }
+        return shelves;
     }
 };
 
@@ -157,6 +178,13 @@ private:
     int paints_ = 0;
     int idles_ = 0;
 };
+
+// How many items the window's item list holds; -1 before it has one.
+inline int shownItemCount(LibraryWindow& window)
+{
+    LibraryDocumentMediaHelper* media = window.mediaHelper();
+    return media ? int(media->shelfMediaArrayController()->arrangedCount()) : -1;
+}
 
 // Waits, as a user does before working, until the start-up's own work has
 // ended (its progress panels gone, the window the only one shown), then
