@@ -198,14 +198,7 @@ bool anyDialogOpen()
 // Runs events until `ready` holds; false after ten minutes.
 bool waitFor(const std::function<bool()>& ready)
 {
-    QElapsedTimer limit;
-    limit.start();
-    while (!ready()) {
-        if (limit.elapsed() > 600000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
+    return benchlibrary::runEventsUntil(ready, 600000);
 }
 
 // Types one letter into the focused search field; the milliseconds to the
@@ -252,7 +245,7 @@ int useWindow(QElapsedTimer& clock, int books, const char* size)
         }
 
         // Memory with the index built, 5 s after the first screen.
-        waitFor([&] { return shown.now() >= firstScreen + 5000; });
+        benchlibrary::runEventsForAtLeast(qint64(std::max(0.0, firstScreen + 5000 - shown.now())));
         std::printf("metric userpath.resident_%s_mb %.1f MB\n", size,
                     double(benchlibrary::residentKilobytes()) / 1024.0);
 
