@@ -138,8 +138,9 @@ inline QAction* menuItem(LibraryWindow& window, const QString& title)
 // the window would show it now; else null, said on standard error.
 inline QAction* enabledMenuItem(LibraryWindow& window, const QString& title, const char* programName)
 {
-    QAction* item = menuItem(window, title);
+    // Validating titles the items too ("Publish to FTP Site").
     window.actions()->validateAll();
+    QAction* item = menuItem(window, title);
     if (!item || !item->isEnabled()) {
         std::fprintf(stderr, "%s: no enabled menu item %s\n", programName, qPrintable(title));
         return nullptr;
