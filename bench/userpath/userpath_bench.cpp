@@ -159,12 +159,6 @@ int makeText(const QString& path, int books)
     return makeLibrary(0);
 }
 
-int countOf(LibraryWindow& window)
-{
-    LibraryDocumentMediaHelper* media = window.mediaHelper();
-    return media ? int(media->shelfMediaArrayController()->arrangedCount()) : -1;
-}
-
 QDialog* visibleDialog(const QString& name)
 {
     for (QWidget* each : QApplication::topLevelWidgets()) {
@@ -218,7 +212,7 @@ int useWindow(QElapsedTimer& clock, int books, const char* size)
         ShownClock shown(clock);
         QUMediaTableView* table = window.mediumTable();
         shown.watch(table->viewport());
-        const double firstScreen = shown.waitUntilShown(0, [&] { return shown.paints() > 0 && countOf(window) == books; });
+        const double firstScreen = shown.waitUntilShown(0, [&] { return shown.paints() > 0 && benchlibrary::shownItemCount(window) == books; });
         if (firstScreen < 0) {
             std::fprintf(stderr, "userpath_bench: the rows never showed\n");
             return;
@@ -239,7 +233,7 @@ int useWindow(QElapsedTimer& clock, int books, const char* size)
         // Cleared as the user does, with the field's own button.
         field->clear();
         shown.waitUntilShown(shown.now(), [] { return true; });
-        if (countOf(window) != books) {
+        if (benchlibrary::shownItemCount(window) != books) {
             std::fprintf(stderr, "userpath_bench: clearing the search did not bring every row back\n");
             return;
         }
@@ -287,7 +281,7 @@ int importText(QElapsedTimer& clock, const QString& path, int books, const char*
     const int exit = benchlibrary::runUserApplication("userpath_bench", [&](LibraryWindow& window) {
         ShownClock shown(clock);
         shown.watch(window.mediumTable()->viewport());
-        if (shown.waitUntilShown(0, [&] { return countOf(window) == 0; }) < 0)
+        if (shown.waitUntilShown(0, [&] { return benchlibrary::shownItemCount(window) == 0; }) < 0)
             return;
         QAction* import = nullptr;
         for (QAction* action : window.findChildren<QAction*>()) {
@@ -321,10 +315,10 @@ int importText(QElapsedTimer& clock, const QString& path, int books, const char*
         const double cpu = benchlibrary::processCpuMilliseconds();
         QTest::mouseClick(button, Qt::LeftButton);
         const double end =
-            shown.waitUntilShown(start, [&] { return !anyDialogOpen() && countOf(window) == books; });
+            shown.waitUntilShown(start, [&] { return !anyDialogOpen() && benchlibrary::shownItemCount(window) == books; });
         if (end < 0) {
             std::fprintf(stderr, "userpath_bench: the import never showed its %d rows (%d shown)\n", books,
-                         countOf(window));
+                         benchlibrary::shownItemCount(window));
             return;
         }
         std::printf("metric userpath.import_%s_rows_s %.2f s\n", size, (end - start) / 1000.0);

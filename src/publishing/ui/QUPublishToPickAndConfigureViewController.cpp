@@ -3,7 +3,9 @@
 #include "LibraryDocumentPublishingHelper.h"
 #include "LocalizedStrings.h"
 #include "QUFolderPublisher.h"
+#include "QUPublishToFTPConfigurationDetailsViewController.h"
 #include "QUPublishToFolderConfigurationDetailsViewController.h"
+#include "QUPublishToWebDAVConfigurationDetailsViewController.h"
 
 QUPublishToPickAndConfigureViewController::QUPublishToPickAndConfigureViewController(
     QUSheetWindowController* windowController, LibraryDocumentPublishingHelper* helper, QWidget* parent)
@@ -32,6 +34,10 @@ void QUPublishToPickAndConfigureViewController::setChosenIdentifier(const QStrin
 void QUPublishToPickAndConfigureViewController::resetConfigurationDetailsViewControllers()
 {
     QList<QUAbstractConfigurationDetailsViewController*> panes;
+    if (helper_ && helper_->webDAV())
+        panes.append(new QUPublishToWebDAVConfigurationDetailsViewController(this, helper_->webDAV()));
+    if (helper_ && helper_->ftp())
+        panes.append(new QUPublishToFTPConfigurationDetailsViewController(this, helper_->ftp()));
     if (helper_ && helper_->folder())
         panes.append(new QUPublishToFolderConfigurationDetailsViewController(this, helper_->folder()));
     setConfigurationDetailsViewControllers(panes);
