@@ -41,6 +41,8 @@ set(QL_LAYERS
   ql_publishing 4.6
   # Mirroring a site onto remote servers, under the publishers.
   ql_publishing_remote 4.6
+  # The web-editor publisher, on the publishing controller and templates.
+  ql_publishing_webeditor 4.6
   # Sharing serves the published shelves' dump and merges friends' dumps.
   ql_sharing 4.7
   # Phones and disk-mode players, beside sharing.

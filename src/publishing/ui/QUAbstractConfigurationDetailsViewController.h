@@ -27,6 +27,9 @@ public:
     virtual QIcon image() const { return {}; }
     virtual bool hasWarnings() const { return false; }
     virtual bool hasDetailsToInspect() const { return true; }
+    // Why the choice cannot be made now; the row shows it disabled with
+    // this as its description. Empty when it can.
+    virtual QString disabledReason() const { return {}; }
     // Its identifier is the row's chosen one.
     bool isChosen() const;
 
