@@ -64,7 +64,17 @@ public:
 
     bool launch(const QString& programPath) override
     {
-        return !programPath.isEmpty() && QProcess::startDetached(programPath, {});
+        if (programPath.isEmpty())
+            return false;
+        // The editor is a program of its own: it does not hold on to this
+        // process's terminal or pipes (a reader of our output would wait
+        // for the editor to end).
+        QProcess editor;
+        editor.setProgram(programPath);
+        editor.setStandardInputFile(QProcess::nullDevice());
+        editor.setStandardOutputFile(QProcess::nullDevice());
+        editor.setStandardErrorFile(QProcess::nullDevice());
+        return editor.startDetached();
     }
 };
 
