@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -84,7 +85,16 @@ bool QUPublishToiWebConfigurationDetailsViewController::hasWarnings() const
 
 QString QUPublishToiWebConfigurationDetailsViewController::disabledReason() const
 {
-    return publisher() ? publisher()->notReadyReason() : QString();
+    QUiWebPublisher* iWeb = publisher();
+    if (!iWeb)
+        return QULocalizedString("iWeb is not available.");
+    // Found a site document or named an editor, the user can finish the
+    // set-up in the details; with neither there is nothing to work on,
+    // and the reason says where the document is looked for.
+    if (iWeb->hasDomain() || iWeb->iWebIsInstalled())
+        return {};
+    return QULocalizedString("iWeb is not installed and no iWeb site document was found in %1.")
+        .arg(QDir::toNativeSeparators(QUiWebEditor::domainSearchFolders().join(QStringLiteral(", "))));
 }
 
 QWidget* QUPublishToiWebConfigurationDetailsViewController::makeView()

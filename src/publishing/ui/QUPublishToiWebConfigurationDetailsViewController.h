@@ -5,7 +5,8 @@
 class QUiWebPublisher;
 
 // The iWeb choice of "Publish To": shown disabled, with the reason, while
-// no editor or no usable site document is found; its details choose the
+// neither the editor nor a site document is found; once either is, it can
+// be chosen, and its details say what is still missing and choose the
 // folder the site document is looked for in, the editor's program, the
 // site the library goes into and the address it is seen at.
 class QUPublishToiWebConfigurationDetailsViewController : public QUAbstractConfigurationDetailsViewController {

@@ -99,7 +99,7 @@ bool QUiWebPublisher::isReadyToPublish() const
 QString QUiWebPublisher::notReadyReason() const
 {
     if (!iWebIsInstalled())
-        return QULocalizedString("iWeb is not installed: choose its program in the preferences.");
+        return QULocalizedString("iWeb is not installed: choose its program below.");
     const QUiWebDomain::Location domain = QUiWebEditor::domain();
     if (domain.state == QUiWebDomain::State::None)
         return QULocalizedString("No iWeb site document was found.");

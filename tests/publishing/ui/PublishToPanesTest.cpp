@@ -1,6 +1,6 @@
-// The "Publish To" row of the publishing settings sheet with its three
-// choices, and the details a user fills in to publish to an FTP site or a
-// WebDAV folder: typed into real widgets offscreen, judged by what the
+// The "Publish To" row of the publishing settings sheet with its choices,
+// and the details a user fills in to publish to an FTP site, a WebDAV
+// folder or a web-editor site document: typed into real widgets offscreen, judged by what the
 // keyring and the library's publishing settings then hold.
 
 #include "FakeKeychain.h"
@@ -14,12 +14,15 @@
 #include "LibraryDocument.h"
 #include "QUSheetWindowController.h"
 #include "QUWebDAVPublisher.h"
+#include "QUiWebEditor.h"
+#include "QUiWebPublisher.h"
 #include "SharedLibraryTestSupport.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -338,6 +341,145 @@ TEST_F(PublishToPanes, AWebDAVFolderFilledInKeepsItsAddressInTheLibraryAndItsPas
     EXPECT_TRUE(control<QLineEdit>(QStringLiteral("webDAVPasswordField"))->text().isEmpty());
     EXPECT_EQ(control<QLineEdit>(QStringLiteral("webDAVPasswordField"))->placeholderText(),
               QStringLiteral("kept in the keyring"));
+}
+
+// The row with the web-editor publisher added, as each library window has
+// it, and a fixture site document (with its stand-in editor) in the home.
+class IWebPane : public PublishToPanes {
+protected:
+    void SetUp() override
+    {
+        PublishToPanes::SetUp();
+        QUiWebEditor::dropCaches();
+        helper = std::make_unique<LibraryDocumentPublishingHelper>();
+        helper->addPublisherFactory([](LibraryDocumentPublishingHelper* owner) { return new QUiWebPublisher(owner); });
+        helper->setServices(&document);
+        helper->setDesktopOpener(new SilentOpener);
+        sites = home.filePath(QStringLiteral("Moved Sites"));
+    }
+    void TearDown() override
+    {
+        PublishToPanes::TearDown();
+        QUiWebEditor::dropCaches();
+    }
+
+    void writeDomain(const QStringList& options = {})
+    {
+        const testsupport::ProcessResult made = testsupport::run(
+            testsupport::debianPython(),
+            QStringList{testsupport::dataPath(QStringLiteral("webeditor/make_domain.py")), sites} + options);
+        ASSERT_EQ(made.exitCode, 0) << made.standardError.constData();
+    }
+    QString editor() const { return sites + QStringLiteral("/editor/web-editor"); }
+    QToolButton* iWebButton() const { return picker->buttonForPane(pane(PublishingSettings::iWebIdentifier)); }
+    QString reasonShown() const
+    {
+        auto* reason = control<QLabel>(QStringLiteral("iWebNotReadyReason"));
+        return reason && reason->isVisible() ? reason->text() : QString();
+    }
+
+    QString sites;
+};
+
+// Which of the site document and the editor are found decides whether the
+// choice can be made, and what its details say is missing.
+TEST_F(IWebPane, CanBeChosenOnceTheSiteDocumentOrTheEditorIsFound)
+{
+    struct Case {
+        const char* name;
+        bool domain;
+        QStringList options;  // of the fixture site document
+        bool editorSet;
+        bool enabled;
+        bool ready;
+        QString reason;  // a part of the reason the choice or its details give
+    };
+    const QList<Case> cases = {
+        {"neither", false, {}, false, false, false, QStringLiteral("no iWeb site document was found in")},
+        {"only the editor", false, {}, true, true, false, QStringLiteral("No iWeb site document")},
+        {"only the site document", true, {}, false, true, false, QStringLiteral("not installed")},
+        {"an old site document", true, {QStringLiteral("--old-format")}, true, true, false, QStringLiteral("old format")},
+        {"both", true, {}, true, true, true, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(sites).removeRecursively();
+        QUiWebEditor::setDomainSearchFolders({sites});
+        writeDomain(c.options);
+        if (!c.domain)
+            QDir(sites + QStringLiteral("/Domain.sites2")).removeRecursively();
+        QUiWebEditor::setApplicationPath(c.editorSet ? editor() : QString());
+        QUiWebEditor::dropCaches();
+        host.reset();
+        showRow();
+        QToolButton* button = iWebButton();
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->accessibleName(), QStringLiteral("iWeb"));
+        EXPECT_EQ(button->isEnabled(), c.enabled);
+        if (!c.enabled) {
+            EXPECT_TRUE(button->accessibleDescription().contains(c.reason)) << button->accessibleDescription().toStdString();
+            EXPECT_TRUE(button->accessibleDescription().contains(sites)) << button->accessibleDescription().toStdString();
+            EXPECT_NE(helper->publisherIdentifier(), PublishingSettings::iWebIdentifier);
+            continue;
+        }
+        press(PublishingSettings::iWebIdentifier);
+        EXPECT_EQ(helper->publisherIdentifier(), PublishingSettings::iWebIdentifier);
+        EXPECT_EQ(helper->isReadyToPublish(), c.ready);
+        EXPECT_EQ(pane(PublishingSettings::iWebIdentifier)->hasWarnings(), !c.ready);
+        if (c.ready) {
+            EXPECT_TRUE(reasonShown().isEmpty()) << reasonShown().toStdString();
+        } else {
+            // Not ready, its details open at once and say what is missing.
+            EXPECT_TRUE(reasonShown().contains(c.reason)) << reasonShown().toStdString();
+        }
+        expectEveryControlNamed(QStringLiteral("iWebDetails"));
+    }
+}
+
+// A user with the editor set finds the moved site document through the
+// details, then chooses the site the library goes into.
+TEST_F(IWebPane, TheSiteDocumentFolderAndTheSiteAreChosenInTheDetails)
+{
+    writeDomain();
+    QUiWebEditor::setApplicationPath(editor());
+    QUiWebEditor::setDomainSearchFolders({home.filePath(QStringLiteral("elsewhere"))});
+    showRow();
+    press(PublishingSettings::iWebIdentifier);
+    ASSERT_TRUE(picker->userIsConfiguringDetails());
+    auto* sitePopUp = control<QComboBox>(QStringLiteral("iWebSitePopUp"));
+    ASSERT_NE(sitePopUp, nullptr);
+    EXPECT_EQ(sitePopUp->count(), 0);
+    EXPECT_TRUE(reasonShown().contains(QStringLiteral("No iWeb site document"))) << reasonShown().toStdString();
+
+    type(QStringLiteral("iWebDomainFolderField"), sites);
+    QTest::keyClick(control<QLineEdit>(QStringLiteral("iWebDomainFolderField")), Qt::Key_Return);
+    EXPECT_EQ(QUiWebEditor::domainSearchFolders(), QStringList{sites});
+    // The sites with pages are offered; the one without is not.
+    ASSERT_TRUE(testsupport::eventually([&] { return sitePopUp->count() == 2; }));
+    QStringList offered;
+    for (int i = 0; i < sitePopUp->count(); ++i)
+        offered.append(sitePopUp->itemText(i));
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Family"), QStringLiteral("Travel")}));
+    EXPECT_TRUE(sitePopUp->isEnabled());
+    EXPECT_TRUE(reasonShown().isEmpty()) << reasonShown().toStdString();
+    EXPECT_TRUE(helper->isReadyToPublish());
+    EXPECT_FALSE(pane(PublishingSettings::iWebIdentifier)->hasWarnings());
+
+    sitePopUp->setCurrentIndex(sitePopUp->findText(QStringLiteral("Travel")));
+    auto* iWeb = qobject_cast<QUiWebPublisher*>(helper->publisher());
+    ASSERT_NE(iWeb, nullptr);
+    EXPECT_EQ(iWeb->selectedSiteName(), QStringLiteral("Travel"));
+    EXPECT_EQ(helper->settings()->stringValueForKey(PublishingSettings::IWebSelectedSiteNameKey), QStringLiteral("Travel"));
+
+    // Opened again, the details show the choices as stored.
+    host.reset();
+    showRow();
+    press(PublishingSettings::iWebIdentifier);
+    if (!picker->userIsConfiguringDetails())
+        press(PublishingSettings::iWebIdentifier);
+    EXPECT_EQ(control<QComboBox>(QStringLiteral("iWebSitePopUp"))->currentText(), QStringLiteral("Travel"));
+    EXPECT_EQ(control<QLineEdit>(QStringLiteral("iWebDomainFolderField"))->text(), sites);
+    EXPECT_EQ(control<QLineEdit>(QStringLiteral("iWebProgramField"))->text(), editor());
 }
 
 }  // namespace
