@@ -245,9 +245,14 @@ TEST_F(WebEditorPublishing, BasexGivesTheSameAnswersAsTheReaderOnTheFixtures)
                               "[last()])"),
          QUiWebDomain::siteNameHoldingLibraryPages(index)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(basexAnswer(indexPath(), c.query, {prefixBinding}), c.ours);
+    QStringList queries;
+    for (const Case& c : cases)
+        queries << c.query;
+    const QStringList answers = basexAnswers(indexPath(), queries, {prefixBinding});
+    ASSERT_EQ(answers.size(), queries.size());
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(answers.at(i), cases[i].ours);
     }
 }
 

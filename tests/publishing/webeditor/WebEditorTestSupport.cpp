@@ -92,15 +92,24 @@ QMap<QString, QByteArray> folderContents(const QString& folder)
     return contents;
 }
 
-QString basexAnswer(const QString& document, const QString& query, const QStringList& bindings)
+QStringList basexAnswers(const QString& document, const QStringList& queries, const QStringList& bindings)
 {
+    // basex prints the answers one after the other: a query of its own
+    // between two marks where one ends.
+    static const QString mark = QStringLiteral("(: end of answer :)");
     QStringList arguments{QStringLiteral("-i"), document};
     for (const QString& binding : bindings)
         arguments << QStringLiteral("-b") << binding;
-    arguments << query;
+    for (const QString& query : queries)
+        arguments << QStringLiteral("-q") << query << QStringLiteral("-q") << QStringLiteral("'%1'").arg(mark);
     const testsupport::ProcessResult answer = testsupport::run(QStringLiteral("basex"), arguments);
     EXPECT_EQ(answer.exitCode, 0) << answer.standardError.constData();
-    return QString::fromUtf8(answer.standardOutput).trimmed();
+    QStringList answers = QString::fromUtf8(answer.standardOutput).split(mark);
+    answers.removeLast();
+    for (QString& each : answers)
+        each = each.trimmed();
+    EXPECT_EQ(answers.size(), queries.size()) << answer.standardOutput.constData();
+    return answers;
 }
 
 QUiWebPublishRun::Item WebEditorPublishing::item(int n, QSizeF inches)

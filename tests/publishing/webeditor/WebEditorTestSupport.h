@@ -68,6 +68,8 @@ QJsonObject judgeDomain(const QString& domainPath, const QString& site);
 // Every file below `folder` with its contents, by path relative to it.
 QMap<QString, QByteArray> folderContents(const QString& folder);
 
-// The text of a basex query's answer (standard output, trimmed), run with
-// `document` as its context; a failure is recorded when basex fails.
-QString basexAnswer(const QString& document, const QString& query, const QStringList& bindings = {});
+// The texts of basex's answers to `queries` (each trimmed), run with
+// `document` as their context and the same `bindings`, all in one basex
+// process (each start of its Java machine takes seconds); a failure is
+// recorded when basex fails.
+QStringList basexAnswers(const QString& document, const QStringList& queries, const QStringList& bindings = {});
