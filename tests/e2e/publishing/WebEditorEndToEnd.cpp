@@ -1,9 +1,9 @@
 // Publishing into a web-editor site document as a user does it: the iWeb
 // choice of the publishing settings sheet is disabled, with the reason,
-// until the editor and its site document are found; then it is chosen, the
-// editor (a stand-in that runs until told to quit) is closed through the
-// alert, the library's pages land in the site and the editor is started
-// again. The domain is read back by python3-lxml with the documented XPath.
+// while neither the editor nor its site document is found; then it is
+// chosen, the editor (a stand-in that runs until told to quit) is closed
+// through the alert, the library's pages land in the site and the editor
+// is started again. The domain is read back by python3-lxml with the documented XPath.
 
 #include "EditorProcessHost.h"
 #include "InProcessApplication.h"
