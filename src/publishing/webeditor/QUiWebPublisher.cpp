@@ -19,6 +19,7 @@
 #include "UserInterface.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace {
 
@@ -42,6 +43,14 @@ QUiWebPublisher::QUiWebPublisher(LibraryDocumentPublishingHelper* helper, std::u
                 emit viewingURLStringChanged();
             else if (key == PublishingSettings::QUSelectediWebTemplateDocumentMetadataKey)
                 emit selectedTemplateNameChanged();
+        });
+    }
+    // The user may have copied a site document over or saved it in the
+    // editor while away: coming back, the choice is looked at again.
+    if (qGuiApp) {
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                applicationDidBecomeActive();
         });
     }
     for (const QString& key : {QUiWebEditor::DomainSearchFoldersKey, QUiWebEditor::ApplicationPathKey}) {
@@ -330,6 +339,9 @@ void QUiWebPublisher::progressPanelCancelled()
 
 void QUiWebPublisher::applicationDidBecomeActive()
 {
+    // A running publish hands its index over when it ends.
+    if (isPublishing())
+        return;
     QUiWebEditor::dropCaches();
     emit sitesChanged();
     emit readyToPublishChanged();

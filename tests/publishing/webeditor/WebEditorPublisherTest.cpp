@@ -15,6 +15,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -143,6 +144,26 @@ TEST_F(WebEditorPublisher, ReadinessSaysWhyNot)
             << iWeb()->notReadyReason().toStdString();
         EXPECT_EQ(iWeb()->isReadyToPublish(), *c.reason == '\0');
     }
+}
+
+// A site document put in place while the application was in the
+// background is found when the user comes back to it.
+TEST_F(WebEditorPublisher, ComingBackToTheApplicationFindsANewSiteDocument)
+{
+    ASSERT_NE(iWeb(), nullptr);
+    useFixture();
+    QDir(domain()).removeRecursively();
+    QUiWebEditor::dropCaches();
+    EXPECT_FALSE(iWeb()->isReadyToPublish());
+    ASSERT_TRUE(writeFixtureDomain(sites));
+    QSignalSpy readiness(iWeb(), &QUAbstractPublisher::readyToPublishChanged);
+    QSignalSpy sitesSeen(iWeb(), &QUiWebPublisher::sitesChanged);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(readiness.count(), 0);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(readiness.count(), 1);
+    EXPECT_EQ(sitesSeen.count(), 1);
+    EXPECT_TRUE(iWeb()->isReadyToPublish()) << iWeb()->notReadyReason().toStdString();
 }
 
 TEST_F(WebEditorPublisher, TheSiteWithLibraryPagesAndTheFirstTemplateAreChosen)
