@@ -14,6 +14,7 @@
 #include "CrashReporter.h"
 #include "ImportExportCommands.h"
 #include "LibraryDocument.h"
+#include "LibraryDocumentDevicesHelper.h"
 #include "LibraryDocumentScripting.h"
 #include "LibraryDocumentVideoScanningHelper.h"
 #include "LibraryWindow.h"
@@ -22,6 +23,7 @@
 #include "NamedException.h"
 #include "PrintingCommands.h"
 #include "PublishingCommands.h"
+#include "QUDevicesView.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
 #include "QUBluetoothScannerController.h"
@@ -241,6 +243,14 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
             [&window](LibraryDocument* document) { PublishingCommands::watchDocument(document, &window); });
         // Printing the selected shelves through a print template.
         PrintingCommands::install(window);
+        // Phones and players under DEVICES, below the shelves.
+        auto* devices = new QUDevicesView;
+        window.addSourceListAccessory(devices);
+        const auto showDevices = [devices](LibraryDocument* document) {
+            devices->setHelper(document ? document->helper<LibraryDocumentDevicesHelper>() : nullptr);
+        };
+        showDevices(delegate.document());
+        QObject::connect(&delegate, &QUApplicationDelegate::documentChanged, devices, showDevices);
         window.actions()->populateMenuBar(window.menuBar());
         // The Scripts menu, before Help; its scripts drive the library over
         // the bus.

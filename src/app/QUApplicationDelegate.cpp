@@ -17,6 +17,7 @@
 #include "LibraryDocumentLoanHelper.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentServices.h"
+#include "LibraryDocumentDevicesHelper.h"
 #include "LibraryDocumentSharingHelper.h"
 #include "LibraryDocumentShelvesHelper.h"
 #include "LibraryDocumentSpeakToFindHelper.h"
@@ -268,6 +269,8 @@ bool QUApplicationDelegate::openDocument(Error* error)
     document->addHelper(new LibraryDocumentSpeakToFindHelper);
     // "Share my library": nearby users see it while the preference is on.
     document->addHelper(new LibraryDocumentSharingHelper);
+    // Phones on the network and mounted players, shown under DEVICES.
+    document->addHelper(new LibraryDocumentDevicesHelper);
     QObject::connect(document.get(), &LibraryDocument::spoke,
                      [](const QString& text, const QString& voice) { QUSpeechManager::speakString(text, voice); });
     document_ = std::move(document);

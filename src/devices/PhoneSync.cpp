@@ -68,7 +68,7 @@ void PhoneSync::pair(const QString& serviceName, const PhoneEndpoint& phone, con
 }
 
 void PhoneSync::sync(const QString& serviceName, const PhoneEndpoint& phone,
-                     std::function<PhoneDatabase::Contents()> gather)
+                     std::function<std::optional<PhoneDatabase::Contents>()> gather)
 {
     if (m_busy)
         return;
@@ -103,9 +103,8 @@ void PhoneSync::sync(const QString& serviceName, const PhoneEndpoint& phone,
              });
 }
 
-void PhoneSync::pack(std::function<PhoneDatabase::Contents()> gather)
+void PhoneSync::pack(std::function<std::optional<PhoneDatabase::Contents>()> gather)
 {
-    const PhoneDatabase::Contents contents = gather ? gather() : PhoneDatabase::Contents{};
     std::shared_ptr<Progress> packing = m_progress->makeChild(ProgressUnits / 2);
     m_packing = new QFutureWatcher<std::optional<QByteArray>>(this);
     connect(m_packing, &QFutureWatcherBase::finished, this, [this] {
@@ -118,9 +117,15 @@ void PhoneSync::pack(std::function<PhoneDatabase::Contents()> gather)
         }
         send(*database);
     });
-    m_packing->setFuture(QtConcurrent::run([contents, packing]() -> std::optional<QByteArray> {
+    m_packing->setFuture(QtConcurrent::run([gather = std::move(gather), packing]() -> std::optional<QByteArray> {
         QElapsedTimer clock;
         clock.start();
+        // The items are read here, on the worker: a large library takes a
+        // while to read.
+        const std::optional<PhoneDatabase::Contents> gathered = gather ? gather() : PhoneDatabase::Contents{};
+        if (!gathered || packing->isCancelled())
+            return std::nullopt;
+        const PhoneDatabase::Contents& contents = *gathered;
         Error error;
         std::optional<QByteArray> database = PhoneDatabase::compressedDatabase(contents, packing.get(), &error);
         if (!database)

@@ -35,10 +35,13 @@ public:
     void pair(const QString& serviceName, const PhoneEndpoint& phone, const QString& code);
 
     // Shows the sync screen on the phone, packs the items that `gather`
-    // gives (called here, when packing starts) into the phone database on
-    // a worker, and sends it. A cancel (cancel(), or the progress's) or a
+    // gives (called on the packing worker, so it must not touch objects of
+    // the main thread) into the phone database, and sends it. A cancel (cancel(), or the progress's) or a
     // failed build dismisses the phone's sync screen again.
-    void sync(const QString& serviceName, const PhoneEndpoint& phone, std::function<PhoneDatabase::Contents()> gather);
+    // A gather that gives nothing (the items could not be read) fails the
+    // sync: the phone keeps the library it has.
+    void sync(const QString& serviceName, const PhoneEndpoint& phone,
+              std::function<std::optional<PhoneDatabase::Contents>()> gather);
     // The running sync's progress: the first half packs, the second sends.
     std::shared_ptr<Progress> progress() const { return m_progress; }
     void cancel();
@@ -59,7 +62,7 @@ signals:
 private:
     using Step = std::function<void(const PhoneExchange::Result&)>;
     void exchange(std::unique_ptr<PhoneExchange> exchange, Step next);
-    void pack(std::function<PhoneDatabase::Contents()> gather);
+    void pack(std::function<std::optional<PhoneDatabase::Contents>()> gather);
     void send(const QByteArray& database);
     void dismiss(Outcome outcome);
     void finishSync(Outcome outcome, const QString& errorText = {});

@@ -46,12 +46,19 @@ QString PlayerNotesExporter::notesFolder() const
 void PlayerNotesExporter::exportNow()
 {
     m_debounce.stop();
-    // The items are read here, as they are now; names and files are made
-    // and written on the worker.
-    const QList<PlayerNotes::Shelf> shelves = m_gather ? m_gather() : QList<PlayerNotes::Shelf>{};
+    // The shelves are noted here, as they are now; the items are read and
+    // the files made and written on the worker.
+    Read read = m_gather ? m_gather() : Read{};
     const PlayerNotes::FileSystem fileSystem = PlayerNotes::fileSystemOfType(m_player.fileSystemType);
-    run([shelves, fileSystem](PlayerNotesFolder& folder) {
-        return folder.apply(PlayerNotes::noteFiles(shelves, fileSystem));
+    run([read = std::move(read), fileSystem](PlayerNotesFolder& folder) {
+        const std::optional<QList<PlayerNotes::Shelf>> shelves = read ? read() : QList<PlayerNotes::Shelf>{};
+        if (!shelves) {
+            PlayerNotesFolder::Report report;
+            report.failed = 1;
+            report.firstFailure = QULocalizedString("The library could not be read.");
+            return report;
+        }
+        return folder.apply(PlayerNotes::noteFiles(*shelves, fileSystem));
     });
 }
 

@@ -10,16 +10,22 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Keeps one player's notes up to date with the library: saves that touch
-// items are coalesced (debounced), the items are gathered on this thread,
-// and the notes are written on a worker, one export at a time, only where
+// items are coalesced (debounced), the shelves are noted on this thread,
+// and the items read and the notes written on a worker, one export at a time, only where
 // they changed. A failed export is reported once.
 class PlayerNotesExporter : public QObject
 {
     Q_OBJECT
 public:
-    using Gather = std::function<QList<PlayerNotes::Shelf>()>;
+    // Reads the items to export; runs on the export's worker. Nullopt when
+    // they cannot be read: the notes stay as they are.
+    using Read = std::function<std::optional<QList<PlayerNotes::Shelf>>()>;
+    // Called on this thread when an export starts: notes what to export
+    // (the shelves as they are now) and gives what reads it.
+    using Gather = std::function<Read()>;
 
     PlayerNotesExporter(const DiskModePlayers::Mount& player, Gather gather, QObject* parent = nullptr);
     ~PlayerNotesExporter() override;

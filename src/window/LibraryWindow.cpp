@@ -418,6 +418,24 @@ void LibraryWindow::undoOrRedo(bool undo)
     actions_->validateAll();
 }
 
+void LibraryWindow::addSourceListAccessory(QWidget* accessory)
+{
+    // The source list becomes a column: the shelves, then the accessories.
+    // It stays the split view's first widget, which the shelves helper
+    // collapses and sizes.
+    QWidget* column = shelvesSplit_->widget(0);
+    if (column == outlineView_) {
+        column = new QWidget;
+        column->setObjectName(QStringLiteral("sourceList"));
+        auto* layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        shelvesSplit_->replaceWidget(0, column);
+        layout->addWidget(outlineView_, 1);
+    }
+    column->layout()->addWidget(accessory);
+}
+
 LibraryDocumentShelvesHelper* LibraryWindow::shelvesHelper() const
 {
     return document_ ? document_->helper<LibraryDocumentShelvesHelper>() : nullptr;

@@ -73,6 +73,9 @@ public:
     QLineEdit* searchField() const { return searchField_; }
     QMenu* searchCategoryMenu() const { return searchCategoryMenu_; }
     QUShelfOutlineView* shelfOutlineView() const { return outlineView_; }
+    // Puts `accessory` under the shelves in the source list (a feature's
+    // part of it, as the DEVICES list); the window takes it.
+    void addSourceListAccessory(QWidget* accessory);
     QUMediaTableView* mediumTable() const { return table_; }
     QStackedWidget* itemViews() const { return itemViews_; }
     QUCoverView* coverView() const { return coverView_; }

@@ -25,7 +25,8 @@ TEST(PlayerNotesExporting, SavesAreCoalescedAndOnlyChangedNotesWritten)
     int gathered = 0;
     PlayerNotesExporter exporter({volume.path(), QStringLiteral("ext4"), {}, false}, [&] {
         ++gathered;
-        return library;
+        // The library as it is when the export starts.
+        return [library] { return library; };
     });
     exporter.setDebounceMs(30);
     QSignalSpy exported(&exporter, &PlayerNotesExporter::exported);
@@ -55,8 +56,10 @@ TEST(PlayerNotesExporting, AFailingVolumeIsReportedOncePerExport)
     ASSERT_TRUE(QDir().mkpath(volume.filePath(QStringLiteral("Notes"))));
     ASSERT_TRUE(testsupport::writeFile(volume.filePath(QStringLiteral("Notes/Quindle Library")), "in the way"));
     PlayerNotesExporter exporter({volume.path(), QStringLiteral("vfat"), {}, false}, [] {
-        return QList<Shelf>{{QStringLiteral("Classics"), false,
-                             {Item{QStringLiteral("Dune"), {}}, Item{QStringLiteral("Emma"), {}}}}};
+        return [] {
+            return QList<Shelf>{{QStringLiteral("Classics"), false,
+                                 {Item{QStringLiteral("Dune"), {}}, Item{QStringLiteral("Emma"), {}}}}};
+        };
     });
     QSignalSpy failed(&exporter, &PlayerNotesExporter::failed);
     exporter.exportNow();

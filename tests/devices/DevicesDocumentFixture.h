@@ -1,0 +1,89 @@
+#pragma once
+
+#include "FakeNetServiceBackend.h"
+#include "LibraryDocument.h"
+#include "LibraryDocumentDevicesHelper.h"
+#include "PlayerNotesExporter.h"
+#include "QULibraryManagedObject.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
+#include "QUShelf.h"
+#include "QUYourShelf.h"
+#include "RecordingUserInterface.h"
+#include "TestSupport.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A real library document with the devices helper on the stand-in DNS-SD
+// and a mount table of its own that holds one player, "IPOD".
+class DevicesDocumentFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        UserDefaults::resetStandard();
+        volume = home.filePath(QStringLiteral("IPOD"));
+        QDir().mkpath(volume + QStringLiteral("/iPod_Control/iTunes"));
+        ASSERT_TRUE(testsupport::writeFile(volume + QStringLiteral("/iPod_Control/iPodPrefs"),
+                                           QByteArray("dopi\0\0\0\0\0\1", 10)));
+        table = home.filePath(QStringLiteral("mountinfo"));
+        ASSERT_TRUE(testsupport::writeFile(table, "46 22 8:17 / " + volume.toUtf8() + " rw,relatime - vfat /dev/sdb1 rw\n"));
+        document = std::make_unique<LibraryDocument>(&ui);
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Library"))));
+        document->setLibraryFolder(home.filePath(QStringLiteral("Library")));
+        ASSERT_TRUE(document->open());
+        helper = new LibraryDocumentDevicesHelper;
+        helper->setBackend(&backend);
+        helper->setMountInfoPath(table);
+        document->addHelper(helper);
+    }
+    void TearDown() override
+    {
+        if (document)
+            document->close();
+        document.reset();
+        UserDefaults::resetStandard();
+    }
+
+    QULibraryManagedObjectContext* context() const { return document->libraryManagedObjectContext(); }
+    QUMedia* medium(const QString& title, const QString& creators)
+    {
+        auto* item = dynamic_cast<QUMedia*>(context()->insertNewObject(QUMediumEntityName));
+        item->setValueForKey(title, QStringLiteral("title"));
+        item->setValueForKey(QUBookMediumType, QStringLiteral("type"));
+        item->setValueForKey(creators, QStringLiteral("creatorsCompositeString"));
+        item->setToOne(document->library(), QUShelfRootShelfRelationshipKey);
+        return item;
+    }
+    QString note(const QString& path) const
+    {
+        return QString::fromUtf8(testsupport::readFile(volume + QStringLiteral("/Notes/Quindle Library/") + path));
+    }
+    QUYourShelf* userShelf(const QString& name, const QList<QUMedia*>& items)
+    {
+        auto* shelf =
+            QUShelf::newShelfInRootShelf<QUYourShelf>(dynamic_cast<QULibraryManagedObject*>(document->library()));
+        shelf->setName(name);
+        for (QUMedia* item : items)
+            shelf->addToMany(item, QUShelfMediaRelationshipKey);
+        return shelf;
+    }
+    // The player's notes, once its export is done.
+    bool exported()
+    {
+        PlayerNotesExporter* exporter = helper->playerExporter(volume);
+        return exporter && testsupport::eventually([&] { return exporter->isIdle(); });
+    }
+
+    testsupport::IsolatedHome home;
+    testsupport::RecordingUserInterface ui{1};
+    FakeNetServiceBackend backend;
+    QString volume;
+    QString table;
+    std::unique_ptr<LibraryDocument> document;
+    LibraryDocumentDevicesHelper* helper = nullptr;
+};
