@@ -80,6 +80,9 @@ int useWindow(QElapsedTimer& clock)
 
         QRandomGenerator random(Items);
         std::vector<double> letters;
+        // The GUI thread's processor time for the same span: on a loaded
+        // machine the wall clock also counts the turns other programs had.
+        std::vector<double> cpuTimes;
         quint64 stamp = 1000;
         for (int title = 0; title < Titles; ++title) {
             const QList<ManagedObject*> arranged = media->shelfMediaArrayController()->arrangedObjects();
@@ -91,6 +94,7 @@ int useWindow(QElapsedTimer& clock)
             for (int letter = 0; letter < Letters && letter < wanted.size(); ++letter) {
                 const QString typed = wanted.left(letter + 1);
                 const double start = shown.now();
+                const double startCpu = benchlibrary::threadCpuMilliseconds();
                 typeLetter(table, wanted.at(letter), stamp);
                 stamp += 80;
                 const double end =
@@ -101,9 +105,11 @@ int useWindow(QElapsedTimer& clock)
                     return;
                 }
                 letters.push_back(end - start);
+                cpuTimes.push_back(benchlibrary::threadCpuMilliseconds() - startCpu);
             }
         }
         std::printf("metric commands.type_to_select_100k_ms %.2f ms\n", benchlibrary::median(letters));
+        std::printf("metric commands.type_to_select_100k_gui_cpu_ms %.2f ms\n", benchlibrary::median(cpuTimes));
         std::printf("metric commands.type_to_select_100k_slowest_ms %.2f ms\n",
                     *std::max_element(letters.begin(), letters.end()));
         status = 0;

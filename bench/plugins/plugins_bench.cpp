@@ -4,6 +4,10 @@
 //   plugins.extract_ms            one file's search attributes, likewise
 //   plugins.search_query_100k_ms  one search of the provider, already running,
 //                                 over a library of 100,000 items
+//   plugins.spawn_true_ms         /bin/true started and waited for the same way:
+//                                 what the machine charges for any start, so
+//                                 that figures taken under load can be read
+//                                 against it ("ratio" lines)
 
 #include "BenchSmoke.h"
 #include "BenchSpawn.h"
@@ -69,6 +73,24 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
+// One start of /bin/true as the programs are started, in milliseconds.
+double trueStartMs(int starts)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < starts; ++i) {
+        if (benchlibrary::spawnAndWait(QStringLiteral("/bin/true"), {}) != 0)
+            return 0;
+    }
+    return double(timer.nsecsElapsed()) / 1e6 / starts;
+}
+
+void againstTrue(const char* name, double programMs, double trueMs)
+{
+    if (trueMs > 0)
+        std::printf("ratio plugins.%s_vs_true %.2f\n", name, programMs / trueMs);
+}
+
 int thumbnailsAndExtraction(const QString& home)
 {
     QString problem;
@@ -85,6 +107,7 @@ int thumbnailsAndExtraction(const QString& home)
         files.append(path);
     }
     const QString out = home + QStringLiteral("/thumbnail.png");
+    const double trueBefore = trueStartMs(benchlibrary::sized(200, 5));
     QElapsedTimer timer;
     timer.start();
     for (const QString& file : files) {
@@ -93,7 +116,8 @@ int thumbnailsAndExtraction(const QString& home)
             != 0)
             return fail(QStringLiteral("no thumbnail of %1").arg(file));
     }
-    metric("plugins.thumbnail_ms", double(timer.nsecsElapsed()) / 1e6 / double(files.size()), "ms");
+    const double thumbnailMs = double(timer.nsecsElapsed()) / 1e6 / double(files.size());
+    metric("plugins.thumbnail_ms", thumbnailMs, "ms");
 
     const int Extractions = benchlibrary::sized(300, 10);
     const QString json = home + QStringLiteral("/attributes.json");
@@ -104,7 +128,14 @@ int thumbnailsAndExtraction(const QString& home)
             || QFileInfo(json).size() == 0)
             return fail(QStringLiteral("no attributes for %1").arg(files.at(i)));
     }
-    metric("plugins.extract_ms", double(timer.nsecsElapsed()) / 1e6 / Extractions, "ms");
+    const double extractMs = double(timer.nsecsElapsed()) / 1e6 / Extractions;
+    metric("plugins.extract_ms", extractMs, "ms");
+    // The machine's load moves all three; the mean of the starts before and
+    // after stands for the whole run.
+    const double trueMs = (trueBefore + trueStartMs(benchlibrary::sized(200, 5))) / 2;
+    metric("plugins.spawn_true_ms", trueMs, "ms");
+    againstTrue("thumbnail", thumbnailMs, trueMs);
+    againstTrue("extract", extractMs, trueMs);
     return 0;
 }
 

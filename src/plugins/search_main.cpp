@@ -15,6 +15,7 @@
 #include "DirectExtract.h"
 #include "LibraryLocation.h"
 #include "PlainProgram.h"
+#include "ReadOnlyLibrary.h"
 
 #include <cstdio>
 #include <string>
@@ -32,6 +33,7 @@ int handOver(char** argv)
 
 int main(int argc, char** argv)
 {
+    ReadOnlyLibrary::configureForOneQuery();
     return PlainProgram::guardedMain(Program, [&] {
         if (argc != 3 || std::string_view(argv[1]) != "--extract")
             return handOver(argv);

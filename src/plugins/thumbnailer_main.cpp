@@ -11,6 +11,7 @@
 #include "DirectThumbnail.h"
 #include "LibraryLocation.h"
 #include "PlainProgram.h"
+#include "ReadOnlyLibrary.h"
 
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ int handOver(char** argv)
 
 int main(int argc, char** argv)
 {
+    ReadOnlyLibrary::configureForOneQuery();
     return PlainProgram::guardedMain(Program, [&] {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         if (arguments.size() != 4 || arguments[0] != "-s") {

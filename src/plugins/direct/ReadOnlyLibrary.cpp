@@ -51,6 +51,14 @@ private:
 
 }  // namespace
 
+void ReadOnlyLibrary::configureForOneQuery()
+{
+    // Both refuse (SQLITE_MISUSE) once SQLite is initialised, which is
+    // as good as done.
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+}
+
 ReadOnlyLibrary::~ReadOnlyLibrary()
 {
     sqlite3_close_v2(connection_);

@@ -27,6 +27,14 @@ public:
     // The entities whose objects are items: "Medium" and those below it.
     static constexpr const char* ItemEntityNames[] = {"Medium", "iTunesAbstractCollection"};
 
+    // For a program that opens the library for one query and ends: SQLite
+    // then sets up no memory ahead for a long life (the connection's
+    // lookaside slots, the page cache's first bulk allocation), memory
+    // that costs a page fault for every page at every start. Called before
+    // SQLite is first used; afterwards (in a process that used it already)
+    // it changes nothing.
+    static void configureForOneQuery();
+
     ReadOnlyLibrary() = default;
     ~ReadOnlyLibrary();
     ReadOnlyLibrary(const ReadOnlyLibrary&) = delete;
