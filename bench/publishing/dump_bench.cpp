@@ -1,46 +1,36 @@
-// Writing the shared-library dump of a 100,000-item library. `--make
-// FOLDER` writes the library: items of two types, a tenth of them
-// private, three user shelves holding a third of the items each, a smart
-// shelf. `FOLDER` opens it and times the dump of every shelf a publish
-// offers, from taking the shelves' items on the main thread to the
-// compressed bytes (read, serialised and compressed on a worker, as a
-// publish does);
-// prints the seconds (wall and processor time), the dump's bytes and the
-// largest growth of the resident memory over the opened library.
+// Writing the shared-library dump of a 100,000-item library as a publish
+// of the whole library writes it, in the real application started in this
+// process, offscreen, over a library a process of its own made before:
+// items of two types, a tenth of them private, three user shelves holding
+// a third of the items each, a smart shelf. Once the window shows the
+// library, the clock runs from taking the shelves a publish offers on the
+// main thread (which items each holds, with the shelves' item lists the
+// window already keeps) to the compressed bytes (the items read, ordered,
+// serialised and compressed on workers while the event loop turns).
+// Prints the seconds (wall and processor time, and the main thread's
+// part), the dump's bytes and items, and the largest growth of the
+// resident memory over the library as the window shows it.
 
 #include "BenchStoreLibrary.h"
+#include "LibraryDocumentPublishingHelper.h"
 #include "Progress.h"
 #include "PublishedShelves.h"
-#include "QUAllMediaOfASingleEntityTypeShelf.h"
-#include "QULibraryManagedObject.h"
+#include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUReadOnlySharedLibraryWriter.h"
+#include "QURootShelfManagedObject.h"
 #include "QUSmartShelf.h"
 #include "QUYourShelf.h"
+#include "UserPath.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 namespace {
 
-// QL_BENCH_DUMP_ITEMS makes a smaller library for a quick check.
-int itemCount()
-{
-    return benchlibrary::itemCountFromEnvironment("QL_BENCH_DUMP_ITEMS", 500);
-}
-
-// The library and its root shelf.
-struct Library : benchlibrary::StoreLibrary {
-    QULibraryManagedObject* root = nullptr;
-
-    explicit Library(const QString& folder) : StoreLibrary(folder)
-    {
-        root = QULibraryManagedObject::loadOrMakeInManagedObjectContext(context.get());
-        if (!root)
-            throw std::runtime_error("the library has no root shelf");
-    }
-};
+using benchlibrary::ShownClock;
 
 const QStringList& types()
 {
@@ -48,25 +38,27 @@ const QStringList& types()
     return list;
 }
 
-int makeLibrary(const QString& folder)
+int makeLibrary(int count)
 {
-    Library library(folder);
+    benchlibrary::UserLibraryMaker maker;
+    const QList<QUYourShelf*> shelves =
+        maker.open() ? maker.makeUserShelves({QStringLiteral("Attic"), QStringLiteral("Living Room"),
+                                              QStringLiteral("Office")})
+                     : QList<QUYourShelf*>();
+    QURootShelfManagedObject* root = maker.rootShelf();
+    if (shelves.isEmpty() || !root)
+        return 1;
+    QULibraryManagedObjectContext* context = maker.context();
     benchlibrary::BenchWords random;
     static const QStringList people = {"Jane Austen", "José Saramago", "Émile Zola", "Kurt Vonnegut", "Лев Толстой"};
     const auto pick = [&random](const QStringList& list) { return random.pick(list); };
-    QList<QUYourShelf*> shelves;
-    for (const QString& name : {QStringLiteral("Attic"), QStringLiteral("Living Room"), QStringLiteral("Office")}) {
-        auto* shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(library.root);
-        shelf->setName(name);
-        shelves.append(shelf);
-    }
-    auto* smart = QUShelf::newShelfInRootShelf<QUSmartShelf>(library.root);
+    auto* smart = QUShelf::newShelfInRootShelf<QUSmartShelf>(root);
     smart->setName(QStringLiteral("Fire"));
     smart->setMediaPredicate(
         Predicate::compare(QStringLiteral("title"), Predicate::Operator::Contains, QStringLiteral("Fire")));
     const QDateTime start(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    for (int i = 0, count = itemCount(); i < count; ++i) {
-        ManagedObject* item = library.context->insertNewObject(QUMediumEntityName);
+    for (int i = 0; i < count; ++i) {
+        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
         QVariantMap values = {
             {QStringLiteral("type"), types().at(i % 5 ? 0 : 1)},
             {QStringLiteral("title"), random.title()},
@@ -80,60 +72,83 @@ int makeLibrary(const QString& folder)
             {QUMediaPrivateCollectionAttributeKey, i % 10 == 3},
         };
         item->setValuesForKeys(values);
-        item->setToOne(library.root, QUShelfRootShelfRelationshipKey);
+        item->setToOne(root, QUShelfRootShelfRelationshipKey);
         shelves.at(i % 3)->addToMany(item, QUShelfMediaRelationshipKey);
-        library.saveNowAndThen(i);
+        // Saved every few thousand items, so no one save holds them all.
+        if (i % 5000 == 4999 && !context->processPendingChangesAndSave())
+            return 1;
     }
-    library.save();
-    return 0;
+    const bool saved = context->processPendingChangesAndSave();
+    maker.document.close();
+    return saved ? 0 : 1;
 }
 
-int measure(const QString& folder)
+int measure(int count)
 {
-    Library library(folder);
-    QList<QUShelf*> shelves;
-    for (const QString& type : types())
-        shelves.append(QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library.root, type));
-    FetchRequest request(QUShelfEntityName);
-    for (ManagedObject* object : library.context->executeFetchRequest(request)) {
-        if (object->entity()->isKindOfEntity(QStringLiteral("YourShelf"))
-            || object->entity()->isKindOfEntity(QStringLiteral("SmartShelf")))
-            shelves.append(dynamic_cast<QUShelf*>(object));
-    }
-    if (library.context->hasChanges())
-        library.save();
-    const qint64 loaded = benchlibrary::residentKilobytes();
-    benchlibrary::resetPeakResident();
-    const double cpuAtStart = benchlibrary::processCpuMilliseconds();
-    QElapsedTimer timer;
-    timer.start();
-    // As a publish does it: the main thread notes which items each shelf
-    // holds, a worker reads, orders and dumps them through its own read
-    // context.
-    const QList<PublishedShelves::Shelf> taken = PublishedShelves::take(shelves);
-    const double gathered = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
-    const std::shared_ptr<Progress> progress = Progress::create();
-    Error error;
-    std::optional<QByteArray> dump;
-    std::thread worker([&] {
-        dump = QUReadOnlySharedLibraryWriter::dumpDataFromStore(taken, library.coordinator.get(), progress.get(),
-                                                                &error);
+    QElapsedTimer clock;
+    clock.start();
+    int status = 1;
+    const int exit = benchlibrary::runUserApplication("dump_bench", [&](LibraryWindow& window) {
+        ShownClock shown(clock);
+        shown.watch(window.mediumTable()->viewport());
+        if (shown.waitUntilShown(0, [&] { return shown.paints() > 0 && benchlibrary::shownItemCount(window) == count; })
+            < 0) {
+            std::fprintf(stderr, "dump_bench: the library never showed its %d items\n", count);
+            return;
+        }
+        if (!benchlibrary::waitUntilTheWindowAloneShows(shown, window)) {
+            std::fprintf(stderr, "dump_bench: the window never showed alone\n");
+            return;
+        }
+        LibraryDocumentPublishingHelper* helper = window.document()->helper<LibraryDocumentPublishingHelper>();
+        QULibraryManagedObjectContext* context = window.document()->libraryManagedObjectContext();
+        if (!helper || !context || !helper->publishEverything()) {
+            std::fprintf(stderr, "dump_bench: the library is not published whole\n");
+            return;
+        }
+        PersistentStoreCoordinator* coordinator = context->persistentStoreCoordinator();
+        const qint64 resident = benchlibrary::residentKilobytes();
+        benchlibrary::resetPeakResident();
+        const double cpuAtStart = benchlibrary::processCpuMilliseconds();
+        QElapsedTimer timer;
+        timer.start();
+        // As a publish does it: the main thread notes which items each
+        // shelf holds, a worker reads, orders and dumps them through its
+        // own read context.
+        const QList<PublishedShelves::Shelf> taken = PublishedShelves::take(helper->shelvesToPublish());
+        const double gathered = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+        const std::shared_ptr<Progress> progress = Progress::create();
+        Error error;
+        std::optional<QByteArray> dump;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            try {
+                dump = QUReadOnlySharedLibraryWriter::dumpDataFromStore(taken, coordinator, progress.get(), &error);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "dump_bench: %s\n", e.what());
+            }
+            done = true;
+        });
+        shown.waitUntilShown(shown.now(), [&] { return done.load(); });
+        worker.join();
+        if (!dump) {
+            std::fprintf(stderr, "dump_bench: %s\n", qPrintable(error.toString()));
+            return;
+        }
+        const double seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
+        std::printf("metric publishing.dump_100k_s %.2f s\n", seconds);
+        std::printf("metric publishing.dump_100k_cpu_s %.2f s\n",
+                    (benchlibrary::processCpuMilliseconds() - cpuAtStart) / 1000.0);
+        std::printf("metric publishing.dump_100k_gather_s %.2f s\n", gathered);
+        std::printf("metric publishing.dump_100k_bytes %lld bytes\n", static_cast<long long>(dump->size()));
+        // The dump counts one unit an item and one for the end.
+        std::printf("metric publishing.dump_100k_items %lld items\n",
+                    static_cast<long long>(progress->totalUnitCount() - 1));
+        std::printf("metric publishing.dump_peak_growth_100k_mb %.1f MB\n",
+                    double(benchlibrary::statusKilobytes("VmHWM:") - resident) / 1024.0);
+        status = 0;
     });
-    worker.join();
-    if (!dump)
-        throw std::runtime_error(error.toString().toStdString());
-    const double seconds = benchlibrary::elapsedMilliseconds(timer) / 1000.0;
-    std::printf("metric publishing.dump_100k_s %.2f s\n", seconds);
-    std::printf("metric publishing.dump_100k_cpu_s %.2f s\n",
-                (benchlibrary::processCpuMilliseconds() - cpuAtStart) / 1000.0);
-    std::printf("metric publishing.dump_100k_gather_s %.2f s\n", gathered);
-    std::printf("metric publishing.dump_100k_bytes %lld bytes\n", static_cast<long long>(dump->size()));
-    // The dump counts one unit an item and one for the end.
-    std::printf("metric publishing.dump_100k_items %lld items\n",
-                static_cast<long long>(progress->totalUnitCount() - 1));
-    std::printf("metric publishing.dump_peak_growth_100k_mb %.1f MB\n",
-                double(benchlibrary::statusKilobytes("VmHWM:") - loaded) / 1024.0);
-    return 0;
+    return exit ? exit : status;
 }
 
 }  // namespace
@@ -141,12 +156,23 @@ int measure(const QString& folder)
 int main(int argc, char** argv)
 {
     benchlibrary::takeSmokeArgument(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: dump_bench --make FOLDER | dump_bench FOLDER\n");
-        return 2;
+    // QL_BENCH_DUMP_ITEMS makes a smaller library for a quick check.
+    const int items = benchlibrary::itemCountFromEnvironment("QL_BENCH_DUMP_ITEMS", 500);
+    if (argc == 1) {
+        QCoreApplication application(argc, argv);
+        const QString count = QString::number(items);
+        return benchlibrary::runStepsInNewHome({{QStringLiteral("--make-library"), count},
+                                                {QStringLiteral("--dump"), count}})
+                   ? 0
+                   : 1;
     }
-    const bool make = std::strcmp(argv[1], "--make") == 0;
-    const QString folder = QString::fromLocal8Bit(argv[make ? 2 : 1]);
-    benchlibrary::isolateHome(folder);
-    return benchlibrary::runProgram(argc, argv, "dump_bench", [&] { return make ? makeLibrary(folder) : measure(folder); });
+    // A step, in the home the first process isolated, with its number of
+    // items.
+    const int count = argc == 3 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
+    if (argc == 3 && std::strcmp(argv[1], "--make-library") == 0)
+        return benchlibrary::runProgram<QApplication>(argc, argv, "dump_bench", [&] { return makeLibrary(count); });
+    if (argc == 3 && std::strcmp(argv[1], "--dump") == 0)
+        return measure(count);
+    std::fprintf(stderr, "usage: dump_bench [--smoke]\n");
+    return 2;
 }

@@ -13,6 +13,10 @@
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMediaArrayController.h"
+#include "QURootShelfManagedObject.h"
+#include "QUYourShelf.h"
 #include "UserDefaults.h"
 
 #include <QAbstractEventDispatcher>
@@ -29,6 +33,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -62,6 +67,23 @@ struct UserLibraryMaker {
         answerFirstLaunch(true);
         return document.open();
     }
+    QULibraryManagedObjectContext* context() { return document.libraryManagedObjectContext(); }
+    QURootShelfManagedObject* rootShelf() { return dynamic_cast<QURootShelfManagedObject*>(document.library()); }
+    // New user shelves of these names, in order; empty when the library
+    // is not open.
+    QList<QUYourShelf*> makeUserShelves(const QStringList& names)
+    {
+        QList<QUYourShelf*> shelves;
+        QURootShelfManagedObject* root = rootShelf();
+        for (const QString& name : names) {
+            auto* shelf = root ? QUShelf::newShelfInRootShelf<QUYourShelf>(root) : nullptr;
+            if (!shelf)
+                return {};
+            shelf->setName(name);
+            shelves.append(shelf);
+        }
+        return shelves;
+    }
 };
 
 // Runs this program again with `arguments` (a step of its own, in the same
@@ -88,6 +110,32 @@ inline bool runStepsInNewHome(const QList<QStringList>& steps)
             return false;
     }
     return true;
+}
+
+// Runs events until `ready` holds, looking again after every batch of
+// events the loop wakes up for and sleeping in between (no polling: a
+// loop that polls keeps a core busy that the work being timed then
+// lacks); false when `limitMilliseconds` passed first.
+inline bool runEventsUntil(const std::function<bool()>& ready, qint64 limitMilliseconds)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(std::chrono::milliseconds(limitMilliseconds));
+    while (!ready()) {
+        if (!limit.isActive())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Runs events for `milliseconds`, sleeping while none comes.
+inline void runEventsForAtLeast(qint64 milliseconds)
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(std::chrono::milliseconds(milliseconds));
+    runEventsUntil([&wake] { return !wake.isActive(); }, milliseconds + 1000);
 }
 
 // When a widget last finished painting, and when the event loop last had
@@ -118,21 +166,15 @@ public:
     // held within `limitMilliseconds`.
     double waitUntilShown(double since, const std::function<bool()>& done, qint64 limitMilliseconds = 1800000)
     {
-        QElapsedTimer limit;
-        limit.start();
-        while (limit.elapsed() < limitMilliseconds) {
-            if (done()) {
-                const double doneAt = now();
-                // The loop blocks only once every posted event (a paint
-                // asked for included) has run.
-                const int idles = idles_;
-                while (idles_ == idles)
-                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                return lastPaint_ > since ? std::max(doneAt, lastPaint_) : doneAt;
-            }
-            runEventsFor(5);
-        }
-        return -1;
+        if (!runEventsUntil(done, limitMilliseconds))
+            return -1;
+        const double doneAt = now();
+        // The loop blocks only once every posted event (a paint asked for
+        // included) has run.
+        const int idles = idles_;
+        while (idles_ == idles)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return lastPaint_ > since ? std::max(doneAt, lastPaint_) : doneAt;
     }
 
 protected:
@@ -157,6 +199,13 @@ private:
     int paints_ = 0;
     int idles_ = 0;
 };
+
+// How many items the window's item list holds; -1 before it has one.
+inline int shownItemCount(LibraryWindow& window)
+{
+    LibraryDocumentMediaHelper* media = window.mediaHelper();
+    return media ? int(media->shelfMediaArrayController()->arrangedCount()) : -1;
+}
 
 // Waits, as a user does before working, until the start-up's own work has
 // ended (its progress panels gone, the window the only one shown), then

@@ -17,6 +17,7 @@
 #include "SiteFolderWriter.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QColor>
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,7 +29,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
@@ -37,6 +37,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 
 namespace {
@@ -138,10 +139,50 @@ QString coverCacheName(const QUAbstractAmazonAttributesHolderManagedObject::Fanc
     return QString::fromLatin1(hash.result().toHex()) + QStringLiteral(".png");
 }
 
-// A picture of the site: its bytes, or the file that holds them.
+// A drawn cover of the cache is whole when its PNG ends with the image's
+// end chunk: one cut short (the computer stopped while it was written) is
+// drawn again.
+bool isWholeCachedCover(const QString& path)
+{
+    static const QByteArray imageEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < imageEnd.size() || !file.seek(file.size() - imageEnd.size()))
+        return false;
+    return file.read(imageEnd.size()) == imageEnd;
+}
+
+// Puts a drawn cover into the cache: written under a name of this thread's
+// own and renamed into place, so a reader finds the whole picture or none.
+// Not forced to the disk, as a saved document is: a cover the cache loses
+// is drawn again, and waiting for the disk once per cover was most of a
+// first publish.
+bool storeCachedCover(const QString& path, const QByteArray& bytes)
+{
+    const QString part = path
+        + QStringLiteral(".%1-%2.part")
+              .arg(QCoreApplication::applicationPid())
+              .arg(quintptr(QThread::currentThreadId()), 0, 16);
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        file.remove();
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError
+        || std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        file.remove();
+        return false;
+    }
+    return true;
+}
+
+// A picture of the site: its bytes, or the file that holds them (a
+// template's file, or a drawn cover of the cache, which is only ever
+// replaced whole and so may be shared with the site).
 struct Picture {
     QByteArray bytes;
     QString path;
+    SiteFileTree::Sharing sharing = SiteFileTree::Sharing::Copy;
 };
 
 // The site's "images" folder while the pages are filled: pictures are
@@ -218,9 +259,9 @@ public:
                                       const QMutexLocker usedLocker(usedLock);
                                       used->insert(name);
                                   }
-                                  if (QFileInfo(cachePath).isFile()) {
+                                  if (isWholeCachedCover(cachePath)) {
                                       reused->fetch_add(1);
-                                      return Picture{{}, cachePath};
+                                      return Picture{{}, cachePath, SiteFileTree::Sharing::Link};
                                   }
                               }
                               QByteArray bytes = pngData(
@@ -228,12 +269,8 @@ public:
                               if (bytes.isEmpty())
                                   bytes = blankPicture(sketch.size);
                               drawn->fetch_add(1);
-                              if (!cachePath.isEmpty()) {
-                                  QSaveFile file(cachePath);
-                                  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
-                                      && file.commit())
-                                      return Picture{{}, cachePath};
-                              }
+                              if (!cachePath.isEmpty() && storeCachedCover(cachePath, bytes))
+                                  return Picture{{}, cachePath, SiteFileTree::Sharing::Link};
                               return Picture{bytes, {}};
                           }));
     }
@@ -258,16 +295,7 @@ public:
             const Picture picture = future.result();
             const QString path = folder + QLatin1Char('/') + name;
             if (!picture.path.isEmpty()) {
-                const QString file = picture.path;
-                tree.addFile(path, [file](Error* failure) -> std::optional<QByteArray> {
-                    QFile source(file);
-                    if (!source.open(QIODevice::ReadOnly)) {
-                        if (failure)
-                            *failure = readError(file, source.errorString());
-                        return std::nullopt;
-                    }
-                    return source.readAll();
-                });
+                tree.addFileCopiedFrom(path, picture.path, picture.sharing);
             } else if (!picture.bytes.isEmpty()) {
                 tree.addFile(path, picture.bytes);
             }
@@ -565,20 +593,7 @@ private:
     bool readBatch(ManagedObjectContext& context, const QList<ManagedObjectID>& batch)
     {
         Error readFailure;
-        if (!context.prefetchObjectsWithIDs(batch, &readFailure))
-            return failed(readFailure);
-        QList<ManagedObjectID> covers;
-        for (const ManagedObjectID& id : batch) {
-            const ManagedObject* item = context.objectRegisteredForID(id);
-            if (item && !item->isFault()
-                && item->entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
-                if (const ManagedObject* cover = item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
-                    covers.append(cover->objectID());
-            }
-        }
-        if (!covers.isEmpty() && !context.prefetchObjectsWithIDs(covers, &readFailure))
-            return failed(readFailure);
-        return true;
+        return PublishedShelves::prefetchItemsAndCovers(context, batch, &readFailure) || failed(readFailure);
     }
 
     // Promises the item's covers to the image folder before the item pass
@@ -650,6 +665,9 @@ private:
             if (!used.contains(name))
                 folder.remove(name);
         }
+        // Pictures a publish that stopped half-way was still writing.
+        for (const QString& name : folder.entryList({QStringLiteral("*.part")}, QDir::Files))
+            folder.remove(name);
     }
 
     const HTMLSiteBuilder::Request& request_;

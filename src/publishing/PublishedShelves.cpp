@@ -6,6 +6,7 @@
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
 #include "Progress.h"
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUMedia.h"
 #include "QUReadOnlySharedLibraryFormat.h"
 #include "QUShelf.h"
@@ -15,8 +16,11 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,6 +58,23 @@ bool PublishedShelves::isPublishedItem(const ManagedObject* object)
     return object && !object->isFault() && !object->isDeleted() && object->entity()
         && object->entity()->isKindOfEntity(QUMediumEntityName)
         && !object->valueForKey(QUMediaPrivateCollectionAttributeKey).toBool();
+}
+
+bool PublishedShelves::prefetchItemsAndCovers(ManagedObjectContext& context, const QList<ManagedObjectID>& batch,
+                                              Error* error)
+{
+    if (!context.prefetchObjectsWithIDs(batch, error))
+        return false;
+    QList<ManagedObjectID> covers;
+    for (const ManagedObjectID& id : batch) {
+        const ManagedObject* item = context.objectRegisteredForID(id);
+        if (item && !item->isFault()
+            && item->entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
+            if (const ManagedObject* cover = item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+                covers.append(cover->objectID());
+        }
+    }
+    return covers.isEmpty() || context.prefetchObjectsWithIDs(covers, error);
 }
 
 QList<PublishedShelves::Shelf> PublishedShelves::take(const QList<QUShelf*>& shelves)
@@ -117,45 +138,78 @@ std::optional<PublishedShelves::Published> PublishedShelves::read(const QList<Sh
         }
     }
 
+    // Reads the items of batches `first`, `first + step`, ... through
+    // `reader`; the error of the first that failed.
     const qsizetype count = qsizetype(items.size());
-    for (qsizetype start = 0; start < count; start += BatchSize) {
-        if (progress && progress->isCancelled())
-            return fail(SiteFolderWriter::cancelledError());
-        const qsizetype end = std::min(start + BatchSize, count);
-        QList<ManagedObjectID> batch;
-        batch.reserve(end - start);
-        // The main context keeps what it had loaded and no more.
-        QList<ManagedObjectID> unloaded;
-        for (qsizetype i = start; i < end; ++i) {
-            batch.append(items[size_t(i)].id);
-            if (!releaseBatches) {
-                const ManagedObject* known = context.objectRegisteredForID(items[size_t(i)].id);
-                if (!known || known->isFault())
-                    unloaded.append(items[size_t(i)].id);
+    const auto readBatches = [&](ManagedObjectContext& reader, qsizetype first, qsizetype step,
+                                 const std::atomic<bool>& stop) -> std::optional<Error> {
+        for (qsizetype start = first * BatchSize; start < count && !stop; start += step * BatchSize) {
+            if (progress && progress->isCancelled())
+                return SiteFolderWriter::cancelledError();
+            const qsizetype end = std::min(start + BatchSize, count);
+            QList<ManagedObjectID> batch;
+            batch.reserve(end - start);
+            // The main context keeps what it had loaded and no more.
+            QList<ManagedObjectID> unloaded;
+            for (qsizetype i = start; i < end; ++i) {
+                batch.append(items[size_t(i)].id);
+                if (!releaseBatches) {
+                    const ManagedObject* known = reader.objectRegisteredForID(items[size_t(i)].id);
+                    if (!known || known->isFault())
+                        unloaded.append(items[size_t(i)].id);
+                }
+            }
+            Error readFailure;
+            if (!reader.prefetchObjectsWithIDs(batch, &readFailure))
+                return readFailure;
+            for (qsizetype i = start; i < end; ++i) {
+                ReadItem& item = items[size_t(i)];
+                const ManagedObject* object = reader.objectRegisteredForID(item.id);
+                if (!isPublishedItem(object))
+                    continue;
+                item.published = true;
+                item.uuid = object->valueForKey(QUSharedLibraryItemUUIDStringKey).toString();
+                item.values.reserve(size_t(keyPaths.size()));
+                for (const QString& keyPath : std::as_const(keyPaths))
+                    item.values.emplace_back(keyPath, object->valueForKeyPath(keyPath));
+            }
+            if (releaseBatches) {
+                reader.reset();
+            } else {
+                for (const ManagedObjectID& id : std::as_const(unloaded)) {
+                    if (ManagedObject* object = reader.objectRegisteredForID(id))
+                        reader.refreshObject(object, true);
+                }
             }
         }
-        Error readFailure;
-        if (!context.prefetchObjectsWithIDs(batch, &readFailure))
-            return fail(readFailure);
-        for (qsizetype i = start; i < end; ++i) {
-            ReadItem& item = items[size_t(i)];
-            const ManagedObject* object = context.objectRegisteredForID(item.id);
-            if (!isPublishedItem(object))
-                continue;
-            item.published = true;
-            item.uuid = object->valueForKey(QUSharedLibraryItemUUIDStringKey).toString();
-            item.values.reserve(size_t(keyPaths.size()));
-            for (const QString& keyPath : std::as_const(keyPaths))
-                item.values.emplace_back(keyPath, object->valueForKeyPath(keyPath));
-        }
-        if (releaseBatches) {
-            context.reset();
-        } else {
-            for (const ManagedObjectID& id : std::as_const(unloaded)) {
-                if (ManagedObject* object = context.objectRegisteredForID(id))
-                    context.refreshObject(object, true);
-            }
-        }
+        return std::nullopt;
+    };
+    // A read context of a worker is joined by a few more of the same
+    // kind, each reading every so many batches into items of their own.
+    const qsizetype batches = (count + BatchSize - 1) / BatchSize;
+    const qsizetype helpers = releaseBatches && context.persistentStoreCoordinator()
+        ? std::clamp<qsizetype>(QThread::idealThreadCount() / 2, 0, std::clamp<qsizetype>(batches - 1, 0, 3))
+        : 0;
+    std::atomic<bool> stop{false};
+    std::vector<std::optional<Error>> failures(size_t(helpers + 1));
+    std::vector<std::thread> readers;
+    for (qsizetype h = 1; h <= helpers; ++h) {
+        readers.emplace_back([&, h] {
+            ManagedObjectContext reader(context.persistentStoreCoordinator(),
+                                        ManagedObjectContext::Connection::OwnReadConnection);
+            failures[size_t(h)] = readBatches(reader, h, helpers + 1, stop);
+            if (failures[size_t(h)])
+                stop = true;
+        });
+    }
+    failures[0] = readBatches(context, 0, helpers + 1, stop);
+    if (failures[0])
+        stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    for (const std::optional<Error>& failure : failures) {
+        if (failure)
+            return fail(*failure);
     }
     if (progress && progress->isCancelled())
         return fail(SiteFolderWriter::cancelledError());

@@ -55,14 +55,21 @@ public:
     // marked private.
     static bool isPublishedItem(const ManagedObject* object);
 
+    // Reads the items of `batch` into `context` with one query, and their
+    // covers with another; false with the error when they cannot be read.
+    static bool prefetchItemsAndCovers(ManagedObjectContext& context, const QList<ManagedObjectID>& batch,
+                                       Error* error);
+
     // Main thread, shelves of the main context; deleted shelves are passed
     // over.
     static QList<Shelf> take(const QList<QUShelf*>& shelves);
 
     // Reads the shelves' items from `context`, on its thread. A read
     // context of a worker lets go of each batch once read
-    // (`releaseBatches`); the main context instead turns the items it had
-    // not loaded back into faults. Items gone since take() are left out.
+    // (`releaseBatches`), and a few threads with read contexts of their
+    // own on the same store read some of the batches meanwhile; the main
+    // context instead reads alone and turns the items it had not loaded
+    // back into faults. Items gone since take() are left out.
     // Nullopt with the error when the items cannot be read, or with the
     // cancellation error when `progress` is cancelled.
     static std::optional<Published> read(const QList<Shelf>& shelves, ManagedObjectContext& context,

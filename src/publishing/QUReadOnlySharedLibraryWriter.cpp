@@ -23,8 +23,15 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include <QThread>
+
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -41,6 +48,149 @@ const qint64 SharedLibraryReferenceDateSeconds = 978307200;  // 2001-01-01 00:00
         ("PROGRAM ERROR: -_fileWrappedPropertyList -- the property list writer says " + error.toString())
             .toStdString());
 }
+
+constexpr int ItemDepth = 3;  // plist > dict > media > kind's array
+// Without indentation: fewer bytes to compress, and readers (ours,
+// python's plistlib) take the same values.
+constexpr auto Compact = PropertyListXmlStream::Layout::Compact;
+
+// A batch of items as the dump writes them: each kind's items, the kinds
+// in the order the batch first holds them.
+struct SerializedBatch {
+    std::vector<std::pair<QString, QByteArray>> kinds;
+};
+
+// Reads `batch` from `context`, on its thread, and writes its published
+// items; a read context lets go of them once written (`releaseBatches`).
+// Nullopt with the error when they cannot be read.
+std::optional<SerializedBatch> serializedBatch(const QList<ManagedObjectID>& batch, ManagedObjectContext& context,
+                                               bool releaseBatches, Error* error)
+{
+    if (!PublishedShelves::prefetchItemsAndCovers(context, batch, error))
+        return std::nullopt;
+    SerializedBatch made;
+    for (const ManagedObjectID& id : batch) {
+        const auto* item = dynamic_cast<const QUMedia*>(context.objectRegisteredForID(id));
+        // Deleted since, or made private since: not published.
+        if (!PublishedShelves::isPublishedItem(item))
+            continue;
+        const QString type = item->valueForKey(QStringLiteral("type")).toString();
+        auto kind = std::find_if(made.kinds.begin(), made.kinds.end(),
+                                 [&type](const auto& each) { return each.first == type; });
+        if (kind == made.kinds.end())
+            kind = made.kinds.emplace(made.kinds.end(), type, QByteArray());
+        Error failure;
+        if (!PropertyListXmlStream::appendValue(kind->second, item->attributeDictionaryForPublishing(), ItemDepth,
+                                                &failure, Compact))
+            throwSerializationError(failure);
+    }
+    if (releaseBatches)
+        context.reset();
+    return made;
+}
+
+// The batches of a dump read from the store and serialised ahead of the
+// writer, on a few threads of their own, each reading through a read
+// context of its own; the writer takes them in order. Only a few batches
+// wait at any time.
+class DumpBatches {
+public:
+    DumpBatches(const QList<ManagedObjectID>& media, PersistentStoreCoordinator* coordinator, Progress* progress)
+        : media_(media), coordinator_(coordinator), progress_(progress)
+    {
+        // Compressing takes about three times as long as reading and
+        // writing the items: a third of the cores read.
+        const int threads = std::clamp(QThread::idealThreadCount() / 3, 1, 4);
+        ahead_ = 2 * threads;
+        for (int i = 0; i < threads; ++i)
+            workers_.emplace_back([this] { work(); });
+    }
+    ~DumpBatches()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+    }
+    DumpBatches(const DumpBatches&) = delete;
+    DumpBatches& operator=(const DumpBatches&) = delete;
+
+    // Batch `index` (each taken once, in order), once made; nullopt with
+    // the error when its items could not be read. Rethrows what a
+    // worker threw.
+    std::optional<SerializedBatch> take(qsizetype index, Error* error)
+    {
+        Made made;
+        {
+            std::unique_lock lock(mutex_);
+            made_.wait(lock, [this, index] { return done_.count(index) != 0; });
+            made = std::move(done_[index]);
+            done_.erase(index);
+            taken_ = index + 1;
+        }
+        room_.notify_all();
+        if (made.thrown)
+            std::rethrow_exception(made.thrown);
+        if (!made.batch && error)
+            *error = made.error;
+        return std::move(made.batch);
+    }
+
+private:
+    struct Made {
+        std::optional<SerializedBatch> batch;
+        Error error;
+        std::exception_ptr thrown;
+    };
+
+    void work()
+    {
+        ManagedObjectContext context(coordinator_, ManagedObjectContext::Connection::OwnReadConnection);
+        for (;;) {
+            qsizetype index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [this] { return stopping_ || next_ < taken_ + ahead_; });
+                if (stopping_ || next_ * DumpBatchSize >= media_.size())
+                    return;
+                index = next_++;
+            }
+            Made made;
+            try {
+                // A cancelled dump stops at the writer's next batch: no
+                // more is read meanwhile.
+                if (progress_ && progress_->isCancelled())
+                    made.error = SiteFolderWriter::cancelledError();
+                else
+                    made.batch = serializedBatch(media_.mid(index * DumpBatchSize, DumpBatchSize), context, true,
+                                                 &made.error);
+            } catch (...) {
+                made.thrown = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                done_[index] = std::move(made);
+            }
+            made_.notify_all();
+        }
+    }
+
+    const QList<ManagedObjectID>& media_;
+    PersistentStoreCoordinator* coordinator_;
+    Progress* progress_;
+    qsizetype ahead_ = 2;
+    std::mutex mutex_;
+    std::condition_variable made_;
+    std::condition_variable room_;
+    std::map<qsizetype, Made> done_;
+    qsizetype next_ = 0;
+    qsizetype taken_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
 
 QByteArray compressedSharedLibraryFile(const QVariantMap& root)
 {
@@ -75,8 +225,9 @@ QUReadOnlySharedLibraryWriter::Contents QUReadOnlySharedLibraryWriter::contentsO
     return published ? std::move(published->contents) : Contents();
 }
 
-std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& contents, ManagedObjectContext& context,
-                                                              bool releaseBatches, Progress* progress, Error* error)
+std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& contents, ManagedObjectContext* context,
+                                                              PersistentStoreCoordinator* coordinator,
+                                                              Progress* progress, Error* error)
 {
     const auto fail = [error](const Error& failure) -> std::optional<QByteArray> {
         if (error)
@@ -102,10 +253,6 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
         }
     };
     constexpr qsizetype HandOnSize = 64 * 1024;
-    constexpr int ItemDepth = 3;  // plist > dict > media > kind's array
-    // Without indentation: fewer bytes to compress, and readers
-    // (ours, python's plistlib) take the same values.
-    constexpr auto Compact = PropertyListXmlStream::Layout::Compact;
 
     QByteArray& head = written[HeadChannel];
     head = PropertyListXmlStream::header();
@@ -113,31 +260,21 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
     PropertyListXmlStream::appendKey(head, QUSharedLibraryMediaKey, 1, Compact);
     handOn(HeadChannel, 0);
 
-    for (qsizetype start = 0; start < contents.media.size(); start += DumpBatchSize) {
+    // From the store, the batches are read and serialised ahead on
+    // threads of their own while this one hands them on in order.
+    std::optional<DumpBatches> ahead;
+    if (coordinator)
+        ahead.emplace(contents.media, coordinator, progress);
+    for (qsizetype start = 0, index = 0; start < contents.media.size(); start += DumpBatchSize, ++index) {
         if (progress && progress->isCancelled())
             return fail(SiteFolderWriter::cancelledError());
-        const QList<ManagedObjectID> batch = contents.media.mid(start, DumpBatchSize);
         Error readFailure;
-        if (!context.prefetchObjectsWithIDs(batch, &readFailure))
+        const std::optional<SerializedBatch> made =
+            ahead ? ahead->take(index, &readFailure)
+                  : serializedBatch(contents.media.mid(start, DumpBatchSize), *context, false, &readFailure);
+        if (!made)
             return fail(readFailure);
-        // The batch's covers with one query too.
-        QList<ManagedObjectID> covers;
-        for (const ManagedObjectID& id : batch) {
-            const ManagedObject* item = context.objectRegisteredForID(id);
-            if (item && !item->isFault() && item->entity()->relationshipNamed(
-                    QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
-                if (const ManagedObject* cover = item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
-                    covers.append(cover->objectID());
-            }
-        }
-        if (!covers.isEmpty() && !context.prefetchObjectsWithIDs(covers, &readFailure))
-            return fail(readFailure);
-        for (const ManagedObjectID& id : batch) {
-            const auto* item = dynamic_cast<const QUMedia*>(context.objectRegisteredForID(id));
-            // Deleted since, or made private since: not published.
-            if (!PublishedShelves::isPublishedItem(item))
-                continue;
-            const QString type = item->valueForKey(QStringLiteral("type")).toString();
+        for (const auto& [type, bytes] : made->kinds) {
             auto found = channelOfType.find(type);
             if (found == channelOfType.end()) {
                 found = channelOfType.insert(type, TailChannel + 1 + int(channelOfType.size()));
@@ -145,17 +282,11 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dump(const Contents& co
                 PropertyListXmlStream::appendKey(opening, type, 2, Compact);
                 PropertyListXmlStream::appendOpen(opening, "array", 2, Compact);
             }
-            QByteArray& bytes = written[found.value()];
-            Error failure;
-            if (!PropertyListXmlStream::appendValue(bytes, item->attributeDictionaryForPublishing(), ItemDepth,
-                                                    &failure, Compact))
-                throwSerializationError(failure);
+            written[found.value()].append(bytes);
             handOn(found.value(), HandOnSize);
         }
-        if (releaseBatches)
-            context.reset();
         if (progress)
-            progress->addCompletedUnitCount(batch.size());
+            progress->addCompletedUnitCount(std::min(DumpBatchSize, contents.media.size() - start));
     }
     if (progress && progress->isCancelled())
         return fail(SiteFolderWriter::cancelledError());
@@ -193,27 +324,28 @@ std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dumpData(const Contents
                                                                   ManagedObjectContext& context, Progress* progress,
                                                                   Error* error)
 {
-    return dump(contents, context, false, progress, error);
+    return dump(contents, &context, nullptr, progress, error);
 }
 
 std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dumpDataFromStore(const Contents& contents,
                                                                            PersistentStoreCoordinator* coordinator,
                                                                            Progress* progress, Error* error)
 {
-    ManagedObjectContext context(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
-    return dump(contents, context, true, progress, error);
+    return dump(contents, nullptr, coordinator, progress, error);
 }
 
 std::optional<QByteArray> QUReadOnlySharedLibraryWriter::dumpDataFromStore(
     const QList<PublishedShelves::Shelf>& shelves, PersistentStoreCoordinator* coordinator, Progress* progress,
     Error* error)
 {
-    ManagedObjectContext context(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
-    const std::optional<PublishedShelves::Published> published =
-        PublishedShelves::read(shelves, context, true, progress, error);
+    std::optional<PublishedShelves::Published> published;
+    {
+        ManagedObjectContext context(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
+        published = PublishedShelves::read(shelves, context, true, progress, error);
+    }
     if (!published)
         return std::nullopt;
-    return dump(published->contents, context, true, progress, error);
+    return dump(published->contents, nullptr, coordinator, progress, error);
 }
 
 std::optional<QByteArray> QUReadOnlySharedLibraryWriter::fileWrapperForReadOnlySharedLibraryWithShelves(

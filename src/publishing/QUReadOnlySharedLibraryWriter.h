@@ -96,8 +96,10 @@ public:
     static constexpr double DistantPastTimeIntervalSinceReferenceDate = -63114076800.0;
 
 private:
-    static std::optional<QByteArray> dump(const Contents& contents, ManagedObjectContext& context,
-                                          bool releaseBatches, Progress* progress, Error* error);
+    // From `context` on its thread, or (with `coordinator`) from the
+    // store through read contexts of the dump's own.
+    static std::optional<QByteArray> dump(const Contents& contents, ManagedObjectContext* context,
+                                          PersistentStoreCoordinator* coordinator, Progress* progress, Error* error);
 
     LibraryServices* document_;
 };

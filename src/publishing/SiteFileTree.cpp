@@ -1,5 +1,7 @@
 #include "SiteFileTree.h"
 
+#include <QFile>
+
 bool SiteFileTree::isValidPath(const QString& path)
 {
     if (path.isEmpty() || path.contains(QChar(0)))
@@ -42,14 +44,21 @@ bool SiteFileTree::add(const QString& path, File file)
 
 bool SiteFileTree::addFile(const QString& path, const QByteArray& bytes)
 {
-    return add(path, File{bytes, {}});
+    return add(path, File{bytes, {}, {}, Sharing::Copy});
 }
 
 bool SiteFileTree::addFile(const QString& path, Producer producer)
 {
     if (!producer)
         return false;
-    return add(path, File{{}, std::move(producer)});
+    return add(path, File{{}, std::move(producer), {}, Sharing::Copy});
+}
+
+bool SiteFileTree::addFileCopiedFrom(const QString& path, const QString& source, Sharing sharing)
+{
+    if (source.isEmpty())
+        return false;
+    return add(path, File{{}, {}, source, sharing});
 }
 
 bool SiteFileTree::addFolder(const QString& path)
@@ -68,9 +77,31 @@ std::optional<QByteArray> SiteFileTree::fileData(const QString& path, Error* err
     const auto found = files_.find(path);
     if (found == files_.end())
         return std::nullopt;
-    if (!found->second.producer)
-        return found->second.bytes;
-    return found->second.producer(error);
+    const File& file = found->second;
+    if (!file.source.isEmpty()) {
+        QFile source(file.source);
+        if (!source.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
+                                     QStringLiteral("The file \"%1\" cannot be read.").arg(file.source),
+                                     source.errorString());
+            return std::nullopt;
+        }
+        return source.readAll();
+    }
+    if (!file.producer)
+        return file.bytes;
+    return file.producer(error);
+}
+
+QString SiteFileTree::sourceFile(const QString& path, Sharing* sharing) const
+{
+    const auto found = files_.find(path);
+    if (found == files_.end())
+        return {};
+    if (sharing)
+        *sharing = found->second.sharing;
+    return found->second.source;
 }
 
 QStringList SiteFileTree::filePaths() const

@@ -31,6 +31,14 @@ public:
     // taken, or passes through a file.
     bool addFile(const QString& path, const QByteArray& bytes);
     bool addFile(const QString& path, Producer producer);
+    // A file whose bytes are those of the file at `source` on this
+    // computer, read only when they are asked for. A folder writer puts
+    // the file in place without passing its bytes through memory: a
+    // `Sharing::Link` source, one nothing else rewrites in place (a cache
+    // entry that is only ever replaced whole), may become a second name
+    // of the same file; any source may be copied by the file system.
+    enum class Sharing { Copy, Link };
+    bool addFileCopiedFrom(const QString& path, const QString& source, Sharing sharing = Sharing::Copy);
     // An empty folder, with the folders above it. Adding one that exists
     // answers true.
     bool addFolder(const QString& path);
@@ -43,6 +51,9 @@ public:
     // A file's bytes, made now for a produced file; nullopt with the error
     // when the producer fails, and without one for a path that is no file.
     std::optional<QByteArray> fileData(const QString& path, Error* error = nullptr) const;
+    // The file on this computer a file of the tree is copied from, and how
+    // it may be shared; empty for a file held or produced in memory.
+    QString sourceFile(const QString& path, Sharing* sharing = nullptr) const;
 
     // Sorted by path.
     QStringList filePaths() const;
@@ -55,6 +66,8 @@ private:
     struct File {
         QByteArray bytes;
         Producer producer;
+        QString source;
+        Sharing sharing = Sharing::Copy;
     };
     bool canAdd(const QString& path) const;
     void addParentFolders(const QString& path);

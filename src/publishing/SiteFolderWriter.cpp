@@ -13,6 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -46,6 +51,106 @@ bool exchangeFolders(const QString& fresh, const QString& target)
 bool renameFolder(const QString& from, const QString& to)
 {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) { }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now; false with errno when the close reports a failed write.
+    bool close()
+    {
+        const int fd = std::exchange(fd_, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// The bytes of `from` into `to` (both open at their start), by the file
+// system where it can: a shared copy of the blocks, or a copy made in the
+// kernel; read and written otherwise. False with errno.
+bool copyContents(int from, int to)
+{
+    if (::ioctl(to, FICLONE, from) == 0)
+        return true;
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (copied == 0)
+            return true;
+        if (copied > 0) {
+            copiedAny = true;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        // Kernels and file systems that cannot copy between these two
+        // files say so before the first byte.
+        if (copiedAny || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
+            return false;
+        break;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::write(to, buffer + written, size_t(got - written));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            written += put;
+        }
+    }
+}
+
+// Puts the file `source` at `destination` (which must not exist) without
+// its bytes passing through the program where the file system allows:
+// a second name of the same file when it may be shared so, else a copy
+// by the file system. False with errno.
+bool placeCopiedFile(const QString& source, SiteFileTree::Sharing sharing, const QString& destination)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(destination);
+    // A site is read by others: a source only its owner may read is
+    // copied instead, with a site file's usual permissions.
+    struct stat status {};
+    if (sharing == SiteFileTree::Sharing::Link && ::stat(from.constData(), &status) == 0
+        && (status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) == (S_IRUSR | S_IRGRP | S_IROTH)
+        && ::link(from.constData(), to.constData()) == 0)
+        return true;
+    const Descriptor in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return false;
+    Descriptor out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0)
+        return false;
+    if (!copyContents(in.get(), out.get())) {
+        const int failure = errno;
+        out.close();
+        ::unlink(to.constData());
+        errno = failure;
+        return false;
+    }
+    return out.close();
 }
 
 }  // namespace
@@ -85,6 +190,14 @@ bool SiteFolderWriter::write(const SiteFileTree& tree, const QString& targetPath
     for (const QString& path : tree.filePaths()) {
         if (progress && progress->isCancelled())
             return fail(cancelledError());
+        SiteFileTree::Sharing sharing = SiteFileTree::Sharing::Copy;
+        if (const QString source = tree.sourceFile(path, &sharing); !source.isEmpty()) {
+            if (!placeCopiedFile(source, sharing, root.filePath(path)))
+                return fail(siteWriteError(target, siteSystemReason(errno), root.filePath(path)));
+            if (progress)
+                progress->addCompletedUnitCount(1);
+            continue;
+        }
         Error produced;
         const std::optional<QByteArray> bytes = tree.fileData(path, &produced);
         if (!bytes) {

@@ -35,6 +35,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 using namespace sharedlibrarytest;
 
 namespace {
@@ -398,6 +400,29 @@ TEST_F(PublishedSite, CoversAreDrawnOnceAndReusedWhileUnchanged)
     save();
     EXPECT_EQ(build(cache), (std::pair<qint64, qint64>{1, 11}));
     Q_UNUSED(shelf);
+    // A picture cut short (the computer stopped while it was written) is
+    // drawn again; nothing half-written stays behind.
+    const QStringList cached = QDir(cache).entryList(QDir::Files);
+    ASSERT_EQ(cached.size(), items.size());
+    QFile cut(QDir(cache).filePath(cached.first()));
+    ASSERT_TRUE(cut.resize(cut.size() / 2));
+    EXPECT_EQ(build(cache), (std::pair<qint64, qint64>{1, 11}));
+    EXPECT_EQ(QDir(cache).entryList(QDir::Files).size(), items.size());
+
+    // Published again, the site's covers are the cache's pictures under a
+    // second name: neither drawn nor copied again.
+    ASSERT_TRUE(publish());
+    ASSERT_TRUE(publish());
+    const QDir images(site() + QStringLiteral("/images"));
+    const QStringList covers = images.entryList({QStringLiteral("*-180.png")}, QDir::Files);
+    EXPECT_EQ(covers.size(), items.size());
+    for (const QString& name : covers) {
+        SCOPED_TRACE(name.toStdString());
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(images.filePath(name)).constData(), &status), 0);
+        EXPECT_GE(status.st_nlink, 2u);
+        EXPECT_FALSE(QImage(images.filePath(name)).isNull());
+    }
 }
 
 TEST_F(PublishedSite, PublishWithoutAUsableFolderOpensTheSettingsAndVisitOpensTheIndex)

@@ -5,6 +5,7 @@
 #include "Progress.h"
 #include "PropertyList.h"
 #include "PropertyListXmlStream.h"
+#include "PublishedShelves.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUReadOnlySharedLibraryReader.h"
 #include "QUReadOnlySharedLibraryWriter.h"
@@ -170,6 +171,47 @@ TEST_F(SharedLibraryFilesTest, ALargeDumpIsTheWholeTreeAsThePropertyListLayerWri
     EXPECT_EQ(shelves.at(0).toObject().value("media").toArray().size(), 136);
 }
 
+// Read from the store, the items are read, and then written, on several
+// threads a batch each; the file is still the one the main context writes
+// alone, byte for byte, with items of two kinds mixed over many batches,
+// a shelf's list of them, and the private ones left out.
+TEST_F(SharedLibraryFilesTest, ADumpReadOnSeveralThreadsIsTheOneReadOnOne)
+{
+    QList<QUMedia*> items;
+    for (int i = 0; i < 2600; ++i) {
+        items.append(medium(QStringLiteral("Item %1").arg(i), i % 7 ? QUBookMediumType : QUMovieMediumType,
+                            {{QStringLiteral("pages"), i + 1}, {QUMediaPrivateCollectionAttributeKey, i % 10 == 7}}));
+    }
+    QList<QUMedia*> everyThird;
+    for (qsizetype i = 0; i < items.size(); i += 3)
+        everyThird.append(items.at(i));
+    const QList<QUShelf*> shelves{
+        QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUBookMediumType),
+        QUAllMediaOfASingleEntityTypeShelf::loadOrMakeShelfInRootShelf(library, QUMovieMediumType),
+        userShelf(QStringLiteral("Every third"), everyThird)};
+    save();
+    const QUReadOnlySharedLibraryWriter::Contents contents = QUReadOnlySharedLibraryWriter::contentsOfShelves(shelves);
+    ASSERT_EQ(contents.media.size(), 2340);
+    Error error;
+    const std::optional<QByteArray> alone = QUReadOnlySharedLibraryWriter::dumpData(contents, *context, nullptr, &error);
+    ASSERT_TRUE(alone) << error.toString().toStdString();
+    const std::shared_ptr<Progress> progress = Progress::create();
+    const std::optional<QByteArray> fromStore = QUReadOnlySharedLibraryWriter::dumpDataFromStore(
+        PublishedShelves::take(shelves), coordinator.get(), progress.get(), &error);
+    ASSERT_TRUE(fromStore) << error.toString().toStdString();
+    EXPECT_TRUE(*fromStore == *alone);
+    EXPECT_EQ(progress->completedUnitCount(), progress->totalUnitCount());
+    const std::optional<QByteArray> xml = BKbzip2::dataDecompressedWithBzip2Error(*fromStore, &error);
+    ASSERT_TRUE(xml) << error.toString().toStdString();
+    const std::optional<QVariant> tree = PropertyList::read(*xml, &error);
+    ASSERT_TRUE(tree) << error.toString().toStdString();
+    const QVariantMap media = tree->toMap().value(QUSharedLibraryMediaKey).toMap();
+    EXPECT_EQ(media.value(QUBookMediumType).toList().size() + media.value(QUMovieMediumType).toList().size(), 2340);
+    const QVariantList userShelves = tree->toMap().value(QUSharedLibraryShelvesKey).toMap().value("YourShelf").toList();
+    ASSERT_EQ(userShelves.size(), 1);
+    EXPECT_EQ(userShelves.first().toMap().value(QUSharedLibraryShelfMediaKey).toList().size(), 781);
+}
+
 TEST_F(SharedLibraryFilesTest, ACancelledDumpEndsWithTheCancellationError)
 {
     medium(QStringLiteral("Dune"));
@@ -179,10 +221,15 @@ TEST_F(SharedLibraryFilesTest, ACancelledDumpEndsWithTheCancellationError)
     ASSERT_EQ(contents.media.size(), 1);
     const std::shared_ptr<Progress> progress = Progress::create();
     progress->cancel();
-    Error error;
-    EXPECT_FALSE(QUReadOnlySharedLibraryWriter::dumpData(contents, *context, progress.get(), &error));
-    EXPECT_EQ(error.code(), SiteFolderWriter::cancelledError().code());
-    EXPECT_EQ(error.domain(), SiteFolderWriter::cancelledError().domain());
+    // From the main context and from the store alike.
+    for (const bool fromStore : {false, true}) {
+        Error error;
+        EXPECT_FALSE(fromStore ? QUReadOnlySharedLibraryWriter::dumpDataFromStore(contents, coordinator.get(),
+                                                                                  progress.get(), &error)
+                               : QUReadOnlySharedLibraryWriter::dumpData(contents, *context, progress.get(), &error));
+        EXPECT_EQ(error.code(), SiteFolderWriter::cancelledError().code());
+        EXPECT_EQ(error.domain(), SiteFolderWriter::cancelledError().domain());
+    }
 }
 
 TEST_F(SharedLibraryFilesTest, ALibraryWithoutShelvesOfItsOwnListsEveryItemAndNoShelf)

@@ -9,6 +9,8 @@
 #include <QDirIterator>
 #include <QMap>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Everything below `folder`: files with their bytes, folders with "/".
@@ -154,6 +156,79 @@ TEST_F(SiteFolderWriterTest, AFileInTheFoldersPlaceIsNeitherReplacedNorWrittenIn
     EXPECT_TRUE(error.localizedDescription().contains(file)) << error.toString().toStdString();
     EXPECT_EQ(testsupport::readFile(file), QByteArray("keep me"));
     EXPECT_EQ(besideTarget(), (QStringList{"notafolder", "quindlelibrary"}));
+}
+
+// Files copied from files on disk are put in place by the file system: a
+// source that may be shared becomes a second name of the same file, any
+// other is copied; either way the site has the bytes and others may read
+// them, and a source replaced whole afterwards leaves the site as it was.
+TEST_F(SiteFolderWriterTest, FilesFromDiskAreLinkedWhereTheyMayBeAndCopiedOtherwise)
+{
+    const QString cache = home.filePath(QStringLiteral("cache"));
+    ASSERT_TRUE(QDir().mkpath(cache));
+    struct Case {
+        const char* name;
+        SiteFileTree::Sharing sharing;
+        QFileDevice::Permissions permissions;
+        bool linked;
+    };
+    const QFileDevice::Permissions readable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QList<Case> cases = {
+        {"shared.png", SiteFileTree::Sharing::Link, readable, true},
+        {"private.png", SiteFileTree::Sharing::Link, QFileDevice::ReadOwner | QFileDevice::WriteOwner, false},
+        {"template.css", SiteFileTree::Sharing::Copy, readable, false},
+    };
+    SiteFileTree site;
+    for (const Case& c : cases) {
+        const QString source = cache + u'/' + QString::fromLatin1(c.name);
+        ASSERT_TRUE(testsupport::writeFile(source, QByteArray("bytes of ") + c.name));
+        ASSERT_TRUE(QFile::setPermissions(source, c.permissions));
+        ASSERT_TRUE(site.addFileCopiedFrom(QStringLiteral("images/") + QString::fromLatin1(c.name), source, c.sharing));
+    }
+    EXPECT_FALSE(site.addFileCopiedFrom(QStringLiteral("images/none.png"), QString()));
+    // Mirrors to servers read the bytes themselves.
+    EXPECT_EQ(site.fileData(QStringLiteral("images/shared.png")), QByteArray("bytes of shared.png"));
+
+    Error error;
+    ASSERT_TRUE(SiteFolderWriter::write(site, target, nullptr, &error)) << error.toString().toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = cache + u'/' + QString::fromLatin1(c.name);
+        const QString written = target + QStringLiteral("/images/") + QString::fromLatin1(c.name);
+        EXPECT_EQ(testsupport::readFile(written), QByteArray("bytes of ") + c.name);
+        struct stat sourceStatus {};
+        struct stat writtenStatus {};
+        ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &sourceStatus), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(written).constData(), &writtenStatus), 0);
+        EXPECT_EQ(sourceStatus.st_ino == writtenStatus.st_ino, c.linked);
+        EXPECT_TRUE(QFileInfo(written).permissions() & QFileDevice::ReadOther);
+    }
+
+    // The cache replaces a picture whole (a new file renamed over it).
+    const QString shared = cache + QStringLiteral("/shared.png");
+    ASSERT_TRUE(testsupport::writeFile(shared + QStringLiteral(".new"), "drawn again"));
+    ASSERT_TRUE(::rename(QFile::encodeName(shared + QStringLiteral(".new")).constData(),
+                         QFile::encodeName(shared).constData())
+                == 0);
+    EXPECT_EQ(testsupport::readFile(target + QStringLiteral("/images/shared.png")), QByteArray("bytes of shared.png"));
+}
+
+TEST_F(SiteFolderWriterTest, AFileFromDiskThatIsGoneFailsTheWriteAndLeavesTheOldFolder)
+{
+    for (const SiteFileTree::Sharing sharing : {SiteFileTree::Sharing::Link, SiteFileTree::Sharing::Copy}) {
+        SiteFileTree site;
+        site.addFile(QStringLiteral("index.html"), QByteArray("<p>new</p>"));
+        const QString missing = home.filePath(QStringLiteral("cache/gone.png"));
+        site.addFileCopiedFrom(QStringLiteral("images/gone.png"), missing, sharing);
+        Error error;
+        EXPECT_FALSE(SiteFolderWriter::write(site, target, nullptr, &error));
+        EXPECT_EQ(error.code(), SiteFolderWriter::WriteErrorCode);
+        EXPECT_FALSE(error.localizedFailureReason().isEmpty()) << error.toString().toStdString();
+        EXPECT_FALSE(site.fileData(QStringLiteral("images/gone.png")).has_value());
+        EXPECT_EQ(folderSnapshot(target), before);
+        EXPECT_EQ(besideTarget(), QStringList{"quindlelibrary"});
+    }
 }
 
 }  // namespace
