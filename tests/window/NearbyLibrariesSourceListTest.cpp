@@ -48,6 +48,9 @@ protected:
         ShelvesFixture::SetUp();
         media = new LibraryDocumentMediaHelper;
         document->addHelper(media);
+        // As the window does once its table is there: the items shown follow
+        // the shelves selected.
+        media->showItemsOfSelectedShelves();
         nearby = std::make_unique<NearbyLibraries>();
         nearby->setBackend(&backend);
         nearby->setUserInterface(&ui);
@@ -91,6 +94,9 @@ TEST_F(NearbySourceList, AFriendsLibraryAppearsUnderSharedShowsItsItemsAndLeaves
     EXPECT_EQ(rowOf(header).data(Qt::DisplayRole).toString(), QStringLiteral("SHARED"));
     EXPECT_EQ(titles(rowOf(header)), QStringList{QStringLiteral("Anne's Library")});
     QUShelf* anne = header->childrenShelves()->first();
+    // Listed and counted, the library is not fetched before anyone looks.
+    EXPECT_EQ(countOf(anne), 0);
+    EXPECT_FALSE(anne->mediaArrayControllerIsMade());
 
     // Selecting it fetches and shows the friend's items, which are not the
     // user's to change; renaming the row is not offered.
