@@ -6,6 +6,7 @@
 #include "LibraryDocumentShelvesHelper.h"
 #include "LibraryDocumentSharingHelper.h"
 #include "NearbyLibraries.h"
+#include "QUShelf.h"
 #include "SharingServiceName.h"
 
 #include <QPointer>
