@@ -29,11 +29,6 @@ QString QUBonjourFriend::name() const
     return QULocalizedString("%1's Library").arg(QUAbstractFriendShelf::name());
 }
 
-qsizetype QUBonjourFriend::itemCountForDisplay()
-{
-    return mediaArrayControllerIsMade() ? QUAbstractFriendShelf::itemCountForDisplay() : 0;
-}
-
 std::unique_ptr<ArrayController> QUBonjourFriend::makeMediaArrayController()
 {
     std::unique_ptr<ArrayController> controller = QUAbstractFriendShelf::makeMediaArrayController();

@@ -31,10 +31,6 @@ public:
     bool isDeletableByUser() const override { return false; }
     bool canInsertNewMedia() const override { return false; }
     bool isLeaf() const override { return false; }
-    // Nothing until someone has looked at the friend's items: the source
-    // list counts every row it shows, and counting the items would fetch
-    // every library nearby as soon as it is listed.
-    qsizetype itemCountForDisplay() override;
 
 protected:
     std::unique_ptr<ArrayController> makeMediaArrayController() override;

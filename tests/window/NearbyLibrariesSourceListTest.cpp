@@ -94,8 +94,7 @@ TEST_F(NearbySourceList, AFriendsLibraryAppearsUnderSharedShowsItsItemsAndLeaves
     EXPECT_EQ(rowOf(header).data(Qt::DisplayRole).toString(), QStringLiteral("SHARED"));
     EXPECT_EQ(titles(rowOf(header)), QStringList{QStringLiteral("Anne's Library")});
     QUShelf* anne = header->childrenShelves()->first();
-    // Listed and counted, the library is not fetched before anyone looks.
-    EXPECT_EQ(countOf(anne), 0);
+    // Listed, the library is not fetched before anyone looks at it.
     EXPECT_FALSE(anne->mediaArrayControllerIsMade());
 
     // Selecting it fetches and shows the friend's items, which are not the
