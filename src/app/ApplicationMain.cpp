@@ -12,6 +12,7 @@
 #include "BluetoothScanningCommands.h"
 #include "CSMScriptMenu.h"
 #include "CrashReporter.h"
+#include "FriendLibraryMerge.h"
 #include "ImportExportCommands.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentDevicesHelper.h"
@@ -21,6 +22,8 @@
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "NamedException.h"
+#include "NearbyLibraries.h"
+#include "NearbySharingCommands.h"
 #include "PrintingCommands.h"
 #include "PublishingCommands.h"
 #include "QUDevicesView.h"
@@ -96,6 +99,14 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
             delegate.applicationWillTerminate();
             return delegate.userChoseToQuit() ? 0 : 1;
         }
+
+        // Friends' libraries, from their web sites or nearby, merge into
+        // their friend shelves off the window's way.
+        FriendLibraryMerge::installAsSharedLibraryMerger();
+        // Libraries shared nearby, under SHARED in the source list; made
+        // before the window and gone after it.
+        NearbyLibraries nearby;
+        nearby.setUserInterface(&userInterface);
 
         LibraryWindow window(delegate.document());
         // Closing the window quits, asking the document first.
@@ -251,6 +262,10 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
         };
         showDevices(delegate.document());
         QObject::connect(&delegate, &QUApplicationDelegate::documentChanged, devices, showDevices);
+        NearbySharingCommands::watchDocument(nearby, delegate.document());
+        QObject::connect(&delegate, &QUApplicationDelegate::documentChanged, &window,
+                         [&nearby](LibraryDocument* document) { NearbySharingCommands::watchDocument(nearby, document); });
+        nearby.start();
         window.actions()->populateMenuBar(window.menuBar());
         // The Scripts menu, before Help; its scripts drive the library over
         // the bus.

@@ -5,8 +5,10 @@
 #include "BKValuePopUpButton.h"
 #include "CatalogueStores.h"
 #include "KeyPathBinding.h"
+#include "LibraryDocumentSharingHelper.h"
 #include "LibraryDocumentSpeakToFindHelper.h"
 #include "LocalizedStrings.h"
+#include "NearbyLibraries.h"
 #include "QUApplication.h"
 #include "QUBarcodeVideoPreviewView.h"
 #include "QUCoverView.h"
@@ -32,7 +34,7 @@ QUPreferencesSheetController::QUPreferencesSheetController(LibraryDocument* docu
     form->hide();
     bindControls(countries);
     for (QPushButton* done : {panes_->catalogueDone, panes_->displayDone, panes_->speechDone, panes_->calendarDone,
-                              panes_->scannersDone, panes_->updatesDone})
+                              panes_->scannersDone, panes_->updatesDone, panes_->sharingDone})
         connect(done, &QPushButton::clicked, this, &QUPreferencesSheetController::closePreferencesPanel);
     connect(this, &QDialog::finished, this, [] { UserDefaults::standard().synchronize(); });
     awakeFromNib();
@@ -42,8 +44,8 @@ QUPreferencesSheetController::~QUPreferencesSheetController() = default;
 
 QStringList QUPreferencesSheetController::toolbarSelectableItemIdentifiers() const
 {
-    return {CatalogueIdentifier, DisplayIdentifier,  SpeechIdentifier,
-            CalendarIdentifier,  ScannersIdentifier, UpdatesIdentifier};
+    return {CatalogueIdentifier, DisplayIdentifier, SpeechIdentifier,  CalendarIdentifier,
+            ScannersIdentifier,  UpdatesIdentifier, SharingIdentifier};
 }
 
 QAction* QUPreferencesSheetController::toolbarItemForItemIdentifier(const QString& identifier)
@@ -51,6 +53,7 @@ QAction* QUPreferencesSheetController::toolbarItemForItemIdentifier(const QStrin
     static const QHash<QString, const char*> titles = {
         {CatalogueIdentifier, "Catalogue"}, {DisplayIdentifier, "Display"},   {SpeechIdentifier, "Speech"},
         {CalendarIdentifier, "Calendar"},   {ScannersIdentifier, "Scanners"}, {UpdatesIdentifier, "Updates"},
+        {SharingIdentifier, "Sharing"},
     };
     const char* title = titles.value(identifier);
     if (!title)
@@ -96,4 +99,6 @@ void QUPreferencesSheetController::bindControls(const QVariantList& countries)
     bind(p.calendarSyncCheckBox, "checked", QUSyncWithCalendarStorePreferenceName);
     bind(p.laserTracesCheckBox, "checked", QUBarcodeVideoPreviewView::ShowLaserTracesPreferenceName);
     bind(p.doNotRemindCheckBox, "checked", QUApplication::DoNotRemindForUpdatesPreferenceName);
+    bind(p.shareLibraryCheckBox, "checked", LibraryDocumentSharingHelper::SharingEnabledPreference);
+    bind(p.browseNearbyCheckBox, "checked", NearbyLibraries::BrowsingEnabledPreference);
 }

@@ -24,6 +24,7 @@ public:
     static inline const QString CalendarIdentifier = QStringLiteral("calendar");
     static inline const QString ScannersIdentifier = QStringLiteral("scanners");
     static inline const QString UpdatesIdentifier = QStringLiteral("updates");
+    static inline const QString SharingIdentifier = QStringLiteral("sharing");
 
     // `countries`: the catalogue stores as the application delegate lists
     // them ("countryName" and "countryCode").

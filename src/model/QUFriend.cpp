@@ -22,10 +22,13 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -692,15 +695,16 @@ void QUFriend::abortMergeDatabase()
 
 bool QUFriend::isLoadingSharedLibrary() const
 {
-    return loader_ && loader_->isLoading();
+    return (loader_ && loader_->isLoading()) || decompression_;
 }
 
 void QUFriend::cancelDownload()
 {
-    if (!loader_)
+    if (!loader_ && !decompression_)
         return;
-    const bool wasLoading = loader_->isLoading();
+    const bool wasLoading = isLoadingSharedLibrary();
     loader_.reset();
+    decompression_.reset();
     if (wasLoading) {
         willChangeValueForKey(QUFriendConnectionKey);
         didChangeValueForKey(QUFriendConnectionKey);
@@ -754,6 +758,8 @@ void QUFriend::downloadFinished(const HttpResult& result)
     // over.
     if (loader_)
         loader_.release()->deleteLater();
+    if (result.ok() && result.response.statusCode == 200)
+        decompressInBackground(result.response.body);
     willChangeValueForKey(QUFriendConnectionKey);
     didChangeValueForKey(QUFriendConnectionKey);
     if (!result.ok()) {
@@ -765,11 +771,42 @@ void QUFriend::downloadFinished(const HttpResult& result)
                                             .arg(result.response.url.toString(),
                                                  HttpResponse::localizedStringForStatusCode(result.response.statusCode))
                                             .arg(result.response.statusCode);
-        return;
     }
-    Error error;
-    const std::optional<QByteArray> dump =
-        BKbzip2::dataDecompressedWithBzip2Error(result.response.body, &error, limits().decompressedBytes);
+}
+
+void QUFriend::decompressInBackground(const QByteArray& body)
+{
+    // A library of many megabytes takes seconds to decompress: a worker
+    // does it, and the window goes on meanwhile. The friend still counts as
+    // loading until the result is back.
+    struct Decompressed {
+        std::optional<QByteArray> dump;
+        Error error;
+    };
+    auto promise = std::make_shared<QPromise<Decompressed>>();
+    auto* watcher = new QFutureWatcher<Decompressed>;
+    decompression_.reset(watcher);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher] {
+        const Decompressed outcome = watcher->result();
+        willChangeValueForKey(QUFriendConnectionKey);
+        // Goes once its signal is over.
+        decompression_.release()->deleteLater();
+        didChangeValueForKey(QUFriendConnectionKey);
+        decompressed(outcome.dump, outcome.error);
+    });
+    watcher->setFuture(promise->future());
+    QThreadPool::globalInstance()->start(
+        [promise, body, bound = limits().decompressedBytes] {
+            promise->start();
+            Decompressed outcome;
+            outcome.dump = BKbzip2::dataDecompressedWithBzip2Error(body, &outcome.error, bound);
+            promise->addResult(std::move(outcome));
+            promise->finish();
+        });
+}
+
+void QUFriend::decompressed(const std::optional<QByteArray>& dump, const Error& error)
+{
     if (!dump) {
         LibraryServices* document = libraryDocument();
         if (UserInterface* ui = document ? document->userInterface() : nullptr)

@@ -20,6 +20,7 @@
 
 class AddressBook;
 class HttpLoader;
+class QObject;
 struct HttpResult;
 class LibraryServices;
 
@@ -176,6 +177,8 @@ private:
     void cancelDownload();
     void forgetSharedLibrary();
     void downloadFinished(const HttpResult& result);
+    void decompressInBackground(const QByteArray& body);
+    void decompressed(const std::optional<QByteArray>& dump, const Error& error);
     void setLastErrorCode(qint64 code);
     void awakenOutsideOfFetch();
     void forgetIcon();
@@ -185,5 +188,8 @@ private:
     bool personCached_ = false;
     QImage cachedIcon_;
     std::unique_ptr<HttpLoader> loader_;
+    // The downloaded library being decompressed on a worker; its result is
+    // dropped when this goes first.
+    std::unique_ptr<QObject> decompression_;
     qint64 lastErrorCode_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "UserInterface.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -265,14 +266,27 @@ void NearbyLibraries::chatHandleReceived(const QString& name, const std::optiona
         requestChat(friends_.value(name));
 }
 
+QUrl NearbyLibraries::chatAddress(const QString& handle)
+{
+    // A screen name (what the card's AIM field holds) opens as the chat
+    // application's "aim:" address, percent-escaped; a value written as an
+    // address of its own, with a scheme, opens as it is.
+    static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    if (handle.trimmed().isEmpty())
+        return {};
+    const QUrl address = withScheme.match(handle).hasMatch()
+        ? QUrl(handle, QUrl::StrictMode)
+        : QUrl(QStringLiteral("aim:goim?screenname=") + QString::fromLatin1(QUrl::toPercentEncoding(handle)),
+               QUrl::StrictMode);
+    return address.isValid() ? address : QUrl();
+}
+
 void NearbyLibraries::openChat(const QString& handle)
 {
-    // The owner's card holds an address to chat at; one without a scheme
-    // is taken as an XMPP address, the common one.
-    QUrl address(handle, QUrl::StrictMode);
-    if (!address.isValid() || address.scheme().isEmpty() || address.scheme().size() == 1)
-        address = QUrl(QStringLiteral("xmpp:") + handle, QUrl::StrictMode);
-    if (!address.isValid())
+    // The owner answers with the instant-messaging handle of the owner's
+    // card.
+    const QUrl address = chatAddress(handle);
+    if (address.isEmpty())
         return;
     if (opener_)
         opener_->openURL(address);

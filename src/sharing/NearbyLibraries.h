@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ public:
     // Seconds between two fetches of a friend who keeps saving.
     static inline const QString RefreshIntervalPreference = QStringLiteral("bonjourFriendRefreshIntervalSeconds");
     static void registerDefaults();
+    // The address "Chat" opens for the handle an owner gave; empty when
+    // the handle makes none.
+    static QUrl chatAddress(const QString& handle);
 
     explicit NearbyLibraries(QObject* parent = nullptr);
     ~NearbyLibraries() override;

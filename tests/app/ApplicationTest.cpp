@@ -1,14 +1,18 @@
+#include "FakeNetServiceBackend.h"
 #include "FetchRequest.h"
 #include "ItemMetadataFiles.h"
 #include "LaunchTestSupport.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentHelper.h"
 #include "LibraryDocumentMediaHelper.h"
+#include "LibraryDocumentSharingHelper.h"
 #include "LibraryWindow.h"
+#include "NearbyLibraries.h"
 #include "PrivateBus.h"
 #include "PropertyList.h"
 #include "QUApplication.h"
 #include "QUApplicationDelegate.h"
+#include "QUPreferencesSheetController.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaDataFetcherManagedObject.h"
@@ -17,10 +21,12 @@
 #include "UserDefaults.h"
 #include "UserInterface.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -340,3 +346,41 @@ TEST(ApplicationDesktopFiles, TheItemFileTypesAreKnownToTheMimeDatabase)
         EXPECT_TRUE(desktop.contains(type + u';')) << kind;
     }
 }
+
+namespace {
+
+TEST_F(Application, ThePreferencesShareTheLibraryAndShowNearbyLibrariesByTheirCheckBoxes)
+{
+    NearbyLibraries::registerDefaults();
+    FakeNetServiceBackend backend;
+    NetServiceBackend::setShared(&backend);
+    const auto restore = qScopeGuard([] { NetServiceBackend::setShared(nullptr); });
+    QUPreferencesSheetController preferences(document(), nullptr, {});
+    QHash<QString, QCheckBox*> boxes;
+    for (QCheckBox* box : preferences.findChildren<QCheckBox*>())
+        boxes.insert(box->accessibleName(), box);
+    QCheckBox* share = boxes.value(QStringLiteral("Share my library"));
+    QCheckBox* nearby = boxes.value(QStringLiteral("Show libraries shared nearby"));
+    ASSERT_NE(share, nullptr);
+    ASSERT_NE(nearby, nullptr);
+    EXPECT_TRUE(preferences.toolbarSelectableItemIdentifiers().contains(QUPreferencesSheetController::SharingIdentifier));
+
+    // Sharing is off and browsing on until the user says otherwise.
+    EXPECT_FALSE(share->isChecked());
+    EXPECT_TRUE(nearby->isChecked());
+    auto* sharing = document()->helper<LibraryDocumentSharingHelper>();
+    ASSERT_NE(sharing, nullptr);
+    EXPECT_FALSE(sharing->isSharing());
+
+    share->click();
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(LibraryDocumentSharingHelper::SharingEnabledPreference));
+    EXPECT_TRUE(sharing->isSharing());
+    EXPECT_EQ(backend.services().size(), 1);
+    nearby->click();
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(NearbyLibraries::BrowsingEnabledPreference));
+    share->click();
+    EXPECT_FALSE(sharing->isSharing());
+    EXPECT_TRUE(backend.services().isEmpty());
+}
+
+}  // namespace

@@ -186,6 +186,9 @@ public:
     QString standardErrorPath() const { return home_.filePath(QStringLiteral("stderr.txt")); }
     QString standardError() const { return QString::fromUtf8(testsupport::readFile(standardErrorPath())); }
     void captureStandardError() { captureStandardError_ = true; }
+    // A command the application is started through, such as one that runs
+    // it on another host of a test network; none starts it directly.
+    void setLaunchPrefix(const QStringList& prefix) { launchPrefix_ = prefix; }
 
     // Starts the application and waits until it answers on the bus.
     void launch()
@@ -195,7 +198,9 @@ public:
                                                                  : QProcess::ForwardedChannels);
         if (captureStandardError_)
             application_.setStandardErrorFile(standardErrorPath());
-        application_.start(QStringLiteral(QL_APPLICATION_PROGRAM), {});
+        QStringList command = launchPrefix_ + QStringList{QStringLiteral(QL_APPLICATION_PROGRAM)};
+        const QString program = command.takeFirst();
+        application_.start(program, command);
         ASSERT_TRUE(application_.waitForStarted(30000));
         const testsupport::ProcessResult waited =
             tool(QStringLiteral("gdbus"),
@@ -306,6 +311,7 @@ public:
 
 private:
     bool captureStandardError_ = false;
+    QStringList launchPrefix_;
     QTemporaryDir home_;
     QProcessEnvironment environment_;
     QProcess application_;

@@ -4,14 +4,14 @@
 
 namespace mdnsnetwork {
 
-namespace {
-
 QStringList peerPrefix()
 {
     return QProcessEnvironment::systemEnvironment()
         .value(QStringLiteral("QL_MDNS_PEER_EXEC"))
         .split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
+
+namespace {
 
 // Splits an avahi-browse -p line at its unescaped ";".
 QList<QByteArray> fields(const QByteArray& line)

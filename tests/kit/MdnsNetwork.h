@@ -22,6 +22,9 @@ bool inside(QString* reason);
 QString hostAAddress();
 QString hostBAddress();
 
+// The command words that run a program on host b, with host b's system bus.
+QStringList peerPrefix();
+
 // Runs a program on host b and waits for it.
 testsupport::ProcessResult runOnPeer(const QString& program, const QStringList& arguments,
                                      const QByteArray& input = {}, int timeoutMs = 60000);

@@ -129,7 +129,28 @@ TEST_F(NearbyLibrariesTest, ChatOpensTheOwnersAddressOrSaysThereIsNone)
     ASSERT_TRUE(eventually([&] { return listed().size() == 1; }));
     nearby->requestChat(listed().first());
     ASSERT_TRUE(eventually([&] { return !opener.opened.isEmpty(); }, 30000));
-    EXPECT_EQ(opener.opened.first(), QUrl(QStringLiteral("xmpp:anne@example.org")));
+    EXPECT_EQ(opener.opened.first(), NearbyLibraries::chatAddress(QStringLiteral("anne@example.org")));
+}
+
+TEST(NearbyLibrariesChat, AScreenNameOpensAsTheChatApplicationsAddressAndAnAddressAsItIs)
+{
+    const struct {
+        const char* handle;
+        const char* address;  // fully encoded; empty when none is opened
+    } cases[] = {
+        {"anne@example.org", "aim:goim?screenname=anne%40example.org"},
+        {"Anne Smith&co", "aim:goim?screenname=Anne%20Smith%26co"},
+        {"Zo\xC3\xAB", "aim:goim?screenname=Zo%C3%AB"},
+        {"xmpp:anne@example.org", "xmpp:anne@example.org"},
+        {"aim:goim?screenname=anne", "aim:goim?screenname=anne"},
+        {"", ""},
+        {"   ", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NearbyLibraries::chatAddress(QString::fromUtf8(c.handle)).toString(QUrl::FullyEncoded),
+                  QString::fromUtf8(c.address))
+            << c.handle;
+    }
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include "BKSoftwareUpdateChecker.h"
 #include "CrashReporter.h"
 #include "LibraryWindow.h"
+#include "LibraryDocument.h"
 #include "MainRoad.h"
 #include "ProgramBuildNote.h"
+#include "PropertyList.h"
+#include "QUFriend.h"
+#include "QULibraryManagedObjectContext.h"
+#include "QUMedia.h"
 #include "RecordingMailProgram.h"
 #include "UpdateDownloadServer.h"
 #include "UserDefaults.h"
@@ -427,6 +432,30 @@ TEST(AppExtrasEndToEnd, theAboutPanelShowsTheVersionWithItsBuild)
         EXPECT_LT(link->width(), panel->width()) << "the link area is not the panel's whole width";
         QTest::mouseClick(panel, Qt::LeftButton);
         EXPECT_FALSE(panel->isVisible()) << "a click puts it away";
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A friend's published library, once downloaded, merges into the friend's
+// shelf through the merge the application installs at start-up.
+TEST(AppExtrasEndToEnd, aFriendsPublishedLibraryMergesIntoTheFriendsShelf)
+{
+    MainRoad road;
+    const int status = runInProcess(road, [&](LibraryWindow& window) {
+        QULibraryManagedObjectContext* context = window.document()->libraryManagedObjectContext();
+        auto* friendShelf = dynamic_cast<QUFriend*>(context->insertNewObject(QUFriendEntityName));
+        ASSERT_NE(friendShelf, nullptr);
+        friendShelf->setRootShelf(friendShelf);
+        const QVariantList books{QVariantMap{{QStringLiteral("uuidString"), QStringLiteral("b1")},
+                                             {QStringLiteral("title"), QStringLiteral("Dune")}}};
+        const QVariantMap dump{{QStringLiteral("media"), QVariantMap{{QUBookMediumType, books}}},
+                               {QStringLiteral("shelves"), QVariantMap()}};
+        friendShelf->mergeDatabaseWithReadOnlySharedLibraryData(PropertyList::writeXml(dump).value_or(QByteArray()));
+        ASSERT_TRUE(testsupport::eventually([&] { return !friendShelf->isMerging(); }, WaitMs));
+        QStringList titles;
+        for (ManagedObject* item : friendShelf->ownedMedia())
+            titles.append(item->valueForKey(QStringLiteral("title")).toString());
+        EXPECT_EQ(titles, QStringList{QStringLiteral("Dune")});
     });
     EXPECT_EQ(status, 0);
 }

@@ -80,21 +80,6 @@ bool importRunning()
 }
 
 // The titles the item table shows, read through its model.
-QStringList tableTitles(LibraryWindow& window)
-{
-    QAbstractItemModel* model = window.mediumTable()->model();
-    int titleColumn = -1;
-    for (int column = 0; column < model->columnCount(); ++column) {
-        if (model->headerData(column, Qt::Horizontal, ArrayControllerItemModel::KeyPathRole).toString()
-            == QStringLiteral("title"))
-            titleColumn = column;
-    }
-    QStringList titles;
-    for (int row = 0; titleColumn >= 0 && row < model->rowCount(); ++row)
-        titles.append(model->index(row, titleColumn).data().toString());
-    return titles;
-}
-
 // Every title shown holds `word`, and as many are shown as hold it.
 void expectTableShowsTitlesHolding(LibraryWindow& window, const QString& word)
 {
@@ -111,33 +96,6 @@ void typeSearch(LibraryWindow& window, const QString& words)
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, words);
-}
-
-// The shelf rows of the source list by their names, with their count badges.
-QMap<QString, qint64> sourceListCounts(LibraryWindow& window)
-{
-    QMap<QString, qint64> counts;
-    QAbstractItemModel* model = window.shelfOutlineView()->model();
-    std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
-        for (int row = 0; row < model->rowCount(parent); ++row) {
-            const QModelIndex index = model->index(row, 0, parent);
-            counts.insert(index.data().toString(), index.data(ShelvesTreeModel::CountRole).toLongLong());
-            visit(index);
-        }
-    };
-    visit({});
-    return counts;
-}
-
-void clickSourceListRow(LibraryWindow& window, const QString& name)
-{
-    QUShelfOutlineView* outline = window.shelfOutlineView();
-    const QModelIndexList found = outline->model()->match(outline->model()->index(0, 0), Qt::DisplayRole, name, 1,
-                                                          Qt::MatchExactly | Qt::MatchRecursive);
-    ASSERT_FALSE(found.isEmpty()) << name.toStdString() << " not among "
-                                  << QStringList(sourceListCounts(window).keys()).join(u',').toStdString();
-    outline->scrollTo(found.first());
-    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(found.first()).center());
 }
 
 // A smart shelf of the titles holding `word`, made with the Create Shelf
