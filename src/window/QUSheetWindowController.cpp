@@ -1,6 +1,7 @@
 #include "QUSheetWindowController.h"
 
 #include "BKViewHierarchy.h"
+#include "CheckableButtonAccessible.h"
 #include "LibraryDocument.h"
 #include "QUSheetContentBorderView.h"
 #include "SheetContentBorder.h"
@@ -40,15 +41,7 @@ public:
         const QString own = QAccessibleWidget::text(kind);
         if (kind != QAccessible::Name || !own.isEmpty())
             return own;
-        // The title as shown: "&&" is one ampersand, "&x" marks a mnemonic.
-        const QString title = button()->text();
-        QString name;
-        for (qsizetype i = 0; i < title.size(); ++i) {
-            if (title.at(i) == u'&' && i + 1 < title.size())
-                ++i;
-            name.append(title.at(i));
-        }
-        return name;
+        return CheckableButtonAccessible::shownTitle(button()->text());
     }
     QAccessible::State state() const override
     {
