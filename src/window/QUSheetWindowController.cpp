@@ -491,9 +491,13 @@ void QUSheetWindowController::keepWithinWindow()
         return;
     const QRect sheet = frameGeometry();
     QRect host = window->geometry();
-    if ((sheet.width() > host.width() || sheet.height() > host.height())
-        && !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        QRect grown(host.topLeft(), host.size().expandedTo(sheet.size()));
+    if (!host.contains(sheet) && !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        // Down and to the right as far as the sheet reaches where it
+        // stands, and never smaller than the sheet.
+        QRect grown = host;
+        grown.setRight(std::max(host.right(), sheet.right()));
+        grown.setBottom(std::max(host.bottom(), sheet.bottom()));
+        grown.setSize(grown.size().expandedTo(sheet.size()));
         if (const QScreen* screen = window->screen()) {
             // The window's frame stays on the screen too.
             const QRect frame = window->frameGeometry();

@@ -426,12 +426,16 @@ TEST_F(SheetFixture, ASheetThatOutgrowsItsWindowGrowsTheWindowAndStaysInside)
     EXPECT_TRUE(inside()) << where();
     EXPECT_GT(window.height(), 200);
 
+    // With room on the screen the window grows under the sheet, which
+    // keeps its place.
     QWidget* form = made->selectedView();
     const int before = window.height();
+    const int top = made->frameGeometry().top();
     for (int row = 0; row < 4; ++row)
         form->layout()->addWidget(new QLineEdit(form));
     EXPECT_TRUE(inside()) << "after rows were added: " << where();
     EXPECT_GT(window.height(), before);
+    EXPECT_EQ(made->frameGeometry().top(), top);
 
     const QRect screen = window.screen()->availableGeometry();
     for (int row = 0; row < 40; ++row)
