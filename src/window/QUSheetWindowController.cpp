@@ -1,6 +1,7 @@
 #include "QUSheetWindowController.h"
 
 #include "BKViewHierarchy.h"
+#include "CheckableButtonAccessible.h"
 #include "LibraryDocument.h"
 #include "QUSheetContentBorderView.h"
 #include "SheetContentBorder.h"
@@ -13,6 +14,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSizePolicy>
 #include <QToolBar>
 #include <QToolButton>
@@ -40,15 +42,7 @@ public:
         const QString own = QAccessibleWidget::text(kind);
         if (kind != QAccessible::Name || !own.isEmpty())
             return own;
-        // The title as shown: "&&" is one ampersand, "&x" marks a mnemonic.
-        const QString title = button()->text();
-        QString name;
-        for (qsizetype i = 0; i < title.size(); ++i) {
-            if (title.at(i) == u'&' && i + 1 < title.size())
-                ++i;
-            name.append(title.at(i));
-        }
-        return name;
+        return CheckableButtonAccessible::shownTitle(button()->text());
     }
     QAccessible::State state() const override
     {
@@ -400,6 +394,7 @@ void QUSheetWindowController::setSelectedIdentifier(const QString& requested)
     shownView_ = view;
     layoutContent();
     applyResizeLimits();
+    keepWithinWindow();
     if (view) {
         focusFirstField(view);
     }
@@ -482,6 +477,49 @@ void QUSheetWindowController::growToFitShownView()
         resize(size);
     layoutContent();
     applyResizeLimits();
+    keepWithinWindow();
+}
+
+// A sheet stands inside its window. One that has grown past the window's
+// edges (details opened under a choice) grows the window, as far as the
+// screen allows, and moves inside it: hanging below the window, its lower
+// rows and its buttons could end up off the screen or over other windows.
+void QUSheetWindowController::keepWithinWindow()
+{
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window || !isVisible() || !window->isVisible())
+        return;
+    const QRect sheet = frameGeometry();
+    QRect host = window->geometry();
+    if (!host.contains(sheet) && !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        // Down and to the right as far as the sheet reaches where it
+        // stands, and never smaller than the sheet.
+        QRect grown = host;
+        grown.setRight(std::max(host.right(), sheet.right()));
+        grown.setBottom(std::max(host.bottom(), sheet.bottom()));
+        grown.setSize(grown.size().expandedTo(sheet.size()));
+        if (const QScreen* screen = window->screen()) {
+            // The window's frame stays on the screen too.
+            const QRect frame = window->frameGeometry();
+            const QMargins margins(host.left() - frame.left(), host.top() - frame.top(),
+                                   frame.right() - host.right(), frame.bottom() - host.bottom());
+            const QRect room = screen->availableGeometry().marginsRemoved(margins);
+            if (grown.bottom() > room.bottom())
+                grown.moveBottom(room.bottom());
+            if (grown.right() > room.right())
+                grown.moveRight(room.right());
+            grown = grown.intersected(room);
+        }
+        if (grown != host) {
+            window->setGeometry(grown);
+            host = grown;
+        }
+    }
+    // Where the screen is too small for both, the sheet's top stays in sight.
+    const QPoint inside(std::clamp(sheet.left(), host.left(), std::max(host.left(), host.right() - sheet.width() + 1)),
+                        std::clamp(sheet.top(), host.top(), std::max(host.top(), host.bottom() - sheet.height() + 1)));
+    if (inside != sheet.topLeft())
+        move(inside);
 }
 
 bool QUSheetWindowController::eventFilter(QObject* watched, QEvent* event)
@@ -496,8 +534,16 @@ bool QUSheetWindowController::eventFilter(QObject* watched, QEvent* event)
         resize(width(), toolbarHeight() + pane.height());
         layoutContent();
         applyResizeLimits();
+        keepWithinWindow();
     }
     return KeyboardReturningDialog::eventFilter(watched, event);
+}
+
+void QUSheetWindowController::showEvent(QShowEvent* event)
+{
+    KeyboardReturningDialog::showEvent(event);
+    // Placed over its window by now, at the size of its first pane.
+    keepWithinWindow();
 }
 
 void QUSheetWindowController::resizeEvent(QResizeEvent* event)

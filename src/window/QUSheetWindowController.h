@@ -116,6 +116,7 @@ protected:
     virtual bool endEditing();
 
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -127,6 +128,7 @@ private:
     void layoutContent();
     void applyResizeLimits();
     void growToFitShownView();
+    void keepWithinWindow();
     void focusFirstField(QWidget* view);
 
     QPointer<LibraryDocument> libraryDocument_;

@@ -1,6 +1,7 @@
 #include "QUSwitchingButtonCell.h"
 
 #include "BKMetalTableHeaderView.h"
+#include "CheckableButtonAccessible.h"
 
 #include <QPainter>
 
@@ -8,6 +9,8 @@ QUSwitchingButtonCell::QUSwitchingButtonCell(const QString& title, QWidget* pare
 {
     setCheckable(true);
     setFlat(true);
+    // Its click shows or hides what it switches, for a screen reader too.
+    CheckableButtonAccessible::install(this);
     if (!title.isEmpty())
         setAccessibleName(title);
 }

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
@@ -394,6 +395,55 @@ TEST_F(SheetFixture, ASheetOpensAtItsPanesSizeAndNeverShrinksBelowIt)
     for (int turn = 0; turn < 3; ++turn)
         QApplication::processEvents();
     EXPECT_TRUE(fits()) << "after rows were added: " << made->width() << "x" << made->height();
+}
+
+// A sheet stands inside its window: opened taller than a low window, or
+// grown past its bottom edge when rows are added, it grows the window and
+// moves inside it; taller than the screen allows, its top stays in sight.
+TEST_F(SheetFixture, ASheetThatOutgrowsItsWindowGrowsTheWindowAndStaysInside)
+{
+    window.setGeometry(0, 0, 600, 200);
+    const std::unique_ptr<LaidOutSheet> owned = shownSheet(document.get(), &window);
+    LaidOutSheet* made = owned.get();
+    made->setSelectedIdentifier(QStringLiteral("form"));
+    // Rows added are laid out over a few turns of the event loop.
+    const auto settle = [] {
+        for (int turn = 0; turn < 3; ++turn)
+            QApplication::processEvents();
+    };
+    const auto inside = [&] {
+        settle();
+        return window.geometry().contains(made->frameGeometry());
+    };
+    const auto where = [&] {
+        const QRect sheet = made->frameGeometry();
+        const QRect host = window.geometry();
+        return QStringLiteral("sheet %1,%2 %3x%4 in window %5,%6 %7x%8")
+            .arg(sheet.x()).arg(sheet.y()).arg(sheet.width()).arg(sheet.height())
+            .arg(host.x()).arg(host.y()).arg(host.width()).arg(host.height())
+            .toStdString();
+    };
+    EXPECT_TRUE(inside()) << where();
+    EXPECT_GT(window.height(), 200);
+
+    // With room on the screen the window grows under the sheet, which
+    // keeps its place.
+    QWidget* form = made->selectedView();
+    const int before = window.height();
+    const int top = made->frameGeometry().top();
+    for (int row = 0; row < 4; ++row)
+        form->layout()->addWidget(new QLineEdit(form));
+    EXPECT_TRUE(inside()) << "after rows were added: " << where();
+    EXPECT_GT(window.height(), before);
+    EXPECT_EQ(made->frameGeometry().top(), top);
+
+    const QRect screen = window.screen()->availableGeometry();
+    for (int row = 0; row < 40; ++row)
+        form->layout()->addWidget(new QLineEdit(form));
+    settle();
+    ASSERT_GT(made->frameGeometry().height(), screen.height());
+    EXPECT_EQ(made->frameGeometry().top(), window.geometry().top()) << where();
+    EXPECT_TRUE(screen.contains(window.frameGeometry())) << where();
 }
 
 // Text that wraps needs more height than a width-blind size hint says, and

@@ -87,10 +87,21 @@ void install(LibraryWindow& window)
 
 void watchDocument(LibraryDocument* document, LibraryWindow* window)
 {
-    Q_UNUSED(window);
     if (!document || document->helper<LibraryDocumentPublishingHelper>())
         return;
     auto* helper = new LibraryDocumentPublishingHelper;
+    // The File menu's items are checked again when the menu opens; a screen
+    // reader reads them without opening it, so "Publish to …" follows the
+    // chosen publisher and the end of a publish at once.
+    if (window) {
+        QPointer<LibraryWindow> owner(window);
+        const auto revalidate = [owner] {
+            if (owner && owner->actions())
+                owner->actions()->validateAll();
+        };
+        QObject::connect(helper, &LibraryDocumentPublishingHelper::publisherChanged, window, revalidate);
+        QObject::connect(helper, &LibraryDocumentPublishingHelper::publishFinished, window, revalidate);
+    }
     helper->addPublisherFactory([](LibraryDocumentPublishingHelper* owner) { return new QUiWebPublisher(owner); });
     document->addHelper(helper);
     QPointer<LibraryDocument> guarded(document);

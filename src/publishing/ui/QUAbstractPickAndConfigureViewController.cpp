@@ -1,6 +1,7 @@
 #include "QUAbstractPickAndConfigureViewController.h"
 #include "LocalizedStrings.h"
 
+#include "CheckableButtonAccessible.h"
 #include "QUAbstractConfigurationDetailsViewController.h"
 #include "QUSheetWindowController.h"
 
@@ -242,6 +243,8 @@ void QUAbstractPickAndConfigureViewController::rebuildButtons()
         button->setCheckable(true);
         button->setAutoRaise(true);
         button->setObjectName(QStringLiteral("choice-") + pane->identifier());
+        // A screen reader chooses with the click a mouse makes.
+        CheckableButtonAccessible::install(button);
         connect(button, &QToolButton::clicked, this, [this, pane] {
             itemWasPressed(pane);
         });

@@ -84,10 +84,7 @@ protected:
     std::unique_ptr<PrivateKeyring> keyring;
 };
 
-// Not run yet: over the accessibility bus a press of a choice of the sheet's
-// "Publish To" row chooses it but its details do not show, so the fields
-// are never found. The same flow is driven offscreen in PublishToPanesTest.
-TEST_F(RemotePublishingEndToEnd, DISABLED_AnFTPSiteAddedInTheSheetReceivesTheLibraryAfterAWrongPasswordIsNamed)
+TEST_F(RemotePublishingEndToEnd, AnFTPSiteAddedInTheSheetReceivesTheLibraryAfterAWrongPasswordIsNamed)
 {
     QTemporaryDir root;
     LoopbackFtpServer server({root.path(), {}});
@@ -140,7 +137,7 @@ TEST_F(RemotePublishingEndToEnd, DISABLED_AnFTPSiteAddedInTheSheetReceivesTheLib
     EXPECT_FALSE(testsupport::readFile(road.databasePath()).contains(LoopbackFtpServer::password().toUtf8()));
 }
 
-TEST_F(RemotePublishingEndToEnd, DISABLED_AWebDAVFolderFilledInInTheSheetReceivesTheLibrary)
+TEST_F(RemotePublishingEndToEnd, AWebDAVFolderFilledInInTheSheetReceivesTheLibrary)
 {
     QTemporaryDir root;
     ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("Sites")));

@@ -25,7 +25,7 @@ Each step is one word followed by its arguments:
     menu ITEM            presses the menu item (a dialog it opens may stay)
     press NAME           presses the button NAME of an open dialog
     type FIELD TEXT      puts TEXT into the text or password field FIELD of
-                         an open dialog
+                         an open dialog (a password field is not read back)
     set-value FIELD N    sets the spin box FIELD of an open dialog to N
     alert TEXT BUTTON    waits for an alert saying TEXT, writes what it says
                          on standard output, and presses its BUTTON
@@ -98,6 +98,15 @@ def safe(call, default=None):
         return call()
     except GLib.Error:
         return default
+
+
+def text_of(accessible):
+    """The text an accessible shows; none for one without the text
+    interface (a label showing a picture)."""
+    try:
+        return safe(lambda: accessible.queryText().getText(0, -1), "")
+    except NotImplementedError:
+        return ""
 
 
 def has_state(accessible, state):
@@ -424,9 +433,16 @@ class Driver:
 
         control = wait_for("field %r enabled in an open dialog" % field, look)
         try:
-            control.queryEditableText().setTextContents(text)
+            taken = control.queryEditableText().setTextContents(text)
         except NotImplementedError:
             raise StepFailed("the field %r cannot be edited" % field)
+        if safe(control.get_role) == Atspi.Role.PASSWORD_TEXT:
+            # What a password field holds is never read out, and the
+            # application may move it into the keyring at once: the answer
+            # of the call that set it is all there is to go by.
+            if not taken:
+                raise StepFailed("the password field %r refused what was typed" % field)
+            return
         wait_for(
             "the field %r holding what was typed" % field,
             lambda: len(safe(lambda: control.queryText().getText(0, -1), "")) == len(text),
@@ -449,7 +465,7 @@ class Driver:
             labels = []
             collect(alert, lambda a: safe(a.get_role) in (Atspi.Role.LABEL, Atspi.Role.TEXT), labels)
             texts += [safe(label.get_name, "") for label in labels]
-            texts += [safe(lambda: label.queryText().getText(0, -1), "") for label in labels]
+            texts += [text_of(label) for label in labels]
             return "\n".join(t for t in texts if t)
 
         def look():

@@ -19,6 +19,7 @@
 #include "SharedLibraryTestSupport.h"
 #include "TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -160,6 +161,30 @@ TEST_F(PublishToPanes, OffersTheWebDAVFolderTheFTPSiteAndTheFolderEachNamed)
         press(identifier);
         EXPECT_FALSE(picker->userIsConfiguringDetails());
     }
+}
+
+// A screen reader works a choice through its accessible action: the one it
+// offers must do what the mouse's click does, not only flip the check mark.
+TEST_F(PublishToPanes, AChoiceWorkedByAScreenReaderChoosesItAndOpensItsDetails)
+{
+    showRow();
+    QUAbstractConfigurationDetailsViewController* ftp = pane(PublishingSettings::ftpIdentifier);
+    QAccessibleInterface* choice = QAccessible::queryAccessibleInterface(picker->buttonForPane(ftp));
+    ASSERT_NE(choice, nullptr);
+    ASSERT_NE(choice->actionInterface(), nullptr);
+    EXPECT_EQ(choice->text(QAccessible::Name), QStringLiteral("FTP Site"));
+    EXPECT_EQ(choice->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    EXPECT_FALSE(choice->state().checked);
+
+    choice->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(helper->publisherIdentifier(), PublishingSettings::ftpIdentifier);
+    EXPECT_TRUE(choice->state().checked);
+    EXPECT_TRUE(picker->userIsConfiguringDetails());
+    EXPECT_TRUE(control<QWidget>(QStringLiteral("ftpDetails"))->isVisible());
+    // A client that only knows Qt's toggle action clicks it all the same.
+    choice->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(picker->userIsConfiguringDetails());
+    EXPECT_EQ(helper->publisherIdentifier(), PublishingSettings::ftpIdentifier);
 }
 
 TEST_F(PublishToPanes, AnFTPSiteAddedAndFilledInIsKeptInTheKeyringAndChosen)
