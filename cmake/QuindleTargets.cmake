@@ -41,14 +41,19 @@ set(QL_LAYERS
   ql_publishing 4.6
   # Mirroring a site onto remote servers, under the publishers.
   ql_publishing_remote 4.6
+  # The web-editor publisher, on the publishing controller and templates.
+  ql_publishing_webeditor 4.6
   # Sharing serves the published shelves' dump and merges friends' dumps.
   ql_sharing 4.7
+  # Phones and disk-mode players, beside sharing.
+  ql_devices 4.7
   # Printing lays template pages out with the web engine.
   ql_printing 4.7
   # The online catalogue service.
   ql_catalogue_service 6
-  # The programs beside the application that read the library for the desktop.
-  ql_plugins 7)
+  # The programs beside the application that read the library for the desktop,
+  # and their part that stands without Qt.
+  ql_plugins 7      ql_plugins_direct 7)
 set(QL_UI_LAYER 5)
 # Libraries of these layers stand alone: none links another of its layer.
 set(QL_INDEPENDENT_LAYERS 4)
@@ -104,10 +109,11 @@ function(ql_precompiled_headers)
   endif()
 endfunction()
 
-# ql_library(NAME [UI] SOURCES ... LIBS ...)
-# A library of the project. Without UI it must never link Qt6::Widgets.
+# ql_library(NAME [UI] [PLAIN] SOURCES ... LIBS ...)
+# A library of the project. Without UI it must never link Qt6::Widgets;
+# PLAIN marks one written without Qt (its programs load no Qt library).
 function(ql_library name)
-  cmake_parse_arguments(ARG "UI" "" "SOURCES;LIBS;PUBLIC_INCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "UI;PLAIN" "" "SOURCES;LIBS;PUBLIC_INCLUDE" ${ARGN})
   if(NOT ARG_SOURCES)
     return()  # a folder whose first sources have not been written yet
   endif()
@@ -120,7 +126,8 @@ function(ql_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  if(TARGET ql_pch_library)
+  # PLAIN: plain C++ without Qt, so without the precompiled Qt headers.
+  if(TARGET ql_pch_library AND NOT ARG_PLAIN)
     target_precompile_headers(${name} REUSE_FROM ql_pch_library)
   endif()
   set_property(GLOBAL APPEND PROPERTY QL_LIBRARIES ${name})

@@ -6,6 +6,7 @@
 //                                 over a library of 100,000 items
 
 #include "BenchSmoke.h"
+#include "BenchSpawn.h"
 #include "LibraryStoreAccess.h"
 #include "PluginsLibrary.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -86,17 +88,20 @@ int thumbnailsAndExtraction(const QString& home)
     QElapsedTimer timer;
     timer.start();
     for (const QString& file : files) {
-        if (QProcess::execute(QStringLiteral(QL_THUMBNAILER_PROGRAM), {QStringLiteral("-s"), QStringLiteral("256"), file, out}) != 0)
+        if (benchlibrary::spawnAndWait(QStringLiteral(QL_THUMBNAILER_PROGRAM),
+                                       {QStringLiteral("-s"), QStringLiteral("256"), file, out})
+            != 0)
             return fail(QStringLiteral("no thumbnail of %1").arg(file));
     }
     metric("plugins.thumbnail_ms", double(timer.nsecsElapsed()) / 1e6 / double(files.size()), "ms");
 
     const int Extractions = benchlibrary::sized(300, 10);
+    const QString json = home + QStringLiteral("/attributes.json");
     timer.restart();
     for (int i = 0; i < Extractions; ++i) {
-        QProcess process;
-        process.start(QStringLiteral(QL_SEARCH_PROGRAM), {QStringLiteral("--extract"), files.at(i)});
-        if (!process.waitForFinished(30000) || process.exitCode() != 0 || process.readAllStandardOutput().isEmpty())
+        if (benchlibrary::spawnAndWait(QStringLiteral(QL_SEARCH_PROGRAM), {QStringLiteral("--extract"), files.at(i)}, json)
+                != 0
+            || QFileInfo(json).size() == 0)
             return fail(QStringLiteral("no attributes for %1").arg(files.at(i)));
     }
     metric("plugins.extract_ms", double(timer.nsecsElapsed()) / 1e6 / Extractions, "ms");

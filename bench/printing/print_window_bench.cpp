@@ -3,11 +3,13 @@
 // the clock runs from the key to the print dialog's preview painted with
 // every page of the chosen style (the PDF written, as Print and Save as PDF
 // use it), and the moment the last page was laid out is noted on the way.
-// A shelf of 1,000 items in a library of 10,000, with the peak resident
-// memory of this process and the web engine's processes together.
-// The library is made by a process of its own first.
+// A shelf of 1,000 items, then the whole library of 10,000, each with the
+// peak resident memory of this process and the web engine's processes
+// together while it printed. The library is made by a process of its own
+// first.
 
 #include "BenchWindowLibrary.h"
+#include "LibraryDocument.h"
 #include "LibraryDocumentShelvesHelper.h"
 #include "LibraryWindow.h"
 #include "QUShelf.h"
@@ -17,7 +19,6 @@
 #include "UserPath.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QGraphicsView>
 #include <QPrintPreviewWidget>
 #include <QTest>
@@ -33,6 +34,8 @@ const int ShelfItems = benchlibrary::sized(1000, 60);
 const QString ShelfName = QStringLiteral("Printed");
 // A style of several columns, as label sheets are.
 const QString Style = QStringLiteral("Labels");
+// Under the sanitizers, 10,000 items take their time.
+constexpr int LongestWaitMs = 1800000;
 
 int makeLibrary()
 {
@@ -57,47 +60,30 @@ int makeLibrary()
 }
 
 // The peak resident memory of this process and of every process it
-// started (the web engine's), in kilobytes.
+// started (the web engine's) since they were last reset, in kilobytes.
 qint64 peakOfProcessTree()
 {
-    QHash<qint64, qint64> parents;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!number || !stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1)
-            parents.insert(pid, rest.at(1).toLongLong());
-    }
     qint64 total = 0;
-    const qint64 self = QCoreApplication::applicationPid();
-    for (auto it = parents.begin(); it != parents.end(); ++it) {
-        qint64 up = it.key();
-        while (up > 1 && up != self)
-            up = parents.value(up, 0);
-        if (up != self)
-            continue;
-        QFile status(QStringLiteral("/proc/%1/status").arg(it.key()));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                total += line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
+    for (const qint64 pid : benchlibrary::processTree())
+        total += std::max<qint64>(0, benchlibrary::statusKilobytes("VmHWM:", pid));
     return total;
 }
 
-// Prints the shelf: Ctrl+P, then waits for the preview. False when the
-// dialog never showed its pages.
+void resetPeakOfProcessTree()
+{
+    for (const qint64 pid : benchlibrary::processTree())
+        benchlibrary::resetPeakResident(pid);
+}
+
+// Prints the shelf: Ctrl+P, then waits for the preview; the figures of
+// `size` and the peak memory of the whole print, taken before the dialog
+// closes (its engine's page goes with it). False when the dialog never
+// showed its pages.
 bool printShelf(LibraryWindow& window, ShownClock& shown, QUShelf* shelf, const char* size)
 {
     window.shelvesHelper()->setSelectedShelves({shelf});
     shown.waitUntilShown(shown.now(), [] { return true; });
+    resetPeakOfProcessTree();
     const double start = shown.now();
     QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
     TemplatePrintDialog* dialog = nullptr;
@@ -114,13 +100,15 @@ bool printShelf(LibraryWindow& window, ShownClock& shown, QUShelf* shelf, const 
         }
         return dialog && dialog->pageCount() > 0;
     };
-    const double end = shown.waitUntilShown(start, found, 600000);
+    const double end = shown.waitUntilShown(start, found, LongestWaitMs);
     if (end < 0 || laidOut < 0) {
         std::fprintf(stderr, "print_window_bench: the pages of %s items never showed\n", size);
         return false;
     }
     std::printf("metric printing.paginate_%s_s %.3f s\n", size, (laidOut - start) / 1000.0);
     std::printf("metric printing.pdf_%s_s %.3f s\n", size, (end - start) / 1000.0);
+    std::printf("metric printing.peak_rss_%s_mb %.1f MB\n", size, double(peakOfProcessTree()) / 1024.0);
+    std::fflush(stdout);
     std::fprintf(stderr, "print_window_bench: %s items, %d pages\n", size, dialog->pageCount());
     dialog->close();
     shown.waitUntilShown(shown.now(), [&] { return window.findChild<TemplatePrintDialog*>() == nullptr; });
@@ -150,10 +138,13 @@ int useWindow(QElapsedTimer& clock)
             std::fprintf(stderr, "print_window_bench: the shelves to print were not found\n");
             return;
         }
-        const QByteArray size = benchlibrary::smokeRun() ? QByteArray("smoke") : QByteArray("1k");
-        if (!printShelf(window, shown, printed, size.constData()))
+        const bool smoke = benchlibrary::smokeRun();
+        if (!printShelf(window, shown, printed, smoke ? "smoke" : "1k"))
             return;
-        std::printf("metric printing.peak_rss_%s_mb %.1f MB\n", size.constData(), double(peakOfProcessTree()) / 1024.0);
+        // Every item: the library's own shelf.
+        auto* library = dynamic_cast<QUShelf*>(window.document()->library());
+        if (!library || !printShelf(window, shown, library, smoke ? "smoke_library" : "10k"))
+            return;
         status = 0;
     });
     return exit ? exit : status;

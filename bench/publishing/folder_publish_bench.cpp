@@ -14,6 +14,7 @@
 // is printed too: the window must stay responsive. Each library is made by
 // a process of its own first, so what making it allocated is not measured.
 
+#include "BenchPublishing.h"
 #include "BenchStoreLibrary.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
@@ -21,7 +22,6 @@
 #include "LibraryWindowActions.h"
 #include "ManagedObject.h"
 #include "PublishingSettings.h"
-#include "QUCoverImageManagedObject.h"
 #include "QUFolderPublisher.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -33,15 +33,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -50,91 +45,9 @@
 
 namespace {
 
+using benchlibrary::progressPanel;
+using benchlibrary::ShelfNames;
 using benchlibrary::ShownClock;
-
-const QStringList ShelfNames = {QStringLiteral("Attic"), QStringLiteral("Living Room"), QStringLiteral("Office")};
-
-// A cover of its own for every book: a JPEG as scanned covers are, of a
-// colour and a number no other cover has.
-QByteArray coverPicture(int serial)
-{
-    QImage image(240, 360, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv(serial * 37 % 360, 90 + serial % 120, 120 + serial % 100));
-    QPainter painter(&image);
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setPixelSize(44);
-    painter.setFont(font);
-    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(serial));
-    painter.fillRect(QRect(20, 20 + serial % 200, 200, 24), QColor::fromHsv(serial * 91 % 360, 200, 230));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
-}
-
-// The library in the home the environment gives: `books` books on the
-// library shelf, a third of them on each of three shelves, one in twenty
-// private, each with a cover when `covers` holds.
-int makeLibrary(int books, bool covers)
-{
-    benchlibrary::UserLibraryMaker maker;
-    const QList<QUYourShelf*> shelves = maker.open() ? maker.makeUserShelves(ShelfNames) : QList<QUYourShelf*>();
-    QURootShelfManagedObject* root = maker.rootShelf();
-    if (shelves.isEmpty() || !root)
-        return 1;
-    QULibraryManagedObjectContext* context = maker.context();
-    benchlibrary::BenchWords random{quint32(books)};
-    static const QStringList people = {"Jane Austen", "José Saramago", "Émile Zola", "Kurt Vonnegut", "Лев Толстой"};
-    for (int i = 0; i < books; ++i) {
-        ManagedObject* item = context->insertNewObject(QUMediumEntityName);
-        const QVariantMap values = {
-            {QStringLiteral("type"), QUBookMediumType},
-            {QStringLiteral("title"), random.title() + QStringLiteral(" %1").arg(i)},
-            {QStringLiteral("creatorsCompositeString"), random.pick(people) + u'\n' + random.pick(people)},
-            {QStringLiteral("publishersCompositeString"), random.word() + QStringLiteral(" Press")},
-            {QStringLiteral("publishDate"), QDateTime(QDate(1940 + i % 85, 1 + i % 12, 1), QTime(0, 0), Qt::UTC)},
-            {QStringLiteral("rating"), random.bounded(6)},
-            {QUMediaPrivateCollectionAttributeKey, i % 20 == 7},
-        };
-        item->setValuesForKeys(values);
-        item->setToOne(root, QUShelfRootShelfRelationshipKey);
-        shelves.at(i % 3)->addToMany(item, QUShelfMediaRelationshipKey);
-        if (covers) {
-            auto* cover = dynamic_cast<QUCoverImageManagedObject*>(context->insertNewObject(QUCoverImageEntityName));
-            if (!cover)
-                return 1;
-            cover->setPlainCoverImageData(coverPicture(i));
-            item->setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
-        }
-        // Saved every few thousand books, so no one save holds them all.
-        if (i % 2000 == 1999 && !context->processPendingChangesAndSave())
-            return 1;
-    }
-    const bool saved = context->processPendingChangesAndSave();
-    maker.document.close();
-    return saved ? 0 : 1;
-}
-
-QWidget* progressPanel()
-{
-    for (QWidget* each : QApplication::topLevelWidgets()) {
-        if (each->objectName() == QStringLiteral("progressPanel") && each->isVisible())
-            return each;
-    }
-    return nullptr;
-}
-
-QAction* menuItem(LibraryWindow& window, const QString& title)
-{
-    for (QAction* action : window.findChildren<QAction*>()) {
-        if (action->text() == title)
-            return action;
-    }
-    return nullptr;
-}
 
 // The longest time between two turns of the event loop while it watches:
 // what the window would not answer a click for.
@@ -174,47 +87,22 @@ private:
 double publishOnce(LibraryWindow& window, ShownClock& shown, const QString& site, const char* name)
 {
     LibraryDocumentPublishingHelper* helper = window.document()->helper<LibraryDocumentPublishingHelper>();
-    QAction* publish = menuItem(window, QStringLiteral("Publish to Folder"));
-    if (!helper || !publish) {
-        std::fprintf(stderr, "folder_publish_bench: no Publish to Folder item\n");
+    QAction* publish = benchlibrary::enabledMenuItem(window, QStringLiteral("Publish to Folder"), "folder_publish_bench");
+    if (!helper || !publish)
         return -1;
-    }
-    window.actions()->validateAll();
-    if (!publish->isEnabled()) {
-        std::fprintf(stderr, "folder_publish_bench: Publish to Folder is disabled\n");
-        return -1;
-    }
-    int finished = 0;
-    bool succeeded = false;
-    const QMetaObject::Connection watching =
-        QObject::connect(helper, &LibraryDocumentPublishingHelper::publishFinished, helper, [&](bool ok) {
-            ++finished;
-            succeeded = ok;
-        });
+    benchlibrary::PublishEnds ends(helper);
     const QDateTime before = QFileInfo(site + QStringLiteral("/index.html")).lastModified();
     // An alert (a failed publish says why) is answered and told.
-    QTimer alerts;
-    QObject::connect(&alerts, &QTimer::timeout, [] {
-        for (QWidget* each : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(each);
-            if (!box || !box->isVisible() || box->buttons().isEmpty())
-                continue;
-            std::fprintf(stderr, "folder_publish_bench: alert: %s %s\n", qPrintable(box->text()),
-                         qPrintable(box->informativeText()));
-            box->buttons().first()->click();
-        }
-    });
-    alerts.start(200);
+    benchlibrary::AlertAnswerer alerts(shown, "folder_publish_bench");
     StallWatch stalls;
     stalls.start();
     const double cpu = benchlibrary::processCpuMilliseconds();
     const double start = shown.now();
     publish->trigger();
-    const double end = shown.waitUntilShown(start, [&] { return finished > 0 && !progressPanel(); });
+    const double end = shown.waitUntilShown(start, [&] { return ends.count() > 0 && !progressPanel(); });
     const double stalled = stalls.stop();
-    QObject::disconnect(watching);
     const QFileInfo index(site + QStringLiteral("/index.html"));
-    if (end < 0 || !succeeded || !index.isFile() || (before.isValid() && index.lastModified() < before)) {
+    if (end < 0 || !ends.succeeded() || !index.isFile() || (before.isValid() && index.lastModified() < before)) {
         std::fprintf(stderr, "folder_publish_bench: the publish did not put a site in %s\n", qPrintable(site));
         return -1;
     }
@@ -253,14 +141,8 @@ int publishLibrary(int books, bool covers, const char* size)
     clock.start();
     // The published folder is shown in the file manager when a publish
     // ends: a stand-in that does nothing takes the desktop's opener's place.
-    const QString bin = QDir::home().filePath(QStringLiteral("bin"));
-    QDir().mkpath(bin);
-    QFile opener(bin + QStringLiteral("/xdg-open"));
-    if (!opener.open(QIODevice::WriteOnly) || opener.write("#!/bin/sh\nexit 0\n") < 0)
+    if (!benchlibrary::quietDesktopOpener())
         return 1;
-    opener.close();
-    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
     const QString folder = QDir::home().filePath(QStringLiteral("Web Site"));
     const QString site = folder + u'/' + QUFolderPublisher::QUReadOnlySharedLibraryDirectoryName;
 
@@ -343,7 +225,7 @@ int main(int argc, char** argv)
     const bool covers = argc > 3 && std::strcmp(argv[3], "covers") == 0;
     if (step == QStringLiteral("--make-library") && argc == 4)
         return benchlibrary::runProgram<QApplication>(argc, argv, "folder_publish_bench",
-                                                      [&] { return makeLibrary(books, covers); });
+                                                      [&] { return benchlibrary::makePublishingLibrary(books, covers); });
     if (step == QStringLiteral("--publish") && argc == 5)
         return publishLibrary(books, covers, argv[4]);
     std::fprintf(stderr, "usage: folder_publish_bench [--smoke]\n");

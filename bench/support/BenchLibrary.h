@@ -12,8 +12,10 @@
 #include "UserInterface.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QTemporaryDir>
 
@@ -93,11 +95,11 @@ int runIsolatedProgram(int argc, char** argv, const char* name, Run run)
     return runProgram<Application>(argc, argv, name, run);
 }
 
-// A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); -1
-// where unknown.
-inline qint64 statusKilobytes(const char* field)
+// A field of /proc/self/status (or of process `pid`'s) in kilobytes
+// ("VmRSS:", "VmHWM:"); -1 where unknown.
+inline qint64 statusKilobytes(const char* field, qint64 pid = -1)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(pid < 0 ? QStringLiteral("/proc/self/status") : QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray name(field);
@@ -108,17 +110,47 @@ inline qint64 statusKilobytes(const char* field)
     return -1;
 }
 
+// This process and every process it started, and theirs (a web engine's
+// helpers), by number.
+inline QList<qint64> processTree()
+{
+    QHash<qint64, qint64> parents;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1)
+            parents.insert(pid, rest.at(1).toLongLong());
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    QList<qint64> tree;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        qint64 up = it.key();
+        while (up > 1 && up != self)
+            up = parents.value(up, 0);
+        if (up == self)
+            tree.append(it.key());
+    }
+    return tree;
+}
+
 // The process's resident memory in kilobytes (VmRSS); -1 where unknown.
 inline qint64 residentKilobytes()
 {
     return statusKilobytes("VmRSS:");
 }
 
-// Sets the peak of the resident memory (VmHWM) back to what is resident
-// now, so that a step's own peak can be read after it.
-inline void resetPeakResident()
+// Sets the peak of the resident memory (VmHWM) of this process (or of
+// process `pid`) back to what is resident now, so that a step's own peak
+// can be read after it.
+inline void resetPeakResident(qint64 pid = -1)
 {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    QFile clear(pid < 0 ? QStringLiteral("/proc/self/clear_refs") : QStringLiteral("/proc/%1/clear_refs").arg(pid));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
 }

@@ -33,6 +33,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -111,6 +112,32 @@ inline bool runStepsInNewHome(const QList<QStringList>& steps)
     return true;
 }
 
+// Runs events until `ready` holds, looking again after every batch of
+// events the loop wakes up for and sleeping in between (no polling: a
+// loop that polls keeps a core busy that the work being timed then
+// lacks); false when `limitMilliseconds` passed first.
+inline bool runEventsUntil(const std::function<bool()>& ready, qint64 limitMilliseconds)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(std::chrono::milliseconds(limitMilliseconds));
+    while (!ready()) {
+        if (!limit.isActive())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Runs events for `milliseconds`, sleeping while none comes.
+inline void runEventsForAtLeast(qint64 milliseconds)
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(std::chrono::milliseconds(milliseconds));
+    runEventsUntil([&wake] { return !wake.isActive(); }, milliseconds + 1000);
+}
+
 // When a widget last finished painting, and when the event loop last had
 // nothing left to do: the two ends of "the result is on the screen".
 class ShownClock : public QObject {
@@ -139,21 +166,15 @@ public:
     // held within `limitMilliseconds`.
     double waitUntilShown(double since, const std::function<bool()>& done, qint64 limitMilliseconds = 1800000)
     {
-        QElapsedTimer limit;
-        limit.start();
-        while (limit.elapsed() < limitMilliseconds) {
-            if (done()) {
-                const double doneAt = now();
-                // The loop blocks only once every posted event (a paint
-                // asked for included) has run.
-                const int idles = idles_;
-                while (idles_ == idles)
-                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                return lastPaint_ > since ? std::max(doneAt, lastPaint_) : doneAt;
-            }
-            runEventsFor(5);
-        }
-        return -1;
+        if (!runEventsUntil(done, limitMilliseconds))
+            return -1;
+        const double doneAt = now();
+        // The loop blocks only once every posted event (a paint asked for
+        // included) has run.
+        const int idles = idles_;
+        while (idles_ == idles)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return lastPaint_ > since ? std::max(doneAt, lastPaint_) : doneAt;
     }
 
 protected:

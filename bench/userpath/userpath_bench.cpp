@@ -159,12 +159,6 @@ int makeText(const QString& path, int books)
     return makeLibrary(0);
 }
 
-int countOf(LibraryWindow& window)
-{
-    LibraryDocumentMediaHelper* media = window.mediaHelper();
-    return media ? int(media->shelfMediaArrayController()->arrangedCount()) : -1;
-}
-
 QDialog* visibleDialog(const QString& name)
 {
     for (QWidget* each : QApplication::topLevelWidgets()) {
@@ -198,14 +192,7 @@ bool anyDialogOpen()
 // Runs events until `ready` holds; false after ten minutes.
 bool waitFor(const std::function<bool()>& ready)
 {
-    QElapsedTimer limit;
-    limit.start();
-    while (!ready()) {
-        if (limit.elapsed() > 600000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
+    return benchlibrary::runEventsUntil(ready, 600000);
 }
 
 // Types one letter into the focused search field; the milliseconds to the
@@ -225,7 +212,7 @@ int useWindow(QElapsedTimer& clock, int books, const char* size)
         ShownClock shown(clock);
         QUMediaTableView* table = window.mediumTable();
         shown.watch(table->viewport());
-        const double firstScreen = shown.waitUntilShown(0, [&] { return shown.paints() > 0 && countOf(window) == books; });
+        const double firstScreen = shown.waitUntilShown(0, [&] { return shown.paints() > 0 && benchlibrary::shownItemCount(window) == books; });
         if (firstScreen < 0) {
             std::fprintf(stderr, "userpath_bench: the rows never showed\n");
             return;
@@ -246,13 +233,13 @@ int useWindow(QElapsedTimer& clock, int books, const char* size)
         // Cleared as the user does, with the field's own button.
         field->clear();
         shown.waitUntilShown(shown.now(), [] { return true; });
-        if (countOf(window) != books) {
+        if (benchlibrary::shownItemCount(window) != books) {
             std::fprintf(stderr, "userpath_bench: clearing the search did not bring every row back\n");
             return;
         }
 
         // Memory with the index built, 5 s after the first screen.
-        waitFor([&] { return shown.now() >= firstScreen + 5000; });
+        benchlibrary::runEventsForAtLeast(qint64(std::max(0.0, firstScreen + 5000 - shown.now())));
         std::printf("metric userpath.resident_%s_mb %.1f MB\n", size,
                     double(benchlibrary::residentKilobytes()) / 1024.0);
 
@@ -294,7 +281,7 @@ int importText(QElapsedTimer& clock, const QString& path, int books, const char*
     const int exit = benchlibrary::runUserApplication("userpath_bench", [&](LibraryWindow& window) {
         ShownClock shown(clock);
         shown.watch(window.mediumTable()->viewport());
-        if (shown.waitUntilShown(0, [&] { return countOf(window) == 0; }) < 0)
+        if (shown.waitUntilShown(0, [&] { return benchlibrary::shownItemCount(window) == 0; }) < 0)
             return;
         QAction* import = nullptr;
         for (QAction* action : window.findChildren<QAction*>()) {
@@ -328,10 +315,10 @@ int importText(QElapsedTimer& clock, const QString& path, int books, const char*
         const double cpu = benchlibrary::processCpuMilliseconds();
         QTest::mouseClick(button, Qt::LeftButton);
         const double end =
-            shown.waitUntilShown(start, [&] { return !anyDialogOpen() && countOf(window) == books; });
+            shown.waitUntilShown(start, [&] { return !anyDialogOpen() && benchlibrary::shownItemCount(window) == books; });
         if (end < 0) {
             std::fprintf(stderr, "userpath_bench: the import never showed its %d rows (%d shown)\n", books,
-                         countOf(window));
+                         benchlibrary::shownItemCount(window));
             return;
         }
         std::printf("metric userpath.import_%s_rows_s %.2f s\n", size, (end - start) / 1000.0);

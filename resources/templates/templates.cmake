@@ -1,5 +1,7 @@
 # The template bundles that ship with the application: web-site templates
-# ("HTML Templates") and print styles ("Print Templates"), their pictures
+# ("HTML Templates"), print styles ("Print Templates") and the web-editor
+# publisher's library templates ("iWeb Templates", written by
+# resources/webeditor/make_webeditor_resources.py), the others' pictures
 # drawn by make_templates.py beside this file. Installed into
 # share/quindle-library-2/Templates, and copied into the same place of the
 # build tree so that a program run from the build finds them. Every web-site
@@ -16,7 +18,7 @@ function(ql_copy_template_file source copy)
 endfunction()
 
 set(QL_BUILD_TREE_DATA_DIR ${CMAKE_BINARY_DIR}/share/quindle-library-2)
-set(ql_template_kinds "HTML Templates" "Print Templates")
+set(ql_template_kinds "HTML Templates" "Print Templates" "iWeb Templates")
 foreach(kind IN LISTS ql_template_kinds)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS "${ql_templates_root}/${kind}/*")
   foreach(file IN LISTS files)

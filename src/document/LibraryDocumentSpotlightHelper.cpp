@@ -8,6 +8,7 @@
 #include "ManagedObjectContext.h"
 #include "Progress.h"
 #include "QUMedia.h"
+#include "ThreadPriority.h"
 #include "UserInterface.h"
 
 #include <QPointer>
@@ -17,6 +18,9 @@ namespace {
 
 // Bookmarks carry the cover drawn at this size at most.
 constexpr int kBookmarkCoverSideInPixels = 512;
+
+// How much niceness the writer's thread takes on.
+constexpr int MetadataWriterNicenessSteps = 10;
 
 }  // namespace
 
@@ -127,6 +131,10 @@ void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batc
     inFlight_.append(progress);
     QPointer<LibraryDocumentSpotlightHelper> self(this);
     writer_.start([this, self, progress, rebuild, batch = std::move(batch)] {
+        // The files are for desktop search, not for anything the user
+        // waits on: a rebuild of a large library's folder after opening it
+        // must not take cores from the window.
+        ThreadPriority::lowerCurrentThread(MetadataWriterNicenessSteps);
         Error error;
         ItemMetadataFiles::Outcome outcome = ItemMetadataFiles::Outcome::Failed;
         try {

@@ -14,7 +14,10 @@
 #include "RelationshipDescription.h"
 #include "ValueComparison.h"
 
+#include <QScopeGuard>
+
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -248,6 +251,7 @@ void MediaSearchIndex::noteChangedDuringPreparation(const ObjectChanges& changes
 
 void MediaSearchIndex::stopPreparation()
 {
+    queryWaiting_ = false;
     if (!preparation_)
         return;
     preparation_->cancelled = true;
@@ -261,6 +265,12 @@ void MediaSearchIndex::finishPreparation()
         return;
     const std::unique_ptr<Preparation> preparation = std::move(preparation_);
     preparation->thread.join();
+    // A query that came meanwhile is made now, from the index taken in
+    // (or, should the thread have failed, from the objects read here).
+    const auto takeUpWaitingQuery = qScopeGuard([this] {
+        if (std::exchange(queryWaiting_, false))
+            setQuery(category_, text_);
+    });
     if (!preparation->succeeded || !context_ || !contextObjectsDeferred_)
         return;
     contextObjectsDeferred_ = false;
@@ -716,6 +726,20 @@ QList<int> MediaSearchIndex::slotsJoiningExtendedQuery(int category, const QStri
 
 void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
 {
+    if (preparation_ && !preparation_->finished) {
+        // Waiting for the thread here would freeze the window for as long
+        // as it still reads: the predicate answers this query (answers()
+        // says no), and the index takes it up once the result is in.
+        queryWaiting_ = true;
+        queried_ = false;
+        indexAnswers_ = false;
+        category_ = categoryIndex;
+        text_ = text;
+        words_ = QUTargetForMediaSearchField::searchWords(text);
+        predicate_ = QUTargetForMediaSearchField::predicateForSearchString(text, categoryIndex);
+        return;
+    }
+    queryWaiting_ = false;
     readContextObjectsIfDeferred();
     const QStringList words = QUTargetForMediaSearchField::searchWords(text);
     const Plan* plan = planOf(categoryIndex);

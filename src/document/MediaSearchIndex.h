@@ -72,8 +72,13 @@ public:
     // The search field's filter for the query.
     const Predicate& queryPredicate() const { return predicate_; }
     // Whether `filter` is the query's predicate, so that the index may
-    // answer for it.
-    bool answers(const Predicate& filter) const { return filter == predicate_; }
+    // answer for it. Not while a query waits for the background
+    // preparation: the predicate answers meanwhile.
+    bool answers(const Predicate& filter) const { return !queryWaiting_ && filter == predicate_; }
+    // A query came while the background preparation was still reading: it
+    // is answered by its predicate until the result is in, then by the
+    // index.
+    bool isQueryWaitingForPreparation() const { return queryWaiting_; }
 
     // The indexed objects that match the query, kept current as they
     // change (a set made when asked for).
@@ -97,8 +102,9 @@ public:
     // Reads the context's objects and makes `categoryIndex`'s texts on a
     // thread of its own, from the store as saved, while the window opens:
     // the GUI thread only takes the result in (and reads again the few
-    // items that changed meanwhile). Anything that needs the objects
-    // before the result is in waits for it.
+    // items that changed meanwhile). A query never waits for it (see
+    // answers()); counting or looking objects up before the result is in
+    // does.
     void prepareInBackground(int categoryIndex);
     // Whether a background preparation is under way.
     bool isPreparingInBackground() const { return preparation_ != nullptr; }
@@ -180,7 +186,8 @@ private:
     static void prepare(Preparation& preparation, PersistentStoreCoordinator* coordinator, const QString& entityName);
     // Notes the items a change reads again once the preparation is in.
     void noteChangedDuringPreparation(const ObjectChanges& changes);
-    // Waits for the preparation (if any) and takes its result in.
+    // Waits for the preparation (if any) and takes its result in; a query
+    // that waited for it is then made from the index.
     void finishPreparation();
     void stopPreparation();
     std::unique_ptr<Preparation> preparation_;
@@ -233,6 +240,9 @@ private:
     // comparisons are all of kinds the texts answer, and the texts are made).
     bool indexAnswers_ = false;
     bool queried_ = false;
+    // The query (category_, text_, predicate_) came while the preparation
+    // was still reading; nothing is made for it until the result is in.
+    bool queryWaiting_ = false;
     // Per slot: whether its object matches the query.
     std::vector<quint8> matching_;
     qsizetype candidateCount_ = 0;

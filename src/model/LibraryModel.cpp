@@ -5,6 +5,7 @@
 #include "QUAbstractManagedObject.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
 #include "QUAmazonPerCountryCacheEntryManagedObject.h"
+#include "QUBonjourFriend.h"
 #include "QUBonjourShelvesHeaderShelf.h"
 #include "QUBorrowedItemsShelfManagedObject.h"
 #include "QUCoverImageManagedObject.h"
@@ -34,6 +35,12 @@ QList<EntityClass> entityClasses()
     // What each later version adds, one line each: "Library 5" records
     // when a loan began.
     static const QList<EntityClass> classes = entityClassesOfLibrary4() << QULoan::lentDateEntityClass();
+    return classes;
+}
+
+QList<EntityClass> entityClassesOfNearbyLibraries()
+{
+    static const QList<EntityClass> classes = entityClasses() << QUBonjourFriend::entityClass();
     return classes;
 }
 

@@ -30,6 +30,10 @@ inline const QString CurrentVersionIdentifier = currentVersionIdentifier();
 // The entity classes of the library, apart from the base class, which
 // build() always adds first.
 QList<EntityClass> entityClasses();
+// The model of the nearby shared libraries' in-memory store: the library's
+// with the entity of a nearby friend. That entity is never in a library
+// file, so it is no version of the library's model.
+QList<EntityClass> entityClassesOfNearbyLibraries();
 // Those of "Library 2", the last version whose items worked out their
 // sort keys on every read (LibraryModelVersions.cpp).
 QList<EntityClass> entityClassesOfLibrary2();

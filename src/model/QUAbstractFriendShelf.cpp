@@ -9,6 +9,8 @@
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 
+#include <QPointer>
+
 namespace {
 
 QUAbstractFriendShelf::SharedLibraryMerger& merger()
@@ -108,18 +110,24 @@ void QUAbstractFriendShelf::mergeDatabaseWithReadOnlySharedLibraryData(const QBy
     if (!merger() || merging_)
         return;
     merging_ = true;
-    struct Reset {
-        QUAbstractFriendShelf& shelf;
-        ~Reset()
-        {
-            shelf.merging_ = false;
-            if (shelf.isDeleted() || shelf.isFault())
-                return;
-            shelf.flushMedia();
-            shelf.flushChildrenShelves();
-        }
-    } reset{*this};
-    merger()(*this, dump);
+    // The merge may end after this shelf is gone: it is found again by its
+    // identifier.
+    QPointer<ManagedObjectContext> context = managedObjectContext();
+    const ManagedObjectID id = objectID();
+    auto ended = std::make_shared<bool>(false);
+    merger()(*this, dump, [context, id, ended] {
+        if (*ended)
+            return;
+        *ended = true;
+        auto* shelf = context ? dynamic_cast<QUAbstractFriendShelf*>(context->objectRegisteredForID(id)) : nullptr;
+        if (!shelf)
+            return;
+        shelf->merging_ = false;
+        if (shelf->isDeleted() || shelf->isFault())
+            return;
+        shelf->flushMedia();
+        shelf->flushChildrenShelves();
+    });
 }
 
 std::unique_ptr<ArrayController> QUAbstractFriendShelf::makeChildrenShelvesArrayController()

@@ -17,8 +17,11 @@ inline const QString QUAbstractFriendShelfOwnedMediaKey = QStringLiteral("ownedM
 class QUAbstractFriendShelf : public QULibraryManagedObject {
 public:
     // Merges a decompressed shared-library dump into the friend's items
-    // and shelves. The sharing layer installs it; the model has none.
-    using SharedLibraryMerger = std::function<void(QUAbstractFriendShelf& friendShelf, const QByteArray& dump)>;
+    // and shelves, and calls `done` once it is over, which may be on a
+    // later turn of the event loop. The sharing layer installs it; the
+    // model has none.
+    using SharedLibraryMerger =
+        std::function<void(QUAbstractFriendShelf& friendShelf, const QByteArray& dump, std::function<void()> done)>;
 
     ~QUAbstractFriendShelf() override;
 
@@ -53,6 +56,7 @@ public:
     void removeEverythingOwned();
     // removeSharedLibrary(), then a save.
     virtual void abortMergeDatabase();
+    // Starts merging; a dump that arrives while a merge runs is ignored.
     void mergeDatabaseWithReadOnlySharedLibraryData(const QByteArray& dump);
     virtual QString mergeDatabaseStatusMessage() const { return QString(); }
     bool isMerging() const { return merging_; }

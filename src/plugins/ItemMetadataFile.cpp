@@ -1,5 +1,6 @@
 #include "ItemMetadataFile.h"
 
+#include "DirectExtract.h"
 #include "ErrorOut.h"
 #include "PropertyList.h"
 
@@ -9,12 +10,11 @@
 
 namespace {
 
-// The keys the application writes; each key's value is its own name.
-const QString UUIDStringKey = QStringLiteral("QUQuickLookUUIDStringKey");
-const QString TitleStringKey = QStringLiteral("QUQuickLookTitleStringKey");
-const QString CreatorsStringKey = QStringLiteral("QUQuickLookCreatorsStringKey");
-const QString DescriptionStringKey = QStringLiteral("QUQuickLookDescriptionStringKey");
-const QString CoverImageDataKey = QStringLiteral("QUQuickLookCoverImageDataKey");
+const QString UUIDStringKey = ItemMetadataFile::key(MetadataFileKeys::UUIDString);
+const QString TitleStringKey = ItemMetadataFile::key(MetadataFileKeys::TitleString);
+const QString CreatorsStringKey = ItemMetadataFile::key(MetadataFileKeys::CreatorsString);
+const QString DescriptionStringKey = ItemMetadataFile::key(MetadataFileKeys::DescriptionString);
+const QString CoverImageDataKey = ItemMetadataFile::key(MetadataFileKeys::CoverImageData);
 
 Error corrupt(const QString& reason)
 {
@@ -82,11 +82,5 @@ std::optional<ItemMetadataFile> ItemMetadataFile::fromData(const QByteArray& dat
 
 QString ItemMetadataFile::mimeTypeForPath(const QString& path)
 {
-    static const QStringList extensions = {
-        QStringLiteral("quindle2book"),     QStringLiteral("quindle2movie"),      QStringLiteral("quindle2music"),
-        QStringLiteral("quindle2videogame"), QStringLiteral("quindle2software"), QStringLiteral("quindle2tool"),
-        QStringLiteral("quindle2toy"),      QStringLiteral("quindle2electronic"), QStringLiteral("quindle2apparel"),
-    };
-    const QString extension = QFileInfo(path).suffix();
-    return extensions.contains(extension) ? QStringLiteral("application/x-") + extension : QString();
+    return QString::fromStdString(DirectExtract::contentTypeForPath(QFile::encodeName(path).toStdString()));
 }

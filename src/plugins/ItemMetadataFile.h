@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "MetadataFileFields.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,4 +33,7 @@ struct ItemMetadataFile {
     // The MIME type of a metadata file by its extension
     // ("application/x-quindle2book"); empty for other files.
     static QString mimeTypeForPath(const QString& path);
+
+    // A key of the file's dictionary (MetadataFileKeys) as a QString.
+    static QString key(std::string_view name) { return QString::fromLatin1(name.data(), qsizetype(name.size())); }
 };

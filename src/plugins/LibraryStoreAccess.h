@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "LibraryLocation.h"
 
+#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -23,7 +24,7 @@ public:
     static constexpr int BusyTimeoutMs = LibraryLocation::BusyTimeoutMs;
 
     // Where the application keeps its library.
-    static QString databasePath() { return LibraryLocation::databasePath(); }
+    static QString databasePath() { return QFile::decodeName(QByteArray::fromStdString(LibraryLocation::databasePath())); }
 
     explicit LibraryStoreAccess(QString path = databasePath());
     ~LibraryStoreAccess();

@@ -1,30 +1,20 @@
 #include "ProgramSupport.h"
 
+#include "PlainProgram.h"
+
 #include <QByteArray>
 #include <QUrl>
-
-#include <cstdio>
-#include <exception>
 
 namespace ProgramSupport {
 
 void complain(const QString& program, const QString& message)
 {
-    const QByteArray line = (program + QStringLiteral(": ") + message + QLatin1Char('\n')).toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    PlainProgram::complain(program.toStdString(), message.toStdString());
 }
 
 int guardedMain(const QString& program, const std::function<int()>& body)
 {
-    try {
-        return body();
-    } catch (const std::exception& exception) {
-        complain(program, QString::fromLocal8Bit(exception.what()));
-    } catch (...) {
-        complain(program, QStringLiteral("an unexpected failure"));
-    }
-    return 2;
+    return PlainProgram::guardedMain(program.toStdString(), body);
 }
 
 void drawOffscreen()
@@ -38,7 +28,7 @@ std::optional<ThumbnailRequest> thumbnailRequest(const QStringList& arguments)
         return std::nullopt;
     bool ok = false;
     const int size = arguments.at(1).toInt(&ok);
-    if (!ok || size < 1 || size > 4096)
+    if (!ok || size < 1 || size > PlainProgram::MaximumThumbnailSize)
         return std::nullopt;
     // File managers hand over either a path or a file address.
     const QUrl url(arguments.at(2));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlainProgram.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,7 @@ struct ThumbnailRequest {
     QString outputPath;
 };
 std::optional<ThumbnailRequest> thumbnailRequest(const QStringList& arguments);
-inline const QString ThumbnailUsage = QStringLiteral("usage: quindle-library-2-thumbnailer -s SIZE INPUT OUTPUT");
+inline const QString ThumbnailUsage =
+    QString::fromLatin1(PlainProgram::ThumbnailUsage.data(), qsizetype(PlainProgram::ThumbnailUsage.size()));
 
 }  // namespace ProgramSupport

@@ -1,6 +1,7 @@
 #include "SearchAttributes.h"
 
 #include "AttributeDescription.h"
+#include "DirectExtract.h"
 #include "EntityDescription.h"
 #include "KeyValueCoding.h"
 #include "LocalizedStrings.h"
@@ -21,27 +22,20 @@ namespace SearchAttributes {
 
 namespace {
 
+QString latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
 // Standard attribute name → item key path.
 const QHash<QString, QString>& attributeMap()
 {
-    static const QHash<QString, QString> map = {
-        {QStringLiteral("kMDItemTitle"), QStringLiteral("title")},
-        {QStringLiteral("kMDItemStarRating"), QStringLiteral("rating")},
-        {QStringLiteral("kMDItemPublishers"), QStringLiteral("publishersCompositeString")},
-        {QStringLiteral("kMDItemNumberOfPages"), QStringLiteral("pages")},
-        {QStringLiteral("kMDItemLanguages"), QStringLiteral("languagesCompositeString")},
-        {QStringLiteral("kMDItemKeywords"), QStringLiteral("keywords")},
-        {QStringLiteral("kMDItemFSCreationDate"), QStringLiteral("creationDate")},
-        {QStringLiteral("kMDItemContentCreationDate"), QStringLiteral("creationDate")},
-        {QStringLiteral("kMDItemDurationSeconds"), QStringLiteral("durationSeconds")},
-        {QStringLiteral("kMDItemDueDate"), QStringLiteral("loan.dueDate")},
-        {QStringLiteral("kMDItemDisplayName"), QStringLiteral("displayName")},
-        {QStringLiteral("kMDItemDescription"), QStringLiteral("truncatedPlainTextDescription")},
-        {QStringLiteral("kMDItemCountry"), QStringLiteral("countryCode")},
-        {QStringLiteral("kMDItemComment"), QStringLiteral("notes")},
-        {QStringLiteral("kMDItemAuthors"), QStringLiteral("creatorsCompositeString")},
-        {QStringLiteral("kMDItemAudiences"), QStringLiteral("audienceRecommendedAgeSingularString")},
-    };
+    static const QHash<QString, QString> map = [] {
+        QHash<QString, QString> names;
+        for (const auto& [name, keyPath] : DirectExtract::StandardNames)
+            names.insert(latin1(name), latin1(keyPath));
+        return names;
+    }();
     return map;
 }
 
@@ -84,17 +78,12 @@ bool isTrue(const QUMedia& medium, const QString& key)
     return medium.valueForKey(key).toBool();
 }
 
-struct TypeWords {
-    const char* type;
-    std::initializer_list<const char*> words;
-};
-
-void addWords(QSet<QString>& set, const QString& type, std::initializer_list<TypeWords> table)
+void addWords(QSet<QString>& set, const QString& type, const std::vector<DirectExtract::TypeWords>& table)
 {
-    for (const TypeWords& row : table) {
-        if (type == QLatin1String(row.type)) {
-            for (const char* word : row.words)
-                set.insert(QString::fromLatin1(word));
+    for (const DirectExtract::TypeWords& row : table) {
+        if (type == latin1(row.type)) {
+            for (const std::string_view word : row.words)
+                set.insert(latin1(word));
         }
     }
 }
@@ -143,16 +132,7 @@ QStringList keywords(const QUMedia& medium)
 {
     QSet<QString> words;
     const QString type = medium.valueForKey(QStringLiteral("type")).toString();
-    addWords(words, type,
-             {{"Book", {"book", "books"}},
-              {"Movie", {"movie", "movies", "film", "films", "flick", "flicks", "video", "videos", "talky", "talkies"}},
-              {"Music", {"music"}},
-              {"VideoGame", {"video", "games", "game", "videogame", "videogames"}},
-              {"Software", {"software", "warez", "program", "programs", "application", "applications"}},
-              {"Tool", {"tool", "tools"}},
-              {"Toy", {"toy", "toys", "boardgame", "boardgames", "game", "games"}},
-              {"Gadget", {"electronics", "gadget", "gadgets"}},
-              {"Apparel", {"clothing", "clothes", "apparel"}}});
+    addWords(words, type, DirectExtract::TypeKeywords);
     const QString format = medium.valueForKey(QStringLiteral("formatSingularString")).toString();
     if (!format.isEmpty())
         words.insert(format + QLatin1Char('s'));
@@ -165,16 +145,7 @@ QStringList keywords(const QUMedia& medium)
         words.insert(QStringLiteral("second-hand"));
     }
     if (isTrue(medium, QStringLiteral("hasExperienced"))) {
-        addWords(words, type,
-                 {{"Apparel", {"worn"}},
-                  {"Gadget", {"experienced", "utilized"}},
-                  {"Tool", {"experienced", "utilized"}},
-                  {"Toy", {"experienced", "played"}},
-                  {"VideoGame", {"experienced", "played"}},
-                  {"Software", {"experienced", "run"}},
-                  {"Music", {"experienced", "listened", "heard", "played"}},
-                  {"Movie", {"experienced", "viewed", "played", "watched", "seen"}},
-                  {"Book", {"experienced", "read", "finished", "completed"}}});
+        addWords(words, type, DirectExtract::ExperiencedKeywords);
     }
     if (isTrue(medium, QStringLiteral("rare")))
         words.insert(QStringLiteral("rare"));
@@ -262,50 +233,21 @@ QVariant valueForKeyPath(const QUMedia& medium, const QString& keyPath)
 
 double priceValue(const QString& text)
 {
-    qsizetype start = 0;
-    while (start < text.size() && !text.at(start).isDigit())
-        ++start;
-    QString digits;
-    qsizetype lastComma = -1;
-    qsizetype lastPoint = -1;
-    for (qsizetype i = start; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isDigit()) {
-            digits.append(QChar(u'0' + c.digitValue()));
-        } else if (c == u',' || c == u'.') {
-            (c == u',' ? lastComma : lastPoint) = digits.size();
-            digits.append(c);
-        } else if (c == u'\'' || c == u' ' || c == QChar(0x00A0) || c == QChar(0x202F)) {
-            continue;  // grouping by apostrophe or (narrow) space
-        } else {
-            break;
-        }
-    }
-    // The decimal separator is the last of the two marks, unless a lone
-    // comma is followed by exactly three digits, which groups thousands.
-    QChar decimal = u'.';
-    if (lastComma > lastPoint) {
-        const qsizetype after = digits.size() - lastComma - 1;
-        const bool groupsThousands = lastPoint < 0 && (after == 3 || digits.count(u',') > 1);
-        decimal = groupsThousands ? u'.' : u',';
-    }
-    QString number;
-    for (const QChar c : digits) {
+    // The digits of every script as ASCII ones, and any other character
+    // outside ASCII (but for the grouping spaces) as one that ends the
+    // number as it does: the plain reader reads the rest.
+    QString plain;
+    plain.reserve(text.size());
+    for (const QChar c : text) {
         if (c.isDigit())
-            number.append(c);
-        else if (c == decimal)
-            number.append(u'.');
+            plain.append(QChar(u'0' + c.digitValue()));
+        else if (c.unicode() < 0x80 || c == QChar(0x00A0) || c == QChar(0x202F))
+            plain.append(c);
+        else
+            plain.append(u'x');
     }
-    // A second decimal mark makes the rest no part of the number.
-    const qsizetype firstPoint = number.indexOf(u'.');
-    if (firstPoint >= 0) {
-        const qsizetype second = number.indexOf(u'.', firstPoint + 1);
-        if (second >= 0)
-            number.truncate(second);
-    }
-    bool ok = false;
-    const double value = number.toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0.0;
+    const QByteArray utf8 = plain.toUtf8();
+    return DirectExtract::priceValue({utf8.constData(), size_t(utf8.size())}).value_or(0.0);
 }
 
 QVariantMap attributesForMediumAndNames(const QUMedia& medium, const QStringList& names)

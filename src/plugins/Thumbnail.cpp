@@ -1,9 +1,14 @@
 #include "Thumbnail.h"
 
 #include "DirectThumbnail.h"
+#include "ErrorOut.h"
 #include "ItemCover.h"
+#include "ItemMetadataFile.h"
+#include "LibraryStoreAccess.h"
+#include "StoredCover.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstring>
 
@@ -29,12 +34,34 @@ bool writePng(const QImage& thumbnail, const QString& outputPath, const QString&
     for (int y = 0; y < rgba.height(); ++y)
         std::memcpy(pixels.rgba.data() + size_t(y) * size_t(pixels.width) * 4, rgba.constScanLine(y),
                     size_t(pixels.width) * 4);
-    return DirectThumbnail::writeThumbnail(pixels, outputPath, inputPath, error);
+    std::string reason;
+    if (DirectThumbnail::writeThumbnail(pixels, QFile::encodeName(outputPath).toStdString(),
+                                        QFile::encodeName(inputPath).toStdString(), &reason))
+        return true;
+    setErrorOut(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
+                                   QStringLiteral("The thumbnail could not be written."), QString::fromStdString(reason)));
+    return false;
+}
+
+QByteArray coverData(const QString& inputPath, Error* error)
+{
+    const std::optional<ItemMetadataFile> file = ItemMetadataFile::read(inputPath, error);
+    if (!file)
+        return {};
+    if (!file->coverImageData.isEmpty())
+        return file->coverImageData;
+    Error storeError;
+    const QByteArray data = StoredCover::imageData(LibraryStoreAccess::databasePath(), file->uuidString, &storeError);
+    if (data.isEmpty())
+        setErrorOut(error, !storeError.isNull() ? storeError
+                                                : Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
+                                                              QStringLiteral("The item has no cover.")));
+    return data;
 }
 
 bool generate(const QString& inputPath, const QString& outputPath, int size, Error* error)
 {
-    const QByteArray data = DirectThumbnail::coverData(inputPath, error);
+    const QByteArray data = coverData(inputPath, error);
     if (data.isEmpty())
         return false;
     // Qt reads and writes PNG itself, yet asks every image plug-in whether

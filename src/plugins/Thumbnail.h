@@ -14,6 +14,11 @@ namespace Thumbnail {
 QImage scaled(const QImage& picture, int size);
 bool writePng(const QImage& thumbnail, const QString& outputPath, const QString& inputPath, Error* error = nullptr);
 
+// The cover bytes behind the metadata file at `inputPath` (in either form):
+// those the file carries, else the stored cover of its item (read without
+// the model). Empty, with the reason, when there is no cover to show.
+QByteArray coverData(const QString& inputPath, Error* error = nullptr);
+
 // The whole job of the thumbnailer for a cover of any format Qt or the
 // image layer reads: the cover of the metadata file
 // at `inputPath` drawn into `outputPath`. False, with the reason, and no

@@ -4,85 +4,53 @@
 //                                             item behind a metadata file, as JSON
 //   quindle-library-2-search --provider       the shells' search providers on
 //                                             the session bus (started by D-Bus)
+//
+// A search indexer starts the extract once for every file it indexes, and
+// most of what a start costs is loading libraries, so this program is
+// plain C++ on SQLite alone: it reads the attributes of an ordinary item
+// from its row. Everything else (the providers, an item with a
+// description or on loan, a metadata file in the XML form...) goes to
+// quindle-library-2-search-full beside it, with the same arguments.
 
-#include "ItemMetadataFile.h"
-#include "LibraryStoreAccess.h"
-#include "ProgramSupport.h"
-#include "QUMedia.h"
-#include "SearchAttributes.h"
-#include "SearchProviderService.h"
-
-#include <QDBusConnection>
-#include <QCoreApplication>
-#include <QJsonDocument>
+#include "DirectExtract.h"
+#include "LibraryLocation.h"
+#include "PlainProgram.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
-const QString Program = QStringLiteral("quindle-library-2-search");
+constexpr std::string_view Program = "quindle-library-2-search";
 
-int usage()
+int handOver(char** argv)
 {
-    ProgramSupport::complain(Program, QStringLiteral("usage: quindle-library-2-search --extract FILE | --provider"));
-    return 64;
-}
-
-int extract(const QString& path)
-{
-    const QString contentType = ItemMetadataFile::mimeTypeForPath(path);
-    if (contentType.isEmpty()) {
-        ProgramSupport::complain(Program, path + QStringLiteral(": not an item's metadata file"));
-        return 1;
-    }
-    Error error;
-    const std::optional<ItemMetadataFile> file = ItemMetadataFile::read(path, &error);
-    if (!file) {
-        ProgramSupport::complain(Program, path + QStringLiteral(": ") + error.plainDescription());
-        return 1;
-    }
-    LibraryStoreAccess store;
-    const QUMedia* medium = store.mediumWithUUIDString(file->uuidString, &error);
-    if (!medium) {
-        ProgramSupport::complain(Program, path + QStringLiteral(": no item")
-                                              + (error.isNull() ? QString() : QStringLiteral(": ") + error.plainDescription()));
-        return 1;
-    }
-    const QVariantMap attributes = SearchAttributes::attributesForMedium(*medium, contentType);
-    const QByteArray json = QJsonDocument(SearchAttributes::toJson(attributes)).toJson(QJsonDocument::Indented);
-    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
-int provide(QCoreApplication& application)
-{
-    SearchProviderService service(LibraryStoreAccess::databasePath());
-    QString problem;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!service.start(bus, &problem)) {
-        ProgramSupport::complain(Program, problem);
-        return 1;
-    }
-    // The provider lives as long as the session's bus.
-    bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
-                QStringLiteral("Disconnected"), &application, SLOT(quit()));
-    return application.exec();
+    return PlainProgram::handOver(Program, "quindle-library-2-search-full", argv);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return ProgramSupport::guardedMain(Program, [&] {
-        // Neither the attributes nor the provider draw: a core application
-        // starts without a display, a platform plug-in or the font set.
-        QCoreApplication application(argc, argv);
-        QCoreApplication::setApplicationName(Program);
-        const QStringList arguments = QCoreApplication::arguments().mid(1);
-        if (arguments.size() == 2 && arguments.at(0) == QLatin1String("--extract"))
-            return extract(arguments.at(1));
-        if (arguments.size() == 1 && arguments.at(0) == QLatin1String("--provider"))
-            return provide(application);
-        return usage();
+    return PlainProgram::guardedMain(Program, [&] {
+        if (argc != 3 || std::string_view(argv[1]) != "--extract")
+            return handOver(argv);
+        const std::string path = argv[2];
+        std::string json;
+        std::string reason;
+        switch (DirectExtract::extract(path, LibraryLocation::databasePath(), &json, &reason)) {
+        case DirectExtract::Outcome::Written:
+            std::fwrite(json.data(), 1, json.size(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case DirectExtract::Outcome::Elsewhere:
+            return handOver(argv);
+        case DirectExtract::Outcome::NoItem:
+            PlainProgram::complain(Program, path + ": no item" + (reason.empty() ? std::string() : ": " + reason));
+            return 1;
+        case DirectExtract::Outcome::Failed:
+            break;
+        }
+        PlainProgram::complain(Program, path + ": " + reason);
+        return 1;
     });
 }

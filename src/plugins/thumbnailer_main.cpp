@@ -2,52 +2,45 @@
 // behind a metadata file, as a thumbnail PNG (the freedesktop thumbnailer
 // convention). Without a cover nothing is written and the status is 1.
 //
-// A file manager starts it once for every file it shows, so it loads as
-// little as it can: Qt's core, SQLite, libpng and libjpeg. A cover in
-// another format goes to quindle-library-2-thumbnailer-full beside it.
+// A file manager starts it once for every file it shows, and most of what
+// a start costs is loading libraries, so it is plain C++ on SQLite, libpng
+// and libjpeg alone. What it does not read itself (a cover in another
+// format, a metadata file in the XML form, unusual arguments) goes to
+// quindle-library-2-thumbnailer-full beside it, with the same arguments.
 
 #include "DirectThumbnail.h"
-#include "ProgramSupport.h"
+#include "LibraryLocation.h"
+#include "PlainProgram.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace {
 
-const QString Program = QStringLiteral("quindle-library-2-thumbnailer");
+constexpr std::string_view Program = "quindle-library-2-thumbnailer";
 
-// Runs the thumbnailer that reads every format in place of this one, with
-// the same arguments; returns only when it cannot be started.
+// Runs the thumbnailer that reads every format in place of this one.
 int handOver(char** argv)
 {
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    const QByteArray full =
-        QFile::encodeName(QDir(QFileInfo(self).path()).filePath(QStringLiteral("quindle-library-2-thumbnailer-full")));
-    argv[0] = const_cast<char*>(full.constData());
-    ::execv(full.constData(), argv);
-    ProgramSupport::complain(Program, QFile::decodeName(full) + QStringLiteral(": cannot be started"));
-    return 1;
+    return PlainProgram::handOver(Program, "quindle-library-2-thumbnailer-full", argv);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return ProgramSupport::guardedMain(Program, [&] {
-        // No application object: nothing here needs one, and it costs.
-        QStringList arguments;
-        for (int i = 1; i < argc; ++i)
-            arguments.append(QFile::decodeName(argv[i]));
-        const std::optional<ProgramSupport::ThumbnailRequest> request = ProgramSupport::thumbnailRequest(arguments);
-        if (!request) {
-            ProgramSupport::complain(Program, ProgramSupport::ThumbnailUsage);
+    return PlainProgram::guardedMain(Program, [&] {
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        if (arguments.size() != 4 || arguments[0] != "-s") {
+            PlainProgram::complain(Program, PlainProgram::ThumbnailUsage);
             return 64;
         }
-        Error error;
-        switch (DirectThumbnail::generate(request->inputPath, request->outputPath, request->size, &error)) {
+        const std::optional<PlainProgram::ThumbnailRequest> request = PlainProgram::plainThumbnailRequest(arguments);
+        if (!request)
+            return handOver(argv);
+        std::string reason;
+        switch (DirectThumbnail::generate(request->inputPath, request->outputPath, request->size,
+                                          LibraryLocation::databasePath(), &reason)) {
         case DirectThumbnail::Outcome::Written:
             return 0;
         case DirectThumbnail::Outcome::OtherFormat:
@@ -55,7 +48,7 @@ int main(int argc, char** argv)
         case DirectThumbnail::Outcome::Failed:
             break;
         }
-        ProgramSupport::complain(Program, request->inputPath + QStringLiteral(": ") + error.plainDescription());
+        PlainProgram::complain(Program, request->inputPath + ": " + reason);
         return 1;
     });
 }

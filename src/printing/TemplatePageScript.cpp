@@ -94,13 +94,21 @@ QString source()
   // Pictures take their size once loaded; measuring before that would see
   // them empty. Their load and error events are waited for rather than
   // decode(): a page that is never shown on screen may never decode, and
-  // the pagination would wait for ever.
+  // the pagination would wait for ever. For the same reason a picture
+  // marked to load lazily loads at once (it would wait to be scrolled
+  // into a view there is none of), and one that neither loads nor fails
+  // is measured as it stands after a while.
+  const PictureWaitMs = 10000;
   function pictures(element) {
-    return Promise.all(Array.from(element.querySelectorAll('img'), (img) => (img.complete ? null :
-      new Promise((resolve) => {
+    const waits = Array.from(element.querySelectorAll('img'), (img) => {
+      img.loading = 'eager';
+      return img.complete ? null : new Promise((resolve) => {
         img.addEventListener('load', resolve, { once: true });
         img.addEventListener('error', resolve, { once: true });
-      }))));
+      });
+    });
+    return Promise.race([Promise.all(waits),
+                        new Promise((resolve) => setTimeout(resolve, PictureWaitMs))]);
   }
 
   async function place(blocks) {

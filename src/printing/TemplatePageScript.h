@@ -13,7 +13,7 @@
 //                          next page, with one cell per column.
 //  add(blocks, token)      places filled item blocks until the page is full
 //                          or the blocks run out; once each block's pictures
-//                          are decoded it keeps {used, full, clipped} in
+//                          have loaded it keeps {used, full, clipped} in
 //                          `result` and sets the document's title to `token`.
 //  finish()                pads the page so what follows the page block sits
 //                          at its bottom; answers the body's markup.

@@ -93,13 +93,44 @@ TemplatePrinter::TemplatePrinter(QObject* parent) : QObject(parent)
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    connect(page_, &QWebEnginePage::loadFinished, this, &TemplatePrinter::loadFinished);
-    connect(page_, &QWebEnginePage::titleChanged, this, &TemplatePrinter::titleChanged);
-    connect(page_, &QWebEnginePage::pdfPrintingFinished, this, [this](const QString& path, bool success) {
-        if (state_ != State::Writing || path != pdfPath_)
+    // Everything the engine tells is taken from the event loop, never
+    // inside the engine's own call: our code then never runs on top of
+    // the engine's frames, so the leak checker's allowance for the
+    // engine's own leaks (which matches any frame of its library) cannot
+    // hide a leak of ours, and no answer re-enters the engine while it is
+    // still telling.
+    connect(page_, &QWebEnginePage::loadFinished, this, &TemplatePrinter::loadFinished, Qt::QueuedConnection);
+    connect(page_, &QWebEnginePage::titleChanged, this, &TemplatePrinter::titleChanged, Qt::QueuedConnection);
+    connect(
+        page_, &QWebEnginePage::pdfPrintingFinished, this,
+        [this](const QString& path, bool success) {
+            if (state_ != State::Writing || path != pdfPath_)
+                return;
+            end();
+            emit pdfWritten(path, success);
+        },
+        Qt::QueuedConnection);
+}
+
+void TemplatePrinter::runScript(const QString& script, std::function<void(const QVariant&)> then)
+{
+    if (!then) {
+        page_->runJavaScript(script, LayoutWorld);
+        return;
+    }
+    const quint64 generation = generation_;
+    QPointer<TemplatePrinter> self(this);
+    page_->runJavaScript(script, LayoutWorld, [self, generation, then = std::move(then)](const QVariant& value) {
+        if (!self)
             return;
-        end();
-        emit pdfWritten(path, success);
+        QMetaObject::invokeMethod(
+            self.get(),
+            [self, generation, then, value] {
+                // A late answer of an earlier run is ignored.
+                if (self && generation == self->generation_)
+                    then(value);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -232,9 +263,10 @@ void TemplatePrinter::fail(const Error& error)
 
 void TemplatePrinter::loadFinished(bool ok)
 {
-    // A load that failed because a newer one replaced it (a run cancelled
-    // and started again) says nothing about the page now loading.
-    if (!ok && page_->isLoading())
+    // The end of a load that a newer one has replaced since (a run
+    // cancelled and started again) says nothing about the page now
+    // loading, which tells its own end.
+    if (page_->isLoading())
         return;
     if (state_ == State::LoadingTemplate) {
         if (!ok) {
@@ -259,14 +291,11 @@ void TemplatePrinter::templateLoaded()
     if (cancelledNow())
         return;
     state_ = State::Laying;
-    const quint64 generation = generation_;
     const QString script = TemplatePageScript::source() +
         QStringLiteral("JSON.stringify(window.__qlPrint.prepare(%1, %2));")
             .arg(std::floor(printable_.width()))
             .arg(std::floor(printable_.height()));
-    page_->runJavaScript(script, LayoutWorld, [this, generation](const QVariant& value) {
-        if (generation != generation_)
-            return;
+    runScript(script, [this](const QVariant& value) {
         const QVariantMap prepared = parsedObject(value);
         if (prepared.isEmpty()) {
             fail(invalidTemplateError(QStringLiteral("the template page could not be read")));
@@ -314,7 +343,7 @@ void TemplatePrinter::nextPage()
     const QString script = QStringLiteral("window.__qlPrint.start(%1, %2);")
                                .arg(jsString(shelfContent_), pages_.isEmpty() ? QStringLiteral("true")
                                                                               : QStringLiteral("false"));
-    page_->runJavaScript(script, LayoutWorld);
+    runScript(script);
     sendBlocks();
 }
 
@@ -329,20 +358,15 @@ void TemplatePrinter::sendBlocks()
         blocks.append(filledBlock(position_ + i));
     sent_ = count;
     token_ = QStringLiteral("ql-print-%1-%2").arg(generation_).arg(pages_.size() * 1000003 + position_);
-    page_->runJavaScript(
-        QStringLiteral("window.__qlPrint.add(%1, %2);").arg(jsArray(blocks), jsString(token_)), LayoutWorld);
+    runScript(QStringLiteral("window.__qlPrint.add(%1, %2);").arg(jsArray(blocks), jsString(token_)));
 }
 
 void TemplatePrinter::titleChanged(const QString& title)
 {
     if (state_ != State::Laying || title != token_)
         return;
-    const quint64 generation = generation_;
-    page_->runJavaScript(QStringLiteral("JSON.stringify(window.__qlPrint.result)"), LayoutWorld,
-                         [this, generation](const QVariant& value) {
-                             if (generation == generation_)
-                                 blocksPlaced(parsedObject(value));
-                         });
+    runScript(QStringLiteral("JSON.stringify(window.__qlPrint.result)"),
+              [this](const QVariant& value) { blocksPlaced(parsedObject(value)); });
 }
 
 void TemplatePrinter::blocksPlaced(const QVariantMap& result)
@@ -383,15 +407,11 @@ void TemplatePrinter::blocksPlaced(const QVariantMap& result)
 
 void TemplatePrinter::finishPage()
 {
-    const quint64 generation = generation_;
-    page_->runJavaScript(QStringLiteral("window.__qlPrint.finish()"), LayoutWorld,
-                         [this, generation](const QVariant& value) {
-                             if (generation != generation_)
-                                 return;
-                             pages_.append(value.toString());
-                             pageShelves_.append(shelf_);
-                             nextPage();
-                         });
+    runScript(QStringLiteral("window.__qlPrint.finish()"), [this](const QVariant& value) {
+        pages_.append(value.toString());
+        pageShelves_.append(shelf_);
+        nextPage();
+    });
 }
 
 void TemplatePrinter::allPagesLaid()

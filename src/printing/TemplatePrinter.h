@@ -10,6 +10,7 @@
 #include <QSizeF>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class KeyValueCoding;
@@ -95,6 +96,9 @@ signals:
 private:
     enum class State { Idle, LoadingTemplate, Laying, LoadingOutput, Writing };
 
+    // Runs `script` in our world of the page; `then`, when given, gets its
+    // answer from the event loop, unless another run has begun meanwhile.
+    void runScript(const QString& script, std::function<void(const QVariant&)> then = {});
     void loadFinished(bool ok);
     void titleChanged(const QString& title);
     void templateLoaded();

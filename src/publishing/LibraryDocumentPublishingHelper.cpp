@@ -68,6 +68,13 @@ LibraryDocumentPublishingHelper::~LibraryDocumentPublishingHelper()
         ftp_->invalidate();
     if (webDAV_)
         webDAV_->invalidate();
+    for (QUAbstractPublisher* added : std::as_const(added_))
+        added->invalidate();
+}
+
+void LibraryDocumentPublishingHelper::addPublisherFactory(PublisherFactory factory)
+{
+    factories_.append(std::move(factory));
 }
 
 void LibraryDocumentPublishingHelper::setLibraryDocument(LibraryDocument* document)
@@ -95,6 +102,11 @@ void LibraryDocumentPublishingHelper::setServices(LibraryServices* services)
         delete webDAV_;
         webDAV_ = nullptr;
     }
+    for (QUAbstractPublisher* added : std::as_const(added_)) {
+        added->invalidate();
+        delete added;
+    }
+    added_.clear();
     delete settings_;
     settings_ = nullptr;
     writer_.reset();
@@ -114,7 +126,11 @@ void LibraryDocumentPublishingHelper::makePublishers() const
     folder_ = new QUFolderPublisher(self);
     ftp_ = new QUFTPPublisher(self);
     webDAV_ = new QUWebDAVPublisher(self);
-    for (QUAbstractPublisher* made : std::initializer_list<QUAbstractPublisher*>{folder_, ftp_, webDAV_}) {
+    for (const PublisherFactory& factory : factories_) {
+        if (QUAbstractPublisher* made = factory(self))
+            added_.append(made);
+    }
+    for (QUAbstractPublisher* made : QList<QUAbstractPublisher*>{folder_, ftp_, webDAV_} + added_) {
         connect(made, &QUAbstractPublisher::readyToPublishChanged, self,
                 &LibraryDocumentPublishingHelper::readyToPublishChanged);
         connect(made, &QUAbstractPublisher::publishFinished, self, &LibraryDocumentPublishingHelper::publishFinished);
@@ -175,6 +191,7 @@ QList<QUAbstractPublisher*> LibraryDocumentPublishingHelper::publishers() const
         result.append(publisher);
     if (QUWebDAVPublisher* publisher = webDAV())
         result.append(publisher);
+    result.append(added_);
     return result;
 }
 
@@ -403,5 +420,7 @@ void LibraryDocumentPublishingHelper::invalidate()
         ftp_->invalidate();
     if (webDAV_)
         webDAV_->invalidate();
+    for (QUAbstractPublisher* added : std::as_const(added_))
+        added->invalidate();
     LibraryDocumentHelper::invalidate();
 }

@@ -41,6 +41,10 @@ public:
     using SettingsSheetOpener = std::function<void(LibraryDocumentPublishingHelper* helper, bool publishWhenFinished)>;
     static void setSettingsSheetOpener(SettingsSheetOpener opener);
 
+    // Makes a publisher beyond the built-in ones (the web editor's lives in
+    // a library above this one); owned by the helper.
+    using PublisherFactory = std::function<QUAbstractPublisher*(LibraryDocumentPublishingHelper* helper)>;
+
     explicit LibraryDocumentPublishingHelper(QObject* parent = nullptr);
     ~LibraryDocumentPublishingHelper() override;
 
@@ -57,6 +61,9 @@ public:
     QUFTPPublisher* ftp() const;
     QUWebDAVPublisher* webDAV() const;
     QList<QUAbstractPublisher*> publishers() const;
+    // Adds a publisher made with the built-in ones, listed after them. Call
+    // before the library is set (before the helper joins its document).
+    void addPublisherFactory(PublisherFactory factory);
 
     // The publisher named by the setting "publisherIdentifier"; null when it
     // names none.
@@ -127,6 +134,8 @@ private:
     mutable QUFolderPublisher* folder_ = nullptr;
     mutable QUFTPPublisher* ftp_ = nullptr;
     mutable QUWebDAVPublisher* webDAV_ = nullptr;
+    QList<PublisherFactory> factories_;
+    mutable QList<QUAbstractPublisher*> added_;
     DesktopOpener* opener_ = nullptr;
     std::function<QList<QUShelf*>()> shelvesProvider_;
     bool networkPublishInProgress_ = false;

@@ -4,6 +4,7 @@
 #include "LibraryDocumentPublishingHelper.h"
 #include "LocalizedStrings.h"
 #include "PublishingSettings.h"
+#include "UserDefaults.h"
 
 namespace {
 
@@ -33,8 +34,10 @@ QString QUFTPPublisher::localizedName() const
 
 FtpSiteRegistry& QUFTPPublisher::registry() const
 {
-    if (!registry_)
+    if (!registry_) {
         registry_ = std::make_unique<FtpSiteRegistry>(keychain());
+        registry_->setArchivedFavoritesPath(UserDefaults::standard().stringForKey(ArchivedFavoritesFileKey));
+    }
     return *registry_;
 }
 
@@ -76,6 +79,13 @@ std::optional<FtpSite> QUFTPPublisher::selectedFTPSite() const
         return std::nullopt;
     const QVariantMap stored =
         helper->settings()->documentValueForKey(PublishingSettings::SelectedFTPSiteDictionaryKey).toMap();
+    const QList<FtpSite> sites = ftpSites();
+    if (!selectedSiteKey_.isEmpty()) {
+        for (const FtpSite& site : sites) {
+            if (site.siteKey() == selectedSiteKey_)
+                return site;
+        }
+    }
     if (stored.isEmpty())
         return std::nullopt;
     // The site whose server, folder and account match; of several, the one
@@ -83,7 +93,7 @@ std::optional<FtpSite> QUFTPPublisher::selectedFTPSite() const
     std::optional<FtpSite> best;
     int bestDifferences = 5;
     bool ambiguous = false;
-    for (const FtpSite& site : ftpSites()) {
+    for (const FtpSite& site : sites) {
         const QVariantMap attributes = attributeDictionary(site);
         auto differs = [&](const QString& key) { return attributes.value(key) != stored.value(key); };
         if (differs(ServerKey) || differs(PathKey) || differs(AccountKey))
@@ -98,7 +108,10 @@ std::optional<FtpSite> QUFTPPublisher::selectedFTPSite() const
             ambiguous = true;
         }
     }
-    return ambiguous ? std::nullopt : best;
+    if (ambiguous || !best)
+        return std::nullopt;
+    selectedSiteKey_ = best->siteKey();
+    return best;
 }
 
 void QUFTPPublisher::setSelectedFTPSite(const FtpSite& site)
@@ -106,6 +119,7 @@ void QUFTPPublisher::setSelectedFTPSite(const FtpSite& site)
     LibraryDocumentPublishingHelper* helper = publishingHelper();
     if (!helper || !helper->settings())
         return;
+    selectedSiteKey_ = site.siteKey();
     helper->settings()->setDocumentValue(attributeDictionary(site), PublishingSettings::SelectedFTPSiteDictionaryKey);
     emit selectedFTPSiteChanged();
     emit readyToPublishChanged();
@@ -115,6 +129,58 @@ void QUFTPPublisher::setSelectedFTPSite(const FtpSite& site)
 void QUFTPPublisher::setPasswordForThisRun(const QString& password)
 {
     typedPassword_ = password;
+}
+
+FtpSite QUFTPPublisher::addFTPSite()
+{
+    const FtpSite site = registry().addSite();
+    refreshSites();
+    emit ftpSitesChanged();
+    setSelectedFTPSite(site);
+    return site;
+}
+
+void QUFTPPublisher::updateSelectedFTPSite(FtpSite site, const std::optional<QString>& password)
+{
+    registry().saveSite(&site, password);
+    // Without a keyring the password is kept for this run only.
+    if (password && !registry().canStorePasswords())
+        setPasswordForThisRun(*password);
+    refreshSites();
+    emit ftpSitesChanged();
+    setSelectedFTPSite(site);
+}
+
+bool QUFTPPublisher::removeSelectedFTPSite()
+{
+    const std::optional<FtpSite> site = selectedFTPSite();
+    if (!site || !registry().removeSite(*site))
+        return false;
+    selectedSiteKey_.clear();
+    if (LibraryDocumentPublishingHelper* helper = publishingHelper(); helper && helper->settings())
+        helper->settings()->setDocumentValue(QVariant(), PublishingSettings::SelectedFTPSiteDictionaryKey);
+    refreshSites();
+    emit ftpSitesChanged();
+    emit selectedFTPSiteChanged();
+    emit readyToPublishChanged();
+    emit viewingURLStringChanged();
+    return true;
+}
+
+bool QUFTPPublisher::canTrustServerKey() const
+{
+    const std::optional<FtpSite> site = selectedFTPSite();
+    return site && site->trustedKeySha256.isEmpty();
+}
+
+bool QUFTPPublisher::trustServerKey(const QByteArray& key)
+{
+    std::optional<FtpSite> site = selectedFTPSite();
+    if (!site || key.isEmpty())
+        return false;
+    site->trustedKeySha256 = key;
+    updateSelectedFTPSite(*site);
+    return true;
 }
 
 bool QUFTPPublisher::isReadyToPublish() const

@@ -161,6 +161,12 @@ qsizetype SharedLibraryDump::itemCount() const
     return count;
 }
 
+bool SharedLibraryDump::isCompatible() const
+{
+    return !earliestCompatibleFileFormatVersion
+        || QUReadOnlySharedLibraryFormat::isReadable(*earliestCompatibleFileFormatVersion);
+}
+
 bool SharedLibraryControlFile::isCompatible() const
 {
     return !earliestCompatibleFileFormatVersion
@@ -201,6 +207,8 @@ std::optional<SharedLibraryDump> QUReadOnlySharedLibraryReader::dumpFromProperty
     if (!root)
         return std::nullopt;
     SharedLibraryDump dump;
+    dump.earliestCompatibleFileFormatVersion =
+        plistNumber(*root, QUReadOnlySharedLibraryEarliestCompatibleFileFormatVersionKey);
     const QStringList& knownTypes = QUMedia::mediaTypes();
     const QVariantMap media = root->value(QUSharedLibraryMediaKey).toMap();
     for (auto type = media.cbegin(); type != media.cend(); ++type) {

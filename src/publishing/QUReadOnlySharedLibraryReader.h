@@ -39,8 +39,13 @@ struct SharedLibraryDump {
     // Values left out from records that were kept: unknown keys and values
     // of the wrong type.
     qsizetype droppedValues = 0;
+    // The oldest format a reader must understand, when the dump says.
+    std::optional<double> earliestCompatibleFileFormatVersion;
 
     qsizetype itemCount() const;
+    // Whether this version may merge the dump (no earliest compatible
+    // format newer than ours).
+    bool isCompatible() const;
 };
 
 // A library's control file, checked; the texts are empty where the file

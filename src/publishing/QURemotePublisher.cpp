@@ -6,6 +6,7 @@
 #include "Progress.h"
 #include "PublishManifest.h"
 #include "QUFolderPublisher.h"
+#include "RemoteErrors.h"
 #include "SecretServiceKeychain.h"
 #include "UserInterface.h"
 
@@ -119,12 +120,11 @@ void QURemotePublisher::finished(const RemoteMirror::Result& result)
     if (helper) {
         helper->setNetworkPublishProgress(false, 0);
         if (!result.succeeded() && !result.cancelled && !result.error.isNull()) {
-            // Name the server the site was going to, with the reason.
-            Error shown = result.error;
-            shown.setUserInfoValue(Error::LocalizedDescriptionKey,
-                                   LocalizedStrings::stringWithFormat(
-                                       QULocalizedString("The library could not be published to %@."), {serverName()}));
-            helper->presentError(shown);
+            if (presentFailure(result.error)) {
+                emit publishFinished(false);
+                helper->publish();
+                return;
+            }
         } else if (result.succeeded() && helper->services() && helper->services()->userInterface()) {
             const QString visit = QULocalizedString("Visit Site");
             const int answer = helper->services()->userInterface()->alert(
@@ -138,6 +138,35 @@ void QURemotePublisher::finished(const RemoteMirror::Result& result)
         }
     }
     emit publishFinished(result.succeeded());
+}
+
+bool QURemotePublisher::presentFailure(const Error& error)
+{
+    LibraryDocumentPublishingHelper* helper = publishingHelper();
+    // Name the server the site was going to, with the reason.
+    Error shown = error;
+    shown.setUserInfoValue(Error::LocalizedDescriptionKey,
+                           LocalizedStrings::stringWithFormat(QULocalizedString("The library could not be published to %@."),
+                                                              {serverName()}));
+    const QByteArray key = error.userInfo().value(RemoteErrors::ServerKeyKey).toByteArray();
+    UserInterface* ui = helper && helper->services() ? helper->services()->userInterface() : nullptr;
+    if (key.isEmpty() || !ui || !canTrustServerKey()) {
+        if (helper)
+            helper->presentError(shown);
+        return false;
+    }
+    // A server with a certificate of its own: the user may compare its
+    // fingerprint with the one the server's owner gave and trust it.
+    const QString fingerprint = error.userInfo().value(RemoteErrors::ServerKeyFingerprintKey).toString();
+    const QString informative = shown.localizedFailureReason() + QStringLiteral("\n\n")
+        + LocalizedStrings::stringWithFormat(
+              QULocalizedString("No authority this computer trusts vouches for the server's certificate. If the "
+                                "fingerprint of its key is the one the server's owner gave you, you may trust it:\n\n%@"),
+              {fingerprint});
+    const QString trust = QULocalizedString("Trust and Publish");
+    const int answer = ui->alert(UserInterface::AlertStyle::Warning, shown.localizedDescription(), informative,
+                                 {QULocalizedString("Cancel"), trust});
+    return answer == 1 && trustServerKey(key);
 }
 
 void QURemotePublisher::progressPanelCancelled()

@@ -51,9 +51,18 @@ protected:
     virtual QString serverName() const = 0;
     // Where the manifests are kept (the user's data folder when empty).
     virtual QString manifestFolder() const { return {}; }
+    // Whether the user may be offered to trust the key of a server whose
+    // certificate no authority vouches for: not when a key was trusted
+    // before, since then the server's certificate changed.
+    virtual bool canTrustServerKey() const { return false; }
+    // Keeps the key the user chose to trust with the site.
+    virtual bool trustServerKey(const QByteArray&) { return false; }
 
 private:
     void finished(const RemoteMirror::Result& result);
+    // Says why the publish failed; answers true when the user chose to
+    // trust the server's certificate and the publish should start again.
+    bool presentFailure(const Error& error);
     void stopWorker();
 
     std::shared_ptr<Keychain> keychain_;

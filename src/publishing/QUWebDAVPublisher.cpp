@@ -49,8 +49,17 @@ void QUWebDAVPublisher::setFolderURL(const QString& url)
     if (!helper || !helper->settings())
         return;
     helper->settings()->setDocumentValue(url.trimmed(), FolderURLKey);
+    keepTypedPassword();
     emit readyToPublishChanged();
     emit viewingURLStringChanged();
+}
+
+void QUWebDAVPublisher::keepTypedPassword()
+{
+    // A password typed before the address or the account belongs to the
+    // folder they now name.
+    if (!typedPassword_.isEmpty())
+        setPassword(typedPassword_);
 }
 
 QString QUWebDAVPublisher::account() const
@@ -61,8 +70,10 @@ QString QUWebDAVPublisher::account() const
 void QUWebDAVPublisher::setAccount(const QString& account)
 {
     LibraryDocumentPublishingHelper* helper = publishingHelper();
-    if (helper && helper->settings())
-        helper->settings()->setDocumentValue(account, AccountKey);
+    if (!helper || !helper->settings())
+        return;
+    helper->settings()->setDocumentValue(account, AccountKey);
+    keepTypedPassword();
 }
 
 bool QUWebDAVPublisher::isReadyToPublish() const
@@ -118,6 +129,11 @@ void QUWebDAVPublisher::setPassword(const QString& password)
 bool QUWebDAVPublisher::hasPassword() const
 {
     return !typedPassword_.isEmpty() || !keychainReference().isEmpty();
+}
+
+bool QUWebDAVPublisher::canStorePasswords() const
+{
+    return keychain().isAvailable();
 }
 
 QString QUWebDAVPublisher::siteIdentity() const

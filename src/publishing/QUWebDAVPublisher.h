@@ -34,6 +34,9 @@ public:
     // Kept in the keyring when there is one, else for this run only.
     void setPassword(const QString& password);
     bool hasPassword() const;
+    // Whether the keyring keeps passwords; without one the password typed
+    // is kept for this run only.
+    bool canStorePasswords() const;
 
 protected:
     std::unique_ptr<RemoteConnection> makeConnection(Error* error) const override;
@@ -43,7 +46,7 @@ protected:
 private:
     QString settingValue(const QString& key) const;
     QString keychainReference() const;
+    void keepTypedPassword();
 
-    std::shared_ptr<Keychain> keychain_;
     QString typedPassword_;
 };

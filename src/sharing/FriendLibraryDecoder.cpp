@@ -2,9 +2,6 @@
 
 #include "SharingProtocol.h"
 
-#include <QFutureWatcher>
-#include <QtConcurrent>
-
 namespace FriendLibraryDecoder {
 
 QUReadOnlySharedLibraryReader::Limits limits()
@@ -21,17 +18,14 @@ void decode(const QByteArray& dump, QObject* context, std::function<void(Result 
         Result dump;
         Error error;
     };
-    auto* watcher = new QFutureWatcher<Outcome>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)] {
-        Outcome outcome = watcher->result();
-        watcher->deleteLater();
-        done(std::move(outcome.dump), outcome.error);
-    });
-    watcher->setFuture(QtConcurrent::run([dump] {
-        Outcome outcome;
-        outcome.dump = QUReadOnlySharedLibraryReader::readDump(dump, limits(), &outcome.error);
-        return outcome;
-    }));
+    onWorker<Outcome>(
+        context,
+        [dump] {
+            Outcome outcome;
+            outcome.dump = QUReadOnlySharedLibraryReader::readDump(dump, limits(), &outcome.error);
+            return outcome;
+        },
+        [done = std::move(done)](Outcome outcome) { done(std::move(outcome.dump), outcome.error); });
 }
 
 }  // namespace FriendLibraryDecoder

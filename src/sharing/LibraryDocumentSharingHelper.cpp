@@ -20,7 +20,7 @@ LibraryDocumentSharingHelper::LibraryDocumentSharingHelper(QObject* parent) : Li
 
 LibraryDocumentSharingHelper::~LibraryDocumentSharingHelper()
 {
-    stop();
+    stopForClosing();
 }
 
 void LibraryDocumentSharingHelper::setLibraryDocument(LibraryDocument* document)
@@ -90,7 +90,7 @@ void LibraryDocumentSharingHelper::libraryManagedObjectContextObjectsDidSave(con
 void LibraryDocumentSharingHelper::invalidate()
 {
     QObject::disconnect(m_observation);
-    stop();
+    stopForClosing();
     m_services = nullptr;
     LibraryDocumentHelper::invalidate();
 }
@@ -98,5 +98,27 @@ void LibraryDocumentSharingHelper::invalidate()
 void LibraryDocumentSharingHelper::stop()
 {
     m_server.reset();
+    if (m_source && m_source->isBuilding()) {
+        m_source->cancelBuilding();
+        LibrarySharingSource* source = m_source.get();
+        connect(source, &LibrarySharingSource::buildingEnded, this, [this, source] {
+            // Let go on the next turn: this runs inside the source's signal.
+            QMetaObject::invokeMethod(
+                this,
+                [this, source] {
+                    std::erase_if(m_retiring, [source](const auto& retired) { return retired.get() == source; });
+                },
+                Qt::QueuedConnection);
+        });
+        m_retiring.push_back(std::move(m_source));
+    }
     m_source.reset();
+}
+
+void LibraryDocumentSharingHelper::stopForClosing()
+{
+    stop();
+    for (const auto& source : m_retiring)
+        source->waitForBuilding();
+    m_retiring.clear();
 }

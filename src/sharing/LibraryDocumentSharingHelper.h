@@ -4,6 +4,7 @@
 #include "LibrarySharingSource.h"
 
 #include <memory>
+#include <vector>
 
 class LibraryServices;
 class LibrarySharingServer;
@@ -41,11 +42,18 @@ public:
 private:
     void followPreference();
     void stop();
+    // stop(), then waits for the workers of the sources let go: the
+    // library is closing and its store must outlive them.
+    void stopForClosing();
 
     LibraryServices* m_services = nullptr;
     LibrarySharingSource::ShelvesProvider m_shelves;
     NetServiceBackend* m_backend = nullptr;
     std::unique_ptr<LibrarySharingSource> m_source;
     std::unique_ptr<LibrarySharingServer> m_server;
+    // Sources let go while their dump was being made: cancelled, and
+    // deleted once their worker is done, so that turning sharing off never
+    // waits for it.
+    std::vector<std::unique_ptr<LibrarySharingSource>> m_retiring;
     QMetaObject::Connection m_observation;
 };

@@ -2,27 +2,18 @@
 
 #include "DualStackTcpListener.h"
 #include "NetService.h"
+#include "SafeText.h"
 #include "SharedLibrarySource.h"
 #include "SharingProtocol.h"
 #include "SocketStream.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
-#include <QStringDecoder>
 #include <QTimer>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcSharing, "ql.sharing")
-
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 }  // namespace
 
@@ -207,12 +198,12 @@ void LibrarySharingServer::handleRequest(Connection* connection)
         return;
     }
     case SharingProtocol::CoverImageRequest: {
-        const std::optional<QString> uuid = strictUtf8(request->payload);
+        const std::optional<QString> uuid = SafeText::strictUtf8(request->payload);
         connection->answer(uuid ? m_source.coverImageData(*uuid).value_or(QByteArray()) : QByteArray());
         return;
     }
     case SharingProtocol::ChatHandleRequest: {
-        const std::optional<QString> requester = strictUtf8(request->payload);
+        const std::optional<QString> requester = SafeText::strictUtf8(request->payload);
         bool peerWaiting = false;
         for (const QPointer<Connection>& waiting : std::as_const(m_chatQueue))
             peerWaiting = peerWaiting

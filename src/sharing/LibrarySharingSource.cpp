@@ -3,6 +3,7 @@
 #include "AddressBook.h"
 #include "LibraryServices.h"
 #include "LocalizedStrings.h"
+#include "Progress.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUReadOnlySharedLibraryWriter.h"
@@ -23,6 +24,7 @@ Q_LOGGING_CATEGORY(lcSharingSource, "ql.sharing.source")
 struct LibrarySharingSource::Build
 {
     quint64 generation = 0;
+    std::shared_ptr<Progress> progress = Progress::create();
     QList<std::function<void(std::optional<QByteArray>)>> waiting;
     QFutureWatcher<std::optional<QByteArray>> watcher;
 };
@@ -33,6 +35,21 @@ LibrarySharingSource::LibrarySharingSource(LibraryServices& services, ShelvesPro
 }
 
 LibrarySharingSource::~LibrarySharingSource()
+{
+    // The worker reads the library's store through its coordinator: it
+    // must be done before the library may close. The sharing helper lets a
+    // source go only once its worker is done, or when the library closes.
+    cancelBuilding();
+    waitForBuilding();
+}
+
+void LibrarySharingSource::cancelBuilding()
+{
+    if (m_building)
+        m_building->progress->cancel();
+}
+
+void LibrarySharingSource::waitForBuilding()
 {
     if (m_building)
         m_building->watcher.waitForFinished();
@@ -70,21 +87,24 @@ void LibrarySharingSource::dump(std::function<void(std::optional<QByteArray>)> a
     connect(&build->watcher, &QFutureWatcherBase::finished, this, [this, build] {
         const std::optional<QByteArray> made = build->watcher.result();
         ++m_dumpsMade;
+        const bool cancelled = build->progress->isCancelled();
         if (m_building == build)
             m_building.reset();
-        if (made && build->generation == m_generation) {
+        if (made && !cancelled && build->generation == m_generation) {
             m_cached = made;
             m_cachedGeneration = build->generation;
         }
         const auto waiting = build->waiting;
         for (const auto& answer : waiting)
-            answer(made);
+            answer(cancelled ? std::nullopt : made);
+        if (!m_building)
+            emit buildingEnded();
     });
-    build->watcher.setFuture(QtConcurrent::run([contents, coordinator]() -> std::optional<QByteArray> {
+    build->watcher.setFuture(QtConcurrent::run([contents, coordinator, progress = build->progress]() -> std::optional<QByteArray> {
         Error error;
         std::optional<QByteArray> made =
-            QUReadOnlySharedLibraryWriter::dumpDataFromStore(contents, coordinator, nullptr, &error);
-        if (!made)
+            QUReadOnlySharedLibraryWriter::dumpDataFromStore(contents, coordinator, progress.get(), &error);
+        if (!made && !progress->isCancelled())
             qCWarning(lcSharingSource).noquote() << "cannot make the shared library:" << error.toString();
         return made;
     }));

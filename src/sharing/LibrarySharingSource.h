@@ -31,6 +31,16 @@ public:
     // The library was saved: the next request gets a new dump.
     void libraryDidSave();
 
+    // A dump is being made on a worker, which reads the library's store.
+    bool isBuilding() const { return bool(m_building); }
+    // Asks the dump being made to stop soon; whoever waits for it gets
+    // nothing. Returns at once.
+    void cancelBuilding();
+    // Blocks until the worker is done: only for a library about to close,
+    // whose store must outlive the worker (after cancelBuilding(), a short
+    // wait).
+    void waitForBuilding();
+
     void dump(std::function<void(std::optional<QByteArray>)> answer) override;
     std::optional<QByteArray> coverImageData(const QString& uuidString) override;
     void askToChat(const QString& requester, const QHostAddress& peer,
@@ -38,6 +48,10 @@ public:
 
     // How many dumps were made, for tests of the cache.
     int dumpsMade() const { return m_dumpsMade; }
+
+signals:
+    // No dump is being made any more.
+    void buildingEnded();
 
 private:
     struct Build;

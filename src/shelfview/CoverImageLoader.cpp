@@ -8,6 +8,7 @@
 #include "QUCoverLayer.h"
 #include "QUiTunesAbstractCollectionMedia.h"
 #include "ShelfViewLogging.h"
+#include "ThreadPriority.h"
 
 #include <QFont>
 #include <QHash>
@@ -19,34 +20,18 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <exception>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
+
+// Decoding gives way to the window's thread by this much niceness.
+constexpr int DecodingNicenessSteps = 4;
 
 quint64 coverLoaderKeyOf(quint64 cover, const QSize& size)
 {
     // A cover's sizes stay far below 2^16 pixels a side.
     return (cover << 32) ^ (quint64(quint16(size.width())) << 16) ^ quint64(quint16(size.height()));
-}
-
-// Decoding gives way to the window's thread: a frame should never wait for
-// a core a decode holds. Linux keeps a niceness per thread.
-void lowerDecodingThreadPriority()
-{
-    thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-    const auto thread = id_t(::gettid());
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, thread);
-    if (errno == 0)
-        ::setpriority(PRIO_PROCESS, thread, std::min(19, nice + 4));
 }
 
 }  // namespace
@@ -119,7 +104,7 @@ void CoverImageLoader::drain()
 {
     // The loader outlives its workers (its destructor waits for them); what
     // they hand over goes by queued calls, checked against its going away.
-    lowerDecodingThreadPriority();
+    ThreadPriority::lowerCurrentThread(DecodingNicenessSteps);
     std::shared_ptr<Shared> shared = shared_;
     QPointer<CoverImageLoader> self(this);
     for (;;) {

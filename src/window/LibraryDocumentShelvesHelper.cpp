@@ -672,8 +672,17 @@ QMenu* LibraryDocumentShelvesHelper::actionMenu(QWidget* parent)
         QAction* item = menu->addAction(entry.title);
         item->setData(entry.action);
         if (!entry.toFirstResponder) {
-            // Chatting belongs to the nearby-sharing browser, not here yet.
-            item->setEnabled(false);
+            // Chatting with a nearby library's owner: its browser answers.
+            const QList<QUShelf*> selected = selectedShelfObjects();
+            QUShelf* shelf = selected.size() == 1 ? selected.first() : nullptr;
+            item->setEnabled(entry.action == RequestChatAction && chatRequester_ && shelf);
+            if (item->isEnabled()) {
+                QPointer<LibraryDocumentShelvesHelper> self(this);
+                connect(item, &QAction::triggered, this, [self, shelf] {
+                    if (self && self->chatRequester_ && self->selectedShelfObjects().contains(shelf))
+                        self->chatRequester_(shelf);
+                });
+            }
             continue;
         }
         // The first responder: the document routes the action to whichever

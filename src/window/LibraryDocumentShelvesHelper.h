@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -105,6 +106,11 @@ public:
     // the browser hands it over (none until then).
     QUBonjourShelvesHeaderShelf* bonjourShelvesHeaderShelf() const;
     void setBonjourShelvesHeaderShelf(QUBonjourShelvesHeaderShelf* header);
+    // Chatting with the owner of a nearby shared library belongs to the
+    // browser of nearby libraries, which installs it; without it the
+    // menu's "Chat" is disabled.
+    using ChatRequester = std::function<void(QUShelf* nearbyLibrary)>;
+    void setChatRequester(ChatRequester requester) { chatRequester_ = std::move(requester); }
 
     QList<QUShelf*> shelvesAppropriateForSearchingForMedia();
     std::optional<QList<QUShelf*>> shelvesAppropriateForPublishing();
@@ -215,6 +221,7 @@ private:
     QUUserShelvesHeaderShelf* userHeader_ = nullptr;
     QUFriendsShelvesHeaderShelf* friendsHeader_ = nullptr;
     QUBonjourShelvesHeaderShelf* bonjourHeader_ = nullptr;
+    ChatRequester chatRequester_;
     struct HeaderWatch {
         QUShelf* header = nullptr;
         ManagedObjectID objectID;

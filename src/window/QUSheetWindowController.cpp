@@ -393,6 +393,10 @@ void QUSheetWindowController::setSelectedIdentifier(const QString& requested)
             view = nullptr;
         }
     }
+    if (oldView && oldView != view)
+        oldView->removeEventFilter(this);
+    if (view)
+        view->installEventFilter(this);
     shownView_ = view;
     layoutContent();
     applyResizeLimits();
@@ -452,8 +456,38 @@ void QUSheetWindowController::layoutContent()
     }
 }
 
+// A pane whose content grows while it is shown (details opened under a
+// choice) asks its layout for more room; the sheet sizes its panes by hand,
+// so without this the new rows would be squeezed into the old height.
+void QUSheetWindowController::growToFitShownView()
+{
+    QWidget* view = shownView_;
+    if (!view)
+        return;
+    const int barHeight = toolbarHeight();
+    const int paneHeightNow = std::max(0, height() - barHeight);
+    const int leastWidth = view->minimumSizeHint().width();
+    const int newWidth = std::max(this->width(), leastWidth);
+    const int least = leastPaneHeight(view, newWidth);
+    if (least <= paneHeightNow && newWidth == this->width())
+        return;
+    const QSize size(newWidth, barHeight + std::max(paneHeightNow, least));
+    // The sheet keeps its top edge and its centre line, as on a pane switch.
+    const int left = int(std::rint(x() + this->width() * 0.5 - size.width() * 0.5));
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (isVisible())
+        setGeometry(QRect(QPoint(left, y()), size));
+    else
+        resize(size);
+    layoutContent();
+    applyResizeLimits();
+}
+
 bool QUSheetWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == shownView_ && event->type() == QEvent::LayoutRequest)
+        growToFitShownView();
     if (watched == toolbar_ && event->type() == QEvent::LayoutRequest && shownView_
         && toolbar_->geometry().height() != toolbarHeight()) {
         const QSize pane = shownView_->size();

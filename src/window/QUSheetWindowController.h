@@ -126,6 +126,7 @@ private:
     int toolbarHeight() const;
     void layoutContent();
     void applyResizeLimits();
+    void growToFitShownView();
     void focusFirstField(QWidget* view);
 
     QPointer<LibraryDocument> libraryDocument_;

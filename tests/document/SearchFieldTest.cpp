@@ -498,21 +498,27 @@ TEST_F(SearchInLibrary, AnIndexMadeAStepAtATimeAnswersAsTheLibraryStands)
 
 // Made on a thread of its own from the saved library while the library
 // changes (edits not saved yet, items saved, deleted), the index answers
-// as the library stands once it is taken in: by the event loop when the
-// thread is done, or at once by the first query.
+// as the library stands once it is taken in by the event loop. A query
+// typed while the thread still reads does not wait for it: the predicate
+// answers it meanwhile, and the index takes it up once its result is in.
 TEST_F(SearchInLibrary, AnIndexMadeInTheBackgroundAnswersAsTheLibraryStands)
 {
     QList<QUMedia*> items;
     for (int i = 0; i < 600; ++i)
         items.append(add(QStringLiteral("Voyage %1 %2").arg(i).arg(i % 3 ? "north" : "south")));
+    const auto takeIn = [](MediaSearchIndex& index) {
+        for (int turn = 0; turn < 100000 && index.isPreparingInBackground(); ++turn)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(index.isPreparingInBackground());
+    };
     const struct {
         const char* name;
-        bool takenInByQuery;
+        bool typedWhileReading;
         qsizetype edited;
         qsizetype deleted;
     } cases[] = {
-        {"taken in when the thread is done", false, 3, 500},
-        {"taken in by the first query", true, 4, 400},
+        {"queried once the thread is done", false, 3, 500},
+        {"queried while the thread reads", true, 4, 400},
     };
     for (const auto& round : cases) {
         SCOPED_TRACE(round.name);
@@ -525,20 +531,29 @@ TEST_F(SearchInLibrary, AnIndexMadeInTheBackgroundAnswersAsTheLibraryStands)
         items.append(unsaved);
         index.prepareInBackground(TitleOrPerson);
         EXPECT_TRUE(index.isPreparingInBackground());
+        if (round.typedWhileReading) {
+            // Two keystrokes; whether the thread is still reading or done
+            // and not taken in yet, each answers as the predicate does.
+            for (const QString& typed : {QStringLiteral("sou"), QStringLiteral("south")}) {
+                index.setQuery(TitleOrPerson, typed);
+                const Predicate predicate = QUTargetForMediaSearchField::predicateForSearchString(typed, TitleOrPerson);
+                EXPECT_NE(index.answers(predicate), index.isQueryWaitingForPreparation());
+                for (QUMedia* item : std::as_const(items))
+                    EXPECT_EQ(index.matches(item), predicate.evaluate(item)) << item->valueForKey(QStringLiteral("title")).toString().toStdString();
+            }
+        }
 
         items.at(round.edited)->setValueForKey(QStringLiteral("Voyage south again"), QStringLiteral("title"));
         items.append(add(QStringLiteral("Another voyage south")));
         QUMedia* gone = items.takeAt(round.deleted);
         library.context()->deleteObject(gone);
         library.context()->processPendingChanges();
-        if (!round.takenInByQuery) {
-            for (int turn = 0; turn < 100000 && index.isPreparingInBackground(); ++turn)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            EXPECT_FALSE(index.isPreparingInBackground());
-        }
+        takeIn(index);
+        if (!round.typedWhileReading)
+            index.setQuery(TitleOrPerson, QStringLiteral("south"));
 
-        index.setQuery(TitleOrPerson, QStringLiteral("south"));
-        EXPECT_FALSE(index.isPreparingInBackground());
+        EXPECT_FALSE(index.isQueryWaitingForPreparation());
+        EXPECT_TRUE(index.answers(QUTargetForMediaSearchField::predicateForSearchString("south", TitleOrPerson)));
         EXPECT_EQ(index.matchingObjects(), matchingByPredicate(items, QStringLiteral("south")));
         EXPECT_EQ(index.count(), items.size());
         EXPECT_FALSE(index.containsObject(gone));

@@ -262,6 +262,18 @@ public:
         return seen;
     }
 
+    // Waits until the library holds `count` items; false when it never did.
+    bool waitForItemCount(int count)
+    {
+        QDeadlineTimer deadline(StepTimeoutMs);
+        while (itemCount() != count) {
+            if (deadline.hasExpired() || !isRunning())
+                return false;
+            QThread::msleep(250);
+        }
+        return true;
+    }
+
     // Waits for the first item titled `title` and answers its UUID.
     QString waitForItemTitled(const QString& title)
     {

@@ -10,12 +10,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzsupport::initialize();
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     for (const int side : {1, 64, 256}) {
-        Error error;
-        const std::optional<DirectThumbnail::Pixels> thumbnail = DirectThumbnail::thumbnail(bytes, side, &error);
+        std::string reason;
+        const std::optional<DirectThumbnail::Pixels> thumbnail = DirectThumbnail::thumbnail(bytes, side, &reason);
         if (!thumbnail) {
-            FUZZ_REQUIRE(!error.isNull());
+            FUZZ_REQUIRE(!reason.empty());
             continue;
         }
         FUZZ_REQUIRE(thumbnail->width >= 1 && thumbnail->height >= 1);

@@ -2,15 +2,21 @@
 // first byte chooses: 0 a dump as published (bzip2), 1 a dump's property
 // list, 2 a control file as published, 3 a control file's property list.
 // Whatever comes in, what is read back holds only what the reader
-// promises: items with a UUID under known types, shelves of the two kinds.
+// promises: items with a UUID under known types, shelves of the two kinds;
+// and what the merge takes of it holds each foreign UUID once, within the
+// size bounds, with only queries the model reads back.
 
+#include "FriendLibraryMerge.h"
 #include "FuzzSupport.h"
+#include "PredicateArchive.h"
 #include "QUMedia.h"
 #include "QUReadOnlySharedLibraryReader.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+#include <QSet>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -50,6 +56,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(!shelf.uuidString.isEmpty());
         FUZZ_REQUIRE(shelf.entityName == QLatin1String("YourShelf") || shelf.mediaUUIDStrings.isEmpty());
         FUZZ_REQUIRE(!shelf.mediaUUIDStrings.contains(QString()));
+    }
+    const FriendLibraryMerge::Prepared prepared = FriendLibraryMerge::prepare(*dump);
+    QSet<QString> foreign;
+    for (const FriendLibraryMerge::Entry& entry : prepared.items) {
+        FUZZ_REQUIRE(!entry.foreignUUID.isEmpty() && !foreign.contains(entry.foreignUUID));
+        foreign.insert(entry.foreignUUID);
+        for (const QVariant& value : entry.values)
+            FUZZ_REQUIRE(value.toString().size() <= FriendLibraryMerge::MaximumTextLength);
+        if (entry.cover) {
+            const QByteArray picture = entry.cover->value(QStringLiteral("plainCoverImageData")).toByteArray();
+            FUZZ_REQUIRE(picture.size() <= QUMedia::LargestPublishedCoverImageDataLength);
+        }
+    }
+    for (const FriendLibraryMerge::Shelf& shelf : prepared.shelves) {
+        for (const QString& uuid : shelf.mediaForeignUUIDs)
+            FUZZ_REQUIRE(foreign.contains(uuid));
+        FUZZ_REQUIRE(shelf.predicateString.isEmpty()
+                     || PredicateArchive::unarchive(shelf.predicateString.toUtf8()).has_value());
     }
     return 0;
 }

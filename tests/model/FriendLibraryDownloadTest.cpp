@@ -86,9 +86,11 @@ protected:
         server = std::make_unique<FolderServer>(published);
         ASSERT_NE(server->port(), 0);
         merged.clear();
-        QUAbstractFriendShelf::setSharedLibraryMerger([this](QUAbstractFriendShelf& shelf, const QByteArray& dump) {
-            merged.append({&shelf, dump});
-        });
+        QUAbstractFriendShelf::setSharedLibraryMerger(
+            [this](QUAbstractFriendShelf& shelf, const QByteArray& dump, const std::function<void()>& done) {
+                merged.append({&shelf, dump});
+                done();
+            });
         QUFriend::setSharedLibraryLimits({});
         ann = friendNamed(QStringLiteral("Ann"), QStringLiteral("Example"), QStringLiteral("ann@example.org"));
         ASSERT_NE(ann, nullptr);

@@ -415,12 +415,13 @@ TEST_F(FriendTest, AFriendsChildrenAreTheShownShelvesItOwnsInShelfOrder)
     // A shelf shows once it has something, and a merge is taken in whole
     // once it is over.
     QUAbstractFriendShelf::setSharedLibraryMerger(
-        [this, ann, &arranged](QUAbstractFriendShelf& shelf, const QByteArray&) {
+        [this, ann, &arranged](QUAbstractFriendShelf& shelf, const QByteArray&, const std::function<void()>& done) {
             EXPECT_EQ(&shelf, ann);
             EXPECT_TRUE(shelf.isMerging());
             item("Alien", QUMovieMediumType, ann);
             context->processPendingChanges();
             EXPECT_EQ(namesOf(arranged()), (QStringList{"Books", "Movies", "Attic", "Wanted"}));
+            done();
         });
     int announced = 0;
     const ManagedObject::ObserverId observer =

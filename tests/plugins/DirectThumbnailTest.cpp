@@ -1,9 +1,13 @@
 #include "DirectThumbnail.h"
+#include "ImageReadLimits.h"
 
 #include <QBuffer>
 #include <QColor>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,6 +15,11 @@
 #include <cstring>
 
 namespace {
+
+std::string_view view(const QByteArray& bytes)
+{
+    return {bytes.constData(), size_t(bytes.size())};
+}
 
 QByteArray encoded(const QImage& image, const char* format, int quality = -1)
 {
@@ -93,9 +102,9 @@ TEST(DirectThumbnail, EveryColourModelOfPngAndJpeg)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Error error;
-        const std::optional<DirectThumbnail::Pixels> thumbnail = DirectThumbnail::thumbnail(c.bytes, c.size, &error);
-        ASSERT_TRUE(thumbnail) << error.toString().toStdString();
+        std::string reason;
+        const std::optional<DirectThumbnail::Pixels> thumbnail = DirectThumbnail::thumbnail(view(c.bytes), c.size, &reason);
+        ASSERT_TRUE(thumbnail) << reason;
         EXPECT_EQ(QSize(thumbnail->width, thumbnail->height), c.expected);
         ASSERT_EQ(thumbnail->rgba.size(), size_t(c.expected.width()) * size_t(c.expected.height()) * 4);
         for (const QPoint at : {QPoint(0, 0), QPoint(c.expected.width() - 1, c.expected.height() - 1)}) {
@@ -130,7 +139,7 @@ TEST(DirectThumbnail, TransparentPixelsGiveNoColour)
     QImage picture(2, 1, QImage::Format_ARGB32);
     picture.setPixelColor(0, 0, QColor(0, 0, 255, 255));
     picture.setPixelColor(1, 0, QColor(255, 0, 0, 0));
-    const std::optional<DirectThumbnail::Pixels> thumbnail = DirectThumbnail::thumbnail(encoded(picture, "png"), 1);
+    const std::optional<DirectThumbnail::Pixels> thumbnail = DirectThumbnail::thumbnail(view(encoded(picture, "png")), 1);
     ASSERT_TRUE(thumbnail);
     ASSERT_EQ(QSize(thumbnail->width, thumbnail->height), QSize(1, 1));
     const QColor seen = pixelAt(*thumbnail, 0, 0);
@@ -169,9 +178,9 @@ TEST(DirectThumbnail, RefusesWhatItDoesNotRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Error error;
-        EXPECT_FALSE(DirectThumbnail::thumbnail(c.bytes, 64, &error));
-        EXPECT_FALSE(error.isNull());
+        std::string reason;
+        EXPECT_FALSE(DirectThumbnail::thumbnail(view(c.bytes), 64, &reason));
+        EXPECT_FALSE(reason.empty());
     }
     // Qt reads the interlaced one, as the program that reads every format does.
     EXPECT_EQ(QImage::fromData(interlacedPng()).pixelColor(0, 0), QColor(0x20, 0x80, 0x40));
@@ -183,10 +192,11 @@ TEST(DirectThumbnail, PngCarriesItsTexts)
     pixels.width = 3;
     pixels.height = 2;
     pixels.rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 10, 20, 30, 0, 40, 50, 60, 128, 70, 80, 90, 255};
-    const std::optional<QByteArray> png =
+    const std::optional<std::string> png =
         DirectThumbnail::encodePng(pixels, {{"Thumb::URI", "file:///a/b%20c.quindle2book"}, {"Thumb::MTime", "42"}});
     ASSERT_TRUE(png);
-    const QImage image = QImage::fromData(*png, "png").convertToFormat(QImage::Format_RGBA8888);
+    const QImage image =
+        QImage::fromData(QByteArray::fromStdString(*png), "png").convertToFormat(QImage::Format_RGBA8888);
     ASSERT_EQ(image.size(), QSize(3, 2));
     EXPECT_EQ(image.text(QStringLiteral("Thumb::URI")), QStringLiteral("file:///a/b%20c.quindle2book"));
     EXPECT_EQ(image.text(QStringLiteral("Thumb::MTime")), QStringLiteral("42"));
@@ -194,6 +204,37 @@ TEST(DirectThumbnail, PngCarriesItsTexts)
         EXPECT_EQ(std::memcmp(image.constScanLine(y), pixels.rgba.data() + y * 12, 12), 0) << "row " << y;
     pixels.rgba.pop_back();
     EXPECT_FALSE(DirectThumbnail::encodePng(pixels, {}));
+}
+
+// The address recorded in a thumbnail is the one Qt and file managers
+// make of the same path, whatever characters it holds.
+TEST(DirectThumbnail, FileUriIsQtsAddress)
+{
+    const QString here = QDir::currentPath();
+    const QString paths[] = {
+        QStringLiteral("/tmp/meta/0F3A.quindle2book"),
+        QStringLiteral("/tmp/a b/%s%n%x %1.quindle2book"),
+        QStringLiteral("/tmp/Dün ・ 本/x.quindle2book"),
+        QStringLiteral("/tmp/#hash?query[1]{2}<3>|^`\\\"x"),
+        QStringLiteral("/tmp/keep-._~!$&'()*+,;=:@"),
+        QStringLiteral("/tmp/./a/../b//c"),
+        QStringLiteral("relative/name.quindle2book"),
+        QStringLiteral("/"),
+    };
+    for (const QString& path : paths) {
+        const QString absolute = QDir::cleanPath(QDir(here).absoluteFilePath(path));
+        EXPECT_EQ(DirectThumbnail::fileUri(QFile::encodeName(path).toStdString()),
+                  QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded).toStdString())
+            << path.toStdString();
+    }
+}
+
+// Covers are refused at the sizes the application refuses them at.
+TEST(DirectThumbnail, LimitsAreTheApplications)
+{
+    const ImageReadLimits limits;
+    EXPECT_EQ(DirectThumbnail::MaximumSide, limits.maximumSide);
+    EXPECT_EQ(DirectThumbnail::MaximumPixelCount, limits.maximumPixelCount);
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
+#include "DirectExtract.h"
+#include "AttributeDescription.h"
+#include "EntityDescription.h"
+#include "ItemMetadataFile.h"
 #include "LibraryStoreAccess.h"
 #include "PluginsLibrary.h"
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
+#include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "SearchAttributes.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -200,18 +207,29 @@ const KeywordCase keywordCases[] = {
 INSTANTIATE_TEST_SUITE_P(SearchKeywords, KeywordTable, ::testing::ValuesIn(keywordCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Both readers of prices: the model's, and the plain one of the fast
+// extract, which leaves text of digits it does not know to the other.
 TEST(SearchPrices, ReadFromText)
 {
     const struct {
         const char* text;
         double value;
+        bool plain = true;
     } cases[] = {
         {"$12.99", 12.99},        {"$1,299.99", 1299.99},  {"1,299", 1299},      {"12,50 €", 12.5},
         {"EUR 1.234,56", 1234.56}, {"£ 3", 3},             {"abc", 0},           {"", 0},
-        {"CHF 1'000.50", 1000.5},  {"$1,234,567", 1234567}, {"1.2.3", 1.2},       {"\u0665\u0660", 50},
+        {"CHF 1'000.50", 1000.5},  {"$1,234,567", 1234567}, {"1.2.3", 1.2},       {"\u0665\u0660", 50, false},
+        {"1\u00a0299,5", 1299.5},  {"12.", 12},             {".5", 5},          {"\u00a5 1200\u20ac", 1200},
+        {"x\u0660", 0, false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(SearchAttributes::priceValue(QString::fromUtf8(c.text)), c.value) << c.text;
+        const std::optional<double> plain = DirectExtract::priceValue(c.text);
+        EXPECT_EQ(plain.has_value(), c.plain) << c.text;
+        if (plain) {
+            EXPECT_DOUBLE_EQ(*plain, c.value) << c.text;
+        }
+    }
 }
 
 TEST(SearchSchema, EveryItemTypeListsKnownNames)
@@ -225,6 +243,164 @@ TEST(SearchSchema, EveryItemTypeListsKnownNames)
             EXPECT_FALSE(SearchAttributes::keyPathForAttributeName(name).isEmpty()) << name.toStdString();
     }
     EXPECT_TRUE(SearchAttributes::attributeNamesForContentType(QStringLiteral("text/plain")).isEmpty());
+}
+
+struct ExtractCase {
+    const char* name;
+    const char* extension;
+    QVariantMap values;
+    // Read from the row, else left to the full extract.
+    bool plain = true;
+    QString synopsis = {};
+    QDate dueDate = {};
+};
+
+// The plain extract against the model's, item by item: each gives the
+// same JSON, byte for byte, or the plain one leaves the item to the other.
+TEST(DirectExtract, SameJsonAsTheModel)
+{
+    testsupport::IsolatedHome home;
+    const QDateTime created(QDate(2021, 3, 4), QTime(5, 6, 7, 890), Qt::UTC);
+    const ExtractCase cases[] = {
+        {"book of every kind of value", "quindle2book",
+         v({{"type", "Book"}, {"title", "Dune"}, {"creatorsCompositeString", "Frank Herbert\nBrian Herbert"},
+            {"publishersCompositeString", "Ace"}, {"languagesCompositeString", "en\nde"}, {"pages", 412},
+            {"rating", 4}, {"netRating", 4.5}, {"creationDate", created}, {"publishDate", created.addYears(-50)},
+            {"price", "$1,299.99"}, {"buyPrice", "12,50 €"}, {"currentValue", "priceless"}, {"isbn", "9780441013593"},
+            {"countryCode", "de"}, {"notes", "100% \"cotton\" \\ wool\ttabbed"}, {"used", true}, {"rare", false},
+            {"isSigned", true}, {"hasExperienced", true}, {"formatSingularString", "Paperback"},
+            {"audienceRecommendedAgeSingularString", "12+"}, {"seriesSingularString", "Dune"},
+            {"locationSingularString", "Shelf 3"}, {"genresCompositeString", "SF\n"}})},
+        {"movie of minutes", "quindle2movie",
+         v({{"type", "Movie"}, {"title", "Alien"}, {"minutes", 117}, {"rating", 0}, {"netRating", 0.0},
+            {"actorsCompositeString", "Sigourney Weaver"}, {"theatricalDate", created}})},
+        {"music, creator alone", "quindle2music", v({{"type", "Music"}, {"creatorsCompositeString", "Björk"}})},
+        {"video game", "quindle2videogame",
+         v({{"type", "VideoGame"}, {"title", "Zelda"}, {"minimumPlayers", 1}, {"maximumPlayers", 4},
+            {"platformsCompositeString", "Switch"}, {"hasExperienced", true}})},
+        {"software", "quindle2software",
+         v({{"type", "Software"}, {"title", "Editor"}, {"price", "EUR 1.234,56"}, {"countryCode", "UK"}})},
+        {"tool", "quindle2tool", v({{"type", "Tool"}, {"title", "Drill"}, {"netRating", 0.5}, {"countryCode", "FR"}})},
+        {"toy", "quindle2toy", v({{"type", "Toy"}, {"title", "Blocks"}, {"currentValue", "CHF 1'000.50"}})},
+        {"gadget", "quindle2electronic", v({{"type", "Gadget"}, {"title", "Camera"}, {"formatSingularString", "Camera"}})},
+        {"apparel", "quindle2apparel", v({{"type", "Apparel"}, {"title", "Coat"}, {"hasExperienced", true}})},
+        {"title of several lines and scripts", "quindle2book",
+         v({{"type", "Book"}, {"title", "Line one\nLine \u672c two \U0001F4DA"}})},
+        // Left to the full extract.
+        {"untitled", "quindle2book", v({{"type", "Book"}}), false},
+        {"with a description", "quindle2book", v({{"type", "Book"}, {"title", "Emma"}}), false,
+         QStringLiteral("A novel.")},
+        {"on loan", "quindle2book", v({{"type", "Book"}, {"title", "Emma"}}), false, {}, QDate(2030, 1, 2)},
+        {"price in another script", "quindle2book", v({{"type", "Book"}, {"title", "Emma"}, {"price", "\u0665\u0660"}}),
+         false},
+    };
+    QList<Item> items;
+    for (const ExtractCase& c : cases) {
+        Item item;
+        item.values = c.values;
+        item.synopsis = c.synopsis;
+        item.dueDate = c.dueDate;
+        item.borrowerFirstName = QStringLiteral("Ann");
+        items.append(item);
+    }
+    QString problem;
+    const QStringList uuids = pluginslibrary::writeLibrary(LibraryStoreAccess::databasePath(), items, &problem);
+    ASSERT_EQ(uuids.size(), qsizetype(std::size(cases))) << problem.toStdString();
+    LibraryStoreAccess store;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const ExtractCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString path = home.filePath(QStringLiteral("meta/%1.%2").arg(i).arg(QLatin1String(c.extension)));
+        ASSERT_TRUE(pluginslibrary::writeMetadataFile(path, uuids.at(qsizetype(i)), {}, {}, {}));
+        std::string json;
+        std::string reason;
+        const DirectExtract::Outcome outcome = DirectExtract::extract(
+            QFile::encodeName(path).toStdString(), QFile::encodeName(store.path()).toStdString(), &json, &reason);
+        const QUMedia* medium = store.mediumWithUUIDString(uuids.at(qsizetype(i)));
+        ASSERT_NE(medium, nullptr);
+        const QByteArray expected = QJsonDocument(SearchAttributes::toJson(SearchAttributes::attributesForMedium(
+                                                      *medium, ItemMetadataFile::mimeTypeForPath(path))))
+                                        .toJson(QJsonDocument::Indented);
+        if (c.plain) {
+            ASSERT_EQ(outcome, DirectExtract::Outcome::Written) << reason;
+            EXPECT_EQ(json, expected.toStdString());
+            continue;
+        }
+        // The program hands the item over, and the full extract answers.
+        EXPECT_EQ(outcome, DirectExtract::Outcome::Elsewhere) << json;
+        const testsupport::ProcessResult run =
+            testsupport::run(QStringLiteral(QL_SEARCH_PROGRAM), {QStringLiteral("--extract"), path});
+        EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        EXPECT_EQ(run.standardOutput, expected);
+    }
+    // No such item, and a library that is not there.
+    const QString path = home.filePath(QStringLiteral("meta/none.quindle2book"));
+    ASSERT_TRUE(pluginslibrary::writeMetadataFile(path, QStringLiteral("00000000-0000-0000-0000-000000000000"), {}, {}, {}));
+    std::string json;
+    std::string reason;
+    EXPECT_EQ(DirectExtract::extract(QFile::encodeName(path).toStdString(), QFile::encodeName(store.path()).toStdString(),
+                                     &json, &reason),
+              DirectExtract::Outcome::NoItem);
+    EXPECT_EQ(DirectExtract::extract(QFile::encodeName(path).toStdString(), "/nonexistent/library", &json, &reason),
+              DirectExtract::Outcome::NoItem);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(DirectExtract::extract("/nonexistent/x.quindle2book", "/nonexistent/library", &json, &reason),
+              DirectExtract::Outcome::Failed);
+    EXPECT_EQ(DirectExtract::extract(QFile::encodeName(path).toStdString() + ".txt", "/nonexistent/library", &json,
+                                     &reason),
+              DirectExtract::Outcome::Failed);
+}
+
+TEST(DirectExtract, SchemaAndNamesAreTheFullExtracts)
+{
+    for (const QString& type : SearchAttributes::contentTypes()) {
+        QStringList plain;
+        for (const std::string_view name : DirectExtract::attributeNames(type.toStdString()))
+            plain.append(QString::fromLatin1(name.data(), qsizetype(name.size())));
+        EXPECT_EQ(plain, SearchAttributes::attributeNamesForContentType(type)) << type.toStdString();
+    }
+    EXPECT_TRUE(DirectExtract::attributeNames("text/plain").empty());
+    const std::pair<const char*, const char*> paths[] = {
+        {"/a/b.quindle2book", "application/x-quindle2book"}, {"x.tar.quindle2apparel", "application/x-quindle2apparel"},
+        {"/a/b.quindle2", ""}, {"/a.quindle2book/b", ""}, {"quindle2book", ""}, {"/a/b.Quindle2Book", ""},
+    };
+    for (const auto& [path, type] : paths)
+        EXPECT_EQ(DirectExtract::contentTypeForPath(path), type) << path;
+}
+
+// The plain extract reads the stored values the model defines, as the
+// model defines them.
+TEST(DirectExtract, StoredAttributesAreTheModels)
+{
+    const EntityDescription* medium =
+        QULibraryManagedObjectContext::managedObjectModel()->entityNamed(QUMediumEntityName);
+    ASSERT_NE(medium, nullptr);
+    using T = AttributeDescription::Type;
+    for (const DirectExtract::StoredAttribute& stored : DirectExtract::StoredAttributes) {
+        const QString key = QString::fromLatin1(stored.key.data(), qsizetype(stored.key.size()));
+        SCOPED_TRACE(key.toStdString());
+        const AttributeDescription* attribute = medium->attributeNamed(key);
+        ASSERT_NE(attribute, nullptr);
+        const T type = attribute->type();
+        const DirectExtract::Kind kind = type == T::String                                          ? DirectExtract::Kind::Text
+                                         : type == T::Integer16 || type == T::Integer32 || type == T::Integer64 ? DirectExtract::Kind::Integer
+                                         : type == T::Boolean                                         ? DirectExtract::Kind::Boolean
+                                         : type == T::Date                                            ? DirectExtract::Kind::Date
+                                                                                                      : DirectExtract::Kind::Double;
+        EXPECT_EQ(stored.kind, kind);
+        EXPECT_NE(type, T::Binary);
+        const QVariant emptyInteger = attribute->userInfo().value(QUUserInfoEmptyIntValueAttributeKey);
+        const QVariant emptyDouble = attribute->userInfo().value(QUUserInfoEmptyFloatValueAttributeKey);
+        EXPECT_EQ(stored.emptyInteger.has_value(), emptyInteger.isValid());
+        if (stored.emptyInteger) {
+            EXPECT_EQ(*stored.emptyInteger, emptyInteger.toLongLong());
+        }
+        EXPECT_EQ(stored.emptyDouble.has_value(), emptyDouble.isValid());
+        if (stored.emptyDouble) {
+            EXPECT_EQ(*stored.emptyDouble, emptyDouble.toDouble());
+        }
+        EXPECT_EQ(medium->derivedGetter(key) != nullptr, key == QLatin1String("countryCode"));
+    }
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(StoredCoverLayout, ItemEntitiesAreTheModels)
     for (const EntityDescription* entity : medium->selfAndDescendants())
         names.append(entity->name());
     names.sort();
-    QStringList expected = StoredCover::ItemEntityNames;
+    QStringList expected = StoredCover::itemEntityNames();
     expected.sort();
     EXPECT_EQ(names, expected);
 }

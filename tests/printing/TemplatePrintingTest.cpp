@@ -3,21 +3,27 @@
 // values, the first-page-only blocks and the footer at the bottom.
 
 #include "PdfJudge.h"
+#include "PrintLibrary.h"
 #include "Progress.h"
 #include "QUPrintTemplate.h"
 #include "TemplatePrinter.h"
 #include "TemplateTestSupport.h"
+#include "TestImages.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -33,13 +39,15 @@ struct Shape {
     // The item block's surroundings; %1 is the block.
     QString page = QStringLiteral("<div class=\"page\"><table><tr><td>%1</td></tr></table></div>");
     bool content = true;
+    // What is in the item block after its text.
+    QString inBlock = {};
 };
 
 QString writeTemplate(const QString& folder, const QString& name, const Shape& shape)
 {
     const QString resources = folder + QLatin1Char('/') + name + QStringLiteral(".libraryprinttemplate/Contents/Resources");
     QDir().mkpath(resources);
-    const QString block = QStringLiteral("<div class=\"medium\">ITEM $title by $author</div>");
+    const QString block = QStringLiteral("<div class=\"medium\">ITEM $title by $author%1</div>").arg(shape.inBlock);
     QString body = QStringLiteral("<div class=\"firstonly\">FIRSTONLY $fullName printed $publishDate</div>") +
         shape.page.arg(block) +
         QStringLiteral("<div class=\"footer\">FOOTER $shelfName page $currentPage of $totalPages total $totalItems</div>");
@@ -196,6 +204,11 @@ QList<LayoutCase> layoutCases()
          onePerPage},
         // An item taller than a page stands alone on its page, cut.
         {"ItemTallerThanPage", {QString(), 2000}, onePerPage, 43},
+        // A picture marked to load lazily would wait for ever to be
+        // scrolled into a view the engine's page never has.
+        {"LazyPicture",
+         {QString(), 100, Shape().page, true, QStringLiteral("<img loading=\"lazy\" src=\"missing.png\" alt=\"\">")},
+         oneColumn},
     };
 }
 
@@ -342,38 +355,113 @@ TEST(TemplatePrinting, CancelStopsPaginationAndFreesThePrinter)
     EXPECT_EQ(printer.pages().size(), 6);
 }
 
-// The templates the application ships print something on their first page.
-TEST(TemplatePrinting, ShippedTemplatesPrintAVisibleFirstPage)
+// The templates the application ships print something on their first page,
+// and the covers of the items where the template asks for them: the real
+// covers, drawn once their pictures have loaded.
+TEST(TemplatePrinting, ShippedTemplatesPrintTheFirstPageWithItsCovers)
 {
     const auto templates = QUPrintTemplate::templates();
     ASSERT_FALSE(templates.isEmpty());
-    Library library;
+    // The first shelf's items have covers of a blue that no template uses.
+    printtest::PrintLibrary library;
+    QList<QUMedia*> covered;
+    QList<QUMedia*> plain;
+    const QVariantMap author{{QStringLiteral("creatorsCompositeString"), QStringLiteral("Ann")}};
+    for (int i = 1; i <= 3; ++i) {
+        QVariantMap values = author;
+        values.insert(QStringLiteral("title"), alpha(i));
+        covered.append(library.item(values, testsupport::filledPngBytes(300, 450, pdfjudge::CoverBlue)));
+    }
+    for (int i = 1; i <= 40; ++i) {
+        QVariantMap values = author;
+        values.insert(QStringLiteral("title"), beta(i));
+        plain.append(library.item(values));
+    }
+    TemplatePrinter::Request r;
+    r.shelves = {{QStringLiteral("Shelf A"), {covered.begin(), covered.end()}},
+                 {QStringLiteral("Shelf B"), {plain.begin(), plain.end()}}};
+    r.fullName = QStringLiteral("Test Owner");
+    r.publishDate = QDate(2008, 6, 1);
+    r.pageLayout = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(36, 36, 36, 36));
+
     TemplatePrinter printer;
     QTemporaryDir dir;
     for (const auto& shipped : templates) {
         SCOPED_TRACE(shipped->bundleName().toStdString());
-        TemplatePrinter::Request r = request(shipped->path(), library);
+        r.printTemplate = shipped;
         ASSERT_FALSE(paginate(printer, r));
         const QString pdf = dir.filePath(shipped->bundleName() + QStringLiteral(".pdf"));
         ASSERT_TRUE(writePdf(printer, pdf));
         EXPECT_GE(pdfjudge::pageCount(pdf), 2);
         EXPECT_TRUE(pdfjudge::pageText(pdf, 1).contains(alpha(1)));
-        const QString png = dir.filePath(shipped->bundleName());
-        ASSERT_EQ(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-f"),
-                                                    QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                                    QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, png})
-                      .exitCode,
-                  0);
-        const QImage image(png + QStringLiteral(".png"));
+
+        const QImage image = pdfjudge::pageImage(pdf, 1, 50);
         ASSERT_FALSE(image.isNull());
-        qint64 dark = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                dark += qGray(image.pixel(x, y)) < 200;
         // Not blank: a share of the page is ink.
-        EXPECT_GT(double(dark) / (image.width() * image.height()), 0.001);
+        const qint64 ink = pdfjudge::dotsOf(image, [](QRgb dot) { return qGray(dot) < 200; }).count;
+        EXPECT_GT(double(ink) / (image.width() * image.height()), 0.001);
+        const pdfjudge::Dots blue = pdfjudge::dotsOf(image, pdfjudge::isCoverBlue);
+        QFile page(shipped->templateHTMLPath());
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+        if (page.readAll().contains("$coverImage")) {
+            // Three covers of about 30 by 45 points, at the start of their
+            // rows: hundreds of dots each at this resolution.
+            EXPECT_GT(blue.count, 3 * 150);
+            EXPECT_LT(blue.rightmost, image.width() / 2);
+        } else {
+            EXPECT_EQ(blue.count, 0);
+        }
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker's allowance for the web engine's own leaks (in
+// tests/lsan.supp) matches a leak whose stack holds any frame of the
+// engine's library, so a leak of ours while printing is reported only as
+// long as our code never runs on top of the engine's frames. A child run of
+// this program drops a block of a size of its own where a print ends, and
+// its report is read here.
+TEST(TemplatePrinting, ALeakOfOursWhilePrintingIsReported)
+{
+    constexpr std::size_t LeakSize = 4242;
+    if (qEnvironmentVariableIsSet("QL_PRINT_LEAK_PROBE")) {
+        QTemporaryDir dir;
+        Library library;
+        TemplatePrinter printer;
+        QObject::connect(&printer, &TemplatePrinter::paginated, [] {
+            // Kept where the optimiser cannot drop it, then let go of.
+            [[maybe_unused]] static void* volatile held = nullptr;
+            held = ::operator new(LeakSize);
+            held = nullptr;
+        });
+        ASSERT_FALSE(paginate(printer, request(writeTemplate(dir.path(), QStringLiteral("T"), Shape()), library)));
+        return;
+    }
+    const QStringList names{QStringLiteral("QL_PRINT_LEAK_PROBE"), QStringLiteral("ASAN_OPTIONS"),
+                            QStringLiteral("LSAN_OPTIONS")};
+    QList<std::optional<QByteArray>> before;
+    for (const QString& name : names)
+        before.append(qEnvironmentVariableIsSet(qPrintable(name)) ? std::optional(qgetenv(qPrintable(name)))
+                                                                   : std::nullopt);
+    qputenv("QL_PRINT_LEAK_PROBE", "1");
+    qputenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0");
+    qputenv("LSAN_OPTIONS",
+            "suppressions=" + QFile::encodeName(testsupport::sourcePath(QStringLiteral("tests/lsan.supp"))) +
+                ":print_suppressions=0");
+    const testsupport::ProcessResult probe =
+        run(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=TemplatePrinting.ALeakOfOursWhilePrintingIsReported")}, {}, 180000);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (before.at(i))
+            qputenv(qPrintable(names.at(i)), *before.at(i));
+        else
+            qunsetenv(qPrintable(names.at(i)));
+    }
+    const QString report = QString::fromUtf8(probe.standardOutput + probe.standardError);
+    EXPECT_TRUE(report.contains(QStringLiteral("[  PASSED  ] 1 test"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Direct leak of %1 byte(s)").arg(LeakSize))) << report.toStdString();
+}
+#endif
 
 TEST(TemplatePrinting, OwnerNameComesFromTheCardThenTheAccount)
 {

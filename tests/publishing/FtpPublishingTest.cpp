@@ -1,3 +1,4 @@
+#include "CurlSession.h"
 #include "FakeKeychain.h"
 #include "LibraryDocumentPublishingHelper.h"
 #include "LoopbackFtpServer.h"
@@ -8,11 +9,14 @@
 #include "TestSupport.h"
 #include "remote/MirrorTestSupport.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 using testsupport::LoopbackFtpServer;
+using testsupport::LoopbackVsftpd;
+using testsupport::TestCertificates;
 using namespace sharedlibrarytest;
 
 namespace {
@@ -124,7 +128,7 @@ TEST_F(FtpPublishing, MirrorsTheFolderSiteThenSendsOnlyWhatChanged)
     ASSERT_TRUE(publishWith(helper->ftp()));
     QStringList sent = server.receivedFiles();
     for (QString& name : sent)
-        name.remove(QStringLiteral(".ql-upload-"));
+        name.remove(MirrorPlan::TemporaryPrefix);
     EXPECT_FALSE(sent.isEmpty());
     EXPECT_LT(sent.size(), onServer.size() / 2) << sent.join(u' ').toStdString();
     EXPECT_TRUE(sent.contains(QStringLiteral("quindlelibrary/QuindleLibrary2ControlFile.quindleShareControl")))
@@ -147,6 +151,65 @@ TEST_F(FtpPublishing, AFailureNamesTheServerAndTheReason)
     EXPECT_TRUE(document.ui->alerts.first().informativeText.contains(QStringLiteral("Login failed.")))
         << document.ui->alerts.first().informativeText.toStdString();
     EXPECT_EQ(helper->publishMenuTitle(), QStringLiteral("Publish to FTP Site"));
+}
+
+// A server whose certificate no authority signed: the failure shows the
+// key's fingerprint and offers to trust it; once trusted the publish goes
+// through, and a server whose key then changes is refused without the
+// offer.
+TEST_F(FtpPublishing, AServersOwnCertificateIsTrustedOnlyOnceTheUserAcceptsIt)
+{
+    userShelf(QStringLiteral("Shelf"), {medium(QStringLiteral("Only"))});
+    save();
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.isValid()) << certificates.problem().toStdString();
+    auto server = std::make_unique<LoopbackVsftpd>(LoopbackVsftpd::Options{&certificates, false});
+    ASSERT_TRUE(server->isRunning()) << server->problem().toStdString();
+    QUFTPPublisher* ftp = helper->ftp();
+    FtpSite site = ftp->addFTPSite();
+    site.server = QStringLiteral("127.0.0.1");
+    site.port = server->port();
+    site.account = LoopbackVsftpd::account();
+    site.path = LoopbackVsftpd::siteFolderOnServer();
+    site.security = RemoteServer::Security::ExplicitTls;
+    ftp->updateSelectedFTPSite(site);
+    helper->setPublisherIdentifier(PublishingSettings::ftpIdentifier);
+    ASSERT_TRUE(helper->isReadyToPublish());
+
+    // "Trust and Publish", then "Visit Site".
+    document.ui->answer = 1;
+    QSignalSpy finished(ftp, &QUAbstractPublisher::publishFinished);
+    ASSERT_TRUE(ftp->publish());
+    ASSERT_TRUE(testsupport::eventually([&] { return finished.size() == 2; }, 120000)) << finished.size();
+    EXPECT_FALSE(finished.at(0).first().toBool());
+    EXPECT_TRUE(finished.at(1).first().toBool());
+    ASSERT_EQ(document.ui->alerts.size(), 2);
+    const auto& offer = document.ui->alerts.first();
+    EXPECT_EQ(offer.messageText, QStringLiteral("The library could not be published to 127.0.0.1."));
+    EXPECT_EQ(offer.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Trust and Publish")}));
+    QString fingerprint;
+    const QByteArray key = CurlSession::publicKeySha256(testsupport::readFile(certificates.certificateFile()), &fingerprint);
+    EXPECT_TRUE(offer.informativeText.contains(fingerprint)) << offer.informativeText.toStdString();
+    EXPECT_EQ(document.ui->alerts.last().messageText, QStringLiteral("Surf's up!"));
+    EXPECT_TRUE(QFileInfo::exists(server->siteFolder() + QStringLiteral("/quindlelibrary/index.html")));
+    // Kept with the site in the keyring.
+    helper->ftp()->refreshSites();
+    EXPECT_EQ(ftp->selectedFTPSite()->trustedKeySha256, key);
+
+    TestCertificates renewed;
+    ASSERT_TRUE(renewed.isValid()) << renewed.problem().toStdString();
+    server = std::make_unique<LoopbackVsftpd>(LoopbackVsftpd::Options{&renewed, false});
+    ASSERT_TRUE(server->isRunning()) << server->problem().toStdString();
+    site = *ftp->selectedFTPSite();
+    site.port = server->port();
+    ftp->updateSelectedFTPSite(site);
+    document.ui->alerts.clear();
+    EXPECT_FALSE(publishWith(ftp));
+    ASSERT_EQ(document.ui->alerts.size(), 1);
+    EXPECT_EQ(document.ui->alerts.first().buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_TRUE(document.ui->alerts.first().informativeText.contains(QStringLiteral("SSL error")))
+        << document.ui->alerts.first().informativeText.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(server->siteFolder() + QStringLiteral("/quindlelibrary")));
 }
 
 }  // namespace

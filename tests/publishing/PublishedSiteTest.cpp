@@ -41,18 +41,6 @@ using namespace sharedlibrarytest;
 
 namespace {
 
-class RecordingOpener : public DesktopOpener {
-public:
-    bool openURL(const QUrl& url) override
-    {
-        opened.append(url);
-        return true;
-    }
-    void revealInFileManager(const QString& path) override { revealed.append(path); }
-    QList<QUrl> opened;
-    QStringList revealed;
-};
-
 // A title as a reader sees it on the page: control characters dropped and
 // two hyphens made a dash.
 QString shownTitle(const QString& title)

@@ -32,6 +32,19 @@ public:
     void revealInFileManager(const QString&) override { }
 };
 
+// Notes what would have been opened or shown on the desktop.
+class RecordingOpener : public DesktopOpener {
+public:
+    bool openURL(const QUrl& url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    void revealInFileManager(const QString& path) override { revealed.append(path); }
+    QList<QUrl> opened;
+    QStringList revealed;
+};
+
 class LibraryFixture : public ::testing::Test {
 protected:
     void SetUp() override

@@ -161,7 +161,10 @@ TEST_F(TemplateBundlesTest, EachKindListsItsOwnBundlesInFolderOrder)
     const QStringList printed = bundleNames(QUPrintTemplate::templates());
     EXPECT_TRUE(printed.contains(QStringLiteral("Printed")));
     EXPECT_FALSE(printed.contains(QStringLiteral("Other")));
-    EXPECT_TRUE(QUiWebTemplate::templates().isEmpty());
+    // The web-editor kind lists only its own bundles (the shipped ones).
+    const QStringList webEditor = bundleNames(QUiWebTemplate::templates());
+    for (const char* name : {"Alpha", "beta", "Gamma", "Printed", "Other"})
+        EXPECT_FALSE(webEditor.contains(QString::fromLatin1(name))) << name;
 
     // The kept list is handed out again while nothing changes.
     const auto again = QUPublishingTemplate::templates();

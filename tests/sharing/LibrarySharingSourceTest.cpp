@@ -198,3 +198,35 @@ TEST_F(LibrarySharing, AFriendsDumpIsReadOffTheMainThreadWithinBoundsAndHostileO
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LibrarySharing, ADumpCancelledWhileBeingMadeAnswersNothingAndTheNextIsMadeAfresh)
+{
+    for (int i = 0; i < 200; ++i)
+        medium(QStringLiteral("Book %1").arg(i));
+    save();
+    int answers = 0;
+    std::optional<QByteArray> first = QByteArray("unset");
+    source->dump([&](std::optional<QByteArray> dump) {
+        first = std::move(dump);
+        ++answers;
+    });
+    ASSERT_TRUE(source->isBuilding());
+    bool ended = false;
+    QObject::connect(source.get(), &LibrarySharingSource::buildingEnded, [&ended] { ended = true; });
+    // Turning sharing off cancels and returns at once; the worker ends on
+    // its own and whoever waited gets nothing.
+    source->cancelBuilding();
+    ASSERT_TRUE(eventually([&] { return ended; }, 30000));
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(first.has_value());
+    EXPECT_FALSE(source->isBuilding());
+
+    std::optional<QByteArray> second;
+    source->dump([&](std::optional<QByteArray> dump) { second = std::move(dump); });
+    ASSERT_TRUE(eventually([&] { return second.has_value(); }, 30000));
+    EXPECT_FALSE(second->isEmpty());
+}
+
+}  // namespace

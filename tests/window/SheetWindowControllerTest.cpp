@@ -386,6 +386,14 @@ TEST_F(SheetFixture, ASheetOpensAtItsPanesSizeAndNeverShrinksBelowIt)
         made->setSelectedIdentifier(QString::fromLatin1(pane));
         EXPECT_TRUE(fits()) << made->width() << "x" << made->height();
     }
+    // Details opened under a choice make the shown pane taller: the sheet
+    // grows with it instead of squeezing the new rows into the old height.
+    QWidget* form = made->selectedView();
+    for (int row = 0; row < 6; ++row)
+        form->layout()->addWidget(new QLineEdit(form));
+    for (int turn = 0; turn < 3; ++turn)
+        QApplication::processEvents();
+    EXPECT_TRUE(fits()) << "after rows were added: " << made->width() << "x" << made->height();
 }
 
 // Text that wraps needs more height than a width-blind size hint says, and

@@ -1,5 +1,6 @@
 #include "SafeText.h"
 
+#include <QStringDecoder>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -7,6 +8,15 @@
 #include <cstdio>
 
 namespace SafeText {
+
+std::optional<QString> strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
 
 QString withoutControlCharacters(const QString& text)
 {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // Rules for text that comes from outside (typed, pasted, imported, sent
 // by another program) before it is kept or written anywhere.
@@ -27,6 +30,11 @@ QString withoutControlCharacters(const QString& text);
 // `maximum` characters (never half of a surrogate pair) followed by
 // " … (N more characters dropped)".
 QString capped(const QString& text, qsizetype maximum = MaximumLength);
+
+// `bytes` read as UTF-8, or nothing when they are not valid UTF-8: for
+// names and identifiers a peer sends, where a repaired string would name
+// something else.
+std::optional<QString> strictUtf8(const QByteArray& bytes);
 
 // From now on every log line of the process is capped() before it goes to
 // the handler that was in place (standard error by default), so that no

@@ -9,8 +9,10 @@
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "QUMedia.h"
+#include "QUAbstractAmazonAttributesHolderManagedObject.h"
 #include "QUShelf.h"
 #include "SortDescriptor.h"
+#include "SourceListValueTransformers.h"
 #include "TemplatePrintDialog.h"
 
 #include <QKeySequence>
@@ -36,7 +38,14 @@ QList<TemplatePrinter::Shelf> shelvesToPrint(const QList<QUShelf*>& shelves, con
         }
         if (items.isEmpty())
             items = QList<ManagedObject*>(held.begin(), held.end());
-        SortDescriptor::sort(items, shelf->fullyQualifiedMediaSortDescriptors());
+        // In the order the item table shows the shelf in: its stored order
+        // filled out as the table fills it (the items that tie on the
+        // shelf's key, and every item of a shelf never sorted, follow the
+        // default order instead of the order the store hands them in).
+        SortDescriptor::sort(
+            items, QUAbstractAmazonAttributesHolderManagedObject::forSortingSuffixedSortDescriptorsFromSortDescriptors(
+                       QUSortDescriptorsValueTransformer::transformedValue(
+                           shelf->mediaSortDescriptors().value_or(QList<SortDescriptor>()))));
         TemplatePrinter::Shelf printed;
         printed.name = shelf->valueForKey(QStringLiteral("name")).toString();
         for (ManagedObject* item : items)
@@ -74,8 +83,11 @@ void install(LibraryWindow& window)
                  const QList<QUMedia*> selectedItems =
                      owner->mediaHelper() ? owner->mediaHelper()->selectedMedia() : QList<QUMedia*>();
                  const auto shelves = shelvesToPrint(owner->shelvesHelper()->selectedShelfObjects(), selectedItems);
+                 LibraryDocument* document = owner->document();
+                 // The document's one progress panel shows the layout.
+                 const void* panelOwner = document ? static_cast<const void*>(document->userInterface()) : nullptr;
                  auto* dialog = new TemplatePrintDialog(
-                     shelves, TemplatePrinter::ownerFullName(meCardName(owner->document())), owner);
+                     shelves, TemplatePrinter::ownerFullName(meCardName(document)), owner, panelOwner);
                  dialog->setAttribute(Qt::WA_DeleteOnClose);
                  // The items stay put while the dialog shows them.
                  dialog->setWindowModality(Qt::WindowModal);

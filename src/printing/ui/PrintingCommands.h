@@ -23,7 +23,7 @@ void install(LibraryWindow& window);
 
 // What printing takes of each shelf: the items selected in the item view
 // that the shelf holds or, when it holds none of them, all its items; in
-// the shelf's own order.
+// the order the item table shows the shelf in.
 QList<TemplatePrinter::Shelf> shelvesToPrint(const QList<QUShelf*>& shelves, const QList<QUMedia*>& selectedItems);
 
 }  // namespace PrintingCommands

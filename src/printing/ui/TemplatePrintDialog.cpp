@@ -2,6 +2,7 @@
 
 #include "LocalizedStrings.h"
 #include "Progress.h"
+#include "QUHUDProgressPanelWindowController.h"
 #include "UserDefaults.h"
 
 #include <QComboBox>
@@ -16,7 +17,6 @@
 #include <QPdfDocument>
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -34,8 +34,12 @@ constexpr int MaximumRenderDotsPerInch = 200;
 }  // namespace
 
 TemplatePrintDialog::TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& shelves, const QString& fullName,
-                                         QWidget* parent)
-    : KeyboardReturningDialog(parent), shelves_(shelves), fullName_(fullName), printer_(QPrinter::HighResolution)
+                                         QWidget* parent, const void* panelOwner)
+    : KeyboardReturningDialog(parent),
+      shelves_(shelves),
+      fullName_(fullName),
+      panelOwner_(panelOwner ? panelOwner : this),
+      printer_(QPrinter::HighResolution)
 {
     setWindowTitle(QULocalizedString("Print"));
     setAccessibleName(QULocalizedString("Print"));
@@ -51,19 +55,13 @@ TemplatePrintDialog::TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& sh
     style_->setAccessibleName(QULocalizedString("Style"));
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("printSummary"));
-    summary_->setAccessibleName(QULocalizedString("Summary"));
-    progressBar_ = new QProgressBar(this);
-    progressBar_->setAccessibleName(QULocalizedString("Progress"));
-    progressBar_->setMaximumWidth(160);
-    cancel_ = new QPushButton(QULocalizedString("Cancel"), this);
-    cancel_->setAccessibleName(QULocalizedString("Cancel"));
+    // Read out as what it says (the style and the page count, or how the
+    // layout went), as a screen reader reads any other text.
 
     auto* toolbar = new QHBoxLayout;
     toolbar->addWidget(styleLabel);
     toolbar->addWidget(style_);
     toolbar->addWidget(summary_, 1);
-    toolbar->addWidget(progressBar_);
-    toolbar->addWidget(cancel_);
 
     preview_ = new QPrintPreviewWidget(&printer_, this);
     preview_->setObjectName(QStringLiteral("printPreview"));
@@ -81,7 +79,6 @@ TemplatePrintDialog::TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& sh
     connect(savePdf_, &QPushButton::clicked, this, &TemplatePrintDialog::saveAsPdf);
     connect(print_, &QPushButton::clicked, this, &TemplatePrintDialog::printPages);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    connect(cancel_, &QPushButton::clicked, this, [this] { engine_.cancel(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(toolbar);
@@ -106,7 +103,7 @@ TemplatePrintDialog::TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& sh
     setWorking(false);
     if (initial >= 0) {
         style_->setCurrentIndex(initial);
-        styleChosen(initial);
+        chooseStyle(initial);
     } else {
         summary_->setText(QULocalizedString("No print styles are installed."));
     }
@@ -116,6 +113,9 @@ TemplatePrintDialog::TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& sh
 TemplatePrintDialog::~TemplatePrintDialog()
 {
     engine_.cancel();
+    // The panel goes with the work it showed.
+    if (progress_)
+        progress_->finish();
 }
 
 std::shared_ptr<const QUPrintTemplate> TemplatePrintDialog::selectedTemplate() const
@@ -128,18 +128,39 @@ int TemplatePrintDialog::pageCount() const
     return ready_ ? pdf_->pageCount() : 0;
 }
 
-void TemplatePrintDialog::styleChosen(int index)
+bool TemplatePrintDialog::chooseStyle(int index)
 {
     if (index < 0 || index >= templates_.size())
-        return;
+        return false;
     selected_ = index;
     // Remembered at once, before anything is printed.
     UserDefaults::standard().setValue(QUSelectedPrintTemplatePreferenceName, templates_.at(index)->bundleName());
-    layOut();
+    return true;
+}
+
+void TemplatePrintDialog::styleChosen(int index)
+{
+    if (chooseStyle(index))
+        layOut();
+}
+
+void TemplatePrintDialog::showEvent(QShowEvent* event)
+{
+    KeyboardReturningDialog::showEvent(event);
+    // The first layout starts once the dialog is on screen, so that the
+    // progress panel stands over it rather than under it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!laidOutOnce_ && selected_ >= 0)
+                layOut();
+        },
+        Qt::QueuedConnection);
 }
 
 void TemplatePrintDialog::layOut()
 {
+    laidOutOnce_ = true;
     ready_ = false;
     updateSummary();
     if (engine_.isBusy()) {
@@ -155,36 +176,48 @@ void TemplatePrintDialog::layOut()
     request.publishDate = QDate::currentDate();
     request.pageLayout = printer_.pageLayout();
     progress_ = Progress::create();
-    connect(progress_.get(), &Progress::changed, progressBar_, [this, progress = progress_.get()] {
-        if (progress == progress_.get()) {
-            const Progress::State state = progress->state();
-            progressBar_->setMaximum(int(std::max<qint64>(state.totalUnitCount, 1)));
-            progressBar_->setValue(int(state.completedUnitCount));
-        }
-    });
+    progress_->setStatusText(QULocalizedString("Laying out the pages\u2026"));
+    // The panel's Cancel also stops the writing of the pages, which the
+    // printer does not watch the progress for. Queued: the panel is still
+    // in its Cancel when the progress tells.
+    connect(
+        progress_.get(), &Progress::cancelled, this,
+        [this, progress = progress_.get()] {
+            if (progress == progress_.get())
+                engine_.cancel();
+        },
+        Qt::QueuedConnection);
     setWorking(true);
+    UserInterface::ProgressPanel panel;
+    panel.title = QULocalizedString("Printing");
+    panel.cancellable = true;
+    QUHUDProgressPanelWindowController::showProgress(panelOwner_, this, progress_, panel);
     engine_.paginate(request, progress_);
 }
 
 void TemplatePrintDialog::paginated()
 {
     if (engine_.pages().isEmpty()) {
-        setWorking(false);
+        endWork();
         summary_->setText(QULocalizedString("The selected shelves have no items to print."));
         return;
     }
     emit pagesLaidOut();
+    if (progress_) {
+        progress_->setStatusText(QULocalizedString("Writing the pages\u2026"));
+        progress_->setIndeterminate(true);
+    }
     scratch_ = std::make_unique<QTemporaryDir>();
     pdfPath_ = scratch_->filePath(QStringLiteral("pages.pdf"));
     if (!engine_.writePdf(pdfPath_)) {
-        setWorking(false);
+        endWork();
         summary_->setText(QULocalizedString("The pages could not be printed."));
     }
 }
 
 void TemplatePrintDialog::layoutFailed(const Error& error)
 {
-    setWorking(false);
+    endWork();
     if (again_) {
         again_ = false;
         layOut();
@@ -201,10 +234,16 @@ void TemplatePrintDialog::layoutFailed(const Error& error)
 
 void TemplatePrintDialog::pdfWritten(const QString& path, bool success)
 {
-    setWorking(false);
+    const bool cancelled = progress_ && progress_->isCancelled();
+    endWork();
     if (again_) {
         again_ = false;
         layOut();
+        return;
+    }
+    if (cancelled) {
+        printWhenReady_ = false;
+        summary_->setText(QULocalizedString("Cancelled."));
         return;
     }
     if (!success || path != pdfPath_ || pdf_->load(path) != QPdfDocument::Error::None) {
@@ -281,16 +320,29 @@ void TemplatePrintDialog::saveAsPdf()
 
 void TemplatePrintDialog::setWorking(bool working)
 {
-    progressBar_->setVisible(working);
-    cancel_->setVisible(working);
     print_->setEnabled(!working && ready_);
     savePdf_->setEnabled(!working && ready_);
+    if (working)
+        summary_->setText(styleSummary() + QStringLiteral(" \u2014 ") + QULocalizedString("Laying out the pages\u2026"));
+}
+
+void TemplatePrintDialog::endWork()
+{
+    setWorking(false);
+    // The panel goes once its work is over, however it ended.
+    if (progress_)
+        progress_->finish();
+}
+
+QString TemplatePrintDialog::styleSummary() const
+{
+    const auto chosen = selectedTemplate();
+    return QULocalizedString("Style") + QStringLiteral(": ") + (chosen ? chosen->localizedName() : QString());
 }
 
 void TemplatePrintDialog::updateSummary()
 {
-    const auto chosen = selectedTemplate();
-    QString text = QULocalizedString("Style") + QStringLiteral(": ") + (chosen ? chosen->localizedName() : QString());
+    QString text = styleSummary();
     if (ready_)
         text += QStringLiteral(" \u2014 ") +
             (pdf_->pageCount() == 1 ? QULocalizedString("1 page")

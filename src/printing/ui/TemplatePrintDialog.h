@@ -12,7 +12,6 @@ class QComboBox;
 class QLabel;
 class QPdfDocument;
 class QPrintPreviewWidget;
-class QProgressBar;
 class QPushButton;
 class QTemporaryDir;
 
@@ -20,16 +19,19 @@ class QTemporaryDir;
 // print templates found, the remembered one chosen first), a summary line,
 // Print (through the system's print dialog) and Save as PDF. The pages are
 // laid out again whenever the style or the page setup changes, without
-// blocking the window; Cancel stops a layout under way.
+// blocking the window, under the heads-up progress panel over the dialog,
+// whose Cancel stops the layout (or the writing of its pages) under way.
 class TemplatePrintDialog : public KeyboardReturningDialog {
     Q_OBJECT
 public:
     // The user default holding the bundle name of the last chosen style.
     static inline const QString QUSelectedPrintTemplatePreferenceName = QStringLiteral("selectedPrintTemplate");
 
-    // `shelves` and their items must outlive the dialog.
+    // `shelves` and their items must outlive the dialog. `panelOwner` is
+    // the document whose one progress panel the layout shows in (the
+    // dialog itself when null).
     TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& shelves, const QString& fullName,
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, const void* panelOwner = nullptr);
     ~TemplatePrintDialog() override;
 
     // The style chosen, null when no print template is installed.
@@ -48,7 +50,12 @@ signals:
     // The preview shows the pages of the chosen style.
     void pagesReady();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Selects and remembers the style at `index`; false when there is none.
+    bool chooseStyle(int index);
     void styleChosen(int index);
     void layOut();
     void paginated();
@@ -58,10 +65,14 @@ private:
     void printPages();
     void saveAsPdf();
     void setWorking(bool working);
+    void endWork();
+    // "Style: " and the chosen style's name.
+    QString styleSummary() const;
     void updateSummary();
 
     QList<TemplatePrinter::Shelf> shelves_;
     QString fullName_;
+    const void* panelOwner_ = nullptr;
     QList<std::shared_ptr<const QUPrintTemplate>> templates_;
     int selected_ = -1;
     QPrinter printer_;
@@ -71,6 +82,8 @@ private:
     QString pdfPath_;
     QPdfDocument* pdf_ = nullptr;
     bool ready_ = false;
+    // The first layout has been started (when the dialog first showed).
+    bool laidOutOnce_ = false;
     // Lay out again once the run under way has stopped.
     bool again_ = false;
     // Print once the pages are laid out for the printer's page setup.
@@ -79,8 +92,6 @@ private:
     QComboBox* style_ = nullptr;
     QLabel* summary_ = nullptr;
     QPrintPreviewWidget* preview_ = nullptr;
-    QProgressBar* progressBar_ = nullptr;
-    QPushButton* cancel_ = nullptr;
     QPushButton* print_ = nullptr;
     QPushButton* savePdf_ = nullptr;
 };

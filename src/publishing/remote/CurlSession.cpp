@@ -100,6 +100,10 @@ void* CurlSession::begin(const QByteArray& url, Error* error)
     curl->easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     if (server_.security == RemoteServer::Security::ExplicitTls)
         curl->easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    // Active mode: the server connects back to the address of our control
+    // connection.
+    if (!server_.passive)
+        curl->easy_setopt(handle, CURLOPT_FTPPORT, "-");
     if (!server_.trustedKeySha256.isEmpty()) {
         // The user saw this server's key and trusted it: no authority
         // vouches for the certificate, the key itself must match.

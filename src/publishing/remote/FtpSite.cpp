@@ -66,6 +66,15 @@ QString FtpSite::effectiveViewingURLString() const
     return QStringLiteral("http://%1/%2/").arg(host, LibraryFolder);
 }
 
+QString FtpSite::siteKey() const
+{
+    if (!keychainReference.isEmpty())
+        return keychainReference;
+    if (!unsavedKey.isEmpty())
+        return unsavedKey;
+    return QStringLiteral("program:") + identity();
+}
+
 QString FtpSite::identity() const
 {
     return QStringLiteral("%1://%2@%3:%4/%5").arg(scheme, account, server).arg(effectivePort()).arg(path);
@@ -81,5 +90,6 @@ RemoteServer FtpSite::remoteServer(const QString& password) const
     remote.password = password;
     remote.security = scheme == QLatin1String("ftps") ? RemoteServer::Security::ImplicitTls : security;
     remote.trustedKeySha256 = trustedKeySha256;
+    remote.passive = passive;
     return remote;
 }

@@ -24,9 +24,13 @@ struct FtpSite {
     QString viewingURLString;
     // The SHA-256 of the server key the user accepted (base64), if any.
     QByteArray trustedKeySha256;
+    // Passive data connections (the default); off: active mode.
+    bool passive = true;
 
     // The keyring item holding this site, or empty.
     QString keychainReference;
+    // Names a site kept only for this run (there is no keyring).
+    QString unsavedKey;
     // Read from the FTP program's list, never written back there.
     bool fromFtpProgram = false;
     // The password read from the FTP program's list (which keeps them
@@ -34,6 +38,9 @@ struct FtpSite {
     QString ftpProgramPassword;
 
     bool wasCreatedByUs() const { return !fromFtpProgram; }
+    // What tells this site from the others of a list while it is edited:
+    // its keyring item, else its key for this run, else where it leads.
+    QString siteKey() const;
     bool isPublishable() const { return scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps"); }
     int effectivePort() const;
     // scheme://server:port/path, the path percent-escaped.

@@ -1,5 +1,6 @@
 #include "FtpSiteRegistry.h"
 
+#include "ArchivedFavoritesReader.h"
 #include "FileZillaSiteReader.h"
 #include "PropertyList.h"
 
@@ -17,6 +18,9 @@ const QString PathKey = QStringLiteral("quindleLibraryPath");
 const QString SchemeKey = QStringLiteral("quindleLibraryScheme");
 const QString SecurityKey = QStringLiteral("quindleLibrarySecurity");
 const QString TrustedKeyKey = QStringLiteral("quindleLibraryTrustedKey");
+// Written only for a site in active mode, so passive stays the default of
+// every item that lacks it.
+const QString PassiveKey = QStringLiteral("quindleLibraryPassive");
 // The FTP protocols whose keyring items are offered as sites.
 const QStringList ReadProtocols{QStringLiteral("ftp "), QStringLiteral("ftps"), QStringLiteral("ftpx"),
                                 QStringLiteral("ftpa")};
@@ -82,6 +86,8 @@ KeychainItem FtpSiteRegistry::itemFor(const FtpSite& site, const QString& refere
         comment.insert(PathKey, site.path);
     if (!site.trustedKeySha256.isEmpty())
         comment.insert(TrustedKeyKey, QString::fromLatin1(site.trustedKeySha256));
+    if (!site.passive)
+        comment.insert(PassiveKey, false);
     item.comment = QString::fromUtf8(PropertyList::writeXml(comment).value_or(QByteArray()));
     return item;
 }
@@ -119,25 +125,34 @@ FtpSite FtpSiteRegistry::siteFor(const KeychainItem& item)
         site.security = RemoteServer::Security::ImplicitTls;
     site.viewingURLString = comment.value(ViewingUrlKey).toString();
     site.trustedKeySha256 = comment.value(TrustedKeyKey).toString().toLatin1();
+    site.passive = !comment.contains(PassiveKey) || comment.value(PassiveKey).toBool();
     return site;
 }
 
-QList<FtpSite> FtpSiteRegistry::ftpProgramSites()
+QList<FtpSite> FtpSiteRegistry::readSiteList(
+    const QString& path, const std::function<std::optional<QList<FtpSite>>(const QByteArray&)>& reader,
+    QDateTime* loggedBrokenFileDate) const
 {
-    QFile file(ftpProgramSitesPath_);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    QFile file(path);
+    if (path.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly))
         return {};
-    const std::optional<QList<FtpSite>> read = FileZillaSiteReader::read(file.read(16 * 1024 * 1024));
+    const std::optional<QList<FtpSite>> read = reader(file.read(16 * 1024 * 1024));
     if (read)
         return *read;
     // Unreadable: no sites from it, said once for each version of the file.
     const QDateTime modified = QFileInfo(file).lastModified();
-    if (modified != loggedBrokenFileDate_) {
-        loggedBrokenFileDate_ = modified;
-        qCWarning(lcFtpSites) << "the FTP program's site list cannot be read, its sites are not offered:"
-                              << ftpProgramSitesPath_;
+    if (modified != *loggedBrokenFileDate) {
+        *loggedBrokenFileDate = modified;
+        qCWarning(lcFtpSites) << "an FTP program's site list cannot be read, its sites are not offered:" << path;
     }
     return {};
+}
+
+QList<FtpSite> FtpSiteRegistry::ftpProgramSites()
+{
+    QList<FtpSite> sites = readSiteList(ftpProgramSitesPath_, &FileZillaSiteReader::read, &loggedBrokenFileDate_);
+    sites += readSiteList(archivedFavoritesPath_, &ArchivedFavoritesReader::read, &loggedBrokenArchiveDate_);
+    return sites;
 }
 
 QList<FtpSite> FtpSiteRegistry::refresh()
@@ -180,9 +195,10 @@ FtpSite FtpSiteRegistry::addSite()
     if (const std::optional<KeychainItem> item = keychain_.add(itemFor(site), {})) {
         site.keychainReference = item->reference;
         addedThisRun_.append(item->reference);
-    }
-    else
+    } else {
+        site.unsavedKey = QStringLiteral("unsaved:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         unsavedSites_.append(site);
+    }
     sites_.append(site);
     return site;
 }
@@ -190,7 +206,16 @@ FtpSite FtpSiteRegistry::addSite()
 bool FtpSiteRegistry::saveSite(FtpSite* site, const std::optional<QString>& password)
 {
     if (!keychain_.isAvailable()) {
+        // Kept for this run only: the site of the list takes the new fields.
         site->fromFtpProgram = false;
+        if (site->unsavedKey.isEmpty())
+            site->unsavedKey = QStringLiteral("unsaved:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        auto same = [site](const FtpSite& kept) { return kept.unsavedKey == site->unsavedKey; };
+        const auto kept = std::find_if(unsavedSites_.begin(), unsavedSites_.end(), same);
+        if (kept != unsavedSites_.end())
+            *kept = *site;
+        else
+            unsavedSites_.append(*site);
         return false;
     }
     if (site->keychainReference.isEmpty() || !keychain_.item(site->keychainReference)) {
@@ -240,6 +265,11 @@ bool FtpSiteRegistry::removeSite(const FtpSite& site)
 {
     if (!site.wasCreatedByUs())
         return false;
+    if (!site.unsavedKey.isEmpty()) {
+        const qsizetype before = unsavedSites_.size();
+        unsavedSites_.removeIf([&site](const FtpSite& kept) { return kept.unsavedKey == site.unsavedKey; });
+        return unsavedSites_.size() < before;
+    }
     if (site.keychainReference.isEmpty())
         return false;
     return keychain_.remove(site.keychainReference);

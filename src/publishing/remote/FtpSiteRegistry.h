@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 
 // The sites the user can publish to by FTP: those kept in the keyring
@@ -26,6 +28,11 @@ public:
 
     explicit FtpSiteRegistry(Keychain& keychain, QString ftpProgramSitesPath = {});
 
+    // The preferences file of an FTP program of the platform the user came
+    // from (ArchivedFavoritesReader), whose favourites are offered beside
+    // the others; none when empty.
+    void setArchivedFavoritesPath(const QString& path) { archivedFavoritesPath_ = path; }
+
     // Whether passwords can be kept; the settings sheet says so when not.
     bool canStorePasswords() const;
     QString keychainProblem() const;
@@ -42,7 +49,8 @@ public:
     FtpSite addSite();
     // Writes the site's fields, and the password when one is given, to its
     // keyring item; a site of the FTP program gets an item of its own, and
-    // from then on is ours.
+    // from then on is ours. Without a keyring the fields are kept for this
+    // run (the password is not) and the answer is false.
     bool saveSite(FtpSite* site, const std::optional<QString>& password = std::nullopt);
     // The keyring's password for the site, else the FTP program's; none
     // when neither has one (then the user is asked).
@@ -57,6 +65,11 @@ public:
 
 private:
     QList<FtpSite> ftpProgramSites();
+    // The sites of one program's file; an unreadable one gives none and is
+    // logged once for each version of it.
+    QList<FtpSite> readSiteList(const QString& path,
+                                const std::function<std::optional<QList<FtpSite>>(const QByteArray&)>& reader,
+                                QDateTime* loggedBrokenFileDate) const;
 
     Keychain& keychain_;
     QString ftpProgramSitesPath_;
@@ -65,5 +78,7 @@ private:
     bool refreshedOnce_ = false;
     // Items added in this run, which its first refresh keeps however empty.
     QStringList addedThisRun_;
+    QString archivedFavoritesPath_;
     QDateTime loggedBrokenFileDate_;
+    QDateTime loggedBrokenArchiveDate_;
 };

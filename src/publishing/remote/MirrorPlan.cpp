@@ -45,7 +45,7 @@ void appendRemoteDeletion(QList<MirrorOperation>* operations, const QString& pat
 QString MirrorPlan::temporaryPathFor(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return path.left(slash + 1) + QStringLiteral(".ql-upload-") + path.mid(slash + 1);
+    return path.left(slash + 1) + TemporaryPrefix + path.mid(slash + 1);
 }
 
 MirrorPlan MirrorPlan::make(const QString& rootName, const LocalSite& local, const std::optional<RemoteEntry>& remoteRoot,

@@ -72,7 +72,11 @@ public:
     static MirrorPlan make(const QString& rootName, const LocalSite& local, const std::optional<RemoteEntry>& remoteRoot,
                            const std::optional<QMap<QString, QByteArray>>& manifest);
 
-    // The temporary name a file is sent under.
+    // The temporary name a file is sent under: beside it, with this prefix.
+    // Not a hidden name: servers that hide dot files from listings (vsftpd)
+    // would hide the leftover of an interrupted publish from the next one,
+    // which then could not clear it away.
+    static inline const QString TemporaryPrefix = QStringLiteral("ql-upload-");
     static QString temporaryPathFor(const QString& path);
 
     QList<MirrorOperation> operations;

@@ -23,6 +23,10 @@ struct RemoteServer {
     QString account;
     QString password;
     Security security = Security::None;
+    // FTP data connections opened by us to the server (EPSV, then PASV);
+    // false asks the server to connect back to us (EPRT/PORT), for the
+    // few servers behind a firewall that allows only that.
+    bool passive = true;
     // The SHA-256 of the server's public key the user chose to trust
     // (base64), for a server whose certificate no authority vouches for.
     // Empty: the certificate and the host name are verified against the

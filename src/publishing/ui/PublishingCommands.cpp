@@ -7,6 +7,7 @@
 #include "LibraryWindowActions.h"
 #include "LocalizedStrings.h"
 #include "QUPublishingSettingsSheetWindowController.h"
+#include "QUiWebPublisher.h"
 
 #include <QPointer>
 
@@ -90,6 +91,7 @@ void watchDocument(LibraryDocument* document, LibraryWindow* window)
     if (!document || document->helper<LibraryDocumentPublishingHelper>())
         return;
     auto* helper = new LibraryDocumentPublishingHelper;
+    helper->addPublisherFactory([](LibraryDocumentPublishingHelper* owner) { return new QUiWebPublisher(owner); });
     document->addHelper(helper);
     QPointer<LibraryDocument> guarded(document);
     helper->setShelvesAppropriateForPublishingProvider([guarded]() -> QList<QUShelf*> {

@@ -270,8 +270,17 @@ void QUAbstractPickAndConfigureViewController::layoutItems()
         button->setChecked(isChosen);
         // The accessible name is the choice's title, as the button shows it.
         button->setAccessibleName(pane->label());
-        button->setAccessibleDescription(warns ? QULocalizedString("Needs your attention") : QString());
-        button->setToolTip(warns ? QULocalizedString("%1: needs your attention").arg(pane->label()) : pane->label());
+        // A choice that cannot be made is shown disabled with the reason.
+        const QString disabled = pane->disabledReason();
+        button->setEnabled(disabled.isEmpty() || isChosen);
+        if (!disabled.isEmpty()) {
+            button->setAccessibleDescription(disabled);
+            button->setToolTip(QStringLiteral("%1: %2").arg(pane->label(), disabled));
+        } else {
+            button->setAccessibleDescription(warns ? QULocalizedString("Needs your attention") : QString());
+            button->setToolTip(warns ? QULocalizedString("%1: needs your attention").arg(pane->label())
+                                     : pane->label());
+        }
         // While its details are open, the row shows only the chosen one.
         button->setVisible(!configuring_ || isChosen);
     }

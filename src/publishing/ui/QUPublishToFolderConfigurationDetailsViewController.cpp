@@ -1,7 +1,8 @@
 #include "QUPublishToFolderConfigurationDetailsViewController.h"
-#include "LocalizedStrings.h"
 
+#include "ConfigurationForm.h"
 #include "LibraryDocumentPublishingHelper.h"
+#include "LocalizedStrings.h"
 #include "PublishingSettings.h"
 #include "QUFolderPublisher.h"
 
@@ -16,11 +17,8 @@
 
 QUPublishToFolderConfigurationDetailsViewController::QUPublishToFolderConfigurationDetailsViewController(
     QUAbstractPickAndConfigureViewController* picker, QUFolderPublisher* publisher)
-    : QUAbstractConfigurationDetailsViewController(picker, publisher)
+    : QUPublishToAbstractConfigurationDetailsViewController(picker, publisher)
 {
-    if (publisher)
-        connect(publisher, &QUAbstractPublisher::readyToPublishChanged, this,
-                &QUAbstractConfigurationDetailsViewController::appearanceChanged);
 }
 
 QUFolderPublisher* QUPublishToFolderConfigurationDetailsViewController::publisher() const
@@ -28,24 +26,9 @@ QUFolderPublisher* QUPublishToFolderConfigurationDetailsViewController::publishe
     return qobject_cast<QUFolderPublisher*>(representedObject());
 }
 
-QString QUPublishToFolderConfigurationDetailsViewController::identifier() const
-{
-    return publisher() ? publisher()->identifier() : QString();
-}
-
-QString QUPublishToFolderConfigurationDetailsViewController::label() const
-{
-    return publisher() ? publisher()->localizedName() : QString();
-}
-
 QIcon QUPublishToFolderConfigurationDetailsViewController::image() const
 {
     return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
-}
-
-bool QUPublishToFolderConfigurationDetailsViewController::hasWarnings() const
-{
-    return !publisher() || !publisher()->isReadyToPublish();
 }
 
 QWidget* QUPublishToFolderConfigurationDetailsViewController::makeView()
@@ -68,18 +51,13 @@ QWidget* QUPublishToFolderConfigurationDetailsViewController::makeView()
     pathLabel->setBuddy(path);
     path->setAccessibleName(QULocalizedString("Publishing Folder"));
     form->addRow(pathLabel, row);
-    auto* address = new QLineEdit(view);
+    auto* address = ConfigurationForm::addLineEdit(form, view, QStringLiteral("viewingAddressField"),
+                                                   QULocalizedString("Web Address"));
     if (const LibraryDocumentPublishingHelper* helper = folder->publishingHelper(); helper && helper->settings())
         address->setText(helper->settings()->stringValueForKey(PublishingSettings::FolderViewingURLStringKey));
-    address->setObjectName(QStringLiteral("viewingAddressField"));
     address->setPlaceholderText(QULocalizedString("https://"));
-    auto* addressLabel = new QLabel(QULocalizedString("Web Address:"), view);
-    addressLabel->setBuddy(address);
-    address->setAccessibleName(QULocalizedString("Web Address"));
-    form->addRow(addressLabel, address);
-    auto* note = new QLabel(QULocalizedString("The site is written into the folder \"quindlelibrary\" inside this folder."), view);
-    note->setWordWrap(true);
-    form->addRow(note);
+    ConfigurationForm::addNote(form, view, QStringLiteral("folderNote"),
+                               QULocalizedString("The site is written into the folder \"quindlelibrary\" inside this folder."));
 
     QPointer<QUFolderPublisher> guarded(folder);
     // Stored as typed, so the warning follows the text and a sheet ended

@@ -3,6 +3,7 @@
 #include "LibraryDocument.h"
 #include "LibraryDocumentPublishingHelper.h"
 #include "LocalizedStrings.h"
+#include "QUAbstractConfigurationDetailsViewController.h"
 #include "QUPublishHowPickAndConfigureViewController.h"
 #include "QUPublishToPickAndConfigureViewController.h"
 #include "QUPublishWhatPickAndConfigureViewController.h"
@@ -22,6 +23,11 @@ QUPublishingSettingsSheetWindowController* QUPublishingSettingsSheetWindowContro
     if (!sheet)
         return nullptr;
     sheet->setPublishWhenFinished(publishWhenFinished);
+    // Publish found the chosen place unfinished: its details open at once.
+    QUPublishToPickAndConfigureViewController* to = sheet->toPickAndConfigureViewController();
+    if (const QUAbstractConfigurationDetailsViewController* chosen = to->chosenConfigurationDetailsViewController();
+        publishWhenFinished && chosen && chosen->hasWarnings())
+        to->setUserIsConfiguringDetails(true);
     sheet->showSheet();
     return sheet;
 }
@@ -104,6 +110,11 @@ void QUPublishingSettingsSheetWindowController::ok()
     // A field being typed in keeps its text.
     if (QWidget* focused = focusWidget())
         focused->clearFocus();
+    for (QUAbstractPickAndConfigureViewController* picker :
+         std::initializer_list<QUAbstractPickAndConfigureViewController*>{to_, what_, how_}) {
+        for (QUAbstractConfigurationDetailsViewController* pane : picker->configurationDetailsViewControllers())
+            pane->commitEditing();
+    }
     if (publishWhenFinished_ && helper_ && helper_->isReadyToPublish())
         helper_->publish();
     tornDown_ = true;

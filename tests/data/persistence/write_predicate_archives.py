@@ -5,44 +5,17 @@ spellings, binary form), into the folder given, with a manifest of
 import os
 import plistlib
 import sys
+from pathlib import Path
 from plistlib import UID
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from keyed_archive import KeyedArchive  # noqa: E402
 
 out = sys.argv[1]
 manifest = []
 
 
-def xml_uids(value):
-    """XML property lists write a UID as the dictionary {"CF$UID": n}."""
-    if isinstance(value, UID):
-        return {'CF$UID': value.data}
-    if isinstance(value, dict):
-        return {k: xml_uids(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [xml_uids(v) for v in value]
-    return value
-
-
-class Archive:
-    def __init__(self):
-        self.objects = ['$null']
-        self.classes = {}
-
-    def add(self, value):
-        self.objects.append(value)
-        return UID(len(self.objects) - 1)
-
-    def cls(self, *chain):
-        if chain[0] not in self.classes:
-            self.classes[chain[0]] = self.add({'$classname': chain[0], '$classes': list(chain)})
-        return self.classes[chain[0]]
-
-    def instance(self, chain, **fields):
-        fields['$class'] = self.cls(*chain)
-        return self.add(fields)
-
-    def array(self, items, name='NSArray'):
-        return self.instance((name, 'NSObject'), **{'NS.objects': list(items)})
-
+class Archive(KeyedArchive):
     def string_object(self, text):
         return self.instance(('NSMutableString', 'NSString', 'NSObject'), **{'NS.string': text})
 
@@ -71,12 +44,8 @@ class Archive:
                              NSCompoundPredicateType=type_, NSSubpredicates=self.array(subs))
 
     def save(self, name, root, expected, top='predicate', fmt=plistlib.FMT_XML):
-        data = {'$archiver': 'NSKeyedArchiver', '$version': 100000, '$top': {top: root},
-                '$objects': self.objects}
-        if fmt == plistlib.FMT_XML:
-            data = xml_uids(data)
         with open(os.path.join(out, name), 'wb') as f:
-            plistlib.dump(data, f, fmt=fmt)
+            f.write(self.dumps(root, top, fmt))
         manifest.append(name + '\t' + expected)
 
 

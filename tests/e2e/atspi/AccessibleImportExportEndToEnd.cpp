@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -97,17 +96,6 @@ else:
     return exporttest::jsonLines(exporttest::python(script, {file, header}));
 }
 
-bool waitForItemCount(MainRoad& road, int count)
-{
-    QDeadlineTimer deadline(StepTimeoutMs);
-    while (road.itemCount() != count) {
-        if (deadline.hasExpired() || !road.isRunning())
-            return false;
-        QThread::msleep(250);
-    }
-    return true;
-}
-
 using AccessibleImportExport = AccessibleDesktopTest;
 
 }  // namespace
@@ -123,7 +111,7 @@ TEST_F(AccessibleImportExport, ATextFileComesInAndACancelledOneIsDiscarded)
     ASSERT_NO_FATAL_FAILURE(road.launch());
 
     ASSERT_NO_FATAL_FAILURE(drive({QStringLiteral("import"), rows}));
-    ASSERT_TRUE(waitForItemCount(road, 10000)) << road.itemCount();
+    ASSERT_TRUE(road.waitForItemCount(10000)) << road.itemCount();
     QStringList expected;
     for (int row = 0; row < 10000; ++row)
         expected.append(QStringLiteral("Book %1").arg(row));
@@ -163,7 +151,7 @@ TEST_F(AccessibleImportExport, EveryWriterAndTheOlderVersionsFolderKeepTheTitles
     // the title among them.
     ASSERT_NO_FATAL_FAILURE(road.launch());
     ASSERT_NO_FATAL_FAILURE(drive({QStringLiteral("import"), source}));
-    ASSERT_TRUE(waitForItemCount(road, int(nastyTitles().size()))) << road.itemCount();
+    ASSERT_TRUE(road.waitForItemCount(int(nastyTitles().size()))) << road.itemCount();
     EXPECT_EQ(storedTitles(road), sorted(nastyTitles()));
     QStringList steps;
     for (const Pane& pane : panes)
@@ -224,7 +212,7 @@ TEST_F(AccessibleImportExport, EveryWriterAndTheOlderVersionsFolderKeepTheTitles
     ASSERT_TRUE(
         QDir().rename(older + QStringLiteral("/Quindle Library"), dataHome + QStringLiteral("/Quindle Library")));
     ASSERT_NO_FATAL_FAILURE(fresh.launch());
-    ASSERT_TRUE(waitForItemCount(fresh, int(nastyTitles().size()))) << fresh.itemCount();
+    ASSERT_TRUE(fresh.waitForItemCount(int(nastyTitles().size()))) << fresh.itemCount();
     ASSERT_TRUE(fresh.signalAndWait(SIGTERM));
     EXPECT_EQ(storedTitles(fresh), expected);
 }

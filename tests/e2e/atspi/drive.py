@@ -28,6 +28,13 @@ Each step is one word followed by its arguments:
                          Publish; the progress panel shows and goes
     visit                File > Visit Published Website
     idle                 waits until no sheet, panel or alert is open
+    menu ITEM            presses the menu item (a dialog it opens may stay)
+    press NAME           presses the button NAME of an open dialog
+    type FIELD TEXT      puts TEXT into the text or password field FIELD of
+                         an open dialog
+    set-value FIELD N    sets the spin box FIELD of an open dialog to N
+    alert TEXT BUTTON    waits for an alert saying TEXT, writes what it says
+                         on standard output, and presses its BUTTON
 
 The exit status is 0 when every step went through; otherwise what was
 missing is written on standard error with the windows then open.
@@ -64,6 +71,7 @@ SKIPPED_ROLES = {
     Atspi.Role.LIST_BOX,
     Atspi.Role.TABLE_CELL,
 }
+BUTTON_ROLES = (Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.CHECK_BOX, Atspi.Role.RADIO_BUTTON)
 WINDOW_ROLES = {Atspi.Role.DIALOG, Atspi.Role.ALERT, Atspi.Role.FILE_CHOOSER, Atspi.Role.WINDOW}
 # What a scrolled view holds may lie beyond its edges.
 SCROLLED_ROLES = {Atspi.Role.SCROLL_PANE, Atspi.Role.VIEWPORT}
@@ -206,7 +214,11 @@ def press(accessible, wait=True):
     if not wait:
         set_call_timeout(SEND_ONLY_TIMEOUT_MS)
     try:
-        accessible.queryAction().doAction(0)
+        # A checkable button offers Toggle first; Press is the click a user
+        # makes.
+        actions = accessible.queryAction()
+        names = [safe(lambda i=i: actions.getName(i), "") for i in range(actions.nActions)]
+        actions.doAction(names.index("Press") if "Press" in names else 0)
     except NotImplementedError:
         raise StepFailed("no action on " + describe(accessible))
     except GLib.Error as error:
@@ -452,6 +464,77 @@ class Driver:
     def step_visit(self):
         press(self.menu_item("Visit Published Website"))
 
+    def step_menu(self, item):
+        # A modal dialog it opens answers the press only once it closes.
+        press(self.menu_item(item), wait=False)
+
+    def step_press(self, name):
+        # A choice of a row is a checkable button, a check box to Qt; a
+        # press may open a modal dialog or close the one it is in.
+        def look():
+            for role in BUTTON_ROLES:
+                for dialog in self.app.dialogs():
+                    control = find(dialog, role, name)
+                    if enabled(control):
+                        return control
+            return None
+
+        press(wait_for("button %r enabled in an open dialog" % name, look), wait=False)
+
+    def step_type(self, field, text):
+        def look():
+            for role in (Atspi.Role.TEXT, Atspi.Role.PASSWORD_TEXT, Atspi.Role.ENTRY):
+                for dialog in self.app.dialogs():
+                    control = find(dialog, role, field)
+                    if enabled(control):
+                        return control
+            return None
+
+        control = wait_for("field %r enabled in an open dialog" % field, look)
+        try:
+            control.queryEditableText().setTextContents(text)
+        except NotImplementedError:
+            raise StepFailed("the field %r cannot be edited" % field)
+        wait_for(
+            "the field %r holding what was typed" % field,
+            lambda: len(safe(lambda: control.queryText().getText(0, -1), "")) == len(text),
+        )
+
+    def step_set_value(self, field, number):
+        control = self.control(Atspi.Role.SPIN_BUTTON, field)
+        try:
+            control.queryValue().currentValue = float(number)
+        except NotImplementedError:
+            raise StepFailed("the spin box %r takes no value" % field)
+        wait_for(
+            "the spin box %r showing %s" % (field, number),
+            lambda: safe(lambda: control.queryValue().currentValue) == float(number),
+        )
+
+    def step_alert(self, text, button_name):
+        def said(alert):
+            texts = [safe(alert.get_name, ""), safe(alert.get_description, "")]
+            labels = []
+            collect(alert, lambda a: safe(a.get_role) in (Atspi.Role.LABEL, Atspi.Role.TEXT), labels)
+            texts += [safe(label.get_name, "") for label in labels]
+            texts += [safe(lambda: label.queryText().getText(0, -1), "") for label in labels]
+            return "\n".join(t for t in texts if t)
+
+        def look():
+            # An alert may show as a dialog, depending on Qt's version.
+            for alert in self.app.dialogs():
+                if text in said(alert):
+                    return alert
+            return None
+
+        alert = wait_for("an alert saying %r" % text, look)
+        print("alert: %s" % said(alert).replace("\n", " | "), flush=True)
+        button = find(alert, Atspi.Role.PUSH_BUTTON, button_name)
+        if not enabled(button):
+            raise StepFailed("the alert saying %r has no button %r" % (text, button_name))
+        press(button, wait=False)
+        wait_for("the alert saying %r to close" % text, lambda: not showing(alert))
+
     def step_export_library(self, folder):
         # The folder chooser runs its own loop.
         press(self.menu_item("Export to Quindle Library 1.5\u2026"), wait=False)
@@ -469,6 +552,11 @@ STEPS = {
     "publish": (Driver.step_publish, 4),
     "visit": (Driver.step_visit, 0),
     "idle": (Driver.idle, 0),
+    "menu": (Driver.step_menu, 1),
+    "press": (Driver.step_press, 1),
+    "type": (Driver.step_type, 2),
+    "set-value": (Driver.step_set_value, 2),
+    "alert": (Driver.step_alert, 2),
 }
 
 

@@ -8,6 +8,7 @@
 #include "LibraryDocument.h"
 #include "LibraryWindow.h"
 #include "MainRoad.h"
+#include "PublishingDriving.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -40,49 +41,6 @@ namespace {
 
 using namespace e2e;
 
-constexpr int WaitMs = StepTimeoutMs;
-
-// Shelves and items as the library already holds them when the user
-// starts: three shelves of books, one item private.
-void fillLibrary(LibraryDocument* document)
-{
-    QULibraryManagedObjectContext* context = document->libraryManagedObjectContext();
-    auto* library = dynamic_cast<QULibraryManagedObject*>(document->library());
-    ASSERT_NE(library, nullptr);
-    const QStringList names{QStringLiteral("Fiction & \"Friends\""), QStringLiteral("Poetry -- <old>"),
-                            QStringLiteral("Left Out")};
-    for (int s = 0; s < names.size(); ++s) {
-        auto* shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(library);
-        shelf->setName(names.at(s));
-        for (int i = 0; i < 30; ++i) {
-            auto* item = dynamic_cast<QUMedia*>(context->insertNewObject(QUMediumEntityName));
-            ASSERT_NE(item, nullptr);
-            item->setValueForKey(QStringLiteral("%1 book %2 $shelfName").arg(names.at(s)).arg(i),
-                                 QStringLiteral("title"));
-            item->setValueForKey(QUBookMediumType, QStringLiteral("type"));
-            item->setToOne(library, QUShelfRootShelfRelationshipKey);
-            if (s == 0 && i == 7) {
-                item->setValueForKey(QStringLiteral("Privatebookhiddenfromall"), QStringLiteral("title"));
-                item->setValueForKey(true, QUMediaPrivateCollectionAttributeKey);
-            }
-            shelf->addToMany(item, QUShelfMediaRelationshipKey);
-        }
-    }
-    ASSERT_TRUE(context->processPendingChangesAndSave());
-}
-
-void click(const QString& name)
-{
-    ASSERT_TRUE(testsupport::eventually(
-        [&] {
-            auto* button = control<QAbstractButton>(name);
-            return button && button->isEnabled();
-        },
-        WaitMs))
-        << name.toStdString();
-    QTest::mouseClick(control<QAbstractButton>(name), Qt::LeftButton);
-}
-
 // Copies a folder with everything in it.
 bool copyFolder(const QString& from, const QString& to)
 {
@@ -95,15 +53,6 @@ bool copyFolder(const QString& from, const QString& to)
             return false;
     }
     return true;
-}
-
-QWidget* progressPanel()
-{
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->objectName() == QStringLiteral("progressPanel") && window->isVisible())
-            return window;
-    }
-    return nullptr;
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The print dialog: the remembered style, a new style laying the pages out
-// again, and the PDF it saves, judged by pdfinfo.
+// again under the progress panel, Cancel, and the PDF it saves, judged by
+// pdfinfo; and which items of the selected shelves it prints, in which
+// order.
 
 #include "PdfJudge.h"
+#include "PrintLibrary.h"
+#include "PrintingCommands.h"
+#include "QUHUDProgressPanelWindowController.h"
 #include "TemplatePrintDialog.h"
 #include "TemplateTestSupport.h"
 #include "TestSupport.h"
@@ -12,9 +17,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QPrintPreviewWidget>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -40,6 +49,16 @@ protected:
 bool waitForPages(TemplatePrintDialog& dialog, QSignalSpy& ready, qsizetype count)
 {
     return testsupport::eventually([&] { return ready.size() >= count && dialog.pageCount() > 0; }, 120000);
+}
+
+QUHUDProgressPanelWindowController* shownPanel()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* panel = qobject_cast<QUHUDProgressPanelWindowController*>(window);
+        if (panel && panel->isVisible())
+            return panel;
+    }
+    return nullptr;
 }
 
 TEST_F(PrintDialog, RemembersTheStyleAndLaysOutAgainWhenItChanges)
@@ -89,6 +108,92 @@ TEST_F(PrintDialog, RemembersTheStyleAndLaysOutAgainWhenItChanges)
     // A new dialog starts with the style chosen last.
     TemplatePrintDialog again(shelves_, QStringLiteral("Ann"));
     EXPECT_EQ(again.selectedTemplate()->bundleName(), templates.at(1)->bundleName());
+}
+
+// The layout shows in the progress panel over the dialog, not in the dialog;
+// the panel's Cancel stops it, and the next style lays out in full.
+TEST_F(PrintDialog, TheProgressPanelShowsTheLayoutAndCancelsIt)
+{
+    // Long enough that Cancel comes while the pages are laid out.
+    for (int i = 31; i <= 400; ++i) {
+        items_.push_back(std::make_unique<MapItem>(QVariantMap{{QStringLiteral("title"), QStringLiteral("Book %1").arg(i)}}));
+        shelves_.first().items.append(items_.back().get());
+    }
+    TemplatePrintDialog dialog(shelves_, QStringLiteral("Ann"));
+    QSignalSpy ready(&dialog, &TemplatePrintDialog::pagesReady);
+    dialog.show();
+    QUHUDProgressPanelWindowController* panel = nullptr;
+    ASSERT_TRUE(testsupport::eventually([&] { return (panel = shownPanel()) != nullptr; }, 60000));
+    EXPECT_EQ(panel->title(), QStringLiteral("Printing"));
+    EXPECT_EQ(panel->parentWidget(), &dialog);
+    ASSERT_TRUE(panel->cancelButton()->isEnabled());
+    // No bar of the dialog's own: the one bar is the panel's.
+    for (QProgressBar* bar : dialog.findChildren<QProgressBar*>())
+        EXPECT_EQ(bar->window(), panel);
+    QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
+    auto* summary = dialog.findChild<QLabel*>(QStringLiteral("printSummary"));
+    ASSERT_TRUE(summary);
+    ASSERT_TRUE(testsupport::eventually([&] { return summary->text() == QStringLiteral("Cancelled."); }, 60000))
+        << summary->text().toStdString();
+    EXPECT_TRUE(testsupport::eventually([] { return shownPanel() == nullptr; }, 10000));
+    EXPECT_EQ(dialog.pageCount(), 0);
+    EXPECT_TRUE(ready.isEmpty());
+
+    // Another style lays every page out, and the panel goes when it is done.
+    auto* style = dialog.findChild<QComboBox*>(QStringLiteral("printStyle"));
+    ASSERT_TRUE(style);
+    style->setCurrentIndex(style->currentIndex() == 0 ? 1 : 0);
+    ASSERT_TRUE(waitForPages(dialog, ready, 1));
+    EXPECT_TRUE(testsupport::eventually([] { return shownPanel() == nullptr; }, 10000));
+    EXPECT_TRUE(summary->text().endsWith(QStringLiteral("%1 pages").arg(dialog.pageCount())))
+        << summary->text().toStdString();
+}
+
+// What a shelf prints: the items selected in the item view that it holds,
+// else all of them, in the order the item table shows the shelf in.
+TEST(PrintedShelves, TakeTheSelectedItemsInTheTablesOrder)
+{
+    printtest::PrintLibrary library;
+    const auto book = [&](const char* title, const char* creators) {
+        return library.item({{QStringLiteral("title"), QString::fromLatin1(title)},
+                             {QStringLiteral("creatorsCompositeString"), QString::fromLatin1(creators)}});
+    };
+    QUMedia* c = book("Cold", "Cyd");
+    QUMedia* a = book("Apple", "Abe");
+    QUMedia* b = book("Bread", "Bo");
+    QUMedia* twin = book("Bread", "Al");
+    QUMedia* other = book("Elsewhere", "Eve");
+    QUShelf* unsorted = library.shelf(QStringLiteral("Never sorted"), {c, a, b, twin});
+    QUShelf* byTitle = library.shelf(QStringLiteral("By title, last first"), {c, a, b, twin});
+    byTitle->setMediaSortDescriptors(QList<SortDescriptor>{SortDescriptor(QStringLiteral("title"), false)});
+    const auto titles = [](const TemplatePrinter::Shelf& shelf) {
+        QStringList result;
+        for (const KeyValueCoding* item : shelf.items)
+            result.append(item->valueForKey(QStringLiteral("title")).toString() + u'/'
+                          + item->valueForKey(QStringLiteral("creatorsCompositeString")).toString());
+        return result;
+    };
+    const struct {
+        const char* name;
+        QUShelf* shelf;
+        QList<QUMedia*> selected;
+        QStringList printed;
+    } cases[] = {
+        // Without an order of its own, the default one: by creators.
+        {"never sorted", unsorted, {}, {"Apple/Abe", "Bread/Al", "Bread/Bo", "Cold/Cyd"}},
+        // The shelf's key first; items that tie on it by the default order.
+        {"by title", byTitle, {}, {"Cold/Cyd", "Bread/Al", "Bread/Bo", "Apple/Abe"}},
+        {"selected items only", byTitle, {a, c}, {"Cold/Cyd", "Apple/Abe"}},
+        // None of its items selected: all of them.
+        {"selection elsewhere", unsorted, {other}, {"Apple/Abe", "Bread/Al", "Bread/Bo", "Cold/Cyd"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<TemplatePrinter::Shelf> printed = PrintingCommands::shelvesToPrint({c.shelf}, c.selected);
+        ASSERT_EQ(printed.size(), 1);
+        EXPECT_EQ(printed.first().name, c.shelf->valueForKey(QStringLiteral("name")).toString());
+        EXPECT_EQ(titles(printed.first()), c.printed);
+    }
 }
 
 // Closing the dialog gives the keyboard back to the window it stood over, so

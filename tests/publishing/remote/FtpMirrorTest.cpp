@@ -103,6 +103,24 @@ TEST_F(FtpMirror, PublishIntoAFolderOfTheAccount)
     EXPECT_EQ(filesBelow(root_.filePath(QStringLiteral("www/my site/") + Root)), firstSite().files);
 }
 
+// With passive mode off the server connects back for each transfer, and
+// every transfer of the mirror goes that way.
+TEST_F(FtpMirror, ActiveModeWhenPassiveIsOff)
+{
+    start();
+    RemoteServer server = settings();
+    server.passive = false;
+    const RemoteMirror::Result result = publish(firstSite(), server);
+    ASSERT_TRUE(result.succeeded()) << result.error;
+    EXPECT_EQ(onServer(), firstSite().files);
+    const QStringList log = server_->log();
+    const auto sent = [&log](const char* command) {
+        return log.filter(QStringLiteral("command %1 ").arg(QLatin1String(command))).size();
+    };
+    EXPECT_GT(sent("EPRT") + sent("PORT"), 0) << log.join(u'\n').toStdString();
+    EXPECT_EQ(sent("EPSV") + sent("PASV"), 0);
+}
+
 // A publish that fails or is cancelled before anything was replaced leaves
 // the site on the server as it was, without the files it had sent.
 TEST_F(FtpMirror, StoppedHalfWayLeavesTheSiteAsItWas)
@@ -251,9 +269,16 @@ TEST_P(FtpsMirror, TrustsOnlyTheKeyTheUserAccepted)
     ASSERT_TRUE(result.succeeded()) << result.error;
     EXPECT_EQ(filesBelow(published), firstSite().files);
     EXPECT_EQ(result.connectionsOpened, 1);
+    // What an interrupted publish left under its temporary name: vsftpd
+    // hides dot files from listings, so such a name must not be one for
+    // the next publish to see it and clear it away.
+    ASSERT_TRUE(testsupport::writeFile(published + QStringLiteral("/images/") + MirrorPlan::TemporaryPrefix
+                                           + QStringLiteral("cover.png"),
+                                       "half a cover"));
     result = publish(firstSite());
     ASSERT_TRUE(result.succeeded()) << result.error;
     EXPECT_EQ(result.filesUnchanged, firstSite().files.size());
+    EXPECT_EQ(filesBelow(published), firstSite().files);
 
     TestCertificates renewed;
     ASSERT_TRUE(renewed.isValid()) << renewed.problem().toStdString();

@@ -1,6 +1,8 @@
+#include "ArchivedFavoritesReader.h"
 #include "FakeKeychain.h"
 #include "FileZillaSiteReader.h"
 #include "FtpSiteRegistry.h"
+#include "KeyedArchiveWriter.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 
@@ -90,6 +92,99 @@ TEST(FileZillaSiteReader, RemotePaths)
     };
     for (const auto& [encoded, path] : cases)
         EXPECT_EQ(FileZillaSiteReader::remotePath(encoded), path) << encoded.toStdString();
+}
+
+QString favoritesPath()
+{
+    return testsupport::dataPath(QStringLiteral("publishing/remote/archived-favorites.plist"));
+}
+
+// A preferences file whose favourites are the keyed archive `archive`.
+QByteArray favoritesFile(const QVariant& archive)
+{
+    return PropertyList::writeBinary(QVariantMap{{QStringLiteral("Collections2"), archive}}).value_or(QByteArray());
+}
+
+TEST(ArchivedFavoritesReader, ReadsThePlainFavoritesOfPlainCollections)
+{
+    const std::optional<QList<FtpSite>> sites = ArchivedFavoritesReader::read(testsupport::readFile(favoritesPath()));
+    ASSERT_TRUE(sites);
+    QStringList servers;
+    for (const FtpSite& site : *sites) {
+        servers.append(site.server);
+        EXPECT_TRUE(site.fromFtpProgram);
+        EXPECT_FALSE(site.wasCreatedByUs());
+    }
+    // Not those of the hosted disk, the network, a nested collection, the
+    // network's collection or the history.
+    EXPECT_EQ(servers, (QStringList{QStringLiteral("ftp.home.example"), QStringLiteral("tls.example.org"),
+                                    QStringLiteral("ssl.example.org"), QStringLiteral("shell.example.org"),
+                                    QStringLiteral("open.example.org")}));
+    struct Expected {
+        const char* server;
+        QString scheme;
+        RemoteServer::Security security;
+        int effectivePort;
+        bool passive;
+        QString password;
+    };
+    const Expected expected[] = {
+        {"ftp.home.example", QStringLiteral("ftp"), RemoteServer::Security::None, 21, true, QStringLiteral("open sesame")},
+        // Explicit TLS goes with port 21, implicit TLS with 990.
+        {"tls.example.org", QStringLiteral("ftp"), RemoteServer::Security::ExplicitTls, 21, false, QString()},
+        {"ssl.example.org", QStringLiteral("ftps"), RemoteServer::Security::ImplicitTls, 2121, true, QString()},
+        {"shell.example.org", QStringLiteral("sftp"), RemoteServer::Security::None, 22, true, QString()},
+        {"open.example.org", QStringLiteral("ftp"), RemoteServer::Security::None, 21, true, QString()},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.server);
+        const FtpSite* site = siteOf(*sites, QString::fromLatin1(e.server));
+        ASSERT_TRUE(site);
+        EXPECT_EQ(site->scheme, e.scheme);
+        EXPECT_EQ(site->security, e.security);
+        EXPECT_EQ(site->effectivePort(), e.effectivePort);
+        EXPECT_EQ(site->passive, e.passive);
+        EXPECT_EQ(site->ftpProgramPassword, e.password);
+    }
+    const FtpSite* home = siteOf(*sites, QStringLiteral("ftp.home.example"));
+    EXPECT_EQ(home->label, QStringLiteral("Home Page"));
+    EXPECT_EQ(home->account, QStringLiteral("anne"));
+    EXPECT_EQ(home->path, QStringLiteral("/public_html"));
+    EXPECT_EQ(home->bestTitle(), QStringLiteral(" \u201cHome Page\u201d"));
+    EXPECT_TRUE(siteOf(*sites, QStringLiteral("open.example.org"))->isPublishable());
+    EXPECT_FALSE(siteOf(*sites, QStringLiteral("shell.example.org"))->isPublishable());
+}
+
+TEST(ArchivedFavoritesReader, RefusesWhatIsNotAFavoritesFile)
+{
+    const QByteArray fixture = testsupport::readFile(favoritesPath());
+    ASSERT_FALSE(fixture.isEmpty());
+    // An archive of something else: a string at its root.
+    KeyedArchiveWriter other;
+    const std::optional<QByteArray> otherArchive =
+        other.xml(QStringLiteral("root"), other.string(QStringLiteral("not a list")), nullptr);
+    ASSERT_TRUE(otherArchive);
+    // A favourite whose server is a number.
+    KeyedArchiveWriter odd;
+    const PropertyListUid favorite = odd.reserve();
+    odd.fill(favorite, {QStringLiteral("Favorite")}, {{QStringLiteral("server"), qint64(7)}});
+    const PropertyListUid collection = odd.reserve();
+    odd.fill(collection, {QStringLiteral("FavoriteCollection")},
+             {{QStringLiteral("contents"), KeyedArchiveWriter::ref(odd.array({favorite}))}});
+    const std::optional<QByteArray> oddArchive = odd.xml(QStringLiteral("root"), odd.array({collection}), nullptr);
+    ASSERT_TRUE(oddArchive);
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"nothing", QByteArray()},
+        {"not a property list", QByteArray("Collections2 = <00>")},
+        {"no favourites", PropertyList::writeBinary(QVariantMap{{QStringLiteral("Other"), true}}).value_or(QByteArray())},
+        {"favourites that are not data", favoritesFile(QStringLiteral("text"))},
+        {"data that is no archive", favoritesFile(QByteArray("bplist00 not an archive"))},
+        {"an archive of something else", favoritesFile(*otherArchive)},
+        {"a favourite with a number for its server", favoritesFile(*oddArchive)},
+        {"the file cut short", fixture.left(fixture.size() / 2)},
+    };
+    for (const auto& [name, contents] : cases)
+        EXPECT_FALSE(ArchivedFavoritesReader::read(contents)) << name;
 }
 
 TEST(FtpSite, PortsTitlesAndViewingAddresses)
@@ -253,6 +348,28 @@ TEST_F(FtpSiteRegistryTest, FtpProgramSitesAreReadOnlyUntilSavedAsOurs)
     EXPECT_EQ(sites.size(), 5);  // ours now, and FileZilla's as it was
 }
 
+TEST_F(FtpSiteRegistryTest, ArchivedFavoritesAreOfferedBesideTheOthersAndADamagedFileOffersNone)
+{
+    FtpSiteRegistry registry(keychain_, fixturePath());
+    const qsizetype fromFileZilla = registry.refresh().size();
+    registry.setArchivedFavoritesPath(favoritesPath());
+    QList<FtpSite> sites = registry.refresh();
+    EXPECT_EQ(sites.size(), fromFileZilla + 5);
+    const FtpSite* home = siteOf(sites, QStringLiteral("ftp.home.example"));
+    ASSERT_TRUE(home);
+    EXPECT_EQ(registry.password(*home), QStringLiteral("open sesame"));
+    EXPECT_FALSE(registry.removeSite(*home));
+
+    const QString damaged = folder_.filePath(QStringLiteral("favorites.plist"));
+    const QByteArray fixture = testsupport::readFile(favoritesPath());
+    ASSERT_TRUE(testsupport::writeFile(damaged, fixture.left(fixture.size() - 40)));
+    registry.setArchivedFavoritesPath(damaged);
+    // Asked again and again (each time the application comes back to the
+    // front), it still answers the other sites.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(registry.refresh().size(), fromFileZilla);
+}
+
 TEST_F(FtpSiteRegistryTest, UnreadableFtpProgramListOffersNothingFromIt)
 {
     const QString broken = folder_.filePath(QStringLiteral("sitemanager.xml"));
@@ -274,6 +391,13 @@ TEST_F(FtpSiteRegistryTest, WithoutKeyringNothingIsStored)
     site.server = QStringLiteral("ftp.example.org");
     EXPECT_FALSE(registry.saveSite(&site, QStringLiteral("pw")));
     EXPECT_FALSE(registry.password(site));
+    // Its fields stay until the run ends.
+    const QList<FtpSite> kept = registry.refresh();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept.first().server, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(kept.first().siteKey(), site.siteKey());
+    EXPECT_TRUE(registry.removeSite(kept.first()));
+    EXPECT_TRUE(registry.refresh().isEmpty());
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "FolderContents.h"
 #include "RemoteMirror.h"
 #include "TestSupport.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QMap>
 
 // What the tests of the remote connections share: a small site, and the
@@ -40,17 +39,7 @@ inline Site firstSite()
              {QStringLiteral("empty.txt"), QByteArray()}}};
 }
 
-// Every file below `folder`, by path relative to it, with its bytes.
-inline QMap<QString, QByteArray> filesBelow(const QString& folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), testsupport::readFile(path));
-    }
-    return files;
-}
+using testsupport::filesBelow;
 
 // The files a server received, with the temporary names they were sent
 // under taken back to the names they went to.
@@ -58,7 +47,7 @@ inline QStringList sentNames(const QStringList& received)
 {
     QStringList names;
     for (QString name : received)
-        names << name.remove(QStringLiteral(".ql-upload-"));
+        names << name.remove(MirrorPlan::TemporaryPrefix);
     names.sort();
     return names;
 }

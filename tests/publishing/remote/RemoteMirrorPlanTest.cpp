@@ -138,15 +138,15 @@ const PlanCase PlanCases[] = {
          remote.children[QStringLiteral("images")].children[QStringLiteral("gone.png")] = RemoteEntry::file(6);
          remote.children[QStringLiteral("shelf")] = RemoteEntry::folder(
              {{QStringLiteral("deep"), RemoteEntry::folder({{QStringLiteral("p.html"), RemoteEntry::file(7)}})}});
-         remote.children[QStringLiteral(".ql-upload-style.css")] = RemoteEntry::file(8);
+         remote.children[QStringLiteral("ql-upload-style.css")] = RemoteEntry::file(8);
          return remote;
      }(),
      manifestWith(QStringLiteral("style.css"), "older"),
      {QStringLiteral("put q/style.css"), QStringLiteral("commit q/style.css"), QStringLiteral("rm q/old.html"),
       QStringLiteral("rm q/shelf/deep/p.html"), QStringLiteral("rmdir q/shelf/deep"), QStringLiteral("rmdir q/shelf"),
       QStringLiteral("rm q/images/gone.png")}},
-    {"StaleTemporaryFileDeleted", publishedWith(QStringLiteral(".ql-upload-old.html"), RemoteEntry::file(8)),
-     publishedManifest(), {QStringLiteral("rm q/.ql-upload-old.html")}},
+    {"StaleTemporaryFileDeleted", publishedWith(QStringLiteral("ql-upload-old.html"), RemoteEntry::file(8)),
+     publishedManifest(), {QStringLiteral("rm q/ql-upload-old.html")}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MirrorPlanTable, ::testing::ValuesIn(PlanCases),
@@ -159,8 +159,8 @@ TEST(MirrorPlan, CountsWhatItSends)
     EXPECT_EQ(plan.filesToSend, 1);
     EXPECT_EQ(plan.filesUnchanged, 2);
     EXPECT_EQ(plan.bytesToSend, 30);
-    EXPECT_EQ(MirrorPlan::temporaryPathFor(QStringLiteral("q/images/c.png")), QStringLiteral("q/images/.ql-upload-c.png"));
-    EXPECT_EQ(MirrorPlan::temporaryPathFor(QStringLiteral("top")), QStringLiteral(".ql-upload-top"));
+    EXPECT_EQ(MirrorPlan::temporaryPathFor(QStringLiteral("q/images/c.png")), QStringLiteral("q/images/ql-upload-c.png"));
+    EXPECT_EQ(MirrorPlan::temporaryPathFor(QStringLiteral("top")), QStringLiteral("ql-upload-top"));
 }
 
 }  // namespace

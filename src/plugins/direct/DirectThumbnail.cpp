@@ -1,40 +1,36 @@
 #include "DirectThumbnail.h"
 
-#include "ErrorOut.h"
-#include "ImageReadLimits.h"
-#include "ItemMetadataFile.h"
-#include "LibraryLocation.h"
-#include "StoredCover.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QUrl>
+#include "MetadataFileFields.h"
+#include "ReadOnlyLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
-#include <memory>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <tuple>
 
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace DirectThumbnail {
 
 namespace {
 
-Error unreadable(const QString& reason)
+void setReason(std::string* reason, std::string text)
 {
-    return Error::make(Error::CocoaErrorDomain, Error::FileReadCorruptFileError,
-                       QStringLiteral("The cover could not be read."), reason);
+    if (reason)
+        *reason = std::move(text);
 }
 
-// Covers are read under the limits the application reads them with,
-// judged from the header before any pixel memory is allocated.
-bool withinLimits(qint64 width, qint64 height)
+bool withinLimits(long long width, long long height)
 {
-    const ImageReadLimits limits;
-    return width > 0 && height > 0 && width <= limits.maximumSide && height <= limits.maximumSide
-           && width * height <= limits.maximumPixelCount;
+    return width > 0 && height > 0 && width <= MaximumSide && height <= MaximumSide
+           && width * height <= MaximumPixelCount;
 }
 
 // Scales rows handed over one at a time, top to bottom, so that neither
@@ -80,8 +76,8 @@ private:
     // The source rows or columns target row or column `target` covers.
     static std::pair<int, int> span(int target, int targetLength, int sourceLength)
     {
-        const int first = int(qint64(target) * sourceLength / targetLength);
-        const int end = int(qint64(target + 1) * sourceLength / targetLength);
+        const int first = int((long long)target * sourceLength / targetLength);
+        const int end = int((long long)(target + 1) * sourceLength / targetLength);
         return {first, std::max(end, first + 1)};
     }
 
@@ -117,8 +113,8 @@ enum class DecodeResult { Decoded, Damaged, Refused };
 struct PngDecoder {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    const QByteArray* data = nullptr;
-    qsizetype offset = 0;
+    std::string_view data;
+    size_t offset = 0;
     std::vector<unsigned char> row;
     std::optional<RowScaler> scaler;
     char message[200] = {};
@@ -128,10 +124,10 @@ struct PngDecoder {
 void pngRead(png_structp png, png_bytep out, png_size_t length)
 {
     auto* decoder = static_cast<PngDecoder*>(png_get_io_ptr(png));
-    if (length > size_t(decoder->data->size() - decoder->offset))
+    if (length > decoder->data.size() - decoder->offset)
         png_error(png, "The picture ends early.");
-    std::memcpy(out, decoder->data->constData() + decoder->offset, length);
-    decoder->offset += qsizetype(length);
+    std::memcpy(out, decoder->data.data() + decoder->offset, length);
+    decoder->offset += length;
 }
 
 void pngFail(png_structp png, png_const_charp message)
@@ -198,7 +194,7 @@ struct JpegDecoder {
 
 void jpegIgnoreMessage(j_common_ptr, int) { }
 
-DecodeResult decodeJpegInto(const QByteArray& data, int size, JpegDecoder* decoder)
+DecodeResult decodeJpegInto(std::string_view data, int size, JpegDecoder* decoder)
 {
     jpeg_decompress_struct& info = decoder->info;
     info.err = jpeg_std_error(&decoder->errors);
@@ -212,7 +208,7 @@ DecodeResult decodeJpegInto(const QByteArray& data, int size, JpegDecoder* decod
         return DecodeResult::Damaged;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned long>(data.size()));
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&info, TRUE);
     // CMYK and YCCK pictures (as print shops save them) need the colour
     // handling of the program that reads every format.
@@ -250,9 +246,9 @@ DecodeResult decodeJpegInto(const QByteArray& data, int size, JpegDecoder* decod
 
 // libpng reports a fatal error through png_error, which jumps back to
 // encodeInto; the encoded bytes belong to the caller.
-void appendToByteArray(png_structp png, png_bytep data, png_size_t length)
+void appendToString(png_structp png, png_bytep data, png_size_t length)
 {
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
 }
 
 void flushNothing(png_structp) { }
@@ -263,7 +259,7 @@ struct PngEncoder {
     ~PngEncoder() { png_destroy_write_struct(&png, &info); }
 };
 
-bool encodeInto(const Pixels& picture, std::vector<png_text>& texts, QByteArray* out, PngEncoder* encoder)
+bool encodeInto(const Pixels& picture, std::vector<png_text>& texts, std::string* out, PngEncoder* encoder)
 {
     encoder->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!encoder->png)
@@ -275,7 +271,7 @@ bool encodeInto(const Pixels& picture, std::vector<png_text>& texts, QByteArray*
     png_infop info = encoder->info;
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_write_fn(png, out, appendToByteArray, flushNothing);
+    png_set_write_fn(png, out, appendToString, flushNothing);
     png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!texts.empty())
@@ -289,39 +285,39 @@ bool encodeInto(const Pixels& picture, std::vector<png_text>& texts, QByteArray*
 
 }  // namespace
 
-Format formatOf(const QByteArray& data)
+Format formatOf(std::string_view data)
 {
-    if (data.startsWith("\x89PNG\r\n\x1a\n"))
+    if (data.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8))
         return Format::Png;
-    if (data.startsWith("\xff\xd8\xff"))
+    if (data.substr(0, 3) == "\xff\xd8\xff")
         return Format::Jpeg;
     return Format::Other;
 }
 
-std::optional<Pixels> thumbnail(const QByteArray& data, int size, Error* error)
+std::optional<Pixels> thumbnail(std::string_view data, int size, std::string* reason)
 {
-    auto refused = [&](const QString& reason) {
-        setErrorOut(error, unreadable(reason));
+    auto refused = [&](std::string text) {
+        setReason(reason, "The cover could not be read: " + std::move(text));
         return std::nullopt;
     };
     if (size <= 0)
-        return refused(QStringLiteral("No size was asked for."));
+        return refused("No size was asked for.");
     // The scaled picture of a decoder that ran, else why it did not.
     auto finished = [&](DecodeResult result, auto& decoder) -> std::optional<Pixels> {
         switch (result) {
         case DecodeResult::Decoded:
             return decoder.scaler->take();
         case DecodeResult::Damaged:
-            return refused(QString::fromLatin1(decoder.message));
+            return refused(decoder.message);
         case DecodeResult::Refused:
             break;
         }
-        return refused(QStringLiteral("The picture is of a kind read elsewhere."));
+        return refused("The picture is of a kind read elsewhere.");
     };
     switch (formatOf(data)) {
     case Format::Png: {
         auto decoder = std::make_unique<PngDecoder>();
-        decoder->data = &data;
+        decoder->data = data;
         return finished(decodePngInto(size, decoder.get()), *decoder);
     }
     case Format::Jpeg: {
@@ -331,96 +327,161 @@ std::optional<Pixels> thumbnail(const QByteArray& data, int size, Error* error)
     case Format::Other:
         break;
     }
-    return refused(QStringLiteral("The picture is neither PNG nor JPEG."));
+    return refused("The picture is neither PNG nor JPEG.");
 }
 
 std::pair<int, int> fittedSize(int width, int height, int size)
 {
     if (width <= size && height <= size)
         return {width, height};
-    const qint64 widthForHeight = qint64(size) * width / height;
+    const long long widthForHeight = (long long)size * width / height;
     if (widthForHeight <= size)
         return {std::max<int>(1, int(widthForHeight)), size};
-    return {size, std::max<int>(1, int(qint64(size) * height / width))};
+    return {size, std::max<int>(1, int((long long)size * height / width))};
 }
 
-std::optional<QByteArray> encodePng(const Pixels& picture, const QList<std::pair<QByteArray, QByteArray>>& texts)
+std::optional<std::string> encodePng(const Pixels& picture, const Texts& texts)
 {
     if (picture.width <= 0 || picture.height <= 0
         || picture.rgba.size() != size_t(picture.width) * size_t(picture.height) * 4)
         return std::nullopt;
     std::vector<png_text> chunks;
-    chunks.reserve(size_t(texts.size()));
+    chunks.reserve(texts.size());
     for (const auto& [key, value] : texts) {
         png_text chunk{};
         chunk.compression = PNG_TEXT_COMPRESSION_NONE;
-        chunk.key = const_cast<char*>(key.constData());
-        chunk.text = const_cast<char*>(value.constData());
-        chunk.text_length = size_t(value.size());
+        chunk.key = const_cast<char*>(key.c_str());
+        chunk.text = const_cast<char*>(value.c_str());
+        chunk.text_length = value.size();
         chunks.push_back(chunk);
     }
-    QByteArray out;
+    std::string out;
     PngEncoder encoder;
     if (!encodeInto(picture, chunks, &out, &encoder))
         return std::nullopt;
     return out;
 }
 
-bool writeThumbnail(const Pixels& thumbnail, const QString& outputPath, const QString& inputPath, Error* error)
+std::string fileUri(const std::string& path)
 {
-    const QFileInfo input(inputPath);
-    const std::optional<QByteArray> png = encodePng(
-        thumbnail, {{"Thumb::URI", QUrl::fromLocalFile(input.absoluteFilePath()).toEncoded(QUrl::FullyEncoded)},
-                    {"Thumb::MTime", QByteArray::number(input.lastModified().toSecsSinceEpoch())},
-                    {"Software", "Quindle Library 2"}});
-    auto failed = [&](const QString& reason) {
-        setErrorOut(error, Error::make(Error::CocoaErrorDomain, Error::FileWriteUnknownError,
-                                       QStringLiteral("The thumbnail could not be written."), reason));
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        std::string folder(4096, '\0');
+        while (!::getcwd(folder.data(), folder.size()) && errno == ERANGE)
+            folder.resize(folder.size() * 2);
+        folder.resize(std::strlen(folder.c_str()));
+        absolute = folder + '/' + absolute;
+    }
+    // The path's own names, "." and ".." taken out.
+    std::vector<std::string_view> names;
+    for (size_t at = 0; at <= absolute.size();) {
+        size_t end = absolute.find('/', at);
+        if (end == std::string::npos)
+            end = absolute.size();
+        const std::string_view name(absolute.data() + at, end - at);
+        if (name == "..") {
+            if (!names.empty())
+                names.pop_back();
+        } else if (!name.empty() && name != ".") {
+            names.push_back(name);
+        }
+        at = end + 1;
+    }
+    std::string uri = "file://";
+    static const char* const Hex = "0123456789ABCDEF";
+    static constexpr std::string_view Kept = "-._~!$&'()*+,;=:@[]";
+    for (const std::string_view name : names) {
+        uri += '/';
+        for (const char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')
+                || Kept.find(c) != std::string_view::npos) {
+                uri += c;
+            } else {
+                uri += '%';
+                uri += Hex[byte >> 4];
+                uri += Hex[byte & 0xF];
+            }
+        }
+    }
+    if (names.empty())
+        uri += '/';
+    return uri;
+}
+
+bool writeThumbnail(const Pixels& thumbnail, const std::string& outputPath, const std::string& inputPath,
+                    std::string* reason)
+{
+    auto failed = [&](const std::string& why) {
+        setReason(reason, "The thumbnail could not be written: " + why);
         return false;
     };
+    struct stat input {};
+    if (::stat(inputPath.c_str(), &input) != 0)
+        return failed(std::strerror(errno));
+    const std::optional<std::string> png = encodePng(
+        thumbnail,
+        {{"Thumb::URI", fileUri(inputPath)}, {"Thumb::MTime", std::to_string(input.st_mtime)}, {"Software", "Quindle Library 2"}});
     if (!png)
-        return failed(QStringLiteral("The picture could not be encoded."));
-    QFile file(outputPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return failed(file.errorString());
-    if (file.write(*png) != png->size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.remove();
-        return failed(reason);
+        return failed("The picture could not be encoded.");
+    const int file = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file < 0)
+        return failed(std::strerror(errno));
+    size_t written = 0;
+    while (written < png->size()) {
+        const ssize_t count = ::write(file, png->data() + written, png->size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            const std::string why = std::strerror(count < 0 ? errno : ENOSPC);
+            ::close(file);
+            ::unlink(outputPath.c_str());
+            return failed(why);
+        }
+        written += size_t(count);
+    }
+    if (::close(file) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(outputPath.c_str());
+        return failed(why);
     }
     return true;
 }
 
-QByteArray coverData(const QString& inputPath, Error* error)
+Outcome generate(const std::string& inputPath, const std::string& outputPath, int size,
+                 const std::string& databasePath, std::string* reason)
 {
-    const std::optional<ItemMetadataFile> file = ItemMetadataFile::read(inputPath, error);
+    const std::optional<std::string> file = MetadataFileFields::readFile(inputPath, reason);
     if (!file)
-        return {};
-    if (!file->coverImageData.isEmpty())
-        return file->coverImageData;
-    Error storeError;
-    const QByteArray data = StoredCover::imageData(LibraryLocation::databasePath(), file->uuidString, &storeError);
-    if (data.isEmpty())
-        setErrorOut(error, !storeError.isNull() ? storeError
-                                                : Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
-                                                              QStringLiteral("The item has no cover.")));
-    return data;
-}
-
-Outcome generate(const QString& inputPath, const QString& outputPath, int size, Error* error)
-{
-    const QByteArray data = coverData(inputPath, error);
-    if (data.isEmpty())
         return Outcome::Failed;
-    if (formatOf(data) == Format::Other)
+    // A file in the XML form, or one this reader refuses, goes to the
+    // full reader, which gives its own answer.
+    std::optional<MetadataFileFields> fields = MetadataFileFields::fromData(*file, reason);
+    if (!fields)
         return Outcome::OtherFormat;
-    const std::optional<Pixels> picture = thumbnail(data, size, error);
+    std::string cover = std::move(fields->coverImageData);
+    if (cover.empty()) {
+        ReadOnlyLibrary library;
+        if (library.open(databasePath))
+            cover = library.coverImageData(fields->uuidString);
+        if (library.problem() != ReadOnlyLibrary::Problem::None) {
+            setReason(reason, "No item: the library could not be read: " + library.reason());
+            return Outcome::Failed;
+        }
+        if (cover.empty()) {
+            setReason(reason, "The item has no cover.");
+            return Outcome::Failed;
+        }
+    }
+    if (formatOf(cover) == Format::Other)
+        return Outcome::OtherFormat;
+    const std::optional<Pixels> picture = thumbnail(cover, size, reason);
     // What this does not read (a CMYK JPEG, an interlaced PNG, a damaged
     // file) the program that reads every format tries too, and refuses
     // for itself.
     if (!picture)
         return Outcome::OtherFormat;
-    return writeThumbnail(*picture, outputPath, inputPath, error) ? Outcome::Written : Outcome::Failed;
+    return writeThumbnail(*picture, outputPath, inputPath, reason) ? Outcome::Written : Outcome::Failed;
 }
 
 }  // namespace DirectThumbnail
