@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,11 +18,16 @@
 // into a single stream with the stream's combined checksum, as one
 // compressor working alone would have written it block by block. Any
 // bzip2 reader (our own reads only the first stream of a file) reads it.
+// A piece of the same bytes as one compressed shortly before in the run
+// reuses that piece's block.
 namespace ParallelBzip2 {
 
 // Bytes per piece: even if run-length coding grew every byte by a
-// quarter, a piece stays below the 899,981 bytes of a level-9 block.
-inline constexpr qsizetype PieceSize = 700000;
+// quarter, a piece stays well below the 899,981 bytes of a level-9 block.
+// Smaller blocks than the largest are sorted faster: on the repetitive
+// XML of a dump, blocks of this size took about 40% less processor time
+// than full ones for a file about a tenth larger.
+inline constexpr qsizetype PieceSize = 240000;
 
 // `threads` 0: as many as the machine has cores.
 QByteArray compressed(const QByteArray& data, int threads = 0);
@@ -60,6 +66,10 @@ private:
     };
     void submit(int channel, QByteArray data);
     void work();
+    // `data` compressed as one block, or its own bytes when it makes no
+    // block of its own; `failed` is called inside the handler of what the
+    // compressor threw. Pieces compressed before in this run are reused.
+    static Piece compressedPiece(QByteArray data, const std::function<void()>& failed);
 
     int threads_;
     std::map<int, QByteArray> pending_;  // each channel's bytes short of a piece
