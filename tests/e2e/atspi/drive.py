@@ -180,11 +180,6 @@ class Application:
         return "\n".join(lines)
 
 
-# A button that stays pressed while its choice is chosen is a toggle
-# button; either kind is pressed alike.
-BUTTON_ROLES = frozenset({Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON})
-
-
 def find(root, role, name, only_showing=True):
     """The first descendant of `root` with that role (or one of a set of
     roles) and name."""
@@ -297,20 +292,24 @@ class Driver:
         self.app = application
 
     def dialog_with(self, role, name, dialog_name=None):
-        """The control of that role and name in an open dialog (of that
-        name when given), enabled, and the dialog."""
+        """The control of that role (or of any of a set of roles) and name
+        in an open dialog (of that name when given), enabled, and the
+        dialog."""
+        roles = list(role) if isinstance(role, (tuple, list, set, frozenset)) else [role]
 
         def look():
             for dialog in self.app.dialogs():
                 if dialog_name is not None and safe(dialog.get_name) != dialog_name:
                     continue
-                control = find(dialog, role, name)
-                if enabled(control):
-                    return control, dialog
+                for each in roles:
+                    control = find(dialog, each, name)
+                    if enabled(control):
+                        return control, dialog
             return None
 
         where = "dialog %r" % dialog_name if dialog_name else "an open dialog"
-        return wait_for("%s %r enabled in %s" % (Atspi.role_get_name(role), name, where), look)
+        what = " or ".join(Atspi.role_get_name(each) for each in roles)
+        return wait_for("%s %r enabled in %s" % (what, name, where), look)
 
     def control(self, role, name, dialog_name=None):
         return self.dialog_with(role, name, dialog_name)[0]
