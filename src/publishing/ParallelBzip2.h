@@ -23,11 +23,8 @@
 namespace ParallelBzip2 {
 
 // Bytes per piece: even if run-length coding grew every byte by a
-// quarter, a piece stays well below the 899,981 bytes of a level-9 block.
-// Smaller blocks than the largest are sorted faster: on the repetitive
-// XML of a dump, blocks of this size took about 40% less processor time
-// than full ones for a file about a tenth larger.
-inline constexpr qsizetype PieceSize = 240000;
+// quarter, a piece stays below the 899,981 bytes of a level-9 block.
+inline constexpr qsizetype PieceSize = 700000;
 
 // `threads` 0: as many as the machine has cores.
 QByteArray compressed(const QByteArray& data, int threads = 0);
