@@ -65,6 +65,11 @@ Error readError(const QString& path, const QString& reason)
                        QStringLiteral("The template file \"%1\" cannot be read.").arg(path), reason);
 }
 
+// Covers are PNG written with zlib's fastest level (Qt's quality 80):
+// a site holds thousands of small drawn covers, and the default level
+// took about three times as long to make files a fifth smaller.
+constexpr int CoverPngQuality = 80;
+
 QByteArray pngData(const QImage& image)
 {
     QByteArray data;
@@ -72,7 +77,7 @@ QByteArray pngData(const QImage& image)
         return data;
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
+    if (!image.save(&buffer, "PNG", CoverPngQuality))
         data.clear();
     return data;
 }

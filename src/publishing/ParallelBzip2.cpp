@@ -2,11 +2,17 @@
 
 #include "BKbzip2.h"
 
+#include <QCryptographicHash>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -114,6 +120,65 @@ private:
     int filled_ = 0;
 };
 
+// Pieces compressed lately, by a digest of their bytes. A library
+// published again unchanged writes the same pieces, and their blocks are
+// taken from here instead of being compressed again, which was most of
+// the work of such a publish. Shared by every compressor of the run,
+// holding at most CacheLimit compressed bytes; the oldest go first.
+class PieceCache {
+public:
+    static constexpr qsizetype CacheLimit = 32 * 1024 * 1024;
+
+    struct Entry {
+        QByteArray stream;
+        qint64 blockEnd = 0;
+        quint32 crc = 0;
+    };
+
+    static PieceCache& shared()
+    {
+        static PieceCache* const cache = new PieceCache;
+        return *cache;
+    }
+
+    static QByteArray keyOf(const QByteArray& data)
+    {
+        // The length as well, so that only bytes of one size can meet.
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha256) + QByteArray::number(data.size());
+    }
+
+    std::optional<Entry> find(const QByteArray& key)
+    {
+        const QMutexLocker locker(&lock_);
+        const auto found = entries_.constFind(key);
+        if (found == entries_.constEnd())
+            return std::nullopt;
+        return found.value();
+    }
+
+    void insert(const QByteArray& key, const Entry& entry)
+    {
+        if (entry.stream.size() > CacheLimit / 4)
+            return;
+        const QMutexLocker locker(&lock_);
+        if (entries_.contains(key))
+            return;
+        entries_.insert(key, entry);
+        order_.push_back(key);
+        bytes_ += entry.stream.size();
+        while (bytes_ > CacheLimit && !order_.empty()) {
+            bytes_ -= entries_.take(order_.front()).stream.size();
+            order_.pop_front();
+        }
+    }
+
+private:
+    QMutex lock_;
+    QHash<QByteArray, Entry> entries_;
+    std::deque<QByteArray> order_;
+    qsizetype bytes_ = 0;
+};
+
 }  // namespace
 
 namespace ParallelBzip2 {
@@ -170,6 +235,27 @@ void Compressor::submit(int channel, QByteArray data)
     wake_.notify_one();
 }
 
+Compressor::Piece Compressor::compressedPiece(QByteArray data, const std::function<void()>& failed)
+{
+    const QByteArray key = PieceCache::keyOf(data);
+    if (const std::optional<PieceCache::Entry> cached = PieceCache::shared().find(key))
+        return {cached->stream, cached->blockEnd, cached->crc};
+    Piece piece;
+    try {
+        piece.stream = BKbzip2::dataCompressedWithBzip2(data);
+    } catch (...) {
+        failed();
+    }
+    // A piece too small for a block of its own (cannot happen with
+    // pieces this size) keeps its raw bytes: finish() then compresses the
+    // whole stream with one compressor.
+    if (!locateBlock(piece.stream, &piece.blockEnd, &piece.crc))
+        piece.stream = std::move(data);
+    else
+        PieceCache::shared().insert(key, {piece.stream, piece.blockEnd, piece.crc});
+    return piece;
+}
+
 void Compressor::work()
 {
     for (;;) {
@@ -183,19 +269,11 @@ void Compressor::work()
             queue_.pop_front();
         }
         room_.notify_one();
-        Piece piece;
-        try {
-            piece.stream = BKbzip2::dataCompressedWithBzip2(job.data);
-        } catch (...) {
+        Piece piece = compressedPiece(std::move(job.data), [this] {
             std::lock_guard lock(mutex_);
             if (!failure_)
                 failure_ = std::current_exception();
-        }
-        // A piece too small for a block of its own (cannot happen with
-        // pieces this size) keeps its raw bytes: finish() then compresses
-        // the whole stream with one compressor.
-        if (!locateBlock(piece.stream, &piece.blockEnd, &piece.crc))
-            piece.stream = std::move(job.data);
+        });
         std::lock_guard lock(mutex_);
         done_[{job.channel, job.sequence}] = std::move(piece);
     }
@@ -221,11 +299,7 @@ QByteArray Compressor::finish(const std::vector<int>& order)
     while (!queue_.empty()) {
         Job job = std::move(queue_.front());
         queue_.pop_front();
-        Piece piece;
-        piece.stream = BKbzip2::dataCompressedWithBzip2(job.data);
-        if (!locateBlock(piece.stream, &piece.blockEnd, &piece.crc))
-            piece.stream = std::move(job.data);
-        done_[{job.channel, job.sequence}] = std::move(piece);
+        done_[{job.channel, job.sequence}] = compressedPiece(std::move(job.data), [] { throw; });
     }
     if (failure_)
         std::rethrow_exception(failure_);

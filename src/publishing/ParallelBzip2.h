@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,8 @@
 // into a single stream with the stream's combined checksum, as one
 // compressor working alone would have written it block by block. Any
 // bzip2 reader (our own reads only the first stream of a file) reads it.
+// A piece of the same bytes as one compressed shortly before in the run
+// reuses that piece's block.
 namespace ParallelBzip2 {
 
 // Bytes per piece: even if run-length coding grew every byte by a
@@ -60,6 +63,10 @@ private:
     };
     void submit(int channel, QByteArray data);
     void work();
+    // `data` compressed as one block, or its own bytes when it makes no
+    // block of its own; `failed` is called inside the handler of what the
+    // compressor threw. Pieces compressed before in this run are reused.
+    static Piece compressedPiece(QByteArray data, const std::function<void()>& failed);
 
     int threads_;
     std::map<int, QByteArray> pending_;  // each channel's bytes short of a piece

@@ -44,6 +44,32 @@ TEST(ParallelBzip2, MakesOneStreamThatEveryReaderReadsWhole)
     }
 }
 
+// A stream made again from the same bytes takes the pieces compressed the
+// first time; a piece whose bytes changed, even by one, is compressed anew.
+TEST(ParallelBzip2, PiecesMadeAgainFromTheSameBytesAreReusedAndChangedOnesAreNot)
+{
+    QByteArray text;
+    for (int i = 0; text.size() < 3 * ParallelBzip2::PieceSize; ++i)
+        text += "<dict><key>title</key><string>Book " + QByteArray::number(i) + "</string></dict>";
+    QByteArray changed = text;
+    changed[ParallelBzip2::PieceSize + 10] = 'X';
+    QByteArray shorter = text;
+    shorter.chop(1);
+    const QByteArray first = ParallelBzip2::compressed(text, 3);
+    for (const QByteArray& data : {text, changed, shorter, text}) {
+        const QByteArray stream = ParallelBzip2::compressed(data, 3);
+        if (data == text) {
+            EXPECT_EQ(stream, first);
+        }
+        Error error;
+        EXPECT_TRUE(BKbzip2::dataDecompressedWithBzip2Error(stream, &error).value_or(QByteArray()) == data)
+            << error.toString().toStdString();
+        const testsupport::ProcessResult judged = testsupport::run(QStringLiteral("bzip2"), {"-dc"}, stream);
+        EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+        EXPECT_TRUE(judged.standardOutput == data);
+    }
+}
+
 // Bytes written to channels in any order, as a dump writes each kind of
 // item, come out as one stream of the channels in the order asked for.
 TEST(ParallelBzip2, JoinsChannelsInTheOrderAskedForWhateverOrderTheyWereWrittenIn)

@@ -21,6 +21,12 @@ Each step is one word followed by its arguments:
                          the same for a dialog whose page the application
                          chooses: it is looked at once it bears the name
                          NAME (its page's title)
+    publish FOLDER TEMPLATE SHELF SHELF
+                         File > Publishing Settings..., the Folder publisher
+                         with FOLDER chosen in its folder chooser, Selected
+                         Shelves with the two shelves ticked, the template,
+                         Publish; the progress panel shows and goes
+    visit                File > Visit Published Website
     idle                 waits until no sheet, panel or alert is open
     menu ITEM            presses the menu item (a dialog it opens may stay)
     press NAME           presses the button NAME of an open dialog
@@ -34,6 +40,7 @@ The exit status is 0 when every step went through; otherwise what was
 missing is written on standard error with the windows then open.
 """
 
+import subprocess
 import sys
 import time
 import warnings
@@ -183,12 +190,14 @@ class Application:
 
 
 def find(root, role, name, only_showing=True):
-    """The first descendant of `root` with that role and name."""
+    """The first descendant of `root` with that role (or one of a set of
+    roles) and name."""
+    roles = role if isinstance(role, frozenset) else frozenset({role})
     stack = [root]
     while stack:
         accessible = stack.pop()
         accessible_role = safe(accessible.get_role)
-        if accessible_role == role and safe(accessible.get_name) == name:
+        if accessible_role in roles and safe(accessible.get_name) == name:
             if not only_showing or showing(accessible):
                 return accessible
         if accessible_role in SKIPPED_ROLES:
@@ -241,6 +250,21 @@ def extents(accessible):
     return None if box is None else (box.x, box.y, box.width, box.height)
 
 
+def click(accessible, dx):
+    """A pointer click `dx` pixels into the accessible, half-way down, as a
+    user's mouse gives it (xdotool): what has no action of its own, such
+    as the tick box of a list's row."""
+    box = extents(accessible)
+    if box is None or box[2] <= 0 or box[3] <= 0:
+        raise StepFailed("%s has no place on the screen" % describe(accessible))
+    x, y, width, height = box
+    subprocess.run(
+        ["xdotool", "mousemove", "--sync", str(x + min(dx, width - 1)), str(y + height // 2), "click", "1"],
+        check=True,
+        timeout=30,
+    )
+
+
 def check_fits(dialog, where):
     """Every showing control lies whole inside the dialog, and there is at
     least one: a dialog smaller than its layout wants pushes its controls
@@ -277,20 +301,24 @@ class Driver:
         self.app = application
 
     def dialog_with(self, role, name, dialog_name=None):
-        """The control of that role and name in an open dialog (of that
-        name when given), enabled, and the dialog."""
+        """The control of that role (or of any of a set of roles) and name
+        in an open dialog (of that name when given), enabled, and the
+        dialog."""
+        roles = list(role) if isinstance(role, (tuple, list, set, frozenset)) else [role]
 
         def look():
             for dialog in self.app.dialogs():
                 if dialog_name is not None and safe(dialog.get_name) != dialog_name:
                     continue
-                control = find(dialog, role, name)
-                if enabled(control):
-                    return control, dialog
+                for each in roles:
+                    control = find(dialog, each, name)
+                    if enabled(control):
+                        return control, dialog
             return None
 
         where = "dialog %r" % dialog_name if dialog_name else "an open dialog"
-        return wait_for("%s %r enabled in %s" % (Atspi.role_get_name(role), name, where), look)
+        what = " or ".join(Atspi.role_get_name(each) for each in roles)
+        return wait_for("%s %r enabled in %s" % (what, name, where), look)
 
     def control(self, role, name, dialog_name=None):
         return self.dialog_with(role, name, dialog_name)[0]
@@ -405,6 +433,45 @@ class Driver:
                 return
         raise StepFailed("no button closes %r" % name)
 
+    def step_publish(self, folder, template, *shelves):
+        sheet = "Publishing Settings"
+        press(self.menu_item("Publishing Settings\u2026"), wait=False)
+        # The chosen publisher pressed again opens its details.
+        press(self.control(BUTTON_ROLES, "Folder", sheet))
+        # The folder chooser runs its own loop.
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Choose\u2026", sheet), wait=False)
+        self.choose_file("Choose a Folder to Publish Into", "Directory:", folder, "Choose")
+        # Choosing Selected Shelves, which needs a shelf, opens the list.
+        press(self.control(BUTTON_ROLES, "Selected Shelves", sheet))
+        shelf_list = self.control(Atspi.Role.LIST, "Shelves", sheet)
+        for shelf in shelves:
+            row = wait_for(
+                "the row %r in the list of shelves" % shelf,
+                lambda: next((r for r in children(shelf_list) if safe(r.get_name) == shelf), None),
+            )
+            if not has_state(row, Atspi.StateType.CHECKED):
+                # The tick box stands at the row's start.
+                click(row, 10)
+            wait_for("the row %r ticked" % shelf, lambda: has_state(row, Atspi.StateType.CHECKED), timeout=30)
+        template_button = self.control(BUTTON_ROLES, template, sheet)
+        press(template_button)
+        wait_for("the template %r chosen" % template, lambda: has_state(template_button, Atspi.StateType.CHECKED))
+        before = self.app.dialogs()
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Publish", sheet))
+
+        def panel():
+            for dialog in self.app.dialogs():
+                if dialog not in before and safe(dialog.get_name) == "Publishing":
+                    return dialog
+            return None
+
+        wait_for("the progress panel \"Publishing\"", panel)
+        print("panel: Publishing", flush=True)
+        self.idle()
+
+    def step_visit(self):
+        press(self.menu_item("Visit Published Website"))
+
     def step_menu(self, item):
         # A modal dialog it opens answers the press only once it closes.
         press(self.menu_item(item), wait=False)
@@ -497,6 +564,8 @@ STEPS = {
     "export-library": (Driver.step_export_library, 1),
     "dialog-fits": (Driver.step_dialog_fits, 1),
     "dialog-fits-as": (Driver.step_dialog_fits, 2),
+    "publish": (Driver.step_publish, 4),
+    "visit": (Driver.step_visit, 0),
     "idle": (Driver.idle, 0),
     "menu": (Driver.step_menu, 1),
     "press": (Driver.step_press, 1),
