@@ -21,6 +21,13 @@ Each step is one word followed by its arguments:
                          the same for a dialog whose page the application
                          chooses: it is looked at once it bears the name
                          NAME (its page's title)
+    select VIEW NAMES    selects the rows NAMES (joined by "|") of the
+                         item view VIEW (a tree, list or table) of the
+                         main window, and only those, with clicks
+    print-pdf STYLE FILE File > Print..., waits for the preview in the
+                         style STYLE, Save as PDF to FILE, Close
+    print-cancel         File > Print..., Cancel on the progress panel
+                         while the pages are laid out, Close
     idle                 waits until no sheet, panel or alert is open
     menu ITEM            presses the menu item (a dialog it opens may stay)
     press NAME           presses the button NAME of an open dialog
@@ -34,6 +41,9 @@ The exit status is 0 when every step went through; otherwise what was
 missing is written on standard error with the windows then open.
 """
 
+import os
+import re
+import subprocess
 import sys
 import time
 import warnings
@@ -82,6 +92,10 @@ CONTROL_ROLES = {
     Atspi.Role.PAGE_TAB,
     Atspi.Role.LABEL,
 }
+
+
+# Rows and cells of item views (the source list's shelves).
+ITEM_ROLES = {Atspi.Role.TABLE_CELL, Atspi.Role.TREE_ITEM, Atspi.Role.LIST_ITEM, Atspi.Role.MENU_ITEM}
 
 
 class StepFailed(Exception):
@@ -230,6 +244,24 @@ def collect(root, keep, found):
 def extents(accessible):
     box = safe(lambda: accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
     return None if box is None else (box.x, box.y, box.width, box.height)
+
+
+def items_named(root, name):
+    """The showing rows and cells below `root` named `name`, item views
+    included."""
+    found = []
+
+    def walk(accessible, depth):
+        for child in children(accessible):
+            if not showing(child):
+                continue
+            if safe(child.get_name) == name and safe(child.get_role) in ITEM_ROLES:
+                found.append(child)
+            if depth < 12:
+                walk(child, depth + 1)
+
+    walk(root, 0)
+    return found
 
 
 def check_fits(dialog, where):
@@ -467,6 +499,107 @@ class Driver:
         press(button, wait=False)
         wait_for("the alert saying %r to close" % text, lambda: not showing(alert))
 
+    def step_select(self, view, names):
+        """Selects the rows named `names` (joined by "|") of the item view
+        (tree, list or table) named `view` in the main window, and only
+        those, as a user does: a click on the first, Ctrl+click on the
+        others, sent to the display with xdotool at the rows' places on
+        screen. Qt 6.4's Table interface cannot do it for a tree: it adds a
+        row to the selection but removes only top-level rows, and numbers
+        the rows of getSelectedRows by their place under their parent. What
+        is selected is read from the rows' own SELECTED state."""
+        names = names.split("|")
+
+        def item_view():
+            frame = self.app.frame()
+            if frame is None:
+                return None
+            for role in (Atspi.Role.TREE, Atspi.Role.TREE_TABLE, Atspi.Role.LIST, Atspi.Role.TABLE):
+                found = find(frame, role, view)
+                if found is not None:
+                    return found
+            return None
+
+        outline = wait_for("the item view %r" % view, item_view)
+
+        def selected():
+            return sorted(safe(row.get_name, "") for row in children(outline) if has_state(row, Atspi.StateType.SELECTED))
+
+        for number, name in enumerate(names):
+            row = wait_for("the row %r in %r" % (name, view), lambda: (items_named(outline, name) or [None])[0])
+            box = extents(row)
+            if box is None:
+                raise StepFailed("the row %r of %r has no place on screen" % (name, view))
+            x, y, width, height = box
+            click = ["mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"]
+            if number > 0:
+                click = ["keydown", "ctrl"] + click + ["keyup", "ctrl"]
+            try:
+                subprocess.run(["xdotool"] + click, check=True, capture_output=True, timeout=30)
+            except FileNotFoundError:
+                raise StepFailed("xdotool is missing (scripts/setup installs it)")
+            except subprocess.SubprocessError as error:
+                raise StepFailed("xdotool %s: %s" % (" ".join(click), error))
+        try:
+            wait_for("the rows %r of %r selected, and only they" % (names, view), lambda: selected() == sorted(names))
+        except StepFailed as failure:
+            raise StepFailed("%s: %r selected" % (failure, selected()))
+
+    def open_print_dialog(self):
+        press(self.menu_item("Print\u2026"), wait=False)
+        return self.dialog_with(Atspi.Role.COMBO_BOX, "Style", "Print")[1]
+
+    def print_texts(self, dialog):
+        """What the dialog's labels read (the summary among them), a line
+        each."""
+        labels = []
+        collect(dialog, lambda a: safe(a.get_role) == Atspi.Role.LABEL, labels)
+        return [safe(label.get_name, "") for label in labels]
+
+    def close_print_dialog(self, dialog):
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Close", "Print"), wait=False)
+        wait_for("the print dialog to close", lambda: not showing(dialog))
+
+    def wait_for_preview(self, dialog, style):
+        """Until the dialog's summary names the pages of the style that
+        the pattern `style` matches laid out,
+        and the progress panel that stands over the dialog meanwhile has
+        gone."""
+        pattern = re.compile(r"^Style: %s \u2014 \d+ pages?$" % style)
+
+        def shown():
+            if any(safe(d.get_name) == "Printing" for d in self.app.dialogs()):
+                return None
+            return next((text for text in self.print_texts(dialog) if pattern.match(text)), None)
+
+        try:
+            return wait_for("the preview of the style %r" % style, shown)
+        except StepFailed as failure:
+            raise StepFailed("%s; the dialog reads %r" % (failure, self.print_texts(dialog)))
+
+    def step_print_pdf(self, style, path):
+        dialog = self.open_print_dialog()
+        summary = self.wait_for_preview(dialog, re.escape(style))
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Save as PDF", "Print"), wait=False)
+        self.choose_file("Save as PDF", "File name:", path, "Save")
+        wait_for("the file %r" % path, lambda: os.path.exists(path))
+        print("summary:", summary, flush=True)
+        self.close_print_dialog(dialog)
+        self.idle()
+
+    def step_print_cancel(self):
+        dialog = self.open_print_dialog()
+        # The progress panel over the dialog; its Cancel stops the layout.
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Cancel", "Printing"))
+        wait_for(
+            "the print dialog to say the layout was cancelled",
+            lambda: "Cancelled." in self.print_texts(dialog) and not any(
+                safe(d.get_name) == "Printing" for d in self.app.dialogs()
+            ),
+        )
+        self.close_print_dialog(dialog)
+        self.idle()
+
     def step_export_library(self, folder):
         # The folder chooser runs its own loop.
         press(self.menu_item("Export to Quindle Library 1.5\u2026"), wait=False)
@@ -481,6 +614,9 @@ STEPS = {
     "export-library": (Driver.step_export_library, 1),
     "dialog-fits": (Driver.step_dialog_fits, 1),
     "dialog-fits-as": (Driver.step_dialog_fits, 2),
+    "select": (Driver.step_select, 2),
+    "print-pdf": (Driver.step_print_pdf, 2),
+    "print-cancel": (Driver.step_print_cancel, 0),
     "idle": (Driver.idle, 0),
     "menu": (Driver.step_menu, 1),
     "press": (Driver.step_press, 1),
