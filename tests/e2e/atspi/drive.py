@@ -24,8 +24,8 @@ Each step is one word followed by its arguments:
     select VIEW NAMES    selects the rows NAMES (joined by "|") of the
                          item view VIEW (a tree, list or table) of the
                          main window, and only those, with clicks
-    print-pdf STYLE FILE File > Print..., waits for the preview in the
-                         style STYLE, Save as PDF to FILE, Close
+    print-pdf STYLE FILE File > Print..., the style STYLE chosen, waits
+                         for its preview, Save as PDF to FILE, Close
     print-cancel         File > Print..., Cancel on the progress panel
                          while the pages are laid out, Close
     idle                 waits until no sheet, panel or alert is open
@@ -203,6 +203,14 @@ def find(root, role, name, only_showing=True):
     return None
 
 
+def find_role(root, role):
+    """The first showing descendant of `root` with that role, whatever its
+    name."""
+    found = []
+    collect(root, lambda a: safe(a.get_role) == role, found)
+    return found[0] if found else None
+
+
 def enabled(accessible):
     return accessible is not None and has_state(accessible, Atspi.StateType.ENABLED) and showing(accessible)
 
@@ -244,6 +252,36 @@ def collect(root, keep, found):
 def extents(accessible):
     box = safe(lambda: accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
     return None if box is None else (box.x, box.y, box.width, box.height)
+
+
+def xdotool(arguments, what):
+    """Sends input to the display as a user's mouse and keyboard do."""
+    try:
+        subprocess.run(["xdotool"] + arguments, check=True, capture_output=True, timeout=30)
+    except FileNotFoundError:
+        raise StepFailed("xdotool is missing (scripts/setup installs it)")
+    except subprocess.SubprocessError as error:
+        raise StepFailed("%s: %s" % (what, error))
+
+
+def click(accessible, what, ctrl=False):
+    """A click in the middle of `accessible`'s place on screen (with Ctrl
+    held when asked), sent to the display with xdotool, as a user makes it:
+    for what the accessibility bus cannot do, such as choosing a row of a
+    tree in Qt 6.4."""
+    box = extents(accessible)
+    if box is None:
+        raise StepFailed("%s has no place on screen" % what)
+    x, y, width, height = box
+    command = ["mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"]
+    if ctrl:
+        command = ["keydown", "ctrl"] + command + ["keyup", "ctrl"]
+    xdotool(command, "clicking " + what)
+
+
+def key(name):
+    """A key pressed and released on the display (xdotool's key names)."""
+    xdotool(["key", name], "pressing the key " + name)
 
 
 def items_named(root, name):
@@ -527,19 +565,7 @@ class Driver:
 
         for number, name in enumerate(names):
             row = wait_for("the row %r in %r" % (name, view), lambda: (items_named(outline, name) or [None])[0])
-            box = extents(row)
-            if box is None:
-                raise StepFailed("the row %r of %r has no place on screen" % (name, view))
-            x, y, width, height = box
-            click = ["mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"]
-            if number > 0:
-                click = ["keydown", "ctrl"] + click + ["keyup", "ctrl"]
-            try:
-                subprocess.run(["xdotool"] + click, check=True, capture_output=True, timeout=30)
-            except FileNotFoundError:
-                raise StepFailed("xdotool is missing (scripts/setup installs it)")
-            except subprocess.SubprocessError as error:
-                raise StepFailed("xdotool %s: %s" % (" ".join(click), error))
+            click(row, "the row %r of %r" % (name, view), ctrl=number > 0)
         try:
             wait_for("the rows %r of %r selected, and only they" % (names, view), lambda: selected() == sorted(names))
         except StepFailed as failure:
@@ -547,7 +573,34 @@ class Driver:
 
     def open_print_dialog(self):
         press(self.menu_item("Print\u2026"), wait=False)
-        return self.dialog_with(Atspi.Role.COMBO_BOX, "Style", "Print")[1]
+        # On Linux Qt names a combo box by its current text, not by its
+        # accessible name: the dialog is known by its Close button.
+        return self.dialog_with(Atspi.Role.PUSH_BUTTON, "Close", "Print")[1]
+
+    def choose_style(self, dialog, style):
+        """Chooses `style` in the dialog's one combo box (named by its
+        current text) with the keyboard, as its list does not take a
+        choice over the accessibility bus: a click gives the box the
+        keyboard (and opens its list, which Escape closes), then Down, or Up
+        once Down goes no further, until the box shows the style."""
+        combo = wait_for("the style combo box", lambda: find_role(dialog, Atspi.Role.COMBO_BOX))
+        if safe(combo.get_name) == style:
+            return
+        click(combo, "the style combo box")
+        key("Escape")
+        direction = "Down"
+        for _ in range(2 * safe(combo.get_child_count, 0) + 20):
+            shown = safe(combo.get_name)
+            if shown == style:
+                return
+            key(direction)
+            try:
+                wait_for("the style after %s" % direction, lambda: safe(combo.get_name) != shown, timeout=5)
+            except StepFailed:
+                if direction == "Up":
+                    break
+                direction = "Up"
+        raise StepFailed("the style %r cannot be chosen: the box shows %r" % (style, safe(combo.get_name)))
 
     def print_texts(self, dialog):
         """What the dialog's labels read (the summary among them), a line
@@ -579,6 +632,9 @@ class Driver:
 
     def step_print_pdf(self, style, path):
         dialog = self.open_print_dialog()
+        # The remembered style is laid out first, under the progress panel.
+        self.wait_for_preview(dialog, ".+")
+        self.choose_style(dialog, style)
         summary = self.wait_for_preview(dialog, re.escape(style))
         press(self.control(Atspi.Role.PUSH_BUTTON, "Save as PDF", "Print"), wait=False)
         self.choose_file("Save as PDF", "File name:", path, "Save")
