@@ -10,10 +10,12 @@
 #include "QUMedia.h"
 #include "QUPersistentStoreCoordinator.h"
 #include "QUShelf.h"
+#include "QUYourShelf.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QTextDocument>
 #include <QUuid>
@@ -37,6 +39,7 @@ QStringList writeLibrary(const QString& path, const QList<Item>& items, QString*
         return {};
     }
     QStringList uuids;
+    QHash<QString, QUShelf*> shelves;
     int friendNumber = 0;
     for (const Item& item : items) {
         auto* medium = dynamic_cast<QUMedia*>(context.insertNewObject(QUMediumEntityName));
@@ -71,6 +74,14 @@ QStringList writeLibrary(const QString& path, const QList<Item>& items, QString*
                 return {};
             }
             loan->setDueDate(item.dueDate.startOfDay(QULoan::loanTimeZone()));
+        }
+        for (const QString& name : item.shelves) {
+            QUShelf*& shelf = shelves[name];
+            if (!shelf) {
+                shelf = QUShelf::newShelfInRootShelf<QUYourShelf>(library);
+                shelf->setName(name);
+            }
+            shelf->addToMany(medium, QUShelfMediaRelationshipKey);
         }
         uuids.append(medium->uuidString());
     }

@@ -23,6 +23,8 @@ struct Item {
     QString borrowerFirstName;
     QString borrowerLastName;
     QDate dueDate;
+    // The user shelves that hold it, by name; each is made on first use.
+    QStringList shelves;
 };
 
 // Writes a new library file at `path` holding `items`; the items' UUIDs in

@@ -1,8 +1,9 @@
 // What a user waits for when printing, in the real application started in
 // this process, offscreen: a shelf chosen in the source list, then Ctrl+P;
 // the clock runs from the key to the print dialog's preview painted with
-// every page of the chosen style (the PDF written, as Print and Save as PDF
-// use it), and the moment the last page was laid out is noted on the way.
+// the first page of the chosen style (the PDF of every page written, as
+// Print and Save as PDF use it), and the moment the last page was laid out
+// is noted on the way.
 // A shelf of 1,000 items, then the whole library of 10,000, each with the
 // peak resident memory of this process and the web engine's processes
 // together while it printed. The library is made by a process of its own
@@ -19,8 +20,8 @@
 #include "UserPath.h"
 
 #include <QApplication>
-#include <QGraphicsView>
-#include <QPrintPreviewWidget>
+#include <QPdfPageRenderer>
+#include <QPdfView>
 #include <QTest>
 
 #include <cstdio>
@@ -88,17 +89,22 @@ bool printShelf(LibraryWindow& window, ShownClock& shown, QUShelf* shelf, const 
     QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
     TemplatePrintDialog* dialog = nullptr;
     double laidOut = -1;
+    bool firstPageDrawn = false;
     const auto found = [&] {
         if (!dialog) {
             dialog = window.findChild<TemplatePrintDialog*>();
             if (dialog) {
                 QObject::connect(dialog, &TemplatePrintDialog::pagesLaidOut, dialog,
                                  [&] { laidOut = shown.now(); });
-                if (auto* view = dialog->findChild<QPrintPreviewWidget*>()->findChild<QGraphicsView*>())
-                    shown.watch(view->viewport());
+                // The preview draws its pages on a worker and paints each
+                // when it comes.
+                auto* view = dialog->findChild<QPdfView*>();
+                QObject::connect(view->findChild<QPdfPageRenderer*>(), &QPdfPageRenderer::pageRendered, dialog,
+                                 [&](int page) { firstPageDrawn = firstPageDrawn || page == 0; });
+                shown.watch(view->viewport());
             }
         }
-        return dialog && dialog->pageCount() > 0;
+        return dialog && dialog->pageCount() > 0 && firstPageDrawn;
     };
     const double end = shown.waitUntilShown(start, found, LongestWaitMs);
     if (end < 0 || laidOut < 0) {

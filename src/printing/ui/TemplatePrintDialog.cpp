@@ -15,21 +15,49 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfView>
 #include <QPrintDialog>
-#include <QPrintPreviewWidget>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 namespace {
 
-// Pages are drawn for the preview and the printer at no more than this
-// resolution: enough for text and covers, and a page image stays a few
-// megabytes.
+// Pages are drawn for the printer at no more than this resolution: enough
+// for text and covers, and a page image stays a few megabytes.
 constexpr int MaximumRenderDotsPerInch = 200;
+
+// Draws every page of the PDF file at `path` on `printer`, a page image at
+// a time; false when the file cannot be read, the printer refuses or
+// `progress` is cancelled. Runs on a worker, with a document of its own.
+bool drawPagesOnPrinter(const QString& path, QPrinter* printer, const std::shared_ptr<Progress>& progress)
+{
+    QPdfDocument pdf;
+    if (pdf.load(path) != QPdfDocument::Error::None)
+        return false;
+    progress->setTotalUnitCount(pdf.pageCount());
+    QPainter painter;
+    if (!painter.begin(printer))
+        return false;
+    const int dpi = std::min(printer->resolution(), MaximumRenderDotsPerInch);
+    const QRectF target = printer->paperRect(QPrinter::DevicePixel);
+    for (int i = 0; i < pdf.pageCount(); ++i) {
+        // An aborted job sends nothing to the printer.
+        if (progress->isCancelled() || (i > 0 && !printer->newPage())) {
+            printer->abort();
+            painter.end();
+            return false;
+        }
+        const QSizeF points = pdf.pagePointSize(i);
+        painter.drawImage(target, pdf.render(i, (points * dpi / 72.0).toSize()));
+        progress->setCompletedUnitCount(i + 1);
+    }
+    return painter.end();
+}
 
 }  // namespace
 
@@ -63,11 +91,16 @@ TemplatePrintDialog::TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& sh
     toolbar->addWidget(style_);
     toolbar->addWidget(summary_, 1);
 
-    preview_ = new QPrintPreviewWidget(&printer_, this);
+    // The view draws the pages that scroll into sight, at the size they
+    // are shown, on its renderer's thread: a long print never holds up the
+    // window, and its memory does not grow with the page count.
+    preview_ = new QPdfView(this);
     preview_->setObjectName(QStringLiteral("printPreview"));
     preview_->setAccessibleName(QULocalizedString("Preview"));
     preview_->setMinimumSize(480, 560);
-    connect(preview_, &QPrintPreviewWidget::paintRequested, this, &TemplatePrintDialog::paintPages);
+    preview_->setPageMode(QPdfView::PageMode::MultiPage);
+    preview_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    preview_->setDocument(pdf_);
 
     auto* buttons = new QDialogButtonBox(this);
     savePdf_ = buttons->addButton(QULocalizedString("Save as PDF\u2026"), QDialogButtonBox::ActionRole);
@@ -88,6 +121,7 @@ TemplatePrintDialog::TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& sh
     connect(&engine_, &TemplatePrinter::paginated, this, &TemplatePrintDialog::paginated);
     connect(&engine_, &TemplatePrinter::failed, this, &TemplatePrintDialog::layoutFailed);
     connect(&engine_, &TemplatePrinter::pdfWritten, this, &TemplatePrintDialog::pdfWritten);
+    connect(&printing_, &QFutureWatcher<bool>::finished, this, &TemplatePrintDialog::printingEnded);
 
     // The styles, and the one chosen last time (the first when that one is
     // gone or none was chosen; the last of equal names wins).
@@ -113,6 +147,12 @@ TemplatePrintDialog::TemplatePrintDialog(const QList<TemplatePrinter::Shelf>& sh
 TemplatePrintDialog::~TemplatePrintDialog()
 {
     engine_.cancel();
+    // A print under way stops at its next page; its worker uses our printer.
+    if (printing_.isRunning()) {
+        if (progress_)
+            progress_->cancel();
+        printing_.waitForFinished();
+    }
     // The panel goes with the work it showed.
     if (progress_)
         progress_->finish();
@@ -175,10 +215,17 @@ void TemplatePrintDialog::layOut()
     request.fullName = fullName_;
     request.publishDate = QDate::currentDate();
     request.pageLayout = printer_.pageLayout();
+    showProgress(QULocalizedString("Laying out the pages\u2026"));
+    setWorking(true);
+    engine_.paginate(request, progress_);
+}
+
+void TemplatePrintDialog::showProgress(const QString& status)
+{
     progress_ = Progress::create();
-    progress_->setStatusText(QULocalizedString("Laying out the pages\u2026"));
+    progress_->setStatusText(status);
     // The panel's Cancel also stops the writing of the pages, which the
-    // printer does not watch the progress for. Queued: the panel is still
+    // engine does not watch the progress for. Queued: the panel is still
     // in its Cancel when the progress tells.
     connect(
         progress_.get(), &Progress::cancelled, this,
@@ -187,12 +234,10 @@ void TemplatePrintDialog::layOut()
                 engine_.cancel();
         },
         Qt::QueuedConnection);
-    setWorking(true);
     UserInterface::ProgressPanel panel;
     panel.title = QULocalizedString("Printing");
     panel.cancellable = true;
     QUHUDProgressPanelWindowController::showProgress(panelOwner_, this, progress_, panel);
-    engine_.paginate(request, progress_);
 }
 
 void TemplatePrintDialog::paginated()
@@ -252,31 +297,37 @@ void TemplatePrintDialog::pdfWritten(const QString& path, bool success)
     }
     ready_ = true;
     updateSummary();
-    preview_->updatePreview();
     emit pagesReady();
     if (printWhenReady_) {
         printWhenReady_ = false;
-        paintPages(&printer_);
+        startPrinting();
     }
 }
 
-void TemplatePrintDialog::paintPages(QPrinter* printer)
+void TemplatePrintDialog::startPrinting()
 {
-    if (!ready_)
+    if (!ready_ || printing_.isRunning())
         return;
-    QPainter painter;
-    if (!painter.begin(printer))
-        return;
-    const int dpi = std::min(printer->resolution(), MaximumRenderDotsPerInch);
-    const QRectF target = printer->paperRect(QPrinter::DevicePixel);
-    for (int i = 0; i < pdf_->pageCount(); ++i) {
-        if (i > 0 && !printer->newPage())
-            break;
-        const QSizeF points = pdf_->pagePointSize(i);
-        const QImage image = pdf_->render(i, (points * dpi / 72.0).toSize());
-        painter.drawImage(target, image);
+    showProgress(QULocalizedString("Printing the pages\u2026"));
+    setWorking(true);
+    // The scratch PDF stays while the style cannot change.
+    style_->setEnabled(false);
+    printing_.setFuture(QtConcurrent::run([path = pdfPath_, printer = &printer_, progress = progress_] {
+        return drawPagesOnPrinter(path, printer, progress);
+    }));
+}
+
+void TemplatePrintDialog::printingEnded()
+{
+    const bool cancelled = progress_ && progress_->isCancelled();
+    const bool printed = printing_.future().result();
+    endWork();
+    style_->setEnabled(true);
+    emit pagesPrinted(printed);
+    if (!printed && !cancelled) {
+        summary_->setText(QULocalizedString("The pages could not be printed."));
+        QMessageBox::warning(this, QULocalizedString("Print"), summary_->text());
     }
-    painter.end();
 }
 
 void TemplatePrintDialog::printPages()
@@ -292,7 +343,7 @@ void TemplatePrintDialog::printPages()
         layOut();
         return;
     }
-    paintPages(&printer_);
+    startPrinting();
 }
 
 bool TemplatePrintDialog::savePdf(const QString& path)
@@ -322,7 +373,7 @@ void TemplatePrintDialog::setWorking(bool working)
 {
     print_->setEnabled(!working && ready_);
     savePdf_->setEnabled(!working && ready_);
-    if (working)
+    if (working && !ready_)
         summary_->setText(styleSummary() + QStringLiteral(" \u2014 ") + QULocalizedString("Laying out the pages\u2026"));
 }
 
@@ -348,6 +399,6 @@ void TemplatePrintDialog::updateSummary()
             (pdf_->pageCount() == 1 ? QULocalizedString("1 page")
                                     : QULocalizedString("%1 pages").arg(pdf_->pageCount()));
     summary_->setText(text);
-    print_->setEnabled(ready_ && !engine_.isBusy());
-    savePdf_->setEnabled(ready_ && !engine_.isBusy());
+    print_->setEnabled(ready_ && !engine_.isBusy() && !printing_.isRunning());
+    savePdf_->setEnabled(ready_ && !engine_.isBusy() && !printing_.isRunning());
 }

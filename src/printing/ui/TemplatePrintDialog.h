@@ -3,6 +3,7 @@
 #include "TemplatePrinter.h"
 
 #include "KeyboardReturningDialog.h"
+#include <QFutureWatcher>
 #include <QPrinter>
 
 #include <memory>
@@ -11,7 +12,7 @@ class Progress;
 class QComboBox;
 class QLabel;
 class QPdfDocument;
-class QPrintPreviewWidget;
+class QPdfView;
 class QPushButton;
 class QTemporaryDir;
 
@@ -20,7 +21,9 @@ class QTemporaryDir;
 // Print (through the system's print dialog) and Save as PDF. The pages are
 // laid out again whenever the style or the page setup changes, without
 // blocking the window, under the heads-up progress panel over the dialog,
-// whose Cancel stops the layout (or the writing of its pages) under way.
+// whose Cancel stops the layout (or the writing or printing of its pages)
+// under way. The preview draws only the pages in view, at the size shown,
+// on a worker; the pages go to the printer from a worker too.
 class TemplatePrintDialog : public KeyboardReturningDialog {
     Q_OBJECT
 public:
@@ -42,6 +45,11 @@ public:
     // Copies the printed pages as a PDF to `path`; false when there are
     // none yet or the file cannot be written.
     bool savePdf(const QString& path);
+    // Sends the laid-out pages to printer() on a worker, under the progress
+    // panel (Print does this once the system's print dialog is accepted);
+    // pagesPrinted() tells how it ended. Nothing happens before the pages
+    // are ready or while a print is under way.
+    void startPrinting();
 
 signals:
     // Every page of the chosen style is laid out; the PDF that the preview,
@@ -49,6 +57,8 @@ signals:
     void pagesLaidOut();
     // The preview shows the pages of the chosen style.
     void pagesReady();
+    // The pages went to the printer, all of them when `success`.
+    void pagesPrinted(bool success);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -61,8 +71,10 @@ private:
     void paginated();
     void layoutFailed(const Error& error);
     void pdfWritten(const QString& path, bool success);
-    void paintPages(QPrinter* printer);
     void printPages();
+    void printingEnded();
+    // Shows the progress panel over the dialog for a new piece of work.
+    void showProgress(const QString& status);
     void saveAsPdf();
     void setWorking(bool working);
     void endWork();
@@ -88,10 +100,12 @@ private:
     bool again_ = false;
     // Print once the pages are laid out for the printer's page setup.
     bool printWhenReady_ = false;
+    // The pages going to the printer; true when all of them went.
+    QFutureWatcher<bool> printing_;
 
     QComboBox* style_ = nullptr;
     QLabel* summary_ = nullptr;
-    QPrintPreviewWidget* preview_ = nullptr;
+    QPdfView* preview_ = nullptr;
     QPushButton* print_ = nullptr;
     QPushButton* savePdf_ = nullptr;
 };

@@ -27,6 +27,13 @@ Each step is one word followed by its arguments:
                          Shelves with the two shelves ticked, the template,
                          Publish; the progress panel shows and goes
     visit                File > Visit Published Website
+    select VIEW NAMES    selects the rows NAMES (joined by "|") of the
+                         item view VIEW (a tree, list or table) of the
+                         main window, and only those, with clicks
+    print-pdf STYLE FILE File > Print..., the style STYLE chosen, waits
+                         for its preview, Save as PDF to FILE, Close
+    print-cancel         File > Print..., Cancel on the progress panel
+                         while the pages are laid out, Close
     idle                 waits until no sheet, panel or alert is open
     menu ITEM            presses the menu item (a dialog it opens may stay)
     press NAME           presses the button NAME of an open dialog
@@ -40,6 +47,8 @@ The exit status is 0 when every step went through; otherwise what was
 missing is written on standard error with the windows then open.
 """
 
+import os
+import re
 import subprocess
 import sys
 import time
@@ -89,6 +98,10 @@ CONTROL_ROLES = {
     Atspi.Role.PAGE_TAB,
     Atspi.Role.LABEL,
 }
+
+
+# Rows and cells of item views (the source list's shelves).
+ITEM_ROLES = {Atspi.Role.TABLE_CELL, Atspi.Role.TREE_ITEM, Atspi.Role.LIST_ITEM, Atspi.Role.MENU_ITEM}
 
 
 class StepFailed(Exception):
@@ -207,6 +220,14 @@ def find(root, role, name, only_showing=True):
     return None
 
 
+def find_role(root, role):
+    """The first showing descendant of `root` with that role, whatever its
+    name."""
+    found = []
+    collect(root, lambda a: safe(a.get_role) == role, found)
+    return found[0] if found else None
+
+
 def enabled(accessible):
     return accessible is not None and has_state(accessible, Atspi.StateType.ENABLED) and showing(accessible)
 
@@ -250,19 +271,54 @@ def extents(accessible):
     return None if box is None else (box.x, box.y, box.width, box.height)
 
 
-def click(accessible, dx):
-    """A pointer click `dx` pixels into the accessible, half-way down, as a
-    user's mouse gives it (xdotool): what has no action of its own, such
-    as the tick box of a list's row."""
+def xdotool(arguments, what):
+    """Sends input to the display as a user's mouse and keyboard do."""
+    try:
+        subprocess.run(["xdotool"] + arguments, check=True, capture_output=True, timeout=30)
+    except FileNotFoundError:
+        raise StepFailed("xdotool is missing (scripts/setup installs it)")
+    except subprocess.SubprocessError as error:
+        raise StepFailed("%s: %s" % (what, error))
+
+
+def click(accessible, what, ctrl=False, dx=None):
+    """A click half-way down `accessible`'s place on screen, `dx` pixels into
+    it or in its middle (with Ctrl held when asked), sent to the display with
+    xdotool, as a user makes it: for what the accessibility bus cannot do,
+    such as choosing a row of a tree in Qt 6.4 or ticking the box of a
+    list's row."""
     box = extents(accessible)
     if box is None or box[2] <= 0 or box[3] <= 0:
-        raise StepFailed("%s has no place on the screen" % describe(accessible))
+        raise StepFailed("%s has no place on screen" % what)
     x, y, width, height = box
-    subprocess.run(
-        ["xdotool", "mousemove", "--sync", str(x + min(dx, width - 1)), str(y + height // 2), "click", "1"],
-        check=True,
-        timeout=30,
-    )
+    across = width // 2 if dx is None else min(dx, width - 1)
+    command = ["mousemove", "--sync", str(x + across), str(y + height // 2), "click", "1"]
+    if ctrl:
+        command = ["keydown", "ctrl"] + command + ["keyup", "ctrl"]
+    xdotool(command, "clicking " + what)
+
+
+def key(name):
+    """A key pressed and released on the display (xdotool's key names)."""
+    xdotool(["key", name], "pressing the key " + name)
+
+
+def items_named(root, name):
+    """The showing rows and cells below `root` named `name`, item views
+    included."""
+    found = []
+
+    def walk(accessible, depth):
+        for child in children(accessible):
+            if not showing(child):
+                continue
+            if safe(child.get_name) == name and safe(child.get_role) in ITEM_ROLES:
+                found.append(child)
+            if depth < 12:
+                walk(child, depth + 1)
+
+    walk(root, 0)
+    return found
 
 
 def check_fits(dialog, where):
@@ -451,7 +507,7 @@ class Driver:
             )
             if not has_state(row, Atspi.StateType.CHECKED):
                 # The tick box stands at the row's start.
-                click(row, 10)
+                click(row, "the tick box of the shelf %r" % shelf, dx=10)
             wait_for("the row %r ticked" % shelf, lambda: has_state(row, Atspi.StateType.CHECKED), timeout=30)
         template_button = self.control(BUTTON_ROLES, template, sheet)
         press(template_button)
@@ -550,6 +606,125 @@ class Driver:
         press(button, wait=False)
         wait_for("the alert saying %r to close" % text, lambda: not showing(alert))
 
+    def step_select(self, view, names):
+        """Selects the rows named `names` (joined by "|") of the item view
+        (tree, list or table) named `view` in the main window, and only
+        those, as a user does: a click on the first, Ctrl+click on the
+        others, sent to the display with xdotool at the rows' places on
+        screen. Qt 6.4's Table interface cannot do it for a tree: it adds a
+        row to the selection but removes only top-level rows, and numbers
+        the rows of getSelectedRows by their place under their parent. What
+        is selected is read from the rows' own SELECTED state."""
+        names = names.split("|")
+
+        def item_view():
+            frame = self.app.frame()
+            if frame is None:
+                return None
+            for role in (Atspi.Role.TREE, Atspi.Role.TREE_TABLE, Atspi.Role.LIST, Atspi.Role.TABLE):
+                found = find(frame, role, view)
+                if found is not None:
+                    return found
+            return None
+
+        outline = wait_for("the item view %r" % view, item_view)
+
+        def selected():
+            return sorted(safe(row.get_name, "") for row in children(outline) if has_state(row, Atspi.StateType.SELECTED))
+
+        for number, name in enumerate(names):
+            row = wait_for("the row %r in %r" % (name, view), lambda: (items_named(outline, name) or [None])[0])
+            click(row, "the row %r of %r" % (name, view), ctrl=number > 0)
+        try:
+            wait_for("the rows %r of %r selected, and only they" % (names, view), lambda: selected() == sorted(names))
+        except StepFailed as failure:
+            raise StepFailed("%s: %r selected" % (failure, selected()))
+
+    def open_print_dialog(self):
+        press(self.menu_item("Print\u2026"), wait=False)
+        # On Linux Qt names a combo box by its current text, not by its
+        # accessible name: the dialog is known by its Close button.
+        return self.dialog_with(Atspi.Role.PUSH_BUTTON, "Close", "Print")[1]
+
+    def choose_style(self, dialog, style):
+        """Chooses `style` in the dialog's one combo box (named by its
+        current text) with the keyboard, as its list does not take a
+        choice over the accessibility bus: a click gives the box the
+        keyboard (and opens its list, which Escape closes), then Down, or Up
+        once Down goes no further, until the box shows the style."""
+        combo = wait_for("the style combo box", lambda: find_role(dialog, Atspi.Role.COMBO_BOX))
+        if safe(combo.get_name) == style:
+            return
+        click(combo, "the style combo box")
+        key("Escape")
+        direction = "Down"
+        for _ in range(2 * safe(combo.get_child_count, 0) + 20):
+            shown = safe(combo.get_name)
+            if shown == style:
+                return
+            key(direction)
+            try:
+                wait_for("the style after %s" % direction, lambda: safe(combo.get_name) != shown, timeout=5)
+            except StepFailed:
+                if direction == "Up":
+                    break
+                direction = "Up"
+        raise StepFailed("the style %r cannot be chosen: the box shows %r" % (style, safe(combo.get_name)))
+
+    def print_texts(self, dialog):
+        """What the dialog's labels read (the summary among them), a line
+        each."""
+        labels = []
+        collect(dialog, lambda a: safe(a.get_role) == Atspi.Role.LABEL, labels)
+        return [safe(label.get_name, "") for label in labels]
+
+    def close_print_dialog(self, dialog):
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Close", "Print"), wait=False)
+        wait_for("the print dialog to close", lambda: not showing(dialog))
+
+    def wait_for_preview(self, dialog, style):
+        """Until the dialog's summary names the pages of the style that
+        the pattern `style` matches laid out,
+        and the progress panel that stands over the dialog meanwhile has
+        gone."""
+        pattern = re.compile(r"^Style: %s \u2014 \d+ pages?$" % style)
+
+        def shown():
+            if any(safe(d.get_name) == "Printing" for d in self.app.dialogs()):
+                return None
+            return next((text for text in self.print_texts(dialog) if pattern.match(text)), None)
+
+        try:
+            return wait_for("the preview of the style %r" % style, shown)
+        except StepFailed as failure:
+            raise StepFailed("%s; the dialog reads %r" % (failure, self.print_texts(dialog)))
+
+    def step_print_pdf(self, style, path):
+        dialog = self.open_print_dialog()
+        # The remembered style is laid out first, under the progress panel.
+        self.wait_for_preview(dialog, ".+")
+        self.choose_style(dialog, style)
+        summary = self.wait_for_preview(dialog, re.escape(style))
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Save as PDF", "Print"), wait=False)
+        self.choose_file("Save as PDF", "File name:", path, "Save")
+        wait_for("the file %r" % path, lambda: os.path.exists(path))
+        print("summary:", summary, flush=True)
+        self.close_print_dialog(dialog)
+        self.idle()
+
+    def step_print_cancel(self):
+        dialog = self.open_print_dialog()
+        # The progress panel over the dialog; its Cancel stops the layout.
+        press(self.control(Atspi.Role.PUSH_BUTTON, "Cancel", "Printing"))
+        wait_for(
+            "the print dialog to say the layout was cancelled",
+            lambda: "Cancelled." in self.print_texts(dialog) and not any(
+                safe(d.get_name) == "Printing" for d in self.app.dialogs()
+            ),
+        )
+        self.close_print_dialog(dialog)
+        self.idle()
+
     def step_export_library(self, folder):
         # The folder chooser runs its own loop.
         press(self.menu_item("Export to Quindle Library 1.5\u2026"), wait=False)
@@ -566,6 +741,9 @@ STEPS = {
     "dialog-fits-as": (Driver.step_dialog_fits, 2),
     "publish": (Driver.step_publish, 4),
     "visit": (Driver.step_visit, 0),
+    "select": (Driver.step_select, 2),
+    "print-pdf": (Driver.step_print_pdf, 2),
+    "print-cancel": (Driver.step_print_cancel, 0),
     "idle": (Driver.idle, 0),
     "menu": (Driver.step_menu, 1),
     "press": (Driver.step_press, 1),

@@ -1,7 +1,8 @@
 // The print dialog: the remembered style, a new style laying the pages out
-// again under the progress panel, Cancel, and the PDF it saves, judged by
-// pdfinfo; and which items of the selected shelves it prints, in which
-// order.
+// again under the progress panel, Cancel, the PDF it saves, judged by
+// pdfinfo, and a preview that draws only the pages in view, off the
+// window's thread; and which items of the selected shelves it prints, in
+// which order.
 
 #include "PdfJudge.h"
 #include "PrintLibrary.h"
@@ -18,13 +19,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QPrintPreviewWidget>
+#include <QPdfDocument>
+#include <QPdfPageRenderer>
+#include <QPdfView>
+#include <QScrollBar>
+#include <QSet>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -77,15 +83,15 @@ TEST_F(PrintDialog, RemembersTheStyleAndLaysOutAgainWhenItChanges)
               templates.first()->bundleName());
     ASSERT_TRUE(waitForPages(dialog, ready, 1));
     const int firstCount = dialog.pageCount();
-    // The preview draws every page the printer would get.
-    auto* preview = dialog.findChild<QPrintPreviewWidget*>();
+    // The preview holds every page the printer would get.
+    auto* preview = dialog.findChild<QPdfView*>();
     ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->pageCount(), firstCount);
+    EXPECT_EQ(preview->document()->pageCount(), firstCount);
 
     // Every control is named for screen readers.
     for (QWidget* widget : dialog.findChildren<QWidget*>()) {
         if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
-            qobject_cast<QPrintPreviewWidget*>(widget)) {
+            qobject_cast<QPdfView*>(widget)) {
             EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->metaObject()->className();
         }
     }
@@ -147,6 +153,68 @@ TEST_F(PrintDialog, TheProgressPanelShowsTheLayoutAndCancelsIt)
     EXPECT_TRUE(testsupport::eventually([] { return shownPanel() == nullptr; }, 10000));
     EXPECT_TRUE(summary->text().endsWith(QStringLiteral("%1 pages").arg(dialog.pageCount())))
         << summary->text().toStdString();
+}
+
+// A long print's preview draws the pages as they come into view, on its
+// renderer's thread, at the size they are shown: never every page at the
+// printer's resolution on the window's thread, which held the window up for
+// as long as a long print took to draw.
+TEST_F(PrintDialog, ThePreviewDrawsOnlyThePagesInViewOffTheWindowsThread)
+{
+    for (int i = 31; i <= 300; ++i) {
+        items_.push_back(std::make_unique<MapItem>(QVariantMap{{QStringLiteral("title"), QStringLiteral("Book %1").arg(i)}}));
+        shelves_.first().items.append(items_.back().get());
+    }
+    TemplatePrintDialog dialog(shelves_, QStringLiteral("Ann"));
+    auto* preview = dialog.findChild<QPdfView*>();
+    ASSERT_TRUE(preview);
+    auto* renderer = preview->findChild<QPdfPageRenderer*>();
+    ASSERT_TRUE(renderer);
+    EXPECT_EQ(renderer->renderMode(), QPdfPageRenderer::RenderMode::MultiThreaded);
+    QSignalSpy drawn(renderer, &QPdfPageRenderer::pageRendered);
+    QSignalSpy ready(&dialog, &TemplatePrintDialog::pagesReady);
+    dialog.show();
+    ASSERT_TRUE(waitForPages(dialog, ready, 1));
+    const int pages = dialog.pageCount();
+    ASSERT_GE(pages, 6);
+    const auto drew = [&](int page) {
+        return std::any_of(drawn.cbegin(), drawn.cend(), [page](const QList<QVariant>& call) {
+            return call.at(0).toInt() == page;
+        });
+    };
+    ASSERT_TRUE(testsupport::eventually([&] { return drew(0); }, 60000));
+
+    // Straight to the end: the last page is drawn, the ones passed over are not.
+    preview->verticalScrollBar()->setValue(preview->verticalScrollBar()->maximum());
+    ASSERT_TRUE(testsupport::eventually([&] { return drew(pages - 1); }, 60000));
+    QSet<int> drawnPages;
+    const qreal shownWidth = preview->viewport()->width() * preview->devicePixelRatioF();
+    for (const QList<QVariant>& call : drawn) {
+        drawnPages.insert(call.at(0).toInt());
+        EXPECT_LE(call.at(1).toSize().width(), shownWidth) << call.at(0).toInt();
+    }
+    EXPECT_LE(drawnPages.size(), 6) << pages;
+    EXPECT_FALSE(drawnPages.contains(pages / 2)) << pages;
+}
+
+// Print sends the pages to the printer from a worker, under the progress
+// panel; a printer that writes a PDF file gets every page.
+TEST_F(PrintDialog, PrintsEveryPageFromAWorker)
+{
+    TemplatePrintDialog dialog(shelves_, QStringLiteral("Ann"));
+    QSignalSpy ready(&dialog, &TemplatePrintDialog::pagesReady);
+    QSignalSpy printed(&dialog, &TemplatePrintDialog::pagesPrinted);
+    dialog.show();
+    ASSERT_TRUE(waitForPages(dialog, ready, 1));
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("printer.pdf"));
+    dialog.printer()->setOutputFormat(QPrinter::PdfFormat);
+    dialog.printer()->setOutputFileName(pdf);
+    dialog.startPrinting();
+    ASSERT_TRUE(testsupport::eventually([&] { return !printed.isEmpty(); }, 120000));
+    EXPECT_TRUE(printed.first().at(0).toBool());
+    EXPECT_EQ(pdfjudge::pageCount(pdf), dialog.pageCount());
+    EXPECT_TRUE(testsupport::eventually([] { return shownPanel() == nullptr; }, 10000));
 }
 
 // What a shelf prints: the items selected in the item view that it holds,
