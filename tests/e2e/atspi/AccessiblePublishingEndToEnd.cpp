@@ -73,12 +73,7 @@ Judged judgePage(const QString& page)
 
 }  // namespace
 
-// Not run yet: over the accessibility bus a press of the chosen "Folder"
-// choice of the sheet's "Publish To" row does not open its details, so the
-// folder chooser's button is never found (the same holds for the server
-// publishers' suite). The sheet's flow is driven offscreen by the
-// publishing panes' tests.
-TEST_F(AccessiblePublishing, DISABLED_TwoShelvesPublishedToAFolderWithTheSecondTemplateAndVisited)
+TEST_F(AccessiblePublishing, TwoShelvesPublishedToAFolderWithTheSecondTemplateAndVisited)
 {
     ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("xdotool"))) << "missing xdotool (scripts/setup installs it)";
     // The library the user starts from: books with nasty titles, the
