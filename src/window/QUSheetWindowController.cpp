@@ -16,6 +16,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSizePolicy>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUuid>
@@ -151,7 +152,19 @@ void QUSheetWindowController::sheetDidEnd(int)
         focused->clearFocus();
     }
     hide();
+    restoreGrownWindow();
     deleteLater();
+}
+
+void QUSheetWindowController::restoreGrownWindow()
+{
+    QWidget* window = grownWindow_;
+    grownWindow_ = nullptr;
+    // A window the user has moved or resized since keeps what the user did.
+    if (!window || window->geometry() != windowGrownTo_
+        || (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    window->setGeometry(windowBeforeGrowing_);
 }
 
 QStringList QUSheetWindowController::toolbarSelectableItemIdentifiers() const
@@ -362,7 +375,9 @@ void QUSheetWindowController::setSelectedIdentifier(const QString& requested)
                                                            ? leastPaneHeight(view, viewSize.width())
                                                            : paneHeight(view, viewSize.width())));
     }
-    const QSize size(viewSize.width(), barHeight + viewSize.height());
+    // Every pane button stays in sight: a pane narrower than the row of
+    // buttons would hide the last ones behind the toolbar's overflow arrow.
+    const QSize size(std::max(viewSize.width(), leastToolbarWidth()), barHeight + viewSize.height());
     // The sheet keeps its top edge and its centre line.
     const int left = int(std::rint(old.x() + old.width() * 0.5 - size.width() * 0.5));
     if (view != oldView && oldView) {
@@ -422,7 +437,7 @@ void QUSheetWindowController::applyResizeLimits()
     const QWidget* view = selectedView();
     const int barHeight = toolbarHeight();
     if (widthSizable(view)) {
-        setMinimumWidth(view->minimumSizeHint().width());
+        setMinimumWidth(std::max(view->minimumSizeHint().width(), leastToolbarWidth()));
         setMaximumWidth(QWIDGETSIZE_MAX);
     } else {
         setFixedWidth(width());
@@ -433,6 +448,29 @@ void QUSheetWindowController::applyResizeLimits()
     } else {
         setFixedHeight(height());
     }
+}
+
+int QUSheetWindowController::leastToolbarWidth() const
+{
+    if (toolbar_->isHidden())
+        return 0;
+    const QStyle* style = toolbar_->style();
+    const int spacing = style->pixelMetric(QStyle::PM_ToolBarItemSpacing, nullptr, toolbar_);
+    const int margin = style->pixelMetric(QStyle::PM_ToolBarItemMargin, nullptr, toolbar_)
+                       + style->pixelMetric(QStyle::PM_ToolBarFrameWidth, nullptr, toolbar_);
+    const QMargins contents = toolbar_->contentsMargins();
+    int width = 2 * margin + contents.left() + contents.right();
+    int items = 0;
+    for (QAction* item : toolbar_->actions()) {
+        if (!item->isVisible())
+            continue;
+        ++items;
+        if (identifierOf(item) == FlexibleSpaceItemIdentifier)
+            continue;
+        if (const QWidget* button = toolbar_->widgetForAction(item))
+            width += std::max(button->sizeHint().width(), button->minimumSizeHint().width());
+    }
+    return width + std::max(0, items - 1) * spacing;
 }
 
 int QUSheetWindowController::toolbarHeight() const
@@ -461,7 +499,7 @@ void QUSheetWindowController::growToFitShownView()
         return;
     const int barHeight = toolbarHeight();
     const int paneHeightNow = std::max(0, height() - barHeight);
-    const int leastWidth = view->minimumSizeHint().width();
+    const int leastWidth = std::max(view->minimumSizeHint().width(), leastToolbarWidth());
     const int newWidth = std::max(this->width(), leastWidth);
     const int least = leastPaneHeight(view, newWidth);
     if (least <= paneHeightNow && newWidth == this->width())
@@ -511,7 +549,13 @@ void QUSheetWindowController::keepWithinWindow()
             grown = grown.intersected(room);
         }
         if (grown != host) {
+            // The window goes back to the user's size when the sheet ends.
+            if (grownWindow_ != window) {
+                grownWindow_ = window;
+                windowBeforeGrowing_ = host;
+            }
             window->setGeometry(grown);
+            windowGrownTo_ = grown;
             host = grown;
         }
     }
@@ -527,11 +571,11 @@ bool QUSheetWindowController::eventFilter(QObject* watched, QEvent* event)
     if (watched == shownView_ && event->type() == QEvent::LayoutRequest)
         growToFitShownView();
     if (watched == toolbar_ && event->type() == QEvent::LayoutRequest && shownView_
-        && toolbar_->geometry().height() != toolbarHeight()) {
+        && (toolbar_->geometry().height() != toolbarHeight() || width() < leastToolbarWidth())) {
         const QSize pane = shownView_->size();
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        resize(width(), toolbarHeight() + pane.height());
+        resize(std::max(width(), leastToolbarWidth()), toolbarHeight() + pane.height());
         layoutContent();
         applyResizeLimits();
         keepWithinWindow();

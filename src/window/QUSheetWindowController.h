@@ -3,6 +3,7 @@
 #include "KeyboardReturningDialog.h"
 #include <QHash>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -125,10 +126,13 @@ private:
     QAction* makeItem(const QString& identifier);
     void insertItem(QAction* item, int index);
     int toolbarHeight() const;
+    // The width that shows every pane button of the toolbar side by side.
+    int leastToolbarWidth() const;
     void layoutContent();
     void applyResizeLimits();
     void growToFitShownView();
     void keepWithinWindow();
+    void restoreGrownWindow();
     void focusFirstField(QWidget* view);
 
     QPointer<LibraryDocument> libraryDocument_;
@@ -137,4 +141,9 @@ private:
     QWidget* paneHost_ = nullptr;
     QPointer<QWidget> shownView_;
     QString selectedIdentifier_;
+    // The window this sheet grew to hold it, its size before, and the size
+    // the sheet last gave it.
+    QPointer<QWidget> grownWindow_;
+    QRect windowBeforeGrowing_;
+    QRect windowGrownTo_;
 };

@@ -476,6 +476,66 @@ TEST_F(SheetFixture, WrappedTextAndALateToolbarIconKeepThePaneRowsApart)
                          << made->toolbar()->sizeHint().height();
 }
 
+// A row of pane buttons wider than a pane: the sheet is never narrower
+// than the row, so no pane is left behind the toolbar's overflow arrow,
+// whether the pane is fixed or sizable, and the user cannot narrow it past
+// the row either.
+TEST_F(SheetFixture, EveryPaneButtonStaysInSightOnANarrowPane)
+{
+    PanesSheet* made = sheet({"short", "wide", "tall", "catalogue", "scanners", "updates", "sharing"});
+    made->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(made));
+    const auto allInSight = [made] {
+        for (int turn = 0; turn < 3; ++turn)
+            QApplication::processEvents();
+        QStringList hidden;
+        for (QAction* item : made->toolbar()->actions()) {
+            if (!item->isCheckable())
+                continue;
+            const QWidget* button = made->toolbar()->widgetForAction(item);
+            if (!button || !button->isVisible() || !made->toolbar()->rect().contains(button->geometry()))
+                hidden += item->text();
+        }
+        return hidden.join(QLatin1Char(' ')).toStdString();
+    };
+    for (const char* pane : {"short", "wide", "short"}) {
+        SCOPED_TRACE(pane);
+        made->setSelectedIdentifier(QString::fromLatin1(pane));
+        EXPECT_EQ(allInSight(), "") << "sheet " << made->width() << " wide";
+    }
+    made->setSelectedIdentifier(QStringLiteral("wide"));
+    made->resize(QSize(100, made->height()));
+    EXPECT_EQ(allInSight(), "") << "after the user narrowed it to " << made->width();
+}
+
+// A window grown to hold a sheet goes back to its size when the sheet
+// ends; one the user resized meanwhile keeps the user's size.
+TEST_F(SheetFixture, AWindowGrownForASheetGoesBackWhenItEnds)
+{
+    for (const bool userResized : {false, true}) {
+        SCOPED_TRACE(userResized ? "resized by the user" : "left alone");
+        window.setGeometry(0, 0, 600, 200);
+        QApplication::processEvents();
+        const QRect before = window.geometry();
+        QPointer<LaidOutSheet> made = new LaidOutSheet(document.get(), &window);
+        made->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(made.data()));
+        made->setSelectedIdentifier(QStringLiteral("form"));
+        QApplication::processEvents();
+        ASSERT_GT(window.height(), before.height()) << "the sheet did not grow its window";
+        QRect userSize = window.geometry();
+        if (userResized) {
+            userSize.setHeight(userSize.height() + 40);
+            window.setGeometry(userSize);
+            QApplication::processEvents();
+        }
+        made->accept();
+        QApplication::processEvents();
+        EXPECT_EQ(window.geometry(), userResized ? userSize : before);
+        delete made.data();
+    }
+}
+
 }  // namespace
 
 // A pane whose view holds the sheet itself (a subclass's mistake) would
