@@ -126,11 +126,6 @@ void QUFTPPublisher::setSelectedFTPSite(const FtpSite& site)
     emit viewingURLStringChanged();
 }
 
-void QUFTPPublisher::setPasswordForThisRun(const QString& password)
-{
-    typedPassword_ = password;
-}
-
 FtpSite QUFTPPublisher::addFTPSite()
 {
     const FtpSite site = registry().addSite();
@@ -142,10 +137,8 @@ FtpSite QUFTPPublisher::addFTPSite()
 
 void QUFTPPublisher::updateSelectedFTPSite(FtpSite site, const std::optional<QString>& password)
 {
+    // What the keyring refuses the registry keeps for this run.
     registry().saveSite(&site, password);
-    // Without a keyring the password is kept for this run only.
-    if (password && !registry().canStorePasswords())
-        setPasswordForThisRun(*password);
     refreshSites();
     emit ftpSitesChanged();
     setSelectedFTPSite(site);
@@ -218,6 +211,5 @@ std::unique_ptr<RemoteConnection> QUFTPPublisher::makeConnection(Error* error) c
                                  {site ? site->scheme : QStringLiteral("ftp")}));
         return nullptr;
     }
-    const QString password = typedPassword_.isEmpty() ? registry().password(*site).value_or(QString()) : typedPassword_;
-    return std::make_unique<FtpConnection>(site->remoteServer(password));
+    return std::make_unique<FtpConnection>(site->remoteServer(registry().password(*site).value_or(QString())));
 }

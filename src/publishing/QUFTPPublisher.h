@@ -35,8 +35,6 @@ public:
     // the one the settings describe.
     std::optional<FtpSite> selectedFTPSite() const;
     void setSelectedFTPSite(const FtpSite& site);
-    // A password typed for this run (there is no keyring, or it holds none).
-    void setPasswordForThisRun(const QString& password);
 
     // What the settings pane does to the list: a new, empty site, chosen;
     // the chosen site's fields written (and its password, when given),
@@ -64,7 +62,6 @@ protected:
 private:
     mutable std::unique_ptr<FtpSiteRegistry> registry_;
     mutable bool needsRefresh_ = true;
-    QString typedPassword_;
     // The site chosen in this run (FtpSite::siteKey()).
     mutable QString selectedSiteKey_;
 };

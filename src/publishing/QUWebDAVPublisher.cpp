@@ -136,6 +136,11 @@ bool QUWebDAVPublisher::canStorePasswords() const
     return keychain().isAvailable();
 }
 
+QString QUWebDAVPublisher::keychainProblem() const
+{
+    return keychain().unavailableReason();
+}
+
 QString QUWebDAVPublisher::siteIdentity() const
 {
     return account() + QLatin1Char('@') + folderURL();

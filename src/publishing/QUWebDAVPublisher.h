@@ -37,6 +37,8 @@ public:
     // Whether the keyring keeps passwords; without one the password typed
     // is kept for this run only.
     bool canStorePasswords() const;
+    // Why the keyring keeps no passwords, when it said.
+    QString keychainProblem() const;
 
 protected:
     std::unique_ptr<RemoteConnection> makeConnection(Error* error) const override;

@@ -10,6 +10,12 @@ void FakeKeychain::setAvailable(bool available)
     available_ = available;
 }
 
+void FakeKeychain::setRefusing(bool refusing)
+{
+    QMutexLocker lock(&mutex_);
+    refusing_ = refusing;
+}
+
 QString FakeKeychain::addForeign(const KeychainItem& item, const QByteArray& password)
 {
     const std::optional<KeychainItem> added = add(item, password);
@@ -37,7 +43,7 @@ QString FakeKeychain::unavailableReason()
 std::optional<KeychainItem> FakeKeychain::add(const KeychainItem& item, const QByteArray& password)
 {
     QMutexLocker lock(&mutex_);
-    if (!available_)
+    if (!available_ || refusing_)
         return std::nullopt;
     Stored stored{item, password};
     stored.item.reference = QStringLiteral("/org/freedesktop/secrets/collection/login/%1").arg(next_++);
@@ -71,7 +77,7 @@ bool FakeKeychain::update(const KeychainItem& item)
 {
     QMutexLocker lock(&mutex_);
     const auto it = items_.find(item.reference);
-    if (!available_ || it == items_.end())
+    if (!available_ || refusing_ || it == items_.end())
         return false;
     it->item = item;
     return true;
@@ -90,7 +96,7 @@ bool FakeKeychain::setPassword(const QString& reference, const QByteArray& passw
 {
     QMutexLocker lock(&mutex_);
     const auto it = items_.find(reference);
-    if (!available_ || it == items_.end())
+    if (!available_ || refusing_ || it == items_.end())
         return false;
     it->password = password;
     return true;

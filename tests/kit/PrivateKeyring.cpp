@@ -15,7 +15,8 @@ const QString SecretsName = QStringLiteral("org.freedesktop.secrets");
 
 }  // namespace
 
-PrivateKeyring::PrivateKeyring(const QString& busAddress) : busAddress_(busAddress)
+PrivateKeyring::PrivateKeyring(const QString& busAddress, DefaultCollection defaultCollection)
+    : busAddress_(busAddress)
 {
     if (!haveProgram(QStringLiteral("gnome-keyring-daemon"))) {
         problem_ = QStringLiteral("gnome-keyring-daemon is missing (package gnome-keyring)");
@@ -31,14 +32,18 @@ PrivateKeyring::PrivateKeyring(const QString& busAddress) : busAddress_(busAddre
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     daemon_.setProcessEnvironment(environment());
     daemon_.setProcessChannelMode(QProcess::MergedChannels);
-    daemon_.start(QStringLiteral("gnome-keyring-daemon"),
-                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    const bool login = defaultCollection == DefaultCollection::Login;
+    QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+    if (login)
+        arguments.append(QStringLiteral("--unlock"));
+    daemon_.start(QStringLiteral("gnome-keyring-daemon"), arguments);
     if (!daemon_.waitForStarted(StartTimeoutMs)) {
         problem_ = QStringLiteral("gnome-keyring-daemon did not start: ") + daemon_.errorString();
         return;
     }
     // --unlock reads the login keyring's password up to the end of input.
-    daemon_.write("throwaway");
+    if (login)
+        daemon_.write("throwaway");
     daemon_.closeWriteChannel();
     ScopedBusConnection bus(busAddress_, QStringLiteral("ql-keyring-watch"));
     const bool appeared = eventually(

@@ -15,7 +15,13 @@ namespace testsupport {
 // start (package gnome-keyring missing, the bus name never appeared).
 class PrivateKeyring {
 public:
-    explicit PrivateKeyring(const QString& busAddress);
+    // Login: the unlocked login keyring is the default collection, as on a
+    // desktop after logging in. None: no keyring was ever made, so the
+    // service runs with no default collection (a session started without
+    // the login keyring's unlock).
+    enum class DefaultCollection { Login, None };
+
+    explicit PrivateKeyring(const QString& busAddress, DefaultCollection defaultCollection = DefaultCollection::Login);
     ~PrivateKeyring();
     PrivateKeyring(const PrivateKeyring&) = delete;
     PrivateKeyring& operator=(const PrivateKeyring&) = delete;

@@ -118,6 +118,24 @@ KeychainItem itemOf(SecretItem* secretItem)
     return item;
 }
 
+// New items go into the default collection. A Secret Service without one
+// answers every search yet stores nothing, so a site's fields would be lost
+// as soon as they were typed: such a keyring counts as none, and the reason
+// is what the user is shown. Empty when there is a default collection.
+QString missingDefaultCollection(SecretService* service)
+{
+    GError* error = nullptr;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (collection) {
+        g_object_unref(collection);
+        return {};
+    }
+    if (error)
+        return QStringLiteral("the keyring's default collection cannot be read: ") + takeMessage(error);
+    return QStringLiteral("the keyring has no default collection to keep passwords in");
+}
+
 }  // namespace
 
 SecretServiceKeychain::SecretServiceKeychain() = default;
@@ -138,8 +156,13 @@ SecretService* SecretServiceKeychain::service()
         service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (!service_) {
             unavailableReason_ = takeMessage(error);
-            qCInfo(lcKeychain) << "no keyring, passwords will not be stored:" << unavailableReason_;
+        } else if (const QString missing = missingDefaultCollection(service_); !missing.isEmpty()) {
+            g_object_unref(service_);
+            service_ = nullptr;
+            unavailableReason_ = missing;
         }
+        if (!service_)
+            qCInfo(lcKeychain) << "no keyring, passwords will not be stored:" << unavailableReason_;
     }
     return service_;
 }

@@ -18,6 +18,13 @@ const CurlLibrary* curlLibrary(QString* problem)
     return CurlLibrary::instance(problem);
 }
 
+// How long a transfer waits for its sockets before libcurl's state machine
+// is run again. curl_easy_perform waits up to a second when libcurl gives it
+// no time-out, and libcurl 7.88 on a reused FTP connection sometimes leaves
+// an upload's data connection unstarted until that second is out: a stall
+// for every such file. Running it ourselves this often keeps the wait short.
+constexpr int PollIntervalMs = 10;
+
 // The curl results that mean the secure connection failed or could not be
 // trusted.
 bool isTlsFailure(CURLcode code)
@@ -49,6 +56,10 @@ CurlSession::CurlSession(const RemoteServer& server) : server_(server) { }
 
 CurlSession::~CurlSession()
 {
+    // The multi handle first: it closes the connection it keeps, which may
+    // still need the easy handle's settings to say goodbye.
+    if (multi_)
+        curlLibrary(nullptr)->multi_cleanup(static_cast<CURLM*>(multi_));
     if (handle_)
         curlLibrary(nullptr)->easy_cleanup(static_cast<CURL*>(handle_));
 }
@@ -59,7 +70,9 @@ void* CurlSession::begin(const QByteArray& url, Error* error)
     const CurlLibrary* curl = curlLibrary(&problem);
     if (curl && !handle_)
         handle_ = curl->easy_init();
-    if (!curl || !handle_) {
+    if (curl && !multi_)
+        multi_ = curl->multi_init();
+    if (!curl || !handle_ || !multi_) {
         *error = RemoteErrors::make(RemoteErrors::OperationDomain, RemoteErrors::NoConnection,
                                     RemoteErrors::operationMessage(RemoteErrors::NoConnection),
                                     RemoteErrors::Activity::General, QString::fromUtf8(url));
@@ -68,7 +81,8 @@ void* CurlSession::begin(const QByteArray& url, Error* error)
         return nullptr;
     }
     CURL* handle = static_cast<CURL*>(handle_);
-    // Resetting keeps the handle's open connection for the next transfer.
+    // The connection stays with the multi handle while the easy handle is
+    // reset for the next transfer.
     curl->easy_reset(handle);
     received_.clear();
     upload_ = nullptr;
@@ -160,7 +174,7 @@ bool CurlSession::perform(RemoteErrors::Activity activity, const QString& url, E
 {
     const CurlLibrary* curl = curlLibrary(nullptr);
     CURL* handle = static_cast<CURL*>(handle_);
-    const CURLcode code = curl->easy_perform(handle);
+    const auto code = static_cast<CURLcode>(run());
     // A new control connection shows as a new local port; the data
     // connections of FTP do not count.
     long localPort = 0;
@@ -210,6 +224,43 @@ bool CurlSession::perform(RemoteErrors::Activity activity, const QString& url, E
         *error = make(ServerDomain, code, serverMessage(code, name, detail), activity, url);
     }
     return false;
+}
+
+int CurlSession::run()
+{
+    const CurlLibrary* curl = curlLibrary(nullptr);
+    CURL* handle = static_cast<CURL*>(handle_);
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    if (curl->multi_add_handle(multi, handle) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished) {
+        int running = 0;
+        if (curl->multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl->multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                result = message->data.result;
+                finished = true;
+            }
+        }
+        if (!finished && running == 0) {
+            // Nothing left to run, yet no word of the end: not expected of
+            // libcurl, and not worth waiting for.
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (!finished)
+            curl->multi_poll(multi, nullptr, 0, PollIntervalMs, nullptr);
+    }
+    // Taken out, the easy handle can be reset; the multi handle keeps the
+    // connection for the next transfer.
+    curl->multi_remove_handle(multi, handle);
+    return result;
 }
 
 bool CurlSession::checkHttpStatus(RemoteErrors::Activity activity, const QString& url, Error* error) const

@@ -16,8 +16,9 @@ struct CurlListDeleter {
     void operator()(curl_slist* list) const;
 };
 
-// One libcurl easy handle kept for a whole mirror, so that its connection
-// is reused by every transfer; set up anew for each transfer with what
+// One libcurl easy handle kept for a whole mirror, run in a multi handle
+// of its own that keeps the connection for every transfer; the handle is
+// set up anew for each transfer with what
 // every transfer of a remote site shares: the credentials, the time limits,
 // no proxy, TLS verified against the system's authorities or pinned to the
 // public key the user trusted, cancellation through the progress function.
@@ -64,9 +65,15 @@ private:
     // Connects once more without verifying, to show the user the key of a
     // certificate that was refused.
     void addServerKey(const QByteArray& url, Error* error) const;
+    // Runs the transfer of the easy handle to its end in the multi handle;
+    // answers libcurl's result (a CURLcode).
+    int run();
 
     RemoteServer server_;
     void* handle_ = nullptr;
+    // The multi handle that runs each transfer and holds the connection
+    // between them.
+    void* multi_ = nullptr;
     QByteArray received_;
     const QByteArray* upload_ = nullptr;
     qint64 uploadOffset_ = 0;

@@ -158,6 +158,7 @@ QList<FtpSite> FtpSiteRegistry::ftpProgramSites()
 QList<FtpSite> FtpSiteRegistry::refresh()
 {
     QList<FtpSite> sites;
+    QList<FtpSite> keptForThisRun = unsavedSites_;
     for (const QString& protocol : ReadProtocols) {
         for (const KeychainItem& item : keychain_.findByProtocol(protocol)) {
             if (!refreshedOnce_ && item.isOwn() && item.server.startsWith(SubstituteServerPrefix)
@@ -166,11 +167,20 @@ QList<FtpSite> FtpSiteRegistry::refresh()
                 keychain_.remove(item.reference);
                 continue;
             }
-            sites.append(siteFor(item));
+            // Changes the keyring refused are newer than its item.
+            const auto kept = std::find_if(keptForThisRun.begin(), keptForThisRun.end(), [&item](const FtpSite& site) {
+                return site.keychainReference == item.reference;
+            });
+            if (kept != keptForThisRun.end()) {
+                sites.append(*kept);
+                keptForThisRun.erase(kept);
+            } else {
+                sites.append(siteFor(item));
+            }
         }
     }
     refreshedOnce_ = true;
-    sites += unsavedSites_;
+    sites += keptForThisRun;
     for (const FtpSite& theirs : ftpProgramSites()) {
         const bool known = std::any_of(sites.begin(), sites.end(),
                                        [&theirs](const FtpSite& site) { return sameSite(site, theirs); });
@@ -205,19 +215,56 @@ FtpSite FtpSiteRegistry::addSite()
 
 bool FtpSiteRegistry::saveSite(FtpSite* site, const std::optional<QString>& password)
 {
-    if (!keychain_.isAvailable()) {
-        // Kept for this run only: the site of the list takes the new fields.
-        site->fromFtpProgram = false;
-        if (site->unsavedKey.isEmpty())
-            site->unsavedKey = QStringLiteral("unsaved:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        auto same = [site](const FtpSite& kept) { return kept.unsavedKey == site->unsavedKey; };
-        const auto kept = std::find_if(unsavedSites_.begin(), unsavedSites_.end(), same);
-        if (kept != unsavedSites_.end())
-            *kept = *site;
-        else
-            unsavedSites_.append(*site);
+    const QString keyBefore = site->siteKey();
+    // A password kept for this run goes to the keyring with the fields, so
+    // that the keyring's copy is the newest once it takes the site.
+    std::optional<QString> newest = password;
+    if (!newest && passwordsForThisRun_.contains(keyBefore))
+        newest = passwordsForThisRun_.value(keyBefore);
+    if (!keychain_.isAvailable() || !storeInKeychain(site, newest)) {
+        keepForThisRun(site, newest);
         return false;
     }
+    forgetForThisRun(keyBefore);
+    site->unsavedKey.clear();
+    return true;
+}
+
+void FtpSiteRegistry::keepForThisRun(FtpSite* site, const std::optional<QString>& password)
+{
+    const QString keyBefore = site->siteKey();
+    site->fromFtpProgram = false;
+    if (site->unsavedKey.isEmpty())
+        site->unsavedKey = QStringLiteral("unsaved:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // A site of the FTP program becomes ours, under a key of its own.
+    if (keyBefore != site->siteKey())
+        forgetForThisRun(keyBefore);
+    const QString key = site->siteKey();
+    const auto kept = std::find_if(unsavedSites_.begin(), unsavedSites_.end(),
+                                   [&key](const FtpSite& each) { return each.siteKey() == key; });
+    if (kept != unsavedSites_.end())
+        *kept = *site;
+    else
+        unsavedSites_.append(*site);
+    if (password)
+        passwordsForThisRun_.insert(key, *password);
+}
+
+bool FtpSiteRegistry::forgetForThisRun(const QString& siteKey)
+{
+    passwordsForThisRun_.remove(siteKey);
+    return unsavedSites_.removeIf([&siteKey](const FtpSite& kept) { return kept.siteKey() == siteKey; }) > 0;
+}
+
+bool FtpSiteRegistry::isKeptForThisRunOnly(const FtpSite& site) const
+{
+    const QString key = site.siteKey();
+    return std::any_of(unsavedSites_.begin(), unsavedSites_.end(),
+                       [&key](const FtpSite& kept) { return kept.siteKey() == key; });
+}
+
+bool FtpSiteRegistry::storeInKeychain(FtpSite* site, const std::optional<QString>& password)
+{
     if (site->keychainReference.isEmpty() || !keychain_.item(site->keychainReference)) {
         const QString passwordText = password.value_or(site->ftpProgramPassword);
         const std::optional<KeychainItem> added = keychain_.add(itemFor(*site), passwordText.toUtf8());
@@ -229,6 +276,8 @@ bool FtpSiteRegistry::saveSite(FtpSite* site, const std::optional<QString>& pass
         return true;
     }
     const std::optional<KeychainItem> current = keychain_.item(site->keychainReference);
+    if (!current)
+        return false;
     KeychainItem item = itemFor(*site, site->keychainReference);
     if (!current->isOwn()) {
         // Another program's item keeps its own attributes; our fields go
@@ -251,6 +300,8 @@ bool FtpSiteRegistry::saveSite(FtpSite* site, const std::optional<QString>& pass
 
 std::optional<QString> FtpSiteRegistry::password(const FtpSite& site) const
 {
+    if (const auto kept = passwordsForThisRun_.constFind(site.siteKey()); kept != passwordsForThisRun_.constEnd())
+        return *kept;
     if (!site.keychainReference.isEmpty()) {
         const std::optional<QByteArray> stored = keychain_.password(site.keychainReference);
         if (stored && !stored->isEmpty())
@@ -261,16 +312,23 @@ std::optional<QString> FtpSiteRegistry::password(const FtpSite& site) const
     return std::nullopt;
 }
 
+bool FtpSiteRegistry::hasPasswordForThisRunOnly(const FtpSite& site) const
+{
+    return passwordsForThisRun_.contains(site.siteKey());
+}
+
 bool FtpSiteRegistry::removeSite(const FtpSite& site)
 {
     if (!site.wasCreatedByUs())
         return false;
-    if (!site.unsavedKey.isEmpty()) {
-        const qsizetype before = unsavedSites_.size();
-        unsavedSites_.removeIf([&site](const FtpSite& kept) { return kept.unsavedKey == site.unsavedKey; });
-        return unsavedSites_.size() < before;
+    bool removed = false;
+    // The keyring item goes too, however recent the changes kept for this
+    // run; an item another program made stays, and so does the site.
+    if (!site.keychainReference.isEmpty() && keychain_.item(site.keychainReference)) {
+        if (!keychain_.remove(site.keychainReference))
+            return false;
+        removed = true;
     }
-    if (site.keychainReference.isEmpty())
-        return false;
-    return keychain_.remove(site.keychainReference);
+    removed = forgetForThisRun(site.siteKey()) || removed;
+    return removed;
 }

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -15,10 +16,10 @@
 // (with their passwords), and those of the user's FTP program, read only.
 // A keyring item holds a site's server, account, port, folder and label as
 // its attributes and the rest (viewing address, scheme, TLS mode, trusted
-// key) as an XML property list in its comment. Without a keyring, sites
-// live only as long as the registry and passwords are asked each time.
-// Keyring failures are logged by the keychain and leave values unchanged.
-// Main thread.
+// key) as an XML property list in its comment. Without a keyring, or when
+// it refuses to store a site, the site's fields and password are kept by
+// the registry until the run ends. Keyring failures are logged by the
+// keychain. Main thread.
 class FtpSiteRegistry {
 public:
     // Prefixes of the server and account a new, still empty site's item
@@ -49,14 +50,20 @@ public:
     FtpSite addSite();
     // Writes the site's fields, and the password when one is given, to its
     // keyring item; a site of the FTP program gets an item of its own, and
-    // from then on is ours. Without a keyring the fields are kept for this
-    // run (the password is not) and the answer is false.
+    // from then on is ours. Without a keyring, or when the keyring refuses,
+    // the fields and the password are kept for this run and the answer is
+    // false; a later save that the keyring takes stores both there.
     bool saveSite(FtpSite* site, const std::optional<QString>& password = std::nullopt);
-    // The keyring's password for the site, else the FTP program's; none
-    // when neither has one (then the user is asked).
+    // Whether the site's last save was kept for this run only.
+    bool isKeptForThisRunOnly(const FtpSite& site) const;
+    // The password kept for this run (newer than the keyring's), else the
+    // keyring's, else the FTP program's; none when there is none (then the
+    // user is asked).
     std::optional<QString> password(const FtpSite& site) const;
-    // Deletes a site of ours and its keyring item; the FTP program's sites,
-    // and items another program made, are never deleted.
+    bool hasPasswordForThisRunOnly(const FtpSite& site) const;
+    // Deletes a site of ours, what is kept of it for this run and its
+    // keyring item; the FTP program's sites, and items another program
+    // made, are never deleted.
     bool removeSite(const FtpSite& site);
 
     // The keyring item for a site (attributes and comment), and back.
@@ -65,6 +72,11 @@ public:
 
 private:
     QList<FtpSite> ftpProgramSites();
+    // Writes the site to the keyring; false when the keyring refused.
+    bool storeInKeychain(FtpSite* site, const std::optional<QString>& password);
+    void keepForThisRun(FtpSite* site, const std::optional<QString>& password);
+    // Drops what is kept for this run of the site with this key.
+    bool forgetForThisRun(const QString& siteKey);
     // The sites of one program's file; an unreadable one gives none and is
     // logged once for each version of it.
     QList<FtpSite> readSiteList(const QString& path,
@@ -74,7 +86,10 @@ private:
     Keychain& keychain_;
     QString ftpProgramSitesPath_;
     QList<FtpSite> sites_;
+    // Sites, or changes to keyring sites, kept for this run only.
     QList<FtpSite> unsavedSites_;
+    // Passwords the keyring did not take, by FtpSite::siteKey().
+    QMap<QString, QString> passwordsForThisRun_;
     bool refreshedOnce_ = false;
     // Items added in this run, which its first refresh keeps however empty.
     QStringList addedThisRun_;

@@ -33,4 +33,11 @@ QLabel* addNote(QFormLayout* form, QWidget* parent, const QString& objectName, c
     return note;
 }
 
+QString keyringCannotKeepPasswords(const QString& reason)
+{
+    if (reason.isEmpty())
+        return QULocalizedString("There is no keyring on this desktop");
+    return QULocalizedString("The keyring cannot keep passwords (%1)").arg(reason);
+}
+
 }  // namespace ConfigurationForm

@@ -17,5 +17,9 @@ void addRow(QFormLayout* form, QWidget* field, const QString& title);
 QLineEdit* addLineEdit(QFormLayout* form, QWidget* parent, const QString& objectName, const QString& title);
 // A line of explanation across the form.
 QLabel* addNote(QFormLayout* form, QWidget* parent, const QString& objectName, const QString& text);
+// The start of the note shown when the keyring keeps no passwords, naming
+// the keyring's reason when it gave one (a keyring may run and still have
+// nowhere to keep them).
+QString keyringCannotKeepPasswords(const QString& reason);
 
 }  // namespace ConfigurationForm

@@ -131,12 +131,19 @@ QWidget* QUPublishToFTPConfigurationDetailsViewController::makeView()
                                QULocalizedString("The site is sent into the folder \"quindlelibrary\" inside this "
                                                  "folder; only what changed since the last publish is sent again."));
     if (!ftp->registry().canStorePasswords()) {
-        QString why = ftp->registry().keychainProblem();
         ConfigurationForm::addNote(
             form, fields_, QStringLiteral("ftpKeyringNote"),
-            QULocalizedString("There is no keyring on this desktop: sites are kept until you quit, and the password "
-                              "you type is used until then and never stored.")
-                + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')'));
+            ConfigurationForm::keyringCannotKeepPasswords(ftp->registry().keychainProblem())
+                + QULocalizedString(": sites are kept until you quit, and the password you type is used until then "
+                                    "and never stored."));
+    } else {
+        // Shown for a site whose last changes the keyring refused.
+        refusedNote_ = ConfigurationForm::addNote(
+            form, fields_, QStringLiteral("ftpKeyringRefusedNote"),
+            QULocalizedString("The keyring refused to store this site: its settings are kept until you quit, and "
+                              "the password you type is used until then. They are stored when the keyring takes "
+                              "the site's next change."));
+        refusedNote_->hide();
     }
 
     // Every change is stored a moment later; the pop-up and the buttons at
@@ -225,7 +232,6 @@ void QUPublishToFTPConfigurationDetailsViewController::showSites()
 
 void QUPublishToFTPConfigurationDetailsViewController::showSite(const std::optional<FtpSite>& site)
 {
-    QUFTPPublisher* ftp = publisher();
     showing_ = true;
     edited_ = false;
     const FtpSite shown = site.value_or(FtpSite());
@@ -242,8 +248,7 @@ void QUPublishToFTPConfigurationDetailsViewController::showSite(const std::optio
     // The stored password is never shown: the field says whether there is
     // one, and what is typed replaces it.
     password_->clear();
-    const bool hasPassword = site && ftp && ftp->registry().password(*site).has_value();
-    password_->setPlaceholderText(hasPassword ? QULocalizedString("kept in the keyring") : QString());
+    showPasswordState(site);
     path_->setText(shown.path);
     viewingURL_->setText(shown.viewingURLString);
     viewingURL_->setPlaceholderText(shown.effectiveViewingURLString());
@@ -285,17 +290,18 @@ void QUPublishToFTPConfigurationDetailsViewController::storeEdits()
     const FtpSite site = editedSite(*chosen);
     const QString typed = password_->text();
     ftp->updateSelectedFTPSite(site, typed.isEmpty() ? std::nullopt : std::optional<QString>(typed));
-    if (!typed.isEmpty() && ftp->registry().canStorePasswords() && !password_->hasFocus()) {
+    const std::optional<FtpSite> now = ftp->selectedFTPSite();
+    const bool keptForThisRun = !now || ftp->registry().isKeptForThisRunOnly(*now);
+    if (!typed.isEmpty() && !keptForThisRun && !password_->hasFocus()) {
         // In the keyring now: the field no longer holds it.
         showing_ = true;
         password_->clear();
-        password_->setPlaceholderText(QULocalizedString("kept in the keyring"));
         showing_ = false;
     }
+    showPasswordState(now);
     // The pop-up shows the new title; the fields keep what is typed.
     const int index = sites_->currentIndex();
     if (index >= 0) {
-        const std::optional<FtpSite> now = ftp->selectedFTPSite();
         if (now) {
             sites_->setItemText(index, now->bestTitle().trimmed());
             sites_->setItemData(index, now->siteKey());
@@ -304,4 +310,17 @@ void QUPublishToFTPConfigurationDetailsViewController::storeEdits()
             trusted_->setEnabled(!now->trustedKeySha256.isEmpty());
         }
     }
+}
+
+void QUPublishToFTPConfigurationDetailsViewController::showPasswordState(const std::optional<FtpSite>& site)
+{
+    const QUFTPPublisher* ftp = publisher();
+    const FtpSiteRegistry* registry = ftp ? &ftp->registry() : nullptr;
+    QString placeholder;
+    if (site && registry && password_->text().isEmpty() && registry->password(*site).has_value())
+        placeholder = registry->hasPasswordForThisRunOnly(*site) ? QULocalizedString("kept until you quit")
+                                                                 : QULocalizedString("kept in the keyring");
+    password_->setPlaceholderText(placeholder);
+    if (refusedNote_)
+        refusedNote_->setVisible(site && registry && registry->isKeptForThisRunOnly(*site));
 }

@@ -37,6 +37,9 @@ private:
     // Fills the pop-up and the fields from the publisher's list and choice.
     void showSites();
     void showSite(const std::optional<FtpSite>& site);
+    // The password field's placeholder and the note for a site the keyring
+    // refused.
+    void showPasswordState(const std::optional<FtpSite>& site);
     // The fields as a site, on top of the chosen one.
     FtpSite editedSite(const FtpSite& chosen) const;
 
@@ -54,6 +57,7 @@ private:
     QLineEdit* password_ = nullptr;
     QLineEdit* path_ = nullptr;
     QLineEdit* viewingURL_ = nullptr;
+    QLabel* refusedNote_ = nullptr;
     // While the fields are filled from the site, their changes are not edits.
     bool showing_ = false;
     bool edited_ = false;

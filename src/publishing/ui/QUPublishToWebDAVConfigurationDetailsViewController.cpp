@@ -47,8 +47,9 @@ QWidget* QUPublishToWebDAVConfigurationDetailsViewController::makeView()
                                                  "folder; only what changed since the last publish is sent again."));
     if (!dav->canStorePasswords())
         ConfigurationForm::addNote(form, view, QStringLiteral("webDAVKeyringNote"),
-                                   QULocalizedString("There is no keyring on this desktop: the password you type is "
-                                                     "used until you quit and never stored."));
+                                   ConfigurationForm::keyringCannotKeepPasswords(dav->keychainProblem())
+                                       + QULocalizedString(": the password you type is used until you quit and never "
+                                                           "stored."));
     showPasswordState();
     for (QLineEdit* field : {folderURL_, account_, password_}) {
         connect(field, &QLineEdit::textChanged, this, [this] {

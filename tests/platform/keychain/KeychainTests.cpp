@@ -161,15 +161,38 @@ TEST(SecretServiceKeychain, ForeignItemsAreFoundAndKept)
     EXPECT_EQ(keyring.search({{QStringLiteral("account"), QStringLiteral("carol")}}).size(), 1);
 }
 
-// A session without a Secret Service: nothing is stored, and the reason can
-// be shown.
-TEST(SecretServiceKeychain, UnavailableWithoutService)
+// A session without a Secret Service, and one whose Secret Service has no
+// default collection to put new items in (which would take searches and
+// drop every item stored): neither counts as a keyring, nothing is stored,
+// and the reason can be shown.
+TEST(SecretServiceKeychain, UnavailableWithoutAPlaceForPasswords)
 {
-    SecretServiceKeychain keychain;
-    EXPECT_FALSE(keychain.isAvailable());
-    EXPECT_FALSE(keychain.unavailableReason().isEmpty());
-    EXPECT_FALSE(keychain.add(ownSite(), "pw"));
-    EXPECT_TRUE(keychain.findByProtocol(QStringLiteral("ftp ")).isEmpty());
+    const struct {
+        const char* session;
+        bool service;
+        const char* reasonHolds;
+    } cases[] = {
+        {"no Secret Service", false, ""},
+        {"no default collection", true, "no default collection"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.session);
+        std::unique_ptr<PrivateKeyring> keyring;
+        if (each.service) {
+            keyring = std::make_unique<PrivateKeyring>(busAddress(), PrivateKeyring::DefaultCollection::None);
+            ASSERT_TRUE(keyring->isRunning()) << keyring->problem().toStdString();
+        }
+        SecretServiceKeychain keychain;
+        EXPECT_FALSE(keychain.isAvailable());
+        EXPECT_FALSE(keychain.unavailableReason().isEmpty());
+        EXPECT_TRUE(keychain.unavailableReason().contains(QLatin1String(each.reasonHolds)))
+            << keychain.unavailableReason().toStdString();
+        EXPECT_FALSE(keychain.add(ownSite(), "pw"));
+        EXPECT_TRUE(keychain.findByProtocol(QStringLiteral("ftp ")).isEmpty());
+        if (keyring) {
+            EXPECT_TRUE(keyring->search({{QStringLiteral("creator"), QStringLiteral("QLb2")}}).isEmpty());
+        }
+    }
 }
 
 }  // namespace

@@ -390,13 +390,64 @@ TEST_F(FtpSiteRegistryTest, WithoutKeyringNothingIsStored)
     EXPECT_EQ(registry.refresh().size(), 1);
     site.server = QStringLiteral("ftp.example.org");
     EXPECT_FALSE(registry.saveSite(&site, QStringLiteral("pw")));
-    EXPECT_FALSE(registry.password(site));
-    // Its fields stay until the run ends.
+    // Its fields and password stay until the run ends.
+    EXPECT_TRUE(registry.isKeptForThisRunOnly(site));
+    EXPECT_EQ(registry.password(site), QStringLiteral("pw"));
     const QList<FtpSite> kept = registry.refresh();
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept.first().server, QStringLiteral("ftp.example.org"));
     EXPECT_EQ(kept.first().siteKey(), site.siteKey());
     EXPECT_TRUE(registry.removeSite(kept.first()));
+    EXPECT_TRUE(registry.refresh().isEmpty());
+    EXPECT_FALSE(registry.password(site));
+}
+
+// A keyring that is there but turns a site down: what was typed lasts the
+// run, goes to the keyring with the next change it takes, and a password
+// kept meanwhile never hides a newer one the keyring stored.
+TEST_F(FtpSiteRegistryTest, WhatTheKeyringRefusesIsKeptUntilItTakesIt)
+{
+    FtpSiteRegistry registry(keychain_, noFile());
+    registry.refresh();
+    keychain_.setRefusing(true);
+    FtpSite site = registry.addSite();
+    site.server = QStringLiteral("ftp.example.org");
+    EXPECT_FALSE(registry.saveSite(&site, QStringLiteral("first")));
+    EXPECT_TRUE(registry.isKeptForThisRunOnly(site));
+    EXPECT_TRUE(registry.hasPasswordForThisRunOnly(site));
+    ASSERT_EQ(registry.refresh().size(), 1);
+    EXPECT_EQ(registry.sites().first().server, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(registry.password(registry.sites().first()), QStringLiteral("first"));
+
+    // Taken with the next change, the password typed before included.
+    keychain_.setRefusing(false);
+    site.account = QStringLiteral("bob");
+    ASSERT_TRUE(registry.saveSite(&site));
+    EXPECT_FALSE(registry.isKeptForThisRunOnly(site));
+    EXPECT_EQ(keychain_.password(site.keychainReference), QByteArray("first"));
+    ASSERT_EQ(registry.refresh().size(), 1);
+    EXPECT_EQ(registry.sites().first().siteKey(), site.siteKey());
+
+    // Refused again, then taken: the keyring's newer password counts.
+    keychain_.setRefusing(true);
+    EXPECT_FALSE(registry.saveSite(&site, QStringLiteral("second")));
+    EXPECT_EQ(registry.password(site), QStringLiteral("second"));
+    keychain_.setRefusing(false);
+    ASSERT_TRUE(registry.saveSite(&site, QStringLiteral("third")));
+    EXPECT_FALSE(registry.hasPasswordForThisRunOnly(site));
+    EXPECT_EQ(registry.password(site), QStringLiteral("third"));
+
+    // Changes refused over a stored site show in the list in its place, and
+    // removing the site removes its keyring item too.
+    keychain_.setRefusing(true);
+    site.path = QStringLiteral("/www/");
+    EXPECT_FALSE(registry.saveSite(&site));
+    const QList<FtpSite> listed = registry.refresh();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.first().path, QStringLiteral("/www/"));
+    EXPECT_EQ(keychain_.itemCount(), 1);
+    EXPECT_TRUE(registry.removeSite(listed.first()));
+    EXPECT_EQ(keychain_.itemCount(), 0);
     EXPECT_TRUE(registry.refresh().isEmpty());
 }
 

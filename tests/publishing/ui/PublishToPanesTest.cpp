@@ -316,6 +316,7 @@ TEST_F(PublishToPanes, WithoutAKeyringASiteAndItsPasswordLastUntilQuitting)
     auto* note = control<QLabel>(QStringLiteral("ftpKeyringNote"));
     ASSERT_NE(note, nullptr);
     EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().contains(keychain->unavailableReason())) << note->text().toStdString();
     QTest::mouseClick(control<QPushButton>(QStringLiteral("addFTPSite")), Qt::LeftButton);
     type(QStringLiteral("ftpServerField"), QStringLiteral("127.0.0.1"));
     type(QStringLiteral("ftpPasswordField"), QStringLiteral("typed"));
@@ -329,7 +330,47 @@ TEST_F(PublishToPanes, WithoutAKeyringASiteAndItsPasswordLastUntilQuitting)
 
     press(PublishingSettings::ftpIdentifier);
     press(PublishingSettings::dotMacIdentifier);
-    EXPECT_NE(control<QLabel>(QStringLiteral("webDAVKeyringNote")), nullptr);
+    // Each note gives the keyring's reason, not a guess at it.
+    auto* davNote = control<QLabel>(QStringLiteral("webDAVKeyringNote"));
+    ASSERT_NE(davNote, nullptr);
+    EXPECT_TRUE(davNote->text().contains(keychain->unavailableReason())) << davNote->text().toStdString();
+}
+
+// A keyring that is there but refuses the site: the fields and the
+// password stay for the run, the pane says why, and they go to the keyring
+// with the next change it takes.
+TEST_F(PublishToPanes, ASiteTheKeyringRefusesIsKeptForTheRunAndTheSheetSaysSo)
+{
+    keychain->setRefusing(true);
+    showRow();
+    press(PublishingSettings::ftpIdentifier);
+    EXPECT_EQ(control<QLabel>(QStringLiteral("ftpKeyringNote")), nullptr);
+    auto* refused = control<QLabel>(QStringLiteral("ftpKeyringRefusedNote"));
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->isHidden());
+    QTest::mouseClick(control<QPushButton>(QStringLiteral("addFTPSite")), Qt::LeftButton);
+    type(QStringLiteral("ftpServerField"), QStringLiteral("ftp.example.org"));
+    type(QStringLiteral("ftpPasswordField"), QStringLiteral("typed"));
+    QUFTPPublisher* ftp = helper->ftp();
+    ASSERT_TRUE(testsupport::eventually([&] { return helper->isReadyToPublish(); }));
+    pane(PublishingSettings::ftpIdentifier)->commitEditing();
+    EXPECT_EQ(keychain->itemCount(), 0);
+    EXPECT_FALSE(refused->isHidden());
+    EXPECT_EQ(control<QLineEdit>(QStringLiteral("ftpPasswordField"))->text(), QStringLiteral("typed"));
+    EXPECT_EQ(ftp->registry().password(*ftp->selectedFTPSite()), QStringLiteral("typed"));
+    ftp->refreshSites();
+    ASSERT_EQ(ftp->ftpSites().size(), 1);
+    EXPECT_EQ(ftp->selectedFTPSite()->server, QStringLiteral("ftp.example.org"));
+
+    keychain->setRefusing(false);
+    type(QStringLiteral("ftpAccountField"), QStringLiteral("anne"));
+    ASSERT_TRUE(testsupport::eventually([&] { return keychain->itemCount() == 1; }));
+    const QList<KeychainItem> stored = items(QStringLiteral("ftp "));
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().server, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(stored.first().account, QStringLiteral("anne"));
+    EXPECT_EQ(keychain->password(stored.first().reference), QByteArray("typed"));
+    EXPECT_TRUE(refused->isHidden());
 }
 
 TEST_F(PublishToPanes, AWebDAVFolderFilledInKeepsItsAddressInTheLibraryAndItsPasswordInTheKeyring)
