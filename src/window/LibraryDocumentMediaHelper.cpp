@@ -408,6 +408,22 @@ void LibraryDocumentMediaHelper::followShelves(const QList<QUShelf*>& shelves)
             ++memberCounts_[object];
         sources_.push_back(std::move(source));
     }
+    // The shelves of another store (a friend's library nearby) show objects
+    // of that store's context, whose edits are told there and not in the
+    // document's: the items follow that context while only its shelves
+    // are shown.
+    LibraryDocument* document = libraryDocument();
+    ManagedObjectContext* followed = document ? document->libraryManagedObjectContext() : nullptr;
+    ManagedObjectContext* shown = nullptr;
+    bool oneContext = !sources_.empty();
+    for (const auto& source : sources_) {
+        if (shown && source->context != shown)
+            oneContext = false;
+        shown = source->context;
+    }
+    if (oneContext && shown)
+        followed = shown;
+    arrayController_->setManagedObjectContext(followed);
 }
 
 void LibraryDocumentMediaHelper::unfollowShelves()

@@ -1,9 +1,11 @@
 // Libraries shared nearby in the source list: the SHARED header with each
 // friend's library as it appears and leaves, its items shown read-only when
-// selected, and "Chat" in the list's menu.
+// selected and redrawn as the owner changes them, and "Chat" in the list's
+// menu.
 
 #include "WindowTestSupport.h"
 
+#include "ArrayControllerItemModel.h"
 #include "BKbzip2.h"
 #include "FakeNetServiceBackend.h"
 #include "LibraryDocumentMediaHelper.h"
@@ -16,19 +18,24 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSignalSpy>
+
+#include <algorithm>
 
 using namespace windowtest;
 
 namespace {
 
-// A friend's library answering with a fixed dump; chat is allowed with no
-// address to give.
+// A friend's library of two books, the first one's title the owner's to
+// change; chat is allowed with no address to give.
 class FixedLibrary : public SharedLibrarySource {
 public:
+    QString firstTitle = QStringLiteral("Dune");
+
     void dump(std::function<void(std::optional<QByteArray>)> answer) override
     {
         const QVariantList books{
-            QVariantMap{{QStringLiteral("uuidString"), QStringLiteral("b1")}, {QStringLiteral("title"), QStringLiteral("Dune")}},
+            QVariantMap{{QStringLiteral("uuidString"), QStringLiteral("b1")}, {QStringLiteral("title"), firstTitle}},
             QVariantMap{{QStringLiteral("uuidString"), QStringLiteral("b2")}, {QStringLiteral("title"), QStringLiteral("Emma")}}};
         const QVariantMap root{{QStringLiteral("media"), QVariantMap{{QUBookMediumType, books}}},
                                {QStringLiteral("shelves"), QVariantMap()}};
@@ -51,6 +58,8 @@ protected:
         // As the window does once its table is there: the items shown follow
         // the shelves selected.
         media->showItemsOfSelectedShelves();
+        // A friend's saves are fetched at once.
+        UserDefaults::standard().setInteger(NearbyLibraries::RefreshIntervalPreference, 0);
         nearby = std::make_unique<NearbyLibraries>();
         nearby->setBackend(&backend);
         nearby->setUserInterface(&ui);
@@ -122,6 +131,39 @@ TEST_F(NearbySourceList, AFriendsLibraryAppearsUnderSharedShowsItsItemsAndLeaves
     server->stopSharing();
     ASSERT_TRUE(testsupport::eventually([&] { return !rowOf(header).isValid(); }));
     EXPECT_TRUE(shownTitles().isEmpty());
+}
+
+TEST_F(NearbySourceList, AnItemItsOwnerRenamesIsRedrawnInTheTable)
+{
+    QUMediaTableView table;
+    media->setMediumTable(&table);
+    table.resize(600, 300);
+    ASSERT_TRUE(server->startSharing(QStringLiteral("aabbccddeeff@Anne")));
+    ASSERT_TRUE(testsupport::eventually([&] { return rowOf(nearby->header()).isValid(); }));
+    select({nearby->header()->childrenShelves()->first()});
+    ASSERT_TRUE(testsupport::eventually([&] { return shownTitles().size() == 2; }, 30000));
+    ArrayControllerItemModel* model = media->itemModel();
+    const int titleColumn = model->columnOfKeyPath(QStringLiteral("title"));
+    ASSERT_GE(titleColumn, 0);
+
+    // The friend's copy of the book changes in place: the table hears of
+    // its row, or it keeps painting the old title.
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    friendLibrary.firstTitle = QStringLiteral("Dune Messiah");
+    server->libraryDidSave();
+    ASSERT_TRUE(testsupport::eventually([&] { return shownTitles().contains(QStringLiteral("Dune Messiah")); }, 30000));
+    int row = 0;
+    while (row < model->rowCount() && model->index(row, titleColumn).data().toString() != QStringLiteral("Dune Messiah"))
+        ++row;
+    ASSERT_LT(row, model->rowCount());
+    const auto coversRow = [&](const QList<QVariant>& signal) {
+        const QModelIndex first = signal.at(0).toModelIndex();
+        const QModelIndex last = signal.at(1).toModelIndex();
+        return first.row() <= row && row <= last.row() && first.column() <= titleColumn
+            && titleColumn <= last.column();
+    };
+    EXPECT_TRUE(std::any_of(changed.cbegin(), changed.cend(), coversRow))
+        << changed.size() << " changes told, none of row " << row;
 }
 
 }  // namespace

@@ -8,9 +8,16 @@
 namespace {
 
 QPointer<NetServiceBackend> g_chosen;
-// Owned by the application object, so the client and its socket notifiers
-// go before the event loop's machinery does.
 QPointer<AvahiNetServiceBackend> g_system;
+
+// Freeing the client stops its timers and socket notifiers, which needs the
+// event dispatcher: the application's destructor runs its post routines
+// while the dispatcher is still there, but frees its children only after
+// it has gone.
+void freeSystemBackend()
+{
+    delete g_system.data();
+}
 
 }  // namespace
 
@@ -18,8 +25,11 @@ NetServiceBackend& NetServiceBackend::shared()
 {
     if (g_chosen)
         return *g_chosen;
-    if (!g_system)
+    if (!g_system) {
         g_system = new AvahiNetServiceBackend(QCoreApplication::instance());
+        if (QCoreApplication::instance())
+            qAddPostRoutine(freeSystemBackend);
+    }
     return *g_system;
 }
 
