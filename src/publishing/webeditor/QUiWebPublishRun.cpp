@@ -359,9 +359,13 @@ void Run::coversOfItem(Node* item, const QUiWebPublishRun::Item& medium)
         if (!isSafeName(name))
             continue;
         if (!covers_.contains(name)) {
+            // The page points at the cover whatever happens: one that
+            // cannot be drawn is the grey square of its place.
             std::function<QImage()> drawing = medium.cover ? medium.cover(int(std::max(w, h))) : nullptr;
-            covers_.add(name, [drawing = std::move(drawing)] {
-                return PublishedPictures::Picture{PublishedPictures::pngData(drawing ? drawing() : QImage()), {}};
+            const QSize place{int(w), int(h)};
+            covers_.add(name, [drawing = std::move(drawing), place] {
+                return PublishedPictures::Picture{
+                    PublishedPictures::coverPngData(drawing ? drawing() : QImage(), place), {}};
             });
         }
         const QString sw = attributeValue(cover, QStringLiteral("sfa:w"));

@@ -42,7 +42,7 @@ public:
         // What draws the cover at most `maxSide` pixels on its longer side:
         // asked for on the run's thread, where it reads what it needs; the
         // drawing it answers runs on a worker. Null, or a drawing that gives
-        // a null image, for none.
+        // a null image, for none: the page then shows a grey square.
         std::function<std::function<QImage()>(int maxSide)> cover;
     };
     struct Shelf {
