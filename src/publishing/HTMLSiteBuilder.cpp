@@ -13,12 +13,11 @@
 #include "QUReadOnlySharedLibraryWriter.h"
 #include "QUTemplateExtensions.h"
 #include "QUTemplateExtensionsPrivate.h"
+#include "PublishedPictures.h"
 #include "QUTemplateImageFolder.h"
 #include "SiteFolderWriter.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QColor>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -29,8 +28,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
@@ -38,15 +35,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 
 namespace {
 
 // Items read with one query, and let go of together.
 constexpr qsizetype ItemBatchSize = 512;
-// Covers waiting to be drawn at most: the pictures they hold are what a
-// publish keeps in memory, so the page filling waits for the drawing.
-constexpr int PendingCoverLimit = 256;
 // Changes whenever covers are drawn differently, so the cache's old
 // pictures are no longer taken for current ones.
 constexpr char CoverDrawingVersion[] = "fancy-cover-png-2";
@@ -63,34 +56,6 @@ Error readError(const QString& path, const QString& reason)
 {
     return Error::make(Error::CocoaErrorDomain, Error::FileReadNoSuchFileError,
                        QStringLiteral("The template file \"%1\" cannot be read.").arg(path), reason);
-}
-
-// Covers are PNG written with zlib's fastest level (Qt's quality 80):
-// a site holds thousands of small drawn covers, and the default level
-// took about three times as long to make files a fifth smaller.
-constexpr int CoverPngQuality = 80;
-
-QByteArray pngData(const QImage& image)
-{
-    QByteArray data;
-    if (image.isNull())
-        return data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG", CoverPngQuality))
-        data.clear();
-    return data;
-}
-
-// A page never shows a broken picture: an item without a cover picture
-// and without a placeholder gets a plain square.
-QByteArray blankPicture(QSize size)
-{
-    if (size.isEmpty())
-        size = QSize(1, 1);
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(QColor(0xd8, 0xd8, 0xd8));
-    return pngData(image);
 }
 
 // The pictures the covers are drawn from are few (frames and placeholders
@@ -181,24 +146,13 @@ bool storeCachedCover(const QString& path, const QByteArray& bytes)
     return true;
 }
 
-// A picture of the site: its bytes, or the file that holds them (a
-// template's file, or a drawn cover of the cache, which is only ever
-// replaced whole and so may be shared with the site).
-struct Picture {
-    QByteArray bytes;
-    QString path;
-    SiteFileTree::Sharing sharing = SiteFileTree::Sharing::Copy;
-};
-
 // The site's "images" folder while the pages are filled: pictures are
-// promised by name at once and drawn on the pool; the first picture of a
-// name wins.
+// promised by name at once and made by the shared picture pool; the first
+// picture of a name wins.
 class SiteImageFolder : public QUTemplateImageFolder {
 public:
-    SiteImageFolder(QThreadPool* pool, const QString& cacheFolder, std::optional<Person> owner,
-                    std::shared_ptr<std::atomic<bool>> stop)
-        : pool_(pool), cacheFolder_(cacheFolder), owner_(std::move(owner)), stop_(std::move(stop)),
-          slots_(PendingCoverLimit)
+    SiteImageFolder(const QString& cacheFolder, std::optional<Person> owner)
+        : cacheFolder_(cacheFolder), owner_(std::move(owner))
     {
     }
 
@@ -206,29 +160,18 @@ public:
 
     QString folderName() const override { return HTMLSiteBuilder::QUPublisherHTMLImagesDirectoryName; }
 
-    bool hasFile(const QString& fileName) const override
-    {
-        const QMutexLocker locker(&lock_);
-        return pictures_.count(fileName) != 0;
-    }
+    bool hasFile(const QString& fileName) const override { return pictures_.contains(fileName); }
 
     void addFile(const QString& fileName, std::function<QByteArray()> contents) override
     {
-        const QMutexLocker locker(&lock_);
-        if (pictures_.count(fileName) != 0)
-            return;
-        auto stop = stop_;
-        pictures_.emplace(fileName, QtConcurrent::run(pool_, [contents = std::move(contents), stop] {
-                              return stop->load() ? Picture{} : Picture{contents(), {}};
-                          }));
+        pictures_.add(fileName,
+                      [contents = std::move(contents)] { return PublishedPictures::Picture{contents(), {}}; });
     }
 
     // A file of the template, copied as it is.
     void addTemplateFile(const QString& fileName, const QString& path)
     {
-        const QMutexLocker locker(&lock_);
-        if (pictures_.count(fileName) == 0)
-            pictures_.emplace(fileName, QtConcurrent::run(pool_, [path] { return Picture{{}, path}; }));
+        pictures_.add(fileName, [path] { return PublishedPictures::Picture{{}, path}; });
     }
 
     // A cover, drawn on the pool unless the cache has it.
@@ -236,77 +179,53 @@ public:
     {
         if (hasFile(fileName))
             return;
-        // Waits while enough covers are queued; the pool frees a slot as
-        // each is drawn.
-        slots_.acquire();
-        const QMutexLocker locker(&lock_);
-        if (pictures_.count(fileName) != 0) {
-            slots_.release();
-            return;
-        }
-        auto stop = stop_;
-        QSemaphore* freed = &slots_;
-        const QString cacheFolder = cacheFolder_;
-        std::atomic<qint64>* drawn = &drawn_;
-        std::atomic<qint64>* reused = &reused_;
-        QMutex* usedLock = &usedLock_;
-        QSet<QString>* used = &usedCacheNames_;
-        pictures_.emplace(fileName, QtConcurrent::run(pool_, [sketch = std::move(sketch), stop, freed, cacheFolder,
-                                                              drawn, reused, usedLock, used]() {
-                              const auto release = qScopeGuard([freed] { freed->release(); });
-                              if (stop->load())
-                                  return Picture{};
-                              QString cachePath;
-                              if (!cacheFolder.isEmpty()) {
-                                  const QString name = coverCacheName(sketch);
-                                  cachePath = cacheFolder + QLatin1Char('/') + name;
-                                  {
-                                      const QMutexLocker usedLocker(usedLock);
-                                      used->insert(name);
-                                  }
-                                  if (isWholeCachedCover(cachePath)) {
-                                      reused->fetch_add(1);
-                                      return Picture{{}, cachePath, SiteFileTree::Sharing::Link};
-                                  }
-                              }
-                              QByteArray bytes = pngData(
-                                  QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(sketch));
-                              if (bytes.isEmpty())
-                                  bytes = blankPicture(sketch.size);
-                              drawn->fetch_add(1);
-                              if (!cachePath.isEmpty() && storeCachedCover(cachePath, bytes))
-                                  return Picture{{}, cachePath, SiteFileTree::Sharing::Link};
-                              return Picture{bytes, {}};
-                          }));
+        pictures_.add(fileName, [this, sketch = std::move(sketch)]() {
+            QString cachePath;
+            if (!cacheFolder_.isEmpty()) {
+                const QString name = coverCacheName(sketch);
+                cachePath = cacheFolder_ + QLatin1Char('/') + name;
+                {
+                    const QMutexLocker usedLocker(&usedLock_);
+                    usedCacheNames_.insert(name);
+                }
+                if (isWholeCachedCover(cachePath)) {
+                    reused_.fetch_add(1);
+                    return PublishedPictures::Picture{{}, cachePath, true};
+                }
+            }
+            const QByteArray bytes = PublishedPictures::coverPngData(
+                QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(sketch), sketch.size);
+            drawn_.fetch_add(1);
+            if (!cachePath.isEmpty() && storeCachedCover(cachePath, bytes))
+                return PublishedPictures::Picture{{}, cachePath, true};
+            return PublishedPictures::Picture{bytes, {}};
+        });
     }
 
-    // Waits for every picture and puts it into the tree's images folder.
+    // Waits for every picture and puts it into the tree's images folder,
+    // in name order.
     bool addToTree(SiteFileTree& tree, const std::shared_ptr<Progress>& progress, Error* error)
     {
         const QString folder = folderName();
         tree.addFolder(folder);
-        std::map<QString, QFuture<Picture>> pictures;
-        {
-            const QMutexLocker locker(&lock_);
-            pictures.swap(pictures_);
-        }
-        for (auto& [name, future] : pictures) {
-            if (progress && progress->isCancelled()) {
-                stop_->store(true);
-                if (error)
-                    *error = cancelled();
+        const bool whole = pictures_.takeAll([&](const QString& name, PublishedPictures::Picture picture) {
+            if (progress && progress->isCancelled())
                 return false;
-            }
-            const Picture picture = future.result();
             const QString path = folder + QLatin1Char('/') + name;
-            if (!picture.path.isEmpty()) {
-                tree.addFileCopiedFrom(path, picture.path, picture.sharing);
-            } else if (!picture.bytes.isEmpty()) {
+            if (!picture.path.isEmpty())
+                tree.addFileCopiedFrom(path, picture.path,
+                                       picture.linkable ? SiteFileTree::Sharing::Link : SiteFileTree::Sharing::Copy);
+            else
                 tree.addFile(path, picture.bytes);
-            }
-        }
-        return true;
+            return true;
+        });
+        if (!whole && error)
+            *error = cancelled();
+        return whole;
     }
+
+    // Pictures not yet begun are not made.
+    void stop() { pictures_.stop(); }
 
     qint64 drawn() const { return drawn_.load(); }
     qint64 reused() const { return reused_.load(); }
@@ -317,17 +236,14 @@ public:
     }
 
 private:
-    QThreadPool* pool_;
-    QString cacheFolder_;
-    std::optional<Person> owner_;
-    std::shared_ptr<std::atomic<bool>> stop_;
-    QSemaphore slots_;
-    mutable QMutex lock_;
-    std::map<QString, QFuture<Picture>> pictures_;
+    const QString cacheFolder_;
+    const std::optional<Person> owner_;
     std::atomic<qint64> drawn_{0};
     std::atomic<qint64> reused_{0};
     mutable QMutex usedLock_;
     QSet<QString> usedCacheNames_;
+    // Last, so that it is stopped and waited for before the rest goes.
+    PublishedPictures pictures_;
 };
 
 // `format` with its "%d" places filled by `numbers` in turn.
@@ -364,20 +280,17 @@ QList<int> coverSizesOfBlock(const QString& block)
 class Builder {
 public:
     Builder(const HTMLSiteBuilder::Request& request, const std::shared_ptr<Progress>& progress, Error* error)
-        : request_(request), progress_(progress), error_(error), stop_(std::make_shared<std::atomic<bool>>(false)),
-          images_(&pool_, request.coverCacheFolder, request.owner, stop_)
+        : request_(request), progress_(progress), error_(error), images_(request.coverCacheFolder, request.owner)
     {
-        pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     }
 
     ~Builder()
     {
         // Nothing left for the pools to do once the build is over.
-        stop_->store(true);
+        images_.stop();
         if (dumpProgress_)
             dumpProgress_->cancel();
         dumpPool_.waitForDone();
-        pool_.waitForDone();
     }
 
     std::optional<HTMLSiteBuilder::Result> run()
@@ -418,7 +331,7 @@ public:
 private:
     std::optional<HTMLSiteBuilder::Result> fail(const Error& failure)
     {
-        stop_->store(true);
+        images_.stop();
         if (error_)
             *error_ = failure;
         return std::nullopt;
@@ -678,8 +591,6 @@ private:
     const HTMLSiteBuilder::Request& request_;
     std::shared_ptr<Progress> progress_;
     Error* error_;
-    std::shared_ptr<std::atomic<bool>> stop_;
-    QThreadPool pool_;
     SiteImageFolder images_;
     PublishedShelves::Published published_;
     struct Dump {

@@ -7,6 +7,7 @@
 #include "ManagedObjectContext.h"
 #include "Progress.h"
 #include "QUAbstractAmazonAttributesHolderManagedObject.h"
+#include "QUCoverImageManagedObject.h"
 #include "QUMedia.h"
 #include "QUReadOnlySharedLibraryFormat.h"
 #include "QUShelf.h"
@@ -60,21 +61,66 @@ bool PublishedShelves::isPublishedItem(const ManagedObject* object)
         && !object->valueForKey(QUMediaPrivateCollectionAttributeKey).toBool();
 }
 
+namespace {
+
+// The item's cover record when the item is loaded and has one; the cover
+// itself may still be a fault (nothing is read).
+ManagedObject* coverOf(const ManagedObject* item)
+{
+    if (!item || item->isFault()
+        || !item->entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
+        return nullptr;
+    return item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+}
+
+// The record holding the cover's picture when the cover is loaded.
+ManagedObject* pictureRecordOf(const ManagedObject* cover)
+{
+    if (!cover || cover->isFault() || !cover->entity()->relationshipNamed(QUCoverImageLazyCoverImageDataRelationshipKey))
+        return nullptr;
+    return cover->toOne(QUCoverImageLazyCoverImageDataRelationshipKey);
+}
+
+}  // namespace
+
 bool PublishedShelves::prefetchItemsAndCovers(ManagedObjectContext& context, const QList<ManagedObjectID>& batch,
                                               Error* error)
 {
+    // Items, then their covers, then the covers' pictures: each kind with
+    // one query for the batch, where reading them one by one as the pages
+    // ask would cost a query per item for each.
     if (!context.prefetchObjectsWithIDs(batch, error))
         return false;
     QList<ManagedObjectID> covers;
+    covers.reserve(batch.size());
     for (const ManagedObjectID& id : batch) {
-        const ManagedObject* item = context.objectRegisteredForID(id);
-        if (item && !item->isFault()
-            && item->entity()->relationshipNamed(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)) {
-            if (const ManagedObject* cover = item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey))
-                covers.append(cover->objectID());
+        if (const ManagedObject* cover = coverOf(context.objectRegisteredForID(id)))
+            covers.append(cover->objectID());
+    }
+    if (covers.isEmpty())
+        return true;
+    if (!context.prefetchObjectsWithIDs(covers, error))
+        return false;
+    QList<ManagedObjectID> pictures;
+    pictures.reserve(covers.size());
+    for (const ManagedObjectID& id : std::as_const(covers)) {
+        if (const ManagedObject* picture = pictureRecordOf(context.objectRegisteredForID(id)))
+            pictures.append(picture->objectID());
+    }
+    return pictures.isEmpty() || context.prefetchObjectsWithIDs(pictures, error);
+}
+
+void PublishedShelves::releaseItemsAndCovers(ManagedObjectContext& context, const QList<ManagedObjectID>& batch)
+{
+    for (const ManagedObjectID& id : batch) {
+        ManagedObject* item = context.objectRegisteredForID(id);
+        ManagedObject* cover = coverOf(item);
+        ManagedObject* picture = pictureRecordOf(cover);
+        for (ManagedObject* object : {picture, cover, item}) {
+            if (object && !object->isFault() && !object->hasChanges())
+                context.refreshObject(object, false);
         }
     }
-    return covers.isEmpty() || context.prefetchObjectsWithIDs(covers, error);
 }
 
 QList<PublishedShelves::Shelf> PublishedShelves::take(const QList<QUShelf*>& shelves)

@@ -55,10 +55,15 @@ public:
     // marked private.
     static bool isPublishedItem(const ManagedObject* object);
 
-    // Reads the items of `batch` into `context` with one query, and their
-    // covers with another; false with the error when they cannot be read.
+    // Reads the items of `batch` into `context` with one query, their
+    // covers with another and the covers' pictures with a third; false
+    // with the error when they cannot be read.
     static bool prefetchItemsAndCovers(ManagedObjectContext& context, const QList<ManagedObjectID>& batch,
                                        Error* error);
+    // Turns what prefetchItemsAndCovers() read back into faults, so that a
+    // context that must keep its objects holds one batch's values at a
+    // time. Objects with changes are kept.
+    static void releaseItemsAndCovers(ManagedObjectContext& context, const QList<ManagedObjectID>& batch);
 
     // Main thread, shelves of the main context; deleted shelves are passed
     // over.

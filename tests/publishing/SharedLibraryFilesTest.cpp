@@ -1,5 +1,6 @@
 #include "SharedLibraryTestSupport.h"
 
+#include "BKImageExtensions.h"
 #include "BKbzip2.h"
 #include "ParallelBzip2.h"
 #include "Progress.h"
@@ -7,15 +8,21 @@
 #include "PropertyListXmlStream.h"
 #include "PublishedShelves.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
+#include "QUCoverImageManagedObject.h"
 #include "QUReadOnlySharedLibraryReader.h"
 #include "QUReadOnlySharedLibraryWriter.h"
 #include "QUUserShelvesHeaderShelf.h"
 #include "SiteFileTree.h"
 #include "SiteFolderWriter.h"
 
+#include <QColor>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <array>
+#include <vector>
 
 using namespace sharedlibrarytest;
 
@@ -210,6 +217,67 @@ TEST_F(SharedLibraryFilesTest, ADumpReadOnSeveralThreadsIsTheOneReadOnOne)
     const QVariantList userShelves = tree->toMap().value(QUSharedLibraryShelvesKey).toMap().value("YourShelf").toList();
     ASSERT_EQ(userShelves.size(), 1);
     EXPECT_EQ(userShelves.first().toMap().value(QUSharedLibraryShelfMediaKey).toList().size(), 781);
+}
+
+TEST_F(SharedLibraryFilesTest, ABatchIsReadWithItsCoversAndTheirPicturesAndLetGoOfTogether)
+{
+    QList<QUMedia*> made;
+    QList<QByteArray> pictures;
+    for (int i = 0; i < 3; ++i) {
+        made.append(medium(QStringLiteral("Item %1").arg(i)));
+        // The last item has no cover.
+        if (i == 2)
+            continue;
+        auto* cover = dynamic_cast<QUCoverImageManagedObject*>(context->insertNewObject(QUCoverImageEntityName));
+        ASSERT_NE(cover, nullptr);
+        QImage picture(4, 6, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 90, 200, 200));
+        pictures.append(BKImageExtensions::pngData(picture));
+        cover->setPlainCoverImageData(pictures.last());
+        made.last()->setToOne(cover, QUAbstractAmazonAttributesHolderCoverImageRelationshipKey);
+    }
+    save();
+    QList<ManagedObjectID> batch;
+    for (const QUMedia* item : std::as_const(made))
+        batch.append(item->objectID());
+
+    ManagedObjectContext reader(coordinator.get(), ManagedObjectContext::Connection::OwnReadConnection);
+    Error error;
+    ASSERT_TRUE(PublishedShelves::prefetchItemsAndCovers(reader, batch, &error)) << error.toString().toStdString();
+    // Item, cover and picture record of each, as they are registered.
+    const auto chain = [&reader](const ManagedObjectID& id) {
+        ManagedObject* item = reader.objectRegisteredForID(id);
+        ManagedObject* cover = item && !item->isFault()
+            ? item->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey)
+            : nullptr;
+        ManagedObject* picture =
+            cover && !cover->isFault() ? cover->toOne(QUCoverImageLazyCoverImageDataRelationshipKey) : nullptr;
+        return std::array<ManagedObject*, 3>{item, cover, picture};
+    };
+    std::vector<std::array<ManagedObject*, 3>> read;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::array<ManagedObject*, 3> objects = chain(batch[i]);
+        read.push_back(objects);
+        const int expected = i == 2 ? 1 : 3;
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(objects[size_t(k)] != nullptr, k < expected) << k;
+            if (objects[size_t(k)]) {
+                EXPECT_FALSE(objects[size_t(k)]->isFault()) << k;
+            }
+        }
+    }
+    EXPECT_EQ(dynamic_cast<const QUCoverImageManagedObject*>(read[1][1])->plainCoverImageData(), pictures[1]);
+
+    PublishedShelves::releaseItemsAndCovers(reader, batch);
+    for (const auto& objects : read) {
+        for (const ManagedObject* object : objects)
+            EXPECT_TRUE(!object || object->isFault());
+    }
+    // Read again, the values are back.
+    ASSERT_TRUE(PublishedShelves::prefetchItemsAndCovers(reader, batch, &error)) << error.toString().toStdString();
+    EXPECT_EQ(read[0][0]->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Item 0"));
+    EXPECT_FALSE(read[0][2]->isFault());
 }
 
 TEST_F(SharedLibraryFilesTest, ACancelledDumpEndsWithTheCancellationError)

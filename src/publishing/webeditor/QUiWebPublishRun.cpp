@@ -1,10 +1,10 @@
 #include "QUiWebPublishRun.h"
 
-#include "BKImageExtensions.h"
 #include "BugReportAddress.h"
 #include "KeyValueCoding.h"
 #include "LocalizedStrings.h"
 #include "Progress.h"
+#include "PublishedPictures.h"
 #include "QUTemplateExtensions.h"
 #include "QUiWebDomain.h"
 #include "QUiWebPageHolder.h"
@@ -21,7 +21,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 #include <libxml/tree.h>
 
@@ -167,8 +166,7 @@ private:
     std::vector<std::unique_ptr<QUiWebPageHolder>> holders_;
     QStringList usedShelfNames_;
     QList<QList<QUiWebPageHolder*>> pagesByShelf_;
-    QList<const QUiWebPublishRun::Item*> items_;
-    std::map<QString, QByteArray> covers_;
+    QList<QUiWebPublishRun::Item*> items_;
     DocPtr sharingHolder_;
     Node* sharing_ = nullptr;
     QString siteFolder_;
@@ -177,6 +175,8 @@ private:
     // What this run added to the domain, taken away again when it fails.
     QStringList madeFolders_;
     QStringList madeFiles_;
+    // The covers, drawn while the pages are filled.
+    PublishedPictures covers_;
 };
 
 std::optional<QUiWebPublishRun::Result> Run::run(Error* error)
@@ -190,6 +190,7 @@ std::optional<QUiWebPublishRun::Result> Run::run(Error* error)
         }
         write();
     } catch (const StepFailure& failure) {
+        covers_.stop();
         // Nothing the run made stays: the index was not written.
         for (const QString& file : madeFiles_)
             QFile::remove(file);
@@ -306,7 +307,7 @@ void Run::build()
 void Run::paginate()
 {
     const int perPage = template_->mediaPerColumn() * template_->numberOfColumns();
-    for (const QUiWebPublishRun::Shelf& shelf : request_.shelves) {
+    for (QUiWebPublishRun::Shelf& shelf : request_.shelves) {
         totalMedia_ += shelf.items.size();
         if (shelf.items.isEmpty())
             continue;
@@ -357,11 +358,15 @@ void Run::coversOfItem(Node* item, const QUiWebPublishRun::Item& medium)
         const QString name = QString::asprintf("%s-%.0fx%.0f.png", qUtf8Printable(medium.uuid), w, h);
         if (!isSafeName(name))
             continue;
-        if (!covers_.count(name)) {
-            QByteArray png =
-                medium.cover ? BKImageExtensions::pngData(medium.cover(int(std::max(w, h)))) : QByteArray();
-            if (!png.isEmpty())
-                covers_.emplace(name, std::move(png));
+        if (!covers_.contains(name)) {
+            // The page points at the cover whatever happens: one that
+            // cannot be drawn is the grey square of its place.
+            std::function<QImage()> drawing = medium.cover ? medium.cover(int(std::max(w, h))) : nullptr;
+            const QSize place{int(w), int(h)};
+            covers_.add(name, [drawing = std::move(drawing), place] {
+                return PublishedPictures::Picture{
+                    PublishedPictures::coverPngData(drawing ? drawing() : QImage(), place), {}};
+            });
         }
         const QString sw = attributeValue(cover, QStringLiteral("sfa:w"));
         const QString sh = attributeValue(cover, QStringLiteral("sfa:h"));
@@ -408,6 +413,11 @@ void Run::fillPages()
             if (cancelled())
                 throw StepFailure{QStringLiteral("creating pages"),
                                   Error(Error::CocoaErrorDomain, Error::UserCancelledError)};
+            if (itemIndex % QUiWebPublishRun::ItemBatchSize == 0 && request_.readItems) {
+                Error failure;
+                if (!request_.readItems(items_.mid(itemIndex, QUiWebPublishRun::ItemBatchSize), &failure))
+                    throw StepFailure{QStringLiteral("reading items"), failure};
+            }
             const QUiWebPublishRun::Item& medium = *items_[itemIndex];
             if (progress_) {
                 progress_->setStatusText(
@@ -496,15 +506,18 @@ void Run::write()
     const QString sharingFolder = domain.filePath(QUiWebPublishRun::SharingFolderName);
     if (!makeFolder(sharingFolder, &madeFolders_))
         throw StepFailure{QStringLiteral("creating shared directory"), Error::posix(errno, {}, sharingFolder)};
-    for (const auto& [name, png] : covers_) {
+    const bool coversWritten = covers_.takeAll([&](const QString& name, PublishedPictures::Picture cover) {
         const QString path = QDir(coversFolder).filePath(name);
         const bool existed = QFileInfo::exists(path);
-        if (!writeFileAtomically(path, png, &failure))
-            throw StepFailure{QStringLiteral("writing covers"), failure};
+        if (!writeFileAtomically(path, cover.bytes, &failure))
+            return false;
         if (!existed)
             madeFiles_.append(path);
         ++result_.coversWritten;
-    }
+        return true;
+    });
+    if (!coversWritten)
+        throw StepFailure{QStringLiteral("writing covers"), failure};
     for (const auto& [name, data] : request_.sharingFiles) {
         const QString path = QDir(sharingFolder).filePath(name);
         const bool existed = QFileInfo::exists(path);

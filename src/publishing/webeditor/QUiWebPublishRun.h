@@ -39,9 +39,11 @@ public:
         const KeyValueCoding* medium = nullptr;
         QVariantMap values;
         QSizeF realWorldSizeInInches;
-        // Draws the cover at most `maxSide` pixels on its longer side
-        // (called on the run's thread); null or a null image for none.
-        std::function<QImage(int maxSide)> cover;
+        // What draws the cover at most `maxSide` pixels on its longer side:
+        // asked for on the run's thread, where it reads what it needs; the
+        // drawing it answers runs on a worker. Null, or a drawing that gives
+        // a null image, for none: the page then shows a grey square.
+        std::function<std::function<QImage()>(int maxSide)> cover;
     };
     struct Shelf {
         QString name;
@@ -58,6 +60,12 @@ public:
         // A copy of the kept index, edited by the run.
         WebEditorXml::DocPtr index;
         QList<Shelf> shelves;
+        // Asked on the run's thread before the pages read the items of each
+        // batch (up to ItemBatchSize, in the order the pages show them):
+        // the caller may read the batch's items together and fill in their
+        // values, and let go of the batch before. False with the error
+        // stops the run. None when the items are at hand already.
+        std::function<bool(const QList<Item*>& batch, Error* error)> readItems;
         // The two shared-library files, by name; none when empty.
         QList<QPair<QString, QByteArray>> sharingFiles;
         QString googlePhrase;
@@ -80,6 +88,7 @@ public:
     // was cancelled before writing began.
     static std::optional<Result> run(Request request, Progress* progress, Error* error);
 
+    static constexpr qsizetype ItemBatchSize = 512;
     static inline const QString CoversFolderName = QStringLiteral("Covers");
     static inline const QString SharingFolderName = QStringLiteral("Sharing");
     static inline const QString TemplateIndexSubpath = QStringLiteral("Contents/Resources/index.xml");

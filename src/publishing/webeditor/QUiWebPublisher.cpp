@@ -30,6 +30,38 @@ PublishingSettings* settingsOf(const LibraryDocumentPublishingHelper* helper)
     return helper ? helper->settings() : nullptr;
 }
 
+// Reads the items of `batch` together (items, covers and their pictures
+// with a query each) and fills in what the pages take from them; `read`,
+// the batch before, goes back to faults first, so that one batch's values
+// are in memory at a time. An item gone since it was listed shows empty.
+bool readItemBatch(ManagedObjectContext& context, const QList<QUiWebPublishRun::Item*>& batch,
+                   QList<ManagedObjectID>& read, Error* error)
+{
+    PublishedShelves::releaseItemsAndCovers(context, read);
+    read.clear();
+    for (const QUiWebPublishRun::Item* item : batch) {
+        if (const auto* object = dynamic_cast<const ManagedObject*>(item->medium))
+            read.append(object->objectID());
+    }
+    if (!PublishedShelves::prefetchItemsAndCovers(context, read, error))
+        return false;
+    for (QUiWebPublishRun::Item* item : batch) {
+        const auto* medium = dynamic_cast<const QUAbstractAmazonAttributesHolderManagedObject*>(item->medium);
+        if (!medium || medium->isFault()) {
+            item->medium = nullptr;
+            continue;
+        }
+        item->uuid = medium->uuidString();
+        item->realWorldSizeInInches = medium->realWorldSizeInInches();
+        item->cover = [medium](int side) -> std::function<QImage()> {
+            return [sketch = medium->fancyCoverSketchWithMaximumSideLengthInPixels(side)] {
+                return QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(sketch);
+            };
+        };
+    }
+    return true;
+}
+
 }  // namespace
 
 QUiWebPublisher::QUiWebPublisher(LibraryDocumentPublishingHelper* helper, std::unique_ptr<EditorProcessHost> host)
@@ -259,31 +291,30 @@ bool QUiWebPublisher::publish()
             } else {
                 ManagedObjectContext items(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
                 std::optional<PublishedShelves::Published> published =
-                    PublishedShelves::read(shelves, items, false, progress.get(), &failure);
+                    PublishedShelves::read(shelves, items, true, progress.get(), &failure);
                 std::optional<QByteArray> dump;
                 if (published)
                     dump = QUReadOnlySharedLibraryWriter::dumpDataFromStore(published->contents, coordinator,
                                                                             progress.get(), &failure);
                 if (published && dump) {
                     QUiWebPublishRun::Request& request = *shared;
+                    // The items are read a batch at a time as the pages
+                    // come to them; until then each is only its fault.
                     for (qsizetype i = 0; i < shelves.size(); ++i) {
                         QUiWebPublishRun::Shelf shelf{shelves[i].name, {}};
                         for (const ManagedObjectID& id : published->media.value(i)) {
-                            auto* medium = dynamic_cast<QUAbstractAmazonAttributesHolderManagedObject*>(
-                                items.existingObjectWithID(id));
-                            if (!medium)
-                                continue;
                             QUiWebPublishRun::Item item;
-                            item.uuid = medium->uuidString();
-                            item.medium = medium;
-                            item.realWorldSizeInInches = medium->realWorldSizeInInches();
-                            item.cover = [medium](int side) {
-                                return medium->fancyCoverImageWithMaximumSideLengthInPixels(side);
-                            };
-                            shelf.items.append(item);
+                            item.medium = dynamic_cast<QUAbstractAmazonAttributesHolderManagedObject*>(
+                                items.objectWithID(id));
+                            if (item.medium)
+                                shelf.items.append(item);
                         }
                         request.shelves.append(shelf);
                     }
+                    QList<ManagedObjectID> read;
+                    request.readItems = [&items, &read](const QList<QUiWebPublishRun::Item*>& batch, Error* error) {
+                        return readItemBatch(items, batch, read, error);
+                    };
                     request.sharingFiles = {{request.controlFileName, controlFile}, {request.sharingFileName, *dump}};
                     std::optional<QUiWebPublishRun::Result> result =
                         QUiWebPublishRun::run(std::move(request), progress.get(), &failure);

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -178,6 +179,32 @@ TEST_F(WebEditorPublishing, CoverSizesFollowTheItemsRealProportions)
     EXPECT_EQ(covers,
               (QStringList{QStringLiteral("4B1C2D3E-0000-4000-8000-000000000001-80x160.png"),
                            QStringLiteral("4B1C2D3E-0000-4000-8000-000000000002-80x0.png")}));
+}
+
+TEST_F(WebEditorPublishing, ACoverThatCannotBeDrawnIsWrittenAsAGreySquare)
+{
+    ASSERT_TRUE(makeDomain());
+    // No drawing at all, a drawing that gives nothing, and a real one.
+    QUiWebPublishRun::Item none = item(1);
+    none.cover = nullptr;
+    QUiWebPublishRun::Item nothing = item(2);
+    nothing.cover = [](int) -> std::function<QImage()> { return [] { return QImage(); }; };
+    QUiWebPublishRun::Shelf shelf{QStringLiteral("Some"), {none, nothing, item(3)}};
+    ASSERT_TRUE(publish(QStringLiteral("Family"), {shelf}));
+    for (const QJsonValue& page : judge(QStringLiteral("Family"))[QStringLiteral("libraryPages")].toArray())
+        EXPECT_TRUE(jsonStrings(page.toObject()[QStringLiteral("missingCovers")]).isEmpty());
+    const QDir covers(QDir(domainPath()).filePath(QStringLiteral("Covers")));
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const QImage cover(
+            covers.filePath(QStringLiteral("4B1C2D3E-0000-4000-8000-%1-80x120.png").arg(n, 12, 10, QLatin1Char('0'))));
+        ASSERT_FALSE(cover.isNull());
+        const bool drawn = n == 3;
+        if (!drawn) {
+            EXPECT_EQ(cover.size(), QSize(80, 120));
+        }
+        EXPECT_EQ(cover.pixelColor(40, 60) == QColor(0xd8, 0xd8, 0xd8), !drawn);
+    }
 }
 
 }  // namespace

@@ -224,6 +224,15 @@ TEST_F(WebEditorPublisher, PublishingTheLibraryQuitsTheEditorWritesTheSiteAndSta
         for (const QJsonValue& text : page.toObject()[QStringLiteral("texts")].toArray())
             texts += text.toString() + u'\n';
     }
+    // The covers are the items' own pictures, none the grey square.
+    const QDir covers(domain() + QStringLiteral("/Covers"));
+    const QStringList coverFiles = covers.entryList(QDir::Files);
+    EXPECT_EQ(coverFiles.size(), 11);
+    for (const QString& name : coverFiles) {
+        const QImage cover(covers.filePath(name));
+        EXPECT_NE(cover.pixelColor(cover.width() / 2, cover.height() / 2), QColor(0xd8, 0xd8, 0xd8))
+            << name.toStdString();
+    }
     EXPECT_TRUE(texts.contains(QStringLiteral("Book 11")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Hidden from everyone")));
     EXPECT_TRUE(QFileInfo(domain() + QStringLiteral("/Sharing/")

@@ -119,10 +119,12 @@ QUiWebPublishRun::Item WebEditorPublishing::item(int n, QSizeF inches)
     made.values.insert(QStringLiteral("title"), QStringLiteral("Title %1 <&>").arg(n));
     made.values.insert(QStringLiteral("creatorsCompositeString"), QStringLiteral("Author %1").arg(n));
     made.realWorldSizeInInches = inches;
-    made.cover = [n](int side) {
-        QImage image(std::max(side, 1), std::max(side, 1) * 3 / 2, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv(n * 37 % 360, 160, 200));
-        return image;
+    made.cover = [n](int side) -> std::function<QImage()> {
+        return [n, side] {
+            QImage image(std::max(side, 1), std::max(side, 1) * 3 / 2, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(n * 37 % 360, 160, 200));
+            return image;
+        };
     };
     return made;
 }
