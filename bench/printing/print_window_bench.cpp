@@ -76,6 +76,34 @@ void resetPeakOfProcessTree()
         benchlibrary::resetPeakResident(pid);
 }
 
+// Waits until the window takes keys: nothing modal over it, the only window
+// shown, and active. A new library's first save rebuilds its desktop-search
+// files under a window-modal progress panel, which takes the keyboard while
+// it is up: a Ctrl+P then never reaches the window. True once the window
+// takes keys at the moment this returns, so that a key sent next (with no
+// event run in between) reaches it.
+bool waitUntilTheWindowTakesKeys(ShownClock& shown, LibraryWindow& window)
+{
+    const auto takesKeys = [&window] {
+        if (QApplication::activeModalWidget() || !window.isActiveWindow())
+            return false;
+        for (QWidget* each : QApplication::topLevelWidgets()) {
+            if (each != &window && each->isVisible())
+                return false;
+        }
+        return true;
+    };
+    // A panel can come up while the window is made active again; then the
+    // wait begins anew.
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!benchlibrary::waitUntilTheWindowAloneShows(shown, window))
+            return false;
+        if (takesKeys())
+            return true;
+    }
+    return false;
+}
+
 // Prints the shelf: Ctrl+P, then waits for the preview; the figures of
 // `size` and the peak memory of the whole print, taken before the dialog
 // closes (its engine's page goes with it). False when the dialog never
@@ -84,6 +112,10 @@ bool printShelf(LibraryWindow& window, ShownClock& shown, QUShelf* shelf, const 
 {
     window.shelvesHelper()->setSelectedShelves({shelf});
     shown.waitUntilShown(shown.now(), [] { return true; });
+    if (!waitUntilTheWindowTakesKeys(shown, window)) {
+        std::fprintf(stderr, "print_window_bench: the window never took keys to print %s items\n", size);
+        return false;
+    }
     resetPeakOfProcessTree();
     const double start = shown.now();
     QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);

@@ -2,6 +2,7 @@
 
 #include "KeyValueCoding.h"
 #include "LocalizedStrings.h"
+#include "PrintPictureFolder.h"
 #include "Progress.h"
 #include "QUTemplateExtensions.h"
 #include "TemplatePageScript.h"
@@ -79,7 +80,8 @@ void TemplatePrinter::prepareEngineEnvironment()
     }
 }
 
-TemplatePrinter::TemplatePrinter(QObject* parent) : QObject(parent)
+TemplatePrinter::TemplatePrinter(QObject* parent)
+    : QObject(parent), pictures_(std::make_unique<PrintPictureFolder>())
 {
     prepareEngineEnvironment();
     // Off the record: nothing of the pages is kept on disk.
@@ -136,6 +138,9 @@ void TemplatePrinter::runScript(const QString& script, std::function<void(const 
 
 TemplatePrinter::~TemplatePrinter()
 {
+    // No picture is written into the folder, nor told of, once it is gone.
+    picturePool_.clear();
+    picturePool_.waitForDone();
     // The page goes before its profile.
     delete page_;
     page_ = nullptr;
@@ -249,6 +254,48 @@ void TemplatePrinter::end()
 {
     state_ = State::Idle;
     ++generation_;
+    // Pictures still being made are left to finish; their files stay for
+    // the next run, which waits only for its own.
+    picturesPending_ = 0;
+    afterPictures_.clear();
+    pictures_->forgetUnwritten();
+}
+
+void TemplatePrinter::afterPictures(std::function<void()> step)
+{
+    makePromisedPictures();
+    if (picturesPending_ == 0 && afterPictures_.isEmpty()) {
+        step();
+        return;
+    }
+    afterPictures_.append(std::move(step));
+}
+
+void TemplatePrinter::makePromisedPictures()
+{
+    for (PrintPictureFolder::Promise& promise : pictures_->takePromises()) {
+        ++picturesPending_;
+        const quint64 generation = generation_;
+        picturePool_.start([this, generation, promise = std::move(promise)] {
+            PrintPictureFolder::make(promise);
+            // The printer waits for its workers before it goes.
+            QMetaObject::invokeMethod(
+                this, [this, generation, name = promise.fileName] { pictureMade(generation, name); },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void TemplatePrinter::pictureMade(quint64 generation, const QString& fileName)
+{
+    // On disk whichever run asked for it; only this run's pictures count.
+    pictures_->written(fileName);
+    if (generation != generation_ || picturesPending_ == 0 || --picturesPending_ > 0)
+        return;
+    while (!afterPictures_.isEmpty() && picturesPending_ == 0 && generation == generation_) {
+        const std::function<void()> step = afterPictures_.takeFirst();
+        step();
+    }
 }
 
 void TemplatePrinter::fail(const Error& error)
@@ -319,7 +366,7 @@ void TemplatePrinter::templateLoaded()
 QString TemplatePrinter::filledBlock(int index) const
 {
     const KeyValueCoding* item = request_.shelves.at(shelf_).items.at(index);
-    return QUTemplateExtensions::stringByFillingInPropertyVariablesFromMedium(block_, *item, false);
+    return QUTemplateExtensions::stringByFillingInPropertyVariablesFromMedium(block_, *item, pictures_.get(), 0, false);
 }
 
 void TemplatePrinter::nextPage()
@@ -337,13 +384,14 @@ void TemplatePrinter::nextPage()
         }
         QVariantMap values{{QUTemplateExtensions::QUTemplateShelfAttributeName,
                             QUTemplateExtensions::escapedMarkupText(request_.shelves.at(shelf_).name)}};
-        shelfContent_ = QUTemplateExtensions::stringByFillingInWithPageReplacementDictionary(content_, values);
+        shelfContent_ =
+            QUTemplateExtensions::stringByFillingInWithPageReplacementDictionary(content_, values, pictures_.get(), 0);
     }
     onPage_ = 0;
     const QString script = QStringLiteral("window.__qlPrint.start(%1, %2);")
                                .arg(jsString(shelfContent_), pages_.isEmpty() ? QStringLiteral("true")
                                                                               : QStringLiteral("false"));
-    runScript(script);
+    afterPictures([this, script] { runScript(script); });
     sendBlocks();
 }
 
@@ -358,7 +406,8 @@ void TemplatePrinter::sendBlocks()
         blocks.append(filledBlock(position_ + i));
     sent_ = count;
     token_ = QStringLiteral("ql-print-%1-%2").arg(generation_).arg(pages_.size() * 1000003 + position_);
-    runScript(QStringLiteral("window.__qlPrint.add(%1, %2);").arg(jsArray(blocks), jsString(token_)));
+    const QString script = QStringLiteral("window.__qlPrint.add(%1, %2);").arg(jsArray(blocks), jsString(token_));
+    afterPictures([this, script] { runScript(script); });
 }
 
 void TemplatePrinter::titleChanged(const QString& title)
@@ -426,12 +475,15 @@ void TemplatePrinter::allPagesLaid()
         values.shelfName = request_.shelves.at(pageShelves_.at(i)).name;
         values.currentPage = i + 1;
         pages_[i] = QUTemplateExtensions::stringByFillingInWithPageReplacementDictionary(
-            pages_.at(i), QUTemplateExtensions::pageReplacementDictionary(values));
+            pages_.at(i), QUTemplateExtensions::pageReplacementDictionary(values), pictures_.get(), 0);
     }
-    end();
-    if (progress_)
-        progress_->setCompletedUnitCount(totalItems_);
-    emit paginated();
+    // The pages are done once the pictures they name are on disk.
+    afterPictures([this] {
+        end();
+        if (progress_)
+            progress_->setCompletedUnitCount(totalItems_);
+        emit paginated();
+    });
 }
 
 QString TemplatePrinter::printedDocument() const

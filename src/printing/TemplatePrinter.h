@@ -9,11 +9,13 @@
 #include <QPointer>
 #include <QSizeF>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
 
 class KeyValueCoding;
+class PrintPictureFolder;
 class Progress;
 class QTemporaryDir;
 class QWebEnginePage;
@@ -26,6 +28,10 @@ class QWebEngineProfile;
 // thread's event loop without blocking it: paginate() returns at once and
 // paginated() or failed() follows. The printed pages are then written as a
 // PDF at the page layout's size and margins.
+//
+// The pictures the pages show (covers, the owner's picture) are drawn,
+// encoded and written on workers; the main thread only reads what each item
+// holds. Items go to the engine once the pictures they show are on disk.
 //
 // The template's own scripts never run; ours run in a world of their own.
 class TemplatePrinter : public QObject {
@@ -110,6 +116,11 @@ private:
     void fail(const Error& error);
     void end();
     bool cancelledNow();
+    // Runs `step` once every picture promised so far is on disk (at once
+    // when none is being made); steps run in the order given.
+    void afterPictures(std::function<void()> step);
+    void makePromisedPictures();
+    void pictureMade(quint64 generation, const QString& fileName);
     QString filledBlock(int index) const;
     static Error invalidTemplateError(const QString& detail);
     static Error internalError(const QString& detail);
@@ -117,6 +128,12 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     QWebEnginePage* page_ = nullptr;
     std::unique_ptr<QTemporaryDir> scratch_;
+    std::unique_ptr<PrintPictureFolder> pictures_;
+    // Makes the pictures; waited for when the printer goes.
+    QThreadPool picturePool_;
+    // Pictures of this run still being made, and what waits for them.
+    int picturesPending_ = 0;
+    QList<std::function<void()>> afterPictures_;
     State state_ = State::Idle;
     // Bumped at every start and end, so that late answers of the engine
     // for an earlier run are ignored.

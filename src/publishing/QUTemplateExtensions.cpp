@@ -18,6 +18,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHashFunctions>
 #include <QImage>
 #include <QLocale>
 #include <QMutex>
@@ -192,14 +193,35 @@ QImage ownerPicture(const QByteArray& encoded, int size)
     return squareImage(picture, size);
 }
 
+// A key of what a picture shows, for folders that name pictures by it.
+QString contentKey(size_t hash)
+{
+    return QStringLiteral("%1").arg(quint64(hash), 16, 16, QLatin1Char('0'));
+}
+
+size_t coverSketchHash(const QUAbstractAmazonAttributesHolderManagedObject::FancyCoverSketch& sketch)
+{
+    // The images held in the sketch are shared, never changed in place:
+    // their cache keys tell them apart within the run.
+    return qHashMulti(0, sketch.size.width(), sketch.size.height(), sketch.pictureData, sketch.placeholder.cacheKey(),
+                      sketch.removesWhiteBackground, sketch.areaOfInterest.x(), sketch.areaOfInterest.y(),
+                      sketch.areaOfInterest.width(), sketch.areaOfInterest.height(), sketch.frame.cacheKey(),
+                      sketch.frameSize.width(), sketch.frameSize.height(), sketch.pictureBoundsInFrame.x(),
+                      sketch.pictureBoundsInFrame.y(), sketch.pictureBoundsInFrame.width(),
+                      sketch.pictureBoundsInFrame.height(), sketch.cornerRadius);
+}
+
 QString ownerPictureValue(const QString& name, QUTemplateImageFolder* imageFolder, int imagePathDepth)
 {
     const int size = imageSizeForName(name);
     const std::optional<Person> card = ownerCardFor(imageFolder);
+    const QByteArray encoded = card ? card->imageData : QByteArray();
     // One file per size: a template that shows the owner small and large
     // gets both, not the first size asked for in both places.
-    const QString fileName = QStringLiteral("%1-%2.png").arg(ownerPictureBaseName(card)).arg(size);
-    const QByteArray encoded = card ? card->imageData : QByteArray();
+    QString fileName = QStringLiteral("%1-%2").arg(ownerPictureBaseName(card)).arg(size);
+    if (imageFolder && imageFolder->namesPicturesByContent())
+        fileName += QLatin1Char('-') + contentKey(qHash(encoded));
+    fileName += QStringLiteral(".png");
     if (!imageFolder)
         return temporaryImageURL(fileName, [encoded, size] { return ownerPicture(encoded, size); });
     // Decoded where the folder makes its pictures (a publish's workers),
@@ -214,18 +236,24 @@ QString coverValue(const QString& name, const KeyValueCoding& medium, QUTemplate
 {
     const int size = imageSizeForName(name);
     const QString uuid = textOfValue(medium.valueForKey(QUAbstractManagedObjectUUIDStringAttributeKey));
-    const QString fileName = QStringLiteral("%1-%2.png").arg(safeFileBaseName(uuid, QStringLiteral("item"))).arg(size);
+    QString fileName = QStringLiteral("%1-%2").arg(safeFileBaseName(uuid, QStringLiteral("item"))).arg(size);
     const auto* holder = dynamic_cast<const QUAbstractAmazonAttributesHolderManagedObject*>(&medium);
     if (!imageFolder) {
-        return temporaryImageURL(fileName, [holder, size] {
+        return temporaryImageURL(fileName + QStringLiteral(".png"), [holder, size] {
             return holder ? holder->fancyCoverImageWithMaximumSideLengthInPixels(size) : QImage();
         });
     }
+    // What the drawing needs is read here, on the item's thread; the
+    // drawing itself may run wherever the folder has it run.
+    QUAbstractAmazonAttributesHolderManagedObject::FancyCoverSketch sketch;
+    const bool byContent = imageFolder->namesPicturesByContent();
+    if (holder && byContent)
+        sketch = holder->fancyCoverSketchWithMaximumSideLengthInPixels(size);
+    if (byContent)
+        fileName += QLatin1Char('-') + contentKey(coverSketchHash(sketch));
+    fileName += QStringLiteral(".png");
     if (!imageFolder->hasFile(fileName)) {
-        // What the drawing needs is read here, on the item's thread; the
-        // drawing itself may run wherever the folder has it run.
-        QUAbstractAmazonAttributesHolderManagedObject::FancyCoverSketch sketch;
-        if (holder)
+        if (holder && !byContent)
             sketch = holder->fancyCoverSketchWithMaximumSideLengthInPixels(size);
         imageFolder->addFile(fileName, [sketch = std::move(sketch)] {
             return pngData(QUAbstractAmazonAttributesHolderManagedObject::drawFancyCover(sketch));
@@ -411,8 +439,9 @@ std::optional<QString> stringForSpeciallyHandledPropertyName(const QString& name
     using namespace QUTemplateExtensions;
     if (isRatingName(name)) {
         const double rating = medium.valueForKey(name).toDouble();
-        return imageFolder ? stringForImageRating(rating, MaximumRating, *imageFolder, imagePathDepth)
-                           : stringForPrintRating(rating, MaximumRating);
+        return imageFolder && imageFolder->showsRatingsAsPictures()
+            ? stringForImageRating(rating, MaximumRating, *imageFolder, imagePathDepth)
+            : stringForPrintRating(rating, MaximumRating);
     }
     if (name.contains(CreatorsCompositeStringName, Qt::CaseInsensitive))
         return textOfValue(medium.valueForKey(name)).replace(QLatin1Char('\n'), QLatin1String(", "));

@@ -27,4 +27,12 @@ public:
     // the main thread, where the address book is read; nullopt when it
     // took none, and then only a pass on the main thread reads the card.
     virtual std::optional<Person> ownerCard() const { return std::nullopt; }
+    // Ratings as rows of the folder's star pictures; false writes them as
+    // star characters, for a folder without the stars (printed pages).
+    virtual bool showsRatingsAsPictures() const { return true; }
+    // Pictures named after what they show as well as after their item: a
+    // folder kept from one run to the next then never hands out a cover
+    // changed meanwhile, and items without an id share a file only when
+    // they show the same picture.
+    virtual bool namesPicturesByContent() const { return false; }
 };

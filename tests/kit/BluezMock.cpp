@@ -80,13 +80,7 @@ bool BluezMock::start()
 
 BluezMock::~BluezMock()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
+    stopProcess(process_);
 }
 
 QDBusMessage BluezMock::mockCall(const QString& path, const QString& method, const QVariantList& arguments) const

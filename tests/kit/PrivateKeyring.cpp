@@ -61,13 +61,7 @@ PrivateKeyring::PrivateKeyring(const QString& busAddress, DefaultCollection defa
 
 PrivateKeyring::~PrivateKeyring()
 {
-    if (daemon_.state() != QProcess::NotRunning) {
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(3000)) {
-            daemon_.kill();
-            daemon_.waitForFinished(3000);
-        }
-    }
+    stopProcess(daemon_, 3000);
 }
 
 QProcessEnvironment PrivateKeyring::environment() const

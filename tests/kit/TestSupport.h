@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class QProcess;
+
 namespace testsupport {
 
 // Where fixtures live: tests/data in the source tree, and the larger data
@@ -43,6 +45,10 @@ ProcessResult run(const QString& program, const QStringList& arguments, const QB
 // that call back into this process (over the bus, say), which a blocking
 // wait would leave unanswered.
 ProcessResult runServing(const QString& program, const QStringList& arguments, int timeoutMs = 30000);
+
+// Stops a helper process a test started: asked to end, then killed when it
+// has not ended within `graceMs`. Nothing when it is not running.
+void stopProcess(QProcess& process, int graceMs = 5000);
 
 // True when `program` can be found on PATH; tests that need an outside
 // judge use it to say clearly which tool is missing.

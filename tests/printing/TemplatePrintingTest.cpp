@@ -5,6 +5,7 @@
 #include "PdfJudge.h"
 #include "PrintLibrary.h"
 #include "Progress.h"
+#include "QUCoverImageManagedObject.h"
 #include "QUPrintTemplate.h"
 #include "TemplatePrinter.h"
 #include "TemplateTestSupport.h"
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -412,6 +414,81 @@ TEST(TemplatePrinting, ShippedTemplatesPrintTheFirstPageWithItsCovers)
             EXPECT_EQ(blue.count, 0);
         }
     }
+}
+
+// Each item prints its own cover: items without an id each show theirs, and
+// a cover changed since the last print shows as it is now, also through a
+// printer that printed the old one.
+TEST(TemplatePrinting, CoversShowEachItemsPictureAsItIsNow)
+{
+    QTemporaryDir dir;
+    Shape shape;
+    shape.inBlock = QStringLiteral("<img src=\"$coverImage60\" style=\"height: 60px\">");
+    const QString bundle = writeTemplate(dir.path(), QStringLiteral("Covers"), shape);
+    const QColor red(230, 30, 30);
+    const QColor green(30, 180, 40);
+    const QColor yellow(240, 210, 0);
+    printtest::PrintLibrary library;
+    const auto book = [&](const QString& title, const QString& id, const QColor& color) {
+        QVariantMap values{{QStringLiteral("title"), title}, {QStringLiteral("uuidString"), id}};
+        return library.item(values, testsupport::filledPngBytes(300, 450, color));
+    };
+    QUMedia* withId = book(alpha(1), QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001"), red);
+    QUMedia* blue = book(alpha(2), QString(), pdfjudge::CoverBlue);
+    QUMedia* greenItem = book(alpha(3), QString(), green);
+    TemplatePrinter::Request r;
+    r.printTemplate = std::make_shared<const QUPrintTemplate>(bundle);
+    r.shelves = {{QStringLiteral("Shelf A"), {withId, blue, greenItem}}};
+    r.pageLayout = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(36, 36, 36, 36));
+
+    const auto near = [](const QColor& color) {
+        return [color](QRgb dot) {
+            return std::abs(qRed(dot) - color.red()) < 40 && std::abs(qGreen(dot) - color.green()) < 40 &&
+                std::abs(qBlue(dot) - color.blue()) < 40;
+        };
+    };
+    TemplatePrinter printer;
+    const auto dotsOfColors = [&](const QString& name, const QList<QColor>& colors) {
+        QList<qint64> counts;
+        if (paginate(printer, r))
+            return counts;
+        const QString pdf = dir.filePath(name);
+        if (!writePdf(printer, pdf))
+            return counts;
+        const QImage image = pdfjudge::pageImage(pdf, 1, 50);
+        for (const QColor& color : colors)
+            counts.append(pdfjudge::dotsOf(image, near(color)).count);
+        return counts;
+    };
+    // A cover of 60 points at 50 dots an inch: over a thousand dots.
+    constexpr qint64 ACover = 500;
+    const QList<qint64> first = dotsOfColors(QStringLiteral("first.pdf"), {red, pdfjudge::CoverBlue, green, yellow});
+    ASSERT_EQ(first.size(), 4);
+    EXPECT_GT(first.at(0), ACover);
+    EXPECT_GT(first.at(1), ACover);
+    EXPECT_GT(first.at(2), ACover);
+    EXPECT_EQ(first.at(3), 0);
+
+    // The first item's cover changes; the same printer prints it anew.
+    auto* cover = dynamic_cast<QUCoverImageManagedObject*>(
+        withId->toOne(QUAbstractAmazonAttributesHolderCoverImageRelationshipKey));
+    ASSERT_TRUE(cover);
+    cover->setPlainCoverImageData(testsupport::filledPngBytes(300, 450, yellow));
+    const QList<qint64> second = dotsOfColors(QStringLiteral("second.pdf"), {red, pdfjudge::CoverBlue, green, yellow});
+    ASSERT_EQ(second.size(), 4);
+    EXPECT_EQ(second.at(0), 0);
+    EXPECT_GT(second.at(1), ACover);
+    EXPECT_GT(second.at(2), ACover);
+    EXPECT_GT(second.at(3), ACover);
+
+    // Every picture the pages name was on disk when they were done.
+    const QRegularExpression source(QStringLiteral("src=\"(file:[^\"]+)\""));
+    int named = 0;
+    for (const QString& page : printer.pages()) {
+        for (auto it = source.globalMatch(page); it.hasNext(); ++named)
+            EXPECT_TRUE(QFile::exists(QUrl(it.next().captured(1)).toLocalFile()));
+    }
+    EXPECT_EQ(named, 3);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

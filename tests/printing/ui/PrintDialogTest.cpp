@@ -7,6 +7,7 @@
 #include "PdfJudge.h"
 #include "PrintLibrary.h"
 #include "PrintingCommands.h"
+#include "PrivateCups.h"
 #include "QUHUDProgressPanelWindowController.h"
 #include "TemplatePrintDialog.h"
 #include "TemplateTestSupport.h"
@@ -214,6 +215,30 @@ TEST_F(PrintDialog, PrintsEveryPageFromAWorker)
     ASSERT_TRUE(testsupport::eventually([&] { return !printed.isEmpty(); }, 120000));
     EXPECT_TRUE(printed.first().at(0).toBool());
     EXPECT_EQ(pdfjudge::pageCount(pdf), dialog.pageCount());
+    EXPECT_TRUE(testsupport::eventually([] { return shownPanel() == nullptr; }, 10000));
+}
+
+// Print through a real print server: the shelf goes to a queue of a private
+// cupsd as one job, which completes with every page of the preview.
+TEST_F(PrintDialog, PrintsThroughCupsToAFileQueue)
+{
+    testsupport::PrivateCups cups;
+    ASSERT_TRUE(cups.isRunning()) << cups.problem().toStdString();
+    // Before the dialog's printer asks for the server's queues.
+    qputenv("CUPS_SERVER", cups.server().toLocal8Bit());
+    TemplatePrintDialog dialog(shelves_, QStringLiteral("Ann"));
+    QSignalSpy ready(&dialog, &TemplatePrintDialog::pagesReady);
+    QSignalSpy printed(&dialog, &TemplatePrintDialog::pagesPrinted);
+    dialog.show();
+    ASSERT_TRUE(waitForPages(dialog, ready, 1));
+    dialog.printer()->setPrinterName(cups.queue());
+    ASSERT_EQ(dialog.printer()->outputFormat(), QPrinter::NativeFormat);
+    dialog.startPrinting();
+    ASSERT_TRUE(testsupport::eventually([&] { return !printed.isEmpty(); }, 120000));
+    EXPECT_TRUE(printed.first().at(0).toBool());
+    ASSERT_TRUE(testsupport::eventually([&] { return cups.completedJobs().size() == 1; }, 60000))
+        << cups.completedJobs().join(u' ').toStdString() << "\n" << cups.logTail().toStdString();
+    EXPECT_EQ(pdfjudge::pageCount(cups.outputPath()), dialog.pageCount()) << cups.logTail().toStdString();
     EXPECT_TRUE(testsupport::eventually([] { return shownPanel() == nullptr; }, 10000));
 }
 
