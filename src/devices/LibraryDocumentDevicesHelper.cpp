@@ -252,6 +252,17 @@ DeviceSyncSettings LibraryDocumentDevicesHelper::playerSettings(const QString& m
         DiskModePlayers::choiceOf(DiskModePlayers::readControlFile(mountPoint), libraryUuid()));
 }
 
+int LibraryDocumentDevicesHelper::playerItemCount(const DeviceSyncSettings& settings) const
+{
+    if (!settings.enabled)
+        return 0;
+    qsizetype count = 0;
+    for (const DeviceLibrary::PlayerRequest::Shelf& shelf :
+         DeviceLibrary::takePlayerShelves(chosenShelves(settings.shelfIds, settings.everything)).shelves)
+        count += shelf.items.size();
+    return int(std::min<qsizetype>(count, std::numeric_limits<int>::max()));
+}
+
 bool LibraryDocumentDevicesHelper::applyPlayerSettings(const QString& mountPoint, const DeviceSyncSettings& settings,
                                                        QString* why)
 {

@@ -72,6 +72,8 @@ public:
     // removes) the notes. false with `why` when the control file cannot be
     // written.
     bool applyPlayerSettings(const QString& mountPoint, const DeviceSyncSettings& settings, QString* why = nullptr);
+    // The items the choice puts on a player, counted once per shelf.
+    int playerItemCount(const DeviceSyncSettings& settings) const;
     PlayerNotesExporter* playerExporter(const QString& mountPoint) const { return m_exporters.value(mountPoint); }
 
 signals:
