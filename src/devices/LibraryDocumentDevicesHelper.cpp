@@ -16,6 +16,7 @@
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUUserShelvesHeaderShelf.h"
+#include "SecretServiceKeychain.h"
 
 #include <QLoggingCategory>
 #include <QtConcurrent>
@@ -34,8 +35,10 @@ QList<QUShelf*> childrenOf(QUShelf* shelf)
 LibraryDocumentDevicesHelper::LibraryDocumentDevicesHelper(QObject* parent) : LibraryDocumentHelper(parent)
 {
     connect(&m_computerName, &QFutureWatcherBase::finished, this, [this] {
-        if (m_store)
-            startServer(m_computerName.result());
+        if (!m_store)
+            return;
+        m_knownComputerName = m_computerName.result();
+        startServerWhenReady();
     });
 }
 
@@ -67,7 +70,9 @@ QString LibraryDocumentDevicesHelper::libraryUuid() const
 
 void LibraryDocumentDevicesHelper::start()
 {
-    m_pairings = std::make_unique<PhonePairings>(m_defaults);
+    if (!m_keychain)
+        m_keychain = std::make_shared<SecretServiceKeychain>();
+    m_pairings = std::make_unique<PhonePairings>(m_defaults, m_keychain);
     m_store = std::make_unique<DeviceStore>();
     m_browser = std::make_unique<PhoneBrowser>(*m_pairings, m_defaults);
     m_browser->setBackend(m_backend);
@@ -80,10 +85,22 @@ void LibraryDocumentDevicesHelper::start()
     connect(m_players.get(), &DiskModePlayers::Monitor::playerUnmounted, this,
             &LibraryDocumentDevicesHelper::playerUnmounted);
     m_store->followPlayers(m_players.get());
-    m_browser->start();
+    // Which phones are paired is known once the keyring has answered.
+    connect(m_pairings.get(), &PhonePairings::loaded, this, [this] {
+        if (m_browser)
+            m_browser->start();
+        startServerWhenReady();
+    });
+    m_pairings->load();
     m_players->start();
     // Asking hostnamed may wait on the system bus: not on this thread.
     m_computerName.setFuture(QtConcurrent::run([] { return ComputerName::current(); }));
+}
+
+void LibraryDocumentDevicesHelper::startServerWhenReady()
+{
+    if (m_store && !m_server && m_knownComputerName && m_pairings && m_pairings->isLoaded())
+        startServer(*m_knownComputerName);
 }
 
 void LibraryDocumentDevicesHelper::startServer(const QString& computerName)
@@ -124,7 +141,10 @@ void LibraryDocumentDevicesHelper::stop()
     m_store.reset();
     m_players.reset();
     m_browser.reset();
+    // Keyring work under way finishes on its worker; its results find no
+    // pairings and are dropped.
     m_pairings.reset();
+    m_knownComputerName.reset();
 }
 
 void LibraryDocumentDevicesHelper::libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes)
@@ -230,6 +250,17 @@ DeviceSyncSettings LibraryDocumentDevicesHelper::playerSettings(const QString& m
 {
     return DeviceSyncSettings::ofPlayer(
         DiskModePlayers::choiceOf(DiskModePlayers::readControlFile(mountPoint), libraryUuid()));
+}
+
+int LibraryDocumentDevicesHelper::playerItemCount(const DeviceSyncSettings& settings) const
+{
+    if (!settings.enabled)
+        return 0;
+    qsizetype count = 0;
+    for (const DeviceLibrary::PlayerRequest::Shelf& shelf :
+         DeviceLibrary::takePlayerShelves(chosenShelves(settings.shelfIds, settings.everything)).shelves)
+        count += shelf.items.size();
+    return int(std::min<qsizetype>(count, std::numeric_limits<int>::max()));
 }
 
 bool LibraryDocumentDevicesHelper::applyPlayerSettings(const QString& mountPoint, const DeviceSyncSettings& settings,

@@ -12,6 +12,7 @@
 #include <memory>
 
 class DeviceStore;
+class Keychain;
 class NetServiceBackend;
 class PhoneBrowser;
 class PhonePairings;
@@ -23,7 +24,8 @@ class UserDefaults;
 // The document's phones and players: the library's phone service (the
 // server that paired phones ask to sync), the browsing for phones, the
 // watching of mounted players and the DEVICES store the source list shows,
-// all started with the document and stopped when it closes. A phone syncs
+// all started with the document and stopped when it closes; the phones are
+// looked for once the pairings are read from the keyring. A phone syncs
 // and a player's notes are written from what the library file holds: the
 // shelves are noted here and the items read on a worker.
 class LibraryDocumentDevicesHelper : public LibraryDocumentHelper
@@ -37,6 +39,8 @@ public:
     void setBackend(NetServiceBackend* backend) { m_backend = backend; }
     void setDefaults(UserDefaults* defaults) { m_defaults = defaults; }
     void setMountInfoPath(const QString& path) { m_mountInfoPath = path; }
+    // The keyring the passcodes are kept in; the desktop's unless set.
+    void setKeychain(std::shared_ptr<Keychain> keychain) { m_keychain = std::move(keychain); }
 
     void setLibraryDocument(LibraryDocument* document) override;
     void invalidate() override;
@@ -68,6 +72,8 @@ public:
     // removes) the notes. false with `why` when the control file cannot be
     // written.
     bool applyPlayerSettings(const QString& mountPoint, const DeviceSyncSettings& settings, QString* why = nullptr);
+    // The items the choice puts on a player, counted once per shelf.
+    int playerItemCount(const DeviceSyncSettings& settings) const;
     PlayerNotesExporter* playerExporter(const QString& mountPoint) const { return m_exporters.value(mountPoint); }
 
 signals:
@@ -81,6 +87,8 @@ signals:
 private:
     void start();
     void stop();
+    // The phone service needs the computer's name and the pairings.
+    void startServerWhenReady();
     void startServer(const QString& computerName);
     void playerMounted(const DiskModePlayers::Mount& mount);
     void playerUnmounted(const QString& mountPoint);
@@ -91,6 +99,8 @@ private:
     NetServiceBackend* m_backend = nullptr;
     UserDefaults* m_defaults = nullptr;
     QString m_mountInfoPath;
+    std::shared_ptr<Keychain> m_keychain;
+    std::optional<QString> m_knownComputerName;
     std::unique_ptr<PhonePairings> m_pairings;
     std::unique_ptr<DeviceStore> m_store;
     std::unique_ptr<PhoneBrowser> m_browser;

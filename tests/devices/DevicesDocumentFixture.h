@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeNetServiceBackend.h"
+#include "GatedKeychain.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentDevicesHelper.h"
 #include "PlayerNotesExporter.h"
@@ -19,7 +20,8 @@
 #include <memory>
 
 // A real library document with the devices helper on the stand-in DNS-SD
-// and a mount table of its own that holds one player, "IPOD".
+// and a mount table of its own that holds one player, "IPOD"; the passcodes
+// go to a keyring in memory.
 class DevicesDocumentFixture : public ::testing::Test
 {
 protected:
@@ -39,6 +41,7 @@ protected:
         helper = new LibraryDocumentDevicesHelper;
         helper->setBackend(&backend);
         helper->setMountInfoPath(table);
+        helper->setKeychain(keychain);
         document->addHelper(helper);
     }
     void TearDown() override
@@ -82,6 +85,7 @@ protected:
     testsupport::IsolatedHome home;
     testsupport::RecordingUserInterface ui{1};
     FakeNetServiceBackend backend;
+    std::shared_ptr<GatedKeychain> keychain = std::make_shared<GatedKeychain>();
     QString volume;
     QString table;
     std::unique_ptr<LibraryDocument> document;

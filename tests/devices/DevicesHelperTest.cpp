@@ -4,7 +4,10 @@
 
 #include "DeviceStore.h"
 #include "DevicesDocumentFixture.h"
+#include "PhonePairings.h"
 #include "PhoneSyncServer.h"
+
+#include <QThreadPool>
 
 namespace deviceshelpertest {
 
@@ -55,6 +58,47 @@ TEST_F(DevicesHelperTest, ALinkedPlayersNotesFollowTheLibrary)
     ASSERT_TRUE(helper->applyPlayerSettings(volume, chosen, &why)) << qPrintable(why);
     ASSERT_TRUE(exported());
     EXPECT_FALSE(QDir(volume + QStringLiteral("/Notes/Quindle Library")).exists());
+}
+
+// A keyring slow to answer: the phone service and the browsing wait for the
+// pairings, and a library that closes meanwhile lets go cleanly.
+class DevicesHelperWithSlowKeyring : public DevicesDocumentFixture
+{
+protected:
+    void SetUp() override
+    {
+        keychain->close();
+        DevicesDocumentFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        keychain->open();
+        DevicesDocumentFixture::TearDown();
+    }
+};
+
+TEST_F(DevicesHelperWithSlowKeyring, ThePhoneServiceStartsOnceThePairingsAreRead)
+{
+    ASSERT_TRUE(testsupport::eventually([&] { return keychain->waiting() == 1; }));
+    EXPECT_FALSE(testsupport::eventually([&] { return helper->server() != nullptr; }, 300));
+    EXPECT_TRUE(backend.services().isEmpty());
+
+    keychain->open();
+    ASSERT_TRUE(testsupport::eventually([&] { return helper->server() && helper->server()->isRunning(); }));
+    EXPECT_TRUE(helper->pairings()->isLoaded());
+}
+
+TEST_F(DevicesHelperWithSlowKeyring, ClosingDuringAKeyringCall)
+{
+    ASSERT_TRUE(testsupport::eventually([&] { return keychain->waiting() == 1; }));
+    document->close();
+    helper = nullptr;
+    document.reset();
+
+    keychain->open();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(backend.services().isEmpty());
 }
 
 }  // namespace deviceshelpertest

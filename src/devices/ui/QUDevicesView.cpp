@@ -7,10 +7,12 @@
 #include "QUShelf.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -81,11 +83,25 @@ QUDevicesView::QUDevicesView(QWidget* parent) : QWidget(parent)
     m_playerEverything->setAccessibleName(QULocalizedString("All shelves"));
     m_playerShelves = new QListWidget(player);
     m_playerShelves->setAccessibleName(QULocalizedString("Shelves to put on the player"));
+    m_playerWarning = new QLabel(player);
+    m_playerWarning->setWordWrap(true);
+    m_playerWarning->setAccessibleName(QULocalizedString("Item count warning"));
+    QPalette warning = m_playerWarning->palette();
+    warning.setColor(QPalette::WindowText, Qt::red);
+    m_playerWarning->setPalette(warning);
+    m_playerWarning->hide();
     m_apply = new QPushButton(QULocalizedString("Apply"), player);
     m_apply->setAccessibleName(QULocalizedString("Apply"));
+    m_cancel = new QPushButton(QULocalizedString("Cancel"), player);
+    m_cancel->setAccessibleName(QULocalizedString("Cancel"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_apply);
     for (QWidget* widget : {static_cast<QWidget*>(m_playerSync), static_cast<QWidget*>(m_playerEverything),
-                            static_cast<QWidget*>(m_playerShelves), static_cast<QWidget*>(m_apply)})
+                            static_cast<QWidget*>(m_playerShelves), static_cast<QWidget*>(m_playerWarning)})
         player->layout()->addWidget(widget);
+    static_cast<QVBoxLayout*>(player->layout())->addLayout(buttons);
 
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
@@ -112,10 +128,18 @@ QUDevicesView::QUDevicesView(QWidget* parent) : QWidget(parent)
     connect(m_playerSync, &QCheckBox::toggled, this, [this](bool on) {
         m_playerEverything->setEnabled(on);
         m_playerShelves->setEnabled(on && !m_playerEverything->isChecked());
+        followPlayerEdits();
     });
-    connect(m_playerEverything, &QCheckBox::toggled, this,
-            [this](bool on) { m_playerShelves->setEnabled(m_playerSync->isChecked() && !on); });
+    connect(m_playerEverything, &QCheckBox::toggled, this, [this](bool on) {
+        m_playerShelves->setEnabled(m_playerSync->isChecked() && !on);
+        followPlayerEdits();
+    });
+    connect(m_playerShelves, &QListWidget::itemChanged, this, &QUDevicesView::followPlayerEdits);
     connect(m_apply, &QPushButton::clicked, this, &QUDevicesView::applyPlayerChoice);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        showPlayerChoice();
+        setStatus({});
+    });
     // A click on the device shown reads its choice again (the shelves may
     // have changed since).
     connect(m_list, &QAbstractItemView::clicked, this, &QUDevicesView::showDevice);
@@ -204,6 +228,11 @@ void QUDevicesView::showPlayerChoice()
     if (!m_helper)
         return;
     const DeviceSyncSettings settings = m_helper->playerSettings(m_shown);
+    m_playerStored = settings;
+    // The controls are set from the file: no edit to follow until the end.
+    const QSignalBlocker quietShelves(m_playerShelves);
+    const QSignalBlocker quietSync(m_playerSync);
+    const QSignalBlocker quietEverything(m_playerEverything);
     m_playerShelves->clear();
     for (QUShelf* shelf : m_helper->shelvesAppropriateForDevices()) {
         const QString name = shelf->name();
@@ -217,12 +246,11 @@ void QUDevicesView::showPlayerChoice()
     m_playerEverything->setChecked(settings.everything);
     m_playerEverything->setEnabled(settings.enabled);
     m_playerShelves->setEnabled(settings.enabled && !settings.everything);
+    followPlayerEdits();
 }
 
-void QUDevicesView::applyPlayerChoice()
+DeviceSyncSettings QUDevicesView::editedPlayerChoice() const
 {
-    if (!m_helper)
-        return;
     DeviceSyncSettings settings;
     settings.setEnabled(m_playerSync->isChecked());
     if (settings.enabled) {
@@ -235,11 +263,34 @@ void QUDevicesView::applyPlayerChoice()
             }
         }
     }
+    return settings;
+}
+
+void QUDevicesView::followPlayerEdits()
+{
+    const DeviceSyncSettings edited = editedPlayerChoice();
+    const bool differs = edited.differsFrom(m_playerStored);
+    m_apply->setEnabled(differs);
+    m_cancel->setEnabled(differs);
+    const QString warning =
+        m_helper && edited.enabled ? playerItemCountWarning(true, m_helper->playerItemCount(edited)) : QString();
+    m_playerWarning->setText(warning);
+    m_playerWarning->setVisible(!warning.isEmpty());
+}
+
+void QUDevicesView::applyPlayerChoice()
+{
+    if (!m_helper)
+        return;
+    const DeviceSyncSettings settings = editedPlayerChoice();
     QString why;
-    if (!m_helper->applyPlayerSettings(m_shown, settings, &why))
+    if (!m_helper->applyPlayerSettings(m_shown, settings, &why)) {
         setStatus(QULocalizedString("The player's settings could not be written: %1").arg(why));
-    else
-        setStatus(QULocalizedString("Writing notes\u2026"));
+        return;
+    }
+    setStatus(QULocalizedString("Writing notes\u2026"));
+    m_playerStored = m_helper->playerSettings(m_shown);
+    followPlayerEdits();
 }
 
 void QUDevicesView::setStatus(const QString& text)

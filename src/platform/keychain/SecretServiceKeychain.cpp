@@ -138,12 +138,40 @@ QString missingDefaultCollection(SecretService* service)
 
 }  // namespace
 
-SecretServiceKeychain::SecretServiceKeychain() = default;
+// One call into libsecret: holds the keychain's lock with its GLib context
+// as the thread's default, and dispatches whatever the call left there
+// (signal subscriptions' teardown, replies nobody waits for) on the way out.
+class SecretServiceKeychain::Call {
+public:
+    explicit Call(SecretServiceKeychain& keychain) : lock_(&keychain.mutex_), context_(keychain.context_)
+    {
+        g_main_context_push_thread_default(context_);
+    }
+    ~Call()
+    {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    QMutexLocker<QMutex> lock_;
+    GMainContext* context_;
+};
+
+SecretServiceKeychain::SecretServiceKeychain() : context_(g_main_context_new()) {}
 
 SecretServiceKeychain::~SecretServiceKeychain()
 {
-    if (service_)
-        g_object_unref(service_);
+    {
+        Call call(*this);
+        if (service_)
+            g_object_unref(service_);
+        service_ = nullptr;
+    }
+    g_main_context_unref(context_);
 }
 
 SecretService* SecretServiceKeychain::service()
@@ -169,13 +197,13 @@ SecretService* SecretServiceKeychain::service()
 
 bool SecretServiceKeychain::isAvailable()
 {
-    QMutexLocker lock(&mutex_);
+    Call call(*this);
     return service() != nullptr;
 }
 
 QString SecretServiceKeychain::unavailableReason()
 {
-    QMutexLocker lock(&mutex_);
+    Call call(*this);
     service();
     return unavailableReason_;
 }
@@ -198,7 +226,7 @@ SecretItem* itemAt(SecretService* service, const QString& reference)
 
 std::optional<KeychainItem> SecretServiceKeychain::add(const KeychainItem& item, const QByteArray& password)
 {
-    QMutexLocker lock(&mutex_);
+    Call call(*this);
     SecretService* secrets = service();
     if (!secrets)
         return std::nullopt;
@@ -226,7 +254,7 @@ std::optional<KeychainItem> SecretServiceKeychain::add(const KeychainItem& item,
 
 QList<KeychainItem> SecretServiceKeychain::findByProtocol(const QString& protocol)
 {
-    QMutexLocker lock(&mutex_);
+    Call call(*this);
     QList<KeychainItem> found;
     SecretService* secrets = service();
     if (!secrets)
@@ -252,7 +280,7 @@ QList<KeychainItem> SecretServiceKeychain::findByProtocol(const QString& protoco
 
 std::optional<KeychainItem> SecretServiceKeychain::item(const QString& reference)
 {
-    QMutexLocker lock(&mutex_);
+    Call call(*this);
     ItemRef found(itemAt(service(), reference));
     if (!found)
         return std::nullopt;
@@ -261,7 +289,7 @@ std::optional<KeychainItem> SecretServiceKeychain::item(const QString& reference
 
 bool SecretServiceKeychain::update(const KeychainItem& item)
 {
-    QMutexLocker lock(&mutex_);
+    Call call(*this);
     ItemRef found(itemAt(service(), item.reference));
     if (!found)
         return false;
@@ -280,7 +308,7 @@ bool SecretServiceKeychain::update(const KeychainItem& item)
 
 std::optional<QByteArray> SecretServiceKeychain::password(const QString& reference)
 {
-    QMutexLocker lock(&mutex_);
+    Call call(*this);
     ItemRef found(itemAt(service(), reference));
     if (!found)
         return std::nullopt;
@@ -307,7 +335,7 @@ std::optional<QByteArray> SecretServiceKeychain::password(const QString& referen
 
 bool SecretServiceKeychain::setPassword(const QString& reference, const QByteArray& password)
 {
-    QMutexLocker lock(&mutex_);
+    Call call(*this);
     ItemRef found(itemAt(service(), reference));
     if (!found)
         return false;
@@ -322,7 +350,7 @@ bool SecretServiceKeychain::setPassword(const QString& reference, const QByteArr
 
 bool SecretServiceKeychain::remove(const QString& reference)
 {
-    QMutexLocker lock(&mutex_);
+    Call call(*this);
     ItemRef found(itemAt(service(), reference));
     if (!found)
         return false;

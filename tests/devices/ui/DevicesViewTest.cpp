@@ -59,9 +59,14 @@ TEST_F(DevicesView, APlayersChoiceIsAppliedToTheVolume)
     ASSERT_EQ(view.shownDevice(), volume);
     ASSERT_TRUE(view.playerSyncBox()->isVisible());
 
-    // A player no library is linked to starts with sync off.
+    // A player no library is linked to starts with sync off; nothing to
+    // apply until the choice changes.
     EXPECT_FALSE(view.playerSyncBox()->isChecked());
+    EXPECT_FALSE(view.applyButton()->isEnabled());
+    EXPECT_FALSE(view.cancelButton()->isEnabled());
     view.playerSyncBox()->click();
+    EXPECT_TRUE(view.applyButton()->isEnabled());
+    EXPECT_TRUE(view.cancelButton()->isEnabled());
     view.playerEverythingBox()->setChecked(false);
     ASSERT_TRUE(view.playerShelves()->isEnabled());
 
@@ -74,6 +79,61 @@ TEST_F(DevicesView, APlayersChoiceIsAppliedToTheVolume)
     EXPECT_TRUE(note(QStringLiteral("Classics/Dune")).contains(QStringLiteral("Frank Herbert")));
     EXPECT_FALSE(QDir(volume + QStringLiteral("/Notes/Quindle Library/Novels")).exists());
     EXPECT_EQ(helper->playerSettings(volume).shelfIds.size(), 1);
+    // Applied: the choice is the player's.
+    EXPECT_FALSE(view.applyButton()->isEnabled());
+    EXPECT_FALSE(view.cancelButton()->isEnabled());
+}
+
+TEST_F(DevicesView, CancelTakesThePlayersChoiceBack)
+{
+    userShelf(QStringLiteral("Classics"), {medium(QStringLiteral("Dune"), QStringLiteral("Frank Herbert"))});
+    ASSERT_TRUE(context()->processPendingChangesAndSave());
+    select(volume);
+    view.playerSyncBox()->click();
+    view.playerEverythingBox()->setChecked(false);
+    ASSERT_TRUE(view.cancelButton()->isEnabled());
+
+    QTest::mouseClick(view.cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(view.playerSyncBox()->isChecked());
+    EXPECT_TRUE(view.playerEverythingBox()->isChecked());
+    EXPECT_FALSE(view.applyButton()->isEnabled());
+    EXPECT_FALSE(view.cancelButton()->isEnabled());
+    EXPECT_FALSE(helper->playerSettings(volume).enabled);
+    EXPECT_EQ(helper->playerExporter(volume), nullptr);
+}
+
+// A player shows notes for the first 1,000 items only; an item counts once
+// per shelf it is put on.
+TEST_F(DevicesView, MoreItemsThanThePlayerShowsAreWarnedOf)
+{
+    QList<QUMedia*> items;
+    for (int i = 0; i < 500; ++i)
+        items.append(medium(QStringLiteral("Book %1").arg(i), QString()));
+    userShelf(QStringLiteral("First"), items);
+    QUYourShelf* second = userShelf(QStringLiteral("Second"), items);
+    ASSERT_TRUE(context()->processPendingChangesAndSave());
+    select(volume);
+    view.playerSyncBox()->click();
+    view.playerEverythingBox()->setChecked(false);
+    const auto choose = [&](const QSet<QString>& names) {
+        for (int row = 0; row < view.playerShelves()->count(); ++row) {
+            QListWidgetItem* item = view.playerShelves()->item(row);
+            item->setCheckState(names.contains(item->text()) ? Qt::Checked : Qt::Unchecked);
+        }
+    };
+    choose({QStringLiteral("First"), QStringLiteral("Second")});
+    EXPECT_TRUE(view.playerWarningLabel()->isHidden());
+
+    second->addToMany(medium(QStringLiteral("One more"), QString()), QUShelfMediaRelationshipKey);
+    choose({QStringLiteral("First")});
+    choose({QStringLiteral("First"), QStringLiteral("Second")});
+    EXPECT_FALSE(view.playerWarningLabel()->isHidden());
+    EXPECT_TRUE(view.playerWarningLabel()->text().contains(QStringLiteral("1001 items")))
+        << qPrintable(view.playerWarningLabel()->text());
+
+    // Off: nothing goes to the player, nothing to warn of.
+    view.playerSyncBox()->click();
+    EXPECT_TRUE(view.playerWarningLabel()->isHidden());
 }
 
 TEST_F(DevicesView, APhoneWaitingToPairShowsTheCodeView)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using testsupport::FakeKeychain;
 using testsupport::PrivateKeyring;
@@ -159,6 +160,32 @@ TEST(SecretServiceKeychain, ForeignItemsAreFoundAndKept)
     EXPECT_EQ(keychain.password(found.first().reference), QByteArray("pw"));
     EXPECT_FALSE(keychain.remove(found.first().reference));
     EXPECT_EQ(keyring.search({{QStringLiteral("account"), QStringLiteral("carol")}}).size(), 1);
+}
+
+// Programs call the keyring from worker threads, which run no GLib loop of
+// their own. Whatever a call leaves behind is settled before it returns:
+// LeakSanitizer judges at exit, and nothing here runs the default context.
+TEST(SecretServiceKeychain, CallsFromWorkerThreadsLeaveNothingBehind)
+{
+    PrivateKeyring keyring(busAddress());
+    ASSERT_TRUE(keyring.isRunning()) << keyring.problem().toStdString();
+    SecretServiceKeychain keychain;
+    for (int round = 0; round < 2; ++round) {
+        std::optional<QByteArray> readBack;
+        bool removed = false;
+        std::thread worker([&] {
+            const std::optional<KeychainItem> added = keychain.add(ownSite(), "s3cret");
+            if (!added)
+                return;
+            keychain.findByProtocol(QStringLiteral("ftp "));
+            readBack = keychain.password(added->reference);
+            removed = keychain.remove(added->reference);
+        });
+        worker.join();
+        EXPECT_EQ(readBack, QByteArray("s3cret"));
+        EXPECT_TRUE(removed);
+    }
+    EXPECT_TRUE(keyring.search({{QStringLiteral("creator"), QStringLiteral("QLb2")}}).isEmpty());
 }
 
 // A session without a Secret Service, and one whose Secret Service has no
