@@ -16,8 +16,13 @@
 
 #include <memory>
 
+#include <cstring>
+
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace e2e {
 
@@ -44,22 +49,8 @@ public:
     // The accessibility bus keeps its socket in the road's runtime folder.
     explicit AccessibleDesktop(const MainRoad& road)
     {
-        // The display number comes on the server's standard output once it
-        // takes connections.
-        startChild(display_, QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                    QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QDeadlineTimer deadline(StartTimeoutMs);
-        QByteArray number;
-        while (!number.contains('\n') && !deadline.hasExpired() && display_.state() == QProcess::Running) {
-            display_.waitForReadyRead(200);
-            number += display_.readAllStandardOutput();
-        }
-        if (!number.contains('\n')) {
-            problem_ = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(display_.readAllStandardError());
+        if (!startDisplay())
             return;
-        }
-        displayName_ = u':' + QString::fromLatin1(number.trimmed());
 
         // The launcher starts the accessibility bus and answers its address
         // on the session bus (org.a11y.Bus); the registry is started on it
@@ -137,6 +128,79 @@ public:
 private:
     static constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
     static constexpr int StartTimeoutMs = 60000;
+    // Well above the numbers desktops and hand-started servers take, spread
+    // by process so that parallel tests seldom try the same one.
+    static constexpr int FirstDisplay = 100;
+    static constexpr int DisplaySpread = 400;
+    static constexpr int DisplayTries = 100;
+
+    // Starts Xvfb on a display number of its own. Not -displayfd: with it
+    // the server takes no lock file and judges a number free by its sockets
+    // alone, and the abstract one belongs to the network namespace, so two
+    // tests in different namespaces both got display 0, the later one took
+    // over the shared socket file, and a client in a third namespace (the
+    // owner of the sharing test, which reaches the display only through
+    // that file) met the wrong server or none once the other left. With an
+    // explicit number the lock file decides, across namespaces.
+    bool startDisplay()
+    {
+        const int first = FirstDisplay + int(::getpid() % DisplaySpread);
+        QString refusals;
+        for (int number = first; number < first + DisplayTries; ++number) {
+            if (QFileInfo::exists(lockFile(number)))
+                continue;
+            startChild(display_, QStringLiteral("Xvfb"),
+                       {u':' + QString::number(number), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            QDeadlineTimer deadline(StartTimeoutMs);
+            while (display_.state() == QProcess::Running && !deadline.hasExpired() && !serving(number))
+                display_.waitForFinished(50);
+            if (display_.state() == QProcess::Running && serving(number)) {
+                displayName_ = u':' + QString::number(number);
+                return true;
+            }
+            const QString said = QString::fromLocal8Bit(display_.readAllStandardError());
+            if (display_.state() == QProcess::Running) {
+                display_.kill();
+                display_.waitForFinished(5000);
+                problem_ = QStringLiteral("Xvfb did not take connections on :%1 in %2 s: %3")
+                               .arg(number)
+                               .arg(StartTimeoutMs / 1000)
+                               .arg(said);
+                return false;
+            }
+            // Another server took the number between the look and the start.
+            if (!said.contains(QLatin1String("already active"))) {
+                problem_ = QStringLiteral("Xvfb did not start on :%1: %2").arg(number).arg(said);
+                return false;
+            }
+            refusals = said;
+        }
+        problem_ = QStringLiteral("Xvfb found no free display from :%1 to :%2: %3")
+                       .arg(first)
+                       .arg(first + DisplayTries - 1)
+                       .arg(refusals);
+        return false;
+    }
+    static QString lockFile(int number) { return QStringLiteral("/tmp/.X%1-lock").arg(number); }
+    // Whether our server holds the number's lock and takes connections on
+    // its socket file (the way in for every namespace).
+    bool serving(int number) const
+    {
+        const QByteArray lock = testsupport::readFile(lockFile(number)).trimmed();
+        if (lock.isEmpty() || lock.toLongLong() != display_.processId())
+            return false;
+        const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(number);
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (socket < 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const bool connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(socket);
+        return connected;
+    }
 
     // Started so that it ends with the test program, even one that dies.
     static void startChild(QProcess& child, const QString& program, const QStringList& arguments)
