@@ -194,11 +194,20 @@ function(ql_test_program name)
   endif()
 endfunction()
 
-# ql_test(NAME [UI] [GUI] [BUS] [APPLICATION Class] [TIMEOUT s] SOURCES ... LIBS ...)
+# ql_test(NAME [UI] [GUI] [BUS] [SUITES] [APPLICATION Class] [TIMEOUT s] SOURCES ... LIBS ...)
 # One test program for a library (see ql_test_program); each GoogleTest
-# case becomes a CTest test.
+# case becomes a CTest test, started in a process of its own. With SUITES
+# each GoogleTest suite becomes one CTest test instead, "Suite.*", which
+# runs the suite's cases in one process in shuffled order (a failed run
+# prints the seed that repeats it). Every start of a program costs about
+# half a second of processor time under the sanitizers, more than most
+# cases take, so SUITES suits programs whose cases do not need a fresh
+# process; the shuffle keeps them from coming to depend on each other's
+# order. TIMEOUT is per case; a suite gets it once per case, up to 900 s.
+# -DQL_TEST_SUITES=OFF registers every case on its own again.
+option(QL_TEST_SUITES "Register the programs marked SUITES one test per GoogleTest suite" ON)
 function(ql_test name)
-  cmake_parse_arguments(ARG "UI;GUI;BUS" "TIMEOUT;APPLICATION" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "UI;GUI;BUS;SUITES" "TIMEOUT;APPLICATION" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()  # a folder whose first tests have not been written yet
   endif()
@@ -222,12 +231,42 @@ function(ql_test name)
   # run to run and can be chosen with ctest -R. Listing a program that
   # starts a QApplication in a fresh home (fonts found anew) takes longer
   # than the default 5 s on a busy machine.
+  if(ARG_SUITES AND QL_TEST_SUITES)
+    _ql_register_test_suites(${name} ${ARG_TIMEOUT})
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# The exit status of a test program whose cases that ran were all skipped,
+# when QL_TEST_ALL_SKIPPED_STATUS asks for one (tests/kit/TestProgram.cpp):
+# CTest shows such a suite as skipped, and one with a failed case as failed.
+set(QL_TEST_ALL_SKIPPED_STATUS 77)
+
+# Registers the suites of test program `name` with CTest when CTest reads
+# the folder (cmake/GTestSuites.cmake).
+function(_ql_register_test_suites name timeout)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  set(include_file "${base}_suites_include.cmake")
+  set(environment "QT_QPA_PLATFORM=offscreen" "QL_TEST_ALL_SKIPPED_STATUS=${QL_TEST_ALL_SKIPPED_STATUS}")
+  string(CONCAT content
+    "include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake]==])\n"
+    "ql_register_test_suites(\n"
+    "  PROGRAM [==[$<TARGET_FILE:${name}>]==]\n"
+    "  NAME ${name}\n"
+    "  TESTS_FILE [==[${base}_suites.cmake]==]\n"
+    "  SOURCE [==[${include_file}]==]\n"
+    "  TIMEOUT ${timeout}\n"
+    "  DISCOVERY_TIMEOUT 60\n"
+    "  SKIP_CODE ${QL_TEST_ALL_SKIPPED_STATUS}\n"
+    "  ENVIRONMENT [==[${environment}]==])\n")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 function(_ql_collect_links target out_var)

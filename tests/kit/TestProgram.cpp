@@ -155,6 +155,15 @@ int runTestProgram(int& argc, char** argv, const TestProgramOptions& options, co
             std::fprintf(stderr, "  %s\n", qPrintable(request));
         status = 1;
     }
+    // CTest runs a whole suite as one test; one all of whose cases skipped
+    // themselves (a tool missing on this machine) then shows as skipped
+    // rather than passed. The status is CTest's to choose.
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    bool statusIsNumber = false;
+    const int allSkippedStatus = qEnvironmentVariableIntValue("QL_TEST_ALL_SKIPPED_STATUS", &statusIsNumber);
+    if (status == 0 && statusIsNumber && unit.test_to_run_count() > 0
+        && unit.skipped_test_count() == unit.test_to_run_count())
+        return allSkippedStatus;
     return status;
 }
 

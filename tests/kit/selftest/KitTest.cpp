@@ -4,6 +4,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -122,6 +124,35 @@ TEST(TestProgram, AFailedQtTestCheckFailsTheRun)
     EXPECT_NE(result.exitCode, 0);
     EXPECT_TRUE(result.standardError.contains("by the end of QtTestVictim.WaitsForWhatNeverHappens"))
         << result.standardError.toStdString();
+}
+
+TEST(TestProgram, ARunWhoseCasesAllSkippedEndsWithTheStatusAskedFor)
+{
+    struct Case {
+        const char* filter;
+        bool statusAskedFor;
+        int expectedStatus;
+    };
+    const Case cases[] = {
+        {"SkipVictim.Skips*", true, 77},
+        {"SkipVictim.Skips*", false, 0},
+        {"SkipVictim.SkipsItself:SkipVictim.Passes", true, 0},
+        {"SkipVictim.SkipsItself:SkipVictim.Fails", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + (c.statusAskedFor ? " with a status asked for" : ""));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QL_TEST_ALL_SKIPPED_STATUS"));
+        if (c.statusAskedFor)
+            environment.insert(QStringLiteral("QL_TEST_ALL_SKIPPED_STATUS"), QStringLiteral("77"));
+        QProcess victim;
+        victim.setProcessEnvironment(environment);
+        victim.start(QStringLiteral(QL_SKIP_VICTIM_PROGRAM),
+                     {QStringLiteral("--gtest_filter=") + QLatin1String(c.filter)});
+        ASSERT_TRUE(victim.waitForFinished(60000)) << victim.errorString().toStdString();
+        ASSERT_EQ(victim.exitStatus(), QProcess::NormalExit) << victim.readAllStandardError().toStdString();
+        EXPECT_EQ(victim.exitCode(), c.expectedStatus) << victim.readAllStandardOutput().toStdString();
+    }
 }
 
 TEST(TestProgram, TheSessionBusIsTheProgramsOwnWithNothingToStart)
