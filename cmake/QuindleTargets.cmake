@@ -67,12 +67,18 @@ set(QL_PCH_HEADERS
   <QStringList> <QVariant> <QVariantMap>
   <algorithm> <functional> <memory> <optional> <vector>)
 
-# Test programs' own code compiles without optimisation in Debug builds.
-# Under both sanitizers, -O1 code generation is most of a cold build's
-# time, and the test programs are more than half of what it compiles;
-# their code is thin glue around the libraries, which keep -O1. Both
-# sanitizers still instrument the test code.
+# Test programs' own code compiles without optimisation in Debug builds,
+# and without the sanitizers' instrumentation: code generation under both
+# is most of a cold build's time (instrumenting a test unit nearly doubles
+# it), and the test programs are more than half of what it compiles. Their
+# code is thin glue around the libraries, which keep -O1 and both
+# sanitizers; the programs still link the sanitizers' runtime, which checks
+# every library call they make. QL_SANITIZED tells test code the program
+# runs under them.
 set(QL_TEST_CODE_FLAGS $<$<CONFIG:Debug>:-O0>)
+if(QL_SANITIZE)
+  list(APPEND QL_TEST_CODE_FLAGS -fno-sanitize=all)
+endif()
 
 # ql_precompiled_headers(): compiles QL_PCH_HEADERS once for the libraries
 # and once, with GoogleTest, for the test programs; ql_library and ql_test
@@ -176,6 +182,7 @@ function(ql_test_program name)
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/kit/TestMain.cpp)
   target_compile_options(${name} PRIVATE ${QL_WARNING_FLAGS} ${QL_TEST_CODE_FLAGS})
   target_compile_definitions(${name} PRIVATE
+    $<$<BOOL:${QL_SANITIZE}>:QL_SANITIZED>
     QL_TEST_APPLICATION=${application}
     QL_TEST_APPLICATION_HEADER="${application_header}"
     QL_TEST_PRIVATE_BUS=${private_bus}

@@ -491,7 +491,7 @@ TEST(TemplatePrinting, CoversShowEachItemsPictureAsItIsNow)
     EXPECT_EQ(named, 3);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QL_SANITIZED)
 // The leak checker's allowance for the web engine's own leaks (in
 // tests/lsan.supp) matches a leak whose stack holds any frame of the
 // engine's library, so a leak of ours while printing is reported only as
