@@ -219,8 +219,12 @@ TEST_F(PrintDialog, PrintsEveryPageFromAWorker)
 }
 
 // Print through a real print server: the shelf goes to a queue of a private
-// cupsd as one job, which completes with every page of the preview.
-TEST_F(PrintDialog, PrintsThroughCupsToAFileQueue)
+// cupsd as one job, which completes with every page of the preview. A suite
+// of its own, so that it runs in a process of its own: Qt asks the print
+// server for its queues once per process, and a case before it would have
+// asked before the private server was there.
+class PrintDialogThroughCups : public PrintDialog {};
+TEST_F(PrintDialogThroughCups, PrintsToAFileQueue)
 {
     testsupport::PrivateCups cups;
     ASSERT_TRUE(cups.isRunning()) << cups.problem().toStdString();
