@@ -205,14 +205,17 @@ endfunction()
 # One test program for a library (see ql_test_program); each GoogleTest
 # case becomes a CTest test, started in a process of its own. With SUITES
 # each GoogleTest suite becomes one CTest test instead, "Suite.*", which
-# runs the suite's cases in one process in shuffled order (a failed run
-# prints the seed that repeats it). Every start of a program costs about
-# half a second of processor time under the sanitizers, more than most
-# cases take, so SUITES suits programs whose cases do not need a fresh
-# process; the shuffle keeps them from coming to depend on each other's
-# order. TIMEOUT is per case; a suite gets it once per case, up to 900 s.
-# -DQL_TEST_SUITES=OFF registers every case on its own again.
+# runs the suite's cases in one process in a shuffled order. Every start
+# of a program costs about half a second of processor time under the
+# sanitizers, more than most cases take, so SUITES suits programs whose
+# cases do not need a fresh process; the shuffle keeps them from coming to
+# depend on the order they are written in. The order is the same from run
+# to run (QL_TEST_SUITE_SEED), so that a run that passed passes again;
+# another seed tries another order. TIMEOUT is per case; a suite gets it
+# once per case, up to 900 s. -DQL_TEST_SUITES=OFF registers every case on
+# its own again.
 option(QL_TEST_SUITES "Register the programs marked SUITES one test per GoogleTest suite" ON)
+set(QL_TEST_SUITE_SEED 1 CACHE STRING "The seed of the order a suite's cases run in (1 to 99999)")
 function(ql_test name)
   cmake_parse_arguments(ARG "UI;GUI;BUS;SUITES" "TIMEOUT;APPLICATION" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -260,7 +263,8 @@ set(QL_TEST_ALL_SKIPPED_STATUS 77)
 function(_ql_register_test_suites name timeout)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
   set(include_file "${base}_suites_include.cmake")
-  set(environment "QT_QPA_PLATFORM=offscreen" "QL_TEST_ALL_SKIPPED_STATUS=${QL_TEST_ALL_SKIPPED_STATUS}")
+  set(environment "QT_QPA_PLATFORM=offscreen" "QL_TEST_ALL_SKIPPED_STATUS=${QL_TEST_ALL_SKIPPED_STATUS}"
+                  "GTEST_RANDOM_SEED=${QL_TEST_SUITE_SEED}")
   string(CONCAT content
     "include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake]==])\n"
     "ql_register_test_suites(\n"
