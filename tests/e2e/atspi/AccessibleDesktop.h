@@ -46,27 +46,33 @@ public:
         return missing.join(QStringLiteral(", "));
     }
 
-    // The accessibility bus keeps its socket in the road's runtime folder.
+    // The accessibility bus keeps its socket in the road's runtime folder
+    // and is announced on the road's session bus: give the road its bus
+    // before the desktop is made.
     explicit AccessibleDesktop(const MainRoad& road)
     {
         if (!startDisplay())
             return;
 
         // The launcher starts the accessibility bus and answers its address
-        // on the session bus (org.a11y.Bus); the registry is started on it
-        // when first asked for.
+        // on the road's session bus (org.a11y.Bus), which may not be this
+        // program's; the registry is started on it when first asked for.
         QProcessEnvironment environment = road.environment();
         environment.insert(QStringLiteral("DISPLAY"), displayName_);
         launcher_.setProcessEnvironment(environment);
         startChild(launcher_, QString::fromLatin1(BusLauncher), {QStringLiteral("--launch-immediately")});
-        const testsupport::ProcessResult waited =
-            testsupport::run(QStringLiteral("gdbus"),
-                             {QStringLiteral("wait"), QStringLiteral("--session"), QStringLiteral("--timeout"),
-                              QString::number(StartTimeoutMs / 1000), QStringLiteral("org.a11y.Bus")},
-                             {}, StartTimeoutMs + 5000);
-        if (waited.exitCode != 0)
+        QProcess waited;
+        waited.setProcessEnvironment(environment);
+        waited.start(QStringLiteral("gdbus"),
+                     {QStringLiteral("wait"), QStringLiteral("--session"), QStringLiteral("--timeout"),
+                      QString::number(StartTimeoutMs / 1000), QStringLiteral("org.a11y.Bus")});
+        const bool answered = waited.waitForFinished(StartTimeoutMs + 5000);
+        if (!answered || waited.exitStatus() != QProcess::NormalExit || waited.exitCode() != 0) {
+            waited.kill();
+            waited.waitForFinished(5000);
             problem_ = QStringLiteral("the accessibility bus did not start: ")
-                + QString::fromLocal8Bit(launcher_.readAllStandardError() + waited.standardError);
+                + QString::fromLocal8Bit(launcher_.readAllStandardError() + waited.readAllStandardError());
+        }
     }
     ~AccessibleDesktop()
     {

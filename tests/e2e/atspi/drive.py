@@ -37,6 +37,7 @@ Each step is one word followed by its arguments:
     idle                 waits until no sheet, panel or alert is open
     menu ITEM            presses the menu item (a dialog it opens may stay)
     press NAME           presses the button NAME of an open dialog
+    pane NAME            chooses the pane NAME of an open dialog by its tab
     type FIELD TEXT      puts TEXT into the text or password field FIELD of
                          an open dialog (a password field is not read back)
     set-value FIELD N    sets the spin box FIELD of an open dialog to N
@@ -545,6 +546,21 @@ class Driver:
 
         press(wait_for("button %r enabled in an open dialog" % name, look), wait=False)
 
+    def step_pane(self, name):
+        """Chooses the pane `name` of an open dialog by its page tab, as
+        a click on the tab does, and waits until the pane shows."""
+
+        def look():
+            for dialog in self.app.dialogs():
+                tab = find(dialog, Atspi.Role.PAGE_TAB, name)
+                if enabled(tab):
+                    return tab
+            return None
+
+        tab = wait_for("the pane %r in an open dialog" % name, look)
+        press(tab)
+        wait_for("the pane %r chosen" % name, lambda: has_state(tab, Atspi.StateType.SELECTED))
+
     def step_type(self, field, text):
         def look():
             for role in (Atspi.Role.TEXT, Atspi.Role.PASSWORD_TEXT, Atspi.Role.ENTRY):
@@ -747,6 +763,7 @@ STEPS = {
     "idle": (Driver.idle, 0),
     "menu": (Driver.step_menu, 1),
     "press": (Driver.step_press, 1),
+    "pane": (Driver.step_pane, 1),
     "type": (Driver.step_type, 2),
     "set-value": (Driver.step_set_value, 2),
     "alert": (Driver.step_alert, 2),

@@ -1,7 +1,8 @@
 // Sharing a library with a friend nearby, as two people on two computers
 // of one network see it: the owner turns sharing on and keeps working, the
 // friend's window lists the library under SHARED, shows its items, follows
-// a renamed one, and drops the library when the owner leaves.
+// a renamed one, and drops the library when the owner stops sharing it and
+// when the owner leaves.
 
 #include "AccessibleDesktop.h"
 #include "InProcessApplication.h"
@@ -88,19 +89,22 @@ TEST(SharingEndToEnd, AFriendsLibraryIsListedShownFollowedAndDroppedWhenTheOwner
 
     // The owner: the real application on host b, in a virtual display, on a
     // session bus of its own (the friend's application, in this program,
-    // takes the application's name on the program's bus).
+    // takes the application's name on the program's bus). The desktop's
+    // accessibility bus is announced on the owner's bus, so that a screen
+    // reader finds the owner there.
     MainRoad owner;
     const QString missing = AccessibleDesktop::missingTools();
     ASSERT_TRUE(missing.isEmpty()) << "missing " << missing.toStdString();
-    AccessibleDesktop display(owner);
-    ASSERT_TRUE(display.problem().isEmpty()) << display.problem().toStdString();
-    ASSERT_NO_FATAL_FAILURE(display.furnish(owner));
     testsupport::PrivateBus ownerBus;
     ASSERT_TRUE(ownerBus.isRunning()) << ownerBus.problem().toStdString();
     owner.setEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), ownerBus.address());
+    AccessibleDesktop display(owner);
+    ASSERT_TRUE(display.problem().isEmpty()) << display.problem().toStdString();
+    ASSERT_NO_FATAL_FAILURE(display.furnish(owner));
     ASSERT_NO_FATAL_FAILURE(giveOwnerCard(owner));
     setPreferences(owner, {{LibraryDocumentSharingHelper::SharingEnabledPreference, true}});
     owner.setLaunchPrefix(mdnsnetwork::peerPrefix());
+    owner.captureStandardError();
     ASSERT_NO_FATAL_FAILURE(owner.launch());
     QStringList titles;
     QStringList paths;
@@ -146,13 +150,32 @@ TEST(SharingEndToEnd, AFriendsLibraryIsListedShownFollowedAndDroppedWhenTheOwner
         ASSERT_TRUE(testsupport::eventually([&] { return shown() == expected; }, StepTimeoutMs))
             << "still showing " << shown().filter(QStringLiteral("17")).join(u',').toStdString();
 
-        // The owner quits: the library leaves the list, and its items the
-        // table.
+        // The owner unticks "Share my library": the library leaves the
+        // list, and its items the table; ticked again, it comes back.
+        const QStringList toggleSharing{QStringLiteral("menu"), QStringLiteral("Preferences\u2026"),
+                                        QStringLiteral("pane"), QStringLiteral("Sharing"),
+                                        QStringLiteral("press"), QStringLiteral("Share my library"),
+                                        QStringLiteral("press"), QStringLiteral("Done")};
+        const auto drive = [&owner](const QStringList& steps) {
+            const testsupport::ProcessResult driven = AccessibleDesktop::drive(owner, steps);
+            EXPECT_EQ(driven.exitCode, 0) << driven.standardOutput.toStdString() << driven.standardError.toStdString();
+            return driven.exitCode == 0;
+        };
+        ASSERT_TRUE(drive(toggleSharing));
+        ASSERT_TRUE(testsupport::eventually([&] { return !rowUnder(window, SharedRow, LibraryRow); }, StepTimeoutMs));
+        EXPECT_TRUE(testsupport::eventually([&] { return tableTitles(window).isEmpty(); }, StepTimeoutMs))
+            << tableTitles(window).size() << " titles still show";
+        ASSERT_TRUE(drive(toggleSharing));
+        ASSERT_TRUE(testsupport::eventually([&] { return rowUnder(window, SharedRow, LibraryRow); }, StepTimeoutMs));
+
+        // The owner quits: the library leaves the list again, and the
+        // owner's application ends quietly.
         ASSERT_TRUE(owner.signalAndWait(SIGTERM));
         EXPECT_EQ(owner.exitCode(), 0);
         EXPECT_TRUE(testsupport::eventually([&] { return !rowUnder(window, SharedRow, LibraryRow); }, StepTimeoutMs));
-        EXPECT_TRUE(testsupport::eventually([&] { return tableTitles(window).isEmpty(); }, StepTimeoutMs))
-            << tableTitles(window).size() << " titles still show";
+        EXPECT_FALSE(owner.standardError().contains(QStringLiteral("can only be used with threads started with QThread"),
+                                                    Qt::CaseInsensitive))
+            << owner.standardError().toStdString();
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(unexpectedAlerts(), QStringList());
