@@ -50,6 +50,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -226,8 +228,13 @@ double clickShareMyLibrary(LibraryWindow& window, bool sharing)
         fail(QStringLiteral("the Sharing pane did not show"));
     if (box->isChecked() == sharing)
         fail(QStringLiteral("\"Share my library\" is already as asked"));
+    // On the box itself: a check box toggles only for a click on its box or
+    // its label, and the pane may stretch it wider than both.
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QPoint onTheBox = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
     const double clicked = monotonicMilliseconds();
-    QTest::mouseClick(box, Qt::LeftButton);
+    QTest::mouseClick(box, Qt::LeftButton, {}, onTheBox);
     const auto changed = [sharing] {
         return UserDefaults::standard().boolForKey(LibraryDocumentSharingHelper::SharingEnabledPreference) == sharing;
     };
@@ -237,7 +244,9 @@ double clickShareMyLibrary(LibraryWindow& window, bool sharing)
     if (!done)
         fail(QStringLiteral("the Sharing pane has no Done button"));
     QTest::mouseClick(done, Qt::LeftButton);
-    if (!benchlibrary::runEventsUntil([&] { return !found(); }, StepLimitMs))
+    // The sheet may be a child of the window, which stays: it is closed
+    // when its box no longer shows.
+    if (!benchlibrary::runEventsUntil([&] { return !box->isVisible(); }, StepLimitMs))
         fail(QStringLiteral("the preferences did not close"));
     return clicked;
 }
