@@ -5,7 +5,8 @@ Writes, into the folder of this script, a large (32 px) and a small (16 px)
 PNG per picture: "<name>_lg.png" and "<name>_sm.png". The names are the
 entity names of the shelf kinds that show a picture, the medium types (a
 shelf of a single type shows its type's picture) and the generic person
-pictures of friends without a photograph. It also writes
+pictures of friends without a photograph (a nearby shared library has a
+picture of its own). It also writes
 commonFemaleFirstNames.plist, the given names for which a friend without a
 photograph gets the female generic picture.
 
@@ -199,6 +200,15 @@ def draw_generic_user_female(draw):
     person(draw, (150, 90, 40, 255), (190, 80, 120, 255), True)
 
 
+def draw_bonjour_friend(draw):
+    """A person sharing a library nearby: the person, and the waves of a
+    signal from the top right corner."""
+    person(draw, (60, 60, 70, 255), (70, 150, 110, 255), False)
+    for radius in (40, 76, 112):
+        draw.arc([256 - radius - 8, -radius + 8, 256 + radius - 8, radius + 8], 90, 180, fill=(40, 120, 210, 255),
+                 width=14)
+
+
 PICTURES = {
     "Shelf": draw_shelf,
     "YourShelf": draw_your_shelf,
@@ -217,6 +227,7 @@ PICTURES = {
     "iTunesAudiobook": draw_audiobook,
     "iTunesMovie": draw_itunes_movie,
     "iTunesShow": draw_show,
+    "BonjourFriend": draw_bonjour_friend,
     "genericuser": draw_generic_user,
     "genericuser_f": draw_generic_user_female,
 }

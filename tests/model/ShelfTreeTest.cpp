@@ -3,6 +3,7 @@
 #include "ArrayController.h"
 #include "PropertyList.h"
 #include "QUAllMediaOfASingleEntityTypeShelf.h"
+#include "QUBonjourShelvesHeaderShelf.h"
 #include "QUBorrowedItemsShelfManagedObject.h"
 #include "QUFriendsShelvesHeaderShelf.h"
 #include "QUSmartShelf.h"
@@ -543,8 +544,10 @@ TEST_F(ShelfTreeTest, ShelvesShowThePictureOfTheirKindOrTypeAndHeadersNone)
     }
     UserDefaults::standard().setValue(QUSourceIconIsSmallPreferenceName, false);
 
-    // Every medium type has both pictures; an unknown name has none.
-    for (const QString& type : QUMedia::mediaTypes()) {
+    // Every medium type and a nearby shared library have both pictures; an
+    // unknown name has none.
+    const QStringList pictured = QUMedia::mediaTypes() + QStringList{QUBonjourFriendEntityName};
+    for (const QString& type : pictured) {
         SCOPED_TRACE(type.toStdString());
         EXPECT_FALSE(QUShelf::largeIconForEntityName(type).isNull());
         EXPECT_FALSE(QUShelf::smallIconForEntityName(type).isNull());
