@@ -67,6 +67,17 @@ LibraryDocumentShelvesHelper::LibraryDocumentShelvesHelper(QObject* parent)
         if (dynamic_cast<QUHeaderShelf*>(shelf))
             reloadShelves();
     });
+    // The window always shows some shelf: when the selected one goes (a
+    // nearby library leaving the network, a deleted shelf), the library is
+    // selected, rather than the window going on naming a shelf that is no
+    // longer there.
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (model_->selectionModel()->hasSelection())
+            return;
+        QULibraryManagedObject* root = library();
+        if (root && model_->indexForShelf(root).isValid())
+            setSelectedShelves({root});
+    });
 }
 
 LibraryDocumentShelvesHelper::~LibraryDocumentShelvesHelper()

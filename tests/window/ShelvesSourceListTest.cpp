@@ -671,6 +671,44 @@ TEST_F(SourceList, ScanOntoAUserShelfFilesTheItemWithUndo)
 
 // Friends
 
+// A shelf that goes while selected leaves the library selected, however it
+// goes; one that goes unselected leaves the selection alone.
+TEST_F(SourceList, TheLibraryIsSelectedWhenTheSelectedShelfGoes)
+{
+    struct Case {
+        const char* name;
+        bool selected;
+        bool byCommand;  // else taken out of the store, as a leaving nearby library is
+    };
+    const QList<Case> cases{
+        {"deleted with the command", true, true},
+        {"taken out of the store", true, false},
+        {"another shelf taken out", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QUYourShelf* attic = userShelf(QStringLiteral("Attic"));
+        QUYourShelf* cellar = userShelf(QStringLiteral("Cellar"));
+        endEvent();
+        select({cellar});
+        if (c.selected)
+            select({attic});
+        if (c.byCommand) {
+            ASSERT_TRUE(document->performAction(QStringLiteral("deleteSelectedShelves:")));
+        } else {
+            context()->deleteObject(attic);
+            context()->processPendingChanges();
+        }
+        endEvent();
+        ASSERT_FALSE(rowOf(attic).isValid());
+        EXPECT_EQ(helper->selectedShelfObjects(),
+                  c.selected ? QList<QUShelf*>{library()} : QList<QUShelf*>{cellar});
+        context()->deleteObject(cellar);
+        context()->processPendingChangesAndSave();
+        endEvent();
+    }
+}
+
 TEST_F(SourceList, FriendsShowUnderTheirHeaderAndGoByName)
 {
     QUSmartShelf* recent = smartShelf(QStringLiteral("Recent"));
