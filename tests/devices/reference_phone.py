@@ -213,7 +213,12 @@ class Phone:
         self.info = ServiceInfo(kind, "%s.%s" % (name, kind), addresses=[socket.inet_aton(self.args.host)],
                                 port=self.port, properties={"model": "iPhone1,2", "lModel": "iPhone",
                                                             "size": "16000000000", "free": "4000000000"})
-        self.zeroconf.register_service(self.info)
+        # This phone is the only one that answers for its name, which it
+        # takes again under the other type at each pairing and unpairing:
+        # its own earlier announcements, still in its cache for a moment
+        # after their goodbye, are no rival, and probing for them failed
+        # the re-advertising now and then on a busy machine.
+        self.zeroconf.register_service(self.info, cooperating_responders=True)
         emit("advertised", type=kind, name=name)
 
     # The phone talks to the library's server.
