@@ -77,6 +77,13 @@ void LibraryDocumentDevicesHelper::start()
     m_browser = std::make_unique<PhoneBrowser>(*m_pairings, m_defaults);
     m_browser->setBackend(m_backend);
     m_store->followPhones(m_browser.get());
+    connect(m_browser.get(), &PhoneBrowser::phoneChanged, this, &LibraryDocumentDevicesHelper::actOnReachablePhone);
+    connect(m_browser.get(), &PhoneBrowser::phoneRemoved, this,
+            [this](const QString& serviceName) {
+                // The same phone may still be listed under its other service.
+                if (m_browser && !m_browser->phone(serviceName))
+                    m_waitingForPhones.remove(serviceName);
+            });
     m_players = std::make_unique<DiskModePlayers::Monitor>(m_defaults);
     if (!m_mountInfoPath.isEmpty())
         m_players->setMountInfoPath(m_mountInfoPath);
@@ -122,6 +129,9 @@ void LibraryDocumentDevicesHelper::startServer(const QString& computerName)
     // Without the service phones cannot ask to sync; the rest still works.
     if (!m_server->start(name, uuid))
         qCWarning(lcDevicesHelper).noquote() << "the library's phone service did not start:" << m_server->errorString();
+    const QStringList waiting = m_waitingForPhones.keys();
+    for (const QString& serviceName : waiting)
+        actOnReachablePhone(serviceName);
 }
 
 void LibraryDocumentDevicesHelper::stop()
@@ -132,6 +142,7 @@ void LibraryDocumentDevicesHelper::stop()
     // finish (the sync cancelled) before the library may close.
     qDeleteAll(m_exporters);
     m_exporters.clear();
+    m_waitingForPhones.clear();
     m_sync.reset();
     if (m_server)
         m_server->stop();
@@ -186,20 +197,47 @@ QList<QUShelf*> LibraryDocumentDevicesHelper::chosenShelves(const QStringList& i
     return chosen;
 }
 
+void LibraryDocumentDevicesHelper::whenPhoneIsReachable(const QString& serviceName,
+                                                        std::function<void(const PhoneBrowser::Phone&)> action)
+{
+    if (!m_browser || !m_browser->phone(serviceName))
+        return;
+    // The latest thing asked of a phone is what it gets.
+    m_waitingForPhones.insert(serviceName, std::move(action));
+    actOnReachablePhone(serviceName);
+}
+
+void LibraryDocumentDevicesHelper::actOnReachablePhone(const QString& serviceName)
+{
+    // A phone is listed as soon as it is found; its address comes a moment
+    // later, and the phone service (which talks to it) once the computer's
+    // name and the pairings are known. Until both, what the user asked of
+    // it waits rather than going nowhere.
+    const std::optional<PhoneBrowser::Phone> phone = m_browser ? m_browser->phone(serviceName) : std::nullopt;
+    if (!phone || !phone->resolved || !m_sync || !m_waitingForPhones.contains(serviceName))
+        return;
+    const std::function<void(const PhoneBrowser::Phone&)> action = m_waitingForPhones.take(serviceName);
+    action(*phone);
+}
+
 void LibraryDocumentDevicesHelper::pairPhone(const QString& serviceName, const QString& code)
 {
-    const std::optional<PhoneBrowser::Phone> phone = m_browser ? m_browser->phone(serviceName) : std::nullopt;
-    if (!phone || !m_sync)
-        return;
-    m_sync->pair(serviceName, phone->endpoint, code);
+    whenPhoneIsReachable(serviceName, [this, serviceName, code](const PhoneBrowser::Phone& phone) {
+        m_sync->pair(serviceName, phone.endpoint, code);
+    });
 }
 
 void LibraryDocumentDevicesHelper::syncPhone(const QString& serviceName)
 {
-    const std::optional<PhoneBrowser::Phone> phone = m_browser ? m_browser->phone(serviceName) : std::nullopt;
+    whenPhoneIsReachable(serviceName,
+                         [this, serviceName](const PhoneBrowser::Phone& phone) { syncReachablePhone(serviceName, phone); });
+}
+
+void LibraryDocumentDevicesHelper::syncReachablePhone(const QString& serviceName, const PhoneBrowser::Phone& phone)
+{
     const LibraryDocument* document = libraryDocument();
     QULibraryManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
-    if (!phone || !m_sync || !context || m_sync->isBusy())
+    if (!context || m_sync->isBusy())
         return;
     const DeviceSyncSettings settings = phoneSettings(serviceName);
     auto* root = dynamic_cast<QULibraryManagedObject*>(document->library());
@@ -210,7 +248,7 @@ void LibraryDocumentDevicesHelper::syncPhone(const QString& serviceName)
         childrenOf(QUUserShelvesHeaderShelf::loadOrMakeShelfInRootShelf(root)),
         childrenOf(QUShelf::loadOrMakeShelfInRootShelf<QUFriendsShelvesHeaderShelf>(root)));
     PersistentStoreCoordinator* coordinator = context->persistentStoreCoordinator();
-    m_sync->sync(serviceName, phone->endpoint, [request, coordinator] {
+    m_sync->sync(serviceName, phone.endpoint, [request, coordinator] {
         ManagedObjectContext reader(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
         Error error;
         std::optional<PhoneDatabase::Contents> contents = DeviceLibrary::readPhoneContents(request, reader, nullptr, &error);
@@ -222,10 +260,9 @@ void LibraryDocumentDevicesHelper::syncPhone(const QString& serviceName)
 
 void LibraryDocumentDevicesHelper::unpairPhone(const QString& serviceName)
 {
-    const std::optional<PhoneBrowser::Phone> phone = m_browser ? m_browser->phone(serviceName) : std::nullopt;
-    if (!phone || !m_sync)
-        return;
-    m_sync->unpair(serviceName, phone->endpoint);
+    whenPhoneIsReachable(serviceName, [this, serviceName](const PhoneBrowser::Phone& phone) {
+        m_sync->unpair(serviceName, phone.endpoint);
+    });
 }
 
 DeviceSyncSettings LibraryDocumentDevicesHelper::phoneSettings(const QString& serviceName) const

@@ -3,12 +3,14 @@
 #include "DeviceSyncSettings.h"
 #include "DiskModePlayers.h"
 #include "LibraryDocumentHelper.h"
+#include "PhoneBrowser.h"
 #include "PhoneSync.h"
 
 #include <QFutureWatcher>
 #include <QHash>
 #include <QList>
 
+#include <functional>
 #include <memory>
 
 class DeviceStore;
@@ -94,6 +96,11 @@ private:
     void playerUnmounted(const QString& mountPoint);
     void followPlayerChoice(const DiskModePlayers::Mount& mount);
     QList<QUShelf*> chosenShelves(const QStringList& ids, bool everything) const;
+    // Runs `action` on the phone once it can be talked to (see
+    // actOnReachablePhone()); nothing when the phone is not listed.
+    void whenPhoneIsReachable(const QString& serviceName, std::function<void(const PhoneBrowser::Phone&)> action);
+    void actOnReachablePhone(const QString& serviceName);
+    void syncReachablePhone(const QString& serviceName, const PhoneBrowser::Phone& phone);
     QString libraryUuid() const;
 
     NetServiceBackend* m_backend = nullptr;
@@ -106,6 +113,8 @@ private:
     std::unique_ptr<PhoneBrowser> m_browser;
     std::unique_ptr<PhoneSyncServer> m_server;
     std::unique_ptr<PhoneSync> m_sync;
+    // What the user asked of phones not reachable yet, by service name.
+    QHash<QString, std::function<void(const PhoneBrowser::Phone&)>> m_waitingForPhones;
     std::unique_ptr<DiskModePlayers::Monitor> m_players;
     QHash<QString, PlayerNotesExporter*> m_exporters;
     QFutureWatcher<QString> m_computerName;

@@ -4,9 +4,13 @@
 
 #include "DeviceStore.h"
 #include "DevicesDocumentFixture.h"
+#include "PhoneBrowser.h"
 #include "PhonePairings.h"
+#include "PhoneSyncProtocol.h"
 #include "PhoneSyncServer.h"
+#include "ReferencePhone.h"
 
+#include <QSignalSpy>
 #include <QThreadPool>
 
 namespace deviceshelpertest {
@@ -58,6 +62,41 @@ TEST_F(DevicesHelperTest, ALinkedPlayersNotesFollowTheLibrary)
     ASSERT_TRUE(helper->applyPlayerSettings(volume, chosen, &why)) << qPrintable(why);
     ASSERT_TRUE(exported());
     EXPECT_FALSE(QDir(volume + QStringLiteral("/Notes/Quindle Library")).exists());
+}
+
+// A phone is listed as soon as it is found and its address comes a moment
+// later: a sync asked for in between waits for the address and then goes
+// to the phone, rather than to no address at all.
+TEST_F(DevicesHelperTest, ASyncAskedBeforeThePhonesAddressIsKnownWaitsForIt)
+{
+    medium(QStringLiteral("Dune"), QStringLiteral("Frank Herbert"));
+    ASSERT_TRUE(context()->processPendingChangesAndSave());
+    ASSERT_TRUE(testsupport::eventually([&] { return helper->server() && helper->server()->isRunning(); }));
+    // The phone names the library as the wire carries it.
+    ReferencePhone phone({QStringLiteral("--paired-with"), context()->uuidString().toLower(), QStringLiteral("--code"),
+                          QStringLiteral("4821")});
+    QString why;
+    ASSERT_TRUE(phone.started(&why)) << why.toStdString();
+    helper->pairings()->setPasscode(referencephone::PhoneUuid, QStringLiteral("4821"));
+    backend.setResolutionFails(true);
+    FakeNetServiceBackend::Service service;
+    service.instance.name = referencephone::PhoneUuid + QStringLiteral("|Ann");
+    service.instance.type = PhoneSyncProtocol::PairedPhoneServiceType;
+    service.port = phone.port();
+    backend.announce(service);
+    const QString name = service.instance.name;
+    ASSERT_TRUE(testsupport::eventually([&] { return helper->phoneBrowser()->phone(name).has_value(); }));
+
+    QSignalSpy finished(helper, &LibraryDocumentDevicesHelper::phoneSyncFinished);
+    helper->syncPhone(name);
+    EXPECT_FALSE(testsupport::eventually([&] { return !finished.isEmpty(); }, 300));
+
+    backend.setResolutionFails(false);
+    ASSERT_TRUE(testsupport::eventually([&] { return !finished.isEmpty(); }, 30000));
+    EXPECT_TRUE(finished.first().at(0).toBool()) << finished.first().at(1).toString().toStdString();
+    const std::optional<QJsonObject> library = phone.takeEvent(QStringLiteral("library"));
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->value(QStringLiteral("integrity")).toString(), QStringLiteral("ok"));
 }
 
 // A keyring slow to answer: the phone service and the browsing wait for the
