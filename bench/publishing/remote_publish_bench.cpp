@@ -3,8 +3,10 @@
 // password given as the settings sheet gives them, then File ▸ "Publish to
 // FTP Site" (or "Publish to WebDAV Folder"); the clock runs from the menu
 // item to the alert that says the site is online, on the screen. The site
-// has about a thousand files: the pages of three shelves of books and a
-// cover for each book.
+// has about a thousand files in twenty folders: a cover for each book of
+// three shelves in the pictures' folder, and the shelves' pages at the top
+// and again in nineteen folders of their own, as a template whose site has
+// folders makes them.
 //
 // The servers are pyftpdlib and rclone on 127.0.0.1, started by the group's
 // script (bench/groups/remote), which passes their addresses:
@@ -18,10 +20,12 @@
 #include "PublishingSettings.h"
 #include "QUFTPPublisher.h"
 #include "QUMediaTableView.h"
+#include "QUPublishingTemplate.h"
 #include "QUWebDAVPublisher.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <cstdio>
@@ -41,6 +45,54 @@ struct Servers {
     QString ftpRoot;
     QString webdavUrl;
 };
+
+// The template the sites are built with: the bundled Cover Grid, whose
+// site holds its page template again in each of nineteen folders (with the
+// page's style sheet), in the user's templates folder.
+const QString FolderedTemplate = QStringLiteral("Cover Grid in Folders");
+constexpr int PageFolders = 19;
+
+bool copyFile(const QString& from, const QString& to)
+{
+    return QDir().mkpath(QFileInfo(to).path()) && (QFile::exists(to) || QFile::copy(from, to));
+}
+
+bool writeFolderedTemplate()
+{
+    std::shared_ptr<const QUPublishingTemplate> grid;
+    for (const std::shared_ptr<const QUPublishingTemplate>& each : QUPublishingTemplate::templates()) {
+        if (each->bundleName() == QStringLiteral("Cover Grid"))
+            grid = each;
+    }
+    if (!grid) {
+        std::fprintf(stderr, "%s: no template Cover Grid\n", ProgramName);
+        return false;
+    }
+    const QString bundle = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/'
+        + QUAbstractTemplate::UserDataFolderName + u'/' + QUAbstractTemplate::TemplatesFolderName + u'/'
+        + QUPublishingTemplate::QUPublishingTemplatesDirectory + u'/' + FolderedTemplate + u'.'
+        + QUPublishingTemplate::QUPublishingTemplateExtension;
+    const QString strings = QStringLiteral("/Contents/Resources/en.lproj/Template.strings");
+    bool copied = QDir().mkpath(QFileInfo(bundle + strings).path());
+    QFile named(bundle + strings);
+    copied = copied && named.open(QIODevice::WriteOnly)
+        && named.write("\"Name\" = \"" + FolderedTemplate.toUtf8() + "\";\n") > 0;
+    named.close();
+    const QString from = grid->siteTemplatePath();
+    const QString site = bundle + QStringLiteral("/Contents/") + QUPublishingTemplate::SiteFolderName;
+    for (QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories); copied && it.hasNext();) {
+        const QString file = it.next();
+        copied = copyFile(file, site + u'/' + QDir(from).relativeFilePath(file));
+    }
+    for (int folder = 1; copied && folder <= PageFolders; ++folder) {
+        const QString into = site + QStringLiteral("/shelves-%1/").arg(folder, 2, 10, QLatin1Char('0'));
+        for (const QFileInfo& file : QDir(from).entryInfoList(QDir::Files))
+            copied = copied && copyFile(file.filePath(), into + file.fileName());
+    }
+    if (!copied)
+        std::fprintf(stderr, "%s: the template %s could not be written\n", ProgramName, qPrintable(FolderedTemplate));
+    return copied;
+}
 
 // The lines of pyftpdlib's log that begin with `prefix`.
 int logLines(const QString& log, const QByteArray& prefix)
@@ -85,7 +137,7 @@ bool chooseFtpSite(LibraryDocumentPublishingHelper& helper, const Servers& serve
     site.port = servers.ftpPort;
     site.account = Account;
     ftp->updateSelectedFTPSite(site, Password);
-    ftp->setSelectedTemplateName(QStringLiteral("Cover Grid"));
+    ftp->setSelectedTemplateName(FolderedTemplate);
     helper.setPublisherIdentifier(PublishingSettings::ftpIdentifier);
     return helper.isReadyToPublish();
 }
@@ -96,7 +148,7 @@ bool chooseWebDavFolder(LibraryDocumentPublishingHelper& helper, const Servers& 
     dav->setFolderURL(servers.webdavUrl);
     dav->setAccount(Account);
     dav->setPassword(Password);
-    dav->setSelectedTemplateName(QStringLiteral("Cover Grid"));
+    dav->setSelectedTemplateName(FolderedTemplate);
     helper.setPublisherIdentifier(PublishingSettings::dotMacIdentifier);
     return helper.isReadyToPublish();
 }
@@ -181,7 +233,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--make-library") == 0) {
         const int books = QString::fromLocal8Bit(argv[2]).toInt();
         return benchlibrary::runProgram<QApplication>(argc, argv, ProgramName, [&] {
-            return benchlibrary::makePublishingLibrary(books, true);
+            return writeFolderedTemplate() ? benchlibrary::makePublishingLibrary(books, true) : 1;
         });
     }
     Servers servers;
@@ -199,9 +251,10 @@ int main(int argc, char** argv)
         return publishToServers(QString::fromLocal8Bit(argv[2]).toInt(), servers);
     // Each library in a home of its own: made by one process, published by
     // the next. About a thousand files: the covers of the published books
-    // (one in twenty is private) and their shelves' pages.
+    // (one in twenty is private) and their shelves' pages, at the top and
+    // in each of the template's folders.
     QCoreApplication application(argc, argv);
-    const QString books = QString::number(benchlibrary::sized(1000, 30));
+    const QString books = QString::number(benchlibrary::sized(570, 30));
     QStringList publish{QStringLiteral("--publish"), books};
     for (int i = 1; i < argc; ++i)
         publish.append(QString::fromLocal8Bit(argv[i]));

@@ -13,8 +13,11 @@
 #include <QApplication>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSizePolicy>
 #include <QStyle>
 #include <QToolBar>
@@ -26,6 +29,15 @@
 #include <cmath>
 
 namespace {
+
+// How far down the window its own menu bar reaches; none for a menu bar the
+// desktop shows elsewhere.
+int menuBarHeight(const QWidget* window)
+{
+    const auto* main = qobject_cast<const QMainWindow*>(window);
+    const QWidget* bar = main ? main->menuWidget() : nullptr;
+    return bar && bar->isVisible() ? std::max(0, bar->geometry().bottom() + 1) : 0;
+}
 
 const char* const IdentifierProperty = "sheetItemIdentifier";
 const char* const PaneButtonProperty = "sheetPaneButton";
@@ -133,8 +145,15 @@ QUSheetWindowController::QUSheetWindowController(LibraryDocument* document, QWid
     // asked for it without waiting); the pane moves down with the taller
     // toolbar instead of the toolbar squeezing its buttons.
     toolbar_->installEventFilter(this);
-    paneHost_ = new QWidget(this);
+    scroller_ = new QScrollArea(this);
+    scroller_->setObjectName(QStringLiteral("sheetScroller"));
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The pane area is sized by hand (layoutContent), not by the scroller.
+    scroller_->setWidgetResizable(false);
+    paneHost_ = new QWidget;
     paneHost_->setObjectName(QStringLiteral("sheetContent"));
+    scroller_->setWidget(paneHost_);
     connect(this, &QDialog::finished, this, &QUSheetWindowController::sheetDidEnd);
 }
 
@@ -483,7 +502,16 @@ void QUSheetWindowController::layoutContent()
 {
     const int barHeight = toolbarHeight();
     toolbar_->setGeometry(0, 0, width(), barHeight);
-    paneHost_->setGeometry(0, barHeight, width(), std::max(0, height() - barHeight));
+    const int area = std::max(0, height() - barHeight);
+    scroller_->setGeometry(0, barHeight, width(), area);
+    // The pane fills the area; one lower than its layout allows (the sheet
+    // is held to its window) keeps its height, beside a scroll bar.
+    QSize pane(width(), area);
+    if (shownView_ && leastPaneHeight(shownView_, width()) > area) {
+        pane.setWidth(std::max(0, width() - scroller_->verticalScrollBar()->sizeHint().width()));
+        pane.setHeight(leastPaneHeight(shownView_, pane.width()));
+    }
+    paneHost_->resize(pane);
     if (shownView_) {
         shownView_->setGeometry(paneHost_->rect());
     }
@@ -504,6 +532,11 @@ void QUSheetWindowController::growToFitShownView()
     const int least = leastPaneHeight(view, newWidth);
     if (least <= paneHeightNow && newWidth == this->width())
         return;
+    if (held_ && newWidth == this->width()) {
+        // As tall as the window lets it be: the taller pane scrolls.
+        layoutContent();
+        return;
+    }
     const QSize size(newWidth, barHeight + std::max(paneHeightNow, least));
     // The sheet keeps its top edge and its centre line, as on a pane switch.
     const int left = int(std::rint(x() + this->width() * 0.5 - size.width() * 0.5));
@@ -529,13 +562,17 @@ void QUSheetWindowController::keepWithinWindow()
         return;
     const QRect sheet = frameGeometry();
     QRect host = window->geometry();
-    if (!host.contains(sheet) && !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+    // The window's menu bar stays in sight above the sheet: a sheet held to
+    // a window on a small screen would otherwise cover it.
+    const int bar = menuBarHeight(window);
+    if (!host.adjusted(0, bar, 0, 0).contains(sheet)
+        && !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         // Down and to the right as far as the sheet reaches where it
-        // stands, and never smaller than the sheet.
+        // stands, and never smaller than the sheet and the menu bar.
         QRect grown = host;
         grown.setRight(std::max(host.right(), sheet.right()));
         grown.setBottom(std::max(host.bottom(), sheet.bottom()));
-        grown.setSize(grown.size().expandedTo(sheet.size()));
+        grown.setSize(grown.size().expandedTo(sheet.size() + QSize(0, bar)));
         if (const QScreen* screen = window->screen()) {
             // The window's frame stays on the screen too.
             const QRect frame = window->frameGeometry();
@@ -559,9 +596,30 @@ void QUSheetWindowController::keepWithinWindow()
             host = grown;
         }
     }
+    QRect area = host.adjusted(0, std::min(bar, host.height()), 0, 0);
+    // Of a window taller than the screen, only what the screen shows.
+    if (const QScreen* screen = window->screen()) {
+        const QRect shown = area.intersected(screen->availableGeometry());
+        if (!shown.isEmpty())
+            area = shown;
+    }
+    // Taller than the window can grow on the screen: the sheet is held to
+    // the window's height below its menu bar, and its pane scrolls, so that
+    // its lower rows and its buttons stay within reach.
+    const int frameHeight = sheet.height() - height();
+    const int room = area.height() - frameHeight;
+    const int wanted = shownView_ ? toolbarHeight() + leastPaneHeight(shownView_, width()) : height();
+    held_ = std::max(height(), wanted) > room && room > toolbarHeight();
+    if (held_ && height() != room) {
+        setMinimumHeight(0);
+        setMaximumHeight(room);
+        resize(width(), room);
+        layoutContent();
+    }
+    const QSize outer(sheet.width(), height() + frameHeight);
     // Where the screen is too small for both, the sheet's top stays in sight.
-    const QPoint inside(std::clamp(sheet.left(), host.left(), std::max(host.left(), host.right() - sheet.width() + 1)),
-                        std::clamp(sheet.top(), host.top(), std::max(host.top(), host.bottom() - sheet.height() + 1)));
+    const QPoint inside(std::clamp(sheet.left(), area.left(), std::max(area.left(), area.right() - outer.width() + 1)),
+                        std::clamp(sheet.top(), area.top(), std::max(area.top(), area.bottom() - outer.height() + 1)));
     if (inside != sheet.topLeft())
         move(inside);
 }

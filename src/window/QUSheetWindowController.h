@@ -11,6 +11,7 @@
 class LibraryDocument;
 class QAction;
 class QActionGroup;
+class QScrollArea;
 class QToolBar;
 class QUSheetContentBorderView;
 
@@ -23,6 +24,9 @@ class QUSheetContentBorderView;
 // base owns the toolbar, swaps the pane views, sizes the sheet around the
 // chosen pane, lets the user resize it only along the pane's sizable axes
 // and runs it window-modal on the document's window.
+//
+// A sheet taller than its window can grow to on the screen is held to the
+// window's height, and its pane scrolls.
 //
 // A pane view says which axes the user may resize it along with its size
 // policy: an expanding horizontal (vertical) policy makes it sizable in
@@ -138,7 +142,11 @@ private:
     QPointer<LibraryDocument> libraryDocument_;
     QToolBar* toolbar_ = nullptr;
     QActionGroup* paneGroup_ = nullptr;
+    // Scrolls the pane area when the sheet is held lower than its pane.
+    QScrollArea* scroller_ = nullptr;
     QWidget* paneHost_ = nullptr;
+    // Held to its window's height, lower than its pane wants.
+    bool held_ = false;
     QPointer<QWidget> shownView_;
     QString selectedIdentifier_;
     // The window this sheet grew to hold it, its size before, and the size

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -28,6 +29,24 @@ inline const QString DocumentInterface = QStringLiteral("com.brightkettle.Quindl
 inline const QString ApplicationPath = QStringLiteral("/com/brightkettle/QuindleLibrary2");
 inline const QString ApplicationInterface = QStringLiteral("com.brightkettle.QuindleLibrary2.Application");
 inline const QString ApplicationFolderName = QStringLiteral("Quindle Library 2");
+
+// The object paths of a gdbus answer, in order.
+inline QStringList objectPaths(const QByteArray& answer)
+{
+    static const QRegularExpression path(QStringLiteral("'(/com/brightkettle/[^']*)'"));
+    QStringList paths;
+    for (const QRegularExpressionMatch& match : path.globalMatch(QString::fromUtf8(answer)))
+        paths.append(match.captured(1));
+    return paths;
+}
+
+// A GVariant text string.
+inline QString variantText(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + quoted + u'\'';
+}
 
 // The products of the test's catalogue (tests/data/e2e/products.jsonl).
 inline const QString BookISBN13 = QStringLiteral("9780306406157");

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
 #include <QRegularExpressionValidator>
@@ -399,10 +400,14 @@ TEST_F(SheetFixture, ASheetOpensAtItsPanesSizeAndNeverShrinksBelowIt)
 
 // A sheet stands inside its window: opened taller than a low window, or
 // grown past its bottom edge when rows are added, it grows the window and
-// moves inside it; taller than the screen allows, its top stays in sight.
+// moves inside it; taller than the screen allows, it is held inside the
+// window and its pane scrolls.
 TEST_F(SheetFixture, ASheetThatOutgrowsItsWindowGrowsTheWindowAndStaysInside)
 {
     window.setGeometry(0, 0, 600, 200);
+    // The window's menu bar is never under the sheet.
+    window.menuBar()->addMenu(QStringLiteral("File"));
+    window.menuBar()->show();
     const std::unique_ptr<LaidOutSheet> owned = shownSheet(document.get(), &window);
     LaidOutSheet* made = owned.get();
     made->setSelectedIdentifier(QStringLiteral("form"));
@@ -413,7 +418,8 @@ TEST_F(SheetFixture, ASheetThatOutgrowsItsWindowGrowsTheWindowAndStaysInside)
     };
     const auto inside = [&] {
         settle();
-        return window.geometry().contains(made->frameGeometry());
+        const QRect belowMenuBar = window.geometry().adjusted(0, window.menuBar()->geometry().bottom() + 1, 0, 0);
+        return belowMenuBar.contains(made->frameGeometry());
     };
     const auto where = [&] {
         const QRect sheet = made->frameGeometry();
@@ -437,13 +443,30 @@ TEST_F(SheetFixture, ASheetThatOutgrowsItsWindowGrowsTheWindowAndStaysInside)
     EXPECT_GT(window.height(), before);
     EXPECT_EQ(made->frameGeometry().top(), top);
 
+    // Taller than the screen allows: held inside the window, which stays
+    // on the screen, the pane scrolls, and Tab brings its last row into
+    // view.
     const QRect screen = window.screen()->availableGeometry();
     for (int row = 0; row < 40; ++row)
         form->layout()->addWidget(new QLineEdit(form));
     settle();
-    ASSERT_GT(made->frameGeometry().height(), screen.height());
-    EXPECT_EQ(made->frameGeometry().top(), window.geometry().top()) << where();
+    ASSERT_GT(made->selectedView()->height(), screen.height());
+    EXPECT_TRUE(inside()) << where();
+    EXPECT_EQ(made->frameGeometry().top(), window.geometry().top() + window.menuBar()->geometry().bottom() + 1)
+        << where();
     EXPECT_TRUE(screen.contains(window.frameGeometry())) << where();
+    const QList<QLineEdit*> fields = form->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly);
+    ASSERT_GT(fields.size(), 2);
+    const auto inSight = [&](const QWidget* field) {
+        return made->rect().contains(QRect(field->mapTo(made, QPoint(0, 0)), field->size()));
+    };
+    EXPECT_TRUE(inSight(fields.first()));
+    EXPECT_FALSE(inSight(fields.last()));
+    fields.at(fields.size() - 2)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(fields.at(fields.size() - 2), Qt::Key_Tab);
+    settle();
+    EXPECT_EQ(made->focusWidget(), fields.last());
+    EXPECT_TRUE(inSight(fields.last())) << where();
 }
 
 // Text that wraps needs more height than a width-blind size hint says, and

@@ -2,19 +2,25 @@
 // accessible desktop with a keyring of its own: a site added and filled in
 // through the publishing settings sheet, Publish, and the alert that says
 // how it went. The servers are programs we did not write on 127.0.0.1:
-// pyftpdlib for FTP and rclone for WebDAV; what they hold is compared with
-// a folder publish of the same library, and the keyring is read with
-// secret-tool.
+// pyftpdlib for FTP, vsftpd for FTPS and rclone for WebDAV; what they hold
+// is compared with a folder publish of the same library, and the keyring
+// is read with secret-tool.
 
 #include "AccessibleDesktop.h"
+#include "CurlSession.h"
 #include "FolderContents.h"
 #include "LoopbackFtpServer.h"
 #include "LoopbackWebDavServer.h"
 #include "MainRoad.h"
 #include "PrivateBus.h"
 #include "PrivateKeyring.h"
+#include "QUReadOnlySharedLibraryFormat.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +29,10 @@ namespace {
 using namespace e2e;
 using testsupport::filesBelow;
 using testsupport::LoopbackFtpServer;
+using testsupport::LoopbackVsftpd;
 using testsupport::LoopbackWebDavServer;
 using testsupport::PrivateKeyring;
+using testsupport::TestCertificates;
 
 const QString SiteFolder = QStringLiteral("quindlelibrary");
 const QString SettingsItem = QStringLiteral("Publishing Settings\u2026");
@@ -56,11 +64,14 @@ protected:
         ASSERT_TRUE(road.waitForItemCount(4)) << road.itemCount();
     }
 
-    // The folder publish of the same library, to compare a server with.
-    QMap<QString, QByteArray> publishedToFolder()
+    // The folder publish of the same library, to compare a server with,
+    // with the template when one is named.
+    QMap<QString, QByteArray> publishedToFolder(const QString& templateName = {})
     {
-        drive({QStringLiteral("menu"), SettingsItem, QStringLiteral("press"), QStringLiteral("Folder"),
-               QStringLiteral("press"), QStringLiteral("Publish"), QStringLiteral("idle")});
+        QStringList steps{QStringLiteral("menu"), SettingsItem, QStringLiteral("press"), QStringLiteral("Folder")};
+        if (!templateName.isEmpty())
+            steps << QStringLiteral("press") << templateName;
+        drive(steps << QStringLiteral("press") << QStringLiteral("Publish") << QStringLiteral("idle"));
         const QString site = desktopFolder() + u'/' + SiteFolder;
         EXPECT_TRUE(testsupport::eventually([&] { return QFileInfo::exists(site + QStringLiteral("/index.html")); },
                                             StepTimeoutMs));
@@ -80,6 +91,68 @@ protected:
         }
         EXPECT_LE(differing.size(), 2) << differing.join(u' ').toStdString();
     }
+
+    // The books' object paths, in the order they were brought in.
+    QStringList books()
+    {
+        const testsupport::ProcessResult answer = road.call(
+            DocumentPath, QStringLiteral("org.freedesktop.DBus.Properties.Get"), {DocumentInterface, QStringLiteral("books")});
+        EXPECT_EQ(answer.exitCode, 0) << answer.standardError.toStdString();
+        return objectPaths(answer.standardOutput);
+    }
+
+    // A user shelf named `name` holding `items`.
+    void makeShelf(const QString& name, const QStringList& items)
+    {
+        const testsupport::ProcessResult made =
+            road.call(DocumentPath, DocumentInterface + QStringLiteral(".Make"),
+                      {QStringLiteral("user shelf"), QStringLiteral("/"), QStringLiteral("/"),
+                       QStringLiteral("{'name': <%1>}").arg(variantText(name))});
+        ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        const QStringList shelf = objectPaths(made.standardOutput);
+        ASSERT_EQ(shelf.size(), 1);
+        QStringList members;
+        for (const QString& item : items)
+            members.append(u'\'' + item + u'\'');
+        const testsupport::ProcessResult added = road.call(DocumentPath, DocumentInterface + QStringLiteral(".Add"),
+                                                           {u'[' + members.join(u',') + u']', shelf.first()});
+        ASSERT_EQ(added.exitCode, 0) << added.standardError.toStdString();
+    }
+
+    // A text property of a library object, read or set over the bus.
+    QString property(const QString& object, const QString& name)
+    {
+        const testsupport::ProcessResult answer =
+            road.call(object, QStringLiteral("org.freedesktop.DBus.Properties.Get"), {ObjectInterface, name});
+        EXPECT_EQ(answer.exitCode, 0) << answer.standardError.toStdString();
+        static const QRegularExpression text(QStringLiteral("<'([^']*)'>"));
+        return text.match(QString::fromUtf8(answer.standardOutput)).captured(1);
+    }
+    void setProperty(const QString& object, const QString& name, const QString& value)
+    {
+        const testsupport::ProcessResult set =
+            road.call(object, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                      {ObjectInterface, name, u'<' + variantText(value) + u'>'});
+        ASSERT_EQ(set.exitCode, 0) << set.standardError.toStdString();
+    }
+
+    // Which file of a folder is which on disk: a file the server received
+    // again is a new file, put in place of the old one.
+    static QMap<QString, QPair<quint64, qint64>> filesOnDisk(const QString& folder)
+    {
+        QMap<QString, QPair<quint64, qint64>> found;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat status {};
+            if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+                found.insert(QDir(folder).relativeFilePath(path),
+                             {quint64(status.st_ino), qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec});
+        }
+        return found;
+    }
+
+    static inline const QString ObjectInterface = QStringLiteral("com.brightkettle.QuindleLibrary2.Object");
 
     std::unique_ptr<PrivateKeyring> keyring;
 };
@@ -135,6 +208,110 @@ TEST_F(RemotePublishingEndToEnd, AnFTPSiteAddedInTheSheetReceivesTheLibraryAfter
     EXPECT_EQ(items.first().value(QStringLiteral("attribute.creator")), QStringLiteral("QLb2"));
     EXPECT_EQ(items.first().value(QStringLiteral("attribute.account")), LoopbackFtpServer::account());
     EXPECT_FALSE(testsupport::readFile(road.databasePath()).contains(LoopbackFtpServer::password().toUtf8()));
+}
+
+// An FTPS site (explicit TLS) on vsftpd, with a certificate that no
+// authority this computer trusts: the first publish is refused until the
+// user trusts the certificate from the alert. Two of three shelves go to
+// the server, as they go to a folder; after one of their books is renamed
+// the server receives again only the files whose bytes changed (the pages
+// that show the book; its cover, drawn without the title, stays) and the
+// shared library's files.
+TEST_F(RemotePublishingEndToEnd, AnFTPSSiteTrustedFromTheAlertReceivesTwoShelvesAndThenOnlyWhatARenameChanged)
+{
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.isValid()) << certificates.problem().toStdString();
+    LoopbackVsftpd server({&certificates, false});
+    ASSERT_TRUE(server.isRunning()) << server.problem().toStdString();
+    ASSERT_NO_FATAL_FAILURE(launchWithBooks());
+    // The books by title; the third shelf holds the one with accents.
+    QMap<QString, QString> item;
+    for (const QString& book : books())
+        item.insert(property(book, QStringLiteral("title")), book);
+    const QString unpublished = QStringLiteral("Éléments de géographie");
+    const QString edited = QStringLiteral("Roads, Rivers & Maps");
+    ASSERT_EQ(item.size(), 4);
+    ASSERT_TRUE(item.contains(unpublished) && item.contains(edited)) << item.keys().join(u'|').toStdString();
+    ASSERT_NO_FATAL_FAILURE(makeShelf(QStringLiteral("Attic"), {item.value(edited), item.value(QStringLiteral("A Fourth One"))}));
+    ASSERT_NO_FATAL_FAILURE(makeShelf(QStringLiteral("Office"), {item.value(QStringLiteral("The \"Quoted\" Book"))}));
+    ASSERT_NO_FATAL_FAILURE(makeShelf(QStringLiteral("Cellar"), {item.value(unpublished)}));
+    const QString coverGrid = QStringLiteral("Cover Grid");
+
+    QString said;
+    ASSERT_NO_FATAL_FAILURE(drive(
+        {QStringLiteral("menu"), SettingsItem, QStringLiteral("press"), QStringLiteral("Selected Shelves"),
+         QStringLiteral("tick"), QStringLiteral("Shelves"), QStringLiteral("Attic|Office"), QStringLiteral("press"),
+         QStringLiteral("FTP Site"), QStringLiteral("press"), QStringLiteral("Add Site"), QStringLiteral("type"),
+         QStringLiteral("Site Name"), QStringLiteral("Loopback TLS"), QStringLiteral("type"), QStringLiteral("Server"),
+         QStringLiteral("127.0.0.1"), QStringLiteral("choose"), QStringLiteral("Security"),
+         QStringLiteral("FTPS with explicit TLS"), QStringLiteral("set-value"), QStringLiteral("Port"),
+         QString::number(server.port()), QStringLiteral("type"), QStringLiteral("User"), LoopbackVsftpd::account(),
+         QStringLiteral("type"), QStringLiteral("Folder"), LoopbackVsftpd::siteFolderOnServer(), QStringLiteral("press"),
+         coverGrid, QStringLiteral("press"), QStringLiteral("Publish"), QStringLiteral("alert"),
+         QStringLiteral("No authority this computer trusts"), QStringLiteral("Trust and Publish"),
+         QStringLiteral("alert"), QStringLiteral("Surf's up!"), QStringLiteral("OK"), QStringLiteral("idle")},
+        &said));
+    // The alert showed the fingerprint of the server's key.
+    QString fingerprint;
+    CurlSession::publicKeySha256(testsupport::readFile(certificates.certificateFile()), &fingerprint);
+    ASSERT_FALSE(fingerprint.isEmpty());
+    EXPECT_TRUE(said.contains(fingerprint)) << said.toStdString();
+    const QString site = server.siteFolder() + u'/' + SiteFolder;
+    const QMap<QString, QByteArray> first = filesBelow(site);
+    expectSameSite(first, publishedToFolder(coverGrid));
+    // The third shelf's book is not published.
+    for (auto it = first.begin(); it != first.end(); ++it)
+        EXPECT_FALSE(it.value().contains(unpublished.toUtf8())) << it.key().toStdString();
+
+    // One book of a published shelf renamed, and the site published again.
+    const QMap<QString, QPair<quint64, qint64>> before = filesOnDisk(site);
+    const QString renamed = QStringLiteral("Roads Rivers and Charts Renamed");
+    ASSERT_NO_FATAL_FAILURE(setProperty(item.value(edited), QStringLiteral("title"), renamed));
+    const QString uuid = property(item.value(edited), QStringLiteral("uuidString"));
+    ASSERT_FALSE(uuid.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(drive({QStringLiteral("menu"), SettingsItem, QStringLiteral("press"),
+                                   QStringLiteral("FTP Site"), QStringLiteral("press"), QStringLiteral("Publish"),
+                                   QStringLiteral("alert"), QStringLiteral("Surf's up!"), QStringLiteral("OK"),
+                                   QStringLiteral("idle")}));
+    const QMap<QString, QByteArray> second = filesBelow(site);
+    const QMap<QString, QPair<quint64, qint64>> after = filesOnDisk(site);
+    QStringList received;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (before.value(it.key()) != it.value())
+            received.append(it.key());
+    }
+    // What changed: every file whose bytes differ, and the shared library's
+    // files, which always go.
+    QStringList changed{QUReadOnlySharedLibraryFormat::dumpFileName(), QUReadOnlySharedLibraryFormat::controlFileName()};
+    for (auto it = second.begin(); it != second.end(); ++it) {
+        if (first.value(it.key()) != it.value() && !changed.contains(it.key()))
+            changed.append(it.key());
+    }
+    received.sort();
+    changed.sort();
+    EXPECT_EQ(received, changed);
+    QStringList pages;
+    for (const QString& path : std::as_const(received)) {
+        if (path.endsWith(QStringLiteral(".html"))) {
+            pages.append(path);
+            EXPECT_TRUE(second.value(path).contains(renamed.toUtf8())) << path.toStdString();
+        } else if (path.startsWith(QStringLiteral("images/"))) {
+            EXPECT_TRUE(path.startsWith(QStringLiteral("images/") + uuid)) << path.toStdString();
+        } else {
+            EXPECT_TRUE(QUReadOnlySharedLibraryFormat::dumpFileName() == path
+                        || QUReadOnlySharedLibraryFormat::controlFileName() == path)
+                << path.toStdString();
+        }
+    }
+    EXPECT_FALSE(pages.isEmpty()) << received.join(u' ').toStdString();
+    // The book's cover is on the server, as it was.
+    const QStringList covers = QStringList(second.keys())
+                                   .filter(QRegularExpression(u'^' + QRegularExpression::escape(QStringLiteral("images/") + uuid)));
+    ASSERT_FALSE(covers.isEmpty());
+    for (const QString& cover : covers)
+        EXPECT_EQ(second.value(cover), first.value(cover)) << cover.toStdString();
+    expectSameSite(second, publishedToFolder(coverGrid));
+    ASSERT_NO_FATAL_FAILURE(quit());
 }
 
 TEST_F(RemotePublishingEndToEnd, AWebDAVFolderFilledInInTheSheetReceivesTheLibrary)

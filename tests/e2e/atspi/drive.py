@@ -43,6 +43,12 @@ Each step is one word followed by its arguments:
     set-value FIELD N    sets the spin box FIELD of an open dialog to N
     alert TEXT BUTTON    waits for an alert saying TEXT, writes what it says
                          on standard output, and presses its BUTTON
+    tick LIST ROWS       ticks the rows ROWS (joined by "|") of the list
+                         LIST of an open dialog, with a click on each tick
+                         box not ticked yet; the other rows stay as they are
+    choose FIELD ITEM    chooses ITEM in the combo box of an open dialog
+                         that the label FIELD (with or without its colon)
+                         stands for, with the keyboard
 
 The exit status is 0 when every step went through; otherwise what was
 missing is written on standard error with the windows then open.
@@ -500,16 +506,7 @@ class Driver:
         self.choose_file("Choose a Folder to Publish Into", "Directory:", folder, "Choose")
         # Choosing Selected Shelves, which needs a shelf, opens the list.
         press(self.control(BUTTON_ROLES, "Selected Shelves", sheet))
-        shelf_list = self.control(Atspi.Role.LIST, "Shelves", sheet)
-        for shelf in shelves:
-            row = wait_for(
-                "the row %r in the list of shelves" % shelf,
-                lambda: next((r for r in children(shelf_list) if safe(r.get_name) == shelf), None),
-            )
-            if not has_state(row, Atspi.StateType.CHECKED):
-                # The tick box stands at the row's start.
-                click(row, "the tick box of the shelf %r" % shelf, dx=10)
-            wait_for("the row %r ticked" % shelf, lambda: has_state(row, Atspi.StateType.CHECKED), timeout=30)
+        self.tick_rows(self.control(Atspi.Role.LIST, "Shelves", sheet), shelves)
         template_button = self.control(BUTTON_ROLES, template, sheet)
         press(template_button)
         wait_for("the template %r chosen" % template, lambda: has_state(template_button, Atspi.StateType.CHECKED))
@@ -747,6 +744,77 @@ class Driver:
         self.choose_file("Export Library", "Directory:", folder, "Choose")
         self.idle()
 
+    def tick_rows(self, listed, names):
+        """Ticks the rows `names` of the list `listed`, as a click on each
+        row's tick box does; rows ticked already stay so."""
+        for name in names:
+            row = wait_for(
+                "the row %r in the list %r" % (name, safe(listed.get_name)),
+                lambda: next((r for r in children(listed) if safe(r.get_name) == name), None),
+            )
+            if not has_state(row, Atspi.StateType.CHECKED):
+                # The tick box stands at the row's start.
+                click(row, "the tick box of the row %r" % name, dx=10)
+            wait_for("the row %r ticked" % name, lambda: has_state(row, Atspi.StateType.CHECKED), timeout=30)
+
+    def step_tick(self, list_name, rows):
+        self.tick_rows(self.control(Atspi.Role.LIST, list_name), rows.split("|"))
+
+    def labelled_combo(self, field):
+        """The combo box of an open dialog that the label `field` stands
+        for. On Linux Qt names a combo box by the text it shows, so the box
+        is found through its label's relation instead."""
+
+        def look():
+            for dialog in self.app.dialogs():
+                labels = []
+                collect(
+                    dialog,
+                    lambda a: safe(a.get_role) == Atspi.Role.LABEL and safe(a.get_name) in (field, field + ":"),
+                    labels,
+                )
+                for label in labels:
+                    for relation in safe(label.get_relation_set, []) or []:
+                        if safe(relation.get_relation_type) != Atspi.RelationType.LABEL_FOR:
+                            continue
+                        for index in range(safe(relation.get_n_targets, 0)):
+                            target = safe(lambda: relation.get_target(index))
+                            if target is not None and safe(target.get_role) == Atspi.Role.COMBO_BOX and enabled(target):
+                                return target
+            return None
+
+        return wait_for("a combo box labelled %r enabled in an open dialog" % field, look)
+
+    def step_choose(self, field, item):
+        """A click gives the box the keyboard (and opens its list, which
+        Escape closes); Home goes to its first choice and Down on from
+        there until the box shows `item`. The box is looked up again at
+        each turn: the pane it stands in may be made anew meanwhile."""
+
+        def shown():
+            return safe(self.labelled_combo(field).get_name)
+
+        if shown() == item:
+            return
+        click(self.labelled_combo(field), "the combo box %r" % field)
+        key("Escape")
+        key("Home")
+        seen = []
+        for _ in range(50):
+            now = shown()
+            if now == item:
+                return
+            if now in seen[-1:]:
+                key("Down")
+            seen.append(now)
+            try:
+                wait_for("the box %r showing %r" % (field, item), lambda: shown() == item, timeout=2)
+                return
+            except StepFailed:
+                if len(seen) > 2 and seen[-1] == seen[-2] == seen[-3]:
+                    break
+        raise StepFailed("%r cannot be chosen in the box %r: it showed %r" % (item, field, seen))
+
 
 STEPS = {
     "import": (Driver.step_import, 1),
@@ -767,6 +835,8 @@ STEPS = {
     "type": (Driver.step_type, 2),
     "set-value": (Driver.step_set_value, 2),
     "alert": (Driver.step_alert, 2),
+    "tick": (Driver.step_tick, 2),
+    "choose": (Driver.step_choose, 2),
 }
 
 
