@@ -350,6 +350,61 @@ TEST_F(DetailsHeader, TheLoanTabShowsAndEditsTheLoan)
     EXPECT_EQ(other->loan(), nullptr);
 }
 
+// The reminder field steps by days, saved and undone like the other
+// fields; its multiple-values marker is a value of the field, which the
+// keys must reach only while the shown loans' reminders differ.
+TEST_F(DetailsHeader, TheReminderDaysStepWithoutEverStoringTheMarker)
+{
+    const QDate due = QDate::currentDate().addDays(10);
+    QUMedia* dune = shown(QStringLiteral("Dune"));
+    QULoan* first = lend(dune, friendNamed(QStringLiteral("Ann")), due);
+    QUMedia* emma = item(QStringLiteral("Emma"));
+    QULoan* second = lend(emma, friendNamed(QStringLiteral("Bea")), due);
+    QULoanView* view = helper->loanView();
+    QSpinBox* reminder = view->reminderDaysField();
+    const auto showLoanOf = [&](const QList<QUMedia*>& media) {
+        select(media);
+        helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::LoanTab);
+        endEvent();
+    };
+    const auto step = [&](Qt::Key key, int times) {
+        for (int i = 0; i < times; ++i) {
+            QTest::keyClick(reminder, key);
+            endEvent();
+        }
+    };
+    ASSERT_TRUE(view->showsLoan());
+    const int start = int(first->remindBeforeDays());
+    ASSERT_GT(start, 0);
+
+    // One loan: down to no days and no further.
+    showLoanOf({dune});
+    EXPECT_EQ(reminder->value(), start);
+    step(Qt::Key_Down, start + 3);
+    EXPECT_EQ(first->remindBeforeDays(), 0);
+    EXPECT_EQ(reminder->value(), 0);
+    EXPECT_NE(reminder->text(), QStringLiteral("Multiple Values"));
+    EXPECT_EQ(second->remindBeforeDays(), start) << "only the shown loan";
+    QTest::keyClick(reminder, Qt::Key_Return);
+    endEvent();
+    EXPECT_FALSE(context()->hasChanges()) << "saved";
+    undo()->undo();
+    endEvent();
+    EXPECT_EQ(first->remindBeforeDays(), 1) << "one step undone";
+
+    // Two loans whose reminders differ: the marker, and a step sets both.
+    showLoanOf({dune, emma});
+    EXPECT_EQ(reminder->text(), QStringLiteral("Multiple Values"));
+    step(Qt::Key_Up, 1);
+    EXPECT_EQ(first->remindBeforeDays(), 0);
+    EXPECT_EQ(second->remindBeforeDays(), 0);
+    // Agreeing now, they step no lower than the single loan did.
+    step(Qt::Key_Down, 2);
+    EXPECT_EQ(first->remindBeforeDays(), 0);
+    EXPECT_EQ(second->remindBeforeDays(), 0);
+    EXPECT_NE(reminder->text(), QStringLiteral("Multiple Values"));
+}
+
 TEST_F(DetailsHeader, ThePaneKeepsItsLeastWidthAndTheMediaSideTakesTheWindowsChanges)
 {
     shown(QStringLiteral("Dune"));
@@ -394,6 +449,7 @@ TEST_F(DetailsHeader, ThePaneKeepsItsLeastWidthAndTheMediaSideTakesTheWindowsCha
         EXPECT_EQ(split->sizes().last(), pane) << width;
         EXPECT_EQ(shelves->sizes().first(), sourceList) << width;
     }
+
 }
 
 TEST_F(DetailsHeader, ARatingCellOfTheTableTakesClicksDragsAndKeysWithUndo)
