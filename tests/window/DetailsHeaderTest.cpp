@@ -1,6 +1,7 @@
 #include "DetailsPaneFixture.h"
 #include "GoldenImage.h"
 #include "LibraryDocumentDetailsHelper.h"
+#include "LibraryDocumentShelvesHelper.h"
 #include "QUDetailsBox.h"
 #include "QUDetailsHeaderTextField.h"
 #include "QUFriend.h"
@@ -450,6 +451,31 @@ TEST_F(DetailsHeader, ThePaneKeepsItsLeastWidthAndTheMediaSideTakesTheWindowsCha
         EXPECT_EQ(shelves->sizes().first(), sourceList) << width;
     }
 
+    // A narrowing window takes the media side down to its least width
+    // first, then the source list down to its own, then the pane down to
+    // its own, and goes no narrower.
+    const int widePane = LibraryDocumentDetailsHelper::MinimumPaneWidth + 140;
+    split->setSizes({total - widePane, widePane});
+    endEvent();
+    ASSERT_EQ(split->sizes().last(), widePane);
+    bool paneNarrowed = false;
+    for (int width = window->width(); width >= 600; width -= 25) {
+        window->resize(width, window->height());
+        endEvent();
+        const int media = split->sizes().first();
+        const int shown = split->sizes().last();
+        EXPECT_GE(shown, LibraryDocumentDetailsHelper::MinimumPaneWidth) << width;
+        EXPECT_GE(media, LibraryDocumentDetailsHelper::MinimumMediaWidth) << width;
+        if (shown < widePane) {
+            paneNarrowed = true;
+            EXPECT_EQ(media, LibraryDocumentDetailsHelper::MinimumMediaWidth) << width << ": the media side first";
+            EXPECT_EQ(shelves->sizes().first(), LibraryDocumentShelvesHelper::MinimumSourceListWidth)
+                << width << ": then the source list";
+        }
+    }
+    EXPECT_TRUE(paneNarrowed) << "the pane gave way once the others could not";
+    EXPECT_EQ(split->sizes().last(), LibraryDocumentDetailsHelper::MinimumPaneWidth) << "at the narrowest";
+    EXPECT_FALSE(helper->detailsViewIsCollapsed());
 }
 
 TEST_F(DetailsHeader, ARatingCellOfTheTableTakesClicksDragsAndKeysWithUndo)
