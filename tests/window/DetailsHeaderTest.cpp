@@ -451,13 +451,24 @@ TEST_F(DetailsHeader, ThePaneKeepsItsLeastWidthAndTheMediaSideTakesTheWindowsCha
         EXPECT_EQ(shelves->sizes().first(), sourceList) << width;
     }
 
-    // A narrowing window takes the media side down to its least width
-    // first, then the source list down to its own, then the pane down to
-    // its own, and goes no narrower.
-    const int widePane = LibraryDocumentDetailsHelper::MinimumPaneWidth + 140;
-    split->setSizes({total - widePane, widePane});
+    // With the pane widened by its divider, a narrowing window takes the
+    // media side down to its least width first, then the source list down
+    // to its own, then the pane down to its own (its tabs with it), and
+    // goes no narrower.
+    const int widePane = split->sizes().last() + 140;
+    QSplitterHandle* widening = split->handle(1);
+    QTest::mousePress(widening, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(widening, grip - QPoint(140, 0));
+    QTest::mouseRelease(widening, Qt::LeftButton, {}, grip - QPoint(140, 0));
     endEvent();
     ASSERT_EQ(split->sizes().last(), widePane);
+    QTabBar* tabs = helper->segmentedControl();
+    const auto tabsWidth = [tabs] {
+        int sum = 0;
+        for (int tab = 0; tab < tabs->count(); ++tab)
+            sum += tabs->tabRect(tab).width();
+        return sum;
+    };
     bool paneNarrowed = false;
     for (int width = window->width(); width >= 600; width -= 25) {
         window->resize(width, window->height());
@@ -466,6 +477,7 @@ TEST_F(DetailsHeader, ThePaneKeepsItsLeastWidthAndTheMediaSideTakesTheWindowsCha
         const int shown = split->sizes().last();
         EXPECT_GE(shown, LibraryDocumentDetailsHelper::MinimumPaneWidth) << width;
         EXPECT_GE(media, LibraryDocumentDetailsHelper::MinimumMediaWidth) << width;
+        EXPECT_LE(tabsWidth(), shown) << width << ": the tabs follow the pane";
         if (shown < widePane) {
             paneNarrowed = true;
             EXPECT_EQ(media, LibraryDocumentDetailsHelper::MinimumMediaWidth) << width << ": the media side first";
