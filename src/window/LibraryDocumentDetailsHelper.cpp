@@ -39,6 +39,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QScopedValueRollback>
@@ -211,6 +212,8 @@ void LibraryDocumentDetailsHelper::setViews(QSplitter* splitView, QWidget* pane)
     // of the divider stops there (or, past half of it, collapses the pane).
     // Collapsed, it has no least width, so that the splitter leaves it shut.
     pane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A narrowing window narrows the pane too, not only its divider.
+    pane->installEventFilter(this);
 
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
@@ -786,6 +789,14 @@ void LibraryDocumentDetailsHelper::resizeSegmentedControlSegmentsToFitDetailsVie
 {
     if (auto* tabs = static_cast<SegmentedTabBar*>(tabBar_.data()); tabs && pane_)
         tabs->setSegmentWidths(segmentWidths(pane_->width(), tabs->count()));
+}
+
+bool LibraryDocumentDetailsHelper::eventFilter(QObject* watched, QEvent* event)
+{
+    // The tabs share the pane's width, whatever changed it.
+    if (watched == pane_ && event->type() == QEvent::Resize)
+        resizeSegmentedControlSegmentsToFitDetailsView();
+    return LibraryDocumentHelper::eventFilter(watched, event);
 }
 
 void LibraryDocumentDetailsHelper::refreshNetworkDataForSelectedMediaAndSelectedTab()

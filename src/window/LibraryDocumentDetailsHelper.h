@@ -165,6 +165,9 @@ public:
     // Saves the library (one committed edit, one save).
     void saveChanges();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void isEditingDetailViewChanged(bool editing);
     void detailTabViewSelectedIndexChanged(int index);

@@ -723,6 +723,13 @@ int LibraryDocumentShelvesHelper::minimumItemsAndDetailsWidth(const SplitGeometr
         + (geometry.detailsCollapsed ? CollapsedDetailsAllowance : geometry.detailsWidth);
 }
 
+int LibraryDocumentShelvesHelper::leastItemsAndDetailsWidth(const SplitGeometry& geometry)
+{
+    SplitGeometry least = geometry;
+    least.detailsWidth = std::min(geometry.detailsWidth, CollapsedDetailsAllowance);
+    return minimumItemsAndDetailsWidth(least);
+}
+
 int LibraryDocumentShelvesHelper::constrainMaxCoordinate(int proposed, const SplitGeometry& geometry)
 {
     const int cap = geometry.smallIcons ? MaximumSmallIconsSourceListWidth : MaximumSourceListWidth;
@@ -822,7 +829,9 @@ void LibraryDocumentShelvesHelper::applySplitLimits()
     QWidget* rest = shelvesSplitView_->widget(1);
     sourceList->setMinimumWidth(MinimumSourceListWidth);
     sourceList->setMaximumWidth(geometry.smallIcons ? MaximumSmallIconsSourceListWidth : MaximumSourceListWidth);
-    rest->setMinimumWidth(minimumItemsAndDetailsWidth(geometry));
+    // A narrowing window may take the details pane down to its least
+    // width once the items are at theirs.
+    rest->setMinimumWidth(leastItemsAndDetailsWidth(geometry));
 }
 
 void LibraryDocumentShelvesHelper::noteSplitState()

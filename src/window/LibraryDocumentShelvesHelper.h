@@ -166,6 +166,12 @@ public:
     static int constrainMinCoordinate(int proposed);
     static int constrainMaxCoordinate(int proposed, const SplitGeometry& geometry);
     static int minimumItemsAndDetailsWidth(const SplitGeometry& geometry);
+    // The least the items-and-details area can be given: the items at
+    // their least and the details pane no wider than a collapsed pane's
+    // allowance, which is its least width. The window never narrows below
+    // it; minimumItemsAndDetailsWidth() only decides when the source list
+    // gives way first.
+    static int leastItemsAndDetailsWidth(const SplitGeometry& geometry);
     // The widths after the split view went from `oldWidth` to
     // geometry.splitWidth, neither side collapsed.
     static SplitWidths resizeSubviewsWithOldSize(const SplitWidths& current, int oldWidth,

@@ -12,9 +12,12 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -73,14 +76,14 @@ QULoanView::QULoanView(QUMediaArrayController* controller, QWidget* parent) : QW
 
     reminder_ = new QSpinBox(lent);
     reminder_->setObjectName(QStringLiteral("reminderDaysField"));
-    // -1 stands for items whose reminders differ; it is never set.
-    reminder_->setRange(-1, 365);
-    reminder_->setSpecialValueText(multiple);
+    // The field steps down to ReminderMarker, shown as the multiple-values
+    // marker, only while the shown loans' reminders differ (refresh()).
+    reminder_->setRange(0, 365);
     reminder_->setSuffix(QULocalizedString(" days before"));
-    auto* reminderBinding = new KeyPathBinding(reminder_, "value", controller,
-                                               LoanPrefix + QULoanRemindBeforeDaysAttributeKey, reminder_);
-    bindings_.append(reminderBinding);
-    setMarkers(reminderBinding, -1, 0);
+    reminderBinding_ = new KeyPathBinding(reminder_, "value", controller,
+                                          LoanPrefix + QULoanRemindBeforeDaysAttributeKey, reminder_);
+    bindings_.append(reminderBinding_);
+    setMarkers(reminderBinding_, ReminderMarker, 0);
     auto* reminderLabel = new QLabel(QULocalizedString("Reminder:"), lent);
     reminderLabel->setBuddy(reminder_);
     reminder_->setAccessibleName(QULocalizedString("Reminder"));
@@ -198,11 +201,26 @@ void QULoanView::refresh()
     pages_->setCurrentIndex(anyLoan ? 0 : 1);
     if (!anyLoan)
         return;
+    // The marker value must be in range before the binding may show it;
+    // changing the range is no edit of the loans.
+    {
+        const QSignalBlocker quiet(reminder_);
+        reminder_->setMinimum(ReminderMarker);
+        reminder_->setSpecialValueText(QULocalizedString("Multiple Values"));
+    }
     for (KeyPathBinding* binding : std::as_const(bindings_)) {
         // A field being typed into keeps its text.
         if (auto* field = qobject_cast<BKDetailTextField*>(binding->target()); field && field->hasFocus())
             continue;
         binding->refresh();
+    }
+    // One reminder shown: stepping down stops at no days (or at what an
+    // older library stored), never on the marker, which would be stored as
+    // a reminder the day after the due date and read as "Multiple Values".
+    if (reminderBinding_->marker() != KeyPathBinding::Marker::MultipleValues) {
+        const QSignalBlocker quiet(reminder_);
+        reminder_->setSpecialValueText(QString());
+        reminder_->setMinimum(std::min(0, reminder_->value()));
     }
     // One borrower: the name and picture; several: the marker.
     if (borrowers.size() == 1 && borrowers.first()) {

@@ -24,6 +24,10 @@ class QULoanView : public QWidget {
     Q_OBJECT
 
 public:
+    // The reminder field's value while the shown loans' reminders differ;
+    // never a loan's own.
+    static constexpr int ReminderMarker = -1;
+
     QULoanView(QUMediaArrayController* controller, QWidget* parent = nullptr);
     ~QULoanView() override;
 
@@ -65,4 +69,5 @@ private:
     QLabel* notLent_ = nullptr;
     QLabel* howToLend_ = nullptr;
     QList<KeyPathBinding*> bindings_;
+    KeyPathBinding* reminderBinding_ = nullptr;
 };

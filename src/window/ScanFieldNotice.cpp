@@ -69,11 +69,35 @@ void ScanFieldNotice::place()
     move(below);
 }
 
+namespace {
+
+// Only a catalogue that could not be reached at all raises the question
+// whether the computer is offline. A server that answered something
+// unreadable, refused the request or could not be trusted was reached: its
+// own reason says what went wrong.
+bool catalogueWasNotReached(const Error& error)
+{
+    if (error.domain() != UrlError::Domain)
+        return false;
+    switch (error.code()) {
+    case UrlError::TimedOut:
+    case UrlError::CannotFindHost:
+    case UrlError::CannotConnectToHost:
+    case UrlError::NetworkConnectionLost:
+    case UrlError::NotConnectedToInternet:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 QString ScanFieldNotice::messageForFailedLookup(const QString& number, const Error& error)
 {
     if (error.domain() == QUMediaDataFetcherLocalErrorDomain && error.code() == 1)
         return QULocalizedString("Nothing was found for %1. Check the number, or add the item by hand.").arg(number);
-    if (error.domain() == UrlError::Domain)
+    if (catalogueWasNotReached(error))
         return QULocalizedString("%1 could not be looked up: the catalogue could not be reached (is this computer "
                                  "offline?). It waits in Window \u25B8 Activity to be tried again.")
             .arg(number);

@@ -1,6 +1,7 @@
 #include "DetailsPaneFixture.h"
 #include "GoldenImage.h"
 #include "LibraryDocumentDetailsHelper.h"
+#include "LibraryDocumentShelvesHelper.h"
 #include "QUDetailsBox.h"
 #include "QUDetailsHeaderTextField.h"
 #include "QUFriend.h"
@@ -350,6 +351,61 @@ TEST_F(DetailsHeader, TheLoanTabShowsAndEditsTheLoan)
     EXPECT_EQ(other->loan(), nullptr);
 }
 
+// The reminder field steps by days, saved and undone like the other
+// fields; its multiple-values marker is a value of the field, which the
+// keys must reach only while the shown loans' reminders differ.
+TEST_F(DetailsHeader, TheReminderDaysStepWithoutEverStoringTheMarker)
+{
+    const QDate due = QDate::currentDate().addDays(10);
+    QUMedia* dune = shown(QStringLiteral("Dune"));
+    QULoan* first = lend(dune, friendNamed(QStringLiteral("Ann")), due);
+    QUMedia* emma = item(QStringLiteral("Emma"));
+    QULoan* second = lend(emma, friendNamed(QStringLiteral("Bea")), due);
+    QULoanView* view = helper->loanView();
+    QSpinBox* reminder = view->reminderDaysField();
+    const auto showLoanOf = [&](const QList<QUMedia*>& media) {
+        select(media);
+        helper->showFullDetailsAndSetDetailTabIndex(LibraryDocumentDetailsHelper::LoanTab);
+        endEvent();
+    };
+    const auto step = [&](Qt::Key key, int times) {
+        for (int i = 0; i < times; ++i) {
+            QTest::keyClick(reminder, key);
+            endEvent();
+        }
+    };
+    ASSERT_TRUE(view->showsLoan());
+    const int start = int(first->remindBeforeDays());
+    ASSERT_GT(start, 0);
+
+    // One loan: down to no days and no further.
+    showLoanOf({dune});
+    EXPECT_EQ(reminder->value(), start);
+    step(Qt::Key_Down, start + 3);
+    EXPECT_EQ(first->remindBeforeDays(), 0);
+    EXPECT_EQ(reminder->value(), 0);
+    EXPECT_NE(reminder->text(), QStringLiteral("Multiple Values"));
+    EXPECT_EQ(second->remindBeforeDays(), start) << "only the shown loan";
+    QTest::keyClick(reminder, Qt::Key_Return);
+    endEvent();
+    EXPECT_FALSE(context()->hasChanges()) << "saved";
+    undo()->undo();
+    endEvent();
+    EXPECT_EQ(first->remindBeforeDays(), 1) << "one step undone";
+
+    // Two loans whose reminders differ: the marker, and a step sets both.
+    showLoanOf({dune, emma});
+    EXPECT_EQ(reminder->text(), QStringLiteral("Multiple Values"));
+    step(Qt::Key_Up, 1);
+    EXPECT_EQ(first->remindBeforeDays(), 0);
+    EXPECT_EQ(second->remindBeforeDays(), 0);
+    // Agreeing now, they step no lower than the single loan did.
+    step(Qt::Key_Down, 2);
+    EXPECT_EQ(first->remindBeforeDays(), 0);
+    EXPECT_EQ(second->remindBeforeDays(), 0);
+    EXPECT_NE(reminder->text(), QStringLiteral("Multiple Values"));
+}
+
 TEST_F(DetailsHeader, ThePaneKeepsItsLeastWidthAndTheMediaSideTakesTheWindowsChanges)
 {
     shown(QStringLiteral("Dune"));
@@ -394,6 +450,44 @@ TEST_F(DetailsHeader, ThePaneKeepsItsLeastWidthAndTheMediaSideTakesTheWindowsCha
         EXPECT_EQ(split->sizes().last(), pane) << width;
         EXPECT_EQ(shelves->sizes().first(), sourceList) << width;
     }
+
+    // With the pane widened by its divider, a narrowing window takes the
+    // media side down to its least width first, then the source list down
+    // to its own, then the pane down to its own (its tabs with it), and
+    // goes no narrower.
+    const int widePane = split->sizes().last() + 140;
+    QSplitterHandle* widening = split->handle(1);
+    QTest::mousePress(widening, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(widening, grip - QPoint(140, 0));
+    QTest::mouseRelease(widening, Qt::LeftButton, {}, grip - QPoint(140, 0));
+    endEvent();
+    ASSERT_EQ(split->sizes().last(), widePane);
+    QTabBar* tabs = helper->segmentedControl();
+    const auto tabsWidth = [tabs] {
+        int sum = 0;
+        for (int tab = 0; tab < tabs->count(); ++tab)
+            sum += tabs->tabRect(tab).width();
+        return sum;
+    };
+    bool paneNarrowed = false;
+    for (int width = window->width(); width >= 600; width -= 25) {
+        window->resize(width, window->height());
+        endEvent();
+        const int media = split->sizes().first();
+        const int shown = split->sizes().last();
+        EXPECT_GE(shown, LibraryDocumentDetailsHelper::MinimumPaneWidth) << width;
+        EXPECT_GE(media, LibraryDocumentDetailsHelper::MinimumMediaWidth) << width;
+        EXPECT_LE(tabsWidth(), shown) << width << ": the tabs follow the pane";
+        if (shown < widePane) {
+            paneNarrowed = true;
+            EXPECT_EQ(media, LibraryDocumentDetailsHelper::MinimumMediaWidth) << width << ": the media side first";
+            EXPECT_EQ(shelves->sizes().first(), LibraryDocumentShelvesHelper::MinimumSourceListWidth)
+                << width << ": then the source list";
+        }
+    }
+    EXPECT_TRUE(paneNarrowed) << "the pane gave way once the others could not";
+    EXPECT_EQ(split->sizes().last(), LibraryDocumentDetailsHelper::MinimumPaneWidth) << "at the narrowest";
+    EXPECT_FALSE(helper->detailsViewIsCollapsed());
 }
 
 TEST_F(DetailsHeader, ARatingCellOfTheTableTakesClicksDragsAndKeysWithUndo)

@@ -1,4 +1,5 @@
 #include "ApplicationMain.h"
+#include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
 #include "MainRoad.h"
@@ -15,6 +16,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +24,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -83,6 +87,12 @@ void useTheWindow(MainRoad& road, LibraryWindow& window)
     ScanFieldNotice* notice = window.scanFieldNotice();
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->accessibleName(), QStringLiteral("Number Notice"));
+    // Said aloud too, for a user scanning away from the screen.
+    QSignalSpy spoken(window.document(), &LibraryDocument::spoke);
+    const auto wasSpoken = [&spoken](const QString& message) {
+        return std::any_of(spoken.cbegin(), spoken.cend(),
+                           [&message](const QList<QVariant>& arguments) { return arguments.value(0) == message; });
+    };
 
     // Refused with the reason, nothing looked up.
     const struct {
@@ -101,6 +111,7 @@ void useTheWindow(MainRoad& road, LibraryWindow& window)
             [&] { return notice->message() == QString::fromLatin1(refusal.said) && notice->isVisible(); }, WaitMs))
             << notice->message().toStdString();
         EXPECT_GT(notice->geometry().top(), window.scanField()->mapTo(&window, QPoint(0, 0)).y()) << "under the field";
+        EXPECT_TRUE(wasSpoken(QString::fromLatin1(refusal.said)));
         EXPECT_EQ(road.jobCount(), 0);
     }
     // Typing again takes the message away.
@@ -114,6 +125,7 @@ void useTheWindow(MainRoad& road, LibraryWindow& window)
         << notice->message().toStdString();
     EXPECT_TRUE(notice->message().startsWith(QStringLiteral("Nothing was found for 4006381333931.")))
         << notice->message().toStdString();
+    EXPECT_TRUE(wasSpoken(notice->message()));
 
     // A movie looked up, then found by the 12 digits on its package.
     typeNumber(window, MovieUPC);
