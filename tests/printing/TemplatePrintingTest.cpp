@@ -367,6 +367,35 @@ TEST(TemplatePrinting, CancelStopsPaginationAndFreesThePrinter)
     EXPECT_EQ(printer.pages().size(), 6);
 }
 
+// A long print's PDF is written in parts; stopping it at once frees the
+// printer, whose next PDF holds every page.
+TEST(TemplatePrinting, CancelStopsWritingInPartsAndFreesThePrinter)
+{
+    QTemporaryDir dir;
+    Library library(140);
+    TemplatePrinter printer;
+    const QString bundle = writeTemplate(
+        dir.path(), QStringLiteral("T"),
+        Shape{QStringLiteral("<meta name=\"single-media-per-page-only\" content=\"1\">")});
+    ASSERT_FALSE(paginate(printer, request(bundle, library)));
+    ASSERT_EQ(printer.pages().size(), 143);
+    const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+    QSignalSpy written(&printer, &TemplatePrinter::pdfWritten);
+    ASSERT_TRUE(printer.writePdf(pdf));
+    EXPECT_FALSE(printer.writePdf(pdf));  // one at a time
+    printer.cancel();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_FALSE(written.first().at(1).toBool());
+    EXPECT_FALSE(printer.isBusy());
+
+    ASSERT_TRUE(writePdf(printer, pdf));
+    ASSERT_EQ(pdfjudge::pageCount(pdf), 143);
+    for (const int page : {1, 60, 61, 143}) {
+        const QString text = pdfjudge::pageText(pdf, page);
+        EXPECT_TRUE(text.contains(QStringLiteral("page %1 of 143").arg(page))) << text.toStdString();
+    }
+}
+
 // The templates the application ships print something on their first page,
 // and the covers of the items where the template asks for them: the real
 // covers, drawn once their pictures have loaded.
