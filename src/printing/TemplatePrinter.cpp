@@ -2,6 +2,7 @@
 
 #include "KeyValueCoding.h"
 #include "LocalizedStrings.h"
+#include "PdfJoiner.h"
 #include "PrintPictureFolder.h"
 #include "Progress.h"
 #include "QUTemplateExtensions.h"
@@ -31,6 +32,16 @@ namespace {
 constexpr quint32 LayoutWorld = QWebEngineScript::ApplicationWorld;
 // How many filled items go to the engine at most in one call.
 constexpr int MaximumBlocksPerCall = 256;
+// How many printed pages one engine page lays out before a fresh one (in a
+// process of its own) takes over: the engine keeps something of every page
+// laid out in it, about half a megabyte, until its process ends. Loading
+// the template again costs a fraction of a second.
+constexpr int PagesPerEnginePage = 100;
+// The PDF of more pages than this is written in parts, each by a fresh
+// engine page, and the parts joined into one file: the engine holds all
+// it prints at once, pictures included, and hands the whole PDF over in
+// memory.
+constexpr int PagesPerPdfPart = 60;
 
 QString jsString(const QString& text)
 {
@@ -86,8 +97,13 @@ TemplatePrinter::TemplatePrinter(QObject* parent)
     prepareEngineEnvironment();
     // Off the record: nothing of the pages is kept on disk.
     profile_ = new QWebEngineProfile(this);
-    page_ = new QWebEnginePage(profile_, this);
-    QWebEngineSettings* settings = page_->settings();
+    page_ = makePage();
+}
+
+QWebEnginePage* TemplatePrinter::makePage()
+{
+    auto* page = new QWebEnginePage(profile_, this);
+    QWebEngineSettings* settings = page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::AutoLoadImages, true);
@@ -100,18 +116,24 @@ TemplatePrinter::TemplatePrinter(QObject* parent)
     // the engine's frames, so the leak checker's allowance for the
     // engine's own leaks (which matches any frame of its library) cannot
     // hide a leak of ours, and no answer re-enters the engine while it is
-    // still telling.
-    connect(page_, &QWebEnginePage::loadFinished, this, &TemplatePrinter::loadFinished, Qt::QueuedConnection);
-    connect(page_, &QWebEnginePage::titleChanged, this, &TemplatePrinter::titleChanged, Qt::QueuedConnection);
-    connect(
-        page_, &QWebEnginePage::pdfPrintingFinished, this,
-        [this](const QString& path, bool success) {
-            if (state_ != State::Writing || path != pdfPath_)
-                return;
-            end();
-            emit pdfWritten(path, success);
-        },
-        Qt::QueuedConnection);
+    // still telling. For the same reason a page can be deleted from any
+    // of our own calls.
+    connect(page, &QWebEnginePage::loadFinished, this, &TemplatePrinter::loadFinished, Qt::QueuedConnection);
+    connect(page, &QWebEnginePage::titleChanged, this, &TemplatePrinter::titleChanged, Qt::QueuedConnection);
+    connect(page, &QWebEnginePage::pdfPrintingFinished, this, &TemplatePrinter::partWritten, Qt::QueuedConnection);
+    return page;
+}
+
+void TemplatePrinter::replacePage()
+{
+    // A page in a process of its own: what the engine kept of the pages
+    // laid out or written so far (their elements, their decoded pictures,
+    // the heap it grew for them) goes with the old process, so memory does
+    // not grow with the page count.
+    ++pageSerial_;
+    delete page_;
+    page_ = makePage();
+    pagesOnThisPage_ = 0;
 }
 
 void TemplatePrinter::runScript(const QString& script, std::function<void(const QVariant&)> then)
@@ -121,15 +143,17 @@ void TemplatePrinter::runScript(const QString& script, std::function<void(const 
         return;
     }
     const quint64 generation = generation_;
+    const quint64 serial = pageSerial_;
     QPointer<TemplatePrinter> self(this);
-    page_->runJavaScript(script, LayoutWorld, [self, generation, then = std::move(then)](const QVariant& value) {
+    page_->runJavaScript(script, LayoutWorld, [self, generation, serial, then = std::move(then)](const QVariant& value) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
             self.get(),
-            [self, generation, then, value] {
-                // A late answer of an earlier run is ignored.
-                if (self && generation == self->generation_)
+            [self, generation, serial, then, value] {
+                // A late answer of an earlier run, or of a page replaced
+                // since, is ignored.
+                if (self && generation == self->generation_ && serial == self->pageSerial_)
                     then(value);
             },
             Qt::QueuedConnection);
@@ -141,6 +165,9 @@ TemplatePrinter::~TemplatePrinter()
     // No picture is written into the folder, nor told of, once it is gone.
     picturePool_.clear();
     picturePool_.waitForDone();
+    if (joinCancelled_)
+        joinCancelled_->store(true);
+    joinPool_.waitForDone();
     // The page goes before its profile.
     delete page_;
     page_ = nullptr;
@@ -213,6 +240,9 @@ bool TemplatePrinter::paginate(const Request& request, std::shared_ptr<Progress>
     printable_ = printableSize(request_.pageLayout);
     ++generation_;
     state_ = State::LoadingTemplate;
+    resuming_ = false;
+    if (pagesOnThisPage_ >= PagesPerEnginePage)
+        replacePage();
     if (!request_.printTemplate || !QFile::exists(request_.printTemplate->templateHTMLPath())) {
         const QString path = request_.printTemplate ? request_.printTemplate->templateHTMLPath() : QString();
         // Reported after paginate() returns, like every other ending.
@@ -231,7 +261,7 @@ void TemplatePrinter::cancel()
         return;
     if (progress_)
         progress_->cancel();
-    const bool writing = state_ == State::LoadingOutput || state_ == State::Writing;
+    const bool writing = state_ == State::LoadingOutput || state_ == State::Writing || state_ == State::Joining;
     // The engine's page is left to finish what it was doing: the next run
     // loads its own page over it, and late answers of this one are ignored.
     end();
@@ -254,6 +284,10 @@ void TemplatePrinter::end()
 {
     state_ = State::Idle;
     ++generation_;
+    // A join under way stops at its next part and leaves no file behind.
+    if (joinCancelled_)
+        joinCancelled_->store(true);
+    joinCancelled_.reset();
     // Pictures still being made are left to finish; their files stay for
     // the next run, which waits only for its own.
     picturesPending_ = 0;
@@ -329,7 +363,7 @@ void TemplatePrinter::loadFinished(bool ok)
             return;
         }
         state_ = State::Writing;
-        page_->printToPdf(pdfPath_, request_.pageLayout);
+        page_->printToPdf(partPath_, request_.pageLayout);
     }
 }
 
@@ -350,6 +384,13 @@ void TemplatePrinter::templateLoaded()
         }
         if (prepared.contains(QStringLiteral("error"))) {
             fail(invalidTemplateError(prepared.value(QStringLiteral("error")).toString()));
+            return;
+        }
+        if (resuming_) {
+            // A fresh engine page takes over where the last one stopped;
+            // the template read the same way the first time.
+            resuming_ = false;
+            nextPage();
             return;
         }
         columns_ = prepared.value(QStringLiteral("columns")).toInt();
@@ -386,6 +427,13 @@ void TemplatePrinter::nextPage()
                             QUTemplateExtensions::escapedMarkupText(request_.shelves.at(shelf_).name)}};
         shelfContent_ =
             QUTemplateExtensions::stringByFillingInWithPageReplacementDictionary(content_, values, pictures_.get(), 0);
+    }
+    if (pagesOnThisPage_ >= PagesPerEnginePage) {
+        replacePage();
+        state_ = State::LoadingTemplate;
+        resuming_ = true;
+        page_->load(QUrl::fromLocalFile(request_.printTemplate->templateHTMLPath()));
+        return;
     }
     onPage_ = 0;
     const QString script = QStringLiteral("window.__qlPrint.start(%1, %2);")
@@ -457,6 +505,7 @@ void TemplatePrinter::blocksPlaced(const QVariantMap& result)
 void TemplatePrinter::finishPage()
 {
     runScript(QStringLiteral("window.__qlPrint.finish()"), [this](const QVariant& value) {
+        ++pagesOnThisPage_;
         pages_.append(value.toString());
         pageShelves_.append(shelf_);
         nextPage();
@@ -488,6 +537,11 @@ void TemplatePrinter::allPagesLaid()
 
 QString TemplatePrinter::printedDocument() const
 {
+    return printedDocument(0, int(pages_.size()));
+}
+
+QString TemplatePrinter::printedDocument(int first, int count) const
+{
     const int width = int(std::floor(printable_.width()));
     const int height = int(std::floor(printable_.height()));
     QString document;
@@ -503,9 +557,10 @@ QString TemplatePrinter::printedDocument() const
                                ".ql-printed-page:last-child { break-after: auto; }</style>\n</head><body>\n")
                     .arg(width)
                     .arg(height);
-    for (const QString& page : pages_) {
+    const int end = std::min(int(pages_.size()), first + count);
+    for (int i = std::max(0, first); i < end; ++i) {
         document += QStringLiteral("<div class=\"ql-printed-page\">");
-        document += page;
+        document += pages_.at(i);
         document += QStringLiteral("</div>\n");
     }
     document += QStringLiteral("</body></html>\n");
@@ -516,19 +571,87 @@ bool TemplatePrinter::writePdf(const QString& path)
 {
     if (isBusy() || pages_.isEmpty())
         return false;
-    scratch_ = std::make_unique<QTemporaryDir>();
-    const QString file = scratch_->filePath(QStringLiteral("printed.html"));
+    scratch_ = std::make_shared<QTemporaryDir>();
+    if (!scratch_->isValid()) {
+        qWarning() << "Internal Printing Error: no folder for the printed pages";
+        return false;
+    }
+    pdfPath_ = path;
+    parts_.clear();
+    ++generation_;
+    if (pages_.size() <= PagesPerPdfPart)
+        return writePart(0, path);
+    return writePart(0, scratch_->filePath(QStringLiteral("part-0.pdf")));
+}
+
+bool TemplatePrinter::writePart(int first, const QString& partPath)
+{
+    const QString file = scratch_->filePath(QStringLiteral("printed-%1.html").arg(first));
     QFile out(file);
-    if (!scratch_->isValid() || !out.open(QIODevice::WriteOnly) || out.write(printedDocument().toUtf8()) < 0) {
+    if (!out.open(QIODevice::WriteOnly) || out.write(printedDocument(first, PagesPerPdfPart).toUtf8()) < 0) {
         qWarning() << "Internal Printing Error: the printed pages could not be written to" << file;
         return false;
     }
     out.close();
-    pdfPath_ = path;
-    ++generation_;
+    partFirst_ = first;
+    partPath_ = partPath;
     state_ = State::LoadingOutput;
+    // Every part but a lone one starts in a fresh engine page, which
+    // holds no more than that part.
+    if (pages_.size() > PagesPerPdfPart || pagesOnThisPage_ >= PagesPerEnginePage)
+        replacePage();
+    pagesOnThisPage_ += std::min(PagesPerPdfPart, int(pages_.size()) - first);
     // Large documents go through a file: the engine takes at most 2 MB of
     // markup directly.
     page_->load(QUrl::fromLocalFile(file));
     return true;
+}
+
+void TemplatePrinter::partWritten(const QString& path, bool success)
+{
+    if (state_ != State::Writing || path != partPath_)
+        return;
+    QFile::remove(scratch_->filePath(QStringLiteral("printed-%1.html").arg(partFirst_)));
+    if (pages_.size() <= PagesPerPdfPart || !success) {
+        // The whole document in one part, or a part that failed.
+        end();
+        if (!success)
+            qWarning() << "Internal Printing Error: the engine could not write the pages" << partFirst_ + 1 << "on";
+        emit pdfWritten(pdfPath_, success);
+        return;
+    }
+    parts_.append(path);
+    const int next = partFirst_ + PagesPerPdfPart;
+    if (next < pages_.size()) {
+        if (!writePart(next, scratch_->filePath(QStringLiteral("part-%1.pdf").arg(parts_.size())))) {
+            end();
+            emit pdfWritten(pdfPath_, false);
+        }
+        return;
+    }
+    // The parts become one file on a worker; the window goes on meanwhile.
+    state_ = State::Joining;
+    joinCancelled_ = std::make_shared<std::atomic_bool>(false);
+    const quint64 generation = generation_;
+    joinPool_.start([this, generation, parts = parts_, target = pdfPath_, scratch = scratch_,
+                     cancelled = joinCancelled_] {
+        const QString joined = scratch->filePath(QStringLiteral("joined.pdf"));
+        bool ok = PdfJoiner::join(parts, joined, *cancelled);
+        if (ok && !cancelled->load()) {
+            QFile::remove(target);
+            ok = QFile::rename(joined, target);
+        }
+        // The printer waits for this worker before it goes.
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, ok] {
+                if (generation != generation_ || state_ != State::Joining)
+                    return;
+                end();
+                if (!ok)
+                    qWarning() << "Internal Printing Error: the parts of the PDF could not be joined";
+                emit pdfWritten(pdfPath_, ok);
+            },
+            Qt::QueuedConnection);
+    });
 }

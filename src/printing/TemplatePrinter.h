@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -28,6 +29,13 @@ class QWebEngineProfile;
 // thread's event loop without blocking it: paginate() returns at once and
 // paginated() or failed() follows. The printed pages are then written as a
 // PDF at the page layout's size and margins.
+//
+// The engine keeps something of every page it lays out or prints until its
+// process ends, so a long print is spread over several engine pages, each
+// in a process of its own, one after the other: the pages are laid out a
+// hundred or so to an engine page, and the PDF of many pages is written in
+// parts that are then joined into one file. Memory then stays flat in the
+// page count.
 //
 // The pictures the pages show (covers, the owner's picture) are drawn,
 // encoded and written on workers; the main thread only reads what each item
@@ -81,6 +89,8 @@ public:
     // The whole printed document: the template's head, then every page in
     // a box of the page's printable size.
     QString printedDocument() const;
+    // The same with only `count` pages from `first`.
+    QString printedDocument(int first, int count) const;
 
     // The printable area of `layout` in CSS pixels, as pages are laid out.
     static QSizeF printableSize(const QPageLayout& layout);
@@ -100,11 +110,19 @@ signals:
     void pdfWritten(const QString& path, bool success);
 
 private:
-    enum class State { Idle, LoadingTemplate, Laying, LoadingOutput, Writing };
+    enum class State { Idle, LoadingTemplate, Laying, LoadingOutput, Writing, Joining };
 
     // Runs `script` in our world of the page; `then`, when given, gets its
     // answer from the event loop, unless another run has begun meanwhile.
     void runScript(const QString& script, std::function<void(const QVariant&)> then = {});
+    // A new engine page with our settings, telling us what it does.
+    QWebEnginePage* makePage();
+    // Puts a new engine page in the place of the one in use.
+    void replacePage();
+    // Loads the pages from `first` (as many as one part holds) and has
+    // them written as a PDF to `partPath`.
+    bool writePart(int first, const QString& partPath);
+    void partWritten(const QString& path, bool success);
     void loadFinished(bool ok);
     void titleChanged(const QString& title);
     void templateLoaded();
@@ -127,10 +145,21 @@ private:
 
     QWebEngineProfile* profile_ = nullptr;
     QWebEnginePage* page_ = nullptr;
-    std::unique_ptr<QTemporaryDir> scratch_;
+    // Bumped whenever the page is replaced, so that its late answers are
+    // ignored.
+    quint64 pageSerial_ = 0;
+    // Printed pages laid out or written by the page in use.
+    int pagesOnThisPage_ = 0;
+    // The pagination goes on in a fresh page once the template is loaded.
+    bool resuming_ = false;
+    // Shared with a join under way, which may outlast a run.
+    std::shared_ptr<QTemporaryDir> scratch_;
     std::unique_ptr<PrintPictureFolder> pictures_;
     // Makes the pictures; waited for when the printer goes.
     QThreadPool picturePool_;
+    // Joins the parts of a PDF; waited for when the printer goes.
+    QThreadPool joinPool_;
+    std::shared_ptr<std::atomic_bool> joinCancelled_;
     // Pictures of this run still being made, and what waits for them.
     int picturesPending_ = 0;
     QList<std::function<void()>> afterPictures_;
@@ -162,4 +191,8 @@ private:
     int clipped_ = 0;
     qint64 totalItems_ = 0;
     QString pdfPath_;
+    // The part being written, and those written so far.
+    int partFirst_ = 0;
+    QString partPath_;
+    QStringList parts_;
 };

@@ -73,14 +73,14 @@ QString writeTemplate(const QString& folder, const QString& name, const Shape& s
 QString alpha(int i) { return QStringLiteral("Alpha %1").arg(i); }
 QString beta(int i) { return QStringLiteral("Beta %1").arg(i, 2, 10, QLatin1Char('0')); }
 
-// Two shelves of 3 and 40 items.
+// Two shelves of 3 and (unless told) 40 items.
 class Library {
 public:
-    Library()
+    explicit Library(int betas = 40)
     {
         for (int i = 1; i <= 3; ++i)
             add(0, alpha(i));
-        for (int i = 1; i <= 40; ++i)
+        for (int i = 1; i <= betas; ++i)
             add(1, beta(i));
     }
     QList<TemplatePrinter::Shelf> shelves() const
@@ -138,7 +138,7 @@ bool writePdf(TemplatePrinter& printer, const QString& path)
 QStringList titlesOn(const QString& text)
 {
     QStringList titles;
-    auto it = QRegularExpression(QStringLiteral("(Alpha \\d|Beta \\d\\d)")).globalMatch(text);
+    auto it = QRegularExpression(QStringLiteral("(Alpha \\d|Beta \\d{2,3})")).globalMatch(text);
     while (it.hasNext())
         titles.append(it.next().captured(1));
     titles.sort();
@@ -180,6 +180,8 @@ struct LayoutCase {
     // The items of each page, in page order.
     QList<QStringList> pages;
     int clipped = 0;
+    // The second shelf's items.
+    int betas = 40;
 };
 
 QList<LayoutCase> layoutCases()
@@ -192,6 +194,14 @@ QList<LayoutCase> layoutCases()
         onePerPage.append({alpha(i)});
     for (int i = 1; i <= 40; ++i)
         onePerPage.append({beta(i)});
+    // Enough pages that the layout moves on to fresh engine pages and the
+    // PDF is written in parts, joined into one file.
+    constexpr int ManyBetas = 140;
+    QList<QStringList> manyPages = onePerPage.mid(0, 3);
+    for (int i = 1; i <= ManyBetas; ++i)
+        manyPages.append({beta(i)});
+    const Shape singleShape{QStringLiteral("<meta name=\"columns-per-page\" content=\"3\">"
+                                           "<meta name=\"single-media-per-page-only\" content=\"1\">")};
     return {
         {"OneColumn", {QStringLiteral("<meta name=\"columns-per-page\" content=\"1\">")}, oneColumn},
         {"TwoColumns",
@@ -200,10 +210,8 @@ QList<LayoutCase> layoutCases()
         // Fewer than one column is one column.
         {"ZeroColumns", {QStringLiteral("<meta name=\"columns-per-page\" content=\"0\">")}, oneColumn},
         // One item a page, however many columns the template asks for.
-        {"SingleItemPerPage",
-         {QStringLiteral("<meta name=\"columns-per-page\" content=\"3\">"
-                         "<meta name=\"single-media-per-page-only\" content=\"1\">")},
-         onePerPage},
+        {"SingleItemPerPage", singleShape, onePerPage},
+        {"ManyPages", singleShape, manyPages, 0, ManyBetas},
         // An item taller than a page stands alone on its page, cut.
         {"ItemTallerThanPage", {QString(), 2000}, onePerPage, 43},
         // A picture marked to load lazily would wait for ever to be
@@ -220,7 +228,8 @@ TEST_P(TemplateLayout, PlacesItemsOnPagesAndFillsPageValues)
 {
     const LayoutCase& c = GetParam();
     QTemporaryDir dir;
-    Library library;
+    Library library(c.betas);
+    const int items = 3 + c.betas;
     TemplatePrinter printer;
     auto progress = Progress::create();
     const auto error = paginate(printer, request(writeTemplate(dir.path(), QStringLiteral("T"), c.shape), library),
@@ -228,7 +237,7 @@ TEST_P(TemplateLayout, PlacesItemsOnPagesAndFillsPageValues)
     ASSERT_FALSE(error) << error->toString().toStdString();
     EXPECT_EQ(printer.pages().size(), c.pages.size());
     EXPECT_EQ(printer.clippedItems(), c.clipped);
-    EXPECT_EQ(progress->completedUnitCount(), 43);
+    EXPECT_EQ(progress->completedUnitCount(), items);
 
     const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
     ASSERT_TRUE(writePdf(printer, pdf));
@@ -241,7 +250,8 @@ TEST_P(TemplateLayout, PlacesItemsOnPagesAndFillsPageValues)
         // Each shelf starts on a page of its own.
         const QString shelf = c.pages.at(i).first().startsWith(QLatin1String("Alpha")) ? QStringLiteral("Shelf A")
                                                                                        : QStringLiteral("Shelf B");
-        EXPECT_TRUE(text.contains(QStringLiteral("FOOTER %1 page %2 of %3 total 43").arg(shelf).arg(i + 1).arg(total)))
+        EXPECT_TRUE(text.contains(
+            QStringLiteral("FOOTER %1 page %2 of %3 total %4").arg(shelf).arg(i + 1).arg(total).arg(items)))
             << text.toStdString();
         EXPECT_EQ(text.contains(QRegularExpression(QStringLiteral("FIRSTONLY Test Owner printed Jun +1, 2008"))), i == 0)
             << text.toStdString();
@@ -355,6 +365,35 @@ TEST(TemplatePrinting, CancelStopsPaginationAndFreesThePrinter)
     EXPECT_EQ(failed.first().first().value<Error>().code(), TemplatePrinter::CancelledError);
     EXPECT_FALSE(paginate(printer, request(bundle, library)));
     EXPECT_EQ(printer.pages().size(), 6);
+}
+
+// A long print's PDF is written in parts; stopping it at once frees the
+// printer, whose next PDF holds every page.
+TEST(TemplatePrinting, CancelStopsWritingInPartsAndFreesThePrinter)
+{
+    QTemporaryDir dir;
+    Library library(140);
+    TemplatePrinter printer;
+    const QString bundle = writeTemplate(
+        dir.path(), QStringLiteral("T"),
+        Shape{QStringLiteral("<meta name=\"single-media-per-page-only\" content=\"1\">")});
+    ASSERT_FALSE(paginate(printer, request(bundle, library)));
+    ASSERT_EQ(printer.pages().size(), 143);
+    const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+    QSignalSpy written(&printer, &TemplatePrinter::pdfWritten);
+    ASSERT_TRUE(printer.writePdf(pdf));
+    EXPECT_FALSE(printer.writePdf(pdf));  // one at a time
+    printer.cancel();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_FALSE(written.first().at(1).toBool());
+    EXPECT_FALSE(printer.isBusy());
+
+    ASSERT_TRUE(writePdf(printer, pdf));
+    ASSERT_EQ(pdfjudge::pageCount(pdf), 143);
+    for (const int page : {1, 60, 61, 143}) {
+        const QString text = pdfjudge::pageText(pdf, page);
+        EXPECT_TRUE(text.contains(QStringLiteral("page %1 of 143").arg(page))) << text.toStdString();
+    }
 }
 
 // The templates the application ships print something on their first page,
