@@ -24,7 +24,11 @@
 #include <QPdfView>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -60,21 +64,43 @@ int makeLibrary()
     return saved ? 0 : 1;
 }
 
-// The peak resident memory of this process and of every process it
-// started (the web engine's) since they were last reset, in kilobytes.
-qint64 peakOfProcessTree()
-{
-    qint64 total = 0;
-    for (const qint64 pid : benchlibrary::processTree())
-        total += std::max<qint64>(0, benchlibrary::statusKilobytes("VmHWM:", pid));
-    return total;
-}
+// The resident memory of this process and of every process it started (the
+// web engine's) together, at its highest while a print runs, in kilobytes:
+// the sum is read every 100 ms on a thread of its own. The engine's
+// processes come and go during a print; each one's own peak would miss one
+// that has ended, and adding up their peaks would count moments that never
+// met.
+class ProcessTreePeak {
+public:
+    ProcessTreePeak()
+        : sampler_([this] {
+              while (!stopping_) {
+                  qint64 total = 0;
+                  for (const qint64 pid : benchlibrary::processTree())
+                      total += std::max<qint64>(0, benchlibrary::statusKilobytes("VmRSS:", pid));
+                  qint64 seen = peak_;
+                  while (total > seen && !peak_.compare_exchange_weak(seen, total)) {
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          })
+    {
+    }
+    ~ProcessTreePeak()
+    {
+        stopping_ = true;
+        sampler_.join();
+    }
+    ProcessTreePeak(const ProcessTreePeak&) = delete;
+    ProcessTreePeak& operator=(const ProcessTreePeak&) = delete;
 
-void resetPeakOfProcessTree()
-{
-    for (const qint64 pid : benchlibrary::processTree())
-        benchlibrary::resetPeakResident(pid);
-}
+    qint64 kilobytes() const { return peak_; }
+
+private:
+    std::atomic<bool> stopping_ = false;
+    std::atomic<qint64> peak_ = 0;
+    std::thread sampler_;
+};
 
 // Waits until the window takes keys: nothing modal over it, the only window
 // shown, and active. A new library's first save rebuilds its desktop-search
@@ -116,7 +142,7 @@ bool printShelf(LibraryWindow& window, ShownClock& shown, QUShelf* shelf, const 
         std::fprintf(stderr, "print_window_bench: the window never took keys to print %s items\n", size);
         return false;
     }
-    resetPeakOfProcessTree();
+    auto peak = std::make_unique<ProcessTreePeak>();
     const double start = shown.now();
     QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
     TemplatePrintDialog* dialog = nullptr;
@@ -145,7 +171,7 @@ bool printShelf(LibraryWindow& window, ShownClock& shown, QUShelf* shelf, const 
     }
     std::printf("metric printing.paginate_%s_s %.3f s\n", size, (laidOut - start) / 1000.0);
     std::printf("metric printing.pdf_%s_s %.3f s\n", size, (end - start) / 1000.0);
-    std::printf("metric printing.peak_rss_%s_mb %.1f MB\n", size, double(peakOfProcessTree()) / 1024.0);
+    std::printf("metric printing.peak_rss_%s_mb %.1f MB\n", size, double(peak->kilobytes()) / 1024.0);
     std::fflush(stdout);
     std::fprintf(stderr, "print_window_bench: %s items, %d pages\n", size, dialog->pageCount());
     dialog->close();
