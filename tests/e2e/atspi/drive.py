@@ -38,6 +38,12 @@ Each step is one word followed by its arguments:
     menu ITEM            presses the menu item (a dialog it opens may stay)
     press NAME           presses the button NAME of an open dialog
     pane NAME            chooses the pane NAME of an open dialog by its tab
+    press-in-window NAME presses the button NAME of the main window
+    keys CONTROL TEXT    clicks the control CONTROL of the main window near
+                         its start (where a field of several, as the code
+                         view's first, takes the text from its beginning) to
+                         give it the keyboard, then types TEXT there with
+                         xdotool, key by key
     type FIELD TEXT      puts TEXT into the text or password field FIELD of
                          an open dialog (a password field is not read back)
     set-value FIELD N    sets the spin box FIELD of an open dialog to N
@@ -561,6 +567,30 @@ class Driver:
         press(tab)
         wait_for("the pane %r chosen" % name, lambda: has_state(tab, Atspi.StateType.SELECTED))
 
+    def window_control(self, name, roles=None):
+        """The enabled control named `name` (of one of `roles` when given)
+        in the main window, outside its item views."""
+
+        def look():
+            frame = self.app.frame()
+            if frame is None:
+                return None
+            found = []
+            collect(frame, lambda a: safe(a.get_name) == name and (roles is None or safe(a.get_role) in roles), found)
+            return next((control for control in found if enabled(control)), None)
+
+        return wait_for("the control %r enabled in the main window" % name, look)
+
+    def step_press_in_window(self, name):
+        press(self.window_control(name, BUTTON_ROLES), wait=False)
+
+    def step_keys(self, name, text):
+        control = self.window_control(name)
+        click(control, "the control %r" % name, dx=10)
+        wait_for("the control %r to take the keyboard" % name,
+                 lambda: has_state(control, Atspi.StateType.FOCUSED), timeout=30)
+        xdotool(["type", "--delay", "100", text], "typing into %r" % name)
+
     def step_type(self, field, text):
         def look():
             for role in (Atspi.Role.TEXT, Atspi.Role.PASSWORD_TEXT, Atspi.Role.ENTRY):
@@ -764,6 +794,8 @@ STEPS = {
     "menu": (Driver.step_menu, 1),
     "press": (Driver.step_press, 1),
     "pane": (Driver.step_pane, 1),
+    "press-in-window": (Driver.step_press_in_window, 1),
+    "keys": (Driver.step_keys, 2),
     "type": (Driver.step_type, 2),
     "set-value": (Driver.step_set_value, 2),
     "alert": (Driver.step_alert, 2),
