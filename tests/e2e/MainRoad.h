@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -34,6 +35,24 @@ inline const QString BookISBN13 = QStringLiteral("9780306406157");
 inline const QString BookTitle = QStringLiteral("Roads Less Travelled: A Field Guide");
 inline const QString MovieUPC = QStringLiteral("036000291452");
 inline const QString MovieTitle = QStringLiteral("The Long Way Home (Widescreen Edition)");
+
+// The object paths of a gdbus answer, in order.
+inline QStringList objectPaths(const QByteArray& answer)
+{
+    static const QRegularExpression path(QStringLiteral("'(/com/brightkettle/[^']*)'"));
+    QStringList paths;
+    for (const QRegularExpressionMatch& match : path.globalMatch(QString::fromUtf8(answer)))
+        paths.append(match.captured(1));
+    return paths;
+}
+
+// A GVariant text string.
+inline QString variantText(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + quoted + u'\'';
+}
 
 // How long the application may take for one step under the sanitizers on
 // a busy machine; the tests never measure it.

@@ -32,24 +32,6 @@ using AccessiblePublishing = AccessibleDesktopTest;
 
 const QString PrivateTitle = QStringLiteral("Privatebookhiddenfromall");
 
-// The object paths of a gdbus answer, in order.
-QStringList objectPaths(const QByteArray& answer)
-{
-    static const QRegularExpression path(QStringLiteral("'(/com/brightkettle/[^']*)'"));
-    QStringList paths;
-    for (const QRegularExpressionMatch& match : path.globalMatch(QString::fromUtf8(answer)))
-        paths.append(match.captured(1));
-    return paths;
-}
-
-// A GVariant text string.
-QString variantText(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
-    return u'\'' + quoted + u'\'';
-}
-
 // What html5lib makes of a page: its parse errors and the text of its
 // items' titles.
 struct Judged {
