@@ -52,7 +52,9 @@ QUDevicesView::QUDevicesView(QWidget* parent) : QWidget(parent)
     m_list->setMaximumHeight(120);
     layout->addWidget(m_list);
 
-    m_pane = new QStackedWidget(this);
+    m_paneArea = new QWidget(this);
+    m_paneArea->setObjectName(QStringLiteral("devicePane"));
+    m_pane = new QStackedWidget(m_paneArea);
     m_pane->setAccessibleName(QULocalizedString("Device"));
     page(m_pane, QULocalizedString("No device"));
 
@@ -96,11 +98,14 @@ QUDevicesView::QUDevicesView(QWidget* parent) : QWidget(parent)
     auto* playerLayout = static_cast<QVBoxLayout*>(player->layout());
     playerLayout->insertWidget(playerLayout->count() - 1, m_playerWarning);
 
-    m_status = new QLabel(this);
+    m_status = new QLabel(m_paneArea);
     m_status->setWordWrap(true);
     m_status->setAccessibleName(QULocalizedString("Device status"));
-    layout->addWidget(m_pane);
-    layout->addWidget(m_status);
+    auto* paneLayout = new QVBoxLayout(m_paneArea);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->addWidget(m_pane);
+    paneLayout->addWidget(m_status);
+    layout->addWidget(m_paneArea);
 
     connect(m_code, &QUDevicePairingFourDigitInputCodeView::codeEntered, this, [this](const QString& code) {
         if (!m_helper)
@@ -134,6 +139,31 @@ QUDevicesView::QUDevicesView(QWidget* parent) : QWidget(parent)
     setHelper(nullptr);
 }
 
+QUDevicesView::~QUDevicesView()
+{
+    // Taken and never placed: still ours.
+    if (m_paneArea && !m_paneArea->parent())
+        delete m_paneArea;
+}
+
+QWidget* QUDevicesView::takeDevicePane()
+{
+    layout()->removeWidget(m_paneArea);
+    m_paneArea->setParent(nullptr);
+    // On its own, a pane as tall as the window: the controls at its top.
+    static_cast<QVBoxLayout*>(m_paneArea->layout())->addStretch();
+    return m_paneArea;
+}
+
+void QUDevicesView::clearShownDevice()
+{
+    if (QItemSelectionModel* selection = m_list->selectionModel()) {
+        selection->clearSelection();
+        selection->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    }
+    showDevice({});
+}
+
 void QUDevicesView::setHelper(LibraryDocumentDevicesHelper* helper)
 {
     for (const QMetaObject::Connection& connection : std::as_const(m_connections))
@@ -141,6 +171,15 @@ void QUDevicesView::setHelper(LibraryDocumentDevicesHelper* helper)
     m_connections.clear();
     m_helper = helper;
     m_store = helper ? helper->deviceStore() : nullptr;
+    // The device shown goes: none is chosen in its place. Told before the
+    // list is, which would make the next row current.
+    if (m_store)
+        m_connections << connect(m_store, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                                 [this](const QModelIndex&, int first, int last) {
+                                     const int row = m_store->rowOf(m_shown);
+                                     if (!m_shown.isEmpty() && row >= first && row <= last)
+                                         clearShownDevice();
+                                 });
     m_list->setModel(m_store);
     m_shown.clear();
     m_pane->setCurrentIndex(NoPage);
@@ -179,6 +218,10 @@ void QUDevicesView::followStore()
         m_pane->setCurrentIndex(NoPage);
     }
     m_pane->setVisible(m_pane->currentIndex() != NoPage);
+    if (m_shown != m_announced) {
+        m_announced = m_shown;
+        emit shownDeviceChanged(m_shown);
+    }
 }
 
 void QUDevicesView::showDevice(const QModelIndex& index)

@@ -28,6 +28,7 @@ class QUDevicesView : public QWidget
     Q_OBJECT
 public:
     explicit QUDevicesView(QWidget* parent = nullptr);
+    ~QUDevicesView() override;
 
     // The helper of the document shown; none empties the view.
     void setHelper(LibraryDocumentDevicesHelper* helper);
@@ -51,6 +52,16 @@ public:
     QLabel* statusLabel() const { return m_status; }
     // The key of the device shown (service name or mount point).
     QString shownDevice() const { return m_shown; }
+
+    // The pane of the device shown (its controls and status), taken out of
+    // this view to be placed elsewhere; it stays this view's to fill.
+    QWidget* takeDevicePane();
+    // No device chosen: the list unselected, the pane empty.
+    void clearShownDevice();
+
+signals:
+    // Another device is shown in the pane; an empty key when none is.
+    void shownDeviceChanged(const QString& key);
 
 private:
     // The controls of one device's choice of what it syncs, and the choice
@@ -90,6 +101,7 @@ private:
     QPointer<DeviceStore> m_store;
     QLabel* m_header = nullptr;
     QListView* m_list = nullptr;
+    QPointer<QWidget> m_paneArea;
     QStackedWidget* m_pane = nullptr;
     QLabel* m_pairingPrompt = nullptr;
     QUDevicePairingFourDigitInputCodeView* m_code = nullptr;
@@ -102,5 +114,7 @@ private:
     QLabel* m_playerWarning = nullptr;
     QLabel* m_status = nullptr;
     QString m_shown;
+    // The key last told with shownDeviceChanged.
+    QString m_announced;
     QList<QMetaObject::Connection> m_connections;
 };

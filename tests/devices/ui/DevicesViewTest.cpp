@@ -143,11 +143,7 @@ TEST_F(DevicesView, MoreItemsThanThePlayerShowsAreWarnedOf)
 
 TEST_F(DevicesView, APhoneWaitingToPairShowsTheCodeView)
 {
-    FakeNetServiceBackend::Service phone;
-    phone.instance.name = QStringLiteral("0E3B7A2C-2F7E-4B7A-9D0C-6F1D2E3A4B5C|Pocket");
-    phone.instance.type = PhoneSyncProtocol::PairingPhoneServiceType;
-    phone.port = 4242;
-    backend.announce(phone);
+    const FakeNetServiceBackend::Service phone = phoneWaitingToPair();
     ASSERT_TRUE(testsupport::eventually([&] { return helper->deviceStore()->rowOf(phone.instance.name) >= 0; }));
     select(phone.instance.name);
     ASSERT_EQ(view.shownDevice(), phone.instance.name);
