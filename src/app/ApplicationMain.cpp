@@ -11,6 +11,7 @@
 #include "BKSoftwareUpdateWindowController.h"
 #include "BluetoothScanningCommands.h"
 #include "CSMScriptMenu.h"
+#include "DevicesInWindow.h"
 #include "CrashReporter.h"
 #include "FriendLibraryMerge.h"
 #include "ImportExportCommands.h"
@@ -254,11 +255,13 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
             [&window](LibraryDocument* document) { PublishingCommands::watchDocument(document, &window); });
         // Printing the selected shelves through a print template.
         PrintingCommands::install(window);
-        // Phones and players under DEVICES, below the shelves.
+        // Phones and players under DEVICES, below the shelves; the pane of
+        // the one chosen in place of the items.
         auto* devices = new QUDevicesView;
-        window.addSourceListAccessory(devices);
-        const auto showDevices = [devices](LibraryDocument* document) {
+        auto* devicesInWindow = new DevicesInWindow(window, devices);
+        const auto showDevices = [devices, devicesInWindow](LibraryDocument* document) {
             devices->setHelper(document ? document->helper<LibraryDocumentDevicesHelper>() : nullptr);
+            devicesInWindow->followShelves();
         };
         showDevices(delegate.document());
         QObject::connect(&delegate, &QUApplicationDelegate::documentChanged, devices, showDevices);

@@ -186,7 +186,11 @@ void LibraryWindow::buildViews()
     outlineView_ = new QUShelfOutlineView(shelvesSplit_);
     outlineView_->setAccessibleName(QULocalizedString("Shelves"));
     shelvesSplit_->addWidget(outlineView_);
-    detailsSplit_ = new QSplitter(Qt::Horizontal, shelvesSplit_);
+    // Right of the source list: the items and their details, or in their
+    // place the pane of what else the source list chose (a device).
+    content_ = new QStackedWidget(shelvesSplit_);
+    content_->setObjectName(QStringLiteral("contentViews"));
+    detailsSplit_ = new QSplitter(Qt::Horizontal, content_);
     detailsSplit_->setObjectName(QStringLiteral("detailsSplitView"));
     // The middle: the covers header (over the bookshelf only), the item
     // views, and the bottom bar under both.
@@ -224,7 +228,8 @@ void LibraryWindow::buildViews()
     detailsSplit_->setStretchFactor(0, 1);
     detailsSplit_->setStretchFactor(1, 0);
     detailsSplit_->setSizes({1, 0});
-    shelvesSplit_->addWidget(detailsSplit_);
+    content_->addWidget(detailsSplit_);
+    shelvesSplit_->addWidget(content_);
     shelvesSplit_->setSizes({LibraryDocumentShelvesHelper::DefaultUncollapsedSourceListWidth, 800});
     setCentralWidget(shelvesSplit_);
 }
@@ -434,6 +439,22 @@ void LibraryWindow::addSourceListAccessory(QWidget* accessory)
         layout->addWidget(outlineView_, 1);
     }
     column->layout()->addWidget(accessory);
+}
+
+void LibraryWindow::addContentPane(QWidget* pane)
+{
+    content_->addWidget(pane);
+}
+
+void LibraryWindow::showContentPane(QWidget* pane)
+{
+    content_->setCurrentWidget(pane && content_->indexOf(pane) >= 0 ? pane : detailsSplit_);
+}
+
+QWidget* LibraryWindow::shownContentPane() const
+{
+    QWidget* shown = content_->currentWidget();
+    return shown == detailsSplit_ ? nullptr : shown;
 }
 
 LibraryDocumentShelvesHelper* LibraryWindow::shelvesHelper() const

@@ -76,6 +76,14 @@ public:
     // Puts `accessory` under the shelves in the source list (a feature's
     // part of it, as the DEVICES list); the window takes it.
     void addSourceListAccessory(QWidget* accessory);
+    // Puts `pane` right of the source list in place of the items and their
+    // details while it is shown (the pane of a device chosen under
+    // DEVICES); the window takes it.
+    void addContentPane(QWidget* pane);
+    // Shows that pane (one added), or the items again when none.
+    void showContentPane(QWidget* pane);
+    // The pane shown in place of the items; none while they show.
+    QWidget* shownContentPane() const;
     QUMediaTableView* mediumTable() const { return table_; }
     QStackedWidget* itemViews() const { return itemViews_; }
     QUCoverView* coverView() const { return coverView_; }
@@ -159,6 +167,7 @@ private:
     QList<QMetaObject::Connection> coverViewConnections_;
     QWidget* detailsPane_ = nullptr;
     QUNotifyingSplitView* shelvesSplit_ = nullptr;
+    QStackedWidget* content_ = nullptr;
     QSplitter* detailsSplit_ = nullptr;
     std::function<bool()> quitHandler_;
     bool documentBeingReplaced_ = false;

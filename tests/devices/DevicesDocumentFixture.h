@@ -4,6 +4,7 @@
 #include "GatedKeychain.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentDevicesHelper.h"
+#include "PhoneSyncProtocol.h"
 #include "PlayerNotesExporter.h"
 #include "QULibraryManagedObject.h"
 #include "QULibraryManagedObjectContext.h"
@@ -33,7 +34,13 @@ protected:
         ASSERT_TRUE(testsupport::writeFile(volume + QStringLiteral("/iPod_Control/iPodPrefs"),
                                            QByteArray("dopi\0\0\0\0\0\1", 10)));
         table = home.filePath(QStringLiteral("mountinfo"));
-        ASSERT_TRUE(testsupport::writeFile(table, "46 22 8:17 / " + volume.toUtf8() + " rw,relatime - vfat /dev/sdb1 rw\n"));
+        // The kernel writes a mount point's spaces and the like as octal
+        // escapes (a test's temporary folder may hold spaces).
+        QByteArray mountPoint;
+        for (const char c : volume.toUtf8())
+            mountPoint += QByteArrayLiteral(" \t\n\\").contains(c) ? '\\' + QByteArray::number(uchar(c), 8).rightJustified(3, '0')
+                                                               : QByteArray(1, c);
+        ASSERT_TRUE(testsupport::writeFile(table, "46 22 8:17 / " + mountPoint + " rw,relatime - vfat /dev/sdb1 rw\n"));
         document = std::make_unique<LibraryDocument>(&ui);
         ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Library"))));
         document->setLibraryFolder(home.filePath(QStringLiteral("Library")));
@@ -74,6 +81,16 @@ protected:
         for (QUMedia* item : items)
             shelf->addToMany(item, QUShelfMediaRelationshipKey);
         return shelf;
+    }
+    // A phone waiting to pair appears on the network.
+    FakeNetServiceBackend::Service phoneWaitingToPair()
+    {
+        FakeNetServiceBackend::Service phone;
+        phone.instance.name = QStringLiteral("0E3B7A2C-2F7E-4B7A-9D0C-6F1D2E3A4B5C|Pocket");
+        phone.instance.type = PhoneSyncProtocol::PairingPhoneServiceType;
+        phone.port = 4242;
+        backend.announce(phone);
+        return phone;
     }
     // The player's notes, once its export is done.
     bool exported()

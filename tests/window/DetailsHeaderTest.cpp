@@ -8,6 +8,7 @@
 #include "QULoan.h"
 #include "QULoanView.h"
 #include "QUMediaTableView.h"
+#include "QUNotifyingSplitView.h"
 #include "QUOpaqueBackgroundRatingLevelIndicator.h"
 #include "QUOutBadgeView.h"
 #include "UndoManager.h"
@@ -440,8 +441,7 @@ TEST_F(DetailsHeader, ThePaneKeepsItsLeastWidthAndTheMediaSideTakesTheWindowsCha
 
     // Growing or shrinking the window changes only the media side, and the
     // source list keeps its width.
-    auto* shelves = qobject_cast<QSplitter*>(split->parentWidget());
-    ASSERT_NE(shelves, nullptr);
+    QSplitter* shelves = window->shelvesSplitView();
     const int sourceList = shelves->sizes().first();
     const int pane = split->sizes().last();
     for (const int width : {1500, 1100, 1300}) {

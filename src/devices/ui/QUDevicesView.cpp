@@ -52,7 +52,9 @@ QUDevicesView::QUDevicesView(QWidget* parent) : QWidget(parent)
     m_list->setMaximumHeight(120);
     layout->addWidget(m_list);
 
-    m_pane = new QStackedWidget(this);
+    m_paneArea = new QWidget(this);
+    m_paneArea->setObjectName(QStringLiteral("devicePane"));
+    m_pane = new QStackedWidget(m_paneArea);
     m_pane->setAccessibleName(QULocalizedString("Device"));
     page(m_pane, QULocalizedString("No device"));
 
@@ -68,21 +70,24 @@ QUDevicesView::QUDevicesView(QWidget* parent) : QWidget(parent)
     QWidget* phone = page(m_pane, QULocalizedString("Paired phone"));
     m_phoneName = new QLabel(phone);
     m_phoneName->setAccessibleName(QULocalizedString("Phone name"));
+    phone->layout()->addWidget(m_phoneName);
+    m_phoneChoice = makeChoice(phone, QULocalizedString("Sync with this library"), QULocalizedString("Sync the phone"),
+                               QULocalizedString("Shelves to sync with the phone"), &QUDevicesView::followPhoneEdits);
     m_sync = new QPushButton(QULocalizedString("Sync Now"), phone);
     m_sync->setAccessibleName(QULocalizedString("Sync Now"));
     m_unpair = new QPushButton(QULocalizedString("Unpair"), phone);
     m_unpair->setAccessibleName(QULocalizedString("Unpair"));
-    phone->layout()->addWidget(m_phoneName);
-    phone->layout()->addWidget(m_sync);
-    phone->layout()->addWidget(m_unpair);
+    auto* phoneButtons = new QHBoxLayout;
+    phoneButtons->addWidget(m_unpair);
+    phoneButtons->addStretch();
+    phoneButtons->addWidget(m_sync);
+    static_cast<QVBoxLayout*>(phone->layout())->addLayout(phoneButtons);
 
     QWidget* player = page(m_pane, QULocalizedString("Player"));
-    m_playerSync = new QCheckBox(QULocalizedString("Notes on the player"), player);
-    m_playerSync->setAccessibleName(QULocalizedString("Put notes on the player"));
-    m_playerEverything = new QCheckBox(QULocalizedString("All shelves"), player);
-    m_playerEverything->setAccessibleName(QULocalizedString("All shelves"));
-    m_playerShelves = new QListWidget(player);
-    m_playerShelves->setAccessibleName(QULocalizedString("Shelves to put on the player"));
+    m_playerChoice = makeChoice(player, QULocalizedString("Notes on the player"),
+                                QULocalizedString("Put notes on the player"),
+                                QULocalizedString("Shelves to put on the player"), &QUDevicesView::followPlayerEdits);
+    // Between the shelves and the buttons.
     m_playerWarning = new QLabel(player);
     m_playerWarning->setWordWrap(true);
     m_playerWarning->setAccessibleName(QULocalizedString("Item count warning"));
@@ -90,24 +95,17 @@ QUDevicesView::QUDevicesView(QWidget* parent) : QWidget(parent)
     warning.setColor(QPalette::WindowText, Qt::red);
     m_playerWarning->setPalette(warning);
     m_playerWarning->hide();
-    m_apply = new QPushButton(QULocalizedString("Apply"), player);
-    m_apply->setAccessibleName(QULocalizedString("Apply"));
-    m_cancel = new QPushButton(QULocalizedString("Cancel"), player);
-    m_cancel->setAccessibleName(QULocalizedString("Cancel"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_apply);
-    for (QWidget* widget : {static_cast<QWidget*>(m_playerSync), static_cast<QWidget*>(m_playerEverything),
-                            static_cast<QWidget*>(m_playerShelves), static_cast<QWidget*>(m_playerWarning)})
-        player->layout()->addWidget(widget);
-    static_cast<QVBoxLayout*>(player->layout())->addLayout(buttons);
+    auto* playerLayout = static_cast<QVBoxLayout*>(player->layout());
+    playerLayout->insertWidget(playerLayout->count() - 1, m_playerWarning);
 
-    m_status = new QLabel(this);
+    m_status = new QLabel(m_paneArea);
     m_status->setWordWrap(true);
     m_status->setAccessibleName(QULocalizedString("Device status"));
-    layout->addWidget(m_pane);
-    layout->addWidget(m_status);
+    auto* paneLayout = new QVBoxLayout(m_paneArea);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->addWidget(m_pane);
+    paneLayout->addWidget(m_status);
+    layout->addWidget(m_paneArea);
 
     connect(m_code, &QUDevicePairingFourDigitInputCodeView::codeEntered, this, [this](const QString& code) {
         if (!m_helper)
@@ -125,18 +123,13 @@ QUDevicesView::QUDevicesView(QWidget* parent) : QWidget(parent)
         if (m_helper)
             m_helper->unpairPhone(m_shown);
     });
-    connect(m_playerSync, &QCheckBox::toggled, this, [this](bool on) {
-        m_playerEverything->setEnabled(on);
-        m_playerShelves->setEnabled(on && !m_playerEverything->isChecked());
-        followPlayerEdits();
+    connect(m_phoneChoice.apply, &QPushButton::clicked, this, &QUDevicesView::applyPhoneChoice);
+    connect(m_phoneChoice.cancel, &QPushButton::clicked, this, [this] {
+        showPhoneChoice();
+        setStatus({});
     });
-    connect(m_playerEverything, &QCheckBox::toggled, this, [this](bool on) {
-        m_playerShelves->setEnabled(m_playerSync->isChecked() && !on);
-        followPlayerEdits();
-    });
-    connect(m_playerShelves, &QListWidget::itemChanged, this, &QUDevicesView::followPlayerEdits);
-    connect(m_apply, &QPushButton::clicked, this, &QUDevicesView::applyPlayerChoice);
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
+    connect(m_playerChoice.apply, &QPushButton::clicked, this, &QUDevicesView::applyPlayerChoice);
+    connect(m_playerChoice.cancel, &QPushButton::clicked, this, [this] {
         showPlayerChoice();
         setStatus({});
     });
@@ -146,6 +139,31 @@ QUDevicesView::QUDevicesView(QWidget* parent) : QWidget(parent)
     setHelper(nullptr);
 }
 
+QUDevicesView::~QUDevicesView()
+{
+    // Taken and never placed: still ours.
+    if (m_paneArea && !m_paneArea->parent())
+        delete m_paneArea;
+}
+
+QWidget* QUDevicesView::takeDevicePane()
+{
+    layout()->removeWidget(m_paneArea);
+    m_paneArea->setParent(nullptr);
+    // On its own, a pane as tall as the window: the controls at its top.
+    static_cast<QVBoxLayout*>(m_paneArea->layout())->addStretch();
+    return m_paneArea;
+}
+
+void QUDevicesView::clearShownDevice()
+{
+    if (QItemSelectionModel* selection = m_list->selectionModel()) {
+        selection->clearSelection();
+        selection->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    }
+    showDevice({});
+}
+
 void QUDevicesView::setHelper(LibraryDocumentDevicesHelper* helper)
 {
     for (const QMetaObject::Connection& connection : std::as_const(m_connections))
@@ -153,6 +171,15 @@ void QUDevicesView::setHelper(LibraryDocumentDevicesHelper* helper)
     m_connections.clear();
     m_helper = helper;
     m_store = helper ? helper->deviceStore() : nullptr;
+    // The device shown goes: none is chosen in its place. Told before the
+    // list is, which would make the next row current.
+    if (m_store)
+        m_connections << connect(m_store, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                                 [this](const QModelIndex&, int first, int last) {
+                                     const int row = m_store->rowOf(m_shown);
+                                     if (!m_shown.isEmpty() && row >= first && row <= last)
+                                         clearShownDevice();
+                                 });
     m_list->setModel(m_store);
     m_shown.clear();
     m_pane->setCurrentIndex(NoPage);
@@ -191,6 +218,10 @@ void QUDevicesView::followStore()
         m_pane->setCurrentIndex(NoPage);
     }
     m_pane->setVisible(m_pane->currentIndex() != NoPage);
+    if (m_shown != m_announced) {
+        m_announced = m_shown;
+        emit shownDeviceChanged(m_shown);
+    }
 }
 
 void QUDevicesView::showDevice(const QModelIndex& index)
@@ -213,6 +244,7 @@ void QUDevicesView::showDevice(const QModelIndex& index)
         break;
     case DeviceStore::Kind::PairedPhone:
         m_phoneName->setText(name);
+        showPhoneChoice();
         m_pane->setCurrentIndex(PhonePage);
         break;
     case DeviceStore::Kind::Player:
@@ -223,41 +255,78 @@ void QUDevicesView::showDevice(const QModelIndex& index)
     followStore();
 }
 
-void QUDevicesView::showPlayerChoice()
+QUDevicesView::Choice QUDevicesView::makeChoice(QWidget* page, const QString& enabledText, const QString& enabledName,
+                                                const QString& shelvesName, void (QUDevicesView::*follow)())
 {
-    if (!m_helper)
-        return;
-    const DeviceSyncSettings settings = m_helper->playerSettings(m_shown);
-    m_playerStored = settings;
-    // The controls are set from the file: no edit to follow until the end.
-    const QSignalBlocker quietShelves(m_playerShelves);
-    const QSignalBlocker quietSync(m_playerSync);
-    const QSignalBlocker quietEverything(m_playerEverything);
-    m_playerShelves->clear();
-    for (QUShelf* shelf : m_helper->shelvesAppropriateForDevices()) {
-        const QString name = shelf->name();
-        auto* row = new QListWidgetItem(name.isEmpty() ? QULocalizedString("untitled shelf") : name, m_playerShelves);
-        row->setData(Qt::UserRole, shelf->objectIDString());
-        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-        row->setCheckState(settings.everything || settings.shelfIds.contains(shelf->objectIDString()) ? Qt::Checked
-                                                                                                    : Qt::Unchecked);
-    }
-    m_playerSync->setChecked(settings.enabled);
-    m_playerEverything->setChecked(settings.everything);
-    m_playerEverything->setEnabled(settings.enabled);
-    m_playerShelves->setEnabled(settings.enabled && !settings.everything);
-    followPlayerEdits();
+    Choice choice;
+    choice.enabled = new QCheckBox(enabledText, page);
+    choice.enabled->setAccessibleName(enabledName);
+    choice.everything = new QCheckBox(QULocalizedString("All shelves"), page);
+    choice.everything->setAccessibleName(QULocalizedString("All shelves"));
+    choice.shelves = new QListWidget(page);
+    choice.shelves->setAccessibleName(shelvesName);
+    choice.apply = new QPushButton(QULocalizedString("Apply"), page);
+    choice.apply->setAccessibleName(QULocalizedString("Apply"));
+    choice.cancel = new QPushButton(QULocalizedString("Cancel"), page);
+    choice.cancel->setAccessibleName(QULocalizedString("Cancel"));
+    auto* layout = static_cast<QVBoxLayout*>(page->layout());
+    for (QWidget* widget : {static_cast<QWidget*>(choice.enabled), static_cast<QWidget*>(choice.everything),
+                            static_cast<QWidget*>(choice.shelves)})
+        layout->addWidget(widget);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(choice.cancel);
+    buttons->addWidget(choice.apply);
+    layout->addLayout(buttons);
+
+    QCheckBox* enabled = choice.enabled;
+    QCheckBox* everything = choice.everything;
+    QListWidget* shelves = choice.shelves;
+    connect(enabled, &QCheckBox::toggled, this, [this, everything, shelves, follow](bool on) {
+        everything->setEnabled(on);
+        shelves->setEnabled(on && !everything->isChecked());
+        (this->*follow)();
+    });
+    connect(everything, &QCheckBox::toggled, this, [this, enabled, shelves, follow](bool on) {
+        shelves->setEnabled(enabled->isChecked() && !on);
+        (this->*follow)();
+    });
+    connect(shelves, &QListWidget::itemChanged, this, follow);
+    return choice;
 }
 
-DeviceSyncSettings QUDevicesView::editedPlayerChoice() const
+void QUDevicesView::showChoice(Choice& choice, const DeviceSyncSettings& stored)
+{
+    choice.stored = stored;
+    // The controls are set from the stored choice: no edit to follow until
+    // the end.
+    const QSignalBlocker quietShelves(choice.shelves);
+    const QSignalBlocker quietSync(choice.enabled);
+    const QSignalBlocker quietEverything(choice.everything);
+    choice.shelves->clear();
+    for (QUShelf* shelf : m_helper->shelvesAppropriateForDevices()) {
+        const QString name = shelf->name();
+        auto* row = new QListWidgetItem(name.isEmpty() ? QULocalizedString("untitled shelf") : name, choice.shelves);
+        row->setData(Qt::UserRole, shelf->objectIDString());
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(stored.everything || stored.shelfIds.contains(shelf->objectIDString()) ? Qt::Checked
+                                                                                                  : Qt::Unchecked);
+    }
+    choice.enabled->setChecked(stored.enabled);
+    choice.everything->setChecked(stored.everything);
+    choice.everything->setEnabled(stored.enabled);
+    choice.shelves->setEnabled(stored.enabled && !stored.everything);
+}
+
+DeviceSyncSettings QUDevicesView::editedChoice(const Choice& choice)
 {
     DeviceSyncSettings settings;
-    settings.setEnabled(m_playerSync->isChecked());
+    settings.setEnabled(choice.enabled->isChecked());
     if (settings.enabled) {
-        settings.everything = m_playerEverything->isChecked();
+        settings.everything = choice.everything->isChecked();
         if (!settings.everything) {
-            for (int row = 0; row < m_playerShelves->count(); ++row) {
-                const QListWidgetItem* item = m_playerShelves->item(row);
+            for (int row = 0; row < choice.shelves->count(); ++row) {
+                const QListWidgetItem* item = choice.shelves->item(row);
                 if (item->checkState() == Qt::Checked)
                     settings.shelfIds.append(item->data(Qt::UserRole).toString());
             }
@@ -266,12 +335,52 @@ DeviceSyncSettings QUDevicesView::editedPlayerChoice() const
     return settings;
 }
 
+void QUDevicesView::followChoiceEdits(Choice& choice)
+{
+    const bool differs = editedChoice(choice).differsFrom(choice.stored);
+    choice.apply->setEnabled(differs);
+    choice.cancel->setEnabled(differs);
+}
+
+void QUDevicesView::showPhoneChoice()
+{
+    if (!m_helper)
+        return;
+    showChoice(m_phoneChoice, m_helper->phoneSettings(m_shown));
+    followPhoneEdits();
+}
+
+void QUDevicesView::followPhoneEdits()
+{
+    followChoiceEdits(m_phoneChoice);
+}
+
+void QUDevicesView::applyPhoneChoice()
+{
+    if (!m_helper)
+        return;
+    const DeviceSyncSettings settings = editedChoice(m_phoneChoice);
+    // Off unpairs the phone, which then leaves the list with its pane.
+    m_helper->applyPhoneSettings(m_shown, settings);
+    if (!settings.enabled)
+        return;
+    showPhoneChoice();
+    setStatus(QULocalizedString("Syncing\u2026"));
+    m_helper->syncPhone(m_shown);
+}
+
+void QUDevicesView::showPlayerChoice()
+{
+    if (!m_helper)
+        return;
+    showChoice(m_playerChoice, m_helper->playerSettings(m_shown));
+    followPlayerEdits();
+}
+
 void QUDevicesView::followPlayerEdits()
 {
-    const DeviceSyncSettings edited = editedPlayerChoice();
-    const bool differs = edited.differsFrom(m_playerStored);
-    m_apply->setEnabled(differs);
-    m_cancel->setEnabled(differs);
+    followChoiceEdits(m_playerChoice);
+    const DeviceSyncSettings edited = editedChoice(m_playerChoice);
     const QString warning =
         m_helper && edited.enabled ? playerItemCountWarning(true, m_helper->playerItemCount(edited)) : QString();
     m_playerWarning->setText(warning);
@@ -282,15 +391,14 @@ void QUDevicesView::applyPlayerChoice()
 {
     if (!m_helper)
         return;
-    const DeviceSyncSettings settings = editedPlayerChoice();
+    const DeviceSyncSettings settings = editedChoice(m_playerChoice);
     QString why;
     if (!m_helper->applyPlayerSettings(m_shown, settings, &why)) {
         setStatus(QULocalizedString("The player's settings could not be written: %1").arg(why));
         return;
     }
     setStatus(QULocalizedString("Writing notes\u2026"));
-    m_playerStored = m_helper->playerSettings(m_shown);
-    followPlayerEdits();
+    showPlayerChoice();
 }
 
 void QUDevicesView::setStatus(const QString& text)

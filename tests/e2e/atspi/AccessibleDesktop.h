@@ -7,6 +7,8 @@
 // role and accessible name and works them as a user would.
 
 #include "MainRoad.h"
+#include "PrivateBus.h"
+#include "PrivateKeyring.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -256,6 +258,20 @@ protected:
     // The application ends before its display does.
     std::unique_ptr<AccessibleDesktop> desktop;
     MainRoad road;
+};
+
+// The same with a keyring of its own on the test program's bus, which the
+// application keeps its secrets in.
+class AccessibleDesktopWithKeyringTest : public AccessibleDesktopTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(AccessibleDesktopTest::SetUp());
+        keyring = std::make_unique<testsupport::PrivateKeyring>(testsupport::programBus()->address());
+        ASSERT_TRUE(keyring->isRunning()) << keyring->problem().toStdString();
+    }
+
+    std::unique_ptr<testsupport::PrivateKeyring> keyring;
 };
 
 }  // namespace e2e

@@ -37,13 +37,11 @@ using testsupport::TestCertificates;
 const QString SiteFolder = QStringLiteral("quindlelibrary");
 const QString SettingsItem = QStringLiteral("Publishing Settings\u2026");
 
-class RemotePublishingEndToEnd : public AccessibleDesktopTest {
+class RemotePublishingEndToEnd : public AccessibleDesktopWithKeyringTest {
 protected:
     void SetUp() override
     {
-        AccessibleDesktopTest::SetUp();
-        keyring = std::make_unique<PrivateKeyring>(testsupport::programBus()->address());
-        ASSERT_TRUE(keyring->isRunning()) << keyring->problem().toStdString();
+        ASSERT_NO_FATAL_FAILURE(AccessibleDesktopWithKeyringTest::SetUp());
         // The folder publisher's folder: the desktop, as on a new account.
         ASSERT_TRUE(QDir().mkpath(desktopFolder()));
     }
@@ -153,8 +151,6 @@ protected:
     }
 
     static inline const QString ObjectInterface = QStringLiteral("com.brightkettle.QuindleLibrary2.Object");
-
-    std::unique_ptr<PrivateKeyring> keyring;
 };
 
 TEST_F(RemotePublishingEndToEnd, AnFTPSiteAddedInTheSheetReceivesTheLibraryAfterAWrongPasswordIsNamed)

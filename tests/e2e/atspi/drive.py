@@ -38,6 +38,15 @@ Each step is one word followed by its arguments:
     menu ITEM            presses the menu item (a dialog it opens may stay)
     press NAME           presses the button NAME of an open dialog
     pane NAME            chooses the pane NAME of an open dialog by its tab
+    press-in-window NAME presses the button NAME of the main window
+    keys CONTROL TEXT    clicks the control CONTROL of the main window near
+                         its start (where a field of several, as the code
+                         view's first, takes the text from its beginning) to
+                         give it the keyboard, then types TEXT there with
+                         xdotool, key by key
+    tick-in-window LIST NAMES
+                         ticks the rows NAMES (joined by "|") of the list
+                         LIST of the main window and unticks its others
     type FIELD TEXT      puts TEXT into the text or password field FIELD of
                          an open dialog (a password field is not read back)
     set-value FIELD N    sets the spin box FIELD of an open dialog to N
@@ -274,7 +283,11 @@ def collect(root, keep, found):
 
 
 def extents(accessible):
-    box = safe(lambda: accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
+    try:
+        box = safe(lambda: accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
+    except NotImplementedError:
+        # Gone meanwhile: it no longer offers its interfaces.
+        return None
     return None if box is None else (box.x, box.y, box.width, box.height)
 
 
@@ -558,6 +571,53 @@ class Driver:
         press(tab)
         wait_for("the pane %r chosen" % name, lambda: has_state(tab, Atspi.StateType.SELECTED))
 
+    def window_control(self, name, roles=None):
+        """The enabled control named `name` (of one of `roles` when given)
+        in the main window, outside its item views."""
+
+        def look():
+            frame = self.app.frame()
+            if frame is None:
+                return None
+            found = []
+            collect(frame, lambda a: safe(a.get_name) == name and (roles is None or safe(a.get_role) in roles), found)
+            return next((control for control in found if enabled(control)), None)
+
+        return wait_for("the control %r enabled in the main window" % name, look)
+
+    def step_press_in_window(self, name):
+        press(self.window_control(name, BUTTON_ROLES), wait=False)
+
+    def step_keys(self, name, text):
+        control = self.window_control(name)
+        click(control, "the control %r" % name, dx=10)
+        wait_for("the control %r to take the keyboard" % name,
+                 lambda: has_state(control, Atspi.StateType.FOCUSED), timeout=30)
+        xdotool(["type", "--delay", "100", text], "typing into %r" % name)
+
+    def step_tick_in_window(self, view, names):
+        """Ticks the rows named `names` (joined by "|") of the list `view`
+        of the main window and unticks the others, with clicks on the rows'
+        tick boxes, and waits until the list shows exactly that."""
+        wanted = set(names.split("|"))
+
+        def the_list():
+            frame = self.app.frame()
+            found = find(frame, Atspi.Role.LIST, view) if frame is not None else None
+            return found if enabled(found) else None
+
+        rows = wait_for("the list %r enabled in the main window" % view, the_list)
+        for name in wanted:
+            wait_for("the row %r in %r" % (name, view),
+                     lambda: next((r for r in children(rows) if safe(r.get_name) == name), None))
+        for row in children(rows):
+            name = safe(row.get_name)
+            if (name in wanted) != has_state(row, Atspi.StateType.CHECKED):
+                # The tick box stands at the row's start.
+                click(row, "the tick box of the row %r" % name, dx=10)
+                wait_for("the row %r %s" % (name, "ticked" if name in wanted else "unticked"),
+                         lambda: has_state(row, Atspi.StateType.CHECKED) == (name in wanted), timeout=30)
+
     def step_type(self, field, text):
         def look():
             for role in (Atspi.Role.TEXT, Atspi.Role.PASSWORD_TEXT, Atspi.Role.ENTRY):
@@ -645,9 +705,20 @@ class Driver:
         def selected():
             return sorted(safe(row.get_name, "") for row in children(outline) if has_state(row, Atspi.StateType.SELECTED))
 
+        def clicked(name, ctrl):
+            row = (items_named(outline, name) or [None])[0]
+            if row is None:
+                return False
+            try:
+                click(row, "the row %r of %r" % (name, view), ctrl=ctrl)
+            except StepFailed:
+                # The row went as it was clicked (a device listed again
+                # under another service): the next look finds its successor.
+                return False
+            return True
+
         for number, name in enumerate(names):
-            row = wait_for("the row %r in %r" % (name, view), lambda: (items_named(outline, name) or [None])[0])
-            click(row, "the row %r of %r" % (name, view), ctrl=number > 0)
+            wait_for("the row %r in %r clicked" % (name, view), lambda: clicked(name, number > 0))
         try:
             wait_for("the rows %r of %r selected, and only they" % (names, view), lambda: selected() == sorted(names))
         except StepFailed as failure:
@@ -832,6 +903,9 @@ STEPS = {
     "menu": (Driver.step_menu, 1),
     "press": (Driver.step_press, 1),
     "pane": (Driver.step_pane, 1),
+    "press-in-window": (Driver.step_press_in_window, 1),
+    "keys": (Driver.step_keys, 2),
+    "tick-in-window": (Driver.step_tick_in_window, 2),
     "type": (Driver.step_type, 2),
     "set-value": (Driver.step_set_value, 2),
     "alert": (Driver.step_alert, 2),
