@@ -27,6 +27,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,8 @@ public:
     // reset); false when it is still open at the backstop.
     bool readUntilClosed(std::string* received = nullptr)
     {
+        if (received)
+            *received += std::exchange(pending_, {});
         char buffer[4096];
         for (;;) {
             pollfd one{socket_, POLLIN, 0};
@@ -105,7 +108,9 @@ public:
     // the connection closes first.
     std::string readReply()
     {
-        std::string reply;
+        // Replies to pipelined requests may come in one read: what follows
+        // this reply is the start of the next one.
+        std::string reply = std::exchange(pending_, {});
         char buffer[4096];
         std::size_t headEnd = std::string::npos;
         std::size_t length = 0;
@@ -115,8 +120,10 @@ public:
                 const std::size_t field = lower(reply.substr(0, headEnd)).find("\r\ncontent-length:");
                 length = field == std::string::npos ? 0 : std::stoul(reply.substr(field + 17));
             }
-            if (headEnd != std::string::npos && reply.size() >= headEnd + length)
+            if (headEnd != std::string::npos && reply.size() >= headEnd + length) {
+                pending_ = reply.substr(headEnd + length);
                 return reply.substr(0, headEnd + length);
+            }
             pollfd one{socket_, POLLIN, 0};
             if (::poll(&one, 1, kBackstopMilliseconds) <= 0)
                 return {};
@@ -141,6 +148,7 @@ private:
         socket_ = -1;
     }
     int socket_ = -1;
+    std::string pending_;
 };
 
 std::string statusLineOf(const std::string& reply)
@@ -273,8 +281,11 @@ TEST_F(Connections, KeptAliveConnectionsAreClosedWhenIdle)
         + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n";
     RawConnection connection(port());
     ASSERT_TRUE(connection.connected());
-    // Two requests at once: the second waits its turn.
+    // Two requests at once: the second waits its turn. Both replies are in
+    // before the first is read, as when this thread is kept waiting on a
+    // loaded machine.
     ASSERT_TRUE(connection.send(request + request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         const std::string reply = connection.readReply();
