@@ -307,7 +307,17 @@ def click(accessible, what, ctrl=False, dx=None):
     xdotool, as a user makes it: for what the accessibility bus cannot do,
     such as choosing a row of a tree in Qt 6.4 or ticking the box of a
     list's row."""
+    # A place read while the window is still laying itself out (a pane
+    # appearing, rows added above) is not where the control is drawn a
+    # moment later: the click goes where two looks agree.
     box = extents(accessible)
+    settle = time.monotonic() + 5.0
+    while time.monotonic() < settle:
+        time.sleep(0.15)
+        again = extents(accessible)
+        if again == box:
+            break
+        box = again
     if box is None or box[2] <= 0 or box[3] <= 0:
         raise StepFailed("%s has no place on screen" % what)
     x, y, width, height = box
@@ -717,12 +727,34 @@ class Driver:
                 return False
             return True
 
-        for number, name in enumerate(names):
-            wait_for("the row %r in %r clicked" % (name, view), lambda: clicked(name, number > 0))
-        try:
-            wait_for("the rows %r of %r selected, and only they" % (names, view), lambda: selected() == sorted(names))
-        except StepFailed as failure:
-            raise StepFailed("%s: %r selected" % (failure, selected()))
+        # A click can miss: the source list lays itself out again while the
+        # library loads or a pane beside it appears, and a row read at one
+        # place is then drawn at another. A plain click on the first row
+        # starts the selection afresh, so the clicks are made again, each
+        # round given longer, until the rows are selected or time is up.
+        deadline = time.monotonic() + STEP_TIMEOUT
+        round_time = 5.0
+        while True:
+            for number, name in enumerate(names):
+                wait_for(
+                    "the row %r in %r clicked" % (name, view),
+                    lambda: clicked(name, number > 0),
+                    timeout=max(1.0, deadline - time.monotonic()),
+                )
+            left = deadline - time.monotonic()
+            try:
+                wait_for(
+                    "the rows %r of %r selected, and only they" % (names, view),
+                    lambda: selected() == sorted(names),
+                    timeout=max(0.5, min(round_time, left)),
+                )
+                return
+            except StepFailed as failure:
+                if time.monotonic() >= deadline:
+                    raise StepFailed("%s: %r selected" % (failure, selected()))
+                print("select: %r of %r not selected after a round of clicks (%r are); clicking again"
+                      % (names, view, selected()), flush=True)
+                round_time *= 2
 
     def open_print_dialog(self):
         press(self.menu_item("Print\u2026"), wait=False)
