@@ -24,9 +24,10 @@ PlayerNotesExporter::PlayerNotesExporter(const DiskModePlayers::Mount& player, G
         m_running = false;
         const PlayerNotesFolder::Report report = m_watcher.result();
         if (!report.succeeded())
-            emit failed(QULocalizedString("%1 notes could not be written to \u201c%2\u201d: %3")
-                            .arg(report.failed)
-                            .arg(QDir(m_player.mountPoint).dirName(), report.firstFailure));
+            emit failed((report.failed == 1
+                             ? QULocalizedString("1 note could not be written to \u201c%1\u201d: %2")
+                             : QULocalizedString("%3 notes could not be written to \u201c%1\u201d: %2"))
+                            .arg(QDir(m_player.mountPoint).dirName(), report.firstFailure, QString::number(report.failed)));
         emit exported(report);
         if (m_pending)
             run(std::exchange(m_pending, nullptr));

@@ -4,7 +4,7 @@
 
 #include <QDir>
 
-FatVolume::FatVolume()
+FatVolume::FatVolume(const QString& mountName) : m_mountName(mountName)
 {
     for (const char* tool : {"mkfs.vfat", "fusefat", "fusermount", "mdir", "mtype", "fsck.vfat"}) {
         if (!testsupport::haveProgram(QString::fromLatin1(tool))) {

@@ -10,12 +10,14 @@
 class FatVolume
 {
 public:
-    FatVolume();
+    // Mounted on a folder of that name, which a file manager, and the
+    // devices list, show as the volume's name.
+    explicit FatVolume(const QString& mountName = QStringLiteral("volume"));
     ~FatVolume();
 
     // Whether it is mounted; otherwise why not.
     bool mounted(QString* why) const;
-    QString mountPoint() const { return m_folder.filePath(QStringLiteral("volume")); }
+    QString mountPoint() const { return m_folder.filePath(m_mountName); }
     QString imagePath() const { return m_folder.filePath(QStringLiteral("volume.img")); }
 
     // Unmounts (flushing everything to the image); the readers below want it.
@@ -31,6 +33,7 @@ public:
 
 private:
     QTemporaryDir m_folder;
+    QString m_mountName;
     bool m_mounted = false;
     QString m_failure;
 };

@@ -51,22 +51,30 @@ TEST(PlayerNotesExporting, SavesAreCoalescedAndOnlyChangedNotesWritten)
 
 TEST(PlayerNotesExporting, AFailingVolumeIsReportedOncePerExport)
 {
-    QTemporaryDir volume;
-    // A file where the notes folder must go.
-    ASSERT_TRUE(QDir().mkpath(volume.filePath(QStringLiteral("Notes"))));
-    ASSERT_TRUE(testsupport::writeFile(volume.filePath(QStringLiteral("Notes/Quindle Library")), "in the way"));
-    PlayerNotesExporter exporter({volume.path(), QStringLiteral("vfat"), {}, false}, [] {
-        return [] {
-            return QList<Shelf>{{QStringLiteral("Classics"), false,
-                                 {Item{QStringLiteral("Dune"), {}}, Item{QStringLiteral("Emma"), {}}}}};
-        };
-    });
-    QSignalSpy failed(&exporter, &PlayerNotesExporter::failed);
-    exporter.exportNow();
-    ASSERT_TRUE(testsupport::eventually([&] { return exporter.isIdle(); }));
-    ASSERT_EQ(failed.size(), 1);
-    EXPECT_TRUE(failed.first().at(0).toString().startsWith(QStringLiteral("2 notes could not be written")))
-        << qPrintable(failed.first().at(0).toString());
+    const struct {
+        QStringList titles;
+        QString said;
+    } cases[] = {
+        {{QStringLiteral("Dune")}, QStringLiteral("1 note could not be written to")},
+        {{QStringLiteral("Dune"), QStringLiteral("Emma")}, QStringLiteral("2 notes could not be written to")},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir volume;
+        // A file where the notes folder must go.
+        ASSERT_TRUE(QDir().mkpath(volume.filePath(QStringLiteral("Notes"))));
+        ASSERT_TRUE(testsupport::writeFile(volume.filePath(QStringLiteral("Notes/Quindle Library")), "in the way"));
+        QList<Item> items;
+        for (const QString& title : c.titles)
+            items.append(Item{title, {}});
+        PlayerNotesExporter exporter({volume.path(), QStringLiteral("vfat"), {}, false}, [items] {
+            return [items] { return QList<Shelf>{{QStringLiteral("Classics"), false, items}}; };
+        });
+        QSignalSpy failed(&exporter, &PlayerNotesExporter::failed);
+        exporter.exportNow();
+        ASSERT_TRUE(testsupport::eventually([&] { return exporter.isIdle(); }));
+        ASSERT_EQ(failed.size(), 1) << c.titles.size();
+        EXPECT_TRUE(failed.first().at(0).toString().startsWith(c.said)) << qPrintable(failed.first().at(0).toString());
+    }
 }
 
 }  // namespace playernotesexportertest

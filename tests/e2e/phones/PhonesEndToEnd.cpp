@@ -5,15 +5,25 @@
 // the passcode, two shelves of three are chosen and applied, which delivers
 // a database of their items that the phone finds sound, Sync Now delivers
 // the same again, and Unpair takes the passcode out of the keyring.
+//
+// A disk-mode music player as its owner meets it: a real FAT volume
+// (mkfs.vfat, mounted in user space by fusefat) is plugged in while the
+// application runs, shows under DEVICES, and once notes are turned on for
+// two shelves it holds one note per item of theirs, named as FAT can store
+// them, in a volume fsck finds sound.
 
 #include "AccessibleDesktop.h"
+#include "FatVolume.h"
 #include "MainRoad.h"
 #include "MdnsNetwork.h"
 #include "PhonePairings.h"
+#include "PlayerNotes.h"
 #include "PrivateBus.h"
 #include "PrivateKeyring.h"
 #include "ReferencePhone.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -127,6 +137,58 @@ TEST_F(PhonesEndToEnd, PairSyncAndUnpairAPhoneFromTheWindow)
     EXPECT_TRUE(testsupport::eventually([&] { return passcodesInKeyring().isEmpty(); }, StepTimeoutMs))
         << passcodesInKeyring().size();
     ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+TEST_F(PhonesEndToEnd, APlayerPluggedInGetsTheNotesOfTheTwoShelvesChosen)
+{
+    // The player's disk mode is on before it is plugged in: the
+    // application judges a volume when it is mounted.
+    FatVolume player(QStringLiteral("PLAYER"));
+    QString why;
+    ASSERT_TRUE(player.mounted(&why)) << why.toStdString();
+    ASSERT_TRUE(QDir().mkpath(player.mountPoint() + QStringLiteral("/iPod_Control")));
+    ASSERT_TRUE(testsupport::writeFile(player.mountPoint() + QStringLiteral("/iPod_Control/iPodPrefs"),
+                                       QByteArray("dopi\0\0\0\0\0\1", 10)));
+    ASSERT_TRUE(player.unmount());
+
+    const QString books = road.temporaryFolder() + QStringLiteral("/books.csv");
+    ASSERT_TRUE(testsupport::writeFile(books, "Title,Author\nDune,Frank Herbert\nEmma,Jane Austen\n"
+                                              "\"Red:Blue- Green\",Ann Other\nUlysses,James Joyce\n"));
+    ASSERT_NO_FATAL_FAILURE(road.launch());
+    ASSERT_NO_FATAL_FAILURE(drive({QStringLiteral("import"), books}));
+    ASSERT_TRUE(road.waitForItemCount(4)) << road.itemCount();
+    // Emma on both shelves chosen: her second note links to the first.
+    ASSERT_NO_FATAL_FAILURE(makeShelf(QStringLiteral("Classics"), {QStringLiteral("Dune"), QStringLiteral("Emma")}));
+    ASSERT_NO_FATAL_FAILURE(
+        makeShelf(QStringLiteral("Colours: Old"), {QStringLiteral("Emma"), QStringLiteral("Red:Blue- Green")}));
+    ASSERT_NO_FATAL_FAILURE(makeShelf(QStringLiteral("Left Out"), {QStringLiteral("Ulysses")}));
+
+    ASSERT_TRUE(player.mount()) << (player.mounted(&why), why.toStdString());
+    ASSERT_NO_FATAL_FAILURE(drive({QStringLiteral("select"), QStringLiteral("Devices list"), QStringLiteral("PLAYER"),
+                                   QStringLiteral("press-in-window"), QStringLiteral("Put notes on the player"),
+                                   QStringLiteral("press-in-window"), QStringLiteral("All shelves"),
+                                   QStringLiteral("tick-in-window"), QStringLiteral("Shelves to put on the player"),
+                                   QStringLiteral("Classics|Colours: Old"), QStringLiteral("press-in-window"),
+                                   QStringLiteral("Apply")}));
+    const QString notes = player.mountPoint() + u'/' + PlayerNotes::NotesFolderName + u'/' +
+                          PlayerNotes::LibraryFolderName + u'/';
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return QFileInfo::exists(notes + QStringLiteral("Colours- Old/Red-Blue- Green")); }, StepTimeoutMs))
+        << road.standardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+
+    // Read from the image itself, by FAT's own tools.
+    ASSERT_TRUE(player.unmount());
+    const QString folder = QStringLiteral("::/Notes/Quindle Library");
+    EXPECT_EQ(player.files(folder).join(u'|').toStdString(),
+              "Classics/Dune|Classics/Emma|Colours- Old/Emma.link|Colours- Old/Red-Blue- Green");
+    EXPECT_TRUE(player.contents(folder + QStringLiteral("/Colours- Old/Red-Blue- Green"))
+                    .contains("<TITLE>Red:Blue- Green</TITLE>"));
+    EXPECT_TRUE(player.contents(folder + QStringLiteral("/Colours- Old/Emma.link"))
+                    .contains("<a href=\"/Quindle Library/Classics/Emma\">"));
+    EXPECT_TRUE(player.contents(folder + QStringLiteral("/Classics/Dune")).contains("Frank Herbert"));
+    QString report;
+    EXPECT_TRUE(player.sound(&report)) << report.toStdString();
 }
 
 }  // namespace
