@@ -248,6 +248,38 @@ public:
         return QString::fromUtf8(result.standardOutput).split(u'\n', Qt::SkipEmptyParts);
     }
 
+    // The object path of the one item titled `title`; empty when no item
+    // or more than one has that title.
+    QString itemPathTitled(const QString& title)
+    {
+        QString escaped = title;
+        escaped.replace(u'\'', QStringLiteral("''"));
+        const QStringList found = query(QStringLiteral("SELECT t.Z_PK FROM AbstractManagedObject AS t "
+                                                       "JOIN Z_PRIMARYKEY AS k ON k.Z_ENT = t.Z_ENT "
+                                                       "WHERE k.Z_NAME = 'Medium' AND t.title = '%1'")
+                                            .arg(escaped));
+        return found.size() == 1 ? QStringLiteral("%1/Medium/p%2").arg(DocumentPath, found.first()) : QString();
+    }
+
+    // A user shelf named `name` holding the items at `itemPaths`, made
+    // over the bus as a script makes it.
+    void makeShelf(const QString& name, const QStringList& itemPaths)
+    {
+        const testsupport::ProcessResult made =
+            call(DocumentPath, DocumentInterface + QStringLiteral(".Make"),
+                 {QStringLiteral("user shelf"), QStringLiteral("/"), QStringLiteral("/"),
+                  QStringLiteral("{'name': <%1>}").arg(variantText(name))});
+        ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        const QStringList shelf = objectPaths(made.standardOutput);
+        ASSERT_EQ(shelf.size(), 1);
+        QStringList members;
+        for (const QString& item : itemPaths)
+            members.append(u'\'' + item + u'\'');
+        const testsupport::ProcessResult added = call(DocumentPath, DocumentInterface + QStringLiteral(".Add"),
+                                                      {u'[' + members.join(u',') + u']', shelf.first()});
+        ASSERT_EQ(added.exitCode, 0) << added.standardError.toStdString();
+    }
+
     // The UUIDs of the items titled `title`.
     QStringList itemsTitled(const QString& title)
     {

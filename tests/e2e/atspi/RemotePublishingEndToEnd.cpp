@@ -99,24 +99,6 @@ protected:
         return objectPaths(answer.standardOutput);
     }
 
-    // A user shelf named `name` holding `items`.
-    void makeShelf(const QString& name, const QStringList& items)
-    {
-        const testsupport::ProcessResult made =
-            road.call(DocumentPath, DocumentInterface + QStringLiteral(".Make"),
-                      {QStringLiteral("user shelf"), QStringLiteral("/"), QStringLiteral("/"),
-                       QStringLiteral("{'name': <%1>}").arg(variantText(name))});
-        ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
-        const QStringList shelf = objectPaths(made.standardOutput);
-        ASSERT_EQ(shelf.size(), 1);
-        QStringList members;
-        for (const QString& item : items)
-            members.append(u'\'' + item + u'\'');
-        const testsupport::ProcessResult added = road.call(DocumentPath, DocumentInterface + QStringLiteral(".Add"),
-                                                           {u'[' + members.join(u',') + u']', shelf.first()});
-        ASSERT_EQ(added.exitCode, 0) << added.standardError.toStdString();
-    }
-
     // A text property of a library object, read or set over the bus.
     QString property(const QString& object, const QString& name)
     {
@@ -228,9 +210,9 @@ TEST_F(RemotePublishingEndToEnd, AnFTPSSiteTrustedFromTheAlertReceivesTwoShelves
     const QString edited = QStringLiteral("Roads, Rivers & Maps");
     ASSERT_EQ(item.size(), 4);
     ASSERT_TRUE(item.contains(unpublished) && item.contains(edited)) << item.keys().join(u'|').toStdString();
-    ASSERT_NO_FATAL_FAILURE(makeShelf(QStringLiteral("Attic"), {item.value(edited), item.value(QStringLiteral("A Fourth One"))}));
-    ASSERT_NO_FATAL_FAILURE(makeShelf(QStringLiteral("Office"), {item.value(QStringLiteral("The \"Quoted\" Book"))}));
-    ASSERT_NO_FATAL_FAILURE(makeShelf(QStringLiteral("Cellar"), {item.value(unpublished)}));
+    ASSERT_NO_FATAL_FAILURE(road.makeShelf(QStringLiteral("Attic"), {item.value(edited), item.value(QStringLiteral("A Fourth One"))}));
+    ASSERT_NO_FATAL_FAILURE(road.makeShelf(QStringLiteral("Office"), {item.value(QStringLiteral("The \"Quoted\" Book"))}));
+    ASSERT_NO_FATAL_FAILURE(road.makeShelf(QStringLiteral("Cellar"), {item.value(unpublished)}));
     const QString coverGrid = QStringLiteral("Cover Grid");
 
     QString said;

@@ -49,25 +49,12 @@ protected:
     // A user shelf of the items with those titles, made over the bus.
     void makeShelf(const QString& name, const QStringList& titles)
     {
-        QStringList members;
+        QStringList items;
         for (const QString& title : titles) {
-            const QStringList found = road.query(QStringLiteral("SELECT t.Z_PK FROM AbstractManagedObject AS t "
-                                                                "JOIN Z_PRIMARYKEY AS k ON k.Z_ENT = t.Z_ENT "
-                                                                "WHERE k.Z_NAME = 'Medium' AND t.title = '%1'")
-                                                     .arg(title));
-            ASSERT_EQ(found.size(), 1) << title.toStdString();
-            members.append(QStringLiteral("'%1/Medium/p%2'").arg(DocumentPath, found.first()));
+            items.append(road.itemPathTitled(title));
+            ASSERT_FALSE(items.last().isEmpty()) << title.toStdString();
         }
-        const testsupport::ProcessResult made =
-            road.call(DocumentPath, DocumentInterface + QStringLiteral(".Make"),
-                      {QStringLiteral("user shelf"), QStringLiteral("/"), QStringLiteral("/"),
-                       QStringLiteral("{'name': <%1>}").arg(variantText(name))});
-        ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
-        const QStringList shelf = objectPaths(made.standardOutput);
-        ASSERT_EQ(shelf.size(), 1);
-        const testsupport::ProcessResult added = road.call(DocumentPath, DocumentInterface + QStringLiteral(".Add"),
-                                                           {u'[' + members.join(u',') + u']', shelf.first()});
-        ASSERT_EQ(added.exitCode, 0) << added.standardError.toStdString();
+        ASSERT_NO_FATAL_FAILURE(road.makeShelf(name, items));
     }
 
     // The phone received a sound database holding exactly those titles.
@@ -122,11 +109,11 @@ TEST_F(PhonesEndToEnd, PairSyncAndUnpairAPhoneFromTheWindow)
 
     // Paired, it is listed again under the paired service. Two shelves
     // chosen and applied are synced at once; Sync Now sends them again.
-    ASSERT_NO_FATAL_FAILURE(drive({QStringLiteral("select"), QStringLiteral("Devices list"), PhoneName,
-                                   QStringLiteral("press-in-window"), QStringLiteral("All shelves"),
-                                   QStringLiteral("tick-in-window"), QStringLiteral("Shelves to sync with the phone"),
-                                   QStringLiteral("Classics|Favourites"), QStringLiteral("press-in-window"),
-                                   QStringLiteral("Apply")}));
+    ASSERT_NO_FATAL_FAILURE(
+        drive({QStringLiteral("select"), QStringLiteral("Devices list"), PhoneName, QStringLiteral("press-in-window"),
+               QStringLiteral("All shelves"), QStringLiteral("tick-in-window"),
+               QStringLiteral("Shelves to sync with the phone"), QStringLiteral("Classics|Favourites"),
+               QStringLiteral("press-in-window"), QStringLiteral("Apply")}));
     const QJsonArray chosenTitles{QStringLiteral("Dune"), QStringLiteral("Emma"), QStringLiteral("Odes")};
     ASSERT_NO_FATAL_FAILURE(expectLibrary(phone, chosenTitles));
     ASSERT_NO_FATAL_FAILURE(drive({QStringLiteral("press-in-window"), QStringLiteral("Sync Now")}));
@@ -152,8 +139,9 @@ TEST_F(PhonesEndToEnd, APlayerPluggedInGetsTheNotesOfTheTwoShelvesChosen)
     ASSERT_TRUE(player.unmount());
 
     const QString books = road.temporaryFolder() + QStringLiteral("/books.csv");
-    ASSERT_TRUE(testsupport::writeFile(books, "Title,Author\nDune,Frank Herbert\nEmma,Jane Austen\n"
-                                              "\"Red:Blue- Green\",Ann Other\nUlysses,James Joyce\n"));
+    ASSERT_TRUE(testsupport::writeFile(books,
+                                       "Title,Author\nDune,Frank Herbert\nEmma,Jane Austen\n"
+                                       "\"Red:Blue- Green\",Ann Other\nUlysses,James Joyce\n"));
     ASSERT_NO_FATAL_FAILURE(road.launch());
     ASSERT_NO_FATAL_FAILURE(drive({QStringLiteral("import"), books}));
     ASSERT_TRUE(road.waitForItemCount(4)) << road.itemCount();
@@ -164,14 +152,14 @@ TEST_F(PhonesEndToEnd, APlayerPluggedInGetsTheNotesOfTheTwoShelvesChosen)
     ASSERT_NO_FATAL_FAILURE(makeShelf(QStringLiteral("Left Out"), {QStringLiteral("Ulysses")}));
 
     ASSERT_TRUE(player.mount()) << (player.mounted(&why), why.toStdString());
-    ASSERT_NO_FATAL_FAILURE(drive({QStringLiteral("select"), QStringLiteral("Devices list"), QStringLiteral("PLAYER"),
-                                   QStringLiteral("press-in-window"), QStringLiteral("Put notes on the player"),
-                                   QStringLiteral("press-in-window"), QStringLiteral("All shelves"),
-                                   QStringLiteral("tick-in-window"), QStringLiteral("Shelves to put on the player"),
-                                   QStringLiteral("Classics|Colours: Old"), QStringLiteral("press-in-window"),
-                                   QStringLiteral("Apply")}));
-    const QString notes = player.mountPoint() + u'/' + PlayerNotes::NotesFolderName + u'/' +
-                          PlayerNotes::LibraryFolderName + u'/';
+    ASSERT_NO_FATAL_FAILURE(
+        drive({QStringLiteral("select"), QStringLiteral("Devices list"), QStringLiteral("PLAYER"),
+               QStringLiteral("press-in-window"), QStringLiteral("Put notes on the player"),
+               QStringLiteral("press-in-window"), QStringLiteral("All shelves"), QStringLiteral("tick-in-window"),
+               QStringLiteral("Shelves to put on the player"), QStringLiteral("Classics|Colours: Old"),
+               QStringLiteral("press-in-window"), QStringLiteral("Apply")}));
+    const QString notes =
+        player.mountPoint() + u'/' + PlayerNotes::NotesFolderName + u'/' + PlayerNotes::LibraryFolderName + u'/';
     ASSERT_TRUE(testsupport::eventually(
         [&] { return QFileInfo::exists(notes + QStringLiteral("Colours- Old/Red-Blue- Green")); }, StepTimeoutMs))
         << road.standardError().toStdString();
