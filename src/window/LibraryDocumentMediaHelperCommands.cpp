@@ -232,7 +232,7 @@ void LibraryDocumentMediaHelper::registerCommandRows(LibraryWindowActions* actio
     for (const Row& row : rows)
         actions->addRow(row);
     // Shortcuts follow the item selection.
-    connect(arrayController_, &ArrayController::selectionChanged, actions, &LibraryWindowActions::validateAll,
+    connect(arrayController_, &ArrayController::selectionChanged, actions, &LibraryWindowActions::validateSoon,
             Qt::UniqueConnection);
 }
 

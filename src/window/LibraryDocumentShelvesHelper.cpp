@@ -954,7 +954,7 @@ void LibraryDocumentShelvesHelper::registerActions(LibraryWindowActions* actions
     }
     // Shortcuts and toolbar buttons follow the selection.
     connect(model_->selectionModel(), &QItemSelectionModel::selectionChanged, actions,
-            &LibraryWindowActions::validateAll, Qt::UniqueConnection);
+            &LibraryWindowActions::validateSoon, Qt::UniqueConnection);
 }
 
 // Scans onto the selected shelves

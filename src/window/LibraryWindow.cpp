@@ -581,11 +581,12 @@ void LibraryWindow::setDocument(LibraryDocument* document)
     actions_->populateMenuBar(menuBar());
     // Commands follow what is selected: the shelves here, the items through
     // the media helper's rows (validated once per change of the items'
-    // selection, not once more for the views' report of it).
+    // selection, not once more for the views' report of it), each time
+    // after the window has shown the change.
     connect(shelves->shelvesTreeModel()->selectionModel(), &QItemSelectionModel::selectionChanged, actions_,
-            &LibraryWindowActions::validateAll);
+            &LibraryWindowActions::validateSoon);
     if (UndoManager* manager = document->undoManager())
-        connect(manager, &UndoManager::changed, actions_, &LibraryWindowActions::validateAll);
+        connect(manager, &UndoManager::changed, actions_, &LibraryWindowActions::validateSoon);
     // The panel lists this document's lookups and shows while its
     // preference is on.
     activityPanel_ = new QUActivityPanel(document->helper<LibraryDocumentAmazonHelper>(), this);

@@ -4,11 +4,16 @@
 #include "WindowLogging.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScopedValueRollback>
 #include <QToolBar>
 #include <QWidget>
+
+#include <utility>
 
 namespace {
 
@@ -206,11 +211,69 @@ quint64 LibraryWindowActions::validationRun()
 
 void LibraryWindowActions::validateAll()
 {
+    if (std::exchange(validationPosted_, false)) {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeEventFilter(this);
+    }
     const ValidationRun run;
     for (const Row& row : std::as_const(rows_)) {
         if (QAction* item = actions_.value(row.action))
             applyState(item, row, validate(row.action));
     }
+}
+
+namespace {
+const QEvent::Type ValidateSoonEvent = QEvent::Type(QEvent::registerEventType());
+}
+
+void LibraryWindowActions::validateSoon()
+{
+    if (validationPosted_)
+        return;
+    validationPosted_ = true;
+    // Below the low priority Qt posts a window's update request with, so
+    // that the repaint a change asked for comes first.
+    QCoreApplication::postEvent(this, new QEvent(ValidateSoonEvent), Qt::LowEventPriority - 1);
+    // Input that may reach a command meanwhile finds it validated.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(this);
+}
+
+void LibraryWindowActions::customEvent(QEvent* event)
+{
+    if (event->type() != ValidateSoonEvent) {
+        QObject::customEvent(event);
+        return;
+    }
+    if (validationPosted_)
+        validateAll();
+}
+
+bool LibraryWindowActions::eventFilter(QObject* watched, QEvent* event)
+{
+    if (validationPosted_) {
+        bool mayReachCommand = false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+            mayReachCommand = true;
+            break;
+        case QEvent::ShortcutOverride: {
+            // A letter typed alone selects by name; shortcuts have a
+            // modifier or a key without text.
+            const auto* key = static_cast<QKeyEvent*>(event);
+            mayReachCommand = (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+                || key->text().isEmpty() || !key->text().at(0).isPrint();
+            break;
+        }
+        default:
+            break;
+        }
+        if (mayReachCommand)
+            validateAll();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QMenu* LibraryWindowActions::menuFor(QMenuBar* menuBar, const QString& title)

@@ -106,6 +106,14 @@ public:
     State validate(const QString& action) const;
     // Validates every row's QAction (enabled and title).
     void validateAll();
+    // Validates every row once the events already waiting are handled, the
+    // window's repaint among them: a selection that changes with every
+    // typed key is painted before the commands catch up, and several
+    // changes in one turn are validated once. Menus validate their items
+    // as they open and perform() validates first, so nothing disabled can
+    // run meanwhile; a click or a key that may be a shortcut validates at
+    // once what is still waiting, so that nothing enabled is refused.
+    void validateSoon();
     // While validateAll() runs: a number no other run of it had, so that a
     // validator may work out once what every row asks of the selection
     // (several thousand items) and keep it until the run ends. 0 outside.
@@ -122,6 +130,10 @@ signals:
     // The table gained or changed a row.
     void rowsChanged();
 
+protected:
+    void customEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     int indexOf(const QString& action) const;
     void applyState(QAction* item, const Row& row, const State& state) const;
@@ -133,4 +145,5 @@ private:
     Validator validator_;
     QPointer<QMenuBar> menuBar_;
     QList<QPointer<QMenu>> builtMenus_;
+    bool validationPosted_ = false;
 };

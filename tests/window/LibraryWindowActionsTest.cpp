@@ -4,9 +4,11 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -174,6 +176,73 @@ TEST(LibraryWindowActionsTable, ACheckedRowShowsItsStateWhenValidated)
     actions.populateMenuBar(&bar);
     emit bar.actions().at(0)->menu()->aboutToShow();
     EXPECT_FALSE(item->isChecked());
+}
+
+// A selection change asks for validation soon: after the events waiting
+// (the repaint among them), once for several asks. Input that may reach a
+// command before then (a click, a key with a modifier or without text)
+// validates at once; a letter typed alone, which selects by name, does not.
+TEST(LibraryWindowActionsTable, ValidationAskedSoonWaitsForTheEventsButNotForACommand)
+{
+    LibraryWindowActions actions;
+    int validations = 0;
+    bool enabled = false;
+    Row copy = row(QStringLiteral("copy:"), LibraryWindowActions::EditMenu, QStringLiteral("Copy"));
+    copy.validate = [&] {
+        ++validations;
+        return LibraryWindowActions::State{enabled, {}};
+    };
+    actions.addRow(copy);
+    actions.validateAll();
+    QAction* item = actions.action(QStringLiteral("copy:"));
+    ASSERT_FALSE(item->isEnabled());
+
+    validations = 0;
+    enabled = true;
+    actions.validateSoon();
+    actions.validateSoon();
+    EXPECT_EQ(validations, 0);
+    EXPECT_FALSE(item->isEnabled());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(validations, 1);
+    EXPECT_TRUE(item->isEnabled());
+
+    QWidget target;
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<QEvent>()> event;
+        bool validatesAtOnce;
+    } cases[] = {
+        {"Ctrl+C",
+         [] {
+             return std::make_unique<QKeyEvent>(QEvent::ShortcutOverride, Qt::Key_C, Qt::ControlModifier,
+                                                QStringLiteral("\x03"));
+         },
+         true},
+        {"Delete", [] { return std::make_unique<QKeyEvent>(QEvent::ShortcutOverride, Qt::Key_Delete, Qt::NoModifier); },
+         true},
+        {"a letter",
+         [] {
+             return std::make_unique<QKeyEvent>(QEvent::ShortcutOverride, Qt::Key_A, Qt::NoModifier,
+                                                QStringLiteral("a"));
+         },
+         false},
+        {"a click",
+         [] {
+             return std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1),
+                                                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        enabled = !enabled;
+        actions.validateSoon();
+        const std::unique_ptr<QEvent> event = c.event();
+        QCoreApplication::sendEvent(&target, event.get());
+        EXPECT_EQ(item->isEnabled() == enabled, c.validatesAtOnce) << c.what;
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(item->isEnabled(), enabled) << c.what;
+    }
 }
 
 // Rows validated together share a run number their validators may keep

@@ -77,7 +77,9 @@ struct Session {
     bool editing() const { return field(QStringLiteral("titleTextField"))->isEditable(); }
     bool startEditing()
     {
-        window.actions()->action(EditAction)->trigger();
+        // As the menu item does: its menu validates it as it opens.
+        if (!window.actions()->perform(EditAction))
+            return false;
         return testsupport::eventually([&] { return editing(); }, WaitMs);
     }
     // The steps run inside one event of the main loop; each user action
@@ -178,7 +180,10 @@ void editTwoItemsAtOnce(Session& s)
     EXPECT_TRUE(publishers->toPlainText().isEmpty());
     EXPECT_EQ(publishers->placeholderText(),
               QUMediumKeyPathHolder::humanReadableMultipleValuesStringForKey(PublishersKey));
-    EXPECT_EQ(s.window.actions()->action(EditAction)->text(), QStringLiteral("Edit Items"));
+    // The commands catch up with a selection once the window has shown it.
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return s.window.actions()->action(EditAction)->text() == QStringLiteral("Edit Items"); }, WaitMs))
+        << s.window.actions()->action(EditAction)->text().toStdString();
 
     ASSERT_TRUE(s.startEditing());
     s.typeInto(PublishersKey, QStringLiteral("Orbit"), Qt::Key_Return);
