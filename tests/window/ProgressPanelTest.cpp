@@ -12,6 +12,7 @@
 #include "QUShelf.h"
 #include "RecordingUserInterface.h"
 #include "UserDefaults.h"
+#include "WindowFit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -202,6 +203,7 @@ TEST(ProgressPanel, FollowsAProgressAndGoesWhenItFinishes)
     EXPECT_EQ(Panel::showProgress(&document, &window, Progress::create(), options), nullptr)
         << "one panel per document";
     EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(testsupport::smallerThanItsLayout(panel), "");
     EXPECT_EQ(panel->accessibleName(), options.title);
     EXPECT_TRUE(panel->isIndeterminate());
 
@@ -210,6 +212,7 @@ TEST(ProgressPanel, FollowsAProgressAndGoesWhenItFinishes)
     progress->setStatusText(QStringLiteral("One of four"));
     QTRY_COMPARE(panel->normalizedProgress(), 0.25);
     QTRY_COMPARE(panel->statusLabel()->text(), QStringLiteral("One of four"));
+    EXPECT_EQ(testsupport::smallerThanItsLayout(panel), "") << "with its status shown";
     EXPECT_FALSE(panel->isIndeterminate());
     progress->setIndeterminate(true);
     QTRY_VERIFY(panel->isIndeterminate());

@@ -15,6 +15,7 @@
 #include "RecordingMailProgram.h"
 #include "UpdateDownloadServer.h"
 #include "UserDefaults.h"
+#include "WindowFit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -423,6 +424,7 @@ TEST(AppExtrasEndToEnd, theAboutPanelShowsTheVersionWithItsBuild)
         QWidget* panel = nullptr;
         ASSERT_TRUE(
             testsupport::eventually([&] { return (panel = topLevelDialog(QStringLiteral("BKAboutWindow"))); }, WaitMs));
+        EXPECT_EQ(testsupport::smallerThanItsLayout(panel), "");
         EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("versionField"))->text(),
                   QStringLiteral("Version 2.0.0 (v2000)"));
         auto* link = panel->findChild<QLabel*>(QStringLiteral("websiteLink"));

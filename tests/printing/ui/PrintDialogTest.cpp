@@ -13,6 +13,7 @@
 #include "TemplateTestSupport.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
+#include "WindowFit.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,7 @@ TEST_F(PrintDialog, RemembersTheStyleAndLaysOutAgainWhenItChanges)
     EXPECT_EQ(UserDefaults::standard().stringForKey(TemplatePrintDialog::QUSelectedPrintTemplatePreferenceName),
               templates.first()->bundleName());
     ASSERT_TRUE(waitForPages(dialog, ready, 1));
+    EXPECT_EQ(testsupport::smallerThanItsLayout(&dialog), "");
     const int firstCount = dialog.pageCount();
     // The preview holds every page the printer would get.
     auto* preview = dialog.findChild<QPdfView*>();
@@ -104,6 +106,7 @@ TEST_F(PrintDialog, RemembersTheStyleAndLaysOutAgainWhenItChanges)
     EXPECT_EQ(UserDefaults::standard().stringForKey(TemplatePrintDialog::QUSelectedPrintTemplatePreferenceName),
               templates.at(1)->bundleName());
     ASSERT_TRUE(waitForPages(dialog, ready, 2));
+    EXPECT_EQ(testsupport::smallerThanItsLayout(&dialog), "") << "after the style changed";
     EXPECT_EQ(dialog.selectedTemplate()->bundleName(), templates.at(1)->bundleName());
 
     QTemporaryDir dir;
