@@ -2,6 +2,7 @@
 #include "QUFileRepairWindow.h"
 #include "QUFileRepairWindowController.h"
 #include "TestSupport.h"
+#include "WindowFit.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -38,6 +39,7 @@ protected:
     {
         auto click = [this, button] {
             titlesAtPress = {window->abortButton()->text(), window->quitButton()->text()};
+            fitAtPress = testsupport::smallerThanItsLayout(window.get());
             button->click();
         };
         if (!whenDone) {
@@ -55,6 +57,8 @@ protected:
     std::unique_ptr<QUFileRepairWindowController> controller;
     std::unique_ptr<QUFileRepairWindow> window;
     QStringList titlesAtPress;
+    // Empty when the window, shown, was as large as its layout needs.
+    std::string fitAtPress = "not pressed";
     int quits = 0;
 };
 
@@ -63,6 +67,7 @@ TEST_F(FileRepairWindowTest, ShowsTheStepsAndRunsOnWhenTheRepairIsDone)
     press(window->abortButton(), true);
     window->run();
     EXPECT_EQ(titlesAtPress, (QStringList{QStringLiteral("Run With Repaired File"), QStringLiteral("Quit")}));
+    EXPECT_EQ(fitAtPress, "");
     EXPECT_TRUE(window->textView()->toPlainText().contains(QStringLiteral("Step 3: Checking model constraints…")));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(quits, 0);
