@@ -54,11 +54,8 @@ protected:
         });
         return handedOff;
     }
-    static void spinUntil(const std::function<bool()>& condition)
-    {
-        for (int i = 0; i < 250 && !condition(); ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    // By the clock: a turn of the loop with nothing to do returns at once.
+    static void spinUntil(const std::function<bool()>& condition) { testsupport::eventually(condition, 30000); }
 
     PrivateBus bus;
 };

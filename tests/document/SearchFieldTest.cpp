@@ -506,10 +506,11 @@ TEST_F(SearchInLibrary, AnIndexMadeInTheBackgroundAnswersAsTheLibraryStands)
     QList<QUMedia*> items;
     for (int i = 0; i < 600; ++i)
         items.append(add(QStringLiteral("Voyage %1 %2").arg(i).arg(i % 3 ? "north" : "south")));
+    // By the clock, not by turns of the loop: a turn with nothing to do
+    // returns at once, and on a loaded machine the thread can take longer
+    // than any number of them.
     const auto takeIn = [](MediaSearchIndex& index) {
-        for (int turn = 0; turn < 100000 && index.isPreparingInBackground(); ++turn)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        EXPECT_FALSE(index.isPreparingInBackground());
+        EXPECT_TRUE(testsupport::eventually([&index] { return !index.isPreparingInBackground(); }, 120000));
     };
     const struct {
         const char* name;
