@@ -38,7 +38,9 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QFileInfo>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
@@ -1103,38 +1105,49 @@ void LibraryDocumentDetailsHelper::openBestAssociatedURLForSelectedMedia()
         medium->openBestAssociatedURL();
 }
 
-bool LibraryDocumentDetailsHelper::showItemsInFileManager(const QList<QUrl>& urls) const
+void LibraryDocumentDetailsHelper::showItemsInFileManager(const QList<QUrl>& urls)
 {
     QStringList uris;
-    for (const QUrl& url : urls)
+    QList<QUrl> folders;
+    for (const QUrl& url : urls) {
         uris.append(url.toString());
+        const QUrl folder = QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absolutePath());
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << uris << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    // Asked without waiting: a file manager slow to answer must not hold
+    // the window. Without one on the bus, the folders open.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        for (const QUrl& folder : std::as_const(folders))
+            QUMedia::openURL(folder);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, folders] {
+        watcher->deleteLater();
+        if (!watcher->isError())
+            return;
+        for (const QUrl& folder : folders)
+            QUMedia::openURL(folder);
+    });
 }
 
 void LibraryDocumentDetailsHelper::revealInFinderBestAssociatedURLForSelectedMedia()
 {
     QList<QUrl> files;
-    QList<QUMedia*> revealed;
     for (QUMedia* medium : selectedMedia()) {
         const QUrl url = medium->bestAssociatedURL();
-        if (url.isLocalFile()) {
+        if (url.isLocalFile())
             files.append(url);
-            revealed.append(medium);
-        }
     }
-    if (files.isEmpty())
-        return;
-    // The file manager shows each file selected in its folder; without one
-    // on the bus, the folders open.
-    if (!showItemsInFileManager(files)) {
-        for (QUMedia* medium : std::as_const(revealed))
-            medium->revealInFinderBestAssociatedURL();
-    }
+    // The file manager shows each file selected in its folder.
+    if (!files.isEmpty())
+        showItemsInFileManager(files);
 }
 
 void LibraryDocumentDetailsHelper::refreshDetailsFromAmazonForSelectedMedia()

@@ -204,7 +204,7 @@ private:
     int minimumWidthOfMediaView() const;
     void applyPaneMinimumWidth();
     QString displayHostname() const;
-    bool showItemsInFileManager(const QList<QUrl>& urls) const;
+    void showItemsInFileManager(const QList<QUrl>& urls);
 
     // The views belong to the window, which may close before the document.
     QPointer<QSplitter> splitView_;

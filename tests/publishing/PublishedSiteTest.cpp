@@ -468,6 +468,26 @@ TEST_F(PublishedSite, AnInvalidTemplateSaysSoAndWritesNothing)
 TEST_F(PublishedSite, EveryShippedTemplateShowsItsShelfInAHeadlessBrowser)
 {
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    ASSERT_FALSE(chromium.isEmpty()) << "chromium is not installed (scripts/debian-packages lists it)";
+    // A browser that asks nobody anything: whatever it still asks for goes
+    // to a closed port here.
+    const auto browse = [&](const QStringList& what) {
+        return testsupport::run(
+            chromium,
+            QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                        QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
+                        QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                        QStringLiteral("--disable-default-apps"), QStringLiteral("--disable-extensions"),
+                        QStringLiteral("--disable-domain-reliability"), QStringLiteral("--disable-breakpad"),
+                        QStringLiteral("--no-default-browser-check"), QStringLiteral("--no-pings"),
+                        QStringLiteral("--proxy-server=http://127.0.0.1:9"),
+                        QStringLiteral("--proxy-bypass-list=<-loopback>"),
+                        QStringLiteral("--disable-features=OptimizationHints,Translate,MediaRouter,"
+                                       "AutofillServerCommunication,CertificateTransparencyComponentUpdater"),
+                        QStringLiteral("--user-data-dir=") + home.filePath(QStringLiteral("chromium"))}
+                + what,
+            {}, 120000);
+    };
     QList<QUMedia*> items;
     for (int i = 0; i < 5; ++i)
         items.append(itemWithCover(QStringLiteral("Title %1").arg(i), i * 50));
@@ -484,26 +504,26 @@ TEST_F(PublishedSite, EveryShippedTemplateShowsItsShelfInAHeadlessBrowser)
         const QString index = QDir(site()).filePath(QStringLiteral("index.html"));
         const templatetest::JudgedPage judged = templatetest::judgePage(index);
         EXPECT_TRUE(judged.errors.isEmpty()) << judged.errors.join('\n').toStdString();
-        if (chromium.isEmpty())
-            continue;
-        const testsupport::ProcessResult dom = testsupport::run(
-            chromium,
-            {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-             QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
-             QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-             QStringLiteral("--disable-default-apps"), QStringLiteral("--disable-extensions"),
-             QStringLiteral("--disable-domain-reliability"), QStringLiteral("--disable-breakpad"),
-             QStringLiteral("--no-default-browser-check"), QStringLiteral("--no-pings"),
-             // Whatever it still asks for goes to a closed port here.
-             QStringLiteral("--proxy-server=http://127.0.0.1:9"), QStringLiteral("--proxy-bypass-list=<-loopback>"),
-             QStringLiteral("--disable-features=OptimizationHints,Translate,MediaRouter,AutofillServerCommunication,"
-                            "CertificateTransparencyComponentUpdater"), QStringLiteral("--user-data-dir=") + home.filePath(QStringLiteral("chromium")),
-             QStringLiteral("--dump-dom"), QUrl::fromLocalFile(index).toString()},
-            {}, 120000);
+        const QString page = QUrl::fromLocalFile(index).toString();
+        const testsupport::ProcessResult dom = browse({QStringLiteral("--dump-dom"), page});
         EXPECT_EQ(dom.exitCode, 0) << dom.standardError.toStdString();
         EXPECT_TRUE(dom.standardOutput.contains("Browser Shelf")) << dom.standardOutput.left(2000).toStdString();
         EXPECT_TRUE(dom.standardOutput.contains("Title 3"));
+
+        // Drawn, the page is not blank: a good share of it differs from
+        // its background.
+        const QString picture = home.filePath(candidate->bundleName() + QStringLiteral(".png"));
+        const testsupport::ProcessResult shot =
+            browse({QStringLiteral("--window-size=1024,768"), QStringLiteral("--screenshot=") + picture, page});
+        EXPECT_EQ(shot.exitCode, 0) << shot.standardError.toStdString();
+        const QImage drawn(picture);
+        ASSERT_FALSE(drawn.isNull()) << picture.toStdString();
+        const QRgb background = drawn.pixel(0, 0);
+        qsizetype differing = 0;
+        for (int y = 0; y < drawn.height(); y += 2) {
+            for (int x = 0; x < drawn.width(); x += 2)
+                differing += drawn.pixel(x, y) != background;
+        }
+        EXPECT_GT(differing, qsizetype(drawn.width() / 2) * (drawn.height() / 2) / 100) << "nearly blank";
     }
-    if (chromium.isEmpty())
-        GTEST_SKIP() << "chromium is not installed (scripts/debian-packages lists it)";
 }

@@ -1,5 +1,7 @@
 #include "BKDetailTextField.h"
+#include "DesktopOpener.h"
 #include "DetailsPaneFixture.h"
+#include "FileManagerStandIn.h"
 #include "LibraryDocumentDetailsHelper.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryWindow.h"
@@ -18,10 +20,22 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <optional>
 
 using namespace windowtest;
 
 namespace {
+
+// The publishing opener with the browser replaced by a list.
+class RecordingDesktopOpener : public DesktopOpener {
+public:
+    bool openURL(const QUrl& url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
 
 // The pane, with the web pages it would open written down.
 class DetailsPane : public DetailsPaneFixture {
@@ -217,6 +231,52 @@ TEST_F(DetailsPane, ActionMenus)
     EXPECT_EQ(several.value(0), QStringLiteral("New Shelf from Selection"));
     EXPECT_TRUE(several.contains(QStringLiteral("Duplicate Items")));
     EXPECT_TRUE(several.contains(QStringLiteral("Delete Items")));
+}
+
+// Reveal shows the selected files in the desktop's file manager, asked
+// over the bus without waiting for it; with none on the bus, their folders
+// open. The publishing reveal does the same for a site's folder.
+TEST_F(DetailsPane, RevealShowsTheFilesInTheFileManagerOrOpensTheirFolders)
+{
+    const QUrl movie = QUrl::fromLocalFile(QStringLiteral("/tmp/films/a.mkv"));
+    const QUrl song = QUrl::fromLocalFile(QStringLiteral("/tmp/films/b.ogg"));
+    QUMedia* first = item(QStringLiteral("Film"), {{QStringLiteral("associatedURL"), movie.toString()}});
+    QUMedia* second = item(QStringLiteral("Song"), {{QStringLiteral("associatedURL"), song.toString()}});
+    context()->processPendingChangesAndSave();
+    endEvent();
+    select({first, second});
+    const QUrl folder = QUrl::fromLocalFile(QStringLiteral("/tmp/films"));
+    for (const bool fileManager : {true, false}) {
+        SCOPED_TRACE(fileManager ? "a file manager on the bus" : "no file manager");
+        opened.clear();
+        std::optional<FileManagerStandIn> standIn;
+        if (fileManager) {
+            standIn.emplace();
+            ASSERT_TRUE(standIn->isRegistered());
+        }
+        ASSERT_TRUE(window->actions()->perform(LibraryDocumentDetailsHelper::RevealBestAssociatedURLAction));
+        if (fileManager) {
+            ASSERT_TRUE(testsupport::eventually([&] { return !standIn->shown.isEmpty(); }));
+            EXPECT_EQ(standIn->shown, (QStringList{movie.toString(), song.toString()}));
+            EXPECT_TRUE(opened.isEmpty());
+        } else {
+            // One folder holds both: it opens once.
+            ASSERT_TRUE(testsupport::eventually([&] { return !opened.isEmpty(); }));
+            EXPECT_EQ(opened, QList<QUrl>{folder});
+        }
+
+        // The published site's folder, the same way.
+        RecordingDesktopOpener opener;
+        opener.revealInFileManager(QStringLiteral("/tmp/site/index.html"));
+        if (fileManager) {
+            ASSERT_TRUE(testsupport::eventually([&] { return standIn->shown.size() == 3; }));
+            EXPECT_EQ(standIn->shown.last(), QUrl::fromLocalFile(QStringLiteral("/tmp/site/index.html")).toString());
+            EXPECT_TRUE(opener.opened.isEmpty());
+        } else {
+            ASSERT_TRUE(testsupport::eventually([&] { return !opener.opened.isEmpty(); }));
+            EXPECT_EQ(opener.opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/site"))});
+        }
+    }
 }
 
 // The window's commands on the selected items are exact after every
