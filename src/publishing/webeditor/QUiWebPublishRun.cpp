@@ -19,10 +19,13 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include <libxml/tree.h>
+
+#include <unistd.h>
 
 using namespace WebEditorXml;
 
@@ -175,6 +178,13 @@ private:
     // What this run added to the domain, taken away again when it fails.
     QStringList madeFolders_;
     QStringList madeFiles_;
+    // The files it replaced (a page, a cover, a shared-library file of an
+    // earlier publish), each kept aside under another name until the run
+    // ends: put back when it fails, removed when it succeeds.
+    QList<QPair<QString, QString>> keptAside_;
+    bool replaceFile(const QString& path, const QByteArray& bytes, Error* failure);
+    void putBackWhatWasReplaced();
+    void removeWhatWasKeptAside();
     // The covers, drawn while the pages are filled.
     PublishedPictures covers_;
 };
@@ -191,9 +201,11 @@ std::optional<QUiWebPublishRun::Result> Run::run(Error* error)
         write();
     } catch (const StepFailure& failure) {
         covers_.stop();
-        // Nothing the run made stays: the index was not written.
+        // Nothing the run made stays, and what it replaced comes back: the
+        // index was not written, and it names the earlier files.
         for (const QString& file : madeFiles_)
             QFile::remove(file);
+        putBackWhatWasReplaced();
         for (auto made = madeFolders_.crbegin(); made != madeFolders_.crend(); ++made)
             QDir(*made).removeRecursively();
         if (failure.underlying.domain() == Error::CocoaErrorDomain
@@ -207,8 +219,48 @@ std::optional<QUiWebPublishRun::Result> Run::run(Error* error)
             *error = errorForStep(failure);
         return std::nullopt;
     }
+    removeWhatWasKeptAside();
     result_.index = std::move(request_.index);
     return std::move(result_);
+}
+
+bool Run::replaceFile(const QString& path, const QByteArray& bytes, Error* failure)
+{
+    const bool kept = std::any_of(keptAside_.cbegin(), keptAside_.cend(),
+                                  [&path](const QPair<QString, QString>& entry) { return entry.first == path; });
+    if (!kept && QFileInfo(path).isFile()) {
+        // A second name for the old file: the atomic write below gives the
+        // path a new file and leaves the old one under this name.
+        const QString aside = path + QStringLiteral(".before-publishing");
+        QFile::remove(aside);
+        if (::link(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0
+            && !QFile::copy(path, aside)) {
+            if (failure)
+                *failure = Error::posix(errno, {}, path);
+            return false;
+        }
+        keptAside_.append({path, aside});
+    } else if (!kept && !QFileInfo::exists(path)) {
+        madeFiles_.append(path);
+    }
+    return writeFileAtomically(path, bytes, failure);
+}
+
+void Run::putBackWhatWasReplaced()
+{
+    for (const auto& [path, aside] : std::as_const(keptAside_)) {
+        if (std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) != 0)
+            qWarning().noquote() << QStringLiteral("The earlier %1 could not be put back; it is kept as %2")
+                                        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside));
+    }
+    keptAside_.clear();
+}
+
+void Run::removeWhatWasKeptAside()
+{
+    for (const auto& entry : std::as_const(keptAside_))
+        QFile::remove(entry.second);
+    keptAside_.clear();
 }
 
 void Run::build()
@@ -493,8 +545,8 @@ void Run::write()
         const QString folder = QDir(siteFolder_).filePath(name);
         if (!makeFolder(folder, &madeFolders_))
             throw StepFailure{QStringLiteral("creating folder for page"), Error::posix(errno, {}, folder)};
-        if (!writeFileAtomically(QDir(folder).filePath(name + QStringLiteral(".xml")),
-                                 serialize(holder->pageDocument()), &failure))
+        if (!replaceFile(QDir(folder).filePath(name + QStringLiteral(".xml")), serialize(holder->pageDocument()),
+                         &failure))
             throw StepFailure{QStringLiteral("writing site page"), failure};
         ++result_.pagesWritten;
     }
@@ -507,24 +559,16 @@ void Run::write()
     if (!makeFolder(sharingFolder, &madeFolders_))
         throw StepFailure{QStringLiteral("creating shared directory"), Error::posix(errno, {}, sharingFolder)};
     const bool coversWritten = covers_.takeAll([&](const QString& name, PublishedPictures::Picture cover) {
-        const QString path = QDir(coversFolder).filePath(name);
-        const bool existed = QFileInfo::exists(path);
-        if (!writeFileAtomically(path, cover.bytes, &failure))
+        if (!replaceFile(QDir(coversFolder).filePath(name), cover.bytes, &failure))
             return false;
-        if (!existed)
-            madeFiles_.append(path);
         ++result_.coversWritten;
         return true;
     });
     if (!coversWritten)
         throw StepFailure{QStringLiteral("writing covers"), failure};
     for (const auto& [name, data] : request_.sharingFiles) {
-        const QString path = QDir(sharingFolder).filePath(name);
-        const bool existed = QFileInfo::exists(path);
-        if (!isSafeName(name) || !writeFileAtomically(path, data, &failure))
+        if (!isSafeName(name) || !replaceFile(QDir(sharingFolder).filePath(name), data, &failure))
             throw StepFailure{QStringLiteral("writing shared library files"), failure};
-        if (!existed)
-            madeFiles_.append(path);
     }
 
     // S.18 and S.19 Last, the index.

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 namespace {
 
@@ -136,12 +137,17 @@ TEST_F(WebEditorPublishing, CancelFailureAndEmptyLibraryLeaveTheDomainAsItWas)
         bool cancel;
         bool coversFolderIsAFile;
         bool empty;
+        // Published once before; the second publish, of other items, meets
+        // a folder where a shared-library file goes, after it has written
+        // the pages and covers the first one made.
+        bool republishMeetsAFolder;
         const char* description;  // part of the error's description; empty for a cancel
     };
     const Case cases[] = {
-        {"cancelled", true, false, false, ""},
-        {"a folder cannot be made", false, true, false, "creating cover directory"},
-        {"no pages", false, false, true, "paginating: There are no pages!"},
+        {"cancelled", true, false, false, false, ""},
+        {"a folder cannot be made", false, true, false, false, "creating cover directory"},
+        {"no pages", false, false, true, false, "paginating: There are no pages!"},
+        {"a republish fails at its last files", false, false, false, true, "writing shared library files"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,12 +155,20 @@ TEST_F(WebEditorPublishing, CancelFailureAndEmptyLibraryLeaveTheDomainAsItWas)
         if (c.coversFolderIsAFile) {
             ASSERT_TRUE(testsupport::writeFile(QDir(domainPath()).filePath(QStringLiteral("Covers")), "in the way"));
         }
+        if (c.republishMeetsAFolder) {
+            ASSERT_TRUE(publish(QStringLiteral("Family"), library()));
+            const QString dump = QDir(domainPath()).filePath(QStringLiteral("Sharing/library.dump"));
+            ASSERT_TRUE(QFile::remove(dump));
+            ASSERT_TRUE(testsupport::writeFile(dump + QStringLiteral("/in the way"), "a folder"));
+        }
         const QMap<QString, QByteArray> before = folderContents(domainPath());
         const std::shared_ptr<Progress> progress = Progress::create();
         if (c.cancel)
             progress->cancel();
         Error error;
-        const auto shelves = c.empty ? QList<QUiWebPublishRun::Shelf>{shelf(QStringLiteral("Empty"), 0, 0)} : library();
+        const auto shelves = c.empty  ? QList<QUiWebPublishRun::Shelf>{shelf(QStringLiteral("Empty"), 0, 0)}
+            : c.republishMeetsAFolder ? QList<QUiWebPublishRun::Shelf>{shelf(QStringLiteral("Games"), 1, 3)}
+                                      : library();
         EXPECT_FALSE(publish(QStringLiteral("Family"), shelves, progress.get(), &error));
         if (c.cancel) {
             EXPECT_EQ(error.code(), Error::UserCancelledError);
@@ -163,7 +177,16 @@ TEST_F(WebEditorPublishing, CancelFailureAndEmptyLibraryLeaveTheDomainAsItWas)
             EXPECT_TRUE(error.localizedDescription().contains(QLatin1String(c.description)))
                 << error.toString().toStdString();
         }
-        EXPECT_EQ(folderContents(domainPath()), before);
+        // Named, the files that differ: the contents are too long to show.
+        const QMap<QString, QByteArray> after = folderContents(domainPath());
+        QStringList differing;
+        for (const QString& name :
+             QSet<QString>(before.keyBegin(), before.keyEnd()) + QSet<QString>(after.keyBegin(), after.keyEnd())) {
+            if (before.value(name, "(none)") != after.value(name, "(none)"))
+                differing.append(name);
+        }
+        differing.sort();
+        EXPECT_EQ(differing.join(u'\n').toStdString(), "");
         QDir(sitesFolder()).removeRecursively();
     }
 }
