@@ -15,11 +15,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QSet>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -181,7 +181,7 @@ private:
     // The files it replaced (a page, a cover, a shared-library file of an
     // earlier publish), each kept aside under another name until the run
     // ends: put back when it fails, removed when it succeeds.
-    QList<QPair<QString, QString>> keptAside_;
+    QHash<QString, QString> keptAside_;  // path -> its old file's name
     bool replaceFile(const QString& path, const QByteArray& bytes, Error* failure);
     void putBackWhatWasReplaced();
     void removeWhatWasKeptAside();
@@ -226,8 +226,7 @@ std::optional<QUiWebPublishRun::Result> Run::run(Error* error)
 
 bool Run::replaceFile(const QString& path, const QByteArray& bytes, Error* failure)
 {
-    const bool kept = std::any_of(keptAside_.cbegin(), keptAside_.cend(),
-                                  [&path](const QPair<QString, QString>& entry) { return entry.first == path; });
+    const bool kept = keptAside_.contains(path);
     if (!kept && QFileInfo(path).isFile()) {
         // A second name for the old file: the atomic write below gives the
         // path a new file and leaves the old one under this name.
@@ -239,7 +238,7 @@ bool Run::replaceFile(const QString& path, const QByteArray& bytes, Error* failu
                 *failure = Error::posix(errno, {}, path);
             return false;
         }
-        keptAside_.append({path, aside});
+        keptAside_.insert(path, aside);
     } else if (!kept && !QFileInfo::exists(path)) {
         madeFiles_.append(path);
     }
@@ -248,7 +247,9 @@ bool Run::replaceFile(const QString& path, const QByteArray& bytes, Error* failu
 
 void Run::putBackWhatWasReplaced()
 {
-    for (const auto& [path, aside] : std::as_const(keptAside_)) {
+    for (auto entry = keptAside_.cbegin(); entry != keptAside_.cend(); ++entry) {
+        const QString& path = entry.key();
+        const QString& aside = entry.value();
         if (std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) != 0)
             qWarning().noquote() << QStringLiteral("The earlier %1 could not be put back; it is kept as %2")
                                         .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside));
@@ -258,8 +259,8 @@ void Run::putBackWhatWasReplaced()
 
 void Run::removeWhatWasKeptAside()
 {
-    for (const auto& entry : std::as_const(keptAside_))
-        QFile::remove(entry.second);
+    for (const QString& aside : std::as_const(keptAside_))
+        QFile::remove(aside);
     keptAside_.clear();
 }
 
