@@ -18,6 +18,8 @@ const QString PermaLinkPrefix = QStringLiteral("perma://BLPageReference/");
 // The "bl:number" of metadata entry `name`, made when missing.
 Node* metadataNumber(Node* metadata, const QString& name)
 {
+    if (!metadata)
+        return nullptr;
     Node* entry = elementForName(metadata, name);
     if (!entry)
         entry = appendElement(metadata, name);
@@ -32,10 +34,14 @@ Node* metadataNumber(Node* metadata, const QString& name)
 
 void replaceValuesOf(XPath& xpath, Node* within, const QString& select, const QString& text, const QString& logText)
 {
-    for (Node* value : xpath.nodes(QStringLiteral(".//bk:value-of[@bk:select='%1']").arg(select), within, logText)) {
-        Node* replacement = newText(value->doc, text);
-        moveInto(replacement, value->parent, indexAmongSiblings(value));
-        remove(value);
+    // Last first: one inside another is replaced before the one that
+    // holds it takes it along.
+    const QList<Node*> values =
+        xpath.nodes(QStringLiteral(".//bk:value-of[@bk:select='%1']").arg(select), within, logText);
+    for (auto value = values.crbegin(); value != values.crend(); ++value) {
+        Node* replacement = newText((*value)->doc, text);
+        moveInto(replacement, (*value)->parent, indexAmongSiblings(*value));
+        remove(*value);
     }
 }
 
@@ -89,10 +95,23 @@ QUiWebPageHolder::QUiWebPageHolder(const Doc* pageTemplateDocument, const QStrin
     : uuid_(identifier.isEmpty() ? makePageIdentifier() : identifier), document_(copy(pageTemplateDocument))
 {
     Node* page = iWebPageElement();
+    if (!page)
+        return;
     setAttribute(page, QStringLiteral("sfa:ID"), uuid_);
+    // The identifier in the metadata is what finds the page again when the
+    // library is published next, so a theme's page without that entry
+    // gets one.
     Node* metadata = metadataElement();
-    if (Node* uuid = elementAtPath(metadata, QStringLiteral("bl:MDUUID/bl:string")))
-        setAttribute(uuid, QStringLiteral("sfa:string"), uuid_);
+    if (!metadata)
+        metadata = appendElement(page, QStringLiteral("bl:metadata"));
+    Node* uuid = elementAtPath(metadata, QStringLiteral("bl:MDUUID/bl:string"));
+    if (!uuid && metadata) {
+        Node* entry = elementForName(metadata, QStringLiteral("bl:MDUUID"));
+        if (!entry)
+            entry = appendElement(metadata, QStringLiteral("bl:MDUUID"));
+        uuid = entry ? appendElement(entry, QStringLiteral("bl:string")) : nullptr;
+    }
+    setAttribute(uuid, QStringLiteral("sfa:string"), uuid_);
     if (Node* number = metadataNumber(metadata, QStringLiteral("bl:BLMetadataNeedsPublishUpdate")))
         setAttribute(number, QStringLiteral("sfa:number"), QStringLiteral("2"));
 }

@@ -69,6 +69,54 @@ std::unique_ptr<QUiWebPageTemplate> QUiWebPageTemplate::make(DocPtr blankPage, D
     return made;
 }
 
+DocPtr QUiWebPageTemplate::blankPageFromData(const QByteArray& data, const QString& themeName, Error* error)
+{
+    DocPtr blank = parse(data, error, Whitespace::Drop);
+    if (!blank)
+        return blank;
+    Node* page = elementForName(rootElement(blank.get()), QStringLiteral("bl:site-page"));
+    Node* metadata = elementForName(page, QStringLiteral("bl:metadata"));
+    if (!metadata && page)
+        metadata = appendElement(page, QStringLiteral("bl:metadata"));
+    if (metadata) {
+        Node* theme = appendElement(metadata, QStringLiteral("bl:MDTemplateThemeName"));
+        if (theme)
+            setAttribute(appendElement(theme, QStringLiteral("bl:string")), QStringLiteral("sfa:string"), themeName);
+        if (Node* separate = appendElement(metadata, QStringLiteral("bl:MDAchivedToSeparateFile"))) {
+            Node* one = appendElement(separate, QStringLiteral("bl:number"));
+            setAttribute(one, QStringLiteral("sfa:number"), QStringLiteral("1"));
+            setAttribute(one, QStringLiteral("sfa:type"), QStringLiteral("c"));
+        }
+    }
+    return blank;
+}
+
+double QUiWebPageTemplate::pageTopBelowTitle(Node* titleText)
+{
+    if (!titleText)
+        return std::nan("");
+    // Only the nearest drawable: taken together, the sizes of drawables
+    // that nest would not be one number at all.
+    XPath xpath(titleText->doc);
+    const QString top =
+        xpath.string(QStringLiteral("number(ancestor::sf:drawable-shape[1]/sf:geometry/sf:size/@sfa:h) + "
+                                    "number(ancestor::sf:drawable-shape[1]/sf:geometry/sf:position/@sfa:y)"),
+                     titleText, QStringLiteral("Calculating page top"));
+    bool ok = false;
+    const double value = top.toDouble(&ok);
+    return ok ? value : std::nan("");
+}
+
+QString QUiWebPageTemplate::bodyMinimumWidth(Node* drawables)
+{
+    if (!drawables)
+        return {};
+    XPath xpath(drawables->doc);
+    return xpath.string(QStringLiteral("../sf:stylesheet/sf:styles/sf:page-style/sf:property-map/"
+                                       "sf:body-region-minimum-width/sf:number/@sfa:number"),
+                        drawables, QStringLiteral("Getting body minimum width"));
+}
+
 Node* QUiWebPageTemplate::pageTemplateElement() const
 {
     return elementForName(rootElement(page_.get()), QStringLiteral("bl:site-page"));
@@ -118,10 +166,7 @@ void QUiWebPageTemplate::appendMainLayerToDrawablesElement(Node* drawables)
     } else {
         setAttribute(layer, QStringLiteral("bl:origin-x"), QStringLiteral("0"));
         setAttribute(layer, QStringLiteral("bl:origin-y"), QStringLiteral("0"));
-        XPath xpath(page_.get());
-        const QString width = xpath.string(QStringLiteral("../sf:stylesheet/sf:styles/sf:page-style/sf:property-map/"
-                                                          "sf:body-region-minimum-width/sf:number/@sfa:number"),
-                                           drawables, QStringLiteral("Getting body minimum width"));
+        const QString width = bodyMinimumWidth(drawables);
         setAttribute(layer, QStringLiteral("bl:size-width"), width.isEmpty() ? QStringLiteral("0") : width);
     }
     const QList<Node*> children = childElements(drawables);
@@ -135,6 +180,21 @@ bool QUiWebPageTemplate::build(const QByteArray& magicData, Error* error)
     Doc* library = library_.get();
     Node* root = rootElement(page);
     Node* libraryRoot = rootElement(library);
+    // The page's names are read and written through the prefixes its root
+    // declares: without them a page would be made that the editor, and the
+    // next publish, could not recognise.
+    for (const QString& prefix : {QStringLiteral("bl"), QStringLiteral("sf"), QStringLiteral("sfa")}) {
+        const QList<Namespace> declared = rootNamespaces(page);
+        if (std::none_of(declared.begin(), declared.end(), [&](const Namespace& ns) { return ns.prefix == prefix; })) {
+            if (error)
+                *error = Error::make(
+                    QUiWebDomain::ErrorDomain, 0, QULocalizedString("The iWeb page template could not be made."),
+                    LocalizedStrings::stringWithFormat(
+                        QULocalizedString("The theme's blank page does not declare the \"%@\" names it needs."),
+                        {prefix}));
+            return false;
+        }
+    }
     // The library template's names of the editor's vocabulary mean what
     // the blank page's mean, whatever URIs the template was written with.
     unifyNamespaces(library, page);
@@ -144,9 +204,12 @@ bool QUiWebPageTemplate::build(const QByteArray& magicData, Error* error)
     setAttribute(root, QStringLiteral("bl:version"), QStringLiteral("72007061400"));
     remove(elementForName(root, QStringLiteral("bl:theme")));
     {
+        // Last first: a colour inside another goes before the one that
+        // holds it, and never after it went with it.
         XPath xpath(page);
-        for (Node* color : xpath.nodes(QStringLiteral("//sfa:custom-space-color")))
-            remove(color);
+        const QList<Node*> colors = xpath.nodes(QStringLiteral("//sfa:custom-space-color"));
+        for (auto color = colors.crbegin(); color != colors.crend(); ++color)
+            remove(*color);
     }
     Node* pageElement = pageTemplateElement();
     if (!pageElement) {
@@ -223,13 +286,8 @@ bool QUiWebPageTemplate::build(const QByteArray& magicData, Error* error)
             if (main)
                 setStringValue(main->parent, QString());
         } else if (main) {
-            const QString top =
-                xpath.string(QStringLiteral("number(ancestor::sf:drawable-shape[1]/sf:geometry/sf:size/@sfa:h) + "
-                                            "number(ancestor::sf:drawable-shape[1]/sf:geometry/sf:position/@sfa:y)"),
-                             main, QStringLiteral("Calculating page top"));
-            bool ok = false;
-            const double pageTop = top.toDouble(&ok);
-            if (ok && pageTop > 1.0 && pageTop < 500.0)
+            const double pageTop = pageTopBelowTitle(main);
+            if (pageTop > 1.0 && pageTop < 500.0)
                 paddingUpperRight_.setHeight(paddingUpperRight_.height() + pageTop);
             setStringValue(main->parent, QStringLiteral("Library"));
         }

@@ -53,6 +53,20 @@ public:
     WebEditorXml::Node* navigationTemplateElement() const { return navigation_; }
     WebEditorXml::Doc* libraryTemplateDocument() const { return library_.get(); }
 
+    // The theme's blank page in `data`, as a page of the theme named
+    // `themeName` that is kept in a file of its own: null with the error
+    // when it is not well-formed XML.
+    static WebEditorXml::DocPtr blankPageFromData(const QByteArray& data, const QString& themeName, Error* error);
+
+    // Where the page's content starts below a title whose text is
+    // `titleText`: the bottom of the drawable that holds the text (the
+    // nearest one, when drawables nest). NaN when it has no such drawable
+    // or the drawable gives no size and position.
+    static double pageTopBelowTitle(WebEditorXml::Node* titleText);
+    // The page style's minimum body width, as the blank page's drawables
+    // element `drawables` finds it; empty when the style gives none.
+    static QString bodyMinimumWidth(WebEditorXml::Node* drawables);
+
     // The page's "bl:metadata/bl:BLMetadataIsInNavigator" element, made
     // (holding "bl:number" sfa:number 1) when missing.
     static WebEditorXml::Node* navigatorElementFromPageElement(WebEditorXml::Node* page);

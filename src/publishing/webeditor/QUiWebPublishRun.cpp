@@ -292,8 +292,10 @@ void Run::build()
         if (isSafeName(identifier) && !reusableIdentifiers_.contains(identifier))
             reusableIdentifiers_.append(identifier);
     }
-    for (Node* page : old)
-        remove(page);
+    // Last first: a page found inside another (as in a damaged index) is
+    // gone before the page that holds it takes it along.
+    for (auto page = old.crbegin(); page != old.crend(); ++page)
+        remove(*page);
 
     // S.3 The new index page will be the only active page.
     {
@@ -307,18 +309,10 @@ void Run::build()
     // S.5 The theme's blank page.
     Error failure;
     std::optional<QByteArray> blankData = QUiWebDomain::dataForPotentiallyZippedFile(blankPagePath, &failure);
-    DocPtr blank = blankData ? parse(*blankData, &failure, Whitespace::Drop) : DocPtr();
+    DocPtr blank =
+        blankData ? QUiWebPageTemplate::blankPageFromData(*blankData, request_.themeName, &failure) : DocPtr();
     if (!blank)
         throw StepFailure{QStringLiteral("loading iWeb template XML document"), failure};
-    if (Node* metadata = elementAtPath(rootElement(blank.get()), QStringLiteral("bl:site-page/bl:metadata"))) {
-        Node* theme = appendElement(metadata, QStringLiteral("bl:MDTemplateThemeName"));
-        setAttribute(appendElement(theme, QStringLiteral("bl:string")), QStringLiteral("sfa:string"),
-                     request_.themeName);
-        Node* separate = appendElement(metadata, QStringLiteral("bl:MDAchivedToSeparateFile"));
-        Node* one = appendElement(separate, QStringLiteral("bl:number"));
-        setAttribute(one, QStringLiteral("sfa:number"), QStringLiteral("1"));
-        setAttribute(one, QStringLiteral("sfa:type"), QStringLiteral("c"));
-    }
 
     // S.6 The library template.
     QFile libraryFile(QDir(request_.libraryTemplatePath).filePath(QUiWebPublishRun::TemplateIndexSubpath));
@@ -394,10 +388,17 @@ void Run::paginate()
 
 void Run::coversOfItem(Node* item, const QUiWebPublishRun::Item& medium)
 {
+    // Every cover is found before any takes its image's place (the paths
+    // count the covers before them, which would be gone by then), and the
+    // last is done first, so that a cover inside another is done before
+    // the one that holds it goes.
+    QList<Node*> covers;
     for (const QString& path : template_->coverXPaths()) {
         Node* cover = elementAtCoverPath(item, path);
-        if (!cover || cover == item)
-            continue;
+        if (cover && cover != item && !covers.contains(cover))
+            covers.prepend(cover);
+    }
+    for (Node* cover : std::as_const(covers)) {
         double w = attributeValue(cover, QStringLiteral("sfa:w")).toDouble();
         double h = attributeValue(cover, QStringLiteral("sfa:h")).toDouble();
         const QSizeF real = medium.realWorldSizeInInches;

@@ -3,11 +3,14 @@
 #include "BKGzip.h"
 #include "QUiWebDomain.h"
 #include "QUiWebEditor.h"
+#include "QUiWebPageTemplate.h"
 #include "WebEditorTestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <span>
 
 namespace {
 
@@ -185,8 +188,8 @@ TEST_F(WebEditorPublishing, TheKeptIndexIsReadAgainOnlyWhenItsFilesChange)
 
 TEST_F(WebEditorPublishing, BasexGivesTheSameAnswersAsTheReaderOnTheFixtures)
 {
-    if (!testsupport::haveProgram(QStringLiteral("basex")))
-        GTEST_SKIP() << "basex is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(testsupport::haveProgram(QStringLiteral("basex")))
+        << "basex, the judge of these answers, is missing (scripts/setup installs it)";
     ASSERT_TRUE(makeDomain({QStringLiteral("--library-pages"), QStringLiteral("--plain-index")}));
     WebEditorXml::Doc* index = QUiWebEditor::sharedIndexDocument();
     ASSERT_TRUE(index);
@@ -245,15 +248,56 @@ TEST_F(WebEditorPublishing, BasexGivesTheSameAnswersAsTheReaderOnTheFixtures)
                               "[last()])"),
          QUiWebDomain::siteNameHoldingLibraryPages(index)},
     };
-    QStringList queries;
-    for (const Case& c : cases)
-        queries << c.query;
-    const QStringList answers = basexAnswers(indexPath(), queries, {prefixBinding});
-    ASSERT_EQ(answers.size(), queries.size());
-    for (qsizetype i = 0; i < answers.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(answers.at(i), cases[i].ours);
-    }
+    // basex answers every query of a document in one run.
+    auto compare = [](const QString& document, std::span<const Case> table, const QStringList& bindings) {
+        QStringList queries;
+        for (const Case& c : table)
+            queries << c.query;
+        const QStringList answers = basexAnswers(document, queries, bindings);
+        ASSERT_EQ(answers.size(), queries.size());
+        for (qsizetype i = 0; i < answers.size(); ++i) {
+            SCOPED_TRACE(table[i].name);
+            EXPECT_EQ(answers.at(i), table[i].ours);
+        }
+    };
+    compare(indexPath(), cases, {prefixBinding});
+
+    // The theme's blank page, read as a publish reads it. Its titles each
+    // stand in one drawable: there the documented page top is a number
+    // (where drawables nest it is a type error, and ours takes the
+    // nearest drawable).
+    const QString blankPath =
+        QDir(QUiWebEditor::themePath(QStringLiteral("Plain White"))).filePath(QStringLiteral("Shared/Blank.xml"));
+    Error error;
+    WebEditorXml::DocPtr blank = QUiWebPageTemplate::blankPageFromData(testsupport::readFile(blankPath),
+                                                                       QStringLiteral("Plain White"), &error);
+    ASSERT_TRUE(blank) << error.toString().toStdString();
+    WebEditorXml::XPath xpath(blank.get());
+    auto last = [&xpath](const QString& path) {
+        const QList<WebEditorXml::Node*> found = xpath.nodes(path);
+        return found.isEmpty() ? nullptr : found.last();
+    };
+    const QString pageTop = QStringLiteral("let $geometry := ancestor::sf:drawable-shape/sf:geometry return "
+                                           "number($geometry/sf:size/@sfa:h) + number($geometry/sf:position/@sfa:y)");
+    const Case blankCases[] = {
+        {"page top below the main layer's title",
+         namespaceDeclarations() + QStringLiteral("(//bl:site-page/bl:drawables/bl:main-layer//sf:ghost-text)[last()]/(")
+             + pageTop + QLatin1Char(')'),
+         QString::number(QUiWebPageTemplate::pageTopBelowTitle(
+             last(QStringLiteral("//bl:site-page/bl:drawables/bl:main-layer//sf:ghost-text"))))},
+        {"page top below the header's title",
+         namespaceDeclarations()
+             + QStringLiteral("(//bl:site-page/bl:drawables/bl:header-layer//sf:ghost-text)[last()]/(") + pageTop
+             + QLatin1Char(')'),
+         QString::number(QUiWebPageTemplate::pageTopBelowTitle(
+             last(QStringLiteral("//bl:site-page/bl:drawables/bl:header-layer//sf:ghost-text"))))},
+        {"body minimum width",
+         namespaceDeclarations()
+             + QStringLiteral("(//bl:site-page/bl:drawables)[1]/string(../sf:stylesheet/sf:styles/sf:page-style/"
+                              "sf:property-map/sf:body-region-minimum-width/sf:number/@sfa:number)"),
+         QUiWebPageTemplate::bodyMinimumWidth(last(QStringLiteral("//bl:site-page/bl:drawables")))},
+    };
+    compare(blankPath, blankCases, {});
 }
 
 }  // namespace

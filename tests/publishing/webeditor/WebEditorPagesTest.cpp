@@ -42,7 +42,8 @@ DocPtr blankPage(const QByteArray& layers)
           "<sf:body-region-minimum-width><sf:number sfa:number=\"640\"/></sf:body-region-minimum-width>"
           "<sf:generic-navigation-bar-attributes><sf:drawable-attributes>"
           "<bl:taggeddrawable-attributes bl:pageStyle-visible=\"true\"/></sf:drawable-attributes>"
-          "</sf:generic-navigation-bar-attributes><sfa:custom-space-color/></sf:property-map></sf:page-style></"
+          "</sf:generic-navigation-bar-attributes><sfa:custom-space-color><sfa:custom-space-color/>"
+          "</sfa:custom-space-color></sf:property-map></sf:page-style></"
           "sf:styles>"
           "<sf:anon-styles/></sf:stylesheet>"
           "<bl:metadata><bl:MDUUID><bl:string sfa:string=\"x\"/></bl:MDUUID></bl:metadata>"
@@ -113,6 +114,16 @@ TEST_F(WebEditorPublishing, PageTemplateGridTitleAndMainLayer)
          0, ""},
         {"no header nor navigation layer: the body's minimum width", "<bl:footer-layer/>", "<bk:page/>", 1, 0, 640, 0,
          ""},
+        // Only the drawable that holds the title counts, not a group around it.
+        {"a title in a drawable inside another adds the inner one's bottom",
+         "<bl:main-layer bl:size-width=\"500\"><sf:drawable-shape><sf:geometry><sf:size sfa:w=\"600\" sfa:h=\"300\"/>"
+         "<sf:position sfa:x=\"0\" sfa:y=\"100\"/></sf:geometry>"
+             + shape(60, 40, "Title") + "</sf:drawable-shape></bl:main-layer>",
+         "<bk:page bk:padding-top=\"5\"/>", 1, 0, 500, 105, ""},
+        {"a title without a size adds nothing",
+         "<bl:main-layer bl:size-width=\"500\"><sf:drawable-shape><sf:geometry><sf:position sfa:x=\"0\" sfa:y=\"60\"/>"
+         "</sf:geometry><sf:p><sf:ghost-text>Title</sf:ghost-text></sf:p></sf:drawable-shape></bl:main-layer>",
+         "<bk:page bk:padding-top=\"5\"/>", 1, 0, 500, 5, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +181,123 @@ TEST_F(WebEditorPublishing, ItemIdentifiersAndCoversAreReadyToFill)
     EXPECT_EQ(failure.localizedDescription(), QStringLiteral("Unable to load iWeb magic"));
 }
 
+// The "bl:number" sfa:number of metadata entry `entry` of `page`; "(none)"
+// when the entry is missing.
+QString metadataNumber(Node* page, const QString& entry)
+{
+    Node* metadata = elementForName(page, QStringLiteral("bl:metadata"));
+    Node* number = elementAtPath(metadata, entry + QStringLiteral("/bl:number"));
+    return number ? attributeValue(number, QStringLiteral("sfa:number")) : QStringLiteral("(none)");
+}
+
+TEST_F(WebEditorPublishing, NavigationBarAndNavigatorFollowTheTemplateExceptOnTheIndexPage)
+{
+    struct Case {
+        const char* name;
+        QByteArray navigation;
+        const char* barVisible;  // on the template's pages
+        const char* inNavigator;  // likewise
+    };
+    const Case cases[] = {
+        {"no navigation", {}, "true", "(none)"},
+        {"shown everywhere", "<bk:navigation bk:height=\"0\" bk:hide-navbar=\"false\" bk:hide-from-navbar=\"false\"/>",
+         "true", "(none)"},
+        {"the editor's bar hidden", "<bk:navigation bk:height=\"0\" bk:hide-navbar=\"true\"/>", "false", "(none)"},
+        {"left out of the editor's navigator", "<bk:navigation bk:height=\"0\" bk:hide-from-navbar=\"true\"/>", "true",
+         "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QUiWebPageTemplate> made =
+            makeTemplate(blankPage("<bl:footer-layer/>"), libraryTemplate("<bk:page/>", c.navigation));
+        ASSERT_TRUE(made);
+        const QString visible = QStringLiteral("bl:pageStyle-visible");
+        QUiWebPageHolder other(made->pageTemplateDocument());
+        other.setName(QStringLiteral("Books 2"));
+        EXPECT_EQ(attributeValue(QUiWebPageTemplate::navigationBarStyle(other.iWebPageElement()), visible),
+                  QString::fromLatin1(c.barVisible));
+        EXPECT_EQ(metadataNumber(other.iWebPageElement(), QStringLiteral("bl:BLMetadataIsInNavigator")),
+                  QString::fromLatin1(c.inNavigator));
+
+        // The index page is the active one, shows the editor's bar and is in
+        // its navigator, whatever the template says for the others.
+        QUiWebPageHolder index(made->pageTemplateDocument());
+        index.setAsIndexPage(nullptr);
+        Node* page = index.iWebPageElement();
+        EXPECT_EQ(index.name(), QStringLiteral("Library"));
+        EXPECT_EQ(stringValue(elementForName(index.metadataElement(), QStringLiteral("bl:MDPublishedPathComponent"))),
+                  QStringLiteral("Library.html"));
+        EXPECT_EQ(attributeValue(QUiWebPageTemplate::navigationBarStyle(page), visible), QStringLiteral("true"));
+        EXPECT_EQ(metadataNumber(page, QStringLiteral("bl:MDActive")), QStringLiteral("1"));
+        EXPECT_EQ(metadataNumber(other.iWebPageElement(), QStringLiteral("bl:MDActive")), QStringLiteral("(none)"));
+        EXPECT_TRUE(serializeNode(elementForName(index.metadataElement(), QStringLiteral("bl:BLMetadataIsInNavigator")))
+                        .contains("<bl:number sfa:number=\"1\" sfa:type=\"c\"/>"));
+        // The index's entry for the page carries the same metadata.
+        Node* entry = index.indexPageElement();
+        EXPECT_EQ(metadataNumber(entry, QStringLiteral("bl:BLMetadataIsInNavigator")), QStringLiteral("1"));
+        EXPECT_EQ(attributeValue(entry, QStringLiteral("sf:name")), QStringLiteral("Library"));
+        remove(entry);
+    }
+}
+
+TEST_F(WebEditorPublishing, BlankPageMetadataAndEveryPagesUpdateMark)
+{
+    struct Case {
+        const char* name;
+        QByteArray metadata;  // of the theme's blank page
+    };
+    const Case cases[] = {
+        {"the theme's own metadata",
+         "<bl:metadata><bl:MDUUID><bl:string sfa:string=\"theme\"/></bl:MDUUID><bl:BLMetadataNeedsPublishUpdate>"
+         "<bl:number sfa:number=\"0\" sfa:type=\"c\"/></bl:BLMetadataNeedsPublishUpdate></bl:metadata>"},
+        {"no update mark", "<bl:metadata><bl:MDUUID><bl:string sfa:string=\"theme\"/></bl:MDUUID></bl:metadata>"},
+        // Without its identifier entry the next publish could not find
+        // the page again to replace it.
+        {"no metadata at all", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = QByteArray("<bl:document ") + EditorNamespaces + "><bl:site-page sf:name=\"Blank\">"
+            + c.metadata + "<bl:drawables/></bl:site-page></bl:document>";
+        Error error;
+        DocPtr blank = QUiWebPageTemplate::blankPageFromData(text, QStringLiteral("Plain White"), &error);
+        ASSERT_TRUE(blank) << error.toString().toStdString();
+        // A page kept in a file of its own, of the theme it was made with:
+        // the two entries come last, in this order.
+        Node* metadata = elementAtPath(rootElement(blank.get()), QStringLiteral("bl:site-page/bl:metadata"));
+        const QList<Node*> entries = childElements(metadata);
+        ASSERT_GE(entries.size(), 2);
+        EXPECT_EQ(serializeNode(entries[entries.size() - 2]),
+                  "<bl:MDTemplateThemeName><bl:string sfa:string=\"Plain White\"/></bl:MDTemplateThemeName>");
+        EXPECT_EQ(serializeNode(entries.last()),
+                  "<bl:MDAchivedToSeparateFile><bl:number sfa:number=\"1\" sfa:type=\"c\"/>"
+                  "</bl:MDAchivedToSeparateFile>");
+        std::unique_ptr<QUiWebPageTemplate> made = makeTemplate(std::move(blank), libraryTemplate("<bk:page/>"));
+        ASSERT_TRUE(made);
+        for (const bool isIndex : {true, false}) {
+            QUiWebPageHolder page(made->pageTemplateDocument());
+            if (isIndex)
+                page.setAsIndexPage(nullptr);
+            else
+                page.setName(QStringLiteral("Books"));
+            EXPECT_EQ(metadataNumber(page.iWebPageElement(), QStringLiteral("bl:BLMetadataNeedsPublishUpdate")),
+                      QStringLiteral("2"));
+            EXPECT_EQ(attributeValue(elementAtPath(page.metadataElement(), QStringLiteral("bl:MDUUID/bl:string")),
+                                     QStringLiteral("sfa:string")),
+                      page.uuidString());
+        }
+    }
+
+    // A page whose root does not declare the editor's names is not made.
+    Error error;
+    DocPtr foreign = QUiWebPageTemplate::blankPageFromData(
+        "<bl:document xmlns:bl=\"urn:t:bl\"><bl:site-page><bl:drawables/></bl:site-page></bl:document>",
+        QStringLiteral("Plain White"), &error);
+    ASSERT_TRUE(foreign);
+    EXPECT_FALSE(QUiWebPageTemplate::make(std::move(foreign), libraryTemplate("<bk:page/>"), &error, Magic));
+    EXPECT_TRUE(error.localizedFailureReason().contains(QStringLiteral("\"sf\""))) << error.toString().toStdString();
+}
+
 TEST_F(WebEditorPublishing, PagesHaveTheirOwnIdentifiersAndPublishedNames)
 {
     std::unique_ptr<QUiWebPageTemplate> made =
@@ -201,9 +329,12 @@ TEST_F(WebEditorPublishing, PagesHaveTheirOwnIdentifiersAndPublishedNames)
 
 TEST_F(WebEditorPublishing, NavigationListsShelvesAndTheShelfsPages)
 {
+    // The shelf's name is given twice, one inside the other, as a careless
+    // template may have it.
     const QByteArray navigation =
         "<bk:navigation bk:height=\"30\"><sf:drawable-shape><sf:geometry><sf:position sfa:x=\"0\" sfa:y=\"4\"/>"
-        "</sf:geometry><sf:p><bk:each-shelf><sf:perma-link-field href=\"$link\"><bk:value-of bk:select=\"shelfName\"/>"
+        "</sf:geometry><sf:p><bk:each-shelf><sf:perma-link-field href=\"$link\"><bk:value-of bk:select=\"shelfName\">"
+        "<bk:value-of bk:select=\"shelfName\"/></bk:value-of>"
         "</sf:perma-link-field><bk:separator><sf:br/></bk:separator></bk:each-shelf></sf:p>"
         "<sf:p><bk:current-shelf><bk:value-of bk:select=\"shelfName\"/><bk:each-page><sf:perma-link-field "
         "href=\"$link\">"
