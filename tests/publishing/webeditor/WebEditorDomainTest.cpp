@@ -269,8 +269,8 @@ TEST_F(WebEditorPublishing, BasexGivesTheSameAnswersAsTheReaderOnTheFixtures)
     const QString blankPath =
         QDir(QUiWebEditor::themePath(QStringLiteral("Plain White"))).filePath(QStringLiteral("Shared/Blank.xml"));
     Error error;
-    WebEditorXml::DocPtr blank = QUiWebPageTemplate::blankPageFromData(testsupport::readFile(blankPath),
-                                                                       QStringLiteral("Plain White"), &error);
+    WebEditorXml::DocPtr blank =
+        QUiWebPageTemplate::blankPageFromData(testsupport::readFile(blankPath), QStringLiteral("Plain White"), &error);
     ASSERT_TRUE(blank) << error.toString().toStdString();
     WebEditorXml::XPath xpath(blank.get());
     auto last = [&xpath](const QString& path) {
@@ -281,8 +281,9 @@ TEST_F(WebEditorPublishing, BasexGivesTheSameAnswersAsTheReaderOnTheFixtures)
                                            "number($geometry/sf:size/@sfa:h) + number($geometry/sf:position/@sfa:y)");
     const Case blankCases[] = {
         {"page top below the main layer's title",
-         namespaceDeclarations() + QStringLiteral("(//bl:site-page/bl:drawables/bl:main-layer//sf:ghost-text)[last()]/(")
-             + pageTop + QLatin1Char(')'),
+         namespaceDeclarations()
+             + QStringLiteral("(//bl:site-page/bl:drawables/bl:main-layer//sf:ghost-text)[last()]/(") + pageTop
+             + QLatin1Char(')'),
          QString::number(QUiWebPageTemplate::pageTopBelowTitle(
              last(QStringLiteral("//bl:site-page/bl:drawables/bl:main-layer//sf:ghost-text"))))},
         {"page top below the header's title",

@@ -117,8 +117,9 @@ QString writeTemplateBundle(const QString& folder, const QByteArray& text)
 // height), a grid of three columns and a navigation bar 30 high.
 QByteArray gridTemplate(const QByteArray& rows)
 {
-    const QByteArray image = "<sf:geometry><sf:position sfa:x=\"0\" sfa:y=\"0\"/></sf:geometry><sf:unfiltered><sf:data/>"
-                             "</sf:unfiltered><sf:filtered-image><sf:extent/></sf:filtered-image></sf:image></bk:cover>";
+    const QByteArray image =
+        "<sf:geometry><sf:position sfa:x=\"0\" sfa:y=\"0\"/></sf:geometry><sf:unfiltered><sf:data/>"
+        "</sf:unfiltered><sf:filtered-image><sf:extent/></sf:filtered-image></sf:image></bk:cover>";
     return "<bk:library-template xmlns:bk=\"urn:t:bk\" xmlns:bl=\"urn:t:bl\" xmlns:sf=\"urn:t:sf\" "
            "xmlns:sfa=\"urn:t:sfa\"><bk:page bk:columns=\"3\" "
         + rows
@@ -175,7 +176,8 @@ TEST_F(WebEditorPublishing, ItemsFillTheGridRowByRowWithTheMagicDrawableBelow)
             shelves << shelf(s == 0 ? QStringLiteral("Books") : QStringLiteral("Games"), int(s) * 100 + 1,
                              c.shelfSizes[s]);
         QUiWebPublishRun::Request run = request(QStringLiteral("Family"), shelves);
-        run.libraryTemplatePath = writeTemplateBundle(home_->filePath(QStringLiteral("templates")), gridTemplate(c.rows));
+        run.libraryTemplatePath =
+            writeTemplateBundle(home_->filePath(QStringLiteral("templates")), gridTemplate(c.rows));
         Error error;
         ASSERT_TRUE(QUiWebPublishRun::run(std::move(run), nullptr, &error)) << error.toString().toStdString();
 
@@ -211,13 +213,16 @@ TEST_F(WebEditorPublishing, ItemsFillTheGridRowByRowWithTheMagicDrawableBelow)
 
             // Every page is of the theme, kept in a file of its own, and
             // waits for the editor to publish it.
-            WebEditorXml::Node* metadata =
-                WebEditorXml::elementAtPath(WebEditorXml::rootElement(page.get()), QStringLiteral("bl:site-page/bl:metadata"));
-            EXPECT_EQ(attributes(WebEditorXml::elementAtPath(metadata, QStringLiteral("bl:MDTemplateThemeName/bl:string"))),
-                      QStringLiteral("<bl:string sfa:string=\"Plain White\"/>"));
-            EXPECT_EQ(attributes(WebEditorXml::elementAtPath(metadata, QStringLiteral("bl:MDAchivedToSeparateFile/bl:number"))),
+            WebEditorXml::Node* metadata = WebEditorXml::elementAtPath(WebEditorXml::rootElement(page.get()),
+                                                                       QStringLiteral("bl:site-page/bl:metadata"));
+            EXPECT_EQ(
+                attributes(WebEditorXml::elementAtPath(metadata, QStringLiteral("bl:MDTemplateThemeName/bl:string"))),
+                QStringLiteral("<bl:string sfa:string=\"Plain White\"/>"));
+            EXPECT_EQ(attributes(WebEditorXml::elementAtPath(metadata,
+                                                             QStringLiteral("bl:MDAchivedToSeparateFile/bl:number"))),
                       QStringLiteral("<bl:number sfa:number=\"1\" sfa:type=\"c\"/>"));
-            EXPECT_EQ(attributes(WebEditorXml::elementAtPath(metadata, QStringLiteral("bl:BLMetadataNeedsPublishUpdate/bl:number"))),
+            EXPECT_EQ(attributes(WebEditorXml::elementAtPath(
+                          metadata, QStringLiteral("bl:BLMetadataNeedsPublishUpdate/bl:number"))),
                       QStringLiteral("<bl:number sfa:number=\"2\" sfa:type=\"c\"/>"));
         }
         QDir(sitesFolder()).removeRecursively();
@@ -255,8 +260,10 @@ TEST_F(WebEditorPublishing, CoversTakeTheirPlaceInTheItemWithTheirSizes)
         const QList<WebEditorXml::Node*> images = xpath.nodes(
             QStringLiteral("//bl:main-layer/sf:image[@sfa:ID = '%1']").arg(QString::fromLatin1(c.id) + uuid));
         ASSERT_EQ(images.size(), 1);
-        const QString size = QStringLiteral("sfa:w=\"%1\" sfa:h=\"%2\"").arg(QString::fromLatin1(c.w), QString::fromLatin1(c.h));
-        const QString file = QStringLiteral("Covers/%1-%2x%3.png").arg(uuid, QString::fromLatin1(c.w), QString::fromLatin1(c.h));
+        const QString size =
+            QStringLiteral("sfa:w=\"%1\" sfa:h=\"%2\"").arg(QString::fromLatin1(c.w), QString::fromLatin1(c.h));
+        const QString file =
+            QStringLiteral("Covers/%1-%2x%3.png").arg(uuid, QString::fromLatin1(c.w), QString::fromLatin1(c.h));
         const QString expected =
             QStringLiteral("<sf:geometry><sf:position %1/><sf:naturalSize %2/><sf:size %2/></sf:geometry>"
                            "<sf:unfiltered><sf:data sf:path=\"%3\" sf:displayname=\"%3\"/><sf:size %2/></sf:unfiltered>"
