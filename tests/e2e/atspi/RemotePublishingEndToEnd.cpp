@@ -7,6 +7,7 @@
 // is read with secret-tool.
 
 #include "AccessibleDesktop.h"
+#include "BKbzip2.h"
 #include "CurlSession.h"
 #include "FolderContents.h"
 #include "LoopbackFtpServer.h"
@@ -83,11 +84,43 @@ protected:
         ASSERT_TRUE(inFolder.contains(QStringLiteral("index.html")));
         EXPECT_EQ(onServer.keys(), inFolder.keys());
         QStringList differing;
+        QString how;
         for (auto it = inFolder.begin(); it != inFolder.end(); ++it) {
-            if (onServer.value(it.key()) != it.value())
-                differing.append(it.key());
+            if (onServer.value(it.key()) == it.value())
+                continue;
+            differing.append(it.key());
+            if (it.key() != QUReadOnlySharedLibraryFormat::controlFileName())
+                how += differenceOf(it.key(), onServer.value(it.key()), it.value());
         }
-        EXPECT_LE(differing.size(), 2) << differing.join(u' ').toStdString();
+        EXPECT_LE(differing.size(), 2) << differing.join(u' ').toStdString() << how.toStdString();
+    }
+
+    // What differs between two versions of a published file, element by
+    // element (the shared library's files decompressed), for a failure to say.
+    static QString differenceOf(const QString& name, const QByteArray& onServer, const QByteArray& inFolder)
+    {
+        const auto elements = [](const QByteArray& bytes) {
+            QByteArray text = bytes;
+            if (bytes.startsWith("BZh"))
+                text = BKbzip2::dataDecompressedWithBzip2Error(bytes).value_or("(not bzip2)");
+            return QString::fromUtf8(text).replace(QStringLiteral("><"), QStringLiteral(">\n<")).split(u'\n');
+        };
+        const QStringList server = elements(onServer);
+        const QStringList folder = elements(inFolder);
+        QString said = QStringLiteral("\n%1 (%2 bytes on the server, %3 in the folder):")
+                           .arg(name)
+                           .arg(onServer.size())
+                           .arg(inFolder.size());
+        int shown = 0;
+        for (const QString& line : server) {
+            if (!folder.contains(line) && shown++ < 20)
+                said += QStringLiteral("\n  server only: ") + line.left(300);
+        }
+        for (const QString& line : folder) {
+            if (!server.contains(line) && shown++ < 40)
+                said += QStringLiteral("\n  folder only: ") + line.left(300);
+        }
+        return said;
     }
 
     // The books' object paths, in the order they were brought in.
@@ -236,7 +269,10 @@ TEST_F(RemotePublishingEndToEnd, AnFTPSSiteTrustedFromTheAlertReceivesTwoShelves
     EXPECT_TRUE(said.contains(fingerprint)) << said.toStdString();
     const QString site = server.siteFolder() + u'/' + SiteFolder;
     const QMap<QString, QByteArray> first = filesBelow(site);
-    expectSameSite(first, publishedToFolder(coverGrid));
+    {
+        SCOPED_TRACE("the first publish");
+        expectSameSite(first, publishedToFolder(coverGrid));
+    }
     // The third shelf's book is not published.
     for (auto it = first.begin(); it != first.end(); ++it)
         EXPECT_FALSE(it.value().contains(unpublished.toUtf8())) << it.key().toStdString();
@@ -288,7 +324,10 @@ TEST_F(RemotePublishingEndToEnd, AnFTPSSiteTrustedFromTheAlertReceivesTwoShelves
     ASSERT_FALSE(covers.isEmpty());
     for (const QString& cover : covers)
         EXPECT_EQ(second.value(cover), first.value(cover)) << cover.toStdString();
-    expectSameSite(second, publishedToFolder(coverGrid));
+    {
+        SCOPED_TRACE("the publish after the rename");
+        expectSameSite(second, publishedToFolder(coverGrid));
+    }
     ASSERT_NO_FATAL_FAILURE(quit());
 }
 
