@@ -127,6 +127,7 @@ void ArrayController::replaceContent(const QList<ManagedObject*>& objects)
 {
     const qsizetype firstIndex = selectionIndex();
     emit arrangedObjectsAboutToBeReset();
+    mergedValues_.clear();
     setContentList(objects);
     QList<ManagedObject*> arranged = arrangeObjects(content_);
     const bool changed = !sameObjects(arranged, arranged_);
@@ -194,6 +195,7 @@ QList<SortDescriptor> ArrayController::arrangingSortDescriptorsFor(const QList<S
 void ArrayController::updateArrangingSortDescriptors()
 {
     arrangingDescriptors_ = arrangingSortDescriptorsFor(sortDescriptors_);
+    mergedValues_.clear();
 }
 
 QList<ManagedObject*> ArrayController::arrangeObjects(const QList<ManagedObject*>& objects) const
@@ -231,6 +233,7 @@ void ArrayController::rearrangeObjects()
         && lastSort_->changes == objectChanges_ && !context_->hasUnprocessedChanges() && lastSort_->filter.isNull()
         && sameObjects(content_, lastSort_->content) && sameObjects(arranged_, lastSort_->arranged)
         && arranged_.size() == content_.size();
+    mergedValues_.clear();
     QList<ManagedObject*> arranged = arrangeObjects(content_);
     if (reordersSameRows && arranged.size() == arranged_.size()) {
         if (!sameObjects(arranged, arranged_)) {
@@ -529,6 +532,13 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
             for (const SortDescriptor& descriptor : descriptors)
                 own.append(newcomers.at(k) ? newcomers.at(k)->valueForKeyPath(descriptor.keyPath()) : QVariant());
         }
+        const bool keepsValues = !throughRelationships();
+        if (keepsValues) {
+            for (qsizetype k = 0; k < newcomers.size(); ++k) {
+                if (newcomers.at(k))
+                    mergedValues_.insert(newcomers.at(k), values[size_t(k)]);
+            }
+        }
         const auto compareNewcomers = [&](qsizetype a, qsizetype b) {
             for (qsizetype d = 0; d < descriptors.size(); ++d) {
                 if (const int c = descriptors.at(d).compareValues(values[size_t(a)].at(d), values[size_t(b)].at(d)))
@@ -562,6 +572,14 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
             const QVariantList& own = values[size_t(k)];
             const auto afterNewcomer = [&](qsizetype row) {
                 const ManagedObject* shown = arranged_.at(row);
+                if (keepsValues) {
+                    const QVariantList& kept = mergedValuesOf(shown);
+                    for (qsizetype d = 0; d < descriptors.size(); ++d) {
+                        if (const int c = descriptors.at(d).compareValues(own.at(d), kept.at(d)))
+                            return c < 0;
+                    }
+                    return false;
+                }
                 for (qsizetype d = 0; d < descriptors.size(); ++d) {
                     const SortDescriptor& descriptor = descriptors.at(d);
                     if (const int c = descriptor.compareValues(own.at(d), shown->valueForKeyPath(descriptor.keyPath())))
@@ -623,6 +641,25 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
         emit rowsInserted(first, last);
     }
     return true;
+}
+
+const QVariantList& ArrayController::mergedValuesOf(const ManagedObject* object) const
+{
+    auto found = mergedValues_.find(object);
+    if (found == mergedValues_.end()) {
+        QVariantList values;
+        values.reserve(arrangingDescriptors_.size());
+        for (const SortDescriptor& descriptor : arrangingDescriptors_)
+            values.append(object ? object->valueForKeyPath(descriptor.keyPath()) : QVariant());
+        found = mergedValues_.insert(object, std::move(values));
+    }
+    return found.value();
+}
+
+void ArrayController::forgetMergedValues(const QList<ManagedObject*>& objects)
+{
+    for (const ManagedObject* object : objects)
+        mergedValues_.remove(object);
 }
 
 bool ArrayController::isInPlace(qsizetype row) const
@@ -773,6 +810,8 @@ void ArrayController::removeObjects(const QList<ManagedObject*>& objects)
     }
     if (leaving.isEmpty())
         return;
+    for (const ManagedObject* object : std::as_const(leaving))
+        mergedValues_.remove(object);
     content_.removeIf([&](ManagedObject* object) { return leaving.contains(object); });
     emit contentChanged();
     const qsizetype firstIndex = selectionIndex();
@@ -790,6 +829,7 @@ void ArrayController::removeObject(ManagedObject* object)
     if (content_.removeAll(object) == 0)
         return;
     contentSet_.remove(object);
+    mergedValues_.remove(object);
     emit contentChanged();
     const qsizetype firstIndex = selectionIndex();
     const qsizetype row = arranged_.indexOf(object);
@@ -894,6 +934,12 @@ bool ArrayController::belongsToFetch(const ManagedObject* object) const
 
 void ArrayController::objectsDidChange(const ObjectChanges& changes)
 {
+    if (changes.inserted.isEmpty()) {
+        mergedValues_.clear();
+    } else if (!mergedValues_.isEmpty()) {
+        forgetMergedValues(changes.updated);
+        forgetMergedValues(changes.deleted);
+    }
     // A change that can alter a shown value (one of the content, or any
     // object while a key path goes through relationships, as rearranging
     // itself counts them) ends what the last sort knew.
@@ -1028,6 +1074,7 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
     const qsizetype rowsBefore = arranged_.size();
     bool arrangementChanged = false;
     if (!leaving.isEmpty() || !hidden.isEmpty()) {
+        forgetMergedValues(leaving);
         removeShownObjects(leaving + hidden);
         arrangementChanged = arranged_.size() != rowsBefore;
     }

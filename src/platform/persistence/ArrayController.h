@@ -211,6 +211,10 @@ private:
     // behind them; the views are told as a few runs of inserted rows, or
     // as one layout change. False when there were none.
     bool mergeIntoArranged(QList<ManagedObject*> newcomers);
+    // The arranging key paths' values of a shown object, as a merge last
+    // read them (see mergedValues_).
+    const QVariantList& mergedValuesOf(const ManagedObject* object) const;
+    void forgetMergedValues(const QList<ManagedObject*>& objects);
     bool isInPlace(qsizetype row) const;
     // Rows of the given objects (-1 for those not shown).
     QList<qsizetype> rowsOf(const QList<ManagedObject*>& objects) const;
@@ -234,6 +238,15 @@ private:
     QList<SortDescriptor> sortDescriptors_;
     QList<SortDescriptor> arrangingDescriptors_;
     QList<ManagedObject*> arranged_;
+    // What merges read of the shown objects' arranging values, for the
+    // next merge: a large import merges slice after slice into rows whose
+    // items it has turned back into faults, and reading a fault's value
+    // reads its row from the file again. An object's entry goes when it
+    // changes or leaves; all go with the descriptors, a new content or a
+    // full sort, and once a change adds nothing, so that they last through
+    // a run of insertions and no longer. Not kept while a key path goes
+    // through relationships, whose values change with other objects.
+    mutable QHash<const ManagedObject*, QVariantList> mergedValues_;
     // The last full sort of the content, kept so that the first descriptor
     // reversed alone (a second click on a column's header) turns the rows
     // around without reading a value. Good while the content, the filter,

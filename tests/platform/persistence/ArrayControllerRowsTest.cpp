@@ -252,11 +252,12 @@ TEST_F(ArrayControllerRowsTest, manyObjectsJoiningAtOnceAreMergedInAFewStepsInTh
         const char* steps;
     };
     QList<ManagedObject*> later;
+    QList<ManagedObject*> last;
     const Case cases[] = {
         {"a slice of objects that all sort last is one insert of their rows", controller, mirror,
          [&] {
              for (int i = 0; i < 30; ++i)
-                 book(QStringLiteral("z%1").arg(i, 2, 10, QLatin1Char('0')), i);
+                 last.append(book(QStringLiteral("z%1").arg(i, 2, 10, QLatin1Char('0')), i));
          },
          "^insert 400-429$"},
         {"a slice scattered among the rows is one layout change", controller, mirror,
@@ -271,6 +272,16 @@ TEST_F(ArrayControllerRowsTest, manyObjectsJoiningAtOnceAreMergedInAFewStepsInTh
                  book(QStringLiteral("m%1").arg(i % 3), i);
          },
          "^(insert \\d+-\\d+(, )?){1,3}$"},
+        // What the merges before read of the shown rows no longer holds
+        // for the renamed ones.
+        {"a slice joining as shown objects are renamed is placed by their new titles", controller, mirror,
+         [&] {
+             for (int i = 0; i < 10; ++i)
+                 last.at(i)->setValueForKey(QStringLiteral("a%1").arg(i), QStringLiteral("title"));
+             for (int i = 0; i < 40; ++i)
+                 book(randomTitle(), i);
+         },
+         "."},
         // Among only 100 rows, 200 newcomers fall into fewer runs than
         // would make one layout change.
         {"objects added to a given content at once are a few runs of rows", given, givenMirror,
@@ -294,7 +305,7 @@ TEST_F(ArrayControllerRowsTest, manyObjectsJoiningAtOnceAreMergedInAFewStepsInTh
             EXPECT_EQ(arrangedSignals, 1) << "told once per event";
         }
     }
-    EXPECT_EQ(controller.arrangedObjects().size(), 400 + 30 + 300 + 12);
+    EXPECT_EQ(controller.arrangedObjects().size(), 400 + 30 + 300 + 12 + 40);
     EXPECT_EQ(given.arrangedObjects().size(), 90);
 }
 
