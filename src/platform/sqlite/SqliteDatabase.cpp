@@ -277,12 +277,6 @@ bool SqliteDatabase::isInTransaction() const
     return db_ && !sqlite3_get_autocommit(db_);
 }
 
-void SqliteDatabase::releaseCachedPages()
-{
-    if (db_)
-        sqlite3_db_release_memory(db_);
-}
-
 bool SqliteDatabase::addFunction(const QString& name, int argumentCount, Function function)
 {
     if (!db_) {

@@ -77,10 +77,6 @@ public:
     // Whether a transaction is open (SQLite is not in autocommit mode).
     bool isInTransaction() const;
 
-    // Gives the memory of the cached pages nobody uses back (the pages
-    // a transaction changed stay until it ends).
-    void releaseCachedPages();
-
     // Adds a deterministic SQL function of `argumentCount` arguments.
     bool addFunction(const QString& name, int argumentCount, Function function);
 
