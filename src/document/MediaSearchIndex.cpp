@@ -226,6 +226,10 @@ void MediaSearchIndex::prepare(Preparation& preparation, PersistentStoreCoordina
             context.reset();
         }
         texts.spans.resize(preparation.ids.size() * size_t(texts.groups));
+        // Kept for as long as the library is open: without the room the
+        // buffer grew into.
+        texts.chars.shrink_to_fit();
+        texts.spans.shrink_to_fit();
         preparation.succeeded = true;
     } catch (const std::exception& exception) {
         qCWarning(lcDocument) << "search index could not be prepared:" << exception.what();

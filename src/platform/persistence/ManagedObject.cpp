@@ -126,11 +126,13 @@ void ManagedObject::prefetchStoredCell(const StoredRead& read, bool cell) const
         return;
     }
     const size_t slot = size_t(read.slot);
+    const size_t slotCount = entity_->attributes().size();
     if (!cell) {
-        __builtin_prefetch(base + slot * PackedRow::offsetWidth(packed_.size()));
+        __builtin_prefetch(base);
+        __builtin_prefetch(base + PackedRow::bitmapBytes(slotCount));
         return;
     }
-    const quint32 offset = PackedRow::offset(base, packed_.size(), slot);
+    const quint32 offset = PackedRow::offset(base, packed_.size(), slotCount, slot);
     if (offset != 0) {
         // A short text often crosses into the next line.
         __builtin_prefetch(base + offset);
@@ -142,7 +144,7 @@ StoredCell ManagedObject::packedCell(size_t slot) const
 {
     StoredCell cell;
     const char* base = packed_.constData();
-    quint32 offset = PackedRow::offset(base, packed_.size(), slot);
+    quint32 offset = PackedRow::offset(base, packed_.size(), entity_->attributes().size(), slot);
     if (offset == 0)
         return cell;
     cell.kind = StoredCell::Kind(quint8(base[offset++]));

@@ -884,9 +884,21 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
     // is first changed.
     const size_t count = attributes.size();
     thread_local std::vector<StoredCell> cells;
+    // Per slot: the slot whose equal text cell it shares, or itself.
+    thread_local std::vector<size_t> sharing;
+    // The slots of the texts kept so far.
+    thread_local std::vector<size_t> kept;
     cells.assign(count, StoredCell{});
+    sharing.assign(count, 0);
+    kept.clear();
     qsizetype size = 0;  // of the cells, first
+    size_t filled = 0;
+    const auto sameBytes = [](const StoredCell& one, const StoredCell& other) {
+        return one.kind == other.kind && one.size == other.size
+            && (one.size == 0 || std::memcmp(one.data, other.data, size_t(one.size)) == 0);
+    };
     for (size_t slot = 0; slot < count; ++slot) {
+        sharing[slot] = slot;
         const int column = columns.attributeColumn[slot];
         if (column < 0)
             continue;
@@ -909,23 +921,46 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
             cell.kind = type == SqliteStatement::ColumnType::Text ? StoredCell::Text : StoredCell::Blob;
             cell.data = bytes.data();
             cell.size = bytes.size();
-            size += 1 + 4 + cell.size;
+            // A text equal to one before it (the forms a title is sorted
+            // by are mostly the title itself) is kept once.
+            for (const size_t earlier : kept) {
+                if (sameBytes(cells[earlier], cell)) {
+                    sharing[slot] = earlier;
+                    break;
+                }
+            }
+            if (sharing[slot] == slot) {
+                kept.push_back(slot);
+                size += 1 + 4 + cell.size;
+            }
             break;
         }
         case SqliteStatement::ColumnType::Null:
             break;
         }
+        if (cell.kind != StoredCell::Null)
+            ++filled;
     }
-    const qsizetype narrowSize = qsizetype(count * sizeof(quint16)) + size;
-    size = narrowSize <= PackedRow::NarrowLimit ? narrowSize : qsizetype(count * sizeof(quint32)) + size;
+    size = PackedRow::bufferSize(count, filled, size);
     FetchMemory::Bytes packed(size);
     char* base = packed.data();
-    quint32 offset = quint32(count * PackedRow::offsetWidth(size));
+    if (base)
+        std::memset(base, 0, PackedRow::bitmapBytes(count));
+    quint32 offset = PackedRow::firstCellOffset(count, filled, size);
+    thread_local std::vector<quint32> offsets;
+    offsets.assign(count, 0);
+    size_t index = 0;
     for (size_t slot = 0; slot < count; ++slot) {
         const StoredCell& cell = cells[slot];
-        PackedRow::setOffset(base, size, slot, cell.kind == StoredCell::Null ? 0 : offset);
         if (cell.kind == StoredCell::Null)
             continue;
+        if (sharing[slot] != slot) {
+            offsets[slot] = offsets[sharing[slot]];
+            PackedRow::setOffset(base, size, count, slot, index++, offsets[slot]);
+            continue;
+        }
+        offsets[slot] = offset;
+        PackedRow::setOffset(base, size, count, slot, index++, offset);
         base[offset++] = char(cell.kind);
         if (cell.kind == StoredCell::Integer || cell.kind == StoredCell::Real) {
             const qint64 bits = cell.kind == StoredCell::Integer ? cell.integer : qint64(0);

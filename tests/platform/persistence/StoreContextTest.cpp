@@ -10,6 +10,7 @@
 #include "SqliteDatabase.h"
 #include "SqliteStatement.h"
 #include "StoreSqlResolver.h"
+#include "StoredCell.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,120 @@ TEST_F(ObjectStore, everyAttributeTypeSurvivesTheFile)
         EXPECT_FALSE(book->valueForKey(QStringLiteral("uuidString")).isValid());
     }
     EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+}
+
+// A row of an entity with many attributes, few of them filled, kept packed
+// by the object that read it: each value reads back as saved, whichever
+// word of attributes it lies in, equal texts kept once stay apart when
+// one changes, and equal bytes of another type stay of their type.
+TEST(ObjectStoreWideRows, sparseRowsReadBackWhatWasSaved)
+{
+    using Type = AttributeDescription::Type;
+    constexpr int AttributeCount = 150;
+    auto model = std::make_shared<ManagedObjectModel>(QStringLiteral("1"));
+    EntityDescription& card = model->addEntity(QStringLiteral("Card"));
+    const auto keyOf = [](int index) { return QStringLiteral("field%1").arg(index, 3, 10, QLatin1Char('0')); };
+    // Every tenth attribute from the eighth a number, from the ninth bytes.
+    for (int index = 0; index < AttributeCount; ++index) {
+        const Type type = index % 10 == 9 ? Type::Binary : index % 10 == 8 ? Type::Integer64 : Type::String;
+        card.addAttribute(keyOf(index), type);
+    }
+    model->finish();
+
+    const QString shared = QStringLiteral("The same text");
+    const QString longText(70000, u'w');
+    struct Case {
+        int index;
+        QVariant value;
+    };
+    // Values in the first, second and third word of attributes; the
+    // second card's row is longer than 64 KiB.
+    const std::vector<Case> cases = {
+        {0, shared},
+        {1, shared},
+        {7, QStringLiteral("")},
+        {8, qlonglong(-42)},
+        {9, shared.toUtf8()},
+        {63, QStringLiteral("last of the first word")},
+        {64, shared},
+        {98, qlonglong(1) << 40},
+        {127, QStringLiteral("Ünïcödé")},
+        {131, shared},
+        {139, QByteArray()},
+        {147, QStringLiteral("the last of them")},
+    };
+    testsupport::IsolatedHome home;
+    const QString path = home.filePath(QStringLiteral("wide.sqlite"));
+    QStringList uris;
+    {
+        Error error;
+        auto coordinator = storetest::openStore(path, &error, model);
+        ASSERT_TRUE(coordinator) << error.toString().toStdString();
+        ManagedObjectContext context(coordinator.get());
+        for (const bool longRow : {false, true}) {
+            ManagedObject* object = context.insertNewObject(QStringLiteral("Card"));
+            for (const Case& c : cases)
+                object->setValueForKey(c.value, keyOf(c.index));
+            if (longRow)
+                object->setValueForKey(longText, keyOf(2));
+            uris.append(object->objectID().uriString());
+        }
+        ASSERT_TRUE(context.save(&error)) << error.toString().toStdString();
+    }
+
+    const auto expectations = [&](const ManagedObject* object, int changed) {
+        const bool longRow = object->objectID().uriString() == uris.at(1);
+        SCOPED_TRACE(longRow ? "long row" : "short row");
+        for (int index = 0; index < AttributeCount; ++index) {
+            QVariant expected;
+            for (const Case& c : cases) {
+                if (c.index == index)
+                    expected = c.value;
+            }
+            if (index == 2 && longRow)
+                expected = longText;
+            if (index == changed)
+                expected = QStringLiteral("changed");
+            const QVariant stored = object->valueForKey(keyOf(index));
+            EXPECT_EQ(stored.isValid(), expected.isValid()) << index;
+            if (expected.isValid()) {
+                EXPECT_EQ(stored, expected) << index;
+                EXPECT_EQ(stored.metaType(), expected.metaType()) << index;
+            }
+        }
+    };
+    for (const int changed : {-1, 1}) {
+        SCOPED_TRACE(changed < 0 ? "as saved" : "one of the equal texts changed and saved");
+        Error error;
+        auto coordinator = storetest::openStore(path, &error, model);
+        ASSERT_TRUE(coordinator) << error.toString().toStdString();
+        ManagedObjectContext context(coordinator.get());
+        const QList<ManagedObject*> cards = context.executeFetchRequest(FetchRequest(QStringLiteral("Card")), &error);
+        ASSERT_EQ(cards.size(), 2) << error.toString().toStdString();
+        for (ManagedObject* object : cards) {
+            // The cell as a sort reads it, from the row as fetched.
+            KeyValueCoding::StoredRead read;
+            read.key = keyOf(131);
+            StoredCell cell;
+            ASSERT_TRUE(object->storedCellForKey(read, cell));
+            EXPECT_EQ(QString::fromUtf8(cell.data, cell.size), shared);
+            read = {};
+            read.key = keyOf(130);
+            ASSERT_TRUE(object->storedCellForKey(read, cell));
+            EXPECT_EQ(cell.kind, StoredCell::Null);
+            expectations(object, changed < 0 ? -1 : -2);
+            if (changed >= 0)
+                object->setValueForKey(QStringLiteral("changed"), keyOf(changed));
+            expectations(object, changed);
+        }
+        ASSERT_TRUE(context.save(&error)) << error.toString().toStdString();
+    }
+    Error error;
+    auto coordinator = storetest::openStore(path, &error, model);
+    ASSERT_TRUE(coordinator) << error.toString().toStdString();
+    ManagedObjectContext context(coordinator.get());
+    for (const ManagedObject* object : context.executeFetchRequest(FetchRequest(QStringLiteral("Card")), &error))
+        expectations(object, 1);
 }
 
 TEST_F(ObjectStore, insertedUpdatedAndDeletedSetsAndTheirSignals)
