@@ -279,19 +279,17 @@ TEST_F(WebEditorPublishing, BasexGivesTheSameAnswersAsTheReaderOnTheFixtures)
     };
     const QString pageTop = QStringLiteral("let $geometry := ancestor::sf:drawable-shape/sf:geometry return "
                                            "number($geometry/sf:size/@sfa:h) + number($geometry/sf:position/@sfa:y)");
+    // The top of the page below the last title of a layer, as the query
+    // and as our reader find it.
+    const auto pageTopCase = [&](const char* name, const QString& layer) {
+        const QString title =
+            QStringLiteral("//bl:site-page/bl:drawables/") + layer + QStringLiteral("//sf:ghost-text");
+        return Case{name, namespaceDeclarations() + u'(' + title + QStringLiteral(")[last()]/(") + pageTop + u')',
+                    QString::number(QUiWebPageTemplate::pageTopBelowTitle(last(title)))};
+    };
     const Case blankCases[] = {
-        {"page top below the main layer's title",
-         namespaceDeclarations()
-             + QStringLiteral("(//bl:site-page/bl:drawables/bl:main-layer//sf:ghost-text)[last()]/(") + pageTop
-             + QLatin1Char(')'),
-         QString::number(QUiWebPageTemplate::pageTopBelowTitle(
-             last(QStringLiteral("//bl:site-page/bl:drawables/bl:main-layer//sf:ghost-text"))))},
-        {"page top below the header's title",
-         namespaceDeclarations()
-             + QStringLiteral("(//bl:site-page/bl:drawables/bl:header-layer//sf:ghost-text)[last()]/(") + pageTop
-             + QLatin1Char(')'),
-         QString::number(QUiWebPageTemplate::pageTopBelowTitle(
-             last(QStringLiteral("//bl:site-page/bl:drawables/bl:header-layer//sf:ghost-text"))))},
+        pageTopCase("page top below the main layer's title", QStringLiteral("bl:main-layer")),
+        pageTopCase("page top below the header's title", QStringLiteral("bl:header-layer")),
         {"body minimum width",
          namespaceDeclarations()
              + QStringLiteral("(//bl:site-page/bl:drawables)[1]/string(../sf:stylesheet/sf:styles/sf:page-style/"
