@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 using Mapping = FlatFileImportMapping;
@@ -183,6 +185,14 @@ QDateTime FlatFileRecordConverter::dateValue(const QString& text, const QTimeZon
     const auto local = [&zone](const QDate& date, const QTime& time) {
         return zone.isValid() ? QDateTime(date, time, zone) : QDateTime(date, time);
     };
+    // A year alone, the commonest date of a catalogue's text, reads as the
+    // "yyyy" form below reads it: no form tried before that one matches four
+    // digits, and trying them all costs more than the rest of the row.
+    if (trimmed.size() == 4
+        && std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        if (const QDate year(trimmed.toInt(), 1, 1); year.isValid())
+            return local(year, QTime(12, 0));
+    }
     if (trimmed.size() == 10) {
         const QDate day = QDate::fromString(trimmed, Qt::ISODate);
         if (day.isValid())

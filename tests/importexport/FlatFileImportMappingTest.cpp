@@ -222,7 +222,10 @@ TEST_F(ImportMapping, valuesConvertByAttributeTypeAndFailuresAreReported)
           MomentCase{"1999-05-17T10:30+02", utc}, MomentCase{"19990517T083000Z", utc},
           MomentCase{"1999-05-17T08:30:00.250Z", utc.addMSecs(250)},
           MomentCase{"1999-05-17 08:30", QDateTime(day, QTime(8, 30), kiritimati)},
-          MomentCase{"1999-05", QDateTime(QDate(1999, 5, 1), QTime(12, 0), kiritimati)}}) {
+          MomentCase{"1999-05", QDateTime(QDate(1999, 5, 1), QTime(12, 0), kiritimati)},
+          // A year alone is its first day at noon, as any other date without a time.
+          MomentCase{" 1999 ", QDateTime(QDate(1999, 1, 1), QTime(12, 0), kiritimati)},
+          MomentCase{"0999", QDateTime(QDate(999, 1, 1), QTime(12, 0), kiritimati)}}) {
         const QDateTime read = FlatFileRecordConverter::dateValue(QString::fromLatin1(c.text), kiritimati);
         EXPECT_EQ(read, c.moment) << c.text;
         EXPECT_EQ(read.toMSecsSinceEpoch(), c.moment.toMSecsSinceEpoch()) << c.text;

@@ -99,7 +99,10 @@ int SortDescriptor::compareValues(const QVariant& a, const QVariant& b) const
 {
     int c = 0;
     using ValueComparison::Kind;
-    const bool strings = ValueComparison::kindOf(a) == Kind::String && ValueComparison::kindOf(b) == Kind::String;
+    // Merging many rows compares their texts thousands of times: they are
+    // read where the values hold them, not copied out.
+    const QString* x = ValueComparison::stringIn(a);
+    const QString* y = x ? ValueComparison::stringIn(b) : nullptr;
     switch (comparator_) {
     case Comparator::Plain:
         c = ValueComparison::sortCompare(a, b);
@@ -108,10 +111,10 @@ int SortDescriptor::compareValues(const QVariant& a, const QVariant& b) const
         c = ValueComparison::sortCompare(a, b, ValueComparison::CaseInsensitive);
         break;
     case Comparator::LocalizedStandard:
-        c = strings ? localizedCompare(a.toString(), b.toString()) : ValueComparison::sortCompare(a, b);
+        c = y ? localizedCompare(*x, *y) : ValueComparison::sortCompare(a, b);
         break;
     case Comparator::Numeric:
-        c = strings ? ValueComparison::compareNumeric(a.toString(), b.toString()) : ValueComparison::sortCompare(a, b);
+        c = y ? ValueComparison::compareNumeric(*x, *y) : ValueComparison::sortCompare(a, b);
         break;
     case Comparator::Custom: {
         // nil still sorts first; the function sees only values.

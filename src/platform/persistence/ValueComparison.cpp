@@ -372,6 +372,11 @@ std::optional<int> order(const QVariant& a, const QVariant& b, int options)
 
 int sortCompare(const QVariant& a, const QVariant& b, int options)
 {
+    // Texts, the most common sort values, are compared where they are held.
+    if (const QString* x = stringIn(a)) {
+        if (const QString* y = stringIn(b))
+            return options == 0 ? compareCodePoints(*x, *y) : compareCodePoints(fold(*x, options), fold(*y, options));
+    }
     const Kind ka = kindOf(a);
     const Kind kb = kindOf(b);
     if (ka != kb)

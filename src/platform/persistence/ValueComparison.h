@@ -56,6 +56,12 @@ bool regexMatches(const QString& text, const QString& pattern, bool caseInsensit
 // Value kinds as comparisons see them.
 enum class Kind { Nil, Number, String, Date, Data, Object, List, Other };
 Kind kindOf(const QVariant& value);
+// The text a value of the String kind holds, read in place; null for any
+// other kind.
+inline const QString* stringIn(const QVariant& value)
+{
+    return value.metaType().id() == QMetaType::QString ? static_cast<const QString*>(value.constData()) : nullptr;
+}
 
 // A value of the Date kind as the instant it is compared by (a day as its
 // start in UTC).
