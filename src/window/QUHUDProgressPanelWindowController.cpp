@@ -277,11 +277,14 @@ void QUHUDProgressPanelWindowController::showEvent(QShowEvent* event)
     // The icon plays only while it can be seen.
     showAnimatedIconFrame();
     iconTimer_.start();
+    if (QWidget* owner = parentWidget(); owner && !windowPaints_)
+        windowPaints_ = std::make_unique<RepaintThrottle>(owner->window(), WindowPaintIntervalMilliseconds);
 }
 
 void QUHUDProgressPanelWindowController::hideEvent(QHideEvent* event)
 {
     iconTimer_.stop();
+    windowPaints_.reset();
     KeyboardReturningDialog::hideEvent(event);
 }
 

@@ -3,6 +3,7 @@
 #include "UserInterface.h"
 
 #include "KeyboardReturningDialog.h"
+#include "RepaintThrottle.h"
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
@@ -119,6 +120,8 @@ public:
     static constexpr int Width = 380;
     static constexpr int HiddenStatusAndCancelShrink = 36;
     static constexpr int ReadIntervalMilliseconds = 1000 / 30 + 1;
+    // How often the window under the panel paints while the panel shows.
+    static constexpr int WindowPaintIntervalMilliseconds = 200;
 
 public slots:
     // The Cancel button: stops the session, tells the listeners
@@ -172,4 +175,7 @@ private:
 
     std::shared_ptr<Progress> progress_;
     QTimer readTimer_;
+    // The window under the panel paints a few times a second while the
+    // panel shows: the work changes it far more often.
+    std::unique_ptr<RepaintThrottle> windowPaints_;
 };
