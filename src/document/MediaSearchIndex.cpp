@@ -353,8 +353,10 @@ void MediaSearchIndex::finishPreparation()
     // A query that came meanwhile is made now, from the index taken in
     // (or, should the thread have failed, from the objects read here).
     const auto takeUpWaitingQuery = qScopeGuard([this] {
-        if (std::exchange(queryWaiting_, false))
+        if (std::exchange(queryWaiting_, false)) {
             setQuery(category_, text_);
+            emit waitingQueryAnswered();
+        }
     });
     if (!preparation->succeeded || !context_ || !contextObjectsDeferred_)
         return;

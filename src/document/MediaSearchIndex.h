@@ -121,6 +121,12 @@ public:
     // query, the previous matches after an extended one.
     qsizetype lastQueryCandidateCount() const { return candidateCount_; }
 
+signals:
+    // The query that waited for the background preparation is answered:
+    // by the index once its result is in (or, should the preparation have
+    // failed, by the objects read on this thread).
+    void waitingQueryAnswered();
+
 private:
     static constexpr int kCategories = 3;
 

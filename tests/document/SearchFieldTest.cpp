@@ -3,6 +3,7 @@
 #include "KeyValueCoding.h"
 #include "MediaSearchIndex.h"
 #include "QUMedia.h"
+#include "QUMediaArrayController.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QUTargetForMediaSearchField.h"
 #include "ScriptingTestLibrary.h"
@@ -609,6 +610,46 @@ TEST_F(SearchInLibrary, AnIndexReadInPartsAnswersAsOneReadWhole)
         EXPECT_TRUE(index.answers(QUTargetForMediaSearchField::predicateForSearchString(typed, TitleOrPerson)));
         EXPECT_EQ(index.matchingObjects(), matchingByPredicate(items, typed));
     }
+}
+
+// A search typed while the index is still being read does not test every
+// item on the GUI thread: the rows shown stay as they were, and once the
+// index is in they are those of the last text typed, in the order a search
+// without an index gives.
+TEST_F(SearchInLibrary, ASearchTypedWhileTheIndexIsReadFiltersTheRowsOnceItIsIn)
+{
+    QList<ManagedObject*> items;
+    for (int i = 0; i < 400; ++i)
+        items.append(add(QStringLiteral("Voyage %1 %2").arg(i).arg(i % 3 ? "north" : "south")));
+    const QList<SortDescriptor> byTitle{SortDescriptor(QStringLiteral("title"), false)};
+    QUMediaArrayController controller;
+    controller.setSortDescriptors(byTitle);
+    controller.setContent(items);
+    MediaSearchIndex index;
+    index.setManagedObjectContext(library.context(), QUMediumEntityName);
+    controller.setSearchIndex(&index);
+    QUTargetForMediaSearchField target;
+    target.setShelfMediaArrayController(&controller);
+    target.setSearchIndex(&index);
+    const QList<ManagedObject*> before = controller.arrangedObjects();
+
+    index.prepareInBackground(TitleOrPerson);
+    for (const QString& typed : {QStringLiteral("sou"), QStringLiteral("south"), QStringLiteral("9 north")}) {
+        target.search(typed);
+        // Whether the thread is still reading depends on the machine.
+        if (index.isQueryWaitingForPreparation()) {
+            EXPECT_EQ(controller.arrangedObjects(), before) << typed.toStdString();
+        }
+    }
+    EXPECT_TRUE(testsupport::eventually([&index] { return !index.isPreparingInBackground(); }, 120000));
+
+    QUMediaArrayController unindexed;
+    unindexed.setSortDescriptors(byTitle);
+    unindexed.setContent(items);
+    unindexed.setFilterPredicate(QUTargetForMediaSearchField::predicateForSearchString("9 north", TitleOrPerson));
+    EXPECT_FALSE(unindexed.arrangedObjects().isEmpty());
+    EXPECT_EQ(controller.arrangedObjects(), unindexed.arrangedObjects());
+    EXPECT_TRUE(index.answers(controller.filterPredicate()));
 }
 
 TEST_F(SearchInLibrary, TheTargetFiltersTheShownItems)
