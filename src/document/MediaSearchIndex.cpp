@@ -825,7 +825,14 @@ void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
         predicate_ = QUTargetForMediaSearchField::predicateForSearchString(text, categoryIndex);
         return;
     }
-    queryWaiting_ = false;
+    // A query that waited is answered by this one when the result came in
+    // meanwhile and is taken in here: the rows kept for it are filtered
+    // again even when this query is the same.
+    const bool answersWaitingQuery = std::exchange(queryWaiting_, false);
+    const auto answered = qScopeGuard([this, answersWaitingQuery] {
+        if (answersWaitingQuery)
+            emit waitingQueryAnswered();
+    });
     readContextObjectsIfDeferred();
     const QStringList words = QUTargetForMediaSearchField::searchWords(text);
     const Plan* plan = planOf(categoryIndex);
