@@ -13,6 +13,7 @@
 #include "LibraryDocument.h"
 #include "LibraryDocumentMediaHelper.h"
 #include "ManagedObject.h"
+#include "MediaSearchIndex.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
 #include "QUMediaArrayController.h"
@@ -196,12 +197,14 @@ bool waitFor(const std::function<bool()>& ready)
 }
 
 // Types one letter into the focused search field; the milliseconds to the
-// table painted with what it found.
-double typeLetter(ShownClock& shown, QLineEdit* field, QChar letter)
+// table painted with what it found (a letter typed before the search index
+// is in is found once it is).
+double typeLetter(ShownClock& shown, LibraryWindow& window, QLineEdit* field, QChar letter)
 {
+    const MediaSearchIndex* index = window.mediaHelper()->searchIndex();
     const double start = shown.now();
     QTest::keyClick(field, letter.toLatin1());
-    return shown.waitUntilShown(start, [] { return true; }) - start;
+    return shown.waitUntilShown(start, [index] { return !index->isQueryWaitingForPreparation(); }) - start;
 }
 
 // Opening, typing, sorting and memory over the library of `books`.
@@ -223,7 +226,7 @@ int useWindow(QElapsedTimer& clock, int books, const char* size)
         QTest::mouseClick(field, Qt::LeftButton);
         std::vector<double> letters;
         for (QChar letter : Typed)
-            letters.push_back(typeLetter(shown, field, letter));
+            letters.push_back(typeLetter(shown, window, field, letter));
         const double first = letters.front();
         letters.erase(letters.begin());
         std::printf("metric userpath.first_keystroke_%s_ms %.1f ms\n", size, first);

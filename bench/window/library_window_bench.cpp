@@ -14,6 +14,7 @@
 #include "LibraryDocumentMediaHelper.h"
 #include "LibraryDocumentShelvesHelper.h"
 #include "LibraryWindow.h"
+#include "MediaSearchIndex.h"
 #include "Predicate.h"
 #include "QULibraryManagedObjectContext.h"
 #include "QUMedia.h"
@@ -107,6 +108,9 @@ int windowOver100k(benchlibrary::SilentUserInterface& ui)
             timer.start();
             const double cpu = benchlibrary::processCpuMilliseconds();
             window.searchField()->setText(typed.left(letters));
+            // A letter typed before the search index is in is found once it is.
+            while (media->searchIndex()->isQueryWaitingForPreparation())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             keystrokes.push_back(benchlibrary::elapsedMilliseconds(timer));
             keystrokesCpu.push_back(benchlibrary::processCpuMilliseconds() - cpu);
             benchlibrary::settle();

@@ -15,7 +15,9 @@
 #include "ValueComparison.h"
 
 #include <QScopeGuard>
+#include <QThread>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -181,6 +183,61 @@ void MediaSearchIndex::prepareInBackground(int categoryIndex)
     });
 }
 
+void MediaSearchIndex::PreparedItems::append(PreparedItems&& other)
+{
+    if (ids.empty()) {
+        *this = std::move(other);
+        return;
+    }
+    const qsizetype offset = qsizetype(texts.chars.size());
+    texts.chars.insert(texts.chars.end(), other.texts.chars.cbegin(), other.texts.chars.cend());
+    texts.spans.reserve(texts.spans.size() + other.texts.spans.size());
+    for (const Texts::Span& span : other.texts.spans)
+        texts.spans.push_back({span.begin + offset, span.length});
+    ids.insert(ids.end(), other.ids.cbegin(), other.ids.cend());
+    irregular.insert(irregular.end(), other.irregular.cbegin(), other.irregular.cend());
+    equalityKeys.insert(equalityKeys.end(), std::make_move_iterator(other.equalityKeys.begin()),
+                        std::make_move_iterator(other.equalityKeys.end()));
+    other = PreparedItems();
+}
+
+bool MediaSearchIndex::prepareItems(ManagedObjectContext& context, const QList<ManagedObjectID>& ids, int category,
+                                    const std::atomic_bool& cancelled, PreparedItems& items)
+{
+    Texts& texts = items.texts;
+    texts.groups = planOf(category)->groups.size();
+    texts.spans.assign(size_t(ids.size() * texts.groups), Texts::Span());
+    items.ids.reserve(size_t(ids.size()));
+    items.irregular.reserve(size_t(ids.size()));
+    items.equalityKeys.reserve(size_t(ids.size()));
+    constexpr qsizetype kBatch = 512;
+    for (qsizetype from = 0; from < ids.size(); from += kBatch) {
+        if (cancelled)
+            return false;
+        const QList<ManagedObjectID> batch = ids.mid(from, kBatch);
+        Error error;
+        if (!context.prefetchObjectsWithIDs(batch, &error)) {
+            qCWarning(lcDocument) << "search index could not read the items:" << error.toString();
+            return false;
+        }
+        for (const ManagedObjectID& id : batch) {
+            const ManagedObject* object = context.existingObjectWithID(id);
+            if (!object)
+                continue;
+            const qsizetype slot = qsizetype(items.ids.size());
+            bool irregular = false;
+            QStringList equalityKeys;
+            appendTexts(object, category, texts, slot, &irregular, &equalityKeys);
+            items.ids.push_back(id);
+            items.irregular.push_back(irregular);
+            items.equalityKeys.push_back(std::move(equalityKeys));
+        }
+        context.reset();
+    }
+    texts.spans.resize(items.ids.size() * size_t(texts.groups));
+    return true;
+}
+
 void MediaSearchIndex::prepare(Preparation& preparation, PersistentStoreCoordinator* coordinator,
                                const QString& entityName)
 {
@@ -196,36 +253,60 @@ void MediaSearchIndex::prepare(Preparation& preparation, PersistentStoreCoordina
             qCWarning(lcDocument) << "search index could not list the items:" << error.toString();
             return;
         }
+        // A large library is read in parts, each by a thread and a read
+        // connection of its own, so that the index is made while the
+        // window opens; the parts join in the store's order. A few
+        // cores are left to the window.
+        constexpr qsizetype kLeastPart = 1024;
+        const qsizetype parts =
+            std::clamp<qsizetype>(std::min<qsizetype>(QThread::idealThreadCount() / 2, ids.size() / kLeastPart), 1, 4);
+        const qsizetype partSize = (ids.size() + parts - 1) / parts;
+        std::vector<PreparedItems> read(static_cast<size_t>(parts));
+        // Per part (the first one aside): read to its end. Seen after the join.
+        std::vector<char> readWell(size_t(parts), 0);
+        std::vector<std::thread> helpers;
+        for (qsizetype part = 1; part < parts; ++part) {
+            helpers.emplace_back([&, part] {
+                try {
+                    ManagedObjectContext partContext(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
+                    readWell[size_t(part)] = prepareItems(partContext, ids.mid(part * partSize, partSize),
+                                                          preparation.category, preparation.cancelled,
+                                                          read[size_t(part)]);
+                } catch (const std::exception& exception) {
+                    qCWarning(lcDocument) << "search index could not be prepared:" << exception.what();
+                } catch (...) {
+                    qCWarning(lcDocument) << "search index could not be prepared";
+                }
+            });
+        }
+        bool succeeded = false;
+        try {
+            succeeded = prepareItems(context, ids.mid(0, partSize), preparation.category, preparation.cancelled, read[0]);
+        } catch (...) {
+            // The helpers are joined before this is thrown on.
+            preparation.cancelled = true;
+            for (std::thread& helper : helpers)
+                helper.join();
+            throw;
+        }
+        for (std::thread& helper : helpers)
+            helper.join();
+        for (qsizetype part = 1; part < parts; ++part)
+            succeeded = succeeded && readWell[size_t(part)];
+        if (!succeeded)
+            return;
+        for (PreparedItems& items : read)
+            static_cast<PreparedItems&>(preparation).append(std::move(items));
+        preparation.entries.resize(preparation.ids.size());
+        for (size_t slot = 0; slot < preparation.ids.size(); ++slot) {
+            Entry& entry = preparation.entries[slot];
+            entry.irregular[size_t(preparation.category)] = preparation.irregular[slot];
+            entry.equalityKeys[size_t(preparation.category)] = std::move(preparation.equalityKeys[slot]);
+        }
+        preparation.irregular = {};
+        preparation.equalityKeys = {};
         Texts& texts = preparation.texts;
         texts.groups = planOf(preparation.category)->groups.size();
-        texts.spans.assign(size_t(ids.size() * texts.groups), Texts::Span());
-        preparation.ids.reserve(size_t(ids.size()));
-        preparation.irregular.reserve(size_t(ids.size()));
-        preparation.equalityKeys.reserve(size_t(ids.size()));
-        constexpr qsizetype kBatch = 512;
-        for (qsizetype from = 0; from < ids.size(); from += kBatch) {
-            if (preparation.cancelled)
-                return;
-            const QList<ManagedObjectID> batch = ids.mid(from, kBatch);
-            if (!context.prefetchObjectsWithIDs(batch, &error)) {
-                qCWarning(lcDocument) << "search index could not read the items:" << error.toString();
-                return;
-            }
-            for (const ManagedObjectID& id : batch) {
-                const ManagedObject* object = context.existingObjectWithID(id);
-                if (!object)
-                    continue;
-                const qsizetype slot = qsizetype(preparation.ids.size());
-                bool irregular = false;
-                QStringList equalityKeys;
-                appendTexts(object, preparation.category, texts, slot, &irregular, &equalityKeys);
-                preparation.ids.push_back(id);
-                preparation.irregular.push_back(irregular);
-                preparation.equalityKeys.push_back(std::move(equalityKeys));
-            }
-            context.reset();
-        }
-        texts.spans.resize(preparation.ids.size() * size_t(texts.groups));
         // Kept for as long as the library is open: without the room the
         // buffer grew into.
         texts.chars.shrink_to_fit();
@@ -272,8 +353,10 @@ void MediaSearchIndex::finishPreparation()
     // A query that came meanwhile is made now, from the index taken in
     // (or, should the thread have failed, from the objects read here).
     const auto takeUpWaitingQuery = qScopeGuard([this] {
-        if (std::exchange(queryWaiting_, false))
+        if (std::exchange(queryWaiting_, false)) {
             setQuery(category_, text_);
+            emit waitingQueryAnswered();
+        }
     });
     if (!preparation->succeeded || !context_ || !contextObjectsDeferred_)
         return;
@@ -281,7 +364,7 @@ void MediaSearchIndex::finishPreparation()
     const int category = preparation->category;
     const size_t count = preparation->ids.size();
     removeAllObjects();
-    entries_.resize(count);
+    entries_ = std::move(preparation->entries);
     matching_.assign(count, 0);
     slots_.reserve(qsizetype(count));
     Texts& texts = texts_[category];
@@ -295,15 +378,14 @@ void MediaSearchIndex::finishPreparation()
     for (size_t slot = 0; slot < count; ++slot) {
         const ManagedObjectID& id = preparation->ids[slot];
         ManagedObject* object = preparation->changed.contains(id) ? nullptr : context_->objectWithID(id);
+        Entry& entry = entries_[slot];
         if (!object || object->isDeleted() || slots_.contains(object)) {
             texts.release(qsizetype(slot));
+            entry = Entry();
             freeSlots_.push_back(int(slot));
             continue;
         }
-        Entry& entry = entries_[slot];
         entry.object = object;
-        entry.irregular[category] = preparation->irregular[slot];
-        entry.equalityKeys[category] = std::move(preparation->equalityKeys[slot]);
         for (const QString& key : std::as_const(entry.equalityKeys[category]))
             equalityTexts_[category][key].insert(object);
         slots_.insert(object, int(slot));
@@ -743,7 +825,14 @@ void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
         predicate_ = QUTargetForMediaSearchField::predicateForSearchString(text, categoryIndex);
         return;
     }
-    queryWaiting_ = false;
+    // A query that waited is answered by this one when the result came in
+    // meanwhile and is taken in here: the rows kept for it are filtered
+    // again even when this query is the same.
+    const bool answersWaitingQuery = std::exchange(queryWaiting_, false);
+    const auto answered = qScopeGuard([this, answersWaitingQuery] {
+        if (answersWaitingQuery)
+            emit waitingQueryAnswered();
+    });
     readContextObjectsIfDeferred();
     const QStringList words = QUTargetForMediaSearchField::searchWords(text);
     const Plan* plan = planOf(categoryIndex);

@@ -99,8 +99,9 @@ public:
     Split splitFilteredObjects(const QList<ManagedObject*>& objects, const QList<ManagedObject*>& shown,
                                bool everything) const;
 
-    // Reads the context's objects and makes `categoryIndex`'s texts on a
-    // thread of its own, from the store as saved, while the window opens:
+    // Reads the context's objects and makes `categoryIndex`'s texts on
+    // threads of its own (a large library in parts, side by side), from
+    // the store as saved, while the window opens:
     // the GUI thread only takes the result in (and reads again the few
     // items that changed meanwhile). A query never waits for it (see
     // answers()); counting or looking objects up before the result is in
@@ -119,6 +120,12 @@ public:
     // How many objects the last query tested: all of them after a new
     // query, the previous matches after an extended one.
     qsizetype lastQueryCandidateCount() const { return candidateCount_; }
+
+signals:
+    // The query that waited for the background preparation is answered:
+    // by the index once its result is in (or, should the preparation have
+    // failed, by the objects read on this thread).
+    void waitingQueryAnswered();
 
 private:
     static constexpr int kCategories = 3;
@@ -168,22 +175,35 @@ private:
     // Reads the context's objects if they have not been read yet.
     void readContextObjectsIfDeferred();
 
-    // The background preparation: what the thread makes, in the order of
+    // What is read of a run of items, in their order.
+    struct PreparedItems {
+        std::vector<ManagedObjectID> ids;
+        std::vector<bool> irregular;
+        std::vector<QStringList> equalityKeys;
+        Texts texts;
+        // Appends `other`'s items after these.
+        void append(PreparedItems&& other);
+    };
+    // The background preparation: what the threads make, in the order of
     // the store's objects, and the items the GUI thread saw change since
     // it began (read again once the result is in).
-    struct Preparation {
+    struct Preparation : PreparedItems {
+        // The slots made from what was read, in the order of `ids`, but
+        // for their objects (the GUI thread's): made here so that the
+        // GUI thread only fills them in.
+        std::vector<Entry> entries;
         int category = 0;
         std::thread thread;
         std::atomic_bool cancelled{false};
         std::atomic_bool finished{false};
         bool succeeded = false;
-        std::vector<ManagedObjectID> ids;
-        std::vector<bool> irregular;
-        std::vector<QStringList> equalityKeys;
-        Texts texts;
         QSet<ManagedObjectID> changed;
     };
     static void prepare(Preparation& preparation, PersistentStoreCoordinator* coordinator, const QString& entityName);
+    // Reads `ids` through `context` into `items`; false on a failure or
+    // when cancelled.
+    static bool prepareItems(ManagedObjectContext& context, const QList<ManagedObjectID>& ids, int category,
+                             const std::atomic_bool& cancelled, PreparedItems& items);
     // Notes the items a change reads again once the preparation is in.
     void noteChangedDuringPreparation(const ObjectChanges& changes);
     // Waits for the preparation (if any) and takes its result in; a query

@@ -50,6 +50,23 @@ QString QUMediaArrayController::firstSortDescriptorKey() const
     return sortDescriptors().isEmpty() ? TitleKey : sortDescriptors().first().keyPath();
 }
 
+void QUMediaArrayController::setSearchIndex(MediaSearchIndex* index)
+{
+    if (searchIndex_)
+        disconnect(searchIndex_, nullptr, this, nullptr);
+    searchIndex_ = index;
+    if (!index)
+        return;
+    connect(index, &MediaSearchIndex::waitingQueryAnswered, this, [this] {
+        if (filterPredicate().isNull() || !searchIndex_->answers(filterPredicate()))
+            return;
+        // The rows shown are those before the search: only the filter
+        // changed since.
+        const QScopedValueRollback<bool> changing(filterChanging_, true);
+        rearrangeObjects();
+    });
+}
+
 void QUMediaArrayController::setFilterPredicate(const Predicate& predicate)
 {
     const QScopedValueRollback<bool> changing(filterChanging_, true);
@@ -58,6 +75,9 @@ void QUMediaArrayController::setFilterPredicate(const Predicate& predicate)
 
 QList<ManagedObject*> QUMediaArrayController::arrangeObjects(const QList<ManagedObject*>& objects) const
 {
+    if (filterChanging_ && searchIndex_ && !filterPredicate().isNull() && searchIndex_->isQueryWaitingForPreparation()
+        && filterPredicate() == searchIndex_->queryPredicate())
+        return arrangedObjects();
     const bool indexed = searchIndex_ && !filterPredicate().isNull() && searchIndex_->answers(filterPredicate());
     const bool cleared = filterChanging_ && filterPredicate().isNull();
     if (!indexed && !cleared)

@@ -32,7 +32,10 @@ public:
     bool setValueForKeyPath(const QVariant& value, const QString& keyPath) override;
 
     MediaSearchIndex* searchIndex() const { return searchIndex_; }
-    void setSearchIndex(MediaSearchIndex* index) { searchIndex_ = index; }
+    // A search typed while the index is still being read keeps the rows
+    // shown, rather than test every item on the GUI thread; they are
+    // filtered when the index answers it.
+    void setSearchIndex(MediaSearchIndex* index);
 
     QList<ManagedObject*> arrangeObjects(const QList<ManagedObject*>& objects) const override;
     // A new filter keeps the order: the items shown stay in their order and

@@ -3,6 +3,7 @@
 #include "KeyValueCoding.h"
 #include "MediaSearchIndex.h"
 #include "QUMedia.h"
+#include "QUMediaArrayController.h"
 #include "QUMediumKeyPathHolder.h"
 #include "QUTargetForMediaSearchField.h"
 #include "ScriptingTestLibrary.h"
@@ -564,6 +565,91 @@ TEST_F(SearchInLibrary, AnIndexMadeInTheBackgroundAnswersAsTheLibraryStands)
         EXPECT_TRUE(index.matches(items.at(1)));
         library.context()->processPendingChangesAndSave();
     }
+}
+
+// A large library is read in parts side by side: joined, the parts answer
+// every query as the predicate does, numbers compared whole included, and
+// the items changed meanwhile (in the first part, a middle one, the last)
+// are read again once the result is in.
+TEST_F(SearchInLibrary, AnIndexReadInPartsAnswersAsOneReadWhole)
+{
+    constexpr int kItems = 3500;
+    QList<QUMedia*> items;
+    for (int i = 0; i < kItems; ++i) {
+        auto* item = dynamic_cast<QUMedia*>(library.context()->insertNewObject(QUMediumEntityName));
+        ASSERT_NE(item, nullptr);
+        item->setValueForKey(QUBookMediumType, QStringLiteral("type"));
+        item->setValueForKey(QStringLiteral("Voyage %1 %2").arg(i).arg(i % 7 ? "north" : "south"),
+                             QStringLiteral("title"));
+        if (i % 250 == 0)
+            item->setValueForKey(i / 250 + 1, QStringLiteral("numberInSeries"));
+        item->setToOne(library.document->library(), QStringLiteral("rootShelf"));
+        items.append(item);
+    }
+    library.context()->processPendingChangesAndSave();
+
+    MediaSearchIndex index;
+    index.setManagedObjectContext(library.context(), QUMediumEntityName);
+    index.prepareInBackground(TitleOrPerson);
+    index.setQuery(TitleOrPerson, QStringLiteral("south"));
+    items.at(10)->setValueForKey(QStringLiteral("Voyage 10 south"), QStringLiteral("title"));
+    items.at(kItems - 1)->setValueForKey(12, QStringLiteral("numberInSeries"));
+    QUMedia* gone = items.takeAt(kItems / 2);
+    library.context()->deleteObject(gone);
+    library.context()->processPendingChanges();
+    EXPECT_TRUE(testsupport::eventually([&index] { return !index.isPreparingInBackground(); }, 120000));
+
+    EXPECT_EQ(index.count(), items.size());
+    EXPECT_FALSE(index.containsObject(gone));
+    // New queries, one extending the last (a number compared whole joins),
+    // and a word more.
+    for (const QString& typed : {QStringLiteral("south"), QStringLiteral("1"), QStringLiteral("12"),
+                                 QStringLiteral("12 north"), QStringLiteral("voyage 349"), QStringLiteral("9 south")}) {
+        SCOPED_TRACE(typed.toStdString());
+        index.setQuery(TitleOrPerson, typed);
+        EXPECT_TRUE(index.answers(QUTargetForMediaSearchField::predicateForSearchString(typed, TitleOrPerson)));
+        EXPECT_EQ(index.matchingObjects(), matchingByPredicate(items, typed));
+    }
+}
+
+// A search typed while the index is still being read does not test every
+// item on the GUI thread: the rows shown stay as they were, and once the
+// index is in they are those of the last text typed, in the order a search
+// without an index gives.
+TEST_F(SearchInLibrary, ASearchTypedWhileTheIndexIsReadFiltersTheRowsOnceItIsIn)
+{
+    QList<ManagedObject*> items;
+    for (int i = 0; i < 400; ++i)
+        items.append(add(QStringLiteral("Voyage %1 %2").arg(i).arg(i % 3 ? "north" : "south")));
+    const QList<SortDescriptor> byTitle{SortDescriptor(QStringLiteral("title"), false)};
+    QUMediaArrayController controller;
+    controller.setSortDescriptors(byTitle);
+    controller.setContent(items);
+    MediaSearchIndex index;
+    index.setManagedObjectContext(library.context(), QUMediumEntityName);
+    controller.setSearchIndex(&index);
+    QUTargetForMediaSearchField target;
+    target.setShelfMediaArrayController(&controller);
+    target.setSearchIndex(&index);
+    const QList<ManagedObject*> before = controller.arrangedObjects();
+
+    index.prepareInBackground(TitleOrPerson);
+    for (const QString& typed : {QStringLiteral("sou"), QStringLiteral("south"), QStringLiteral("9 north")}) {
+        target.search(typed);
+        // Whether the thread is still reading depends on the machine.
+        if (index.isQueryWaitingForPreparation()) {
+            EXPECT_EQ(controller.arrangedObjects(), before) << typed.toStdString();
+        }
+    }
+    EXPECT_TRUE(testsupport::eventually([&index] { return !index.isPreparingInBackground(); }, 120000));
+
+    QUMediaArrayController unindexed;
+    unindexed.setSortDescriptors(byTitle);
+    unindexed.setContent(items);
+    unindexed.setFilterPredicate(QUTargetForMediaSearchField::predicateForSearchString("9 north", TitleOrPerson));
+    EXPECT_FALSE(unindexed.arrangedObjects().isEmpty());
+    EXPECT_EQ(controller.arrangedObjects(), unindexed.arrangedObjects());
+    EXPECT_TRUE(index.answers(controller.filterPredicate()));
 }
 
 TEST_F(SearchInLibrary, TheTargetFiltersTheShownItems)
