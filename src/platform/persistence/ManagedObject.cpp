@@ -26,14 +26,16 @@ constexpr int MaximumNotificationDepth = 32;
 
 bool ManagedObject::ToOneSlot::operator==(const ToOneSlot& other) const
 {
-    if (object || other.object) {
-        const qint64 mine = object ? object->objectID().primaryKey() : key;
-        const qint64 theirs = other.object ? other.object->objectID().primaryKey() : other.key;
-        const EntityDescription* myEntity = object ? object->entity() : entity;
-        const EntityDescription* theirEntity = other.object ? other.object->entity() : other.entity;
+    const ManagedObject* mineObject = object();
+    const ManagedObject* theirObject = other.object();
+    if (mineObject || theirObject) {
+        const qint64 mine = mineObject ? mineObject->objectID().primaryKey() : key();
+        const qint64 theirs = theirObject ? theirObject->objectID().primaryKey() : other.key();
+        const EntityDescription* myEntity = mineObject ? mineObject->entity() : entity();
+        const EntityDescription* theirEntity = theirObject ? theirObject->entity() : other.entity();
         return mine == theirs && myEntity == theirEntity;
     }
-    return key == other.key && entity == other.entity;
+    return key() == other.key() && entity() == other.entity();
 }
 
 ManagedObject::ManagedObject() = default;
@@ -45,7 +47,20 @@ void ManagedObject::setUp(ManagedObjectContext* context, const EntityDescription
     context_ = context;
     entity_ = entity;
     id_ = id;
-    toOne_.assign(entity->toOneRelationships().size(), ToOneSlot{});
+    ToOneSlots().swap(toOne_);
+}
+
+const ManagedObject::ToOneSlot& ManagedObject::toOneSlotIn(const ToOneSlots& held, size_t slot)
+{
+    static const ToOneSlot empty;
+    return slot < held.size() ? held[slot] : empty;
+}
+
+ManagedObject::ToOneSlot& ManagedObject::toOneSlot(size_t slot) const
+{
+    if (toOne_.empty())
+        toOne_.resize(entity_->toOneRelationships().size());
+    return toOne_[slot];
 }
 
 ManagedObject::ToManySlot& ManagedObject::toManySlot(size_t slot) const
@@ -202,13 +217,13 @@ void ManagedObject::ensureSeparateLoaded(const AttributeDescription* attribute) 
 ManagedObject* ManagedObject::resolveToOne(int slot) const
 {
     fireFault();
-    ToOneSlot& target = toOne_[size_t(slot)];
-    if (!target.object && target.key > 0 && context_) {
-        target.object = context_->objectFor(target.entity, target.key);
-        target.key = 0;
-        target.entity = nullptr;
+    const ToOneSlot& target = toOneSlotIfAny(size_t(slot));
+    if (target.key() > 0 && context_) {
+        ManagedObject* object = context_->objectFor(target.entity(), target.key());
+        toOneSlot(size_t(slot)) = ToOneSlot(object);
+        return object;
     }
-    return target.object;
+    return target.object();
 }
 
 ManagedObject::ToManySlot& ManagedObject::loadedToMany(int slot) const
@@ -527,7 +542,8 @@ void ManagedObject::setToOneSlot(const RelationshipDescription* relationship, Ma
     if (notify)
         willChangeValueForKey(relationship->name());
     recordChange();
-    toOne_[size_t(relationship->slot())] = ToOneSlot{object, 0, nullptr};
+    if (object || !toOne_.empty())
+        toOneSlot(size_t(relationship->slot())) = ToOneSlot(object);
     const RelationshipDescription* inverse = relationship->inverseRelationship();
     if (keepInverse && inverse) {
         if (old) {
@@ -743,8 +759,8 @@ QVariantMap ManagedObject::changedValues() const
     }
     const auto& toOne = entity_->toOneRelationships();
     for (size_t slot = 0; slot < toOne.size(); ++slot) {
-        const bool changed = inserted_ ? (toOne_[slot].object || toOne_[slot].key)
-                                       : (snapshot_ && !(snapshot_->toOne[slot] == toOne_[slot]));
+        const bool changed = inserted_ ? !toOneSlotIfAny(slot).isNil()
+                                       : (snapshot_ && !(toOneSlotIn(snapshot_->toOne, slot) == toOneSlotIfAny(slot)));
         if (changed)
             changes.insert(toOne[slot]->name(), variantForObject(resolveToOne(int(slot))));
     }
@@ -772,10 +788,10 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
                                                                        : primitiveValueForKey(key));
         } else if (const RelationshipDescription* relationship = entity_->relationshipNamed(key)) {
             if (!relationship->isToMany() && snapshot_) {
-                const ToOneSlot& committed = snapshot_->toOne[size_t(relationship->slot())];
-                ManagedObject* object = committed.object;
-                if (!object && committed.key > 0 && context_)
-                    object = context_->objectFor(committed.entity, committed.key);
+                const ToOneSlot& committed = toOneSlotIn(snapshot_->toOne, size_t(relationship->slot()));
+                ManagedObject* object = committed.object();
+                if (!object && committed.key() > 0 && context_)
+                    object = context_->objectFor(committed.entity(), committed.key());
                 result.insert(key, variantForObject(object));
             } else if (!relationship->isToMany()) {
                 result.insert(key, primitiveValueForKey(key));
@@ -808,7 +824,7 @@ void ManagedObject::turnIntoFault()
     values_.clear();
     values_.shrink_to_fit();
     packed_.clear();
-    toOne_.assign(entity_->toOneRelationships().size(), ToOneSlot{});
+    ToOneSlots().swap(toOne_);
     toMany_.clear();
     separate_.clear();
     snapshot_.reset();

@@ -980,7 +980,7 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
     }
     object->values_.clear();
     object->packed_ = std::move(packed);
-    object->toOne_.assign(entity->toOneRelationships().size(), ManagedObject::ToOneSlot{});
+    ManagedObject::ToOneSlots().swap(object->toOne_);
     for (size_t slot = 0; slot < columns.toOneColumn.size(); ++slot) {
         const int column = columns.toOneColumn[slot];
         if (column < 2 || row.isNullColumn(column))
@@ -989,8 +989,7 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
         const EntityDescription* destination = entity->toOneRelationships()[slot]->destinationEntity();
         if (!target || !target->isKindOfEntity(destination))
             continue;  // a reference the model cannot hold reads as empty
-        object->toOne_[slot].key = row.int64Column(column);
-        object->toOne_[slot].entity = target;
+        object->toOneSlot(slot) = ManagedObject::ToOneSlot(row.int64Column(column), target);
     }
     object->separate_.clear();
 }
@@ -1100,14 +1099,14 @@ bool PersistentStore::countRows(SqliteDatabase* connection, const QList<const En
 
 QPair<qint64, int> PersistentStore::toOneTarget(const ManagedObject* object, size_t slot)
 {
-    const ManagedObject::ToOneSlot& target = object->toOne_[slot];
-    if (target.object) {
-        if (target.object->isDeleted())
+    const ManagedObject::ToOneSlot& target = object->toOneSlotIfAny(slot);
+    if (const ManagedObject* related = target.object()) {
+        if (related->isDeleted())
             return {0, 0};
-        return {target.object->objectID().primaryKey(), target.object->entity()->entityId()};
+        return {related->objectID().primaryKey(), related->entity()->entityId()};
     }
-    if (target.key > 0 && target.entity)
-        return {target.key, target.entity->entityId()};
+    if (target.key() > 0 && target.entity())
+        return {target.key(), target.entity()->entityId()};
     return {0, 0};
 }
 
