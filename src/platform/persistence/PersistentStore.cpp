@@ -177,6 +177,11 @@ constexpr int CacheKilobytes = 32 * 1024;
 // seal it. The pages are taken only as the unit changes them, and given
 // back when it ends; a unit larger still spills what does not fit.
 constexpr int LongUnitCacheKilobytes = 256 * 1024;
+// ... and until the first save: opening a large library reads every
+// item's row once, and a cache of the saving size would keep those pages
+// for as long as the library stays open, though nothing reads them twice
+// and the system keeps the file's pages anyway.
+constexpr int ReadingCacheKilobytes = 2 * 1024;
 
 QString cacheSizePragma(int kilobytes)
 {
@@ -187,10 +192,12 @@ QString cacheSizePragma(int kilobytes)
 // commit waits for the log to reach the disk (synchronous=FULL), so a save
 // that succeeded survives a crash of the program or of the system. The
 // log is copied into the file on a worker instead of by the save that
-// made it long (wal_autocheckpoint=0). The cache holds the pages a save of
-// many rows touches: with SQLite's default of 2 MiB such a save writes
-// pages out and reads them back half way. (32 MiB: the connection lives
-// as long as the library is open, and the window's memory is counted.)
+// made it long (wal_autocheckpoint=0). From the first save on, the cache
+// holds the pages a save of many rows touches: with SQLite's default of
+// 2 MiB such a save writes pages out and reads them back half way. (32 MiB:
+// the connection lives as long as the library is open, and the window's
+// memory is counted; before any save, reads alone need no more than the
+// default.)
 // Temporary data stays in memory: a save inside a long unit of work is a
 // savepoint, whose journal of the pages it changes would otherwise go
 // through a temporary file each time.
@@ -199,7 +206,7 @@ bool useWriteAheadLog(SqliteDatabase& connection, const QString& path, Error* er
     if (connection.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
         && connection.exec(QStringLiteral("PRAGMA synchronous=FULL"))
         && connection.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
-        && connection.exec(cacheSizePragma(CacheKilobytes))
+        && connection.exec(cacheSizePragma(ReadingCacheKilobytes))
         && connection.exec(QStringLiteral("PRAGMA temp_store=MEMORY")))
         return true;
     setError(error, openReadError(connection, QStringLiteral("The library file could not be opened.")));
@@ -1543,6 +1550,11 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
         return true;
     }
     waitForDeferredWrites();
+    if (!savingCache_) {
+        // Kept from now on: the pages a save changes are read again by
+        // the next.
+        savingCache_ = db.exec(cacheSizePragma(CacheKilobytes));
+    }
 
     // Whatever fails below, the guard rolls back: the file is left as it was.
     SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);
