@@ -63,32 +63,40 @@ ManagedObject::ToOneSlot& ManagedObject::toOneSlot(size_t slot) const
     return toOne_[slot];
 }
 
+ManagedObject::Kept& ManagedObject::kept() const
+{
+    if (!kept_)
+        kept_ = std::make_unique<Kept>();
+    return *kept_;
+}
+
 ManagedObject::ToManySlot& ManagedObject::toManySlot(size_t slot) const
 {
-    if (toMany_.empty())
-        toMany_.resize(entity_->toManyRelationships().size());
-    return toMany_[slot];
+    std::vector<ToManySlot>& toMany = kept().toMany;
+    if (toMany.empty())
+        toMany.resize(entity_->toManyRelationships().size());
+    return toMany[slot];
 }
 
 const ManagedObject::ToManySlot& ManagedObject::toManySlotIfAny(size_t slot) const
 {
     static const ToManySlot unused;
-    return toMany_.empty() ? unused : toMany_[slot];
+    return !kept_ || kept_->toMany.empty() ? unused : kept_->toMany[slot];
 }
 
 quint8 ManagedObject::separateState(size_t index) const
 {
-    return separate_.empty() ? quint8(SeparateUnloaded) : separate_[index];
+    return !kept_ || kept_->separate.empty() ? quint8(SeparateUnloaded) : kept_->separate[index];
 }
 
 void ManagedObject::setSeparateState(size_t index, quint8 state) const
 {
-    if (separate_.empty()) {
+    if (!kept_ || kept_->separate.empty()) {
         if (state == SeparateUnloaded)
             return;
-        separate_.assign(entity_->separateAttributes().size(), SeparateUnloaded);
+        kept().separate.assign(entity_->separateAttributes().size(), SeparateUnloaded);
     }
-    separate_[index] = state;
+    kept_->separate[index] = state;
 }
 
 QString ManagedObject::entityName() const
@@ -643,13 +651,14 @@ bool ManagedObject::isSeparateValueLoaded(const QString& key) const
 
 void ManagedObject::dropSeparateValues()
 {
-    if (inserted_)
+    if (inserted_ || !kept_)
         return;
     const auto& separate = entity_->separateAttributes();
-    for (size_t i = 0; i < separate_.size(); ++i) {
-        if (separate_[i] != SeparateLoaded)
+    std::vector<quint8>& states = kept_->separate;
+    for (size_t i = 0; i < states.size(); ++i) {
+        if (states[i] != SeparateLoaded)
             continue;
-        separate_[i] = SeparateUnloaded;
+        states[i] = SeparateUnloaded;
         const size_t slot = size_t(separate[i]->slot());
         if (slot < values_.size())
             values_[slot] = QVariant();
@@ -806,11 +815,13 @@ void ManagedObject::clearAfterSave()
     inserted_ = false;
     updated_ = false;
     snapshot_.reset();
-    for (ToManySlot& members : toMany_) {
+    if (!kept_)
+        return;
+    for (ToManySlot& members : kept_->toMany) {
         members.added.clear();
         members.removed.clear();
     }
-    for (quint8& state : separate_) {
+    for (quint8& state : kept_->separate) {
         if (state == SeparateDirty)
             state = SeparateLoaded;
     }
@@ -825,8 +836,7 @@ void ManagedObject::turnIntoFault()
     values_.shrink_to_fit();
     packed_.clear();
     ToOneSlots().swap(toOne_);
-    toMany_.clear();
-    separate_.clear();
+    kept_.reset();
     snapshot_.reset();
     updated_ = false;
     fault_ = true;

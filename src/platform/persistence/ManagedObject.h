@@ -228,8 +228,14 @@ private:
     mutable std::vector<QVariant> values_;
     mutable FetchMemory::Bytes packed_;
     mutable ToOneSlots toOne_;  // empty while every slot is nil
-    mutable std::vector<ToManySlot> toMany_;  // empty until first used
-    mutable std::vector<quint8> separate_;  // empty until first used
+    // The to-many slots and the states of separate values, made the first
+    // time either is kept (see toManySlot()).
+    struct Kept {
+        std::vector<ToManySlot> toMany;  // empty until first used
+        std::vector<quint8> separate;  // empty until first used
+    };
+    Kept& kept() const;
+    mutable std::unique_ptr<Kept> kept_;
     std::unique_ptr<Snapshot> snapshot_;
     std::unique_ptr<std::vector<ObserverEntry>> observers_;
     mutable bool fault_ = false;

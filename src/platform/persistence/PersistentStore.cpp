@@ -998,7 +998,8 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
             continue;  // a reference the model cannot hold reads as empty
         object->toOneSlot(slot) = ManagedObject::ToOneSlot(row.int64Column(column), target);
     }
-    object->separate_.clear();
+    if (object->kept_)
+        object->kept_->separate.clear();
 }
 
 bool PersistentStore::selectToMany(SqliteDatabase* connection, const ManagedObject* object,
