@@ -26,14 +26,16 @@ constexpr int MaximumNotificationDepth = 32;
 
 bool ManagedObject::ToOneSlot::operator==(const ToOneSlot& other) const
 {
-    if (object || other.object) {
-        const qint64 mine = object ? object->objectID().primaryKey() : key;
-        const qint64 theirs = other.object ? other.object->objectID().primaryKey() : other.key;
-        const EntityDescription* myEntity = object ? object->entity() : entity;
-        const EntityDescription* theirEntity = other.object ? other.object->entity() : other.entity;
+    const ManagedObject* mineObject = object();
+    const ManagedObject* theirObject = other.object();
+    if (mineObject || theirObject) {
+        const qint64 mine = mineObject ? mineObject->objectID().primaryKey() : key();
+        const qint64 theirs = theirObject ? theirObject->objectID().primaryKey() : other.key();
+        const EntityDescription* myEntity = mineObject ? mineObject->entity() : entity();
+        const EntityDescription* theirEntity = theirObject ? theirObject->entity() : other.entity();
         return mine == theirs && myEntity == theirEntity;
     }
-    return key == other.key && entity == other.entity;
+    return key() == other.key() && entity() == other.entity();
 }
 
 ManagedObject::ManagedObject() = default;
@@ -45,35 +47,56 @@ void ManagedObject::setUp(ManagedObjectContext* context, const EntityDescription
     context_ = context;
     entity_ = entity;
     id_ = id;
-    toOne_.assign(entity->toOneRelationships().size(), ToOneSlot{});
+    ToOneSlots().swap(toOne_);
+}
+
+const ManagedObject::ToOneSlot& ManagedObject::toOneSlotIn(const ToOneSlots& held, size_t slot)
+{
+    static const ToOneSlot empty;
+    return slot < held.size() ? held[slot] : empty;
+}
+
+ManagedObject::ToOneSlot& ManagedObject::toOneSlot(size_t slot) const
+{
+    if (toOne_.empty())
+        toOne_.resize(entity_->toOneRelationships().size());
+    return toOne_[slot];
+}
+
+ManagedObject::Kept& ManagedObject::kept() const
+{
+    if (!kept_)
+        kept_ = std::make_unique<Kept>();
+    return *kept_;
 }
 
 ManagedObject::ToManySlot& ManagedObject::toManySlot(size_t slot) const
 {
-    if (toMany_.empty())
-        toMany_.resize(entity_->toManyRelationships().size());
-    return toMany_[slot];
+    std::vector<ToManySlot>& toMany = kept().toMany;
+    if (toMany.empty())
+        toMany.resize(entity_->toManyRelationships().size());
+    return toMany[slot];
 }
 
 const ManagedObject::ToManySlot& ManagedObject::toManySlotIfAny(size_t slot) const
 {
     static const ToManySlot unused;
-    return toMany_.empty() ? unused : toMany_[slot];
+    return !kept_ || kept_->toMany.empty() ? unused : kept_->toMany[slot];
 }
 
 quint8 ManagedObject::separateState(size_t index) const
 {
-    return separate_.empty() ? quint8(SeparateUnloaded) : separate_[index];
+    return !kept_ || kept_->separate.empty() ? quint8(SeparateUnloaded) : kept_->separate[index];
 }
 
 void ManagedObject::setSeparateState(size_t index, quint8 state) const
 {
-    if (separate_.empty()) {
+    if (!kept_ || kept_->separate.empty()) {
         if (state == SeparateUnloaded)
             return;
-        separate_.assign(entity_->separateAttributes().size(), SeparateUnloaded);
+        kept().separate.assign(entity_->separateAttributes().size(), SeparateUnloaded);
     }
-    separate_[index] = state;
+    kept_->separate[index] = state;
 }
 
 QString ManagedObject::entityName() const
@@ -202,13 +225,13 @@ void ManagedObject::ensureSeparateLoaded(const AttributeDescription* attribute) 
 ManagedObject* ManagedObject::resolveToOne(int slot) const
 {
     fireFault();
-    ToOneSlot& target = toOne_[size_t(slot)];
-    if (!target.object && target.key > 0 && context_) {
-        target.object = context_->objectFor(target.entity, target.key);
-        target.key = 0;
-        target.entity = nullptr;
+    const ToOneSlot& target = toOneSlotIfAny(size_t(slot));
+    if (target.key() > 0 && context_) {
+        ManagedObject* object = context_->objectFor(target.entity(), target.key());
+        toOneSlot(size_t(slot)) = ToOneSlot(object);
+        return object;
     }
-    return target.object;
+    return target.object();
 }
 
 ManagedObject::ToManySlot& ManagedObject::loadedToMany(int slot) const
@@ -527,7 +550,8 @@ void ManagedObject::setToOneSlot(const RelationshipDescription* relationship, Ma
     if (notify)
         willChangeValueForKey(relationship->name());
     recordChange();
-    toOne_[size_t(relationship->slot())] = ToOneSlot{object, 0, nullptr};
+    if (object || !toOne_.empty())
+        toOneSlot(size_t(relationship->slot())) = ToOneSlot(object);
     const RelationshipDescription* inverse = relationship->inverseRelationship();
     if (keepInverse && inverse) {
         if (old) {
@@ -627,13 +651,14 @@ bool ManagedObject::isSeparateValueLoaded(const QString& key) const
 
 void ManagedObject::dropSeparateValues()
 {
-    if (inserted_)
+    if (inserted_ || !kept_)
         return;
     const auto& separate = entity_->separateAttributes();
-    for (size_t i = 0; i < separate_.size(); ++i) {
-        if (separate_[i] != SeparateLoaded)
+    std::vector<quint8>& states = kept_->separate;
+    for (size_t i = 0; i < states.size(); ++i) {
+        if (states[i] != SeparateLoaded)
             continue;
-        separate_[i] = SeparateUnloaded;
+        states[i] = SeparateUnloaded;
         const size_t slot = size_t(separate[i]->slot());
         if (slot < values_.size())
             values_[slot] = QVariant();
@@ -743,8 +768,8 @@ QVariantMap ManagedObject::changedValues() const
     }
     const auto& toOne = entity_->toOneRelationships();
     for (size_t slot = 0; slot < toOne.size(); ++slot) {
-        const bool changed = inserted_ ? (toOne_[slot].object || toOne_[slot].key)
-                                       : (snapshot_ && !(snapshot_->toOne[slot] == toOne_[slot]));
+        const bool changed = inserted_ ? !toOneSlotIfAny(slot).isNil()
+                                       : (snapshot_ && !(toOneSlotIn(snapshot_->toOne, slot) == toOneSlotIfAny(slot)));
         if (changed)
             changes.insert(toOne[slot]->name(), variantForObject(resolveToOne(int(slot))));
     }
@@ -772,10 +797,10 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
                                                                        : primitiveValueForKey(key));
         } else if (const RelationshipDescription* relationship = entity_->relationshipNamed(key)) {
             if (!relationship->isToMany() && snapshot_) {
-                const ToOneSlot& committed = snapshot_->toOne[size_t(relationship->slot())];
-                ManagedObject* object = committed.object;
-                if (!object && committed.key > 0 && context_)
-                    object = context_->objectFor(committed.entity, committed.key);
+                const ToOneSlot& committed = toOneSlotIn(snapshot_->toOne, size_t(relationship->slot()));
+                ManagedObject* object = committed.object();
+                if (!object && committed.key() > 0 && context_)
+                    object = context_->objectFor(committed.entity(), committed.key());
                 result.insert(key, variantForObject(object));
             } else if (!relationship->isToMany()) {
                 result.insert(key, primitiveValueForKey(key));
@@ -790,11 +815,13 @@ void ManagedObject::clearAfterSave()
     inserted_ = false;
     updated_ = false;
     snapshot_.reset();
-    for (ToManySlot& members : toMany_) {
+    if (!kept_)
+        return;
+    for (ToManySlot& members : kept_->toMany) {
         members.added.clear();
         members.removed.clear();
     }
-    for (quint8& state : separate_) {
+    for (quint8& state : kept_->separate) {
         if (state == SeparateDirty)
             state = SeparateLoaded;
     }
@@ -808,9 +835,8 @@ void ManagedObject::turnIntoFault()
     values_.clear();
     values_.shrink_to_fit();
     packed_.clear();
-    toOne_.assign(entity_->toOneRelationships().size(), ToOneSlot{});
-    toMany_.clear();
-    separate_.clear();
+    ToOneSlots().swap(toOne_);
+    kept_.reset();
     snapshot_.reset();
     updated_ = false;
     fault_ = true;

@@ -138,11 +138,29 @@ private:
     friend class ManagedObjectContext;
     friend class PersistentStore;
 
-    struct ToOneSlot {
-        ManagedObject* object = nullptr;
-        qint64 key = 0;  // stored primary key when not yet resolved
-        const EntityDescription* entity = nullptr;
+    // A to-one relationship's value: nil, the object, or (fetched and not
+    // read yet) the primary key and entity of the object stored. Every
+    // fetched object has one per to-one relationship, so it takes two
+    // words: the key and the object are never held at once.
+    class ToOneSlot {
+    public:
+        ToOneSlot() = default;
+        explicit ToOneSlot(ManagedObject* object) : object_(object) { }
+        ToOneSlot(qint64 key, const EntityDescription* entity) : key_(key), entity_(entity) { }
+        ManagedObject* object() const { return entity_ ? nullptr : object_; }
+        // The stored key while not resolved; 0 otherwise.
+        qint64 key() const { return entity_ ? key_ : 0; }
+        const EntityDescription* entity() const { return entity_; }
+        bool isNil() const { return !entity_ && !object_; }
         bool operator==(const ToOneSlot& other) const;
+
+    private:
+        union {
+            ManagedObject* object_ = nullptr;
+            qint64 key_;
+        };
+        // Set only while the slot holds a stored key.
+        const EntityDescription* entity_ = nullptr;
     };
     struct ToManySlot {
         bool loaded = false;
@@ -172,6 +190,12 @@ private:
     void ensureSeparateLoaded(const AttributeDescription* attribute) const;
     ManagedObject* resolveToOne(int slot) const;
     ToManySlot& loadedToMany(int slot) const;
+    // The to-one slots, like the to-many ones, exist only once one of them
+    // is not nil: most items refer to nothing. Until then every slot reads
+    // as nil. Snapshots keep them the same way.
+    static const ToOneSlot& toOneSlotIn(const ToOneSlots& held, size_t slot);
+    ToOneSlot& toOneSlot(size_t slot) const;
+    const ToOneSlot& toOneSlotIfAny(size_t slot) const { return toOneSlotIn(toOne_, slot); }
     // The to-many slots and the states of separately stored values exist
     // only once something is kept in them: most fetched objects are read
     // and never touch either, and the open of a large library should not
@@ -203,9 +227,15 @@ private:
     // buffer that is read value by value.
     mutable std::vector<QVariant> values_;
     mutable FetchMemory::Bytes packed_;
-    mutable ToOneSlots toOne_;
-    mutable std::vector<ToManySlot> toMany_;  // empty until first used
-    mutable std::vector<quint8> separate_;  // empty until first used
+    mutable ToOneSlots toOne_;  // empty while every slot is nil
+    // The to-many slots and the states of separate values, made the first
+    // time either is kept (see toManySlot()).
+    struct Kept {
+        std::vector<ToManySlot> toMany;  // empty until first used
+        std::vector<quint8> separate;  // empty until first used
+    };
+    Kept& kept() const;
+    mutable std::unique_ptr<Kept> kept_;
     std::unique_ptr<Snapshot> snapshot_;
     std::unique_ptr<std::vector<ObserverEntry>> observers_;
     mutable bool fault_ = false;

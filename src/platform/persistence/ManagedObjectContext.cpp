@@ -290,7 +290,7 @@ void ManagedObjectContext::forgetDeletedInOneWayRelationships(const QList<Manage
                     if (gone.contains(member))
                         holder->eraseFromToMany(relationship, member, true, false);
                 }
-            } else if (gone.contains(holder->toOne_[size_t(relationship->slot())].object)) {
+            } else if (gone.contains(holder->toOneSlotIfAny(size_t(relationship->slot())).object())) {
                 holder->setToOneSlot(relationship, nullptr, true, false);
             }
         }

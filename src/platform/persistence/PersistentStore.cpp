@@ -177,6 +177,11 @@ constexpr int CacheKilobytes = 32 * 1024;
 // seal it. The pages are taken only as the unit changes them, and given
 // back when it ends; a unit larger still spills what does not fit.
 constexpr int LongUnitCacheKilobytes = 256 * 1024;
+// ... and until the first save: opening a large library reads every
+// item's row once, and a cache of the saving size would keep those pages
+// for as long as the library stays open, though nothing reads them twice
+// and the system keeps the file's pages anyway.
+constexpr int ReadingCacheKilobytes = 2 * 1024;
 
 QString cacheSizePragma(int kilobytes)
 {
@@ -187,10 +192,12 @@ QString cacheSizePragma(int kilobytes)
 // commit waits for the log to reach the disk (synchronous=FULL), so a save
 // that succeeded survives a crash of the program or of the system. The
 // log is copied into the file on a worker instead of by the save that
-// made it long (wal_autocheckpoint=0). The cache holds the pages a save of
-// many rows touches: with SQLite's default of 2 MiB such a save writes
-// pages out and reads them back half way. (32 MiB: the connection lives
-// as long as the library is open, and the window's memory is counted.)
+// made it long (wal_autocheckpoint=0). From the first save on, the cache
+// holds the pages a save of many rows touches: with SQLite's default of
+// 2 MiB such a save writes pages out and reads them back half way. (32 MiB:
+// the connection lives as long as the library is open, and the window's
+// memory is counted; before any save, reads alone need no more than the
+// default.)
 // Temporary data stays in memory: a save inside a long unit of work is a
 // savepoint, whose journal of the pages it changes would otherwise go
 // through a temporary file each time.
@@ -199,7 +206,7 @@ bool useWriteAheadLog(SqliteDatabase& connection, const QString& path, Error* er
     if (connection.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
         && connection.exec(QStringLiteral("PRAGMA synchronous=FULL"))
         && connection.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
-        && connection.exec(cacheSizePragma(CacheKilobytes))
+        && connection.exec(cacheSizePragma(ReadingCacheKilobytes))
         && connection.exec(QStringLiteral("PRAGMA temp_store=MEMORY")))
         return true;
     setError(error, openReadError(connection, QStringLiteral("The library file could not be opened.")));
@@ -980,7 +987,7 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
     }
     object->values_.clear();
     object->packed_ = std::move(packed);
-    object->toOne_.assign(entity->toOneRelationships().size(), ManagedObject::ToOneSlot{});
+    ManagedObject::ToOneSlots().swap(object->toOne_);
     for (size_t slot = 0; slot < columns.toOneColumn.size(); ++slot) {
         const int column = columns.toOneColumn[slot];
         if (column < 2 || row.isNullColumn(column))
@@ -989,10 +996,10 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
         const EntityDescription* destination = entity->toOneRelationships()[slot]->destinationEntity();
         if (!target || !target->isKindOfEntity(destination))
             continue;  // a reference the model cannot hold reads as empty
-        object->toOne_[slot].key = row.int64Column(column);
-        object->toOne_[slot].entity = target;
+        object->toOneSlot(slot) = ManagedObject::ToOneSlot(row.int64Column(column), target);
     }
-    object->separate_.clear();
+    if (object->kept_)
+        object->kept_->separate.clear();
 }
 
 bool PersistentStore::selectToMany(SqliteDatabase* connection, const ManagedObject* object,
@@ -1100,14 +1107,14 @@ bool PersistentStore::countRows(SqliteDatabase* connection, const QList<const En
 
 QPair<qint64, int> PersistentStore::toOneTarget(const ManagedObject* object, size_t slot)
 {
-    const ManagedObject::ToOneSlot& target = object->toOne_[slot];
-    if (target.object) {
-        if (target.object->isDeleted())
+    const ManagedObject::ToOneSlot& target = object->toOneSlotIfAny(slot);
+    if (const ManagedObject* related = target.object()) {
+        if (related->isDeleted())
             return {0, 0};
-        return {target.object->objectID().primaryKey(), target.object->entity()->entityId()};
+        return {related->objectID().primaryKey(), related->entity()->entityId()};
     }
-    if (target.key > 0 && target.entity)
-        return {target.key, target.entity->entityId()};
+    if (target.key() > 0 && target.entity())
+        return {target.key(), target.entity()->entityId()};
     return {0, 0};
 }
 
@@ -1544,6 +1551,11 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
         return true;
     }
     waitForDeferredWrites();
+    if (!savingCache_) {
+        // Kept from now on: the pages a save changes are read again by
+        // the next.
+        savingCache_ = db.exec(cacheSizePragma(CacheKilobytes));
+    }
 
     // Whatever fails below, the guard rolls back: the file is left as it was.
     SqliteTransaction transaction(db, SqliteTransaction::Mode::Immediate);

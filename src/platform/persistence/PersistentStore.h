@@ -309,6 +309,8 @@ private:
     // Started and joined on the main thread only.
     mutable std::thread outerCommitter_;
     bool outerCommitStarted_ = false;
+    // The main connection's cache has its saving size (see save()).
+    bool savingCache_ = false;
     bool outerCommitSucceeded_ = false;  // set by the worker, read once it is joined
     // The worker writing the last save of a long unit (see save()): started
     // and joined on the main thread only; the failure is the worker's until

@@ -261,3 +261,86 @@ TEST_F(ObjectStoreRelationships, aDenyRuleRefusesTheSaveWhileTheRelationshipHold
     open();
     EXPECT_TRUE(fetch(QStringLiteral("Tag")).isEmpty());
 }
+
+// A fetched object's to-one reference, read or not before it changes: what
+// the file holds after the save is what was set, and an unchanged reference
+// survives a save of the object's other values.
+TEST_F(ObjectStoreRelationships, toOneReferencesOfFetchedObjectsSurviveChangesAndSaves)
+{
+    struct Case {
+        const char* name;
+        const char* stored;  // the featured book's title in the file, or nullptr
+        bool readFirst;  // the reference read before the change
+        const char* set;  // the title set, "" for nil, or nullptr to leave it
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"nil, the name changed", nullptr, false, nullptr, nullptr},
+        {"stored, the name changed", "Dune", false, nullptr, "Dune"},
+        {"stored and read, the name changed", "Dune", true, nullptr, "Dune"},
+        {"stored, cleared unread", "Dune", false, "", nullptr},
+        {"stored, cleared after reading", "Dune", true, "", nullptr},
+        {"nil, set", nullptr, false, "Emma", "Emma"},
+        {"stored, replaced unread", "Dune", false, "Emma", "Emma"},
+        {"stored, replaced after reading", "Dune", true, "Emma", "Emma"},
+        {"stored, set to itself", "Dune", false, "Dune", "Dune"},
+    };
+    const auto first = [&](const QString& entity, const QString& key, const QString& value) {
+        return fetch(entity, Predicate::compare(key, Predicate::Operator::EqualTo, value)).value(0);
+    };
+    const auto book = [&](const char* title) {
+        return first(QStringLiteral("Book"), QStringLiteral("title"), QString::fromUtf8(title));
+    };
+    const auto storedShelf = [&](const QString& name) {
+        return first(QStringLiteral("Shelf"), QStringLiteral("name"), name);
+    };
+    const auto featured = [](ManagedObject* shelf) {
+        ManagedObject* object = shelf->toOne(QStringLiteral("featured"));
+        return object ? object->valueForKey(QStringLiteral("title")).toString() : QString();
+    };
+    int index = 0;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString name = QStringLiteral("Shelf %1").arg(++index);
+        ManagedObject* made = shelf(name);
+        if (each.stored) {
+            ManagedObject* target = book(each.stored);
+            if (!target)
+                target = insert(QStringLiteral("Book"), QString::fromUtf8(each.stored));
+            made->setToOne(target, QStringLiteral("featured"));
+        }
+        if (!book("Emma"))
+            insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+        save();
+        open();
+
+        ManagedObject* fetched = storedShelf(name);
+        ASSERT_TRUE(fetched);
+        if (each.readFirst) {
+            EXPECT_EQ(featured(fetched), QString::fromUtf8(each.stored));
+        }
+        if (each.set) {
+            fetched->setToOne(*each.set ? book(each.set) : nullptr, QStringLiteral("featured"));
+            const bool changed = QString::fromUtf8(each.set) != QString::fromUtf8(each.stored ? each.stored : "");
+            EXPECT_EQ(fetched->changedValues().contains(QStringLiteral("featured")), changed);
+            const QVariant committed =
+                fetched->committedValuesForKeys({QStringLiteral("featured")}).value(QStringLiteral("featured"));
+            auto* before = dynamic_cast<ManagedObject*>(KeyValueCoding::objectFromVariant(committed));
+            EXPECT_EQ(before ? before->valueForKey(QStringLiteral("title")).toString() : QString(),
+                      QString::fromUtf8(each.stored));
+        } else {
+            fetched->setValueForKey(name + QStringLiteral(" renamed"), QStringLiteral("name"));
+            EXPECT_FALSE(fetched->changedValues().contains(QStringLiteral("featured")));
+        }
+        EXPECT_EQ(featured(fetched), QString::fromUtf8(each.expected));
+        save();
+        // Turned into a fault and read again from the file.
+        context->refreshObject(fetched, false);
+        EXPECT_EQ(featured(fetched), QString::fromUtf8(each.expected));
+        open();
+        ManagedObject* reread = storedShelf(each.set ? name : name + QStringLiteral(" renamed"));
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(featured(reread), QString::fromUtf8(each.expected));
+    }
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+}
