@@ -52,6 +52,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -736,6 +737,10 @@ void LibraryWindow::showEvent(QShowEvent* event)
     // it: the source list gets its default width now.
     if (!shownOnce_) {
         shownOnce_ = true;
+        if (!restoredShelvesSplit_.isEmpty())
+            shelvesSplit_->restoreState(std::exchange(restoredShelvesSplit_, QByteArray()));
+        if (!restoredDetailsSplit_.isEmpty())
+            detailsSplit_->restoreState(std::exchange(restoredDetailsSplit_, QByteArray()));
         const QList<int> sizes = shelvesSplit_->sizes();
         if (!splitsRestored_ && sizes.value(0) > 0) {
             const int total = sizes.value(0) + sizes.value(1);
@@ -768,10 +773,13 @@ bool LibraryWindow::restoreFrame()
     const QVariantMap splits = defaults.value(SplitPreferenceName).toMap();
     const QByteArray shelves = QByteArray::fromBase64(splits.value(QStringLiteral("shelves")).toString().toLatin1());
     const QByteArray details = QByteArray::fromBase64(splits.value(QStringLiteral("details")).toString().toLatin1());
-    if (!shelves.isEmpty())
+    if (!shelves.isEmpty()) {
         splitsRestored_ = shelvesSplit_->restoreState(shelves);
-    if (!details.isEmpty())
-        detailsSplit_->restoreState(details);
+        if (splitsRestored_ && !shownOnce_)
+            restoredShelvesSplit_ = shelves;
+    }
+    if (!details.isEmpty() && detailsSplit_->restoreState(details) && !shownOnce_)
+        restoredDetailsSplit_ = details;
     return restored;
 }
 

@@ -174,6 +174,12 @@ private:
     // The splits as the user left them were put back; otherwise the source
     // list takes its default width once the window has its size.
     bool splitsRestored_ = false;
+    // The splits as stored, applied again once the window has its size:
+    // applied to the window not yet laid out, they are scaled down to its
+    // first small size and the list beside the shelves would narrow at
+    // every start.
+    QByteArray restoredShelvesSplit_;
+    QByteArray restoredDetailsSplit_;
     bool shownOnce_ = false;
     bool quitting_ = false;
 };

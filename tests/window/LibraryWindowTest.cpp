@@ -232,9 +232,16 @@ TEST_F(LibraryWindowWithLibrary, ClosingAsksTheQuitHandlerAndKeepsTheFrame)
         EXPECT_TRUE(window.performAction(QStringLiteral("terminate:")));
         EXPECT_FALSE(window.isVisible());
     }
-    LibraryWindow again(&document);
-    EXPECT_TRUE(again.restoreFrame());
-    EXPECT_EQ(again.size(), QSize(900, 640));
+    {
+        LibraryWindow again(&document);
+        EXPECT_TRUE(again.restoreFrame());
+        EXPECT_EQ(again.size(), QSize(900, 640));
+        // The source list has the width it was left at once the window
+        // shows, not one scaled to the window before it had its size.
+        again.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+        EXPECT_EQ(again.shelvesSplitView()->sizes().value(0), 180);
+    }
     document.close();
 
     // A damaged value is only ignored.
