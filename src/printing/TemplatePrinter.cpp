@@ -3,6 +3,8 @@
 #include "KeyValueCoding.h"
 #include "LocalizedStrings.h"
 #include "PdfJoiner.h"
+#include "PrintEngine.h"
+#include "PrintEngineLoader.h"
 #include "PrintPictureFolder.h"
 #include "Progress.h"
 #include "QUTemplateExtensions.h"
@@ -16,10 +18,6 @@
 #include <QTemporaryDir>
 #include <QRectF>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +27,6 @@
 
 namespace {
 
-constexpr quint32 LayoutWorld = QWebEngineScript::ApplicationWorld;
 // How many filled items go to the engine at most in one call.
 constexpr int MaximumBlocksPerCall = 256;
 // How many printed pages one engine page lays out before a fresh one (in a
@@ -91,37 +88,26 @@ void TemplatePrinter::prepareEngineEnvironment()
     }
 }
 
-TemplatePrinter::TemplatePrinter(QObject* parent)
+TemplatePrinter::TemplatePrinter(QObject* parent) : TemplatePrinter(&PrintEngineLoader::makeEngine, parent) { }
+
+TemplatePrinter::TemplatePrinter(const EngineMaker& makeEngine, QObject* parent)
     : QObject(parent), pictures_(std::make_unique<PrintPictureFolder>())
 {
     prepareEngineEnvironment();
-    // Off the record: nothing of the pages is kept on disk.
-    profile_ = new QWebEngineProfile(this);
-    page_ = makePage();
+    engine_ = makeEngine(&engineError_);
+    if (engine_)
+        page_ = makePage();
 }
 
-QWebEnginePage* TemplatePrinter::makePage()
+std::unique_ptr<PrintEnginePage> TemplatePrinter::makePage()
 {
-    auto* page = new QWebEnginePage(profile_, this);
-    QWebEngineSettings* settings = page->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::AutoLoadImages, true);
-    settings->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    // Everything the engine tells is taken from the event loop, never
-    // inside the engine's own call: our code then never runs on top of
-    // the engine's frames, so the leak checker's allowance for the
-    // engine's own leaks (which matches any frame of its library) cannot
-    // hide a leak of ours, and no answer re-enters the engine while it is
-    // still telling. For the same reason a page can be deleted from any
-    // of our own calls.
-    connect(page, &QWebEnginePage::loadFinished, this, &TemplatePrinter::loadFinished, Qt::QueuedConnection);
-    connect(page, &QWebEnginePage::titleChanged, this, &TemplatePrinter::titleChanged, Qt::QueuedConnection);
-    connect(page, &QWebEnginePage::pdfPrintingFinished, this, &TemplatePrinter::partWritten, Qt::QueuedConnection);
-    return page;
+    // The engine tells from the event loop, never inside its own call (see
+    // PrintEngine.h): a page can be deleted from any of our own calls.
+    PrintEnginePage::Events events;
+    events.loadFinished = [this](bool ok) { loadFinished(ok); };
+    events.titleChanged = [this](const QString& title) { titleChanged(title); };
+    events.pdfWritten = [this](const QString& path, bool success) { partWritten(path, success); };
+    return engine_->makePage(std::move(events));
 }
 
 void TemplatePrinter::replacePage()
@@ -130,8 +116,10 @@ void TemplatePrinter::replacePage()
     // laid out or written so far (their elements, their decoded pictures,
     // the heap it grew for them) goes with the old process, so memory does
     // not grow with the page count.
+    if (!engine_)
+        return;
     ++pageSerial_;
-    delete page_;
+    page_.reset();
     page_ = makePage();
     pagesOnThisPage_ = 0;
 }
@@ -139,13 +127,13 @@ void TemplatePrinter::replacePage()
 void TemplatePrinter::runScript(const QString& script, std::function<void(const QVariant&)> then)
 {
     if (!then) {
-        page_->runJavaScript(script, LayoutWorld);
+        page_->runScript(script, {});
         return;
     }
     const quint64 generation = generation_;
     const quint64 serial = pageSerial_;
     QPointer<TemplatePrinter> self(this);
-    page_->runJavaScript(script, LayoutWorld, [self, generation, serial, then = std::move(then)](const QVariant& value) {
+    page_->runScript(script, [self, generation, serial, then = std::move(then)](const QVariant& value) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
@@ -168,9 +156,9 @@ TemplatePrinter::~TemplatePrinter()
     if (joinCancelled_)
         joinCancelled_->store(true);
     joinPool_.waitForDone();
-    // The page goes before its profile.
-    delete page_;
-    page_ = nullptr;
+    // The page goes before its engine.
+    page_.reset();
+    engine_.reset();
 }
 
 bool TemplatePrinter::isBusy() const
@@ -248,6 +236,12 @@ bool TemplatePrinter::paginate(const Request& request, std::shared_ptr<Progress>
         // Reported after paginate() returns, like every other ending.
         QMetaObject::invokeMethod(
             this, [this, path] { fail(invalidTemplateError(QStringLiteral("no template page at ") + path)); },
+            Qt::QueuedConnection);
+        return true;
+    }
+    if (!page_) {
+        QMetaObject::invokeMethod(
+            this, [this] { fail(internalError(QStringLiteral("the web engine could not be loaded: ") + engineError_)); },
             Qt::QueuedConnection);
         return true;
     }
@@ -569,7 +563,7 @@ QString TemplatePrinter::printedDocument(int first, int count) const
 
 bool TemplatePrinter::writePdf(const QString& path)
 {
-    if (isBusy() || pages_.isEmpty())
+    if (isBusy() || pages_.isEmpty() || !page_)
         return false;
     scratch_ = std::make_shared<QTemporaryDir>();
     if (!scratch_->isValid()) {

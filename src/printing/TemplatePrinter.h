@@ -16,11 +16,11 @@
 #include <memory>
 
 class KeyValueCoding;
+class PrintEngine;
+class PrintEnginePage;
 class PrintPictureFolder;
 class Progress;
 class QTemporaryDir;
-class QWebEnginePage;
-class QWebEngineProfile;
 
 // Prints shelves through a print template. The template's page is filled
 // with as many items as fit and laid out by a real web engine, one printed
@@ -42,6 +42,9 @@ class QWebEngineProfile;
 // holds. Items go to the engine once the pictures they show are on disk.
 //
 // The template's own scripts never run; ours run in a world of their own.
+//
+// The engine is loaded with the first printer made (PrintEngineLoader);
+// where it cannot be, every pagination fails with the reason.
 class TemplatePrinter : public QObject {
     Q_OBJECT
 public:
@@ -64,7 +67,13 @@ public:
         QPageLayout pageLayout;
     };
 
+    // Makes the engine a printer lays its pages out with: null, with the
+    // reason, when there is none.
+    using EngineMaker = std::function<std::unique_ptr<PrintEngine>(QString* error)>;
+
+    // With the web engine's module, loaded with the first printer made.
     explicit TemplatePrinter(QObject* parent = nullptr);
+    explicit TemplatePrinter(const EngineMaker& makeEngine, QObject* parent = nullptr);
     ~TemplatePrinter() override;
 
     // Starts laying out the pages of `request`; false (and nothing
@@ -116,7 +125,7 @@ private:
     // answer from the event loop, unless another run has begun meanwhile.
     void runScript(const QString& script, std::function<void(const QVariant&)> then = {});
     // A new engine page with our settings, telling us what it does.
-    QWebEnginePage* makePage();
+    std::unique_ptr<PrintEnginePage> makePage();
     // Puts a new engine page in the place of the one in use.
     void replacePage();
     // Loads the pages from `first` (as many as one part holds) and has
@@ -143,8 +152,11 @@ private:
     static Error invalidTemplateError(const QString& detail);
     static Error internalError(const QString& detail);
 
-    QWebEngineProfile* profile_ = nullptr;
-    QWebEnginePage* page_ = nullptr;
+    // Null when the engine could not be loaded, with the reason.
+    std::unique_ptr<PrintEngine> engine_;
+    QString engineError_;
+    // Goes before its engine.
+    std::unique_ptr<PrintEnginePage> page_;
     // Bumped whenever the page is replaced, so that its late answers are
     // ignored.
     quint64 pageSerial_ = 0;
