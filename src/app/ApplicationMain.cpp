@@ -75,7 +75,8 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
     try {
         // The web engine that lays out printed pages shares the
         // application's graphics contexts; Qt asks for this before the
-        // application object exists.
+        // application object exists, although the engine itself is loaded
+        // only at the first print.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QUApplication application(argc, argv);
         // SIGTERM, SIGINT and SIGHUP quit in order: saved, the library let
