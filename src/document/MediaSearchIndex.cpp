@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -135,6 +137,24 @@ bool holds(QStringView texts, QStringView needle)
 
 }  // namespace
 
+const QStringList& MediaSearchIndex::Entry::equalityKeys(int category) const
+{
+    static const QStringList none;
+    return equality ? (*equality)[size_t(category)] : none;
+}
+
+void MediaSearchIndex::Entry::setEqualityKeys(int category, QStringList keys)
+{
+    if (!equality) {
+        if (keys.isEmpty())
+            return;
+        equality = std::make_unique<std::array<QStringList, kCategories>>();
+    }
+    (*equality)[size_t(category)] = std::move(keys);
+    if (std::all_of(equality->cbegin(), equality->cend(), [](const QStringList& held) { return held.isEmpty(); }))
+        equality.reset();
+}
+
 MediaSearchIndex::MediaSearchIndex(QObject* parent) : QObject(parent) { }
 
 MediaSearchIndex::~MediaSearchIndex()
@@ -189,8 +209,8 @@ void MediaSearchIndex::PreparedItems::append(PreparedItems&& other)
         *this = std::move(other);
         return;
     }
-    const qsizetype offset = qsizetype(texts.chars.size());
-    texts.chars.insert(texts.chars.end(), other.texts.chars.cbegin(), other.texts.chars.cend());
+    const qsizetype offset = texts.size();
+    texts.appendCharacters(other.texts);
     texts.spans.reserve(texts.spans.size() + other.texts.spans.size());
     for (const Texts::Span& span : other.texts.spans)
         texts.spans.push_back({span.begin + offset, span.length});
@@ -301,15 +321,16 @@ void MediaSearchIndex::prepare(Preparation& preparation, PersistentStoreCoordina
         for (size_t slot = 0; slot < preparation.ids.size(); ++slot) {
             Entry& entry = preparation.entries[slot];
             entry.irregular[size_t(preparation.category)] = preparation.irregular[slot];
-            entry.equalityKeys[size_t(preparation.category)] = std::move(preparation.equalityKeys[slot]);
+            if (preparation.irregular[slot])
+                entry.setEqualityKeys(preparation.category, preparation.equalityKeys[slot]);
         }
         preparation.irregular = {};
-        preparation.equalityKeys = {};
         Texts& texts = preparation.texts;
         texts.groups = planOf(preparation.category)->groups.size();
         // Kept for as long as the library is open: without the room the
         // buffer grew into.
-        texts.chars.shrink_to_fit();
+        texts.narrow.shrink_to_fit();
+        texts.wide.shrink_to_fit();
         texts.spans.shrink_to_fit();
         preparation.succeeded = true;
     } catch (const std::exception& exception) {
@@ -375,6 +396,8 @@ void MediaSearchIndex::finishPreparation()
     }
     // The items that changed meanwhile are read again below; the others
     // are the objects of the GUI thread's context for the same rows.
+    QString lastKey;
+    QSet<const KeyValueCoding*>* lastObjects = nullptr;
     for (size_t slot = 0; slot < count; ++slot) {
         const ManagedObjectID& id = preparation->ids[slot];
         ManagedObject* object = preparation->changed.contains(id) ? nullptr : context_->objectWithID(id);
@@ -386,8 +409,15 @@ void MediaSearchIndex::finishPreparation()
             continue;
         }
         entry.object = object;
-        for (const QString& key : std::as_const(entry.equalityKeys[category]))
-            equalityTexts_[category][key].insert(object);
+        // The same few texts (numbers) come again and again: looked up
+        // once for a run of equal ones.
+        for (const QString& key : std::as_const(preparation->equalityKeys[slot])) {
+            if (!lastObjects || lastKey != key) {
+                lastKey = key;
+                lastObjects = &equalityTexts_[category][key];
+            }
+            lastObjects->insert(object);
+        }
         slots_.insert(object, int(slot));
     }
     // Free slots are given from the back: the first ones first.
@@ -619,7 +649,7 @@ void MediaSearchIndex::removeAllObjects()
     matching_.clear();
     ++generation_;
     for (Texts& texts : texts_) {
-        texts.chars.clear();
+        texts.clearCharacters();
         texts.spans.clear();
         texts.stale = 0;
     }
@@ -636,18 +666,97 @@ void MediaSearchIndex::Texts::release(qsizetype slot)
     }
 }
 
+bool MediaSearchIndex::Texts::holds(qsizetype slot, qsizetype group, const Needle& needle) const
+{
+    const Span& span = spans[size_t(slot * groups + group)];
+    if (isWide)
+        return ::holds(QStringView(wide.data() + span.begin, span.length), needle.wide);
+    if (needle.narrow.isNull())
+        return false;
+    const std::string_view texts(narrow.data() + span.begin, size_t(span.length));
+    return texts.find(std::string_view(needle.narrow.constData(), size_t(needle.narrow.size())))
+        != std::string_view::npos;
+}
+
+QString MediaSearchIndex::Texts::text(qsizetype slot, qsizetype group) const
+{
+    const Span& span = spans[size_t(slot * groups + group)];
+    if (isWide)
+        return QString(reinterpret_cast<const QChar*>(wide.data() + span.begin), span.length);
+    return QString::fromLatin1(narrow.data() + span.begin, span.length);
+}
+
+void MediaSearchIndex::Texts::appendSeparator()
+{
+    if (isWide)
+        wide.push_back(kSeparator.unicode());
+    else
+        narrow.push_back(char(kSeparator.unicode()));
+}
+
+void MediaSearchIndex::Texts::append(QStringView folded)
+{
+    if (!isWide && std::any_of(folded.cbegin(), folded.cend(), [](QChar c) { return c.unicode() > 0xff; }))
+        widen();
+    appendSeparator();
+    if (isWide) {
+        wide.insert(wide.end(), folded.utf16(), folded.utf16() + folded.size());
+        return;
+    }
+    for (QChar c : folded)
+        narrow.push_back(char(c.unicode()));
+}
+
+void MediaSearchIndex::Texts::appendCharacters(const Texts& other)
+{
+    if (other.isWide)
+        widen();
+    if (isWide && !other.isWide) {
+        for (char c : other.narrow)
+            wide.push_back(char16_t(static_cast<unsigned char>(c)));
+    } else if (isWide) {
+        wide.insert(wide.end(), other.wide.cbegin(), other.wide.cend());
+    } else {
+        narrow.insert(narrow.end(), other.narrow.cbegin(), other.narrow.cend());
+    }
+}
+
+void MediaSearchIndex::Texts::clearCharacters()
+{
+    narrow.clear();
+    wide.clear();
+    isWide = false;
+}
+
+void MediaSearchIndex::Texts::widen()
+{
+    if (isWide)
+        return;
+    wide.reserve(narrow.size() + narrow.size() / 8);
+    for (char c : narrow)
+        wide.push_back(char16_t(static_cast<unsigned char>(c)));
+    std::vector<char>().swap(narrow);
+    isWide = true;
+}
+
 void MediaSearchIndex::Texts::compactIfMostlyStale()
 {
-    if (stale < qsizetype(chars.size()) / 2 || stale < 4096)
+    if (stale < size() / 2 || stale < 4096)
         return;
-    std::vector<char16_t> compacted;
-    compacted.reserve(chars.size() - size_t(stale));
-    for (Span& span : spans) {
-        const auto from = chars.cbegin() + span.begin;
-        span.begin = qsizetype(compacted.size());
-        compacted.insert(compacted.end(), from, from + span.length);
-    }
-    chars = std::move(compacted);
+    const auto compact = [this](auto& characters) {
+        std::remove_reference_t<decltype(characters)> compacted;
+        compacted.reserve(characters.size() - size_t(stale));
+        for (Span& span : spans) {
+            const auto from = characters.cbegin() + span.begin;
+            span.begin = qsizetype(compacted.size());
+            compacted.insert(compacted.end(), from, from + span.length);
+        }
+        characters = std::move(compacted);
+    };
+    if (isWide)
+        compact(wide);
+    else
+        compact(narrow);
     stale = 0;
 }
 
@@ -655,7 +764,7 @@ void MediaSearchIndex::buildCategory(int category)
 {
     Texts& texts = texts_[category];
     texts.groups = planOf(category)->groups.size();
-    texts.chars.clear();
+    texts.clearCharacters();
     texts.spans.assign(entries_.size() * size_t(texts.groups), Texts::Span());
     texts.stale = 0;
     built_[category] = true;
@@ -693,7 +802,7 @@ bool MediaSearchIndex::prepareStep(int categoryIndex, qint64 budgetMilliseconds)
     if (!built_[categoryIndex]) {
         Texts& texts = texts_[categoryIndex];
         texts.groups = plan->groups.size();
-        texts.chars.clear();
+        texts.clearCharacters();
         texts.spans.assign(entries_.size() * size_t(texts.groups), Texts::Span());
         texts.stale = 0;
         built_[categoryIndex] = true;
@@ -709,7 +818,7 @@ void MediaSearchIndex::appendTexts(const KeyValueCoding* object, int category, T
     const Plan* plan = planOf(category);
     for (qsizetype g = 0; g < plan->groups.size(); ++g) {
         const Group& group = plan->groups.at(g);
-        const qsizetype begin = qsizetype(texts.chars.size());
+        const qsizetype begin = texts.size();
         for (const Expression& left : group.leftExpressions) {
             // A to-many path gives a list: any of its elements may match.
             const QVariant value = left.evaluate(object);
@@ -722,15 +831,14 @@ void MediaSearchIndex::appendTexts(const KeyValueCoding* object, int category, T
                 const QString folded = ValueComparison::fold(*text, group.options);
                 if (folded.contains(kSeparator))
                     *irregular = true;
-                texts.chars.push_back(kSeparator.unicode());
-                texts.chars.insert(texts.chars.end(), folded.utf16(), folded.utf16() + folded.size());
+                texts.append(folded);
                 if (group.op == Op::EqualTo)
                     equalityKeys->append(equalityKey(g, folded));
             }
         }
-        if (qsizetype(texts.chars.size()) > begin)
-            texts.chars.push_back(kSeparator.unicode());
-        texts.spans[size_t(slot * texts.groups + g)] = {begin, qsizetype(texts.chars.size()) - begin};
+        if (texts.size() > begin)
+            texts.appendSeparator();
+        texts.spans[size_t(slot * texts.groups + g)] = {begin, texts.size() - begin};
     }
 }
 
@@ -742,17 +850,44 @@ void MediaSearchIndex::fillEntry(int slot, int category)
     if (texts.spans.size() < entries_.size() * size_t(texts.groups))
         texts.spans.resize(entries_.size() * size_t(texts.groups));
     texts.release(slot);
-    appendTexts(entry.object, category, texts, slot, &entry.irregular[category], &entry.equalityKeys[category]);
-    for (const QString& key : std::as_const(entry.equalityKeys[category]))
+    QStringList equalityKeys;
+    appendTexts(entry.object, category, texts, slot, &entry.irregular[category], &equalityKeys);
+    for (const QString& key : std::as_const(equalityKeys))
         equalityTexts_[category][key].insert(entry.object);
+    entry.setEqualityKeys(category, entry.irregular[category] ? std::move(equalityKeys) : QStringList());
     texts.compactIfMostlyStale();
+}
+
+QStringList MediaSearchIndex::equalityKeysOf(int slot, int category) const
+{
+    const Entry& entry = entries_[size_t(slot)];
+    if (entry.irregular[category])
+        return entry.equalityKeys(category);
+    // An equality group's texts are the texts its keys hold, each after a
+    // separator, with a closing one.
+    QStringList keys;
+    const Plan* plan = planOf(category);
+    const Texts& texts = texts_[category];
+    if (!plan || texts.spans.size() < size_t((slot + 1) * texts.groups))
+        return keys;
+    for (qsizetype g = 0; g < plan->groups.size() && g < texts.groups; ++g) {
+        if (plan->groups.at(g).op != Op::EqualTo)
+            continue;
+        const QString held = texts.text(slot, g);
+        if (held.isEmpty())
+            continue;
+        const QList<QStringView> parts = QStringView(held).split(kSeparator);
+        for (qsizetype i = 1; i + 1 < parts.size(); ++i)
+            keys.append(equalityKey(g, parts.at(i).toString()));
+    }
+    return keys;
 }
 
 void MediaSearchIndex::forgetEqualityTexts(int slot, int category)
 {
     Entry& entry = entries_[size_t(slot)];
     auto& texts = equalityTexts_[category];
-    for (const QString& key : std::as_const(entry.equalityKeys[category])) {
+    for (const QString& key : equalityKeysOf(slot, category)) {
         const auto found = texts.find(key);
         if (found == texts.end())
             continue;
@@ -760,7 +895,7 @@ void MediaSearchIndex::forgetEqualityTexts(int slot, int category)
         if (found->isEmpty())
             texts.erase(found);
     }
-    entry.equalityKeys[category].clear();
+    entry.setEqualityKeys(category, {});
 }
 
 bool MediaSearchIndex::slotMatches(int slot) const
@@ -772,7 +907,7 @@ bool MediaSearchIndex::slotMatches(int slot) const
         return predicate_.evaluate(entry.object);
     const Texts& texts = texts_[category_];
     for (qsizetype w = 0; w < words_.size(); ++w) {
-        const QStringList& needles = needles_.at(w);
+        const QList<Needle>& needles = needles_.at(w);
         if (needles.isEmpty()) {
             if (!wordPredicates_.at(w).evaluate(entry.object))
                 return false;
@@ -780,7 +915,7 @@ bool MediaSearchIndex::slotMatches(int slot) const
         }
         bool any = false;
         for (qsizetype g = 0; g < texts.groups && !any; ++g)
-            any = holds(texts.at(slot, g), needles.at(g));
+            any = texts.holds(slot, g, needles.at(g));
         if (!any)
             return false;
     }
@@ -878,7 +1013,7 @@ void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
         wordPredicates_ = predicate_.subpredicates();
     needles_.clear();
     for (const QString& word : std::as_const(words_)) {
-        QStringList needles;
+        QList<Needle> needles;
         if (plan) {
             for (const Group& group : plan->groups) {
                 const QString folded = ValueComparison::fold(word, group.options);
@@ -888,7 +1023,12 @@ void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
                     needles.clear();
                     break;
                 }
-                needles.append(needleFor(group.op, folded));
+                Needle needle{needleFor(group.op, folded), {}};
+                const bool latin1 = std::all_of(needle.wide.cbegin(), needle.wide.cend(),
+                                                [](QChar c) { return c.unicode() <= 0xff; });
+                if (latin1)
+                    needle.narrow = needle.wide.toLatin1();
+                needles.append(needle);
             }
         }
         needles_.append(needles);

@@ -3,6 +3,7 @@
 #include "ManagedObjectContext.h"
 #include "Predicate.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -135,31 +136,61 @@ private:
         const KeyValueCoding* object = nullptr;
         // A text holds the separator itself: the predicate decides.
         std::array<bool, kCategories> irregular{};
-        // Per category: the keys this object holds in equalityTexts_.
-        std::array<QStringList, kCategories> equalityKeys;
+        // Per category, for an irregular item only: the keys it holds in
+        // equalityTexts_. Any other item's keys are read from its texts
+        // (see equalityKeysOf()): nearly every item holds one (its number
+        // in a series, nil or not), and a library has an entry per item.
+        std::unique_ptr<std::array<QStringList, kCategories>> equality;
+
+        const QStringList& equalityKeys(int category) const;
+        void setEqualityKeys(int category, QStringList keys);
+    };
+
+    // A word as a group's texts hold it when it matches (see needleFor()),
+    // in both forms of the texts.
+    struct Needle {
+        QString wide;
+        // Latin-1; null when the word has a character beyond it, which no
+        // narrow text holds.
+        QByteArray narrow;
     };
 
     // A category's texts. Per slot and comparison group: the folded texts,
     // each after a separator, with a closing separator; empty without
     // texts. Texts read again go to the end of the buffer; the buffer is
     // made again in slot order once most of it is stale.
+    //
+    // Folded without case and accents, a library's texts are nearly all
+    // Latin-1: they are kept a byte a character (`narrow`) until a text
+    // beyond it comes, and from then on in UTF-16 (`wide`).
     struct Texts {
         struct Span {
             qsizetype begin = 0;
             qsizetype length = 0;
         };
         qsizetype groups = 0;
-        std::vector<char16_t> chars;
+        bool isWide = false;
+        std::vector<char> narrow;
+        std::vector<char16_t> wide;
         std::vector<Span> spans;
         qsizetype stale = 0;
 
-        QStringView at(qsizetype slot, qsizetype group) const
-        {
-            const Span& span = spans[size_t(slot * groups + group)];
-            return QStringView(chars.data() + span.begin, span.length);
-        }
+        qsizetype size() const { return qsizetype(isWide ? wide.size() : narrow.size()); }
+        // A group's texts of a slot, separators and all.
+        QString text(qsizetype slot, qsizetype group) const;
+        // Whether a group's texts of a slot hold the needle.
+        bool holds(qsizetype slot, qsizetype group, const Needle& needle) const;
+        // Appends a separator, or a separator and a folded text.
+        void appendSeparator();
+        void append(QStringView folded);
+        // Appends `other`'s characters after these.
+        void appendCharacters(const Texts& other);
+        void clearCharacters();
         void release(qsizetype slot);
         void compactIfMostlyStale();
+
+    private:
+        void widen();
     };
 
     // The slots of a list's objects (-1 for one not indexed), good while
@@ -223,6 +254,8 @@ private:
     int slotOf(const KeyValueCoding* object) const { return slots_.value(object, -1); }
     void buildCategory(int category);
     void fillEntry(int slot, int category);
+    // The keys a slot holds in equalityTexts_ of a built category.
+    QStringList equalityKeysOf(int slot, int category) const;
     void forgetEqualityTexts(int slot, int category);
     bool slotMatches(int slot) const;
     void setMatch(int slot, bool match);
@@ -255,7 +288,7 @@ private:
     // the word matches (the folded word, after a separator for a text's
     // beginning, between two for a whole text); an empty list when the
     // word is left to its predicate.
-    QList<QStringList> needles_;
+    QList<QList<Needle>> needles_;
     // The texts of the query's category answer it (the category's
     // comparisons are all of kinds the texts answer, and the texts are made).
     bool indexAnswers_ = false;

@@ -378,6 +378,29 @@ TEST_F(SearchAnswers, TextsReadAgainAndAgainKeepEveryAnswer)
     }
 }
 
+// Texts are kept a byte a character until one beyond Latin-1 comes: a
+// word beyond it finds nothing before, and once such a text is read (an
+// item changed) every answer still agrees with the predicate.
+TEST_F(SearchAnswers, ATextBeyondLatin1ReadLaterKeepsEveryAnswer)
+{
+    PredicateTestObject* wall = objects.at(2).get();
+    ASSERT_EQ(wall, items.at(0));
+    const QString greek = QStringLiteral("\u03C4\u03B5\u03B9\u03C7\u03BF\u03C2");  // "τειχος"
+    EXPECT_EQ(byIndex(TitleOrPerson, greek), std::set<QString>{});
+    wall->set("subtitle", QStringLiteral("\u03A4\u03B5\u03AF\u03C7\u03BF\u03C2"));  // "Τείχος"
+    index.updateObject(wall);
+    EXPECT_EQ(byPredicate(TitleOrPerson, greek), (std::set<QString>{"wall"}));
+    for (const QString& typed : {greek, greek.left(2), QStringLiteral("wall ") + greek, QStringLiteral("\u00E9mile"),
+                                 QStringLiteral("STRA\u00DFE")}) {
+        SCOPED_TRACE(typed.toStdString());
+        EXPECT_EQ(byIndex(TitleOrPerson, typed), byPredicate(TitleOrPerson, typed));
+    }
+    for (const SearchCase& c : kSearchCases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.category).arg(QString::fromUtf8(c.text)).toStdString());
+        EXPECT_EQ(byIndex(c.category, QString::fromUtf8(c.text)), c.found);
+    }
+}
+
 // ---- With the library's own items ------------------------------------------
 
 // The items among `items` that the predicate of `text` (Title or Person)
@@ -397,6 +420,17 @@ class SearchInLibrary : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(library.opened); }
     QUMedia* add(const QString& title, const QString& type = QUBookMediumType) { return library.addItem(type, title); }
+    // A book on the library's shelf, left unsaved (many are saved at once).
+    QUMedia* newBook(const QString& title)
+    {
+        auto* item = dynamic_cast<QUMedia*>(library.context()->insertNewObject(QUMediumEntityName));
+        if (!item)
+            return nullptr;
+        item->setValueForKey(QUBookMediumType, QStringLiteral("type"));
+        item->setValueForKey(title, QStringLiteral("title"));
+        item->setToOne(library.document->library(), QStringLiteral("rootShelf"));
+        return item;
+    }
     scriptingtest::ScriptingLibrary library;
 };
 
@@ -610,6 +644,38 @@ TEST_F(SearchInLibrary, AnIndexReadInPartsAnswersAsOneReadWhole)
         EXPECT_TRUE(index.answers(QUTargetForMediaSearchField::predicateForSearchString(typed, TitleOrPerson)));
         EXPECT_EQ(index.matchingObjects(), matchingByPredicate(items, typed));
     }
+}
+
+// Parts read side by side join whatever form their texts took: a part
+// holding a title beyond Latin-1 joins parts that hold none.
+TEST_F(SearchInLibrary, PartsWithTextsBeyondLatin1JoinAsOneReadWhole)
+{
+    constexpr int kItems = 3500;
+    QList<QUMedia*> items;
+    for (int i = 0; i < kItems; ++i) {
+        const QString title = i == kItems / 2 ? QStringLiteral("\u039F\u03B4\u03CD\u03C3\u03C3\u03B5\u03B9\u03B1 %1")
+                                              : QStringLiteral("Voyage %1 \u00E0 %2");
+        QUMedia* item = newBook(title.arg(i).arg(i % 7 ? "north" : "south"));
+        ASSERT_NE(item, nullptr);
+        items.append(item);
+    }
+    library.context()->processPendingChangesAndSave();
+
+    MediaSearchIndex index;
+    index.setManagedObjectContext(library.context(), QUMediumEntityName);
+    index.prepareInBackground(TitleOrPerson);
+    EXPECT_TRUE(testsupport::eventually([&index] { return !index.isPreparingInBackground(); }, 120000));
+    EXPECT_EQ(index.count(), items.size());
+    for (const QString& typed :
+         {QStringLiteral("\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03B9\u03B1"), QStringLiteral("south"),
+          QStringLiteral("1750"), QStringLiteral("a 349"), QStringLiteral("\u00E0 3499"), QStringLiteral("voyage 17")}) {
+        SCOPED_TRACE(typed.toStdString());
+        index.setQuery(TitleOrPerson, typed);
+        EXPECT_TRUE(index.answers(QUTargetForMediaSearchField::predicateForSearchString(typed, TitleOrPerson)));
+        EXPECT_EQ(index.matchingObjects(), matchingByPredicate(items, typed));
+    }
+    index.setQuery(TitleOrPerson, QStringLiteral("\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03B9\u03B1"));
+    EXPECT_EQ(index.matchingObjects().size(), 1);
 }
 
 // A search typed while the index is still being read does not test every

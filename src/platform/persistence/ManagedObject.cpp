@@ -10,9 +10,13 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -38,6 +42,112 @@ bool ManagedObject::ToOneSlot::operator==(const ToOneSlot& other) const
     return key() == other.key() && entity() == other.entity();
 }
 
+ManagedObject::ToOneSlot* ManagedObject::ToOneSlots::allocate(size_t count, bool sparse)
+{
+    const size_t bytes = count * sizeof(ToOneSlot) + (sparse ? count * sizeof(quint32) : 0);
+    return static_cast<ToOneSlot*>(FetchMemory::allocate(bytes));
+}
+
+ManagedObject::ToOneSlots::ToOneSlots(const ToOneSlots& other)
+{
+    *this = other;
+}
+
+ManagedObject::ToOneSlots& ManagedObject::ToOneSlots::operator=(const ToOneSlots& other)
+{
+    if (this == &other)
+        return *this;
+    clear();
+    if (other.empty())
+        return *this;
+    slots_ = allocate(other.count_, other.sparse_);
+    count_ = other.count_;
+    sparse_ = other.sparse_;
+    std::uninitialized_copy_n(other.slots_, count_, slots_);
+    if (sparse_)
+        std::memcpy(static_cast<void*>(slots_ + count_), other.numbers(), count_ * sizeof(quint32));
+    return *this;
+}
+
+ManagedObject::ToOneSlots::ToOneSlots(ToOneSlots&& other) noexcept
+    : slots_(std::exchange(other.slots_, nullptr)), count_(std::exchange(other.count_, 0)),
+      sparse_(std::exchange(other.sparse_, false))
+{
+}
+
+ManagedObject::ToOneSlots& ManagedObject::ToOneSlots::operator=(ToOneSlots&& other) noexcept
+{
+    if (this != &other) {
+        clear();
+        slots_ = std::exchange(other.slots_, nullptr);
+        count_ = std::exchange(other.count_, 0);
+        sparse_ = std::exchange(other.sparse_, false);
+    }
+    return *this;
+}
+
+void ManagedObject::ToOneSlots::clear()
+{
+    // A slot holds a pointer or a key and needs no destruction.
+    static_assert(std::is_trivially_destructible_v<ToOneSlot>);
+    if (slots_)
+        FetchMemory::release(slots_);
+    slots_ = nullptr;
+    count_ = 0;
+    sparse_ = false;
+}
+
+const ManagedObject::ToOneSlot& ManagedObject::ToOneSlots::at(size_t slot) const
+{
+    static const ToOneSlot nil;
+    if (!sparse_)
+        return slot < count_ ? slots_[slot] : nil;
+    const quint32* held = numbers();
+    for (quint32 i = 0; i < count_; ++i) {
+        if (held[i] == slot)
+            return slots_[i];
+    }
+    return nil;
+}
+
+ManagedObject::ToOneSlot& ManagedObject::ToOneSlots::place(size_t slot, size_t slotCount)
+{
+    if (sparse_) {
+        const quint32* held = numbers();
+        for (quint32 i = 0; i < count_; ++i) {
+            if (held[i] == slot)
+                return slots_[i];
+        }
+    }
+    if (sparse_ || count_ < slotCount) {
+        ToOneSlot* full = allocate(slotCount, false);
+        std::uninitialized_fill_n(full, slotCount, ToOneSlot());
+        if (sparse_) {
+            const quint32* held = numbers();
+            for (quint32 i = 0; i < count_; ++i)
+                full[held[i]] = slots_[i];
+        } else {
+            std::copy_n(slots_, count_, full);
+        }
+        clear();
+        slots_ = full;
+        count_ = quint32(slotCount);
+    }
+    return slots_[slot];
+}
+
+void ManagedObject::ToOneSlots::assignSparse(const quint32* numbers, const ToOneSlot* values, size_t count)
+{
+    clear();
+    if (count == 0)
+        return;
+    slots_ = allocate(count, true);
+    count_ = quint32(count);
+    sparse_ = true;
+    std::uninitialized_copy_n(values, count, slots_);
+    std::memcpy(static_cast<void*>(slots_ + count_), numbers, count * sizeof(quint32));
+}
+
 ManagedObject::ManagedObject() = default;
 
 ManagedObject::~ManagedObject() = default;
@@ -47,20 +157,17 @@ void ManagedObject::setUp(ManagedObjectContext* context, const EntityDescription
     context_ = context;
     entity_ = entity;
     id_ = id;
-    ToOneSlots().swap(toOne_);
+    toOne_.clear();
 }
 
 const ManagedObject::ToOneSlot& ManagedObject::toOneSlotIn(const ToOneSlots& held, size_t slot)
 {
-    static const ToOneSlot empty;
-    return slot < held.size() ? held[slot] : empty;
+    return held.at(slot);
 }
 
 ManagedObject::ToOneSlot& ManagedObject::toOneSlot(size_t slot) const
 {
-    if (toOne_.empty())
-        toOne_.resize(entity_->toOneRelationships().size());
-    return toOne_[slot];
+    return toOne_.place(slot, entity_->toOneRelationships().size());
 }
 
 ManagedObject::Kept& ManagedObject::kept() const
@@ -408,13 +515,14 @@ void ManagedObject::setPrimitiveValueForKeyOfNewObject(const QVariant& value, co
 
 void ManagedObject::takeSnapshot()
 {
-    if (snapshot_ || inserted_)
+    if (snapshot() || inserted_)
         return;
     fireFault();
     unpack();
-    snapshot_ = std::make_unique<Snapshot>();
-    snapshot_->values = values_;
-    snapshot_->toOne = toOne_;
+    auto made = std::make_unique<Snapshot>();
+    made->values = values_;
+    made->toOne = toOne_;
+    kept().snapshot = std::move(made);
 }
 
 void ManagedObject::recordChange()
@@ -662,8 +770,8 @@ void ManagedObject::dropSeparateValues()
         const size_t slot = size_t(separate[i]->slot());
         if (slot < values_.size())
             values_[slot] = QVariant();
-        if (snapshot_ && slot < snapshot_->values.size())
-            snapshot_->values[slot] = QVariant();
+        if (Snapshot* committed = kept_->snapshot.get(); committed && slot < committed->values.size())
+            committed->values[slot] = QVariant();
     }
 }
 
@@ -709,20 +817,19 @@ void ManagedObject::didChangeValueForKey(const QString& key)
 
 ManagedObject::ObserverId ManagedObject::addObserver(const QString& key, Observer observer)
 {
-    if (!observers_)
-        observers_ = std::make_unique<std::vector<ObserverEntry>>();
     const ObserverId id = nextObserverId++;
-    observers_->push_back({id, key, std::move(observer)});
+    kept().observers.push_back({id, key, std::move(observer)});
     return id;
 }
 
 void ManagedObject::removeObserver(ObserverId id)
 {
-    if (!observers_)
+    if (!kept_)
         return;
-    for (auto it = observers_->begin(); it != observers_->end(); ++it) {
+    std::vector<ObserverEntry>& observers = kept_->observers;
+    for (auto it = observers.begin(); it != observers.end(); ++it) {
         if (it->id == id) {
-            observers_->erase(it);
+            observers.erase(it);
             return;
         }
     }
@@ -730,18 +837,20 @@ void ManagedObject::removeObserver(ObserverId id)
 
 void ManagedObject::notifyObservers(const QString& key)
 {
-    if (!observers_)
+    if (!kept_ || kept_->observers.empty())
         return;
     std::vector<ObserverEntry> matching;
-    for (const ObserverEntry& entry : *observers_) {
+    for (const ObserverEntry& entry : kept_->observers) {
         if (entry.key == key)
             matching.push_back(entry);
     }
     for (const ObserverEntry& entry : matching) {
         // An observer removed by an earlier one in this round is not called.
         bool stillThere = false;
-        for (const ObserverEntry& current : *observers_)
-            stillThere = stillThere || current.id == entry.id;
+        if (kept_) {
+            for (const ObserverEntry& current : kept_->observers)
+                stillThere = stillThere || current.id == entry.id;
+        }
         if (stillThere)
             entry.observer(this, key);
     }
@@ -750,7 +859,8 @@ void ManagedObject::notifyObservers(const QString& key)
 QVariantMap ManagedObject::changedValues() const
 {
     QVariantMap changes;
-    if (!inserted_ && !snapshot_ && !updated_)
+    const Snapshot* held = snapshot();
+    if (!inserted_ && !held && !updated_)
         return changes;
     const auto& attributes = entity_->attributes();
     for (size_t slot = 0; slot < attributes.size() && slot < values_.size(); ++slot) {
@@ -759,8 +869,8 @@ QVariantMap ManagedObject::changedValues() const
         const QVariant& value = values_[slot];
         const bool changed = inserted_
             ? value.isValid()
-            : (snapshot_ && slot < snapshot_->values.size()
-               && (snapshot_->values[slot] != value || snapshot_->values[slot].isValid() != value.isValid()));
+            : (held && slot < held->values.size()
+               && (held->values[slot] != value || held->values[slot].isValid() != value.isValid()));
         const int separate = entity_->separateSlot(attributes[slot]);
         const bool dirty = separate >= 0 && separateState(size_t(separate)) == SeparateDirty;
         if (changed || dirty)
@@ -769,7 +879,7 @@ QVariantMap ManagedObject::changedValues() const
     const auto& toOne = entity_->toOneRelationships();
     for (size_t slot = 0; slot < toOne.size(); ++slot) {
         const bool changed = inserted_ ? !toOneSlotIfAny(slot).isNil()
-                                       : (snapshot_ && !(toOneSlotIn(snapshot_->toOne, slot) == toOneSlotIfAny(slot)));
+                                       : (held && !(toOneSlotIn(held->toOne, slot) == toOneSlotIfAny(slot)));
         if (changed)
             changes.insert(toOne[slot]->name(), variantForObject(resolveToOne(int(slot))));
     }
@@ -789,15 +899,16 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
     if (inserted_)
         return result;
     fireFault();
+    const Snapshot* held = snapshot();
     for (const QString& key : keys) {
         if (const AttributeDescription* attribute = entity_->attributeNamed(key)) {
             const size_t slot = size_t(attribute->slot());
             result.insert(key,
-                          snapshot_ && slot < snapshot_->values.size() ? snapshot_->values[slot]
+                          held && slot < held->values.size() ? held->values[slot]
                                                                        : primitiveValueForKey(key));
         } else if (const RelationshipDescription* relationship = entity_->relationshipNamed(key)) {
-            if (!relationship->isToMany() && snapshot_) {
-                const ToOneSlot& committed = toOneSlotIn(snapshot_->toOne, size_t(relationship->slot()));
+            if (!relationship->isToMany() && held) {
+                const ToOneSlot& committed = toOneSlotIn(held->toOne, size_t(relationship->slot()));
                 ManagedObject* object = committed.object();
                 if (!object && committed.key() > 0 && context_)
                     object = context_->objectFor(committed.entity(), committed.key());
@@ -814,9 +925,9 @@ void ManagedObject::clearAfterSave()
 {
     inserted_ = false;
     updated_ = false;
-    snapshot_.reset();
     if (!kept_)
         return;
+    kept_->snapshot.reset();
     for (ToManySlot& members : kept_->toMany) {
         members.added.clear();
         members.removed.clear();
@@ -835,9 +946,15 @@ void ManagedObject::turnIntoFault()
     values_.clear();
     values_.shrink_to_fit();
     packed_.clear();
-    ToOneSlots().swap(toOne_);
-    kept_.reset();
-    snapshot_.reset();
+    toOne_.clear();
+    // Observers stay: they follow the object, not its values.
+    if (kept_ && !kept_->observers.empty()) {
+        std::vector<ObserverEntry> observers = std::move(kept_->observers);
+        kept_ = std::make_unique<Kept>();
+        kept_->observers = std::move(observers);
+    } else {
+        kept_.reset();
+    }
     updated_ = false;
     fault_ = true;
     didTurnIntoFault();

@@ -170,7 +170,40 @@ private:
         QList<ManagedObject*> added;
         QList<ManagedObject*> removed;
     };
-    using ToOneSlots = std::vector<ToOneSlot, FetchMemory::Allocator<ToOneSlot>>;
+    // The to-one slots an object holds, in one of three forms: none while
+    // every slot is nil; as a row was read, only the slots that are not
+    // nil, each beside its number (an item refers to one or two of its
+    // many to-one relationships); and all of them once a nil slot is set.
+    // A slot held in either form is changed in place.
+    class ToOneSlots {
+    public:
+        ToOneSlots() = default;
+        ~ToOneSlots() { clear(); }
+        ToOneSlots(const ToOneSlots& other);
+        ToOneSlots& operator=(const ToOneSlots& other);
+        ToOneSlots(ToOneSlots&& other) noexcept;
+        ToOneSlots& operator=(ToOneSlots&& other) noexcept;
+
+        bool empty() const { return count_ == 0; }
+        bool isSparse() const { return sparse_; }
+        // Nil for a slot not held.
+        const ToOneSlot& at(size_t slot) const;
+        // The slot to change, of `slotCount`; a slot not held makes the
+        // full form first.
+        ToOneSlot& place(size_t slot, size_t slotCount);
+        // The sparse form: `count` slots, their numbers rising.
+        void assignSparse(const quint32* numbers, const ToOneSlot* values, size_t count);
+        void clear();
+
+    private:
+        const quint32* numbers() const { return reinterpret_cast<const quint32*>(slots_ + count_); }
+        static ToOneSlot* allocate(size_t count, bool sparse);
+
+        // `count_` slots, and in the sparse form their numbers after them.
+        ToOneSlot* slots_ = nullptr;
+        quint32 count_ = 0;
+        bool sparse_ = false;
+    };
     struct Snapshot {
         std::vector<QVariant> values;
         ToOneSlots toOne;
@@ -191,8 +224,8 @@ private:
     ManagedObject* resolveToOne(int slot) const;
     ToManySlot& loadedToMany(int slot) const;
     // The to-one slots, like the to-many ones, exist only once one of them
-    // is not nil: most items refer to nothing. Until then every slot reads
-    // as nil. Snapshots keep them the same way.
+    // is not nil, and as read only those that are not (see ToOneSlots):
+    // a slot not held reads as nil. Snapshots keep them the same way.
     static const ToOneSlot& toOneSlotIn(const ToOneSlots& held, size_t slot);
     ToOneSlot& toOneSlot(size_t slot) const;
     const ToOneSlot& toOneSlotIfAny(size_t slot) const { return toOneSlotIn(toOne_, slot); }
@@ -228,16 +261,18 @@ private:
     mutable std::vector<QVariant> values_;
     mutable FetchMemory::Bytes packed_;
     mutable ToOneSlots toOne_;  // empty while every slot is nil
-    // The to-many slots and the states of separate values, made the first
-    // time either is kept (see toManySlot()).
+    // What few objects hold, made the first time any is kept: the to-many
+    // slots and the states of separate values (see toManySlot()), the
+    // values as of the last save while there are changes, the observers.
     struct Kept {
         std::vector<ToManySlot> toMany;  // empty until first used
         std::vector<quint8> separate;  // empty until first used
+        std::unique_ptr<Snapshot> snapshot;
+        std::vector<ObserverEntry> observers;
     };
     Kept& kept() const;
+    Snapshot* snapshot() const { return kept_ ? kept_->snapshot.get() : nullptr; }
     mutable std::unique_ptr<Kept> kept_;
-    std::unique_ptr<Snapshot> snapshot_;
-    std::unique_ptr<std::vector<ObserverEntry>> observers_;
     mutable bool fault_ = false;
     bool inserted_ = false;
     bool updated_ = false;

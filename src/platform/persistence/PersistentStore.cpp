@@ -987,8 +987,14 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
     }
     object->values_.clear();
     object->packed_ = std::move(packed);
-    ManagedObject::ToOneSlots().swap(object->toOne_);
-    for (size_t slot = 0; slot < columns.toOneColumn.size(); ++slot) {
+    // Only the references the row holds are kept: an item has many to-one
+    // relationships and sets one or two.
+    thread_local std::vector<quint32> toOneNumbers;
+    thread_local std::vector<ManagedObject::ToOneSlot> toOneValues;
+    toOneNumbers.clear();
+    toOneValues.clear();
+    const size_t toOneCount = columns.toOneColumn.size();
+    for (size_t slot = 0; slot < toOneCount; ++slot) {
         const int column = columns.toOneColumn[slot];
         if (column < 2 || row.isNullColumn(column))
             continue;
@@ -996,8 +1002,10 @@ void PersistentStore::readRow(ManagedObject* object, const SqliteStatement& row)
         const EntityDescription* destination = entity->toOneRelationships()[slot]->destinationEntity();
         if (!target || !target->isKindOfEntity(destination))
             continue;  // a reference the model cannot hold reads as empty
-        object->toOneSlot(slot) = ManagedObject::ToOneSlot(row.int64Column(column), target);
+        toOneNumbers.push_back(quint32(slot));
+        toOneValues.emplace_back(row.int64Column(column), target);
     }
+    object->toOne_.assignSparse(toOneNumbers.data(), toOneValues.data(), toOneValues.size());
     if (object->kept_)
         object->kept_->separate.clear();
 }

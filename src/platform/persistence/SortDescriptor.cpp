@@ -10,8 +10,16 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -146,6 +154,78 @@ int SortDescriptor::compare(const KeyValueCoding* a, const KeyValueCoding* b, co
 
 namespace {
 
+// Memory for the buffers of a sort. A list of a hundred thousand items
+// needs some fifteen megabytes of them: that much is given back to the
+// system once the sort is done rather than kept for the next one, and
+// taken in huge pages where the system gives them, so that making it again
+// costs a page fault per two megabytes rather than one every few
+// kilobytes. Smaller buffers come from the heap.
+namespace sortmemory {
+
+constexpr std::size_t HugePage = 2 * 1024 * 1024;
+constexpr std::size_t LargeBytes = 512 * 1024;
+
+std::size_t mappedBytes(std::size_t bytes)
+{
+    return (bytes + HugePage - 1) & ~(HugePage - 1);
+}
+
+void* allocate(std::size_t bytes)
+{
+#ifdef __linux__
+    if (bytes >= LargeBytes) {
+        const std::size_t length = mappedBytes(bytes);
+        // Room to start on a huge page's boundary; what lies outside it
+        // goes back at once.
+        void* mapped = mmap(nullptr, length + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (start + HugePage - 1) & ~std::uintptr_t(HugePage - 1);
+        if (aligned > start)
+            munmap(mapped, aligned - start);
+        if (const std::size_t after = start + length + HugePage - (aligned + length))
+            munmap(reinterpret_cast<void*>(aligned + length), after);
+#ifdef MADV_HUGEPAGE
+        // Advice only: without huge pages the buffer is made of ordinary ones.
+        madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+        return reinterpret_cast<void*>(aligned);
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void release(void* pointer, std::size_t bytes) noexcept
+{
+    if (!pointer)
+        return;
+#ifdef __linux__
+    if (bytes >= LargeBytes) {
+        munmap(pointer, mappedBytes(bytes));
+        return;
+    }
+#endif
+    ::operator delete(pointer);
+}
+
+// Stateless, so any two compare equal (as the standard allocators do).
+template <typename T>
+struct Allocator : std::allocator<T> {
+    Allocator() = default;
+    template <typename U>
+    Allocator(const Allocator<U>&) noexcept : std::allocator<T>()
+    {
+    }
+    T* allocate(std::size_t count) { return static_cast<T*>(sortmemory::allocate(count * sizeof(T))); }
+    void deallocate(T* pointer, std::size_t count) noexcept { sortmemory::release(pointer, count * sizeof(T)); }
+};
+
+}  // namespace sortmemory
+
+template <typename T>
+using Buffer = std::vector<T, sortmemory::Allocator<T>>;
+
 // One object's value for one descriptor, read once. Texts compared plainly
 // or without case are kept in the form they are compared in (folded once
 // here, not at every comparison) as code-point ranks, all of them one after
@@ -174,7 +254,7 @@ class RankedTexts {
 public:
     // `storage`, when given, is used (emptied first) instead of a buffer
     // of its own.
-    RankedTexts(size_t expected, std::vector<char16_t>* storage) : ranks_(storage ? *storage : own_)
+    RankedTexts(size_t expected, Buffer<char16_t>* storage) : ranks_(storage ? *storage : own_)
     {
         ranks_.clear();
         ranks_.reserve(expected * 24);
@@ -257,8 +337,8 @@ private:
         return ranks_.data() + entry.key;
     }
 
-    std::vector<char16_t> own_;
-    std::vector<char16_t>& ranks_;
+    Buffer<char16_t> own_;
+    Buffer<char16_t>& ranks_;
     char16_t widest_ = 0;  // every rank appended, or-ed together
     bool narrow_ = false;
 };
@@ -270,16 +350,28 @@ struct EntryRead {
 };
 
 // The buffers of the outermost sort of a thread, kept from one sort to the
-// next: a list of a hundred thousand items needs some ten megabytes of
-// them, and memory the process has not touched before costs a page fault
-// for every few kilobytes, which took longer than the sorting itself.
+// next while they are small (see sortmemory).
 struct SortScratch {
-    std::vector<SortEntry> entries;
-    std::vector<char16_t> ranks;
-    std::vector<EntryRead> reads;
-    std::vector<size_t> byIndex;
-    std::vector<QVariant> values;
+    Buffer<SortEntry> entries;
+    Buffer<char16_t> ranks;
+    Buffer<EntryRead> reads;
+    Buffer<size_t> byIndex;
+    Buffer<QVariant> values;
     bool inUse = false;
+
+    void releaseLargeBuffers()
+    {
+        const auto releaseIfLarge = [](auto& buffer) {
+            using Value = typename std::remove_reference_t<decltype(buffer)>::value_type;
+            if (buffer.capacity() * sizeof(Value) >= sortmemory::LargeBytes)
+                std::remove_reference_t<decltype(buffer)>().swap(buffer);
+        };
+        releaseIfLarge(entries);
+        releaseIfLarge(ranks);
+        releaseIfLarge(reads);
+        releaseIfLarge(byIndex);
+        releaseIfLarge(values);
+    }
 };
 
 SortScratch& threadScratch()
@@ -291,7 +383,7 @@ SortScratch& threadScratch()
 // Reads the value of `descriptor` of the objects of `reads`, in that
 // order, into their entries.
 void readLevel(std::span<SortEntry> entries, std::span<const EntryRead> reads, const SortDescriptor& descriptor,
-               RankedTexts& texts, std::vector<QVariant>& values)
+               RankedTexts& texts, Buffer<QVariant>& values)
 {
     using Comparator = SortDescriptor::Comparator;
     const Comparator comparator = descriptor.comparator();
@@ -399,13 +491,13 @@ void sortLevels(std::span<SortEntry> entries, const QList<const KeyValueCoding*>
     std::vector<Run> runs;
     if (entries.size() > 1)
         runs.push_back({0, entries.size()});
-    std::vector<EntryRead> ownReads;
-    std::vector<size_t> ownByIndex;
-    std::vector<QVariant> ownValues;
-    std::vector<EntryRead>& reads = scratch ? scratch->reads : ownReads;
-    std::vector<size_t>& byIndex = scratch ? scratch->byIndex : ownByIndex;
-    std::vector<QVariant>& values = scratch ? scratch->values : ownValues;
-    std::vector<char16_t>* rankStorage = scratch ? &scratch->ranks : nullptr;
+    Buffer<EntryRead> ownReads;
+    Buffer<size_t> ownByIndex;
+    Buffer<QVariant> ownValues;
+    Buffer<EntryRead>& reads = scratch ? scratch->reads : ownReads;
+    Buffer<size_t>& byIndex = scratch ? scratch->byIndex : ownByIndex;
+    Buffer<QVariant>& values = scratch ? scratch->values : ownValues;
+    Buffer<char16_t>* rankStorage = scratch ? &scratch->ranks : nullptr;
     for (qsizetype level = 0; level < descriptors.size() && !runs.empty(); ++level) {
         const SortDescriptor& descriptor = descriptors.at(level);
         // The entries of the runs, in the order of their objects.
@@ -498,14 +590,16 @@ QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>&
     // that sorts) has buffers of its own.
     SortScratch& scratch = threadScratch();
     const bool reuses = !scratch.inUse;
-    std::vector<SortEntry> ownEntries;
-    std::vector<SortEntry>& entries = reuses ? scratch.entries : ownEntries;
+    Buffer<SortEntry> ownEntries;
+    Buffer<SortEntry>& entries = reuses ? scratch.entries : ownEntries;
     struct Release {
         SortScratch* scratch;
         ~Release()
         {
-            if (scratch)
-                scratch->inUse = false;
+            if (!scratch)
+                return;
+            scratch->inUse = false;
+            scratch->releaseLargeBuffers();
         }
     } release{reuses ? &scratch : nullptr};
     scratch.inUse = true;

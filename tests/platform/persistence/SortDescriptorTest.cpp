@@ -175,6 +175,52 @@ TEST(SortDescriptor, sortsManyTiedObjectsAsOneComparisonAtATimeWouldAndReadsLate
     }
 }
 
+// A long list's sort gives its buffers back when it is done; the next sort,
+// of a list grown or shrunk, makes them again. Each sort in turn must give
+// the order one comparison at a time gives.
+TEST(SortDescriptor, sortsOfLongListsOneAfterAnotherEachGiveTheirOrder)
+{
+    QRandomGenerator random(23);
+    std::vector<std::unique_ptr<PredicateTestObject>> owned;
+    QList<PredicateTestObject*> objects;
+    const auto grow = [&](qsizetype size) {
+        while (objects.size() < size) {
+            auto object = std::make_unique<PredicateTestObject>();
+            // Texts longer than the head kept beside each entry, so that
+            // comparing reads the text buffer too.
+            object->set("title", QStringLiteral("A long shared beginning of a title, then %1 %2")
+                                     .arg(random.bounded(500))
+                                     .arg(random.bounded(2) ? QStringLiteral("\u00E9t\u00E9") : QStringLiteral("Ete")));
+            object->set("rank", random.bounded(4) == 0 ? QVariant() : QVariant(int(random.bounded(50))));
+            objects.append(object.get());
+            owned.push_back(std::move(object));
+        }
+    };
+    struct Case {
+        qsizetype size;
+        QList<SortDescriptor> descriptors;
+    };
+    const Case cases[] = {
+        {12000, {SortDescriptor("title", true, Cmp::CaseInsensitive)}},
+        {15000, {SortDescriptor("rank", false), SortDescriptor("title", true, Cmp::CaseInsensitive)}},
+        {300, {SortDescriptor("title", false, Cmp::Plain)}},
+        {20000, {SortDescriptor("title", true, Cmp::Plain), SortDescriptor("rank")}},
+        {20000, {SortDescriptor("title", false, Cmp::CaseInsensitive)}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.size);
+        grow(each.size);
+        const QList<PredicateTestObject*> list = objects.mid(0, each.size);
+        QList<PredicateTestObject*> expected = list;
+        std::stable_sort(expected.begin(), expected.end(), [&](const PredicateTestObject* a, const PredicateTestObject* b) {
+            return SortDescriptor::compare(a, b, each.descriptors) < 0;
+        });
+        QList<PredicateTestObject*> sorted = list;
+        SortDescriptor::sort(sorted, each.descriptors);
+        EXPECT_TRUE(sorted == expected) << each.descriptors.first().description().toStdString();
+    }
+}
+
 // A value worked out by sorting other objects, as a derived value may be:
 // the sort that reads it is still using its buffers meanwhile.
 class SortingObject : public PredicateTestObject {

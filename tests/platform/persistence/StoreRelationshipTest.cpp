@@ -1,5 +1,6 @@
 #include "StoreFixture.h"
 
+#include "AttributeDescription.h"
 #include "EntityDescription.h"
 #include "ManagedObjectModel.h"
 
@@ -341,6 +342,97 @@ TEST_F(ObjectStoreRelationships, toOneReferencesOfFetchedObjectsSurviveChangesAn
         ManagedObject* reread = storedShelf(each.set ? name : name + QStringLiteral(" renamed"));
         ASSERT_TRUE(reread);
         EXPECT_EQ(featured(reread), QString::fromUtf8(each.expected));
+    }
+    EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
+}
+
+// An object read from the file holds only the references its row sets;
+// setting one it does not hold, or clearing one it does, must keep the
+// others, whatever was read before.
+TEST_F(ObjectStoreRelationships, objectsWithSeveralToOneReferencesKeepEachThroughChangesAndSaves)
+{
+    auto cards = std::make_shared<ManagedObjectModel>(QStringLiteral("1"));
+    EntityDescription& card = cards->addEntity(QStringLiteral("Card"));
+    card.addAttribute(QStringLiteral("title"), AttributeDescription::Type::String);
+    const QStringList keys{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    for (const QString& key : keys)
+        card.addRelationship(key, QStringLiteral("Card"), false);
+    cards->finish();
+    model = cards;
+    path = home.filePath(QStringLiteral("cards.sqlite"));
+    open();
+
+    struct Case {
+        const char* name;
+        const char* stored;  // per key: the target's digit, '-' for nil
+        const char* read;  // keys read before the change
+        const char* set;  // per key: a target's digit, '0' to clear, '.' to leave
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a key not held set", "-2--", "", "1...", "12--"},
+        {"a key not held set after reading", "-2-4", "bd", "..3.", "-234"},
+        {"a held key cleared", "-2-4", "", ".0..", "---4"},
+        {"a held key replaced after reading", "1-3-", "c", "..4.", "1-4-"},
+        {"every held key cleared", "1234", "ab", "0000", "----"},
+        {"nothing held, two set", "----", "", ".2.4", "-2-4"},
+        {"only the title changed", "-2-4", "d", "....", "-2-4"},
+    };
+    const auto named = [&](const QString& title) {
+        return fetch(QStringLiteral("Card"),
+                     Predicate::compare(QStringLiteral("title"), Predicate::Operator::EqualTo, title))
+            .value(0);
+    };
+    const auto target = [&](char digit) { return named(QStringLiteral("target %1").arg(QChar::fromLatin1(digit))); };
+    const auto references = [&](ManagedObject* object) {
+        QString held;
+        for (const QString& key : keys) {
+            ManagedObject* related = object->toOne(key);
+            held.append(related ? related->valueForKey(QStringLiteral("title")).toString().back() : QChar(u'-'));
+        }
+        return held;
+    };
+    for (char digit = '1'; digit <= '4'; ++digit)
+        insert(QStringLiteral("Card"), QStringLiteral("target %1").arg(QChar::fromLatin1(digit)));
+    save();
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString title = QString::fromUtf8(each.name);
+        ManagedObject* made = insert(QStringLiteral("Card"), title);
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            if (each.stored[k] != '-')
+                made->setToOne(target(each.stored[k]), keys.at(k));
+        }
+        save();
+        open();
+
+        ManagedObject* fetched = named(title);
+        ASSERT_TRUE(fetched);
+        for (const char* key = each.read; *key; ++key)
+            fetched->toOne(QString(QChar::fromLatin1(*key)));
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            if (each.set[k] != '.')
+                fetched->setToOne(each.set[k] == '0' ? nullptr : target(each.set[k]), keys.at(k));
+        }
+        fetched->setValueForKey(title + QStringLiteral(" changed"), QStringLiteral("title"));
+        EXPECT_EQ(references(fetched), QString::fromUtf8(each.expected));
+        const QVariantMap changes = fetched->changedValues();
+        const QVariantMap committed = fetched->committedValuesForKeys(keys);
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            SCOPED_TRACE(keys.at(k).toStdString());
+            EXPECT_EQ(changes.contains(keys.at(k)), each.stored[k] != each.expected[k]);
+            auto* before = dynamic_cast<ManagedObject*>(KeyValueCoding::objectFromVariant(committed.value(keys.at(k))));
+            EXPECT_EQ(before ? before->valueForKey(QStringLiteral("title")).toString().back() : QChar(u'-'),
+                      QChar::fromLatin1(each.stored[k]));
+        }
+        save();
+        // Turned into a fault and read again from the file.
+        context->refreshObject(fetched, false);
+        EXPECT_EQ(references(fetched), QString::fromUtf8(each.expected));
+        open();
+        ManagedObject* reread = named(title + QStringLiteral(" changed"));
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(references(reread), QString::fromUtf8(each.expected));
     }
     EXPECT_EQ(storetest::integrityCheck(path), QStringLiteral("ok"));
 }
