@@ -71,8 +71,8 @@ TEST(PrintEngineLoader, TheCarriedModuleLoadsFromEitherPlaceAndLaysOutAPage)
     }
 }
 
-// A shared object that is not the module: present in every process that
-// links Qt, and without side effects when loaded once more.
+// A shared object that is not the module: zlib, which Qt Core loads in
+// every process, and which has no side effects when loaded once more.
 QByteArray anotherSharedObject()
 {
     void* symbol = ::dlsym(RTLD_DEFAULT, "zlibVersion");
@@ -87,6 +87,7 @@ TEST(PrintEngineLoader, ADamagedModuleIsReportedFromEitherPlace)
 {
     const QByteArray module = PrintEngineLoader::carriedModule();
     const QByteArray other = anotherSharedObject();
+    ASSERT_FALSE(other.isEmpty());
     const struct {
         const char* name;
         QByteArray bytes;
@@ -99,8 +100,6 @@ TEST(PrintEngineLoader, ADamagedModuleIsReportedFromEitherPlace)
         {"WithoutTheEntryPoint", other, "has no entry point " QL_PRINT_ENGINE_FACTORY},
     };
     for (const auto& d : damaged) {
-        if (d.bytes.isEmpty() && qstrcmp(d.name, "Nothing") != 0)
-            continue;  // no such library in this process
         for (const PlaceCase& c : places) {
             SCOPED_TRACE(std::string(d.name) + " " + c.name);
             QString error;
