@@ -73,8 +73,13 @@ QUActivityPanel::QUActivityPanel(LibraryDocumentAmazonHelper* helper, QWidget* p
         connect(helper, &LibraryDocumentAmazonHelper::operationsChanged, this, &QUActivityPanel::scheduleReload);
         // The country being tried shows as it changes.
         connect(&helper->lookupRunner(), &LookupRunner::tryingCountryChanged, this, &QUActivityPanel::scheduleReload);
+        // Only changes to the jobs themselves alter the list: the saves of a
+        // large import, which touch none, read nothing here.
         if (LibraryDocument* document = helper->libraryDocument())
-            connect(document, &LibraryDocument::objectsDidChange, this, &QUActivityPanel::scheduleReload);
+            connect(document, &LibraryDocument::objectsDidChange, this, [this](const ObjectChanges& changes) {
+                if (touchesJobs(changes))
+                    scheduleReload();
+            });
     }
 
     QUMediaDataFetcherManagedObject::registerDefaults();
@@ -116,6 +121,8 @@ void QUActivityPanel::showEvent(QShowEvent* event)
         placeBesideWindow();
     }
     QWidget::showEvent(event);
+    if (stale_)
+        reload();
 }
 
 void QUActivityPanel::placeBesideWindow()
@@ -145,7 +152,24 @@ void QUActivityPanel::placeBesideWindow()
 
 void QUActivityPanel::scheduleReload()
 {
+    // A hidden panel reads the jobs when it shows: the reading waits for
+    // the library's writes, which would hold the window once per save.
+    if (!isVisible()) {
+        stale_ = true;
+        return;
+    }
     reloadTimer_.start();
+}
+
+bool QUActivityPanel::touchesJobs(const ObjectChanges& changes)
+{
+    for (const QList<ManagedObject*>* set : {&changes.inserted, &changes.updated, &changes.deleted}) {
+        for (const ManagedObject* object : *set) {
+            if (dynamic_cast<const QUMediaDataFetcherManagedObject*>(object))
+                return true;
+        }
+    }
+    return false;
 }
 
 QUMediaDataFetcherManagedObject* QUActivityPanel::jobForID(const ManagedObjectID& id) const
@@ -178,6 +202,7 @@ QUMediaDataFetcherManagedObject* QUActivityPanel::selectedJob() const
 void QUActivityPanel::reload()
 {
     reloadTimer_.stop();
+    stale_ = false;
     const QUMediaDataFetcherManagedObject* wasSelected = selectedJob();
     const ManagedObjectID selectedID = wasSelected ? wasSelected->objectID() : ManagedObjectID();
     list_->clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ManagedObjectID.h"
+#include "ObjectChanges.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -55,6 +56,7 @@ protected:
 
 private:
     void scheduleReload();
+    static bool touchesJobs(const ObjectChanges& changes);
     void placeBesideWindow();
     void followPreference();
     void updateButtons();
@@ -70,5 +72,7 @@ private:
 
     QList<ManagedObjectID> jobs_;
     QTimer reloadTimer_;
+    // Changes came while the panel was hidden; it reads the jobs on showing.
+    bool stale_ = false;
     bool placed_ = false;
 };

@@ -109,6 +109,23 @@ TEST_F(ActivityPanelTest, FollowsThePreferenceAndClosingTurnsItOff)
     EXPECT_FALSE(panel->isVisible());
 }
 
+// The panel reads the jobs only while it shows (reading waits for the
+// library's writes); it must still list those made while it was hidden,
+// and follow changes to the jobs once it shows.
+TEST_F(ActivityPanelTest, ListsTheJobsMadeWhileHiddenWhenItShowsAndFollowsThemThen)
+{
+    panel = std::make_unique<QUActivityPanel>(helper);
+    ASSERT_FALSE(panel->isVisible());
+    pendingJob(QStringLiteral("B000HIDDEN"));
+    QApplication::processEvents();
+    QUActivityPanel::showActivityPanel();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(column(QUActivityPanel::TitleColumn), (QStringList{QStringLiteral("Add Amazon Item #B000HIDDEN")}));
+
+    pendingJob(QStringLiteral("B000SHOWN0"));
+    EXPECT_TRUE(testsupport::eventually([&] { return panel->shownJobs().size() == 2; }));
+}
+
 TEST_F(ActivityPanelTest, RowActionsRetryDeleteAndClearFailedJobs)
 {
     for (const char* asin : {"0679722769", "0140186476", "0374528373"})
