@@ -5,11 +5,14 @@
 #include "StoredCell.h"
 #include "ValueComparison.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCollator>
 #include <QDateTime>
 #include <QLocale>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -350,7 +353,9 @@ struct EntryRead {
 };
 
 // The buffers of the outermost sort of a thread, kept from one sort to the
-// next while they are small (see sortmemory).
+// next: sorts come in bursts (an import merges slice after slice), and
+// each would make its buffers again. Large ones are given back once the
+// thread has sorted nothing for a while (see sortmemory).
 struct SortScratch {
     Buffer<SortEntry> entries;
     Buffer<char16_t> ranks;
@@ -358,7 +363,18 @@ struct SortScratch {
     Buffer<size_t> byIndex;
     Buffer<QVariant> values;
     bool inUse = false;
+    // Counts the sorts that kept large buffers, so that only the release
+    // asked for after the last of them gives them back.
+    quint64 sortsKeeping = 0;
 
+    bool holdsLargeBuffers() const
+    {
+        const auto large = [](const auto& buffer) {
+            using Value = typename std::remove_reference_t<decltype(buffer)>::value_type;
+            return buffer.capacity() * sizeof(Value) >= sortmemory::LargeBytes;
+        };
+        return large(entries) || large(ranks) || large(reads) || large(byIndex) || large(values);
+    }
     void releaseLargeBuffers()
     {
         const auto releaseIfLarge = [](auto& buffer) {
@@ -378,6 +394,24 @@ SortScratch& threadScratch()
 {
     thread_local SortScratch scratch;
     return scratch;
+}
+
+// Gives the thread's large sort buffers back after a few idle seconds; at
+// once on a thread without an event loop to wait in.
+void releaseLargeBuffersLater(SortScratch& scratch)
+{
+    if (!scratch.holdsLargeBuffers())
+        return;
+    if (!QAbstractEventDispatcher::instance()) {
+        scratch.releaseLargeBuffers();
+        return;
+    }
+    const quint64 sort = ++scratch.sortsKeeping;
+    QTimer::singleShot(std::chrono::seconds(3), [sort] {
+        SortScratch& idle = threadScratch();
+        if (!idle.inUse && idle.sortsKeeping == sort)
+            idle.releaseLargeBuffers();
+    });
 }
 
 // Reads the value of `descriptor` of the objects of `reads`, in that
@@ -599,7 +633,7 @@ QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>&
             if (!scratch)
                 return;
             scratch->inUse = false;
-            scratch->releaseLargeBuffers();
+            releaseLargeBuffersLater(*scratch);
         }
     } release{reuses ? &scratch : nullptr};
     scratch.inUse = true;
