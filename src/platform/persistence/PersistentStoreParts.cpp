@@ -131,8 +131,11 @@ bool PersistentStore::selectRowsInParts(
 
     // The write lock, held until every part has begun its read: nothing
     // can be committed in between, so each part sees what this
-    // connection sees.
+    // connection sees. Another program writing just now holds it: the
+    // read is then made as one, which need not wait for that program.
+    connection->exec(QStringLiteral("PRAGMA busy_timeout=0"));
     SqliteTransaction lock(*connection, SqliteTransaction::Mode::Immediate);
+    connection->exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(busyTimeoutMs_));
     if (!lock.isActive())
         return false;
 

@@ -6,6 +6,7 @@
 
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
+#include "SqliteDatabase.h"
 
 #include <functional>
 #include <map>
@@ -45,6 +46,17 @@ protected:
         open();
     }
 
+    // Reads of a few rows come in parts, or no read does (`mostParts` 1);
+    // the library is opened again with it.
+    void splitReads(qint64 leastRowsPerPart, int mostParts)
+    {
+        PersistentStore::PartedReading reading;
+        reading.leastRowsPerPart = leastRowsPerPart;
+        reading.mostParts = mostParts;
+        PersistentStore::setPartedReading(reading);
+        open();
+    }
+
     ManagedObject* shelfNamed(const QString& name)
     {
         const QList<ManagedObject*> shelves = fetch(
@@ -66,15 +78,7 @@ protected:
     // case's objects in the context.
     QStringList answer(const Case& test, bool splitting)
     {
-        PersistentStore::PartedReading reading;
-        if (splitting) {
-            reading.leastRowsPerPart = 4;
-            reading.mostParts = 5;
-        } else {
-            reading.mostParts = 1;
-        }
-        PersistentStore::setPartedReading(reading);
-        open();
+        splitReads(4, splitting ? 5 : 1);
         const Held held = test.setUp ? test.setUp() : Held();
         FetchRequest request(test.entity);
         if (test.predicate)
@@ -160,18 +164,33 @@ TEST_F(ReadInParts, readsTheRowsOfEveryPartOnce)
 {
     fillLibrary();
     // Parts of two keys each: several of them empty or of one row.
-    PersistentStore::PartedReading reading;
-    reading.leastRowsPerPart = 2;
-    reading.mostParts = 30;
-    PersistentStore::setPartedReading(reading);
-    open();
+    splitReads(2, 30);
     const QList<ManagedObject*> things = fetch(QStringLiteral("Thing"));
     qint64 previous = 0;
     for (const ManagedObject* object : things) {
         EXPECT_LT(previous, object->objectID().primaryKey());
         previous = object->objectID().primaryKey();
     }
-    EXPECT_EQ(things.size(), 60 - 4 - 8);
+    EXPECT_EQ(things.size(), 48);
+    EXPECT_EQ(coordinator->persistentStore()->partedReadCount(), 1);
+}
+
+TEST_F(ReadInParts, anotherWriterHavingTheFileLeavesTheReadWhole)
+{
+    fillLibrary();
+    splitReads(4, 5);
+    // Another program in the middle of a write: the parts could not be
+    // sure to see one state, so the rows are read as one.
+    SqliteDatabase writer;
+    ASSERT_TRUE(writer.open(path, {}));
+    ASSERT_TRUE(writer.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    const QList<ManagedObject*> things = fetch(QStringLiteral("Thing"));
+    EXPECT_EQ(things.size(), 48);
+    EXPECT_EQ(coordinator->persistentStore()->partedReadCount(), 0);
+    writer.exec(QStringLiteral("ROLLBACK"));
+    // Once it is done, the next large read comes in parts again.
+    context->reset();
+    EXPECT_EQ(fetch(QStringLiteral("Thing")).size(), 48);
     EXPECT_EQ(coordinator->persistentStore()->partedReadCount(), 1);
 }
 
