@@ -711,9 +711,13 @@ bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>
         Met met;
     };
     std::vector<std::vector<Row>> parts;
+    bool entityByEntity = false;
     const bool read = store_->selectRowsInParts(
         connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
-        [&](int count) { parts.resize(size_t(count)); },
+        [&](int count, bool byEntity) {
+            parts.resize(size_t(count));
+            entityByEntity = byEntity;
+        },
         [&](int part, const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
             std::vector<Row>& rows = parts[size_t(part)];
             ManagedObject* object = registered(entity, key);
@@ -749,6 +753,18 @@ bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>
     for (const std::vector<Row>& rows : parts)
         made += rows.size();
     registry_.reserve(qsizetype(size_t(registry_.size()) + made));
+    if (entityByEntity && entities.size() > 1) {
+        std::vector<Row> all;
+        all.reserve(made);
+        for (std::vector<Row>& rows : parts) {
+            all.insert(all.end(), rows.cbegin(), rows.cend());
+            rows = {};
+        }
+        std::stable_sort(all.begin(), all.end(), [](const Row& one, const Row& other) {
+            return one.object->entity()->entityId() < other.object->entity()->entityId();
+        });
+        parts.assign(1, std::move(all));
+    }
     for (const std::vector<Row>& rows : parts) {
         for (const Row& row : rows) {
             ManagedObject* object = row.object;
@@ -885,14 +901,14 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     };
     // The objects and rows of one fetch share blocks of memory.
     std::optional<FetchMemory::Scope> memory(std::in_place);
-    // Rows in key order, whether read as one or in parts.
+    // Rows in the same order, whether read as one or in parts.
     const bool ok = readRowsInParts(entities, clause, &awoken, take)
         || store_->selectRows(
             connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
             [&](const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
                 take(objectFromRow(entity, key, row, &awoken));
             },
-            error, clause && clause->selectsThroughIndexes, PersistentStore::RowOrder::ByKey);
+            error, clause && clause->selectsThroughIndexes);
     memory.reset();
     if (!ok)
         return false;

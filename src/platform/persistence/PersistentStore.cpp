@@ -814,7 +814,7 @@ bool PersistentStore::selectRows(
     if (order == RowOrder::ByKeyWithoutIndexes)
         sql += QStringLiteral(" NOT INDEXED");
     sql += whereClause(entities, where, whereSelectsThroughIndexes);
-    if (order != RowOrder::AsFound)
+    if (order == RowOrder::ByKeyWithoutIndexes)
         sql += QStringLiteral(" ORDER BY t0.Z_PK");
     return visitRows(*connection, sql, entities, bindings, visit, error);
 }

@@ -167,11 +167,10 @@ private:
     qint64 allocatePrimaryKey(const EntityDescription* entity);
 
     // The order selectRows visits its rows in: as SQLite finds them best
-    // (through an index, in that index's order), by key, or by key through
-    // none of the table's indexes (a part of a read in parts, which a key
-    // range bounds: an index of the condition would read the rows of every
-    // part).
-    enum class RowOrder { AsFound, ByKey, ByKeyWithoutIndexes };
+    // (through an index, in that index's order), or by key through none
+    // of the table's indexes (a part of a read in parts, which a key range
+    // bounds: an index of the condition would read the rows of every part).
+    enum class RowOrder { AsFound, ByKeyWithoutIndexes };
     // Runs a SELECT of whole rows of `entities` (all in one root table);
     // `where` may add a condition with `?` placeholders bound to `bindings`.
     // `whereSelectsThroughIndexes`: see PredicateSqlClause.
@@ -181,19 +180,22 @@ private:
         const std::function<void(const EntityDescription* entity, qint64 key, const SqliteStatement& row)>& visit,
         Error* error, bool whereSelectsThroughIndexes = false, RowOrder order = RowOrder::AsFound) const;
 
-    // Visits, in key order, the rows selectRows(..., RowOrder::ByKey)
-    // would, read in parts by key range, each on a thread and a read
-    // connection of its own that sees the state `connection` sees.
-    // `begin` is told the number of parts first, on this thread; `visit`
-    // then runs on the part's thread with the part's number, parts being
-    // numbered in key order. False when the read is not worth splitting
+    // Visits, in key order, the rows selectRows would, read in parts by
+    // key range, each on a thread and a read connection of its own that
+    // sees the state `connection` sees. `begin` is told the number of
+    // parts first, on this thread, and whether selectRows would give the
+    // rows entity by entity (in the order of the entities' numbers, each
+    // in key order: read through the entity index) rather than in key
+    // order: the caller puts them so. `visit` then runs on the part's
+    // thread with the part's number, parts being numbered in key order.
+    // False when the read is not worth splitting
     // (a small table, a condition an index answers for a few rows), cannot
     // be split (a connection of this thread's transaction, a memory store)
     // or failed: the caller then reads as one, and drops what the parts
     // visited.
     bool selectRowsInParts(
         SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
-        const QVariantList& bindings, const std::function<void(int parts)>& begin,
+        const QVariantList& bindings, const std::function<void(int parts, bool entityByEntity)>& begin,
         const std::function<void(int part, const EntityDescription* entity, qint64 key, const SqliteStatement& row)>&
             visit,
         bool whereSelectsThroughIndexes = false) const;

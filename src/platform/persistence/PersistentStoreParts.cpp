@@ -76,7 +76,7 @@ void PersistentStore::setPartedReading(const PartedReading& reading)
 
 bool PersistentStore::selectRowsInParts(
     SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
-    const QVariantList& bindings, const std::function<void(int parts)>& begin,
+    const QVariantList& bindings, const std::function<void(int parts, bool entityByEntity)>& begin,
     const std::function<void(int, const EntityDescription*, qint64, const SqliteStatement&)>& visit,
     bool whereSelectsThroughIndexes) const
 {
@@ -113,8 +113,9 @@ bool PersistentStore::selectRowsInParts(
 
     // Every part reads its whole key range: worth it where SQLite would
     // read the table anyway, or most of it through the entity index.
-    switch (readPlanOf(*connection, table.selectAll + whereClause(entities, where, whereSelectsThroughIndexes),
-                       QStringLiteral("Z_I_%1_Z_ENT").arg(table.name))) {
+    const ReadPlan plan = readPlanOf(*connection, table.selectAll + whereClause(entities, where, whereSelectsThroughIndexes),
+                                     QStringLiteral("Z_I_%1_Z_ENT").arg(table.name));
+    switch (plan) {
     case ReadPlan::WholeTable:
         break;
     case ReadPlan::EntityIndex: {
@@ -142,7 +143,7 @@ bool PersistentStore::selectRowsInParts(
     const QString partWhere =
         (where.isEmpty() ? QString() : u'(' + where + QStringLiteral(") AND ")) + QStringLiteral("t0.Z_PK BETWEEN ? AND ?");
     const qint64 step = span / parts;
-    begin(parts);
+    begin(parts, plan == ReadPlan::EntityIndex);
     std::latch begun(parts);
     std::vector<char> readWell(size_t(parts), 0);
     std::vector<std::thread> readers;
