@@ -76,10 +76,17 @@ bool ManagedObjectContext::isReadOnly() const
 
 ManagedObject* ManagedObjectContext::create(const EntityDescription* entity, qint64 primaryKey)
 {
+    ManagedObject* object = make(entity, primaryKey);
+    registry_.insert(Key{entity->rootEntity(), primaryKey}, object);
+    return object;
+}
+
+ManagedObject* ManagedObjectContext::make(const EntityDescription* entity, qint64 primaryKey) const
+{
     const EntityDescription::Factory factory = entity->factory();
     ManagedObject* object = factory ? factory() : new ManagedObject;
-    object->setUp(this, entity, ManagedObjectID(store_->identifier(), entity, primaryKey));
-    registry_.insert(Key{entity->rootEntity(), primaryKey}, object);
+    object->setUp(const_cast<ManagedObjectContext*>(this), entity,
+                  ManagedObjectID(store_->identifier(), entity, primaryKey));
     return object;
 }
 
@@ -688,6 +695,92 @@ ManagedObject* ManagedObjectContext::objectFromRow(const EntityDescription* enti
     return object;
 }
 
+bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>& entities,
+                                           const std::optional<PredicateSqlClause>& clause,
+                                           QList<ManagedObject*>* awoken,
+                                           const std::function<void(ManagedObject*)>& visit)
+{
+    if (readContext_ || entities.isEmpty())
+        return false;
+    // The reading threads look objects up in the registry while this one
+    // waits for them: it changes only once they are done.
+    const EntityDescription* root = entities.first()->rootEntity();
+    enum class Met : quint8 { Made, Filled, Known };
+    struct Row {
+        ManagedObject* object;
+        Met met;
+    };
+    std::vector<std::vector<Row>> parts;
+    bool entityByEntity = false;
+    const bool read = store_->selectRowsInParts(
+        connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
+        [&](int count, bool byEntity) {
+            parts.resize(size_t(count));
+            entityByEntity = byEntity;
+        },
+        [&](int part, const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
+            std::vector<Row>& rows = parts[size_t(part)];
+            ManagedObject* object = registered(entity, key);
+            if (!object) {
+                object = make(entity, key);
+                try {
+                    store_->readRow(object, row);
+                } catch (...) {
+                    delete object;
+                    throw;
+                }
+                rows.push_back({object, Met::Made});
+            } else if (object->fault_) {
+                // Only this thread touches the fault until the parts join.
+                store_->readRow(object, row);
+                rows.push_back({object, Met::Filled});
+            } else {
+                rows.push_back({object, Met::Known});
+            }
+        },
+        clause && clause->selectsThroughIndexes);
+    if (!read) {
+        // A fault a part filled stays one: it is read again when fired.
+        for (const std::vector<Row>& rows : parts) {
+            for (const Row& row : rows) {
+                if (row.met == Met::Made)
+                    delete row.object;
+            }
+        }
+        return false;
+    }
+    size_t made = 0;
+    for (const std::vector<Row>& rows : parts)
+        made += rows.size();
+    registry_.reserve(qsizetype(size_t(registry_.size()) + made));
+    if (entityByEntity && entities.size() > 1) {
+        std::vector<Row> all;
+        all.reserve(made);
+        for (std::vector<Row>& rows : parts) {
+            all.insert(all.end(), rows.cbegin(), rows.cend());
+            rows = {};
+        }
+        std::stable_sort(all.begin(), all.end(), [](const Row& one, const Row& other) {
+            return one.object->entity()->entityId() < other.object->entity()->entityId();
+        });
+        parts.assign(1, std::move(all));
+    }
+    for (const std::vector<Row>& rows : parts) {
+        for (const Row& row : rows) {
+            ManagedObject* object = row.object;
+            if (row.met == Met::Made) {
+                registry_.insert(Key{root, object->objectID().primaryKey()}, object);
+                awoken->append(object);
+            } else if (row.met == Met::Filled) {
+                object->fault_ = false;
+                awoken->append(object);
+            }
+            visit(object);
+        }
+    }
+    return true;
+}
+
 bool ManagedObjectContext::prefetchObjectsWithIDs(const QList<ManagedObjectID>& ids, Error* error)
 {
     if (!store_ && !(store_ = coordinator_->persistentStore())) {
@@ -799,19 +892,23 @@ bool ManagedObjectContext::candidates(const FetchRequest& request, QList<Managed
     // The rows answer for the objects that are as stored; the changed ones
     // are tested in memory below.
     const std::optional<PredicateSqlClause> clause = sqlClause(request, true);
+    const auto take = [&](ManagedObject* object) {
+        if (object->deleted_)
+            return;
+        if (object->updated_)
+            seenChanged.insert(object);
+        found.append(object);
+    };
     // The objects and rows of one fetch share blocks of memory.
     std::optional<FetchMemory::Scope> memory(std::in_place);
-    const bool ok = store_->selectRows(
-        connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
-        [&](const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
-            ManagedObject* object = objectFromRow(entity, key, row, &awoken);
-            if (object->deleted_)
-                return;
-            if (object->updated_)
-                seenChanged.insert(object);
-            found.append(object);
-        },
-        error, clause && clause->selectsThroughIndexes);
+    // Rows in the same order, whether read as one or in parts.
+    const bool ok = readRowsInParts(entities, clause, &awoken, take)
+        || store_->selectRows(
+            connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
+            [&](const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
+                take(objectFromRow(entity, key, row, &awoken));
+            },
+            error, clause && clause->selectsThroughIndexes);
     memory.reset();
     if (!ok)
         return false;

@@ -164,6 +164,9 @@ private:
 
     SqliteDatabase* connection(Error* error);
     ManagedObject* create(const EntityDescription* entity, qint64 primaryKey);
+    // An object of this context not registered yet: made by a thread that
+    // reads rows for it (see readRowsInParts()).
+    ManagedObject* make(const EntityDescription* entity, qint64 primaryKey) const;
     ManagedObject* registered(const EntityDescription* entity, qint64 primaryKey) const;
     ManagedObject* objectFor(const EntityDescription* entity, qint64 primaryKey);
     void fulfillFault(ManagedObject* object);
@@ -188,6 +191,13 @@ private:
     // that still need awakeFromFetch().
     ManagedObject* objectFromRow(const EntityDescription* entity, qint64 key, const SqliteStatement& row,
                                  QList<ManagedObject*>* awoken);
+    // The rows of a large fetch read in parts on other threads (see
+    // PersistentStore::selectRowsInParts()), their objects as
+    // objectFromRow() would give them, in key order, handed to `visit`.
+    // False when the store read them as one would be better, or could not
+    // read them so: nothing was visited nor registered.
+    bool readRowsInParts(const QList<const EntityDescription*>& entities, const std::optional<PredicateSqlClause>& clause,
+                         QList<ManagedObject*>* awoken, const std::function<void(ManagedObject*)>& visit);
     // fetchObjectIDs() answered by the store alone; nullopt when only the
     // objects can answer.
     std::optional<QList<ManagedObjectID>> storedObjectIDs(const FetchRequest& request, Error* error);

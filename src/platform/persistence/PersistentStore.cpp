@@ -805,12 +805,17 @@ bool PersistentStore::selectRows(
     SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
     const QVariantList& bindings,
     const std::function<void(const EntityDescription*, qint64, const SqliteStatement&)>& visit, Error* error,
-    bool whereSelectsThroughIndexes) const
+    bool whereSelectsThroughIndexes, RowOrder order) const
 {
     if (entities.isEmpty())
         return true;
     const Table& table = tableFor(entities.first());
-    const QString sql = table.selectAll + whereClause(entities, where, whereSelectsThroughIndexes);
+    QString sql = table.selectAll;
+    if (order == RowOrder::ByKeyWithoutIndexes)
+        sql += QStringLiteral(" NOT INDEXED");
+    sql += whereClause(entities, where, whereSelectsThroughIndexes);
+    if (order == RowOrder::ByKeyWithoutIndexes)
+        sql += QStringLiteral(" ORDER BY t0.Z_PK");
     return visitRows(*connection, sql, entities, bindings, visit, error);
 }
 

@@ -87,11 +87,26 @@ public:
     // write. Tests and benchmarks use it to count the writes a piece of
     // work costs.
     qint64 commitCount() const { return commitCount_.load(std::memory_order_relaxed); }
+    // How many fetches read their rows in parts (see selectRowsInParts()).
+    qint64 partedReadCount() const { return partedReadCount_.load(std::memory_order_relaxed); }
 
     // The WHERE clause of the store's queries (rows aliased t0) for the
     // objects of `entities` (one root table) and an extra condition.
     QString whereClause(const QList<const EntityDescription*>& entities, const QString& where,
                         bool whereSelectsThroughIndexes = false) const;
+
+    // A read of many rows in parts (see selectRowsInParts()).
+    struct PartedReading {
+        // A read is split only when each part has at least this many rows
+        // of the table's key range to read.
+        qint64 leastRowsPerPart = 4096;
+        // At most this many parts; 0: half the threads the machine runs at
+        // once, the rest being the window's.
+        int mostParts = 0;
+    };
+    static PartedReading partedReading();
+    // Tests make small reads come in parts with it.
+    static void setPartedReading(const PartedReading& reading);
 
     // Reads a library file's metadata without opening it as a store; a
     // file that is not one of ours gives an error.
@@ -151,6 +166,11 @@ private:
 
     qint64 allocatePrimaryKey(const EntityDescription* entity);
 
+    // The order selectRows visits its rows in: as SQLite finds them best
+    // (through an index, in that index's order), or by key through none
+    // of the table's indexes (a part of a read in parts, which a key range
+    // bounds: an index of the condition would read the rows of every part).
+    enum class RowOrder { AsFound, ByKeyWithoutIndexes };
     // Runs a SELECT of whole rows of `entities` (all in one root table);
     // `where` may add a condition with `?` placeholders bound to `bindings`.
     // `whereSelectsThroughIndexes`: see PredicateSqlClause.
@@ -158,7 +178,27 @@ private:
         SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
         const QVariantList& bindings,
         const std::function<void(const EntityDescription* entity, qint64 key, const SqliteStatement& row)>& visit,
-        Error* error, bool whereSelectsThroughIndexes = false) const;
+        Error* error, bool whereSelectsThroughIndexes = false, RowOrder order = RowOrder::AsFound) const;
+
+    // Visits, in key order, the rows selectRows would, read in parts by
+    // key range, each on a thread and a read connection of its own that
+    // sees the state `connection` sees. `begin` is told the number of
+    // parts first, on this thread, and whether selectRows would give the
+    // rows entity by entity (in the order of the entities' numbers, each
+    // in key order: read through the entity index) rather than in key
+    // order: the caller puts them so. `visit` then runs on the part's
+    // thread with the part's number, parts being numbered in key order.
+    // False when the read is not worth splitting
+    // (a small table, a condition an index answers for a few rows), cannot
+    // be split (a connection of this thread's transaction, a memory store)
+    // or failed: the caller then reads as one, and drops what the parts
+    // visited.
+    bool selectRowsInParts(
+        SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
+        const QVariantList& bindings, const std::function<void(int parts, bool entityByEntity)>& begin,
+        const std::function<void(int part, const EntityDescription* entity, qint64 key, const SqliteStatement& row)>&
+            visit,
+        bool whereSelectsThroughIndexes = false) const;
     // One column of an ORDER BY: an attribute's column and its direction.
     struct ColumnOrder {
         QString attribute;
@@ -299,6 +339,7 @@ private:
     QHash<const EntityDescription*, qint64> nextKey_;
     QHash<const EntityDescription*, qint64> savedKey_;
     std::atomic<qint64> commitCount_ = 0;
+    mutable std::atomic<qint64> partedReadCount_ = 0;
 
     struct OuterSnapshot {
         QVariantMap metadata;
