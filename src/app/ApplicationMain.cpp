@@ -52,23 +52,7 @@
 #include <exception>
 #include <typeinfo>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace {
-
-// The C library gives every thread that allocates an arena of its own,
-// up to eight per core, and an arena keeps what its thread freed for that
-// thread alone: after the threads that read a large library at the open
-// are done, tens of megabytes stay with arenas no thread uses again. A few
-// arenas, shared, keep that memory where later work finds it.
-void shareMemoryArenas()
-{
-#ifdef __GLIBC__
-    mallopt(M_ARENA_MAX, 2);
-#endif
-}
 
 // An exception that reached the top of the run. With the crash reporter
 // installed (the program's main does so) it ends the process with a
@@ -88,7 +72,6 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
     // Strings from outside (scans, URLs, file names) reach log lines;
     // none may flood standard error.
     SafeText::capLogLines();
-    shareMemoryArenas();
     try {
         // The web engine that lays out printed pages shares the
         // application's graphics contexts; Qt asks for this before the
