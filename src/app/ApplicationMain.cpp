@@ -73,11 +73,10 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
     // none may flood standard error.
     SafeText::capLogLines();
     try {
-        // The web engine that lays out printed pages shares the
-        // application's graphics contexts; Qt asks for this before the
-        // application object exists, although the engine itself is loaded
-        // only at the first print.
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        // No graphics context is made at start for the web engine that
+        // lays out printed pages (Qt::AA_ShareOpenGLContexts): it would load
+        // the graphics driver at every start. The engine makes the context
+        // it shares itself when it is loaded, at the first print.
         QUApplication application(argc, argv);
         // SIGTERM, SIGINT and SIGHUP quit in order: saved, the library let
         // go of, temporaries removed.

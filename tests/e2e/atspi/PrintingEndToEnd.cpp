@@ -10,6 +10,7 @@
 #include "PluginsLibrary.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,15 @@ TEST_F(PrintingEndToEnd, ALongLayoutCancelledThenTwoShelvesSavedAsAPdfWithTheirC
                      .isEmpty())
         << problem.toStdString();
     ASSERT_NO_FATAL_FAILURE(road.launch());
+    // Until the first print, neither the web engine nor a graphics driver
+    // (on this display, Mesa's, which brings LLVM) is loaded: every start
+    // would pay for them in time and memory.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(road.pid()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    ASSERT_TRUE(mapped.contains("libQt6Widgets"));
+    for (const char* library : {"libQt6WebEngineCore", "libGLX_mesa", "_dri.so"})
+        EXPECT_FALSE(mapped.contains(library)) << library << " is loaded at start";
 
     const QString pdf = road.temporaryFolder() + QStringLiteral("/Printed Shelves.pdf");
     QString said;
