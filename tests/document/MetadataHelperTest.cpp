@@ -183,16 +183,17 @@ TEST(MetadataHelper, AnImportsFilesWaitForItsCommitAndARollbackLeavesNone)
         QStringList paths;
         for (int slice = 0; slice < 3; ++slice) {
             for (int i = 0; i < ItemMetadataFiles::ProgressThreshold + 20; ++i)
-                paths.append(files.pathForMedium(*itemOfTheLibrary(
-                    document, i % 2 ? QStringLiteral("Book") : QStringLiteral("Toy"),
-                    QStringLiteral("Imported %1.%2").arg(slice).arg(i))));
+                paths.append(files.pathForMedium(
+                    *itemOfTheLibrary(document, i % 2 ? QStringLiteral("Book") : QStringLiteral("Toy"),
+                                      QStringLiteral("Imported %1.%2").arg(slice).arg(i))));
             if (slice == 1)
                 context->deleteObject(deleted);
             ASSERT_TRUE(unit->save(&error)) << error.toString().toStdString();
             QCoreApplication::processEvents();
             ASSERT_TRUE(helper->waitForWrites());
             // Nothing of the unit is on disk while it may still go back.
-            EXPECT_EQ(std::count_if(paths.cbegin(), paths.cend(), [](const QString& path) { return QFileInfo::exists(path); }),
+            EXPECT_EQ(std::count_if(paths.cbegin(), paths.cend(),
+                                    [](const QString& path) { return QFileInfo::exists(path); }),
                       0);
             EXPECT_EQ(QFileInfo::exists(deletedPath), !each.folderMissing);
         }

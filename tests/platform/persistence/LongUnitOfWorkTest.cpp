@@ -310,11 +310,12 @@ TEST_F(LongUnitOfWorkTest, theEndIsToldOnceWithWhetherTheUnitCommitted)
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         QStringList heard;
-        const QMetaObject::Connection ends = QObject::connect(
-            context.get(), &ManagedObjectContext::longUnitOfWorkDidEnd,
-            [&heard](bool committed) { heard.append(committed ? QStringLiteral("committed") : QStringLiteral("rolled back")); });
-        const QMetaObject::Connection saves = QObject::connect(
-            context.get(), &ManagedObjectContext::didSave, [&heard] { heard.append(QStringLiteral("saved")); });
+        const QMetaObject::Connection ends =
+            QObject::connect(context.get(), &ManagedObjectContext::longUnitOfWorkDidEnd, [&heard](bool committed) {
+                heard.append(committed ? QStringLiteral("committed") : QStringLiteral("rolled back"));
+            });
+        const QMetaObject::Connection saves = QObject::connect(context.get(), &ManagedObjectContext::didSave,
+                                                               [&heard] { heard.append(QStringLiteral("saved")); });
         Error error;
         auto unit = std::make_unique<LongUnitOfWork>(*context, &error);
         ASSERT_TRUE(unit->isActive()) << error.toString().toStdString();
