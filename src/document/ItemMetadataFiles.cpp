@@ -310,25 +310,81 @@ ItemMetadataFiles::WriteBatch ItemMetadataFiles::planUpdate(const ObjectChanges&
             }
         }
     }
+    batch.removals = removalsAfterSave(saved);
+    return batch;
+}
+
+QStringList ItemMetadataFiles::removalsAfterSave(const ObjectChanges& saved)
+{
+    QStringList removals;
     for (ManagedObject* object : saved.deleted) {
         if (const QUMedia* medium = mediumWithFile(object))
-            batch.removals.append(pathForMedium(*medium));
+            removals.append(pathForMedium(*medium));
     }
     // Files under a type an item no longer has: the item was given another
-    // type (its new file is written above), or deleted after the change.
-    QList<ManagedObject*> touched = saved.inserted + saved.updated + saved.deleted;
-    for (ManagedObject* object : touched) {
-        const auto* medium = dynamic_cast<const QUMedia*>(object);
-        if (!medium)
-            continue;
-        const QString stale = staleFiles_.take(medium->uuidString());
-        if (stale.isEmpty())
-            continue;
-        const QString current = saved.deleted.contains(object) ? QString() : pathForMedium(*medium);
-        if (stale != current)
-            batch.removals.append(stale);
+    // type (its new file is written with the others), or deleted after the
+    // change.
+    if (staleFiles_.isEmpty())
+        return removals;
+    const QSet<ManagedObject*> deleted(saved.deleted.cbegin(), saved.deleted.cend());
+    for (const QList<ManagedObject*>* list : {&saved.inserted, &saved.updated, &saved.deleted}) {
+        for (ManagedObject* object : *list) {
+            const auto* medium = dynamic_cast<const QUMedia*>(object);
+            if (!medium)
+                continue;
+            const QString stale = staleFiles_.take(medium->uuidString());
+            if (stale.isEmpty())
+                continue;
+            const QString current = deleted.contains(object) ? QString() : pathForMedium(*medium);
+            if (stale != current)
+                removals.append(stale);
+        }
     }
+    return removals;
+}
+
+void ItemMetadataFiles::noteUnitSave(const ObjectChanges& saved)
+{
+    // Only identifiers wait: the items are read from the store once the
+    // unit has committed, as they are then. Whether one gets a file is
+    // decided there too, by the type it was kept with.
+    for (const QList<ManagedObject*>* list : {&saved.inserted, &saved.updated}) {
+        for (ManagedObject* object : *list) {
+            if (!dynamic_cast<const QUMedia*>(object))
+                continue;
+            const ManagedObjectID id = object->objectID();
+            if (!unitWritten_.contains(id)) {
+                unitWritten_.insert(id);
+                unitWrites_.append(id);
+            }
+        }
+    }
+    unitRemovals_.append(removalsAfterSave(saved));
+}
+
+ItemMetadataFiles::WriteBatch ItemMetadataFiles::planUnitCommit(PersistentStoreCoordinator* store,
+                                                                const ManagedObjectID& library)
+{
+    WriteBatch batch;
+    if (store) {
+        batch.store = store;
+        batch.library = library;
+        batch.storedIDs = std::exchange(unitWrites_, {});
+        batch.storedItems = batch.storedIDs.size();
+    }
+    // Written first, removed after: the file of an item the unit deleted
+    // again is not written (the item is not stored), and goes if it was
+    // there before.
+    batch.removals = std::exchange(unitRemovals_, {});
+    forgetUnit();
     return batch;
+}
+
+void ItemMetadataFiles::forgetUnit()
+{
+    unitWrites_.clear();
+    unitWritten_.clear();
+    unitRemovals_.clear();
 }
 
 ItemMetadataFiles::WriteBatch ItemMetadataFiles::planRewrite(const QList<const QUMedia*>& media)
@@ -372,7 +428,8 @@ ItemMetadataFiles::Outcome ItemMetadataFiles::performFromStore(const WriteBatch&
         batch.library.isNull() ? nullptr : context.existingObjectWithID(batch.library, &failure);
     if (!batch.library.isNull() && !library)
         return failed(failure);
-    const QList<ManagedObjectID> ids = context.fetchObjectIDs(FetchRequest(QUMediumEntityName), &failure);
+    const QList<ManagedObjectID> ids =
+        batch.rebuild ? context.fetchObjectIDs(FetchRequest(QUMediumEntityName), &failure) : batch.storedIDs;
     if (failure)
         return failed(failure);
     constexpr qsizetype kBatch = 256;
@@ -421,7 +478,7 @@ ItemMetadataFiles::Outcome ItemMetadataFiles::perform(const WriteBatch& batch, P
         return Outcome::Cancelled;
     if (batch.rebuild && (!removeDirectory(error) || !createDirectory(error)))
         return Outcome::Failed;
-    if (!batch.files.isEmpty() && !directoryExists() && !createDirectory(error))
+    if ((!batch.files.isEmpty() || batch.storedItems > 0) && !directoryExists() && !createDirectory(error))
         return Outcome::Failed;
     qint64 done = 0;
     if (batch.store) {

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -60,13 +61,15 @@ public:
         // Path → the file's dictionary.
         QList<std::pair<QString, QVariantMap>> files;
         QStringList removals;
-        // A rebuild that reads the library's items itself where it is
-        // carried out, a few hundred at a time through a read context of
-        // its own, from the store as saved: planning it reads no item, and
-        // no file's contents wait in memory. `storedItems` is the count of
-        // items it expects, for the progress.
+        // Items read where the batch is carried out, a few hundred at a
+        // time through a read context of its own, from the store as saved:
+        // planning it reads no item, and no file's contents wait in memory.
+        // A rebuild reads every item of `library`; any other batch the
+        // items of `storedIDs` (those no longer stored are passed over).
+        // `storedItems` is the count of items it expects, for the progress.
         PersistentStoreCoordinator* store = nullptr;
         ManagedObjectID library;
+        QList<ManagedObjectID> storedIDs;
         qsizetype storedItems = 0;
 
         qsizetype stepCount() const { return files.size() + removals.size() + storedItems; }
@@ -142,6 +145,18 @@ public:
     // out yet makes it before this batch is carried out.
     WriteBatch planUpdate(const ObjectChanges& saved, const std::function<QList<const QUMedia*>()>& allMedia,
                           bool rebuildQueued = false);
+    // The saves of a long unit of work (an import) may yet be rolled back,
+    // and a file must not stand for an item the library never kept: their
+    // files wait for the unit's end. noteUnitSave() (main thread, after
+    // each of its saves) remembers which items to write and which files to
+    // remove; once the unit has committed, planUnitCommit() makes the
+    // batch, which reads the items back from `store`; after a rollback,
+    // forgetUnit() drops it all and no file is touched.
+    void noteUnitSave(const ObjectChanges& saved);
+    bool hasUnitChanges() const { return !unitWrites_.isEmpty() || !unitRemovals_.isEmpty(); }
+    WriteBatch planUnitCommit(PersistentStoreCoordinator* store, const ManagedObjectID& library);
+    void forgetUnit();
+
     // Removing the folder and writing every one of `media` that gets a file.
     WriteBatch planRewrite(const QList<const QUMedia*>& media);
     // The same for every item of `library` as `store` holds it, read where
@@ -172,7 +187,17 @@ private:
                              const std::function<void()>& stepDone, Error* error);
 
     QString directory_;
+    // The files that no longer fit among `touched` (saved or deleted):
+    // those of deleted items and those left under a type an item no
+    // longer has.
+    QStringList removalsAfterSave(const ObjectChanges& saved);
+
     // UUID string → the file it had under the type it was last saved with.
     QHash<QString, QString> staleFiles_;
+    // The saves of the long unit of work under way: the items saved, in
+    // the order first saved, and the files to remove once it commits.
+    QList<ManagedObjectID> unitWrites_;
+    QSet<ManagedObjectID> unitWritten_;
+    QStringList unitRemovals_;
     std::atomic<qint64> filesWritten_{0};
 };

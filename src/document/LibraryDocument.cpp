@@ -366,6 +366,10 @@ bool LibraryDocument::open(Error* failure)
     // of the coordinator are never observed.
     connect(context_.get(), &ManagedObjectContext::objectsDidChange, this, &LibraryDocument::handleObjectsDidChange);
     connect(context_.get(), &ManagedObjectContext::didSave, this, &LibraryDocument::handleDidSave);
+    connect(context_.get(), &ManagedObjectContext::longUnitOfWorkDidEnd, this, [this](bool committed) {
+        for (LibraryDocumentHelper* helper : helpers())
+            helper->libraryManagedObjectContextLongUnitOfWorkDidEnd(committed);
+    });
 
     // A damaged library can open and read normally, and then fail every
     // save: it is checked at once, on a worker, while the user goes on. A

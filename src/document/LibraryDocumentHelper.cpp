@@ -30,6 +30,11 @@ void LibraryDocumentHelper::libraryManagedObjectContextObjectsDidSave(const Obje
     Q_UNUSED(changes);
 }
 
+void LibraryDocumentHelper::libraryManagedObjectContextLongUnitOfWorkDidEnd(bool committed)
+{
+    Q_UNUSED(committed);
+}
+
 bool LibraryDocumentHelper::performAction(const QString& action, const QVariant& sender)
 {
     const auto found = actions_.constFind(action);

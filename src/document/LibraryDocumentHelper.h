@@ -46,6 +46,10 @@ public:
     // were processed) or were saved.
     virtual void libraryManagedObjectContextObjectsDidChange(const ObjectChanges& changes);
     virtual void libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes);
+    // A long unit of work (an import) on the context ended: its saves,
+    // heard one by one, are now in the file when `committed`; otherwise
+    // they were rolled back and the objects they made are gone.
+    virtual void libraryManagedObjectContextLongUnitOfWorkDidEnd(bool committed);
 
     // The helper's table of actions ("addNewShelf:" and the like).
     QStringList actionNames() const { return actions_.keys(); }

@@ -107,14 +107,14 @@ void LibraryDocumentSpotlightHelper::rewriteAll()
     carryOut(files_.planRewrite(allMedia()));
 }
 
-void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batch)
+void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batch, bool shown)
 {
     if (batch.isEmpty())
         return;
     auto progress = Progress::create(batch.stepCount());
     // The saves of an import or of a large edit write in the background
     // unseen; a rebuild of the whole folder is shown, and can be stopped.
-    if (batch.rebuild && batch.showsProgress()) {
+    if (shown && batch.rebuild && batch.showsProgress()) {
         lastShownProgress_ = progress;
         LibraryDocument* document = libraryDocument();
         if (UserInterface* ui = document ? document->userInterface() : nullptr) {
@@ -177,19 +177,57 @@ void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidChange
     files_.noteChanges(changes);
 }
 
-void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes)
+bool LibraryDocumentSpotlightHelper::rebuildMissingFolder(bool shown)
 {
-    // A missing folder is rebuilt by the writer from the library as just
-    // saved: the window (opening, maybe) neither reads every item for it
-    // nor holds every file's contents until they are written.
+    // Read by the writer from the library as saved: the window (opening,
+    // maybe) neither reads every item for it nor holds every file's
+    // contents until they are written.
     LibraryDocument* document = libraryDocument();
     ManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
-    if (rebuildsPending_ == 0 && !files_.directoryExists() && context && context->persistentStoreCoordinator()
-        && document->library()) {
-        const qint64 count = context->countForFetchRequest(FetchRequest(QUMediumEntityName));
-        carryOut(files_.planRewriteFromStore(context->persistentStoreCoordinator(), document->library()->objectID(),
-                                             std::max<qint64>(count, 0)));
+    if (rebuildsPending_ > 0 || files_.directoryExists() || !context || !context->persistentStoreCoordinator()
+        || !document->library())
+        return false;
+    const qint64 count = context->countForFetchRequest(FetchRequest(QUMediumEntityName));
+    carryOut(files_.planRewriteFromStore(context->persistentStoreCoordinator(), document->library()->objectID(),
+                                         std::max<qint64>(count, 0)),
+             shown);
+    return true;
+}
+
+void LibraryDocumentSpotlightHelper::libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes)
+{
+    LibraryDocument* document = libraryDocument();
+    ManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
+    // A save of a long unit of work may yet be rolled back: its files wait
+    // for the unit to commit. Nothing is read from its items here either,
+    // which keeps an import's saves short.
+    if (context && context->isInLongUnitOfWork()) {
+        files_.noteUnitSave(changes);
         return;
     }
+    if (rebuildMissingFolder())
+        return;
     carryOut(files_.planUpdate(changes, [this] { return allMedia(); }, rebuildsPending_ > 0));
+}
+
+void LibraryDocumentSpotlightHelper::libraryManagedObjectContextLongUnitOfWorkDidEnd(bool committed)
+{
+    if (!committed) {
+        files_.forgetUnit();
+        return;
+    }
+    if (!files_.hasUnitChanges())
+        return;
+    // A missing folder is rebuilt whole, the unit's items with the rest,
+    // unseen as the unit's own files would have been: the user's import
+    // is done, not followed by another panel.
+    if (rebuildMissingFolder(false)) {
+        files_.forgetUnit();
+        return;
+    }
+    LibraryDocument* document = libraryDocument();
+    ManagedObjectContext* context = document ? document->libraryManagedObjectContext() : nullptr;
+    const ManagedObject* library = document ? document->library() : nullptr;
+    carryOut(files_.planUnitCommit(context ? context->persistentStoreCoordinator() : nullptr,
+                                   library ? library->objectID() : ManagedObjectID()));
 }

@@ -21,7 +21,10 @@ class QUMedia;
 // writes the bookmark files of items dragged out of the window. After every
 // save of the library it writes the files of the items that changed and
 // removes those of the items that went; a missing folder is rebuilt from
-// the whole library.
+// the whole library. The saves of a long unit of work (an import) touch no
+// file until it ends: once it has committed, the worker reads the items it
+// saved back from the library and writes theirs; a unit rolled back (an
+// import discarded or failed) leaves the folder as it was.
 //
 // The items are read on the main thread, which takes from them only the
 // small dictionaries the files hold; the files are written on a worker of
@@ -83,13 +86,19 @@ public:
     void invalidate() override;
     void libraryManagedObjectContextObjectsDidChange(const ObjectChanges& changes) override;
     void libraryManagedObjectContextObjectsDidSave(const ObjectChanges& changes) override;
+    void libraryManagedObjectContextLongUnitOfWorkDidEnd(bool committed) override;
 
 private:
+    // A missing folder is rebuilt by the writer from the library as
+    // saved; false (nothing planned) when it is there, a rebuild is on its
+    // way, or there is no library to read. `shown`: a large rebuild shows
+    // its progress.
+    bool rebuildMissingFolder(bool shown = true);
     QList<const QUMedia*> allMedia() const;
     void present(const Error& error) const;
     // Every batch goes to the worker; a large rebuild under the progress
-    // panel.
-    void carryOut(ItemMetadataFiles::WriteBatch batch);
+    // panel when `shown`.
+    void carryOut(ItemMetadataFiles::WriteBatch batch, bool shown = true);
     void batchEnded(const std::shared_ptr<Progress>& progress, ItemMetadataFiles::Outcome outcome, const Error& error);
 
     ItemMetadataFiles files_;

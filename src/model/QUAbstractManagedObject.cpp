@@ -36,14 +36,68 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
+#include <pthread.h>
+#include <sys/random.h>
+
 namespace {
+
+// A random (version 4) UUID in upper case. The bytes come from the
+// kernel's generator a few hundred UUIDs' worth at a time: QUuid asks the
+// processor's random instruction for each one, which costs microseconds on
+// current processors, and an import makes a hundred thousand items.
+// Counts the forks of this process: a child starts on a pool of its own
+// rather than hand out the UUIDs its parent will.
+std::atomic<unsigned> uuidPoolForks{0};
 
 QString newUUIDString()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    static const bool forksFollowed = pthread_atfork(nullptr, nullptr, [] { ++uuidPoolForks; }) == 0;
+    constexpr size_t kUUIDBytes = 16;
+    thread_local std::array<unsigned char, kUUIDBytes * 256> pool;
+    thread_local size_t taken = pool.size();
+    thread_local unsigned poolFork = 0;
+    if (!forksFollowed)
+        return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (poolFork != uuidPoolForks.load(std::memory_order_relaxed)) {
+        poolFork = uuidPoolForks.load(std::memory_order_relaxed);
+        taken = pool.size();
+    }
+    if (taken == pool.size()) {
+        size_t filled = 0;
+        while (filled < pool.size()) {
+            const ssize_t got = getrandom(pool.data() + filled, pool.size() - filled, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            filled += size_t(got);
+        }
+        if (filled < pool.size())
+            return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        taken = 0;
+    }
+    unsigned char* bytes = pool.data() + taken;
+    taken += kUUIDBytes;
+    bytes[6] = (bytes[6] & 0x0F) | 0x40;  // version 4: random
+    bytes[8] = (bytes[8] & 0x3F) | 0x80;  // the RFC 4122 variant
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    QString text(36, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (size_t i = 0; i < kUUIDBytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *out++ = u'-';
+        *out++ = QChar(kDigits[bytes[i] >> 4]);
+        *out++ = QChar(kDigits[bytes[i] & 0x0F]);
+    }
+    // Nothing of a UUID handed out stays behind to be read again.
+    std::fill_n(bytes, kUUIDBytes, 0);
+    return text;
 }
 
 // The UUID string(s) of the object(s) in a relationship value.

@@ -4,8 +4,10 @@
 #include "Jpeg2000.h"
 #include "LibraryDocument.h"
 #include "LibraryDocumentSpotlightHelper.h"
+#include "LongUnitOfWork.h"
 #include "PropertyList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -24,16 +26,28 @@ QUMedia* itemOfTheLibrary(LibraryDocument& document, const QString& type, const 
     return item;
 }
 
+// Opens `document` on a library folder in `home` and gives it the helper;
+// null when the library did not open.
+LibraryDocumentSpotlightHelper* openWithHelper(LibraryDocument& document, const testsupport::IsolatedHome& home)
+{
+    const QString folder = home.filePath(QStringLiteral("Library"));
+    if (!QDir().mkpath(folder))
+        return nullptr;
+    document.setLibraryFolder(folder);
+    if (!document.open())
+        return nullptr;
+    auto* helper = new LibraryDocumentSpotlightHelper;
+    document.addHelper(helper);
+    return helper;
+}
+
 TEST(MetadataHelper, WritesAfterSavesAndRebuildsAFlushedFolder)
 {
     testsupport::IsolatedHome home;
     SilentUserInterface ui;
     LibraryDocument document(&ui);
-    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Library"))));
-    document.setLibraryFolder(home.filePath(QStringLiteral("Library")));
-    ASSERT_TRUE(document.open());
-    auto* helper = new LibraryDocumentSpotlightHelper;
-    document.addHelper(helper);
+    LibraryDocumentSpotlightHelper* helper = openWithHelper(document, home);
+    ASSERT_NE(helper, nullptr);
     QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
 
     QUMedia* book = itemOfTheLibrary(document, QStringLiteral("Book"), QStringLiteral("Kept"));
@@ -71,11 +85,8 @@ TEST(MetadataHelper, SavesWriteOnTheWorkerAndClosingWaitsForThem)
     testsupport::IsolatedHome home;
     SilentUserInterface ui;
     auto document = std::make_unique<LibraryDocument>(&ui);
-    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Library"))));
-    document->setLibraryFolder(home.filePath(QStringLiteral("Library")));
-    ASSERT_TRUE(document->open());
-    auto* helper = new LibraryDocumentSpotlightHelper;
-    document->addHelper(helper);
+    LibraryDocumentSpotlightHelper* helper = openWithHelper(*document, home);
+    ASSERT_NE(helper, nullptr);
     QULibraryManagedObjectContext* context = document->libraryManagedObjectContext();
     // The folder is there before the import, as in a library in use.
     itemOfTheLibrary(*document, QStringLiteral("Book"), QStringLiteral("First"));
@@ -120,6 +131,127 @@ TEST(MetadataHelper, SavesWriteOnTheWorkerAndClosingWaitsForThem)
     for (const QString& path : std::as_const(last))
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(ui.alerts.isEmpty()) << ui.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+// The saves of an import are one long unit of work, which may end in a
+// rollback (a failure, or Discard after Cancel): no file may stand for an
+// item the library never kept, and a file the unit's deletion would remove
+// stays while the item does. Only once the unit has committed are the
+// files written, one per item, read back from the library; a brand-new
+// library's missing folder is then rebuilt whole, without a panel.
+TEST(MetadataHelper, AnImportsFilesWaitForItsCommitAndARollbackLeavesNone)
+{
+    enum class End { RolledBack, Committed, CommittedInBackground };
+    const struct {
+        const char* name;
+        End end;
+        bool folderMissing;
+    } cases[] = {
+        {"rolled back", End::RolledBack, false},
+        {"rolled back with the folder missing", End::RolledBack, true},
+        {"committed", End::Committed, false},
+        {"committed on a worker", End::CommittedInBackground, false},
+        {"committed with the folder missing", End::Committed, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        testsupport::IsolatedHome home;
+        SilentUserInterface ui;
+        LibraryDocument document(&ui);
+        LibraryDocumentSpotlightHelper* helper = openWithHelper(document, home);
+        ASSERT_NE(helper, nullptr);
+        QULibraryManagedObjectContext* context = document.libraryManagedObjectContext();
+        const ItemMetadataFiles& files = helper->metadataFiles();
+
+        // Two items kept before the import: one the import leaves alone,
+        // one it deletes.
+        QUMedia* kept = itemOfTheLibrary(document, QStringLiteral("Book"), QStringLiteral("Kept"));
+        QUMedia* deleted = itemOfTheLibrary(document, QStringLiteral("Movie"), QStringLiteral("Deleted"));
+        ASSERT_TRUE(context->processPendingChangesAndSave());
+        ASSERT_TRUE(helper->waitForWrites());
+        const QString keptPath = files.pathForMedium(*kept);
+        const QString deletedPath = files.pathForMedium(*deleted);
+        ASSERT_TRUE(QFileInfo::exists(keptPath));
+        ASSERT_TRUE(QFileInfo::exists(deletedPath));
+        if (each.folderMissing) {
+            ASSERT_TRUE(LibraryDocumentSpotlightHelper::flushAllMetadata());
+        }
+
+        Error error;
+        auto unit = std::make_unique<LongUnitOfWork>(*context, &error);
+        ASSERT_TRUE(unit->isActive()) << error.toString().toStdString();
+        QStringList paths;
+        for (int slice = 0; slice < 3; ++slice) {
+            for (int i = 0; i < ItemMetadataFiles::ProgressThreshold + 20; ++i)
+                paths.append(files.pathForMedium(
+                    *itemOfTheLibrary(document, i % 2 ? QStringLiteral("Book") : QStringLiteral("Toy"),
+                                      QStringLiteral("Imported %1.%2").arg(slice).arg(i))));
+            if (slice == 1)
+                context->deleteObject(deleted);
+            ASSERT_TRUE(unit->save(&error)) << error.toString().toStdString();
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(helper->waitForWrites());
+            // Nothing of the unit is on disk while it may still go back.
+            EXPECT_EQ(std::count_if(paths.cbegin(), paths.cend(),
+                                    [](const QString& path) { return QFileInfo::exists(path); }),
+                      0);
+            EXPECT_EQ(QFileInfo::exists(deletedPath), !each.folderMissing);
+        }
+
+        bool committed = false;
+        if (each.end == End::RolledBack) {
+            unit->rollback();
+        } else if (each.end == End::Committed) {
+            committed = unit->commit(&error);
+            ASSERT_TRUE(committed) << error.toString().toStdString();
+        } else {
+            QObject receiver;
+            bool ended = false;
+            ASSERT_TRUE(unit->commitInBackground(
+                &receiver,
+                [&](bool done, const Error&) {
+                    ended = true;
+                    committed = done;
+                },
+                &error))
+                << error.toString().toStdString();
+            ASSERT_TRUE(testsupport::eventually([&] { return ended; }, 30000));
+            ASSERT_TRUE(committed);
+        }
+        unit.reset();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(helper->waitForWrites());
+        QCoreApplication::processEvents();
+
+        QStringList written = QDir(files.directory()).entryList(QDir::Files);
+        for (const QString& path : std::as_const(paths))
+            EXPECT_EQ(QFileInfo::exists(path), committed) << path.toStdString();
+        EXPECT_EQ(QFileInfo::exists(deletedPath), !committed && !each.folderMissing);
+        EXPECT_EQ(QFileInfo::exists(keptPath), !each.folderMissing || committed);
+        if (committed) {
+            // One file per item of the library, each holding what the item
+            // gives.
+            EXPECT_EQ(written.size(), paths.size() + 1);
+            const QList<ManagedObject*> items = context->executeFetchRequest(FetchRequest(QUMediumEntityName));
+            EXPECT_EQ(items.size(), paths.size() + 1);
+            for (ManagedObject* item : items) {
+                const auto* medium = dynamic_cast<const QUMedia*>(item);
+                ASSERT_NE(medium, nullptr);
+                const std::optional<QVariant> read = PropertyList::readFile(files.pathForMedium(*medium));
+                ASSERT_TRUE(read);
+                EXPECT_EQ(read->toMap(), ItemMetadataFiles::dictionaryForMedium(*medium));
+            }
+        }
+        EXPECT_TRUE(ui.progressPanels.isEmpty()) << "an import's files are written unseen";
+        EXPECT_TRUE(ui.alerts.isEmpty()) << ui.messages().join(QLatin1Char('\n')).toStdString();
+
+        // The next save after a rollback writes as before.
+        QUMedia* later = itemOfTheLibrary(document, QStringLiteral("Book"), QStringLiteral("Later"));
+        ASSERT_TRUE(context->processPendingChangesAndSave());
+        ASSERT_TRUE(helper->waitForWrites());
+        EXPECT_TRUE(QFileInfo::exists(files.pathForMedium(*later)));
+        document.close();
+    }
 }
 
 // A bookmark dragged out of the window shows the item as the window draws

@@ -65,6 +65,24 @@ TEST_F(ManagedObjectBase, InsertGivesAMappedUUIDAndAModificationDate)
     EXPECT_THROW(other->setUuidString(recorded), std::logic_error);
 }
 
+// Many new objects at once (an import): each UUID is a random one of its
+// own, in the stored form, also past the first few hundred.
+TEST_F(ManagedObjectBase, NewObjectsGetDistinctRandomUUIDs)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+    QSet<QString> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const QString uuid = item(QStringLiteral("Item %1").arg(i))->uuidString();
+        ASSERT_TRUE(form.match(uuid).hasMatch()) << uuid.toStdString();
+        const QUuid parsed = QUuid::fromString(uuid);
+        EXPECT_EQ(parsed.version(), QUuid::Random);
+        EXPECT_EQ(parsed.variant(), QUuid::DCE);
+        seen.insert(uuid);
+    }
+    EXPECT_EQ(seen.size(), 1000);
+}
+
 TEST_F(ManagedObjectBase, ASaveStampsChangedObjectsOnly)
 {
     // Two objects last changed long ago, written by a plain context.

@@ -132,7 +132,7 @@ bool LongUnitOfWork::ended(bool committed)
     // A failed commit was rolled back by the store.
     if (!committed)
         context_.forgetLongUnitOfWork();
-    finish();
+    finish(committed);
     return committed;
 }
 
@@ -147,11 +147,11 @@ void LongUnitOfWork::rollback()
     qCInfo(lcPersistence) << "A long unit of work is rolled back";
     context_.store_->rollbackOuterTransaction();
     context_.forgetLongUnitOfWork();
-    finish();
+    finish(false);
 }
 
-void LongUnitOfWork::finish()
+void LongUnitOfWork::finish(bool committed)
 {
     active_ = false;
-    context_.endLongUnitOfWork();
+    context_.endLongUnitOfWork(committed);
 }

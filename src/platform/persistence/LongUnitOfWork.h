@@ -69,7 +69,7 @@ public:
 private:
     bool saveBeforeCommit(Error* error);
     bool ended(bool committed);
-    void finish();
+    void finish(bool committed);
 
     ManagedObjectContext& context_;
     bool active_ = false;

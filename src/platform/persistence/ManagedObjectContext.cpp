@@ -589,11 +589,12 @@ void ManagedObjectContext::forgetLongUnitOfWork()
         emit objectsDidChange(ObjectChanges{{}, refreshed, forgotten});
 }
 
-void ManagedObjectContext::endLongUnitOfWork()
+void ManagedObjectContext::endLongUnitOfWork(bool committed)
 {
     unit_ = nullptr;
     unitInserted_.clear();
     unitTouched_.clear();
+    emit longUnitOfWorkDidEnd(committed);
     if (!saveWaiting_)
         return;
     saveWaiting_ = false;

@@ -142,6 +142,10 @@ public:
 signals:
     void objectsDidChange(const ObjectChanges& changes);
     void didSave(const ObjectChanges& changes);
+    // A LongUnitOfWork ended: its saves are in the file when `committed`,
+    // else rolled back (the objects it made were announced as deleted
+    // first). Emitted before a save that waited for the unit runs.
+    void longUnitOfWorkDidEnd(bool committed);
 
 private:
     friend class LongUnitOfWork;
@@ -152,8 +156,8 @@ private:
     // since it began are forgotten (announced as deleted), the others it
     // changed or deleted turn back into faults of what the file holds.
     void forgetLongUnitOfWork();
-    // The unit ended: a save that waited for it runs now.
-    void endLongUnitOfWork();
+    // The unit ended, committed or not: a save that waited for it runs now.
+    void endLongUnitOfWork(bool committed);
 
     struct Key {
         const EntityDescription* root;

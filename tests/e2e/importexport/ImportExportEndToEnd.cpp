@@ -182,11 +182,15 @@ TEST(ImportExportEndToEnd, CancelledImportDiscardedLeavesTheLibraryAsItWas)
     bool panelUnderAlert = false;
     const int status = runLeavingDiscardAlerts(road, [&](LibraryWindow& window) {
         importText(window, source);
+        // Cancelled once some items are made and saved, as a user sees
+        // them counted.
         ASSERT_TRUE(testsupport::eventually(
             [] {
                 auto* panel = openWindow<QDialog>(QStringLiteral("progressPanel"));
                 auto* cancel = panel ? panel->findChild<QPushButton*>(QStringLiteral("cancel")) : nullptr;
-                return cancel && cancel->isVisible() && cancel->isEnabled();
+                auto* status = panel ? panel->findChild<QLabel*>(QStringLiteral("hudStatus")) : nullptr;
+                return cancel && cancel->isVisible() && cancel->isEnabled() && status
+                    && status->text().section(u' ', 0, 0).toInt() > 0;
             },
             WaitMs));
         // The alert asking Keep or Discard runs its own loop; it is
@@ -215,6 +219,8 @@ TEST(ImportExportEndToEnd, CancelledImportDiscardedLeavesTheLibraryAsItWas)
     EXPECT_EQ(unexpectedAlerts(), QStringList());
     EXPECT_FALSE(panelUnderAlert);
     EXPECT_TRUE(road.itemsTitled(QStringLiteral("Book number 0")).isEmpty());
+    // Nor does desktop search find a file of an item never kept.
+    EXPECT_EQ(QDir(road.metadataFolder()).entryList(QDir::Files).size(), 0);
     EXPECT_EQ(road.query(QStringLiteral("PRAGMA integrity_check;")), QStringList{QStringLiteral("ok")});
 }
 

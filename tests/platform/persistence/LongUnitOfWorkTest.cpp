@@ -292,6 +292,68 @@ TEST_F(LongUnitOfWorkTest, otherSavesWaitForTheUnitToEnd)
               QStringLiteral("written"));
 }
 
+// Whoever acts on the unit's saves (files written for its objects) hears
+// once how it ended, and only once it has.
+TEST_F(LongUnitOfWorkTest, theEndIsToldOnceWithWhetherTheUnitCommitted)
+{
+    enum class End { Commit, CommitOnAWorker, Rollback, EndOfScope };
+    const struct {
+        const char* name;
+        End end;
+        bool committed;
+    } cases[] = {
+        {"committed", End::Commit, true},
+        {"committed on a worker", End::CommitOnAWorker, true},
+        {"rolled back", End::Rollback, false},
+        {"left without a commit", End::EndOfScope, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        QStringList heard;
+        const QMetaObject::Connection ends =
+            QObject::connect(context.get(), &ManagedObjectContext::longUnitOfWorkDidEnd, [&heard](bool committed) {
+                heard.append(committed ? QStringLiteral("committed") : QStringLiteral("rolled back"));
+            });
+        const QMetaObject::Connection saves = QObject::connect(context.get(), &ManagedObjectContext::didSave,
+                                                               [&heard] { heard.append(QStringLiteral("saved")); });
+        Error error;
+        auto unit = std::make_unique<LongUnitOfWork>(*context, &error);
+        ASSERT_TRUE(unit->isActive()) << error.toString().toStdString();
+        insert(QStringLiteral("Book"), QStringLiteral("by the unit"));
+        ASSERT_TRUE(unit->save(&error)) << error.toString().toStdString();
+        EXPECT_EQ(heard, QStringList{QStringLiteral("saved")});
+        heard.clear();
+        switch (each.end) {
+        case End::Commit:
+            ASSERT_TRUE(unit->commit(&error)) << error.toString().toStdString();
+            break;
+        case End::CommitOnAWorker:
+            ASSERT_TRUE(unit->startCommit([] {}, &error)) << error.toString().toStdString();
+            EXPECT_TRUE(heard.isEmpty());
+            ASSERT_TRUE(unit->finishCommit(&error)) << error.toString().toStdString();
+            break;
+        case End::Rollback:
+            unit->rollback();
+            break;
+        case End::EndOfScope:
+            break;
+        }
+        unit.reset();
+        EXPECT_EQ(heard, QStringList{each.committed ? QStringLiteral("committed") : QStringLiteral("rolled back")});
+        EXPECT_EQ(bookCount(path), each.committed ? QStringLiteral("2") : QStringLiteral("1"));
+        if (each.committed) {
+            // The next case starts from the one book of the fixture.
+            for (ManagedObject* book : fetch(QStringLiteral("Book"))) {
+                if (book != existing)
+                    context->deleteObject(book);
+            }
+            ASSERT_TRUE(context->save(&error));
+        }
+        QObject::disconnect(ends);
+        QObject::disconnect(saves);
+    }
+}
+
 TEST(LongUnitOfWorkKill, killedHalfWayTheFileHoldsNoneOfTheUnit)
 {
     testsupport::IsolatedHome home;
