@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -712,11 +713,21 @@ bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>
     };
     std::vector<std::vector<Row>> parts;
     bool entityByEntity = false;
-    const bool read = store_->selectRowsInParts(
+    // Kept for the read: the observer may be replaced meanwhile. Told the
+    // end however the read ends.
+    std::shared_ptr<ReadInPartsObserver> observer;
+    bool read = false;
+    const auto ended = qScopeGuard([&] {
+        if (observer)
+            observer->endRead(read);
+    });
+    read = store_->selectRowsInParts(
         connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
         [&](int count, bool byEntity) {
             parts.resize(size_t(count));
             entityByEntity = byEntity;
+            if (readObserver_ && readObserver_->beginRead(entities, count))
+                observer = readObserver_;
         },
         [&](int part, const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
             std::vector<Row>& rows = parts[size_t(part)];
@@ -737,6 +748,8 @@ bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>
             } else {
                 rows.push_back({object, Met::Known});
             }
+            if (observer)
+                observer->readObject(part, object);
         },
         clause && clause->selectsThroughIndexes);
     if (!read) {

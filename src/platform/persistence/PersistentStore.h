@@ -105,6 +105,9 @@ public:
         int mostParts = 0;
     };
     static PartedReading partedReading();
+    // Whether a read of `rows` rows of one table may come in parts (it
+    // does where SQLite would read the table, or most of it, anyway).
+    static bool mayReadInParts(qint64 rows);
     // Tests make small reads come in parts with it.
     static void setPartedReading(const PartedReading& reading);
 
