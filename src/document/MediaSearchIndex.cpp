@@ -224,7 +224,11 @@ public:
             bool irregular = false;
             QStringList equalityKeys;
             appendTexts(object, reading_->category, texts, slot, &irregular, &equalityKeys, &reads_[size_t(part)]);
-            items.ids.push_back(object->objectID());
+            // The store's name is put in once the parts are done: copied
+            // here, its count of users would go back and forth between
+            // the parts' cores.
+            const ManagedObjectID& id = object->objectID();
+            items.ids.emplace_back(QString(), id.entity(), id.primaryKey());
             items.objects.push_back(object);
             items.irregular.push_back(irregular);
             items.equalityKeys.push_back(std::move(equalityKeys));
@@ -506,6 +510,9 @@ void MediaSearchIndex::prepare(Preparation& preparation, PersistentStoreCoordina
                 read.append(std::move(items));
             preparation.alongItems = {};
             preparation.readAlong = !read.ids.empty();
+            const QString& store = coordinator->persistentStore()->identifier();
+            for (ManagedObjectID& id : read.ids)
+                id = ManagedObjectID(store, id.entity(), id.primaryKey());
         }
         // The items the context's read left out (all of them without it).
         if (!along || qint64(read.ids.size()) != stored) {

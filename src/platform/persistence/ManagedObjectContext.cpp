@@ -743,7 +743,10 @@ bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>
                 rows.push_back({object, Met::Made});
             } else if (object->fault_) {
                 // Only this thread touches the fault until the parts join.
+                // Filled, it is no fault for the observer either: one that
+                // reads it must not fire it from this thread.
                 store_->readRow(object, row);
+                object->fault_ = false;
                 rows.push_back({object, Met::Filled});
             } else {
                 rows.push_back({object, Met::Known});
@@ -758,6 +761,8 @@ bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>
             for (const Row& row : rows) {
                 if (row.met == Met::Made)
                     delete row.object;
+                else if (row.met == Met::Filled)
+                    row.object->fault_ = true;
             }
         }
         return false;

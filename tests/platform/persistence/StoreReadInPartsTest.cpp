@@ -8,6 +8,7 @@
 #include "PersistentStore.h"
 #include "SqliteDatabase.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -193,6 +194,9 @@ public:
     void readObject(int part, const ManagedObject* object) noexcept override
     {
         partObjects[size_t(part)].push_back(object);
+        // A fault would be fired from the part's thread.
+        if (object->isFault())
+            faultsTold.fetch_add(1);
     }
     void endRead(bool read) override { ended.push_back(read); }
 
@@ -200,14 +204,16 @@ public:
     QList<const EntityDescription*> readEntities;
     std::vector<std::vector<const ManagedObject*>> partObjects;
     std::vector<bool> ended;
+    std::atomic<int> faultsTold = 0;
 
 private:
     bool wanted_;
 };
 
 // An observer that asks for a read's objects is told every one of them
-// once, by the part that read it, keys rising within a part; one that
-// does not ask is told none; a read made as one tells nothing.
+// once, by the part that read it, keys rising within a part, faults the
+// read filled included and filled already; one that does not ask is told
+// none; a read made as one tells nothing.
 TEST_F(ReadInParts, anObserverIsToldEveryObjectOfTheReadOnce)
 {
     fillLibrary();
@@ -226,6 +232,10 @@ TEST_F(ReadInParts, anObserverIsToldEveryObjectOfTheReadOnce)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         splitReads(4, test.mostParts);
+        // Faults of a few things, filled by the read.
+        const QList<ManagedObjectID> ids = context->fetchObjectIDs(FetchRequest(QStringLiteral("Thing")));
+        for (const qsizetype held : {qsizetype(0), ids.size() / 2, ids.size() - 1})
+            EXPECT_TRUE(context->objectWithID(ids.at(held))->isFault());
         auto observer = std::make_shared<RecordingObserver>(test.wanted);
         context->setReadInPartsObserver(observer);
         FetchRequest request(QStringLiteral("Thing"));
@@ -258,6 +268,7 @@ TEST_F(ReadInParts, anObserverIsToldEveryObjectOfTheReadOnce)
             }
         }
         EXPECT_EQ(told, std::set<const ManagedObject*>(things.cbegin(), things.cend()));
+        EXPECT_EQ(observer->faultsTold.load(), 0);
         // Replaced, the observer is told nothing more.
         context->setReadInPartsObserver(nullptr);
         context->reset();
