@@ -316,7 +316,8 @@ void MediaSearchIndex::prepareInBackground(int categoryIndex, bool fromReadInPar
     lastPreparationReadAlong_ = false;
     const EntityDescription* entity =
         coordinator->managedObjectModel() ? coordinator->managedObjectModel()->entityNamed(entityName_) : nullptr;
-    if (fromReadInParts && entity) {
+    // A category whose texts reach other objects is read apart at once.
+    if (fromReadInParts && entity && readsOwnAttributesOnly(categoryIndex, entity->selfAndDescendants())) {
         preparation->along = Preparation::Along::Awaiting;
         preparation->observer = std::make_shared<ReadAlong>(preparation, entity);
         context_->setReadInPartsObserver(preparation->observer);

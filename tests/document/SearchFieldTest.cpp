@@ -771,6 +771,15 @@ TEST_F(SearchInLibrary, AnIndexMadeAlongTheWindowsReadAnswersAsTheLibraryStands)
         }
         library.context()->processPendingChangesAndSave();
     }
+    // The descriptions are read from other objects too (a synopsis, a
+    // cover): not on the read's threads. The index reads them itself.
+    MediaSearchIndex index;
+    index.setManagedObjectContext(library.context(), QUMediumEntityName);
+    index.prepareInBackground(Descriptions, true);
+    EXPECT_FALSE(library.context()->executeFetchRequest(FetchRequest(QUMediumEntityName)).isEmpty());
+    EXPECT_TRUE(testsupport::eventually([&index] { return !index.isPreparingInBackground(); }, 120000));
+    EXPECT_FALSE(index.lastPreparationReadAlong());
+    EXPECT_EQ(index.count(), items.size());
 }
 
 // A search typed while the index is still being read does not test every
