@@ -260,8 +260,8 @@ private:
 
         // Reading along with the context's read in parts: None when not
         // asked for; Awaiting it; Reading while its threads read; Read
-        // once they are done (`along` holds what each part made); Apart
-        // when it did not come (or failed): the items are read here.
+        // once they are done (`alongItems` holds what each part made);
+        // Apart when it did not come (or failed): the items are read here.
         enum class Along { None, Awaiting, Reading, Read, Apart };
         std::mutex mutex;
         std::condition_variable alongChanged;
