@@ -9,9 +9,11 @@
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
 #include "ObjectChanges.h"
+#include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 #include "QUTargetForMediaSearchField.h"
 #include "RelationshipDescription.h"
+#include "StoredCell.h"
 #include "ValueComparison.h"
 
 #include <QScopeGuard>
@@ -175,7 +177,132 @@ void MediaSearchIndex::setManagedObjectContext(ManagedObjectContext* context, co
     connection_ = connect(context, &ManagedObjectContext::objectsDidChange, this, &MediaSearchIndex::objectsDidChange);
 }
 
-void MediaSearchIndex::prepareInBackground(int categoryIndex)
+// Makes the texts of the objects the context's read in parts reads, on
+// its threads (one PreparedItems per part), for the preparation that
+// waits for them.
+class MediaSearchIndex::ReadAlong : public ManagedObjectContext::ReadInPartsObserver {
+public:
+    ReadAlong(Preparation* preparation, const EntityDescription* entity) : preparation_(preparation), entity_(entity)
+    {
+    }
+
+    // The preparation goes: nothing is told to it any more.
+    void detach()
+    {
+        preparation_ = nullptr;
+    }
+
+    bool beginRead(const QList<const EntityDescription*>& entities, int parts) override
+    {
+        if (!preparation_ || !readsEveryItem(entities)
+            || !readsOwnAttributesOnly(preparation_->category, entities))
+            return false;
+        const std::lock_guard lock(preparation_->mutex);
+        if (preparation_->along != Preparation::Along::Awaiting)
+            return false;
+        preparation_->along = Preparation::Along::Reading;
+        preparation_->alongItems.assign(size_t(parts), PreparedItems());
+        reads_.assign(size_t(parts), TextReads());
+        const qsizetype groups = planOf(preparation_->category)->groups.size();
+        for (PreparedItems& items : preparation_->alongItems)
+            items.texts.groups = groups;
+        reading_ = preparation_;
+        return true;
+    }
+
+    void readObject(int part, const ManagedObject* object) noexcept override
+    {
+        // Only this part's thread touches its items until the parts are
+        // done.
+        if (!reading_)
+            return;
+        PreparedItems& items = reading_->alongItems[size_t(part)];
+        try {
+            Texts& texts = items.texts;
+            const qsizetype slot = qsizetype(items.ids.size());
+            texts.spans.resize(size_t((slot + 1) * texts.groups));
+            bool irregular = false;
+            QStringList equalityKeys;
+            appendTexts(object, reading_->category, texts, slot, &irregular, &equalityKeys, &reads_[size_t(part)]);
+            // The store's name is put in once the parts are done: copied
+            // here, its count of users would go back and forth between
+            // the parts' cores.
+            const ManagedObjectID& id = object->objectID();
+            items.ids.emplace_back(QString(), id.entity(), id.primaryKey());
+            items.objects.push_back(object);
+            items.irregular.push_back(irregular);
+            items.equalityKeys.push_back(std::move(equalityKeys));
+        } catch (...) {
+            // The spans stay those of the items kept: an item more than
+            // the spans tell would be read apart; this one is, as the
+            // counts then differ.
+            items.texts.spans.resize(items.ids.size() * size_t(items.texts.groups));
+        }
+    }
+
+    void endRead(bool read) override
+    {
+        Preparation* preparation = std::exchange(reading_, nullptr);
+        if (!preparation || preparation != preparation_)
+            return;
+        {
+            const std::lock_guard lock(preparation->mutex);
+            if (read) {
+                preparation->along = Preparation::Along::Read;
+            } else {
+                preparation->along = Preparation::Along::Apart;
+                preparation->alongItems.clear();
+            }
+        }
+        preparation->alongChanged.notify_all();
+    }
+
+private:
+    // Whether the read is of every kind of item: no kind left out.
+    bool readsEveryItem(const QList<const EntityDescription*>& entities) const
+    {
+        const QList<const EntityDescription*> kinds = entity_->selfAndDescendants();
+        return entities.size() == kinds.size()
+            && std::all_of(kinds.cbegin(), kinds.cend(),
+                           [&](const EntityDescription* kind) { return entities.contains(kind); });
+    }
+
+    Preparation* preparation_;
+    Preparation* reading_ = nullptr;
+    // Per part.
+    std::vector<TextReads> reads_;
+    const EntityDescription* entity_;
+};
+
+bool MediaSearchIndex::readsOwnAttributesOnly(int category, const QList<const EntityDescription*>& entities)
+{
+    // A plain stored attribute is read from the object's own row; a
+    // derived key, a relationship or an attribute stored apart may reach
+    // other objects or the context.
+    const Plan* plan = planOf(category);
+    if (!plan || !plan->indexable)
+        return false;
+    for (const Group& group : plan->groups) {
+        for (Expression left : group.leftExpressions) {
+            while (left.type() == Expression::Type::Function)
+                left = left.operand();
+            if (left.type() != Expression::Type::KeyPath)
+                return false;
+            const QString key = left.keyPath();
+            if (key.contains(u'.'))
+                return false;
+            for (const EntityDescription* entity : entities) {
+                const AttributeDescription* attribute = entity->attributeNamed(key);
+                if (!attribute || attribute->isStoredSeparately() || entity->derivedGetter(key)
+                    || entity->relationshipNamed(key))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+void MediaSearchIndex::prepareInBackground(int categoryIndex, bool fromReadInParts)
 {
     const Plan* plan = planOf(categoryIndex);
     if (!contextObjectsDeferred_ || preparation_ || !context_ || !plan || !plan->indexable)
@@ -186,6 +313,15 @@ void MediaSearchIndex::prepareInBackground(int categoryIndex)
     preparation_ = std::make_unique<Preparation>();
     Preparation* preparation = preparation_.get();
     preparation->category = categoryIndex;
+    lastPreparationReadAlong_ = false;
+    const EntityDescription* entity =
+        coordinator->managedObjectModel() ? coordinator->managedObjectModel()->entityNamed(entityName_) : nullptr;
+    // A category whose texts reach other objects is read apart at once.
+    if (fromReadInParts && entity && readsOwnAttributesOnly(categoryIndex, entity->selfAndDescendants())) {
+        preparation->along = Preparation::Along::Awaiting;
+        preparation->observer = std::make_shared<ReadAlong>(preparation, entity);
+        context_->setReadInPartsObserver(preparation->observer);
+    }
     // What the store does not hold yet is read again from the objects.
     noteChangedDuringPreparation(
         ObjectChanges{context_->insertedObjects(), context_->updatedObjects(), context_->deletedObjects()});
@@ -203,6 +339,28 @@ void MediaSearchIndex::prepareInBackground(int categoryIndex)
     });
 }
 
+void MediaSearchIndex::stopAwaitingReadInParts()
+{
+    if (preparation_)
+        stopReadingAlong();
+}
+
+void MediaSearchIndex::stopReadingAlong()
+{
+    Preparation& preparation = *preparation_;
+    if (!preparation.observer)
+        return;
+    {
+        const std::lock_guard lock(preparation.mutex);
+        if (preparation.along == Preparation::Along::Awaiting)
+            preparation.along = Preparation::Along::Apart;
+    }
+    preparation.alongChanged.notify_all();
+    if (context_ && context_->readInPartsObserver() == preparation.observer)
+        context_->setReadInPartsObserver(nullptr);
+    static_cast<ReadAlong*>(preparation.observer.get())->detach();
+}
+
 void MediaSearchIndex::PreparedItems::append(PreparedItems&& other)
 {
     if (ids.empty()) {
@@ -215,6 +373,7 @@ void MediaSearchIndex::PreparedItems::append(PreparedItems&& other)
     for (const Texts::Span& span : other.texts.spans)
         texts.spans.push_back({span.begin + offset, span.length});
     ids.insert(ids.end(), other.ids.cbegin(), other.ids.cend());
+    objects.insert(objects.end(), other.objects.cbegin(), other.objects.cend());
     irregular.insert(irregular.end(), other.irregular.cbegin(), other.irregular.cend());
     equalityKeys.insert(equalityKeys.end(), std::make_move_iterator(other.equalityKeys.begin()),
                         std::make_move_iterator(other.equalityKeys.end()));
@@ -228,9 +387,11 @@ bool MediaSearchIndex::prepareItems(ManagedObjectContext& context, const QList<M
     texts.groups = planOf(category)->groups.size();
     texts.spans.assign(size_t(ids.size() * texts.groups), Texts::Span());
     items.ids.reserve(size_t(ids.size()));
+    items.objects.reserve(size_t(ids.size()));
     items.irregular.reserve(size_t(ids.size()));
     items.equalityKeys.reserve(size_t(ids.size()));
     constexpr qsizetype kBatch = 512;
+    TextReads reads;
     for (qsizetype from = 0; from < ids.size(); from += kBatch) {
         if (cancelled)
             return false;
@@ -247,14 +408,65 @@ bool MediaSearchIndex::prepareItems(ManagedObjectContext& context, const QList<M
             const qsizetype slot = qsizetype(items.ids.size());
             bool irregular = false;
             QStringList equalityKeys;
-            appendTexts(object, category, texts, slot, &irregular, &equalityKeys);
+            appendTexts(object, category, texts, slot, &irregular, &equalityKeys, &reads);
             items.ids.push_back(id);
+            items.objects.push_back(nullptr);
             items.irregular.push_back(irregular);
             items.equalityKeys.push_back(std::move(equalityKeys));
         }
         context.reset();
     }
     texts.spans.resize(items.ids.size() * size_t(texts.groups));
+    return true;
+}
+
+bool MediaSearchIndex::readItemsApart(Preparation& preparation, PersistentStoreCoordinator* coordinator,
+                                      ManagedObjectContext& context, const QList<ManagedObjectID>& ids,
+                                      PreparedItems& items)
+{
+    // A large library is read in parts, each by a thread and a read
+    // connection of its own, so that the index is made while the
+    // window opens; the parts join in the store's order. A few
+    // cores are left to the window.
+    constexpr qsizetype kLeastPart = 1024;
+    const qsizetype parts =
+        std::clamp<qsizetype>(std::min<qsizetype>(QThread::idealThreadCount() / 2, ids.size() / kLeastPart), 1, 4);
+    const qsizetype partSize = (ids.size() + parts - 1) / parts;
+    std::vector<PreparedItems> read(static_cast<size_t>(parts));
+    // Per part (the first one aside): read to its end. Seen after the join.
+    std::vector<char> readWell(size_t(parts), 0);
+    std::vector<std::thread> helpers;
+    for (qsizetype part = 1; part < parts; ++part) {
+        helpers.emplace_back([&, part] {
+            try {
+                ManagedObjectContext partContext(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
+                readWell[size_t(part)] = prepareItems(partContext, ids.mid(part * partSize, partSize),
+                                                      preparation.category, preparation.cancelled, read[size_t(part)]);
+            } catch (const std::exception& exception) {
+                qCWarning(lcDocument) << "search index could not be prepared:" << exception.what();
+            } catch (...) {
+                qCWarning(lcDocument) << "search index could not be prepared";
+            }
+        });
+    }
+    bool succeeded = false;
+    try {
+        succeeded = prepareItems(context, ids.mid(0, partSize), preparation.category, preparation.cancelled, read[0]);
+    } catch (...) {
+        // The helpers are joined before this is thrown on.
+        preparation.cancelled = true;
+        for (std::thread& helper : helpers)
+            helper.join();
+        throw;
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (qsizetype part = 1; part < parts; ++part)
+        succeeded = succeeded && readWell[size_t(part)];
+    if (!succeeded)
+        return false;
+    for (PreparedItems& part : read)
+        items.append(std::move(part));
     return true;
 }
 
@@ -267,56 +479,62 @@ void MediaSearchIndex::prepare(Preparation& preparation, PersistentStoreCoordina
         // A context of this read's own: it sees the store as saved, and its
         // objects go with it, a batch at a time.
         ManagedObjectContext context(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
+        const FetchRequest request(entityName);
         Error error;
-        const QList<ManagedObjectID> ids = context.fetchObjectIDs(FetchRequest(entityName), &error);
-        if (error) {
-            qCWarning(lcDocument) << "search index could not list the items:" << error.toString();
-            return;
-        }
-        // A large library is read in parts, each by a thread and a read
-        // connection of its own, so that the index is made while the
-        // window opens; the parts join in the store's order. A few
-        // cores are left to the window.
-        constexpr qsizetype kLeastPart = 1024;
-        const qsizetype parts =
-            std::clamp<qsizetype>(std::min<qsizetype>(QThread::idealThreadCount() / 2, ids.size() / kLeastPart), 1, 4);
-        const qsizetype partSize = (ids.size() + parts - 1) / parts;
-        std::vector<PreparedItems> read(static_cast<size_t>(parts));
-        // Per part (the first one aside): read to its end. Seen after the join.
-        std::vector<char> readWell(size_t(parts), 0);
-        std::vector<std::thread> helpers;
-        for (qsizetype part = 1; part < parts; ++part) {
-            helpers.emplace_back([&, part] {
-                try {
-                    ManagedObjectContext partContext(coordinator, ManagedObjectContext::Connection::OwnReadConnection);
-                    readWell[size_t(part)] = prepareItems(partContext, ids.mid(part * partSize, partSize),
-                                                          preparation.category, preparation.cancelled,
-                                                          read[size_t(part)]);
-                } catch (const std::exception& exception) {
-                    qCWarning(lcDocument) << "search index could not be prepared:" << exception.what();
-                } catch (...) {
-                    qCWarning(lcDocument) << "search index could not be prepared";
-                }
+        // A library large enough to be read in parts is not read here: the
+        // texts are made by the threads of the context's read of its items
+        // (the window's), as they read them. Its count tells whether that
+        // read held every item.
+        qint64 stored = -1;
+        bool along = false;
+        {
+            std::unique_lock lock(preparation.mutex);
+            if (preparation.along == Preparation::Along::Awaiting) {
+                lock.unlock();
+                stored = context.countForFetchRequest(request, &error);
+                lock.lock();
+                if (preparation.along == Preparation::Along::Awaiting
+                    && (stored < 0 || !PersistentStore::mayReadInParts(stored)))
+                    preparation.along = Preparation::Along::Apart;
+            }
+            preparation.alongChanged.wait(lock, [&] {
+                return preparation.cancelled || preparation.along == Preparation::Along::None
+                    || preparation.along == Preparation::Along::Read || preparation.along == Preparation::Along::Apart;
             });
+            along = preparation.along == Preparation::Along::Read;
         }
-        bool succeeded = false;
-        try {
-            succeeded = prepareItems(context, ids.mid(0, partSize), preparation.category, preparation.cancelled, read[0]);
-        } catch (...) {
-            // The helpers are joined before this is thrown on.
-            preparation.cancelled = true;
-            for (std::thread& helper : helpers)
-                helper.join();
-            throw;
-        }
-        for (std::thread& helper : helpers)
-            helper.join();
-        for (qsizetype part = 1; part < parts; ++part)
-            succeeded = succeeded && readWell[size_t(part)];
-        if (!succeeded)
+        if (preparation.cancelled)
             return;
-        for (PreparedItems& items : read)
-            static_cast<PreparedItems&>(preparation).append(std::move(items));
+        PreparedItems read;
+        if (along) {
+            for (PreparedItems& items : preparation.alongItems)
+                read.append(std::move(items));
+            preparation.alongItems = {};
+            preparation.readAlong = !read.ids.empty();
+            const QString& store = coordinator->persistentStore()->identifier();
+            for (ManagedObjectID& id : read.ids)
+                id = ManagedObjectID(store, id.entity(), id.primaryKey());
+        }
+        // The items the context's read left out (all of them without it).
+        if (!along || qint64(read.ids.size()) != stored) {
+            QList<ManagedObjectID> ids = context.fetchObjectIDs(request, &error);
+            if (error) {
+                qCWarning(lcDocument) << "search index could not list the items:" << error.toString();
+                return;
+            }
+            if (!read.ids.empty()) {
+                QSet<qint64> readAlong;
+                readAlong.reserve(qsizetype(read.ids.size()));
+                for (const ManagedObjectID& id : read.ids)
+                    readAlong.insert(id.primaryKey());
+                ids.removeIf([&](const ManagedObjectID& id) { return readAlong.contains(id.primaryKey()); });
+            }
+            PreparedItems apart;
+            if (!readItemsApart(preparation, coordinator, context, ids, apart))
+                return;
+            read.append(std::move(apart));
+        }
+        static_cast<PreparedItems&>(preparation) = std::move(read);
         preparation.entries.resize(preparation.ids.size());
         for (size_t slot = 0; slot < preparation.ids.size(); ++slot) {
             Entry& entry = preparation.entries[slot];
@@ -325,6 +543,26 @@ void MediaSearchIndex::prepare(Preparation& preparation, PersistentStoreCoordina
                 entry.setEqualityKeys(preparation.category, preparation.equalityKeys[slot]);
         }
         preparation.irregular = {};
+        // The objects read along are known already: their slots and
+        // equality texts are made here, not on the GUI thread.
+        if (preparation.readAlong) {
+            preparation.objectSlots.reserve(qsizetype(preparation.ids.size()));
+            QString lastKey;
+            QSet<const KeyValueCoding*>* lastObjects = nullptr;
+            for (size_t slot = 0; slot < preparation.ids.size(); ++slot) {
+                const ManagedObject* object = preparation.objects[slot];
+                if (!object)
+                    continue;
+                preparation.objectSlots.insert(object, int(slot));
+                for (const QString& key : std::as_const(preparation.equalityKeys[slot])) {
+                    if (!lastObjects || lastKey != key) {
+                        lastKey = key;
+                        lastObjects = &preparation.equalityTexts[key];
+                    }
+                    lastObjects->insert(object);
+                }
+            }
+        }
         Texts& texts = preparation.texts;
         texts.groups = planOf(preparation.category)->groups.size();
         // Kept for as long as the library is open: without the room the
@@ -361,6 +599,12 @@ void MediaSearchIndex::stopPreparation()
     if (!preparation_)
         return;
     preparation_->cancelled = true;
+    stopReadingAlong();
+    {
+        // Wakes a thread that waits for the context's read.
+        const std::lock_guard lock(preparation_->mutex);
+    }
+    preparation_->alongChanged.notify_all();
     preparation_->thread.join();
     preparation_.reset();
 }
@@ -369,6 +613,8 @@ void MediaSearchIndex::finishPreparation()
 {
     if (!preparation_)
         return;
+    // A read the thread still waits for is not waited for here.
+    stopReadingAlong();
     const std::unique_ptr<Preparation> preparation = std::move(preparation_);
     preparation->thread.join();
     // A query that came meanwhile is made now, from the index taken in
@@ -387,20 +633,47 @@ void MediaSearchIndex::finishPreparation()
     removeAllObjects();
     entries_ = std::move(preparation->entries);
     matching_.assign(count, 0);
+    slots_ = std::move(preparation->objectSlots);
     slots_.reserve(qsizetype(count));
     Texts& texts = texts_[category];
     texts = std::move(preparation->texts);
+    auto& equalityTexts = equalityTexts_[category];
+    equalityTexts = std::move(preparation->equalityTexts);
     for (int c = 0; c < kCategories; ++c) {
         built_[c] = c == category;
         unbuiltFrom_[c] = c == category ? count : 0;
     }
+    lastPreparationReadAlong_ = preparation->readAlong;
     // The items that changed meanwhile are read again below; the others
-    // are the objects of the GUI thread's context for the same rows.
+    // are the objects of the GUI thread's context for the same rows (those
+    // read along have their slots already).
     QString lastKey;
     QSet<const KeyValueCoding*>* lastObjects = nullptr;
+    const bool anyChanged = !preparation->changed.isEmpty();
     for (size_t slot = 0; slot < count; ++slot) {
         const ManagedObjectID& id = preparation->ids[slot];
-        ManagedObject* object = preparation->changed.contains(id) ? nullptr : context_->objectWithID(id);
+        const bool changed = anyChanged && preparation->changed.contains(id);
+        if (const ManagedObject* along = preparation->objects[slot]) {
+            // A changed object may be gone: not looked at.
+            if (!changed && !along->isDeleted()) {
+                entries_[slot].object = along;
+                continue;
+            }
+            slots_.remove(along);
+            for (const QString& key : std::as_const(preparation->equalityKeys[slot])) {
+                const auto found = equalityTexts.find(key);
+                if (found != equalityTexts.end() && found->remove(along) && found->isEmpty()) {
+                    equalityTexts.erase(found);
+                    // Erasing may move the others.
+                    lastObjects = nullptr;
+                }
+            }
+            texts.release(qsizetype(slot));
+            entries_[slot] = Entry();
+            freeSlots_.push_back(int(slot));
+            continue;
+        }
+        ManagedObject* object = changed ? nullptr : context_->objectWithID(id);
         Entry& entry = entries_[slot];
         if (!object || object->isDeleted() || slots_.contains(object)) {
             texts.release(qsizetype(slot));
@@ -414,7 +687,7 @@ void MediaSearchIndex::finishPreparation()
         for (const QString& key : std::as_const(preparation->equalityKeys[slot])) {
             if (!lastObjects || lastKey != key) {
                 lastKey = key;
-                lastObjects = &equalityTexts_[category][key];
+                lastObjects = &equalityTexts[key];
             }
             lastObjects->insert(object);
         }
@@ -707,6 +980,24 @@ void MediaSearchIndex::Texts::append(QStringView folded)
         narrow.push_back(char(c.unicode()));
 }
 
+bool MediaSearchIndex::Texts::appendAscii(const char* text, qsizetype size, bool lower)
+{
+    // Folded, an ASCII text is itself, its capitals made small with case
+    // folding; the separator in it is left to the predicate.
+    if (!std::all_of(text, text + size, [](char c) { return c > 0; }))
+        return false;
+    appendSeparator();
+    const auto folded = [lower](char c) { return lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (isWide) {
+        for (qsizetype i = 0; i < size; ++i)
+            wide.push_back(char16_t(folded(text[i])));
+    } else {
+        for (qsizetype i = 0; i < size; ++i)
+            narrow.push_back(folded(text[i]));
+    }
+    return true;
+}
+
 void MediaSearchIndex::Texts::appendCharacters(const Texts& other)
 {
     if (other.isWide)
@@ -813,15 +1104,25 @@ bool MediaSearchIndex::prepareStep(int categoryIndex, qint64 budgetMilliseconds)
 }
 
 void MediaSearchIndex::appendTexts(const KeyValueCoding* object, int category, Texts& texts, qsizetype slot,
-                                   bool* irregular, QStringList* equalityKeys)
+                                   bool* irregular, QStringList* equalityKeys, TextReads* reads)
 {
     const Plan* plan = planOf(category);
+    if (reads && reads->empty()) {
+        for (const Group& group : plan->groups) {
+            for (const Expression& left : group.leftExpressions) {
+                KeyValueCoding::StoredRead read;
+                if (left.type() == Expression::Type::KeyPath)
+                    read.key = left.keyPath();
+                reads->push_back(read);
+            }
+        }
+    }
+    size_t next = 0;
     for (qsizetype g = 0; g < plan->groups.size(); ++g) {
         const Group& group = plan->groups.at(g);
         const qsizetype begin = texts.size();
-        for (const Expression& left : group.leftExpressions) {
+        const auto appendValue = [&](const QVariant& value) {
             // A to-many path gives a list: any of its elements may match.
-            const QVariant value = left.evaluate(object);
             const QVariantList elements =
                 ValueComparison::isList(value) ? ValueComparison::toList(value) : QVariantList{value};
             for (const QVariant& element : elements) {
@@ -835,6 +1136,22 @@ void MediaSearchIndex::appendTexts(const KeyValueCoding* object, int category, T
                 if (group.op == Op::EqualTo)
                     equalityKeys->append(equalityKey(g, folded));
             }
+        };
+        for (const Expression& left : group.leftExpressions) {
+            KeyValueCoding::StoredRead* read = reads ? &(*reads)[next++] : nullptr;
+            // A value the object answers as stored is read from its row: a
+            // plain text, nearly every one, goes in without being made.
+            StoredCell cell;
+            if (read && !read->key.isEmpty() && group.op != Op::EqualTo && object->storedCellForKey(*read, cell)) {
+                if (cell.kind == StoredCell::Null)
+                    continue;
+                if (cell.kind == StoredCell::Text && read->attribute->type() == AttributeDescription::Type::String
+                    && texts.appendAscii(cell.data, cell.size, group.options & Predicate::CaseInsensitive))
+                    continue;
+                appendValue(storedCellValue(read->attribute, cell));
+                continue;
+            }
+            appendValue(left.evaluate(object));
         }
         if (texts.size() > begin)
             texts.appendSeparator();
@@ -851,7 +1168,7 @@ void MediaSearchIndex::fillEntry(int slot, int category)
         texts.spans.resize(entries_.size() * size_t(texts.groups));
     texts.release(slot);
     QStringList equalityKeys;
-    appendTexts(entry.object, category, texts, slot, &entry.irregular[category], &equalityKeys);
+    appendTexts(entry.object, category, texts, slot, &entry.irregular[category], &equalityKeys, &reads_[category]);
     for (const QString& key : std::as_const(equalityKeys))
         equalityTexts_[category][key].insert(entry.object);
     entry.setEqualityKeys(category, entry.irregular[category] ? std::move(equalityKeys) : QStringList());
@@ -950,7 +1267,10 @@ void MediaSearchIndex::setQuery(int categoryIndex, const QString& text)
     if (preparation_ && !preparation_->finished) {
         // Waiting for the thread here would freeze the window for as long
         // as it still reads: the predicate answers this query (answers()
-        // says no), and the index takes it up once the result is in.
+        // says no), and the index takes it up once the result is in. A
+        // read of the context the thread waits for may not come before
+        // long: it reads the items itself.
+        stopReadingAlong();
         queryWaiting_ = true;
         queried_ = false;
         indexAnswers_ = false;

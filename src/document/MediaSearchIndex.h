@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyValueCoding.h"
 #include "ManagedObjectContext.h"
 #include "Predicate.h"
 
@@ -15,10 +16,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+class EntityDescription;
 class KeyValueCoding;
 class ManagedObject;
 class PersistentStoreCoordinator;
@@ -107,9 +111,22 @@ public:
     // items that changed meanwhile). A query never waits for it (see
     // answers()); counting or looking objects up before the result is in
     // does.
-    void prepareInBackground(int categoryIndex);
+    //
+    // With `fromReadInParts`, the items of a library large enough to be
+    // read in parts are not read a second time: their texts are made by
+    // the threads of the context's next read in parts of every item (the
+    // window's fetch of its rows), as they read them, and the preparation
+    // reads only the items that read left out. It waits for that read
+    // until stopAwaitingReadInParts().
+    void prepareInBackground(int categoryIndex, bool fromReadInParts = false);
+    // The reads the window opens with are done: a preparation still
+    // waiting for a read in parts reads the items itself.
+    void stopAwaitingReadInParts();
     // Whether a background preparation is under way.
     bool isPreparingInBackground() const { return preparation_ != nullptr; }
+    // Whether the last preparation took its texts from the context's read
+    // in parts (see prepareInBackground()).
+    bool lastPreparationReadAlong() const { return lastPreparationReadAlong_; }
 
     // Makes the index ready for `categoryIndex` a step at a time, so that
     // the first keystroke finds it made: reads the context's objects if
@@ -183,6 +200,10 @@ private:
         // Appends a separator, or a separator and a folded text.
         void appendSeparator();
         void append(QStringView folded);
+        // Appends a separator and an ASCII text (UTF-8 bytes), in lower
+        // case with `lower`; false, and nothing appended, for a text
+        // beyond ASCII or holding the separator.
+        bool appendAscii(const char* text, qsizetype size, bool lower);
         // Appends `other`'s characters after these.
         void appendCharacters(const Texts& other);
         void clearCharacters();
@@ -209,6 +230,10 @@ private:
     // What is read of a run of items, in their order.
     struct PreparedItems {
         std::vector<ManagedObjectID> ids;
+        // Per item: the context's object when the item was read along
+        // with the context's read (see prepareInBackground()), otherwise
+        // nullptr (looked up by its identifier once the result is in).
+        std::vector<const ManagedObject*> objects;
         std::vector<bool> irregular;
         std::vector<QStringList> equalityKeys;
         Texts texts;
@@ -220,17 +245,44 @@ private:
     // it began (read again once the result is in).
     struct Preparation : PreparedItems {
         // The slots made from what was read, in the order of `ids`, but
-        // for their objects (the GUI thread's): made here so that the
-        // GUI thread only fills them in.
+        // for the objects of items read apart (the GUI thread's): made
+        // here so that the GUI thread only fills them in.
         std::vector<Entry> entries;
+        // The slots and equality texts of the objects read along.
+        QHash<const KeyValueCoding*, int> objectSlots;
+        QHash<QString, QSet<const KeyValueCoding*>> equalityTexts;
         int category = 0;
         std::thread thread;
         std::atomic_bool cancelled{false};
         std::atomic_bool finished{false};
         bool succeeded = false;
         QSet<ManagedObjectID> changed;
+
+        // Reading along with the context's read in parts: None when not
+        // asked for; Awaiting it; Reading while its threads read; Read
+        // once they are done (`alongItems` holds what each part made);
+        // Apart when it did not come (or failed): the items are read here.
+        enum class Along { None, Awaiting, Reading, Read, Apart };
+        std::mutex mutex;
+        std::condition_variable alongChanged;
+        Along along = Along::None;
+        std::vector<PreparedItems> alongItems;
+        std::shared_ptr<ManagedObjectContext::ReadInPartsObserver> observer;
+        // Some of the items were read along.
+        bool readAlong = false;
     };
+    class ReadAlong;
     static void prepare(Preparation& preparation, PersistentStoreCoordinator* coordinator, const QString& entityName);
+    // Reads the items of `ids` in parts on threads of their own; false on
+    // a failure or when cancelled.
+    static bool readItemsApart(Preparation& preparation, PersistentStoreCoordinator* coordinator,
+                               ManagedObjectContext& context, const QList<ManagedObjectID>& ids,
+                               PreparedItems& items);
+    // Whether the category's texts are read from an object's own stored
+    // attributes only, for each of `entities` (see ReadInPartsObserver).
+    static bool readsOwnAttributesOnly(int category, const QList<const EntityDescription*>& entities);
+    // Gives up waiting for the context's read: the thread reads apart.
+    void stopReadingAlong();
     // Reads `ids` through `context` into `items`; false on a failure or
     // when cancelled.
     static bool prepareItems(ManagedObjectContext& context, const QList<ManagedObjectID>& ids, int category,
@@ -242,11 +294,16 @@ private:
     void finishPreparation();
     void stopPreparation();
     std::unique_ptr<Preparation> preparation_;
+    bool lastPreparationReadAlong_ = false;
 
     // Appends `object`'s texts of `category` after `texts`'s characters
     // and points the spans of `slot` at them.
+    // `reads` (one per thread and category, empty at first) lets a
+    // stored text be read from the object's row without its value being
+    // made.
+    using TextReads = std::vector<KeyValueCoding::StoredRead>;
     static void appendTexts(const KeyValueCoding* object, int category, Texts& texts, qsizetype slot,
-                            bool* irregular, QStringList* equalityKeys);
+                            bool* irregular, QStringList* equalityKeys, TextReads* reads = nullptr);
     void objectsDidChange(const ObjectChanges& changes);
     // The indexed items (or with `indexedOnly` false, any items) whose
     // texts a change of `object` can change.
@@ -275,6 +332,7 @@ private:
     std::array<size_t, kCategories> unbuiltFrom_{};
     void finishCategory(int category, const QElapsedTimer* timer = nullptr, qint64 budgetMilliseconds = 0);
     std::array<Texts, kCategories> texts_;
+    std::array<TextReads, kCategories> reads_;
     // Per category: "group, folded text" of every equality comparison's
     // text, to the objects that hold it.
     std::array<QHash<QString, QSet<const KeyValueCoding*>>, kCategories> equalityTexts_;

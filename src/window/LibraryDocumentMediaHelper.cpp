@@ -166,8 +166,9 @@ void LibraryDocumentMediaHelper::setLibraryDocument(LibraryDocument* document)
     arrayController_->setManagedObjectContext(context);
     searchIndex_->setManagedObjectContext(context, QUMediumEntityName);
     // Made beside the window's opening, so that the first letter typed
-    // finds it ready.
-    searchIndex_->prepareInBackground(searchTarget_->categoryIndex());
+    // finds it ready: a large library's texts by the threads that read
+    // its items for the window's rows, as they read them.
+    searchIndex_->prepareInBackground(searchTarget_->categoryIndex(), true);
     // The shelves helper may come after this one; its rows exist once the
     // window is up.
     connect(document, &LibraryDocument::showWindowsRequested, this,
@@ -335,6 +336,10 @@ void LibraryDocumentMediaHelper::showItemsOfSelectedShelves()
     loadColumnsInMediumTableForSelectedShelves();
     reselectRemembered();
     searchIndex_->prepareInBackground(searchTarget_->categoryIndex());
+    // The rows of the shelves shown are read: a read the index still
+    // waits for is not coming.
+    if (!selected.isEmpty())
+        searchIndex_->stopAwaitingReadInParts();
     if (!searchIndexPreparing_) {
         searchIndexPreparing_ = true;
         QTimer::singleShot(0, this, &LibraryDocumentMediaHelper::prepareSearchIndexStep);

@@ -1,7 +1,9 @@
 #include "../platform/persistence/PredicateTestObject.h"
 #include "ArrayController.h"
 #include "KeyValueCoding.h"
+#include "FetchRequest.h"
 #include "MediaSearchIndex.h"
+#include "PersistentStore.h"
 #include "QUMedia.h"
 #include "QUMediaArrayController.h"
 #include "QUMediumKeyPathHolder.h"
@@ -9,6 +11,7 @@
 #include "ScriptingTestLibrary.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -676,6 +679,107 @@ TEST_F(SearchInLibrary, PartsWithTextsBeyondLatin1JoinAsOneReadWhole)
     }
     index.setQuery(TitleOrPerson, QStringLiteral("\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03B9\u03B1"));
     EXPECT_EQ(index.matchingObjects().size(), 1);
+}
+
+// The window's own read of a large library, in parts, makes the index's
+// texts as its threads read the items, from their rows: the index reads
+// no item a second time, and answers as the library stands, whatever
+// changed between that read and the taking in of the result, whether the
+// read held every item or left some out (those are read apart), and when
+// no such read comes before a query is typed or the window says its reads
+// are done.
+TEST_F(SearchInLibrary, AnIndexMadeAlongTheWindowsReadAnswersAsTheLibraryStands)
+{
+    // Reads of a few hundred rows come in parts.
+    PersistentStore::PartedReading reading;
+    reading.leastRowsPerPart = 200;
+    reading.mostParts = 3;
+    PersistentStore::setPartedReading(reading);
+    const auto restore = qScopeGuard([] { PersistentStore::setPartedReading({}); });
+    constexpr int kItems = 1500;
+    QList<QUMedia*> items;
+    for (int i = 0; i < kItems; ++i) {
+        // Capitals, accents, a text beyond Latin-1, numbers compared whole.
+        QString title = QStringLiteral("Voyage %1 %2").arg(i).arg(i % 7 ? "North" : "south");
+        if (i % 100 == 1)
+            title = QStringLiteral("\u00C9mile %1 SOUTH").arg(i);
+        if (i == 777)
+            title = QStringLiteral("\u039F\u03B4\u03CD\u03C3\u03C3\u03B5\u03B9\u03B1 south");
+        QUMedia* item = newBook(title);
+        ASSERT_NE(item, nullptr);
+        if (i % 250 == 0)
+            item->setValueForKey(i / 250 + 1, QStringLiteral("numberInSeries"));
+        if (i % 3 == 0)
+            item->setValueForKey(QStringLiteral("Anna Jensen\nBen QUINN"), QStringLiteral("creatorsCompositeString"));
+        items.append(item);
+    }
+    library.context()->processPendingChangesAndSave();
+
+    enum class Read { Every, Some, TypedFirst, Stopped };
+    const struct {
+        const char* name;
+        Read read;
+        bool changes;
+    } cases[] = {
+        {"every item read along", Read::Every, false},
+        {"changes between the read and the taking in", Read::Every, true},
+        {"the read leaves items out", Read::Some, true},
+        {"a query typed before any read", Read::TypedFirst, true},
+        {"the window's reads are done without one", Read::Stopped, false},
+    };
+    for (const auto& round : cases) {
+        SCOPED_TRACE(round.name);
+        // As the store holds them: the read fills them from their rows.
+        for (QUMedia* item : std::as_const(items))
+            library.context()->refreshObject(item, false);
+        MediaSearchIndex index;
+        index.setManagedObjectContext(library.context(), QUMediumEntityName);
+        index.prepareInBackground(TitleOrPerson, true);
+        if (round.read == Read::Every || round.read == Read::Some) {
+            FetchRequest request(QUMediumEntityName);
+            if (round.read == Read::Some)
+                request.setPredicate(
+                    Predicate::compare(QStringLiteral("title"), Predicate::Operator::BeginsWith, QStringLiteral("Voyage 1")));
+            EXPECT_FALSE(library.context()->executeFetchRequest(request).isEmpty());
+        } else if (round.read == Read::TypedFirst) {
+            index.setQuery(TitleOrPerson, QStringLiteral("south"));
+            EXPECT_TRUE(index.isQueryWaitingForPreparation());
+        } else {
+            index.stopAwaitingReadInParts();
+        }
+        if (round.changes) {
+            items.at(10)->setValueForKey(QStringLiteral("Voyage 10 south"), QStringLiteral("title"));
+            items.at(kItems - 1)->setValueForKey(12, QStringLiteral("numberInSeries"));
+            items.append(add(QStringLiteral("Another voyage south")));
+            items.append(newBook(QStringLiteral("A voyage south not saved")));
+            QUMedia* gone = items.takeAt(kItems / 2);
+            library.context()->deleteObject(gone);
+            library.context()->processPendingChanges();
+        }
+        EXPECT_TRUE(testsupport::eventually([&index] { return !index.isPreparingInBackground(); }, 120000));
+        EXPECT_EQ(index.lastPreparationReadAlong(), round.read == Read::Every || round.read == Read::Some);
+        EXPECT_FALSE(index.isQueryWaitingForPreparation());
+        EXPECT_EQ(index.count(), items.size());
+        for (const QString& typed :
+             {QStringLiteral("south"), QStringLiteral("emile"), QStringLiteral("\u00E9MILE 1"), QStringLiteral("12"),
+              QStringLiteral("quinn 9"), QStringLiteral("\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03B9\u03B1"),
+              QStringLiteral("voyage 14 north")}) {
+            SCOPED_TRACE(typed.toStdString());
+            index.setQuery(TitleOrPerson, typed);
+            EXPECT_TRUE(index.answers(QUTargetForMediaSearchField::predicateForSearchString(typed, TitleOrPerson)));
+            EXPECT_EQ(index.matchingObjects(), matchingByPredicate(items, typed));
+        }
+        library.context()->processPendingChangesAndSave();
+    }
+    // The descriptions are read from other objects too (a synopsis, a
+    // cover): not on the read's threads. The index reads them itself.
+    MediaSearchIndex index;
+    index.setManagedObjectContext(library.context(), QUMediumEntityName);
+    index.prepareInBackground(Descriptions, true);
+    EXPECT_FALSE(library.context()->executeFetchRequest(FetchRequest(QUMediumEntityName)).isEmpty());
+    EXPECT_TRUE(testsupport::eventually([&index] { return !index.isPreparingInBackground(); }, 120000));
+    EXPECT_FALSE(index.lastPreparationReadAlong());
+    EXPECT_EQ(index.count(), items.size());
 }
 
 // A search typed while the index is still being read does not test every

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -713,11 +714,21 @@ bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>
     };
     std::vector<std::vector<Row>> parts;
     bool entityByEntity = false;
-    const bool read = store_->selectRowsInParts(
+    // Kept for the read: the observer may be replaced meanwhile. Told the
+    // end however the read ends.
+    std::shared_ptr<ReadInPartsObserver> observer;
+    bool read = false;
+    const auto ended = qScopeGuard([&] {
+        if (observer)
+            observer->endRead(read);
+    });
+    read = store_->selectRowsInParts(
         connection_, entities, clause ? clause->where : QString(), clause ? clause->bindings : QVariantList(),
         [&](int count, bool byEntity) {
             parts.resize(size_t(count));
             entityByEntity = byEntity;
+            if (readObserver_ && readObserver_->beginRead(entities, count))
+                observer = readObserver_;
         },
         [&](int part, const EntityDescription* entity, qint64 key, const SqliteStatement& row) {
             std::vector<Row>& rows = parts[size_t(part)];
@@ -733,11 +744,16 @@ bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>
                 rows.push_back({object, Met::Made});
             } else if (object->fault_) {
                 // Only this thread touches the fault until the parts join.
+                // Filled, it is no fault for the observer either: one that
+                // reads it must not fire it from this thread.
                 store_->readRow(object, row);
+                object->fault_ = false;
                 rows.push_back({object, Met::Filled});
             } else {
                 rows.push_back({object, Met::Known});
             }
+            if (observer)
+                observer->readObject(part, object);
         },
         clause && clause->selectsThroughIndexes);
     if (!read) {
@@ -746,6 +762,8 @@ bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>
             for (const Row& row : rows) {
                 if (row.met == Met::Made)
                     delete row.object;
+                else if (row.met == Met::Filled)
+                    row.object->fault_ = true;
             }
         }
         return false;

@@ -125,6 +125,31 @@ public:
     // -1 on error.
     qint64 countForFetchRequest(const FetchRequest& request, Error* error = nullptr);
 
+    // Something that reads the objects of a large fetch as the threads of
+    // a read in parts (see readRowsInParts()) make them, so that what it
+    // works out of them is made beside the fetch rather than by another
+    // read of the same rows afterwards.
+    class ReadInPartsObserver {
+    public:
+        virtual ~ReadInPartsObserver() = default;
+        // On the context's thread, before the parts begin: whether to be
+        // told the objects of this read of `entities` in `parts` parts.
+        virtual bool beginRead(const QList<const EntityDescription*>& entities, int parts) = 0;
+        // On the thread reading `part`, for each object of its rows in
+        // order, while the context's thread waits for the parts; nothing
+        // else touches the object meanwhile. Only the object's own stored
+        // attributes may be read: nothing that reaches another object or
+        // the context (no relationship, no fault, no derived key). Must
+        // not throw.
+        virtual void readObject(int part, const ManagedObject* object) noexcept = 0;
+        // On the context's thread once the parts are done; `read` false
+        // when they failed: the objects told are gone then.
+        virtual void endRead(bool read) = 0;
+    };
+    // The one observer of this context's reads in parts (nullptr for none).
+    void setReadInPartsObserver(std::shared_ptr<ReadInPartsObserver> observer) { readObserver_ = std::move(observer); }
+    const std::shared_ptr<ReadInPartsObserver>& readInPartsObserver() const { return readObserver_; }
+
     // Turns the object back into a fault; with mergeChanges its unsaved
     // changes are kept instead.
     void refreshObject(ManagedObject* object, bool mergeChanges);
@@ -211,6 +236,7 @@ private:
     SqliteDatabase* connection_ = nullptr;
     std::unique_ptr<SqliteDatabase> ownConnection_;
     bool readContext_ = false;
+    std::shared_ptr<ReadInPartsObserver> readObserver_;
 
     QHash<Key, ManagedObject*> registry_;
     QSet<ManagedObject*> inserted_;

@@ -105,6 +105,10 @@ public:
         int mostParts = 0;
     };
     static PartedReading partedReading();
+    // Whether a read of `rows` rows of one table may come in parts: they
+    // fill two parts at least, and there are threads for two. (Whether it
+    // does depends on how SQLite finds them too.)
+    static bool mayReadInParts(qint64 rows);
     // Tests make small reads come in parts with it.
     static void setPartedReading(const PartedReading& reading);
 

@@ -68,6 +68,13 @@ PersistentStore::PartedReading PersistentStore::partedReading()
     return reading;
 }
 
+bool PersistentStore::mayReadInParts(qint64 rows)
+{
+    const PartedReading reading = partedReading();
+    const int most = reading.mostParts > 0 ? reading.mostParts : QThread::idealThreadCount() / 2;
+    return most >= 2 && rows / reading.leastRowsPerPart >= 2;
+}
+
 void PersistentStore::setPartedReading(const PartedReading& reading)
 {
     partedLeastRows.store(std::max<qint64>(1, reading.leastRowsPerPart), std::memory_order_relaxed);

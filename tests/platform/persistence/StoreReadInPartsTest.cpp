@@ -8,8 +8,11 @@
 #include "PersistentStore.h"
 #include "SqliteDatabase.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,105 @@ TEST_F(ReadInParts, readsTheRowsOfEveryPartOnce)
     }
     EXPECT_EQ(things.size(), 48);
     EXPECT_EQ(coordinator->persistentStore()->partedReadCount(), 1);
+}
+
+// Records what a context's reads in parts tell it; each part's objects
+// apart, as the parts' threads tell them side by side.
+class RecordingObserver : public ManagedObjectContext::ReadInPartsObserver {
+public:
+    explicit RecordingObserver(bool wanted) : wanted_(wanted) { }
+
+    bool beginRead(const QList<const EntityDescription*>& entities, int parts) override
+    {
+        ++begun;
+        readEntities = entities;
+        partObjects.assign(size_t(parts), {});
+        return wanted_;
+    }
+    void readObject(int part, const ManagedObject* object) noexcept override
+    {
+        partObjects[size_t(part)].push_back(object);
+        // A fault would be fired from the part's thread.
+        if (object->isFault())
+            faultsTold.fetch_add(1);
+    }
+    void endRead(bool read) override { ended.push_back(read); }
+
+    int begun = 0;
+    QList<const EntityDescription*> readEntities;
+    std::vector<std::vector<const ManagedObject*>> partObjects;
+    std::vector<bool> ended;
+    std::atomic<int> faultsTold = 0;
+
+private:
+    bool wanted_;
+};
+
+// An observer that asks for a read's objects is told every one of them
+// once, by the part that read it, keys rising within a part, faults the
+// read filled included and filled already; one that does not ask is told
+// none; a read made as one tells nothing.
+TEST_F(ReadInParts, anObserverIsToldEveryObjectOfTheReadOnce)
+{
+    fillLibrary();
+    const struct {
+        const char* name;
+        int mostParts;
+        bool wanted;
+        std::function<Predicate()> predicate;
+    } cases[] = {
+        {"every thing, told", 5, true, {}},
+        {"some things, told", 5, true,
+         [] { return Predicate::compare(QStringLiteral("title"), Predicate::Operator::BeginsWith, QStringLiteral("T1")); }},
+        {"not asked for", 5, false, {}},
+        {"read as one", 1, true, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        splitReads(4, test.mostParts);
+        // Faults of a few things, filled by the read.
+        const QList<ManagedObjectID> ids = context->fetchObjectIDs(FetchRequest(QStringLiteral("Thing")));
+        for (const qsizetype held : {qsizetype(0), ids.size() / 2, ids.size() - 1})
+            EXPECT_TRUE(context->objectWithID(ids.at(held))->isFault());
+        auto observer = std::make_shared<RecordingObserver>(test.wanted);
+        context->setReadInPartsObserver(observer);
+        FetchRequest request(QStringLiteral("Thing"));
+        if (test.predicate)
+            request.setPredicate(test.predicate());
+        const QList<ManagedObject*> things = context->executeFetchRequest(request);
+        EXPECT_FALSE(things.isEmpty());
+        if (test.mostParts < 2) {
+            EXPECT_EQ(observer->begun, 0);
+            EXPECT_TRUE(observer->ended.empty());
+            continue;
+        }
+        EXPECT_EQ(observer->begun, 1);
+        EXPECT_EQ(observer->readEntities.size(), 3);
+        if (!test.wanted) {
+            EXPECT_TRUE(observer->ended.empty());
+            for (const auto& objects : observer->partObjects)
+                EXPECT_TRUE(objects.empty());
+            continue;
+        }
+        EXPECT_EQ(observer->ended, std::vector<bool>{true});
+        EXPECT_GE(observer->partObjects.size(), 2U);
+        std::set<const ManagedObject*> told;
+        for (const auto& objects : observer->partObjects) {
+            qint64 previous = 0;
+            for (const ManagedObject* object : objects) {
+                EXPECT_LT(previous, object->objectID().primaryKey());
+                previous = object->objectID().primaryKey();
+                EXPECT_TRUE(told.insert(object).second);
+            }
+        }
+        EXPECT_EQ(told, std::set<const ManagedObject*>(things.cbegin(), things.cend()));
+        EXPECT_EQ(observer->faultsTold.load(), 0);
+        // Replaced, the observer is told nothing more.
+        context->setReadInPartsObserver(nullptr);
+        context->reset();
+        EXPECT_FALSE(context->executeFetchRequest(request).isEmpty());
+        EXPECT_EQ(observer->begun, 1);
+    }
 }
 
 TEST_F(ReadInParts, anotherWriterHavingTheFileLeavesTheReadWhole)
