@@ -2,6 +2,7 @@
 
 #include "DocumentLogging.h"
 #include "FetchRequest.h"
+#include "FreedMemory.h"
 #include "LibraryDocument.h"
 #include "LocalizedStrings.h"
 #include "ManagedObject.h"
@@ -166,6 +167,10 @@ void LibraryDocumentSpotlightHelper::batchEnded(const std::shared_ptr<Progress>&
 {
     --pending_;
     inFlight_.removeOne(progress);
+    // A rebuild read every item on the writer's thread, a few hundred at a
+    // time: what it let go of stays in that thread's arena.
+    if (pending_ == 0)
+        FreedMemory::releaseSoon();
     if (outcome == ItemMetadataFiles::Outcome::Failed)
         present(error);
     else if (outcome == ItemMetadataFiles::Outcome::Cancelled)

@@ -11,8 +11,12 @@
 #include <QSet>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +48,52 @@ void collectKeyPaths(const Predicate& predicate, QStringList* paths)
 bool sameObjects(const QList<ManagedObject*>& a, const QList<ManagedObject*>& b)
 {
     return a.size() == b.size() && (a.isEmpty() || std::equal(a.cbegin(), a.cend(), b.cbegin()));
+}
+
+// The addresses of `objects` in increasing order. A long list is sorted
+// digit by digit over the bits in which its addresses differ (a few
+// passes: objects read together lie close together), which takes a
+// fraction of the time a comparison sort of a hundred thousand takes.
+std::vector<std::uintptr_t> sortedAddresses(const QList<ManagedObject*>& objects)
+{
+    std::vector<std::uintptr_t> keys;
+    keys.reserve(size_t(objects.size()));
+    for (ManagedObject* object : objects)
+        keys.push_back(reinterpret_cast<std::uintptr_t>(object));
+    constexpr size_t SortedByComparison = 512;
+    if (keys.size() < SortedByComparison) {
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+    std::uintptr_t differing = 0;
+    for (std::uintptr_t key : keys)
+        differing |= key ^ keys.front();
+    if (differing == 0)
+        return keys;
+    constexpr int DigitBits = 11;
+    constexpr size_t Digits = size_t(1) << DigitBits;
+    const int lowest = std::countr_zero(differing);
+    const int end = std::numeric_limits<std::uintptr_t>::digits - std::countl_zero(differing);
+    std::vector<std::uintptr_t> scratch(keys.size());
+    std::vector<size_t> starts(Digits);
+    for (int shift = lowest; shift < end; shift += DigitBits) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (std::uintptr_t key : keys)
+            ++starts[(key >> shift) & (Digits - 1)];
+        size_t next = 0;
+        for (size_t& start : starts)
+            next += std::exchange(start, next);
+        for (std::uintptr_t key : keys)
+            scratch[starts[(key >> shift) & (Digits - 1)]++] = key;
+        keys.swap(scratch);
+    }
+    return keys;
+}
+
+// Whether `a` and `b` hold the same objects, each as often, in any order.
+bool sameObjectsInAnyOrder(const QList<ManagedObject*>& a, const QList<ManagedObject*>& b)
+{
+    return a.size() == b.size() && sortedAddresses(a) == sortedAddresses(b);
 }
 
 }  // namespace
@@ -312,11 +362,7 @@ bool ArrayController::applyArrangement(const QList<ManagedObject*>& arranged)
     // objects sorted by address tell it, without the two sets of every
     // object the general case below builds.
     if (arranged.size() == arranged_.size()) {
-        std::vector<ManagedObject*> now(arranged.cbegin(), arranged.cend());
-        std::vector<ManagedObject*> was(arranged_.cbegin(), arranged_.cend());
-        std::sort(now.begin(), now.end(), std::less<ManagedObject*>());
-        std::sort(was.begin(), was.end(), std::less<ManagedObject*>());
-        if (now == was) {
+        if (sameObjectsInAnyOrder(arranged, arranged_)) {
             emit layoutAboutToBeChanged();
             arranged_ = arranged;
             emit layoutChanged();
