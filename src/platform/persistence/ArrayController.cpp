@@ -250,11 +250,17 @@ void ArrayController::updateArrangingSortDescriptors()
 
 QList<ManagedObject*> ArrayController::arrangeObjects(const QList<ManagedObject*>& objects) const
 {
+    // Without a filter every object is shown: the list is shared, not
+    // copied object by object (the sort makes its own).
     QList<ManagedObject*> arranged;
-    arranged.reserve(objects.size());
-    for (ManagedObject* object : objects) {
-        if (filterPredicate_.evaluate(object))
-            arranged.append(object);
+    if (filterPredicate_.isNull()) {
+        arranged = objects;
+    } else {
+        arranged.reserve(objects.size());
+        for (ManagedObject* object : objects) {
+            if (filterPredicate_.evaluate(object))
+                arranged.append(object);
+        }
     }
     // The whole content arranged: kept for turning it around later.
     if (objects.constData() == content_.constData() && objects.size() == content_.size()
