@@ -50,31 +50,38 @@ bool sameObjects(const QList<ManagedObject*>& a, const QList<ManagedObject*>& b)
     return a.size() == b.size() && (a.isEmpty() || std::equal(a.cbegin(), a.cend(), b.cbegin()));
 }
 
-// The addresses of `objects` in increasing order. A long list is sorted
-// digit by digit over the bits in which its addresses differ (a few
-// passes: objects read together lie close together), which takes a
-// fraction of the time a comparison sort of a hundred thousand takes.
-std::vector<std::uintptr_t> sortedAddresses(const QList<ManagedObject*>& objects)
+// The addresses of `objects`, as numbers.
+std::vector<std::uintptr_t> addressesOf(const QList<ManagedObject*>& objects)
 {
     std::vector<std::uintptr_t> keys;
     keys.reserve(size_t(objects.size()));
     for (ManagedObject* object : objects)
         keys.push_back(reinterpret_cast<std::uintptr_t>(object));
+    return keys;
+}
+
+// Sorts addresses in increasing order. A long list is sorted digit by
+// digit over the bits in which its addresses differ (a few passes: objects
+// read together lie close together), which takes a fraction of the time a
+// comparison sort of a hundred thousand takes; `scratch` is room for it,
+// kept for the next list.
+void sortAddresses(std::vector<std::uintptr_t>& keys, std::vector<std::uintptr_t>& scratch)
+{
     constexpr size_t SortedByComparison = 512;
     if (keys.size() < SortedByComparison) {
         std::sort(keys.begin(), keys.end());
-        return keys;
+        return;
     }
     std::uintptr_t differing = 0;
     for (std::uintptr_t key : keys)
         differing |= key ^ keys.front();
     if (differing == 0)
-        return keys;
+        return;
     constexpr int DigitBits = 11;
     constexpr size_t Digits = size_t(1) << DigitBits;
     const int lowest = std::countr_zero(differing);
     const int end = std::numeric_limits<std::uintptr_t>::digits - std::countl_zero(differing);
-    std::vector<std::uintptr_t> scratch(keys.size());
+    scratch.resize(keys.size());
     std::vector<size_t> starts(Digits);
     for (int shift = lowest; shift < end; shift += DigitBits) {
         std::fill(starts.begin(), starts.end(), 0);
@@ -87,13 +94,21 @@ std::vector<std::uintptr_t> sortedAddresses(const QList<ManagedObject*>& objects
             scratch[starts[(key >> shift) & (Digits - 1)]++] = key;
         keys.swap(scratch);
     }
-    return keys;
 }
 
 // Whether `a` and `b` hold the same objects, each as often, in any order.
 bool sameObjectsInAnyOrder(const QList<ManagedObject*>& a, const QList<ManagedObject*>& b)
 {
-    return a.size() == b.size() && sortedAddresses(a) == sortedAddresses(b);
+    if (a.size() != b.size())
+        return false;
+    if (a.isEmpty())
+        return true;
+    std::vector<std::uintptr_t> x = addressesOf(a);
+    std::vector<std::uintptr_t> y = addressesOf(b);
+    std::vector<std::uintptr_t> scratch;
+    sortAddresses(x, scratch);
+    sortAddresses(y, scratch);
+    return x == y;
 }
 
 }  // namespace
