@@ -2,6 +2,7 @@
 
 #include "DocumentLogging.h"
 #include "FetchRequest.h"
+#include "FreedMemory.h"
 #include "LibraryDocument.h"
 #include "LocalizedStrings.h"
 #include "ManagedObject.h"
@@ -144,8 +145,13 @@ void LibraryDocumentSpotlightHelper::carryOut(ItemMetadataFiles::WriteBatch batc
         }
         // From now on the folder is as this batch left it: a save that finds
         // it missing rebuilds it.
-        if (rebuild)
+        if (rebuild) {
             --rebuildsPending_;
+            // A rebuild read every item on this thread, a few hundred at a
+            // time: what it let go of stays in the thread's arena. (The
+            // small batches of ordinary saves leave little behind.)
+            FreedMemory::releaseSoon();
+        }
         // The helper waits for its worker before it goes, so it is there
         // to be called; the call itself runs on the main thread.
         QMetaObject::invokeMethod(

@@ -5,6 +5,7 @@
 #include "EntityDescription.h"
 #include "Error.h"
 #include "FetchRequest.h"
+#include "FreedMemory.h"
 #include "KeyValueCoding.h"
 #include "ManagedObject.h"
 #include "ManagedObjectContext.h"
@@ -617,6 +618,10 @@ void MediaSearchIndex::finishPreparation()
     stopReadingAlong();
     const std::unique_ptr<Preparation> preparation = std::move(preparation_);
     preparation->thread.join();
+    // The threads' reads (their objects, SQLite's caches, the parts before
+    // they were joined) were let go of in their arenas, and the
+    // preparation goes at the end of this call.
+    FreedMemory::releaseSoon();
     // A query that came meanwhile is made now, from the index taken in
     // (or, should the thread have failed, from the objects read here).
     const auto takeUpWaitingQuery = qScopeGuard([this] {

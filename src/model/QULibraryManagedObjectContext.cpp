@@ -169,9 +169,7 @@ void QULibraryManagedObjectContext::registerFetchedUUIDs() const
 void QULibraryManagedObjectContext::unmapUUID(const QString& uuidString, const QUAbstractManagedObject* object)
 {
     registerFetchedUUIDs();
-    auto it = uuidMap_.find(uuidString);
-    if (it != uuidMap_.end() && it.value() == object)
-        uuidMap_.erase(it);
+    uuidMap_.removeIfMapsTo(uuidString, object);
 }
 
 void QULibraryManagedObjectContext::deleteObject(ManagedObject* object)

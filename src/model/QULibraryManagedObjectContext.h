@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "ManagedObjectContext.h"
+#include "UUIDStringMap.h"
 
 #include <QHash>
 #include <QPointer>
@@ -55,7 +56,7 @@ public:
     {
         return dynamic_cast<T*>(managedObjectWithUUIDString(uuidString, T::classEntityName()));
     }
-    const QHash<QString, QUAbstractManagedObject*>& uuidStringsToManagedObjects() const
+    const UUIDStringMap& uuidStringsToManagedObjects() const
     {
         registerFetchedUUIDs();
         return uuidMap_;
@@ -164,7 +165,7 @@ private:
 
     LibraryServices* document_;
     PersistentStore* sqlPersistentStore_ = nullptr;
-    QHash<QString, QUAbstractManagedObject*> uuidMap_;
+    UUIDStringMap uuidMap_;
     // Fetched objects whose UUIDs are not in the map yet. Every way an
     // object leaves (deletion, turning into a fault) goes through the map
     // first, which empties this list.

@@ -11,8 +11,12 @@
 #include <QSet>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +48,67 @@ void collectKeyPaths(const Predicate& predicate, QStringList* paths)
 bool sameObjects(const QList<ManagedObject*>& a, const QList<ManagedObject*>& b)
 {
     return a.size() == b.size() && (a.isEmpty() || std::equal(a.cbegin(), a.cend(), b.cbegin()));
+}
+
+// The addresses of `objects`, as numbers.
+std::vector<std::uintptr_t> addressesOf(const QList<ManagedObject*>& objects)
+{
+    std::vector<std::uintptr_t> keys;
+    keys.reserve(size_t(objects.size()));
+    for (ManagedObject* object : objects)
+        keys.push_back(reinterpret_cast<std::uintptr_t>(object));
+    return keys;
+}
+
+// Sorts addresses in increasing order. A long list is sorted digit by
+// digit over the bits in which its addresses differ (a few passes: objects
+// read together lie close together), which takes a fraction of the time a
+// comparison sort of a hundred thousand takes; `scratch` is room for it,
+// kept for the next list.
+void sortAddresses(std::vector<std::uintptr_t>& keys, std::vector<std::uintptr_t>& scratch)
+{
+    constexpr size_t SortedByComparison = 512;
+    if (keys.size() < SortedByComparison) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    std::uintptr_t differing = 0;
+    for (std::uintptr_t key : keys)
+        differing |= key ^ keys.front();
+    if (differing == 0)
+        return;
+    constexpr int DigitBits = 11;
+    constexpr size_t Digits = size_t(1) << DigitBits;
+    const int lowest = std::countr_zero(differing);
+    const int end = std::numeric_limits<std::uintptr_t>::digits - std::countl_zero(differing);
+    scratch.resize(keys.size());
+    std::vector<size_t> starts(Digits);
+    for (int shift = lowest; shift < end; shift += DigitBits) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (std::uintptr_t key : keys)
+            ++starts[(key >> shift) & (Digits - 1)];
+        size_t next = 0;
+        for (size_t& start : starts)
+            next += std::exchange(start, next);
+        for (std::uintptr_t key : keys)
+            scratch[starts[(key >> shift) & (Digits - 1)]++] = key;
+        keys.swap(scratch);
+    }
+}
+
+// Whether `a` and `b` hold the same objects, each as often, in any order.
+bool sameObjectsInAnyOrder(const QList<ManagedObject*>& a, const QList<ManagedObject*>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.isEmpty())
+        return true;
+    std::vector<std::uintptr_t> x = addressesOf(a);
+    std::vector<std::uintptr_t> y = addressesOf(b);
+    std::vector<std::uintptr_t> scratch;
+    sortAddresses(x, scratch);
+    sortAddresses(y, scratch);
+    return x == y;
 }
 
 }  // namespace
@@ -200,11 +265,17 @@ void ArrayController::updateArrangingSortDescriptors()
 
 QList<ManagedObject*> ArrayController::arrangeObjects(const QList<ManagedObject*>& objects) const
 {
+    // Without a filter every object is shown: the list is shared, not
+    // copied object by object (the sort makes its own).
     QList<ManagedObject*> arranged;
-    arranged.reserve(objects.size());
-    for (ManagedObject* object : objects) {
-        if (filterPredicate_.evaluate(object))
-            arranged.append(object);
+    if (filterPredicate_.isNull()) {
+        arranged = objects;
+    } else {
+        arranged.reserve(objects.size());
+        for (ManagedObject* object : objects) {
+            if (filterPredicate_.evaluate(object))
+                arranged.append(object);
+        }
     }
     // The whole content arranged: kept for turning it around later.
     if (objects.constData() == content_.constData() && objects.size() == content_.size()
@@ -312,11 +383,7 @@ bool ArrayController::applyArrangement(const QList<ManagedObject*>& arranged)
     // objects sorted by address tell it, without the two sets of every
     // object the general case below builds.
     if (arranged.size() == arranged_.size()) {
-        std::vector<ManagedObject*> now(arranged.cbegin(), arranged.cend());
-        std::vector<ManagedObject*> was(arranged_.cbegin(), arranged_.cend());
-        std::sort(now.begin(), now.end(), std::less<ManagedObject*>());
-        std::sort(was.begin(), was.end(), std::less<ManagedObject*>());
-        if (now == was) {
+        if (sameObjectsInAnyOrder(arranged, arranged_)) {
             emit layoutAboutToBeChanged();
             arranged_ = arranged;
             emit layoutChanged();

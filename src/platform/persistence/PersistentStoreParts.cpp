@@ -9,6 +9,7 @@
 
 #include "EntityDescription.h"
 #include "FetchMemory.h"
+#include "FreedMemory.h"
 #include "PersistenceLogging.h"
 #include "SqliteTransaction.h"
 
@@ -204,6 +205,9 @@ bool PersistentStore::selectRowsInParts(
     lock.rollback();
     for (std::thread& reader : readers)
         reader.join();
+    // What the parts let go of (SQLite's pages and caches, the rows as
+    // read) stays in the arenas of their threads, now gone.
+    FreedMemory::releaseSoon();
     if (readers.size() != size_t(parts)
         || !std::all_of(readWell.cbegin(), readWell.cend(), [](char well) { return well != 0; }))
         return false;

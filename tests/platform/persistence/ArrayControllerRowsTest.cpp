@@ -474,3 +474,57 @@ TEST_F(ArrayControllerRowsTest, relationshipContentInsertsAndRemovesRows)
 }
 
 }  // namespace
+
+// Over a long list (whose objects the controller compares by address in
+// bulk) a new order of the same rows is one layout change, while a filter
+// that trades rows for as many others is told row run by row run.
+TEST_F(ArrayControllerRowsTest, aLongListReorderedIsOneLayoutAndAsManyOtherRowsAreNot)
+{
+    constexpr int Count = 3000;
+    QList<ManagedObject*> books;
+    for (int i = 0; i < Count; ++i)
+        books.append(book(QStringLiteral("b%1").arg(i, 4, 10, QLatin1Char('0')), i));
+    ArrayController controller;
+    controller.setContent(books);
+    RowMirror mirror(controller);
+    const auto pages = [](Predicate::Operator op, int count) {
+        return Predicate::compare(QStringLiteral("pages"), op, count);
+    };
+    using Op = Predicate::Operator;
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        const char* steps;
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"sorted by pages, descending",
+         [&] { controller.setSortDescriptors({SortDescriptor(QStringLiteral("pages"), false)}); }, "layout", "b2999",
+         "b0000"},
+        {"sorted by title", [&] { controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"))}); },
+         "layout", "b0000", "b2999"},
+        {"the first 2000", [&] { controller.setFilterPredicate(pages(Op::LessThan, 2000)); }, "remove 2000-2999",
+         "b0000", "b1999"},
+        // As many rows as before, all but one the same.
+        {"one row traded for another",
+         [&] {
+             controller.setFilterPredicate(Predicate::orPredicate(
+                 {Predicate::andPredicate({pages(Op::LessThan, 2000), pages(Op::NotEqualTo, 5)}),
+                  pages(Op::EqualTo, 2500)}));
+         },
+         "remove 5-5, insert 1999-1999", "b0000", "b2500"},
+        // As many rows as before, half of them others.
+        {"the last 2000", [&] { controller.setFilterPredicate(pages(Op::GreaterThan, 999)); },
+         "remove 0-998, insert 1000-1499, insert 1501-1999", "b1000", "b2999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.change();
+        EXPECT_EQ(mirror.takeSteps(), c.steps);
+        EXPECT_EQ(mirror.rows, controller.arrangedObjects());
+        ASSERT_FALSE(mirror.rows.isEmpty());
+        EXPECT_EQ(mirror.rows.first()->valueForKey(QStringLiteral("title")).toString(), c.first);
+        EXPECT_EQ(mirror.rows.last()->valueForKey(QStringLiteral("title")).toString(), c.last);
+    }
+}
