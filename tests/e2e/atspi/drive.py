@@ -536,14 +536,27 @@ class Driver:
         before = self.app.dialogs()
         press(self.control(Atspi.Role.PUSH_BUTTON, "Publish", sheet))
 
+        def published():
+            # The site's folder takes its place whole, once it is written;
+            # it is written under a hidden name.
+            return any(
+                os.path.isfile(os.path.join(folder, name, "index.html"))
+                for name in os.listdir(folder)
+                if not name.startswith(".")
+            )
+
         def panel():
             for dialog in self.app.dialogs():
                 if dialog not in before and safe(dialog.get_name) == "Publishing":
                     return dialog
-            return None
+            # A few dozen items are published in a fraction of a second: on
+            # a busy machine the panel can come and go between two looks.
+            return "gone" if published() else None
 
-        wait_for("the progress panel \"Publishing\"", panel)
-        print("panel: Publishing", flush=True)
+        if wait_for("the progress panel \"Publishing\"", panel) == "gone":
+            print("panel: Publishing (closed before it was seen)", flush=True)
+        else:
+            print("panel: Publishing", flush=True)
         self.idle()
 
     def step_visit(self):
