@@ -103,10 +103,21 @@ std::unique_ptr<PrintEnginePage> TemplatePrinter::makePage()
 {
     // The engine tells from the event loop, never inside its own call (see
     // PrintEngine.h): a page can be deleted from any of our own calls.
+    // Its events still arrive once it is replaced; they are then ignored.
     PrintEnginePage::Events events;
-    events.loadFinished = [this](bool ok) { loadFinished(ok); };
-    events.titleChanged = [this](const QString& title) { titleChanged(title); };
-    events.pdfWritten = [this](const QString& path, bool success) { partWritten(path, success); };
+    const quint64 serial = pageSerial_;
+    events.loadFinished = [this, serial](bool ok) {
+        if (serial == pageSerial_)
+            loadFinished(ok);
+    };
+    events.titleChanged = [this, serial](const QString& title) {
+        if (serial == pageSerial_)
+            titleChanged(title);
+    };
+    events.pdfWritten = [this, serial](const QString& path, bool success) {
+        if (serial == pageSerial_)
+            partWritten(path, success);
+    };
     return engine_->makePage(std::move(events));
 }
 
@@ -122,6 +133,7 @@ void TemplatePrinter::replacePage()
     page_.reset();
     page_ = makePage();
     pagesOnThisPage_ = 0;
+    pageLeftBusy_ = false;
 }
 
 void TemplatePrinter::runScript(const QString& script, std::function<void(const QVariant&)> then)
@@ -229,7 +241,7 @@ bool TemplatePrinter::paginate(const Request& request, std::shared_ptr<Progress>
     ++generation_;
     state_ = State::LoadingTemplate;
     resuming_ = false;
-    if (pagesOnThisPage_ >= PagesPerEnginePage)
+    if (pagesOnThisPage_ >= PagesPerEnginePage || pageLeftBusy_)
         replacePage();
     if (!request_.printTemplate || !QFile::exists(request_.printTemplate->templateHTMLPath())) {
         const QString path = request_.printTemplate ? request_.printTemplate->templateHTMLPath() : QString();
@@ -256,8 +268,11 @@ void TemplatePrinter::cancel()
     if (progress_)
         progress_->cancel();
     const bool writing = state_ == State::LoadingOutput || state_ == State::Writing || state_ == State::Joining;
-    // The engine's page is left to finish what it was doing: the next run
-    // loads its own page over it, and late answers of this one are ignored.
+    // The engine's page is left to finish what it was doing, and the next
+    // run starts in a fresh one: a load of this run ending after the next
+    // run's load began was taken for the template loaded, and the layout
+    // then ran in the printed pages' document.
+    pageLeftBusy_ = true;
     end();
     if (writing)
         emit pdfWritten(pdfPath_, false);
@@ -592,7 +607,7 @@ bool TemplatePrinter::writePart(int first, const QString& partPath)
     state_ = State::LoadingOutput;
     // Every part but a lone one starts in a fresh engine page, which
     // holds no more than that part.
-    if (pages_.size() > PagesPerPdfPart || pagesOnThisPage_ >= PagesPerEnginePage)
+    if (pages_.size() > PagesPerPdfPart || pagesOnThisPage_ >= PagesPerEnginePage || pageLeftBusy_)
         replacePage();
     pagesOnThisPage_ += std::min(PagesPerPdfPart, int(pages_.size()) - first);
     // Large documents go through a file: the engine takes at most 2 MB of

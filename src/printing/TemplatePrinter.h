@@ -162,6 +162,10 @@ private:
     quint64 pageSerial_ = 0;
     // Printed pages laid out or written by the page in use.
     int pagesOnThisPage_ = 0;
+    // A cancelled run leaves its page busy (a load or a script may still
+    // end); the next run starts in a fresh page, so that no such ending is
+    // taken for its own.
+    bool pageLeftBusy_ = false;
     // The pagination goes on in a fresh page once the template is loaded.
     bool resuming_ = false;
     // Shared with a join under way, which may outlast a run.
