@@ -13,6 +13,7 @@
 #include "CSMScriptMenu.h"
 #include "DevicesInWindow.h"
 #include "CrashReporter.h"
+#include "FreedMemory.h"
 #include "FriendLibraryMerge.h"
 #include "ImportExportCommands.h"
 #include "LibraryDocument.h"
@@ -72,6 +73,9 @@ int runApplication(int argc, char* argv[], const std::function<void(LibraryWindo
     // Strings from outside (scans, URLs, file names) reach log lines;
     // none may flood standard error.
     SafeText::capLogLines();
+    // Before any thread: what the workers of a large library's opening
+    // free must be able to go back to the system.
+    FreedMemory::keepArenasReleasable();
     try {
         // No graphics context is made at start for the web engine that
         // lays out printed pages (Qt::AA_ShareOpenGLContexts): it would load

@@ -87,6 +87,26 @@ Releaser& releaser()
 
 }  // namespace
 
+void keepArenasReleasable()
+{
+#if defined(__GLIBC__)
+    // By default the C library raises its thresholds whenever a large block
+    // it had mapped on its own is freed: blocks of that size then come from
+    // the arenas, and an arena hands back its free top only beyond twice
+    // that size. After a few large buffers, what a worker thread frees at
+    // the end of its burst (a part of a read, the search index's texts)
+    // sits in its arena's top for good, and malloc_trim() trims only the
+    // main arena's top: some twenty megabytes when a library of 100,000
+    // items opens. With the thresholds fixed, large blocks stay mapped on
+    // their own (gone when freed) and a free top beyond a few megabytes
+    // goes back as it forms. An import runs no slower with these.
+    constexpr int MappedBlockBytes = 1024 * 1024;
+    constexpr int KeptTopBytes = 2 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, MappedBlockBytes);
+    mallopt(M_TRIM_THRESHOLD, KeptTopBytes);
+#endif
+}
+
 void releaseSoon()
 {
     releaser().request();

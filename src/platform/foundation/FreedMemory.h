@@ -13,6 +13,10 @@
 // stays where it is.
 namespace FreedMemory {
 
+// Sets the allocator up so that memory a thread lets go of can go back at
+// all (see the definition); called once, first thing, by the program.
+void keepArenasReleasable();
+
 // Gives freed memory back a moment from now (see setDelay()), on a thread
 // of its own: the caller, the window's thread perhaps, never waits for it.
 // Requests made before that moment are served by the same release.
