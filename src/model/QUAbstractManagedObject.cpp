@@ -47,14 +47,14 @@
 
 namespace {
 
-// A random (version 4) UUID in upper case. The bytes come from the
-// kernel's generator a few hundred UUIDs' worth at a time: QUuid asks the
-// processor's random instruction for each one, which costs microseconds on
-// current processors, and an import makes a hundred thousand items.
 // Counts the forks of this process: a child starts on a pool of its own
 // rather than hand out the UUIDs its parent will.
 std::atomic<unsigned> uuidPoolForks{0};
 
+// A random (version 4) UUID in upper case. The bytes come from the
+// kernel's generator a few hundred UUIDs' worth at a time: QUuid asks the
+// processor's random instruction for each one, which costs microseconds on
+// current processors, and an import makes a hundred thousand items.
 QString newUUIDString()
 {
     static const bool forksFollowed = pthread_atfork(nullptr, nullptr, [] { ++uuidPoolForks; }) == 0;

@@ -24,6 +24,12 @@ namespace {
 std::atomic<qint64> partedLeastRows{PersistentStore::PartedReading().leastRowsPerPart};
 std::atomic<int> partedMostParts{PersistentStore::PartedReading().mostParts};
 
+// The most parts a read may take: as set, or half the cores.
+int mostPartsOf(const PersistentStore::PartedReading& reading)
+{
+    return reading.mostParts > 0 ? reading.mostParts : QThread::idealThreadCount() / 2;
+}
+
 // How SQLite means to find the rows of a read as one: through the whole
 // table, or through the index of the entity column (every row of the
 // fetched entities), or otherwise (another index, which finds a few rows
@@ -72,7 +78,7 @@ PersistentStore::PartedReading PersistentStore::partedReading()
 bool PersistentStore::mayReadInParts(qint64 rows)
 {
     const PartedReading reading = partedReading();
-    const int most = reading.mostParts > 0 ? reading.mostParts : QThread::idealThreadCount() / 2;
+    const int most = mostPartsOf(reading);
     return most >= 2 && rows / reading.leastRowsPerPart >= 2;
 }
 
@@ -95,7 +101,7 @@ bool PersistentStore::selectRowsInParts(
         || connection->isInTransaction())
         return false;
     const PartedReading reading = partedReading();
-    const int most = reading.mostParts > 0 ? reading.mostParts : QThread::idealThreadCount() / 2;
+    const int most = mostPartsOf(reading);
     if (most < 2)
         return false;
     const Table& table = tableFor(entities.first());
