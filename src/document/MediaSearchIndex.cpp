@@ -1126,21 +1126,25 @@ void MediaSearchIndex::appendTexts(const KeyValueCoding* object, int category, T
     for (qsizetype g = 0; g < plan->groups.size(); ++g) {
         const Group& group = plan->groups.at(g);
         const qsizetype begin = texts.size();
+        const auto appendElement = [&](const QVariant& element) {
+            const std::optional<QString> text = comparedText(element, group.op);
+            if (!text)
+                return;
+            const QString folded = ValueComparison::fold(*text, group.options);
+            if (folded.contains(kSeparator))
+                *irregular = true;
+            texts.append(folded);
+            if (group.op == Op::EqualTo)
+                equalityKeys->append(equalityKey(g, folded));
+        };
         const auto appendValue = [&](const QVariant& value) {
             // A to-many path gives a list: any of its elements may match.
-            const QVariantList elements =
-                ValueComparison::isList(value) ? ValueComparison::toList(value) : QVariantList{value};
-            for (const QVariant& element : elements) {
-                const std::optional<QString> text = comparedText(element, group.op);
-                if (!text)
-                    continue;
-                const QString folded = ValueComparison::fold(*text, group.options);
-                if (folded.contains(kSeparator))
-                    *irregular = true;
-                texts.append(folded);
-                if (group.op == Op::EqualTo)
-                    equalityKeys->append(equalityKey(g, folded));
+            if (!ValueComparison::isList(value)) {
+                appendElement(value);
+                return;
             }
+            for (const QVariant& element : ValueComparison::toList(value))
+                appendElement(element);
         };
         for (const Expression& left : group.leftExpressions) {
             KeyValueCoding::StoredRead* read = reads ? &(*reads)[next++] : nullptr;
@@ -1155,6 +1159,14 @@ void MediaSearchIndex::appendTexts(const KeyValueCoding* object, int category, T
                     continue;
                 appendValue(storedCellValue(read->attribute, cell));
                 continue;
+            }
+            // One made or changed since the read (a slice of an import)
+            // holds its values unpacked: read in place.
+            if (read && !read->key.isEmpty()) {
+                if (const QVariant* held = object->heldValueForKey(*read)) {
+                    appendValue(*held);
+                    continue;
+                }
             }
             appendValue(left.evaluate(object));
         }

@@ -592,12 +592,27 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
         // Each newcomer's values are read once: it is compared a few times
         // with the shown objects and with the other newcomers, and a value
         // can be derived or read back from the store each time it is asked.
+        // Newcomers are mostly objects just made, which hold their values
+        // unpacked: a stored key is read in place.
+        std::vector<KeyValueCoding::StoredRead> reads(size_t(descriptors.size()));
+        for (qsizetype d = 0; d < descriptors.size(); ++d) {
+            if (!descriptors.at(d).keyPath().contains(u'.'))
+                reads[size_t(d)].key = descriptors.at(d).keyPath();
+        }
         std::vector<QVariantList> values(size_t(newcomers.size()));
         for (qsizetype k = 0; k < newcomers.size(); ++k) {
             QVariantList& own = values[size_t(k)];
             own.reserve(descriptors.size());
-            for (const SortDescriptor& descriptor : descriptors)
-                own.append(newcomers.at(k) ? newcomers.at(k)->valueForKeyPath(descriptor.keyPath()) : QVariant());
+            const ManagedObject* newcomer = newcomers.at(k);
+            for (qsizetype d = 0; d < descriptors.size(); ++d) {
+                KeyValueCoding::StoredRead& read = reads[size_t(d)];
+                if (!newcomer)
+                    own.append(QVariant());
+                else if (const QVariant* held = read.key.isEmpty() ? nullptr : newcomer->heldValueForKey(read))
+                    own.append(*held);
+                else
+                    own.append(newcomer->valueForKeyPath(descriptors.at(d).keyPath()));
+            }
         }
         const bool keepsValues = !throughRelationships();
         if (keepsValues) {

@@ -50,6 +50,14 @@ public:
         Q_UNUSED(cell);
         return false;
     }
+    // The same for an object that holds its values unpacked (made or
+    // changed since it was read): the value valueForKey would answer, read
+    // in place; nullptr means ask storedCellForKey, then valueForKey.
+    virtual const QVariant* heldValueForKey(StoredRead& read) const
+    {
+        Q_UNUSED(read);
+        return nullptr;
+    }
     // A hint that the key `read` names is about to be read from this
     // object: readers call it a few objects ahead, first without and then
     // with `cell` (once the memory the first call asked for has come), so

@@ -232,18 +232,32 @@ const AttributeDescription* ManagedObject::attributeAnsweringKey(const QString& 
     return attribute;
 }
 
-bool ManagedObject::storedCellForKey(StoredRead& read, StoredCell& cell) const
+void ManagedObject::learnStoredRead(StoredRead& read) const
 {
     if (read.kind != entity_) {
         read.kind = entity_;
         read.attribute = attributeAnsweringKey(read.key);
         read.slot = read.attribute ? read.attribute->slot() : -1;
     }
+}
+
+bool ManagedObject::storedCellForKey(StoredRead& read, StoredCell& cell) const
+{
+    learnStoredRead(read);
     // A fault holds no row.
     if (read.slot < 0 || packed_.isEmpty())
         return false;
     cell = packedCell(size_t(read.slot));
     return true;
+}
+
+const QVariant* ManagedObject::heldValueForKey(StoredRead& read) const
+{
+    learnStoredRead(read);
+    // A fault must fire first, and a packed row answers by its cell.
+    if (read.slot < 0 || fault_ || !packed_.isEmpty() || size_t(read.slot) >= values_.size())
+        return nullptr;
+    return &values_[size_t(read.slot)];
 }
 
 void ManagedObject::prefetchStoredCell(const StoredRead& read, bool cell) const

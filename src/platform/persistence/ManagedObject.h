@@ -57,6 +57,7 @@ public:
     // changed since, not a fault), for a key that attributeAnsweringKey()
     // names.
     bool storedCellForKey(StoredRead& read, StoredCell& cell) const override;
+    const QVariant* heldValueForKey(StoredRead& read) const override;
     void prefetchStoredCell(const StoredRead& read, bool cell) const override;
     // The attribute whose stored value valueForKey(key) answers as it is
     // (an attribute that no derived key works out, or a key added by
@@ -219,6 +220,8 @@ private:
     void fireFault() const;
     void unpack() const;
     QVariant packedValue(size_t slot) const;
+    // Fills in what `read` learns from this object's kind, once per kind.
+    void learnStoredRead(StoredRead& read) const;
     StoredCell packedCell(size_t slot) const;
     void ensureSeparateLoaded(const AttributeDescription* attribute) const;
     ManagedObject* resolveToOne(int slot) const;

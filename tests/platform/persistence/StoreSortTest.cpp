@@ -128,6 +128,30 @@ TEST_F(StoreSort, fetchedObjectsSortAsTheirValuesOrderThem)
         SortDescriptor::sort(sorted, descriptors);
         EXPECT_EQ(uuids(sorted), uuids(expected));
     }
+
+    // A value read in place is the value valueForKey answers; only an
+    // object that holds its values unpacked offers one, and never for a
+    // key a derived getter answers.
+    const auto held = [](const ManagedObject* object, const QString& key) {
+        KeyValueCoding::StoredRead read;
+        read.key = key;
+        return object->heldValueForKey(read);
+    };
+    EXPECT_EQ(held(books.at(7), QStringLiteral("title")), nullptr) << "a fault holds nothing";
+    EXPECT_EQ(held(books.at(0), QStringLiteral("title")), nullptr) << "a row as fetched answers by its cells";
+    for (const qsizetype changed : {4, 9}) {
+        SCOPED_TRACE(changed);
+        ASSERT_NE(held(books.at(changed), QStringLiteral("title")), nullptr);
+        EXPECT_EQ(held(books.at(changed), QStringLiteral("notes")), nullptr);
+        for (const QString& key :
+             {QStringLiteral("title"), QStringLiteral("published"), QStringLiteral("uuidString")}) {
+            const QVariant* value = held(books.at(changed), key);
+            ASSERT_NE(value, nullptr) << key.toStdString();
+            const QVariant expected = books.at(changed)->valueForKey(key);
+            EXPECT_EQ(*value, expected) << key.toStdString();
+            EXPECT_EQ(value->metaType(), expected.metaType()) << key.toStdString();
+        }
+    }
 }
 
 }  // namespace
