@@ -327,6 +327,12 @@ int importText(QElapsedTimer& clock, const QString& path, int books, const char*
         std::printf("metric userpath.import_%s_rows_s %.2f s\n", size, (end - start) / 1000.0);
         std::printf("metric userpath.import_%s_rows_cpu_s %.2f s\n", size,
                     (benchlibrary::processCpuMilliseconds() - cpu) / 1000.0);
+        // The user goes on at once: a letter typed into the search field
+        // as the rows come, over items the import has just saved.
+        QLineEdit* field = window.searchField();
+        QTest::mouseClick(field, Qt::LeftButton);
+        std::printf("metric userpath.keystroke_after_import_%s_ms %.1f ms\n", size,
+                    typeLetter(shown, window, field, Typed.front()));
         status = 0;
     });
     return exit ? exit : status;

@@ -880,8 +880,14 @@ void MediaSearchIndex::insertObject(const KeyValueCoding* object)
     entries_[size_t(slot)].object = object;
     slots_.insert(object, slot);
     for (int category = 0; category < kCategories; ++category) {
-        if (built_[category])
-            fillEntry(slot, category);
+        if (!built_[category])
+            continue;
+        fillEntry(slot, category);
+        // Made now, behind every slot already made: it stays made. Left
+        // unbuilt, an import's items would all be read again at the next
+        // query, each one a fault by then, read back from the file.
+        if (unbuiltFrom_[category] == size_t(slot))
+            ++unbuiltFrom_[category];
     }
     refreshMatch(slot);
 }

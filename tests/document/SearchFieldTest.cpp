@@ -501,6 +501,32 @@ TEST_F(SearchInLibrary, ChangesBeforeTheFirstQueryAreInTheIndex)
     EXPECT_FALSE(index.containsObject(odyssey));
 }
 
+// Items made after the index, saved and turned back into faults (as a
+// large import leaves them), are found by the next query without being
+// read again from the file.
+TEST_F(SearchInLibrary, ItemsMadeAfterTheIndexAreNotReadAgainByTheNextQuery)
+{
+    add("The Odyssey");
+    MediaSearchIndex index;
+    index.setManagedObjectContext(library.context(), QUMediumEntityName);
+    index.setQuery(TitleOrPerson, "odyssey");
+    ASSERT_EQ(index.matchingObjects().size(), 1);
+    QList<QUMedia*> made;
+    for (int i = 0; i < 50; ++i)
+        made.append(newBook(QStringLiteral("Voyage %1 %2").arg(i).arg(i % 2 ? "north" : "south")));
+    Error error;
+    ASSERT_TRUE(library.context()->save(&error)) << error.toString().toStdString();
+    for (QUMedia* item : std::as_const(made))
+        library.context()->refreshObject(item, false);
+
+    index.setQuery(TitleOrPerson, "north");
+    EXPECT_EQ(index.matchingObjects().size(), 25);
+    EXPECT_TRUE(std::all_of(made.cbegin(), made.cend(), [](const QUMedia* item) { return item->isFault(); }))
+        << "the query read the new items again";
+    index.setQuery(TitleOrPerson, "odyssey");
+    EXPECT_EQ(index.matchingObjects().size(), 1);
+}
+
 // Made a step at a time while the library changes, and finished by a
 // query before the last step, the index answers as the predicate does.
 TEST_F(SearchInLibrary, AnIndexMadeAStepAtATimeAnswersAsTheLibraryStands)
