@@ -9,12 +9,14 @@
 
 #include <QHash>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -192,7 +194,7 @@ void ArrayController::replaceContent(const QList<ManagedObject*>& objects)
 {
     const qsizetype firstIndex = selectionIndex();
     emit arrangedObjectsAboutToBeReset();
-    mergedValues_.clear();
+    dropMergedValues();
     setContentList(objects);
     QList<ManagedObject*> arranged = arrangeObjects(content_);
     const bool changed = !sameObjects(arranged, arranged_);
@@ -260,7 +262,7 @@ QList<SortDescriptor> ArrayController::arrangingSortDescriptorsFor(const QList<S
 void ArrayController::updateArrangingSortDescriptors()
 {
     arrangingDescriptors_ = arrangingSortDescriptorsFor(sortDescriptors_);
-    mergedValues_.clear();
+    dropMergedValues();
 }
 
 QList<ManagedObject*> ArrayController::arrangeObjects(const QList<ManagedObject*>& objects) const
@@ -304,7 +306,7 @@ void ArrayController::rearrangeObjects()
         && lastSort_->changes == objectChanges_ && !context_->hasUnprocessedChanges() && lastSort_->filter.isNull()
         && sameObjects(content_, lastSort_->content) && sameObjects(arranged_, lastSort_->arranged)
         && arranged_.size() == content_.size();
-    mergedValues_.clear();
+    dropMergedValues();
     QList<ManagedObject*> arranged = arrangeObjects(content_);
     if (reordersSameRows && arranged.size() == arranged_.size()) {
         if (!sameObjects(arranged, arranged_)) {
@@ -738,6 +740,21 @@ const QVariantList& ArrayController::mergedValuesOf(const ManagedObject* object)
     return found.value();
 }
 
+void ArrayController::dropMergedValues()
+{
+    // Lists of values hold texts, dates and numbers whose shared parts are
+    // counted atomically: another thread may let go of them.
+    constexpr qsizetype FreedHere = 4096;
+    if (mergedValues_.size() <= FreedHere) {
+        mergedValues_.clear();
+        return;
+    }
+    auto dropped = std::make_shared<QHash<const ManagedObject*, QVariantList>>(std::move(mergedValues_));
+    mergedValues_ = {};
+    // Moved along, so that the worker holds the only reference.
+    QThreadPool::globalInstance()->start([dropped = std::move(dropped)]() mutable { dropped.reset(); });
+}
+
 void ArrayController::forgetMergedValues(const QList<ManagedObject*>& objects)
 {
     for (const ManagedObject* object : objects)
@@ -1017,7 +1034,7 @@ bool ArrayController::belongsToFetch(const ManagedObject* object) const
 void ArrayController::objectsDidChange(const ObjectChanges& changes)
 {
     if (changes.inserted.isEmpty()) {
-        mergedValues_.clear();
+        dropMergedValues();
     } else if (!mergedValues_.isEmpty()) {
         forgetMergedValues(changes.updated);
         forgetMergedValues(changes.deleted);

@@ -215,6 +215,10 @@ private:
     // read them (see mergedValues_).
     const QVariantList& mergedValuesOf(const ManagedObject* object) const;
     void forgetMergedValues(const QList<ManagedObject*>& objects);
+    // Forgets every merged value. After a large import they are a hundred
+    // thousand lists of values, whose freeing would hold up the user's next
+    // step (the first letter typed): so many go on a worker thread.
+    void dropMergedValues();
     bool isInPlace(qsizetype row) const;
     // Rows of the given objects (-1 for those not shown).
     QList<qsizetype> rowsOf(const QList<ManagedObject*>& objects) const;
