@@ -207,6 +207,30 @@ double typeLetter(ShownClock& shown, LibraryWindow& window, QLineEdit* field, QC
     return shown.waitUntilShown(start, [index] { return !index->isQueryWaitingForPreparation(); }) - start;
 }
 
+// A click on the middle of the Title column's header, from the top of the
+// table; the time until the rows are painted, or -1 without the column.
+double clickTitleHeader(ShownClock& shown, LibraryWindow& window)
+{
+    QUMediaTableView* table = window.mediumTable();
+    QHeaderView* header = table->horizontalHeader();
+    int titleSection = -1;
+    for (int section = 0; section < header->count(); ++section) {
+        if (table->model()->headerData(section, Qt::Horizontal, ArrayControllerItemModel::KeyPathRole).toString()
+            == QStringLiteral("title"))
+            titleSection = section;
+    }
+    if (titleSection < 0 || header->isSectionHidden(titleSection)) {
+        std::fprintf(stderr, "userpath_bench: no Title column\n");
+        return -1;
+    }
+    table->scrollTo(table->model()->index(0, titleSection), QAbstractItemView::PositionAtTop);
+    const QPoint middle(header->sectionViewportPosition(titleSection) + header->sectionSize(titleSection) / 2,
+                        header->height() / 2);
+    const double start = shown.now();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
+    return shown.waitUntilShown(start, [] { return true; }) - start;
+}
+
 // Opening, typing, sorting and memory over the library of `books`.
 int useWindow(QElapsedTimer& clock, int books, const char* size)
 {
@@ -248,25 +272,11 @@ int useWindow(QElapsedTimer& clock, int books, const char* size)
 
         // The Title column's header, clicked: the first click sorts by it,
         // the next ones turn the order round.
-        QHeaderView* header = table->horizontalHeader();
-        int titleSection = -1;
-        for (int section = 0; section < header->count(); ++section) {
-            if (table->model()->headerData(section, Qt::Horizontal, ArrayControllerItemModel::KeyPathRole).toString()
-                == QStringLiteral("title"))
-                titleSection = section;
-        }
-        if (titleSection < 0 || header->isSectionHidden(titleSection)) {
-            std::fprintf(stderr, "userpath_bench: no Title column\n");
-            return;
-        }
         std::vector<double> clicks;
         for (int run = 0; run < 5; ++run) {
-            table->scrollTo(table->model()->index(0, titleSection), QAbstractItemView::PositionAtTop);
-            const QPoint middle(header->sectionViewportPosition(titleSection) + header->sectionSize(titleSection) / 2,
-                                header->height() / 2);
-            const double start = shown.now();
-            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
-            clicks.push_back(shown.waitUntilShown(start, [] { return true; }) - start);
+            clicks.push_back(clickTitleHeader(shown, window));
+            if (clicks.back() < 0)
+                return;
         }
         std::printf("metric userpath.sort_title_%s_ms %.1f ms\n", size, clicks.front());
         clicks.erase(clicks.begin());
@@ -333,6 +343,12 @@ int importText(QElapsedTimer& clock, const QString& path, int books, const char*
         QTest::mouseClick(field, Qt::LeftButton);
         std::printf("metric userpath.keystroke_after_import_%s_ms %.1f ms\n", size,
                     typeLetter(shown, window, field, Typed.front()));
+        field->clear();
+        shown.waitUntilShown(shown.now(), [] { return true; });
+        const double sorted = clickTitleHeader(shown, window);
+        if (sorted < 0)
+            return;
+        std::printf("metric userpath.sort_title_after_import_%s_ms %.1f ms\n", size, sorted);
         status = 0;
     });
     return exit ? exit : status;
