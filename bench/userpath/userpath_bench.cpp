@@ -14,7 +14,9 @@
 #include "LibraryDocumentMediaHelper.h"
 #include "ManagedObject.h"
 #include "MediaSearchIndex.h"
+#include "QUCoverView.h"
 #include "QULibraryManagedObjectContext.h"
+#include "QULightBlueSegmentedControl.h"
 #include "QUMedia.h"
 #include "QUMediaArrayController.h"
 #include "QUMediaTableView.h"
@@ -349,6 +351,24 @@ int importText(QElapsedTimer& clock, const QString& path, int books, const char*
         if (sorted < 0)
             return;
         std::printf("metric userpath.sort_title_after_import_%s_ms %.1f ms\n", size, sorted);
+        // Then the covers, with the switch below the items.
+        auto* viewMode = window.findChild<QULightBlueSegmentedControl*>(QStringLiteral("viewModeSwitch"));
+        QUCoverView* covers = window.coverView();
+        if (!viewMode || !covers) {
+            std::fprintf(stderr, "userpath_bench: no covers switch\n");
+            return;
+        }
+        shown.watch(covers->viewport());
+        const int paintsBefore = shown.paints();
+        const double coversStart = shown.now();
+        QTest::mouseClick(viewMode, Qt::LeftButton, {}, viewMode->mouseFrameForSegment(1).center());
+        const double coversShown =
+            shown.waitUntilShown(coversStart, [&] { return covers->isVisible() && shown.paints() > paintsBefore; });
+        if (coversShown < 0) {
+            std::fprintf(stderr, "userpath_bench: the covers never showed\n");
+            return;
+        }
+        std::printf("metric userpath.covers_after_import_%s_ms %.1f ms\n", size, coversShown - coversStart);
         status = 0;
     });
     return exit ? exit : status;
