@@ -339,8 +339,8 @@ int importText(QElapsedTimer& clock, const QString& path, int books, const char*
         std::printf("metric userpath.import_%s_rows_s %.2f s\n", size, (end - start) / 1000.0);
         std::printf("metric userpath.import_%s_rows_cpu_s %.2f s\n", size,
                     (benchlibrary::processCpuMilliseconds() - cpu) / 1000.0);
-        // The user goes on at once: a letter typed into the search field
-        // as the rows come, over items the import has just saved.
+        // The user goes on at once, over the items the import has just
+        // saved: a letter typed into the search field, then a sort.
         QLineEdit* field = window.searchField();
         QTest::mouseClick(field, Qt::LeftButton);
         std::printf("metric userpath.keystroke_after_import_%s_ms %.1f ms\n", size,
