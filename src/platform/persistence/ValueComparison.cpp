@@ -137,6 +137,41 @@ int compareCodePoints(const QString& a, const QString& b)
     return a.size() < b.size() ? -1 : 1;
 }
 
+int compareFolded(const QString& a, const QString& b, int options)
+{
+    if (options == 0)
+        return compareCodePoints(a, b);
+    // Merging rows into a sorted list compares each new text with many
+    // shown ones: where both are plain ASCII up to where they differ, the
+    // folded forms are compared as they are read, without making them.
+    // Folding leaves ASCII in place and folds it unit by unit.
+    const auto folded = [options](char16_t unit) {
+        return (options & CaseInsensitive) && unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
+    };
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t* x = reinterpret_cast<const char16_t*>(a.constData());
+    const char16_t* y = reinterpret_cast<const char16_t*>(b.constData());
+    qsizetype i = 0;
+    for (; i < n; ++i) {
+        if (x[i] >= 0x80 || y[i] >= 0x80)
+            break;
+        const char16_t fx = folded(x[i]);
+        const char16_t fy = folded(y[i]);
+        if (fx != fy)
+            return fx < fy ? -1 : 1;
+    }
+    if (i == n) {
+        if (a.size() == b.size())
+            return 0;
+        // What follows in the longer text is kept by folding unless it is a
+        // mark that folding may take away.
+        const char16_t next = a.size() > n ? x[n] : y[n];
+        if (next < 0x80)
+            return a.size() < b.size() ? -1 : 1;
+    }
+    return compareCodePoints(fold(a, options), fold(b, options));
+}
+
 std::array<quint64, 4> codePointHead(const QString& text)
 {
     std::array<char16_t, 16> ranks{};
@@ -353,9 +388,7 @@ std::optional<int> order(const QVariant& a, const QVariant& b, int options)
     case Kind::Number:
         return compareNumbers(a, b);
     case Kind::String:
-        if (options == 0)
-            return compareCodePoints(a.toString(), b.toString());
-        return compareCodePoints(fold(a.toString(), options), fold(b.toString(), options));
+        return compareFolded(a.toString(), b.toString(), options);
     case Kind::Date: {
         const QDateTime x = toDateTime(a);
         const QDateTime y = toDateTime(b);
@@ -375,7 +408,7 @@ int sortCompare(const QVariant& a, const QVariant& b, int options)
     // Texts, the most common sort values, are compared where they are held.
     if (const QString* x = stringIn(a)) {
         if (const QString* y = stringIn(b))
-            return options == 0 ? compareCodePoints(*x, *y) : compareCodePoints(fold(*x, options), fold(*y, options));
+            return compareFolded(*x, *y, options);
     }
     const Kind ka = kindOf(a);
     const Kind kb = kindOf(b);

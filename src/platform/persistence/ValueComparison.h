@@ -25,6 +25,8 @@ QString fold(const QString& text, int options);
 // Locale-independent order of two strings by Unicode code point, which is
 // also the order of their UTF-8 bytes (and so SQLite's BINARY collation).
 int compareCodePoints(const QString& a, const QString& b);
+// compareCodePoints of the two texts folded with `options`.
+int compareFolded(const QString& a, const QString& b, int options);
 
 // A UTF-16 unit's place in code-point order: surrogates (which encode
 // points above U+FFFF) move after U+E000..U+FFFF, so that comparing ranks

@@ -30,6 +30,32 @@ TEST(ValueComparison, foldsCaseAndMarks)
     }
 }
 
+// Comparing folded texts without making them must order exactly as
+// folding both and comparing does, also where a mark after an ASCII prefix
+// is folded away, for every pair of texts from a small alphabet.
+TEST(ValueComparison, comparesFoldedTextsAsFoldingThemDoes)
+{
+    const char* const texts[] = {
+        "",         "a",        "A",         "ab",      "AB",      "aB",  "abc",      "Abc",        "abd",
+        "ab\u0301", "AB\u0301", "ab\u0301c", "abé",     "abE",     "abe", "ab\u00C9", "<\u0338",    "<",
+        "\u2260",   "Straße",   "STRASSE",   "strasse", "\u0130x", "ix",  "IX",       "\U0001D11E", "a\U0001D11E",
+        "A\u20DD",  "a\u20DDb", "Zeta",      "zeta",    "[",       "_",
+    };
+    const int optionSets[] = {0, CaseInsensitive, DiacriticInsensitive, CaseInsensitive | DiacriticInsensitive};
+    const auto sign = [](int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); };
+    for (const int options : optionSets) {
+        for (const char* first : texts) {
+            for (const char* second : texts) {
+                SCOPED_TRACE(std::string(first) + " / " + second + " / options " + std::to_string(options));
+                const QString a = QString::fromUtf8(first);
+                const QString b = QString::fromUtf8(second);
+                EXPECT_EQ(sign(compareFolded(a, b, options)), compareCodePoints(fold(a, options), fold(b, options)));
+                EXPECT_EQ(sortCompare(a, b, options), compareCodePoints(fold(a, options), fold(b, options)));
+            }
+        }
+    }
+}
+
 TEST(ValueComparison, ordersStringsAndMatchesPatterns)
 {
     // Code point order, also beyond the BMP (where UTF-16 order differs).
