@@ -81,6 +81,8 @@ struct LibraryDocumentMediaHelper::Source {
     QPointer<ArrayController> controller;
     QSet<ManagedObject*> members;
     QList<ManagedObject*> leaving;
+    // Rows the shelf showed since it last told a change of its arrangement.
+    QList<ManagedObject*> joining;
     QList<QMetaObject::Connection> connections;
     ManagedObject::ObserverId observer = 0;
 };
@@ -373,7 +375,8 @@ void LibraryDocumentMediaHelper::followShelves(const QList<QUShelf*>& shelves)
             source->members = QSet<ManagedObject*>(arranged.cbegin(), arranged.cend());
             // Row by row: one item that joins the shelf is one row here.
             source->connections.append(connect(
-                controller, &ArrayController::rowsAboutToBeRemoved, this, [raw](qsizetype first, qsizetype last) {
+                controller, &ArrayController::rowsAboutToBeRemoved, this, [this, raw](qsizetype first, qsizetype last) {
+                    addJoining(raw);
                     raw->leaving = raw->controller->arrangedObjects().mid(first, last - first + 1);
                 }));
             source->connections.append(connect(controller, &ArrayController::rowsRemoved, this, [this, raw] {
@@ -385,19 +388,23 @@ void LibraryDocumentMediaHelper::followShelves(const QList<QUShelf*>& shelves)
                 }
                 removeMembers(left);
             }));
+            // A slice of an import comes into a sorted shelf as many short
+            // runs of rows: the items are handed over once the shelf has
+            // placed them all, so that they are merged in at once rather
+            // than each searched for its row among the shown ones.
             source->connections.append(
-                connect(controller, &ArrayController::rowsInserted, this, [this, raw](qsizetype first, qsizetype last) {
+                connect(controller, &ArrayController::rowsInserted, this, [raw](qsizetype first, qsizetype last) {
                     const QList<ManagedObject*> arranged = raw->controller->arrangedObjects();
-                    QList<ManagedObject*> joined;
                     for (qsizetype row = first; row <= last; ++row) {
                         ManagedObject* object = arranged.at(row);
                         if (!raw->members.contains(object)) {
                             raw->members.insert(object);
-                            joined.append(object);
+                            raw->joining.append(object);
                         }
                     }
-                    addMembers(joined);
                 }));
+            source->connections.append(
+                connect(controller, &ArrayController::arrangedObjectsChanged, this, [this, raw] { addJoining(raw); }));
             for (auto signal : {&ArrayController::arrangedObjectsReset, &ArrayController::layoutChanged}) {
                 source->connections.append(connect(controller, signal, this, [this, raw] { sourceChanged(raw); }));
             }
@@ -446,8 +453,15 @@ void LibraryDocumentMediaHelper::unfollowShelves()
     memberCounts_.clear();
 }
 
+void LibraryDocumentMediaHelper::addJoining(Source* source)
+{
+    if (!source->joining.isEmpty())
+        addMembers(std::exchange(source->joining, {}));
+}
+
 void LibraryDocumentMediaHelper::sourceChanged(Source* source)
 {
+    addJoining(source);
     if (!source->context || source->context->objectRegisteredForID(source->objectID) != source->shelf
         || source->shelf->isDeleted())
         return;

@@ -181,6 +181,7 @@ private:
     void followShelves(const QList<QUShelf*>& shelves);
     void unfollowShelves();
     void sourceChanged(Source* source);
+    void addJoining(Source* source);
     void prepareSearchIndexStep();
     void addMembers(const QList<ManagedObject*>& objects);
     void removeMembers(const QList<ManagedObject*>& objects);
