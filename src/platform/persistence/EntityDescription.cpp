@@ -3,9 +3,33 @@
 #include "ManagedObject.h"
 #include "ManagedObjectModel.h"
 
+#include <atomic>
 #include <stdexcept>
 
-EntityDescription::EntityDescription(QString name) : name_(std::move(name)) { }
+namespace {
+
+quint64 nextSerial()
+{
+    static std::atomic<quint64> made{0};
+    return ++made;
+}
+
+}  // namespace
+
+EntityDescription::EntityDescription(QString name) : name_(std::move(name)), serial_(nextSerial()) { }
+
+void EntityDescription::derivedKeysChanged()
+{
+    // Which keys an object answers from where it holds them changes for
+    // this entity and, through inheritance, for others: what readers
+    // learnt about every entity of the model is forgotten.
+    if (!model_) {
+        serial_ = nextSerial();
+        return;
+    }
+    for (EntityDescription* entity : model_->entities())
+        entity->serial_ = nextSerial();
+}
 
 EntityDescription& EntityDescription::setSuperentityName(const QString& name)
 {
@@ -111,6 +135,7 @@ EntityDescription& EntityDescription::addDerivedKey(const QString& key, Getter g
 {
     getters_.emplace(key, std::move(getter));
     storedDerived_.remove(key);
+    derivedKeysChanged();
     if (!affectingKeyPaths.isEmpty())
         setKeyPathsForValuesAffecting(key, affectingKeyPaths);
     return *this;
@@ -120,6 +145,7 @@ EntityDescription& EntityDescription::addStoredDerivedKey(const QString& key)
 {
     getters_.emplace(key, [key](const ManagedObject& object) { return object.primitiveValueForKey(key); });
     storedDerived_.insert(key);
+    derivedKeysChanged();
     return *this;
 }
 

@@ -40,6 +40,9 @@ public:
     EntityDescription& operator=(const EntityDescription&) = delete;
 
     const QString& name() const { return name_; }
+    // Told apart from every other entity made in this process, and from
+    // itself before its derived keys last changed.
+    quint64 serial() const { return serial_; }
 
     const QString& superentityName() const { return superName_; }
     EntityDescription& setSuperentityName(const QString& name);
@@ -97,7 +100,10 @@ public:
 private:
     friend class ManagedObjectModel;
 
+    void derivedKeysChanged();
+
     QString name_;
+    quint64 serial_;
     QString superName_;
     bool abstract_ = false;
     std::vector<std::unique_ptr<AttributeDescription>> ownAttributes_;

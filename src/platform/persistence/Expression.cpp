@@ -7,13 +7,50 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <array>
+
 struct Expression::Data {
     Type type = Type::ConstantValue;
     QVariant constant;
     QString text;  // key path, variable name or selector
     std::shared_ptr<const Data> operand;
     QList<Expression> arguments;
+    // A key path of one key, which an object may answer from where it
+    // holds the value.
+    bool oneKey = false;
 };
+
+namespace {
+
+// What the last objects taught about where they hold the values of the
+// keys predicates read. A smart shelf's predicate is evaluated on every
+// item an import makes, by every shelf: asking each for a key by name
+// costs a search of its entity's keys each time. Kept per thread, as
+// predicates are evaluated on workers too; a handful of keys are in use
+// at a time.
+const QVariant* heldValue(const KeyValueCoding* object, const QString& key)
+{
+    struct Reads {
+        std::array<KeyValueCoding::StoredRead, 16> reads;
+        size_t next = 0;
+    };
+    thread_local Reads known;
+    KeyValueCoding::StoredRead* read = nullptr;
+    for (KeyValueCoding::StoredRead& candidate : known.reads) {
+        if (candidate.key.size() == key.size() && candidate.key == key) {
+            read = &candidate;
+            break;
+        }
+    }
+    if (!read) {
+        read = &known.reads[known.next];
+        known.next = (known.next + 1) % known.reads.size();
+        *read = KeyValueCoding::StoredRead{key};
+    }
+    return object->heldValueForKey(*read);
+}
+
+}  // namespace
 
 Expression::Expression() : d_(std::make_shared<Data>()) { }
 
@@ -50,6 +87,7 @@ Expression Expression::keyPath(const QString& path)
     auto data = std::make_shared<Data>();
     data->type = Type::KeyPath;
     data->text = path;
+    data->oneKey = !path.isEmpty() && !path.contains(u'.');
     return Expression(std::move(data));
 }
 
@@ -143,6 +181,10 @@ QVariant Expression::evaluate(const KeyValueCoding* object, const QVariantMap& v
     case Type::KeyPath:
         if (!object)
             return {};
+        if (d_->oneKey) {
+            if (const QVariant* held = heldValue(object, d_->text))
+                return *held;
+        }
         return object->valueForKeyPath(d_->text);
     case Type::Function:
         return applyFunction(d_->text, operand().evaluate(object, variables));

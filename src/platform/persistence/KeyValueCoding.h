@@ -41,6 +41,9 @@ public:
     struct StoredRead {
         QString key;
         const void* kind = nullptr;
+        // Which kind, also where one kind was let go of and another took
+        // its place in memory: a reader may outlive a model.
+        quint64 kindSerial = 0;
         const AttributeDescription* attribute = nullptr;
         int slot = -1;
     };

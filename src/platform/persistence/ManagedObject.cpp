@@ -234,8 +234,9 @@ const AttributeDescription* ManagedObject::attributeAnsweringKey(const QString& 
 
 void ManagedObject::learnStoredRead(StoredRead& read) const
 {
-    if (read.kind != entity_) {
+    if (read.kind != entity_ || read.kindSerial != entity_->serial()) {
         read.kind = entity_;
+        read.kindSerial = entity_->serial();
         read.attribute = attributeAnsweringKey(read.key);
         read.slot = read.attribute ? read.attribute->slot() : -1;
     }
@@ -265,7 +266,7 @@ void ManagedObject::prefetchStoredCell(const StoredRead& read, bool cell) const
     if (packed_.isEmpty())
         return;
     const char* base = packed_.constData();
-    if (read.kind != entity_ || read.slot < 0) {
+    if (read.kind != entity_ || read.kindSerial != entity_->serial() || read.slot < 0) {
         __builtin_prefetch(base);
         return;
     }

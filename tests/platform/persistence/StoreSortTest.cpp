@@ -2,6 +2,7 @@
 
 #include "EntityDescription.h"
 #include "ManagedObjectModel.h"
+#include "Predicate.h"
 #include "SortDescriptor.h"
 
 #include <QDateTime>
@@ -34,6 +35,36 @@ protected:
     }
 };
 
+// A predicate answers what the object answers for a key: read where a new
+// object holds it, from a fault's row, and through a derived key added
+// after the key was first read in place.
+TEST_F(StoreSort, predicatesAnswerWhatTheObjectsAnswer)
+{
+    const auto equals = [](const char* key, const QVariant& value) {
+        return Predicate::compare(QString::fromLatin1(key), Predicate::Operator::EqualTo, value);
+    };
+    ManagedObject* dune = insert(QStringLiteral("Book"), QStringLiteral("Dune"));
+    ManagedObject* emma = insert(QStringLiteral("Book"), QStringLiteral("Emma"));
+    dune->setValueForKey(QByteArray("kept"), QStringLiteral("notes"));
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_TRUE(equals("title", QStringLiteral("Dune")).evaluate(dune));
+        EXPECT_FALSE(equals("title", QStringLiteral("Dune")).evaluate(emma));
+        EXPECT_TRUE(equals("notes", QByteArray("kept")).evaluate(dune));
+    }
+    model->entityNamed(QStringLiteral("Book"))->addDerivedKey(QStringLiteral("notes"), [](const ManagedObject& object) {
+        QString title = object.primitiveValueForKey(QStringLiteral("title")).toString();
+        std::reverse(title.begin(), title.end());
+        return QVariant(title);
+    });
+    EXPECT_TRUE(equals("notes", QStringLiteral("enuD")).evaluate(dune));
+    EXPECT_TRUE(equals("notes", QStringLiteral("ammE")).evaluate(emma));
+    save();
+    open();
+    const QList<ManagedObject*> books = fetch(QStringLiteral("Book"), equals("title", QStringLiteral("Emma")));
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_TRUE(equals("title", QStringLiteral("Emma")).evaluate(books.first()));
+    EXPECT_TRUE(equals("notes", QStringLiteral("ammE")).evaluate(books.first()));
+}
 // Fetched objects hand their keys to a sort straight from their rows: the
 // order must be the one their values give, whatever the text (ASCII in
 // both cases, other scripts, points above U+FFFF, long common beginnings,
