@@ -47,9 +47,12 @@ QString QUAllMediaOfASingleEntityTypeShelf::name() const
 
 Predicate QUAllMediaOfASingleEntityTypeShelf::mediaFetchPredicate() const
 {
-    return Predicate::andPredicate({rootShelfEquals(rootShelf()),
-                                    Predicate::compare(QStringLiteral("type"), Predicate::Operator::EqualTo,
-                                                       mediaType().isEmpty() ? QVariant() : QVariant(mediaType()))});
+    // The type first: every new item is tested by the shelf of each type,
+    // and the type, a value the item holds, rules out all shelves but one
+    // before the root shelf, a relationship, is looked up.
+    return Predicate::andPredicate({Predicate::compare(QStringLiteral("type"), Predicate::Operator::EqualTo,
+                                                       mediaType().isEmpty() ? QVariant() : QVariant(mediaType())),
+                                    rootShelfEquals(rootShelf())});
 }
 
 std::unique_ptr<ArrayController> QUAllMediaOfASingleEntityTypeShelf::makeMediaArrayController()
