@@ -345,8 +345,12 @@ int importText(QElapsedTimer& clock, const QString& path, int books, const char*
         QTest::mouseClick(field, Qt::LeftButton);
         std::printf("metric userpath.keystroke_after_import_%s_ms %.1f ms\n", size,
                     typeLetter(shown, window, field, Typed.front()));
-        field->clear();
-        shown.waitUntilShown(shown.now(), [] { return true; });
+        // And takes the letter back: every item shows again.
+        const double erasing = shown.now();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        std::printf("metric userpath.erase_after_import_%s_ms %.1f ms\n", size, shown.waitUntilShown(erasing, [&] {
+            return benchlibrary::shownItemCount(window) == books;
+        }) - erasing);
         const double sorted = clickTitleHeader(shown, window);
         if (sorted < 0)
             return;

@@ -85,6 +85,8 @@ QList<ManagedObject*> QUMediaArrayController::arrangeObjects(const QList<Managed
     const QList<SortDescriptor>& descriptors = arrangingSortDescriptors();
     if (!filterChanging_ || descriptors.isEmpty()) {
         QList<ManagedObject*> matches = indexed ? searchIndex_->filteredObjects(objects) : objects;
+        if (!descriptors.isEmpty())
+            fireFaultsTogether(matches);
         SortDescriptor::sort(matches, descriptors);
         return matches;
     }
@@ -95,6 +97,10 @@ QList<ManagedObject*> QUMediaArrayController::arrangeObjects(const QList<Managed
         : splitByShown(objects, arrangedObjects());
     if (split.joining.isEmpty())
         return split.kept;
+    fireFaultsTogether(split.joining);
+    // Merging a few stops comparing at the last of them.
+    if (split.joining.size() * 8 >= split.kept.size())
+        fireFaultsTogether(split.kept);
     SortDescriptor::sort(split.joining, descriptors);
     QList<ManagedObject*> merged;
     merged.reserve(split.kept.size() + split.joining.size());

@@ -210,8 +210,23 @@ void ArrayController::setFilterPredicate(const Predicate& predicate)
 {
     if (predicate == filterPredicate_)
         return;
+    if (filterPredicate_.isNull() && arranged_.size() == content_.size() && !arrangingDescriptors_.isEmpty()
+        && !(context_ && context_->hasUnprocessedChanges()))
+        unfiltered_ = Unfiltered{content_, arranged_, arrangingDescriptors_, objectChanges_};
     filterPredicate_ = predicate;
     rearrangeObjects();
+}
+
+std::optional<QList<ManagedObject*>> ArrayController::takeUnfilteredArrangement()
+{
+    if (!unfiltered_ || !filterPredicate_.isNull())
+        return std::nullopt;
+    Unfiltered unfiltered = std::move(*unfiltered_);
+    unfiltered_.reset();
+    if (unfiltered.changes != objectChanges_ || unfiltered.descriptors != arrangingDescriptors_
+        || (context_ && context_->hasUnprocessedChanges()) || !sameObjects(unfiltered.content, content_))
+        return std::nullopt;
+    return std::move(unfiltered.arranged);
 }
 
 void ArrayController::setSortDescriptors(const QList<SortDescriptor>& descriptors)
@@ -279,6 +294,8 @@ QList<ManagedObject*> ArrayController::arrangeObjects(const QList<ManagedObject*
                 arranged.append(object);
         }
     }
+    if (!arrangingDescriptors_.isEmpty())
+        fireFaultsTogether(arranged);
     // The whole content arranged: kept for turning it around later.
     if (objects.constData() == content_.constData() && objects.size() == content_.size()
         && !arrangingDescriptors_.isEmpty()) {
@@ -289,6 +306,26 @@ QList<ManagedObject*> ArrayController::arrangeObjects(const QList<ManagedObject*
         SortDescriptor::sort(arranged, arrangingDescriptors_);
     }
     return arranged;
+}
+
+void ArrayController::fireFaultsTogether(const QList<ManagedObject*>& objects) const
+{
+    // Below this many, one query each costs less than gathering them.
+    constexpr qsizetype FewFaults = 64;
+    if (!context_ || objects.size() < FewFaults)
+        return;
+    QList<ManagedObjectID> faults;
+    for (const ManagedObject* object : objects) {
+        if (object && object->isFault() && object->managedObjectContext() == context_)
+            faults.append(object->objectID());
+    }
+    if (faults.size() < FewFaults)
+        return;
+    Error error;
+    // On failure each fault is fired on its own as it is read, and says
+    // what went wrong there.
+    if (!context_->prefetchObjectsWithIDs(faults, &error))
+        qCWarning(lcPersistence) << "Reading" << faults.size() << "objects together failed:" << error.toString();
 }
 
 qsizetype ArrayController::indexOfArrangedObject(const ManagedObject* object) const
@@ -307,7 +344,8 @@ void ArrayController::rearrangeObjects()
         && sameObjects(content_, lastSort_->content) && sameObjects(arranged_, lastSort_->arranged)
         && arranged_.size() == content_.size();
     dropMergedValues();
-    QList<ManagedObject*> arranged = arrangeObjects(content_);
+    std::optional<QList<ManagedObject*>> restored = takeUnfilteredArrangement();
+    QList<ManagedObject*> arranged = restored ? std::move(*restored) : arrangeObjects(content_);
     if (reordersSameRows && arranged.size() == arranged_.size()) {
         if (!sameObjects(arranged, arranged_)) {
             emit layoutAboutToBeChanged();
@@ -1019,6 +1057,9 @@ QStringList ArrayController::rearrangingKeyPaths() const
 
 void ArrayController::setContentList(const QList<ManagedObject*>& objects)
 {
+    // Other objects: what was shown of the last ones is no use.
+    if (!sameObjects(objects, content_))
+        unfiltered_.reset();
     content_ = objects;
     contentSet_ = QSet<ManagedObject*>(objects.cbegin(), objects.cend());
 }
@@ -1051,6 +1092,7 @@ void ArrayController::objectsDidChange(const ObjectChanges& changes)
         // of the arrangement would make the first change to either copy
         // it whole.
         lastSort_.reset();
+        unfiltered_.reset();
     }
     // What left and what joined the content.
     QList<ManagedObject*> leaving;

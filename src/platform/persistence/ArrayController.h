@@ -180,6 +180,11 @@ signals:
     void arrangedObjectsReset();
 
 protected:
+    // Reads the rows of the faults among `objects` with a few queries, when
+    // they are many and about to be sorted or compared: a fault fired on
+    // its own costs a query, and a large import lets go of every item it
+    // made.
+    void fireFaultsTogether(const QList<ManagedObject*>& objects) const;
     // The rewrite of the sort descriptors used for ordering; see
     // arrangingSortDescriptors().
     virtual QList<SortDescriptor> arrangingSortDescriptorsFor(const QList<SortDescriptor>& descriptors) const;
@@ -264,6 +269,18 @@ private:
         quint64 changes = 0;
     };
     mutable std::optional<LastSort> lastSort_;
+    // Every object in order, as shown when a filter came: taking the
+    // filter away shows them so again, as long as nothing they are sorted
+    // by changed meanwhile, without reading their values again (after a
+    // large import those are in the store, one read each).
+    struct Unfiltered {
+        QList<ManagedObject*> content;
+        QList<ManagedObject*> arranged;
+        QList<SortDescriptor> descriptors;
+        quint64 changes = 0;
+    };
+    std::optional<Unfiltered> unfiltered_;
+    std::optional<QList<ManagedObject*>> takeUnfilteredArrangement();
     // Counts the context's change notifications.
     quint64 objectChanges_ = 0;
     bool turnAroundLastSort();

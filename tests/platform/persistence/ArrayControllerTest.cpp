@@ -288,3 +288,92 @@ TEST_F(ArrayControllerTest, reversingTheFirstDescriptorGivesTheFullSortsOrder)
         EXPECT_EQ(controller.arrangements > 0, step.sortsAgain);
     }
 }
+
+// Taking a filter away shows the objects as they were shown before it came,
+// without sorting them again (after a large import that reads every
+// object back from the store), unless something that decides their order
+// may have changed meanwhile: then they are sorted again.
+TEST_F(ArrayControllerTest, takingTheFilterAwayShowsTheOrderBeforeItUnlessThatChanged)
+{
+    const auto byTitle = [](bool ascending) {
+        return QList<SortDescriptor>{
+            SortDescriptor(QStringLiteral("title"), ascending, SortDescriptor::Comparator::CaseInsensitive)};
+    };
+    struct Case {
+        const char* label;
+        // Done while the filter is on, to the books Delta, alpha, Charlie, bravo.
+        std::function<void(ArrayController&, const QList<ManagedObject*>&)> meanwhile;
+        const char* arranged;
+        bool sortsAgain;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](ArrayController&, const QList<ManagedObject*>&) {}, "alpha bravo Charlie Delta", false},
+        {"a hidden object's title changed",
+         [&](ArrayController&, const QList<ManagedObject*>& books) {
+             books.at(2)->setValueForKey("Zulu", "title");
+             context->processPendingChanges();
+         },
+         "alpha bravo Delta Zulu", true},
+        {"a change not yet processed",
+         [](ArrayController&, const QList<ManagedObject*>& books) { books.at(0)->setValueForKey("Echo", "title"); },
+         "alpha bravo Charlie Echo", true},
+        {"another sort",
+         [&](ArrayController& controller, const QList<ManagedObject*>&) {
+             controller.setSortDescriptors(byTitle(false));
+         },
+         "Delta Charlie bravo alpha", true},
+        {"an object added",
+         [&](ArrayController& controller, const QList<ManagedObject*>&) {
+             controller.setClearsFilterPredicateOnInsertion(false);
+             controller.addObject(book("aardvark", 1));
+         },
+         "aardvark alpha bravo Charlie Delta", true},
+        {"other content",
+         [](ArrayController& controller, const QList<ManagedObject*>& books) { controller.setContent(books.mid(1)); },
+         "alpha bravo Charlie", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QList<ManagedObject*> books = {book("Delta", 40), book("alpha", 300), book("Charlie", 5),
+                                             book("bravo", 120)};
+        save();
+        CountingController controller;
+        controller.setManagedObjectContext(context.get());
+        controller.setContent(books);
+        controller.setSortDescriptors(byTitle(true));
+        controller.setFilterPredicate(Predicate::compare("pages", Predicate::Operator::GreaterThan, 10));
+        ASSERT_EQ(titles(controller.arrangedObjects()), "alpha bravo Delta");
+        c.meanwhile(controller, books);
+        controller.arrangements = 0;
+        controller.setFilterPredicate(Predicate());
+        EXPECT_EQ(titles(controller.arrangedObjects()), c.arranged);
+        EXPECT_EQ(controller.arrangements > 0, c.sortsAgain);
+        for (ManagedObject* object : context->registeredObjects())
+            context->deleteObject(object);
+        save();
+    }
+}
+
+// Many faults about to be sorted are read together, and sort as their
+// stored values do.
+TEST_F(ArrayControllerTest, manyFaultsSortAsTheirStoredValues)
+{
+    QList<ManagedObject*> books;
+    QStringList expected;
+    for (int i = 0; i < 150; ++i) {
+        const QString title = QStringLiteral("book %1").arg((i * 37) % 150, 3, 10, QLatin1Char('0'));
+        books.append(book(title, i));
+        expected.append(title);
+    }
+    save();
+    for (ManagedObject* object : std::as_const(books))
+        context->refreshObject(object, false);
+    ASSERT_TRUE(books.first()->isFault());
+    ArrayController controller;
+    controller.setManagedObjectContext(context.get());
+    controller.setContent(books);
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("title"), false)});
+    EXPECT_TRUE(std::none_of(books.cbegin(), books.cend(), [](const ManagedObject* o) { return o->isFault(); }));
+    std::sort(expected.begin(), expected.end(), std::greater<>());
+    EXPECT_EQ(titles(controller.arrangedObjects()), expected.join(u' '));
+}
