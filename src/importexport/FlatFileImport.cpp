@@ -237,8 +237,10 @@ void FlatFileImport::applySlice()
                                 << "ms with its save; a save's fixed part is taken as"
                                 << slice_.fixedSaveMilliseconds() << "ms";
         fullSliceItems_ = full ? made.size() : std::max(fullSliceItems_, made.size());
-        for (ManagedObject* item : std::as_const(made))
+        for (ManagedObject* item : std::as_const(made)) {
+            madeIDs_.append(item->objectID());
             context->refreshObject(item, false);
+        }
         progress_->setStatusText(QStringLiteral("%1 items").arg(uuids_.size()));
     }
     if (completed >= 0)
@@ -332,6 +334,10 @@ void FlatFileImport::conclude(Outcome outcome, const Error& failure)
     result.problems = problems_;
     if (outcome == Outcome::Imported) {
         result.uuidStrings = uuids_;
+        // The items are read back while the user looks at them, so that
+        // the first sort or the covers do not read them one by one.
+        if (QULibraryManagedObjectContext* context = document_->libraryManagedObjectContext())
+            context->prefetchObjectsWithIDsBetweenEvents(std::exchange(madeIDs_, {}));
         if (UndoManager* undo = document_->undoManager(); undo && !uuids_.isEmpty()) {
             const EntityDescription* entity = itemEntity(document_);
             LibraryServices* document = document_;

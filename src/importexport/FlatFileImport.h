@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "FlatFileRecordConverter.h"
 #include "ImportProblems.h"
+#include "ManagedObjectID.h"
 #include "SliceBudget.h"
 
 #include <QObject>
@@ -121,6 +122,7 @@ private:
     bool running_ = false;
     bool asking_ = false;
     QStringList uuids_;
+    QList<ManagedObjectID> madeIDs_;
     ImportProblems problems_;
 };
 

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QThread>
@@ -859,10 +860,67 @@ bool ManagedObjectContext::prefetchObjectsWithIDs(const QList<ManagedObjectID>& 
     return ok;
 }
 
+void ManagedObjectContext::prefetchObjectsWithIDsBetweenEvents(const QList<ManagedObjectID>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    laterReads_.append(ids);
+    if (!laterReader_) {
+        laterReader_ = new QTimer(this);
+        connect(laterReader_, &QTimer::timeout, this, &ManagedObjectContext::readSomeLater);
+    }
+    laterReader_->start(0);
+}
+
+void ManagedObjectContext::readSomeLater()
+{
+    // A unit of work may be writing (or committing on a worker) through the
+    // connection: the reads wait for it.
+    if (unit_) {
+        laterReader_->start(50);
+        return;
+    }
+    laterReader_->setInterval(0);
+    // About a row each ten microseconds: a share leaves the events that
+    // wait a few milliseconds at most.
+    constexpr qsizetype Share = 128;
+    constexpr qint64 SliceNanoseconds = 4'000'000;
+    QElapsedTimer slice;
+    slice.start();
+    while (laterReadsDone_ < laterReads_.size() && slice.nsecsElapsed() < SliceNanoseconds) {
+        // Only faults still registered: an object the context let go of
+        // stays out of memory.
+        QList<ManagedObjectID> share;
+        share.reserve(Share);
+        while (laterReadsDone_ < laterReads_.size() && share.size() < Share) {
+            const ManagedObjectID& id = laterReads_.at(laterReadsDone_++);
+            const ManagedObject* object = objectRegisteredForID(id);
+            if (object && object->isFault())
+                share.append(id);
+        }
+        Error error;
+        if (!share.isEmpty() && !prefetchObjectsWithIDs(share, &error)) {
+            // Nothing is lost: each object is read when it is asked for.
+            qCWarning(lcPersistence) << "Reading objects back failed:" << error.toString();
+            laterReadsDone_ = laterReads_.size();
+            break;
+        }
+    }
+    if (laterReadsDone_ >= laterReads_.size()) {
+        laterReads_ = {};
+        laterReadsDone_ = 0;
+        laterReader_->stop();
+    }
+}
+
 void ManagedObjectContext::reset()
 {
     if (unit_)
         throw std::logic_error("a context was reset within a long unit of work");
+    laterReads_ = {};
+    laterReadsDone_ = 0;
+    if (laterReader_)
+        laterReader_->stop();
     const QList<ManagedObject*> objects = registry_.values();
     registry_.clear();
     for (QSet<ManagedObject*>* set :

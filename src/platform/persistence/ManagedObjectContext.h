@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <QVariant>
 
 #include <memory>
@@ -108,6 +109,11 @@ public:
     // each. Identifiers of objects no longer stored are passed over: they
     // stay absent for existingObjectWithID().
     bool prefetchObjectsWithIDs(const QList<ManagedObjectID>& ids, Error* error = nullptr);
+    // The same, a few hundred objects at a time between the thread's
+    // events, so that what is read next (a sort, the covers) finds the
+    // objects loaded rather than reading each alone; for objects just let
+    // go of, as the items of a large import.
+    void prefetchObjectsWithIDsBetweenEvents(const QList<ManagedObjectID>& ids);
     // Forgets every registered object, unsaved changes included, and frees
     // them: nothing may hold one afterwards. For a context whose objects
     // only its own user sees, such as a worker's read context that lets go
@@ -255,6 +261,11 @@ private:
     bool saving_ = false;
 
     const LongUnitOfWork* unit_ = nullptr;
+    // What prefetchObjectsWithIDsBetweenEvents() has still to read.
+    QList<ManagedObjectID> laterReads_;
+    qsizetype laterReadsDone_ = 0;
+    QTimer* laterReader_ = nullptr;
+    void readSomeLater();
     bool unitSaving_ = false;
     bool saveWaiting_ = false;
     QSet<ManagedObject*> unitInserted_;

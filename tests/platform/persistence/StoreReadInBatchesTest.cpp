@@ -6,6 +6,7 @@
 
 #include "ManagedObjectModel.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,52 @@ TEST_F(ReadInBatches, prefetchLoadsEveryStoredObjectAndPassesOverTheGoneOnes)
     ASSERT_TRUE(reader.prefetchObjectsWithIDs(ids.mid(0, 3), &error));
     EXPECT_EQ(reader.registeredObjects().size(), 3);
     EXPECT_TRUE(reader.prefetchObjectsWithIDs({}, &error));
+}
+
+// Objects let go of (turned into faults) are read back between the
+// events, a share at a time: the faults still registered are filled, one
+// deleted meanwhile is passed over, and objects the context no longer
+// holds are not loaded again.
+TEST_F(ReadInBatches, faultsAreReadBackBetweenEventsAndOnlyWhileRegistered)
+{
+    QList<ManagedObject*> books;
+    for (int i = 0; i < 700; ++i)
+        books.append(insert(QStringLiteral("Book"), QStringLiteral("item %1").arg(i)));
+    save();
+    QList<ManagedObjectID> ids;
+    for (ManagedObject* book : std::as_const(books)) {
+        ids.append(book->objectID());
+        context->refreshObject(book, false);
+    }
+    ASSERT_TRUE(books.first()->isFault());
+    context->deleteObject(books.at(3));
+    save();
+    context->prefetchObjectsWithIDsBetweenEvents(ids);
+    EXPECT_TRUE(books.last()->isFault()) << "nothing is read before the events";
+    for (int turn = 0; turn < 1000 && books.last()->isFault(); ++turn)
+        QCoreApplication::processEvents();
+    for (qsizetype i = 0; i < books.size(); ++i) {
+        if (i == 3)
+            continue;
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(books.at(i)->isFault());
+        EXPECT_EQ(books.at(i)->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("item %1").arg(i));
+    }
+
+    // After a reset nothing is read back: the context let go of it all.
+    for (qsizetype i = 0; i < books.size(); ++i) {
+        if (i != 3)
+            context->refreshObject(books.at(i), false);
+    }
+    context->prefetchObjectsWithIDsBetweenEvents(ids);
+    context->reset();
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(context->registeredObjects().isEmpty());
+    context->prefetchObjectsWithIDsBetweenEvents(ids);
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(context->registeredObjects().isEmpty()) << "objects not held are not loaded";
 }
 
 TEST_F(ReadInBatches, resetForgetsUnsavedChanges)
