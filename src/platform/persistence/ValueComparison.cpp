@@ -118,9 +118,25 @@ QString fold(const QString& text, int options)
     QString result = text;
     if ((options & DiacriticInsensitive) && !isAscii(result))
         result = stripMarks(result);
-    if (options & CaseInsensitive)
-        result = result.toCaseFolded();
-    return result;
+    if (!(options & CaseInsensitive))
+        return result;
+    // Most texts of a library are ASCII: those fold letter by letter, and
+    // one with no capital is its own folded form, not a copy.
+    const char16_t* units = reinterpret_cast<const char16_t*>(result.constData());
+    qsizetype firstCapital = -1;
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        if (units[i] >= 0x80)
+            return result.toCaseFolded();
+        if (firstCapital < 0 && units[i] >= u'A' && units[i] <= u'Z')
+            firstCapital = i;
+    }
+    if (firstCapital < 0)
+        return result;
+    QString folded(result.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(folded.data());
+    for (qsizetype i = 0; i < result.size(); ++i)
+        out[i] = units[i] >= u'A' && units[i] <= u'Z' ? char16_t(units[i] + (u'a' - u'A')) : units[i];
+    return folded;
 }
 
 int compareCodePoints(const QString& a, const QString& b)

@@ -28,6 +28,15 @@ TEST(ValueComparison, foldsCaseAndMarks)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(fold(QString::fromUtf8(c.text), c.options).toStdString(), c.folded);
     }
+    // Case folding answers what Qt's does, for every ASCII unit (the
+    // neighbours of the capitals included) and where ASCII meets others.
+    QString ascii;
+    for (char16_t unit = 1; unit < 0x80; ++unit)
+        ascii.append(QChar(unit));
+    for (const QString& text :
+         {ascii, QStringLiteral("already folded"), QString(), ascii + QChar(0x130), QStringLiteral("ÉTUDE") + ascii}) {
+        EXPECT_EQ(fold(text, CaseInsensitive), text.toCaseFolded());
+    }
 }
 
 // Comparing folded texts without making them must order exactly as
