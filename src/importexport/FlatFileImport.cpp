@@ -1,6 +1,7 @@
 #include "FlatFileImport.h"
 
 #include "EntityDescription.h"
+#include "FreedMemory.h"
 #include "ImportExportLogging.h"
 #include "LibraryServices.h"
 #include "LocalizedStrings.h"
@@ -329,6 +330,10 @@ void FlatFileImport::end(Outcome outcome, const Error& error)
 void FlatFileImport::conclude(Outcome outcome, const Error& failure)
 {
     unit_.reset();
+    // The reader's batches and the items' values of a large import were
+    // freed slice by slice, in pages of every thread's heap that the
+    // program would keep otherwise: some thirty megabytes after 100,000 rows.
+    FreedMemory::releaseSoon();
     Result result;
     result.outcome = outcome;
     result.problems = problems_;

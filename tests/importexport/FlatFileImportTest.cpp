@@ -1,4 +1,5 @@
 #include "FlatFileImport.h"
+#include "FreedMemory.h"
 #include "ImportTestSupport.h"
 #include "LibraryModel.h"
 #include "ModelTestSupport.h"
@@ -7,6 +8,7 @@
 #include "QUMediaSortKeys.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,31 @@ TEST_F(TextImport, everyRowBecomesAnItemInOneCommitAndOneUndo)
     EXPECT_EQ(library.document.undo->undoActionName(), QStringLiteral("Import 10 Items"));
     library.document.undo->undo();
     EXPECT_EQ(itemCount(), 0);
+}
+
+// Once an import has ended, the memory it freed goes back to the system,
+// and its items, let go of slice by slice, are read back between events.
+TEST_F(TextImport, theEndGivesMemoryBackAndReadsTheItemsBack)
+{
+    const quint64 releases = FreedMemory::releaseCount();
+    const FlatFileImport::Result result = run(rows(40));
+    ASSERT_EQ(result.outcome, FlatFileImport::Outcome::Imported) << result.error.toString().toStdString();
+    const auto items = [this] {
+        QList<ManagedObject*> found;
+        for (ManagedObject* object : library.context->registeredObjects()) {
+            if (object->entity()->name() == QUMediumEntityName)
+                found.append(object);
+        }
+        return found;
+    };
+    ASSERT_EQ(items().size(), 40);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<ManagedObject*> made = items();
+            return std::none_of(made.cbegin(), made.cend(), [](const ManagedObject* item) { return item->isFault(); });
+        },
+        10000));
+    EXPECT_TRUE(QTest::qWaitFor([releases] { return FreedMemory::releaseCount() > releases; }, 10000));
 }
 
 TEST_F(TextImport, cancelKeepsOrDiscardsTheItemsSoFar)
