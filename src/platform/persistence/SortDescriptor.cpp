@@ -271,6 +271,7 @@ public:
             ranks[i] = ValueComparison::codePointRank(units[i]);
             widest_ |= ranks[i];
         }
+        packNarrowHead(ranks, entry);
     }
 
     // Stored text, as UTF-8: ASCII is taken as it is (its bytes are its
@@ -292,22 +293,20 @@ public:
             const auto unit = char16_t(static_cast<unsigned char>(data[i]));
             ranks[i] = folded && unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
         }
+        packNarrowHead(ranks, entry);
     }
 
-    // Once every text is appended: packs the head of each, which depends
-    // on the widest of them.
-    void finish() { narrow_ = widest_ < 0x100; }
-    void packHead(SortEntry& entry) const
+    // Once every text is appended: whether the heads packed as each text
+    // came, a byte a rank, hold. A level with a rank beyond a byte packs
+    // them again, wide, by packWideHead().
+    bool finish()
     {
-        const char16_t* ranks = ranks_.data() + entry.key;
-        if (!narrow_) {
-            entry.head = ValueComparison::rankHead(ranks, entry.length);
-            return;
-        }
-        entry.head = {0, 0, 0, 0};
-        const qsizetype n = std::min<qsizetype>(entry.length, 32);
-        for (qsizetype i = 0; i < n; ++i)
-            entry.head[size_t(i / 8)] |= quint64(ranks[i]) << (56 - 8 * (i % 8));
+        narrow_ = widest_ < 0x100;
+        return narrow_;
+    }
+    void packWideHead(SortEntry& entry) const
+    {
+        entry.head = ValueComparison::rankHead(ranks_.data() + entry.key, entry.length);
     }
 
     int compare(const SortEntry& a, const SortEntry& b) const
@@ -331,6 +330,16 @@ public:
     }
 
 private:
+    // Packed while the text's ranks and its entry are at hand: a second
+    // pass over every entry once the level is read waits for memory again.
+    static void packNarrowHead(const char16_t* ranks, SortEntry& entry)
+    {
+        entry.head = {0, 0, 0, 0};
+        const qsizetype n = std::min<qsizetype>(entry.length, 32);
+        for (qsizetype i = 0; i < n; ++i)
+            entry.head[size_t(i / 8)] |= quint64(ranks[i] & 0xff) << (56 - 8 * (i % 8));
+    }
+
     // Room for `length` ranks of `entry`'s text, at the end of the buffer.
     char16_t* take(qsizetype length, SortEntry& entry)
     {
@@ -499,10 +508,11 @@ void readLevel(std::span<SortEntry> entries, std::span<const EntryRead> reads, c
             values.push_back(value);
         }
     }
-    texts.finish();
-    for (const EntryRead& r : reads) {
-        if (SortEntry& entry = entries[r.position]; entry.text)
-            texts.packHead(entry);
+    if (!texts.finish()) {
+        for (const EntryRead& r : reads) {
+            if (SortEntry& entry = entries[r.position]; entry.text)
+                texts.packWideHead(entry);
+        }
     }
 }
 
