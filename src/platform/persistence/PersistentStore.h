@@ -100,8 +100,8 @@ public:
         // A read is split only when each part has at least this many rows
         // of the table's key range to read.
         qint64 leastRowsPerPart = 4096;
-        // At most this many parts; 0: half the threads the machine runs at
-        // once, the rest being the window's.
+        // At most this many parts; 0: as many as the machine runs threads
+        // at once but one, two to four (see PersistentStoreParts.cpp).
         int mostParts = 0;
     };
     static PartedReading partedReading();

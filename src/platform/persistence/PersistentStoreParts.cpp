@@ -24,10 +24,15 @@ namespace {
 std::atomic<qint64> partedLeastRows{PersistentStore::PartedReading().leastRowsPerPart};
 std::atomic<int> partedMostParts{PersistentStore::PartedReading().mostParts};
 
-// The most parts a read may take: as set, or half the cores.
+// The most parts a read may take: as set, or one fewer than the threads
+// the machine runs at once, two to four. The thread that asked only waits
+// for the parts, but each part leaves a few megabytes in the arena of its
+// thread. Two even on two cores: the parts of the window's read also make
+// the search index's texts as they go, which otherwise a second read
+// beside the opening window makes.
 int mostPartsOf(const PersistentStore::PartedReading& reading)
 {
-    return reading.mostParts > 0 ? reading.mostParts : QThread::idealThreadCount() / 2;
+    return reading.mostParts > 0 ? reading.mostParts : std::clamp(QThread::idealThreadCount() - 1, 2, 4);
 }
 
 // How SQLite means to find the rows of a read as one: through the whole

@@ -163,6 +163,17 @@ TEST_F(ReadInParts, answersAsOneRead)
     }
 }
 
+// Left as it comes, a large read comes in parts on any machine, two cores
+// included: the parts of the window's read of a large library make the
+// search index's texts too, which otherwise a second read makes.
+TEST_F(ReadInParts, aLargeReadComesInPartsWhateverTheMachine)
+{
+    PersistentStore::setPartedReading({});
+    const PersistentStore::PartedReading reading = PersistentStore::partedReading();
+    EXPECT_TRUE(PersistentStore::mayReadInParts(2 * reading.leastRowsPerPart));
+    EXPECT_FALSE(PersistentStore::mayReadInParts(2 * reading.leastRowsPerPart - 1));
+}
+
 TEST_F(ReadInParts, readsTheRowsOfEveryPartOnce)
 {
     fillLibrary();
