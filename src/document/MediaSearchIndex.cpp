@@ -232,7 +232,7 @@ public:
             items.ids.emplace_back(QString(), id.entity(), id.primaryKey());
             items.objects.push_back(object);
             items.irregular.push_back(irregular);
-            items.equalityKeys.push_back(std::move(equalityKeys));
+            items.appendEqualityKeys(std::move(equalityKeys));
         } catch (...) {
             // The spans stay those of the items kept: an item more than
             // the spans tell would be read apart; this one is, as the
@@ -381,6 +381,14 @@ void MediaSearchIndex::PreparedItems::append(PreparedItems&& other)
     other = PreparedItems();
 }
 
+void MediaSearchIndex::PreparedItems::appendEqualityKeys(QStringList keys)
+{
+    if (!equalityKeys.empty() && equalityKeys.back() == keys)
+        equalityKeys.push_back(equalityKeys.back());
+    else
+        equalityKeys.push_back(std::move(keys));
+}
+
 bool MediaSearchIndex::prepareItems(ManagedObjectContext& context, const QList<ManagedObjectID>& ids, int category,
                                     const std::atomic_bool& cancelled, PreparedItems& items)
 {
@@ -413,7 +421,7 @@ bool MediaSearchIndex::prepareItems(ManagedObjectContext& context, const QList<M
             items.ids.push_back(id);
             items.objects.push_back(nullptr);
             items.irregular.push_back(irregular);
-            items.equalityKeys.push_back(std::move(equalityKeys));
+            items.appendEqualityKeys(std::move(equalityKeys));
         }
         context.reset();
     }

@@ -239,6 +239,13 @@ private:
         Texts texts;
         // Appends `other`'s items after these.
         void append(PreparedItems&& other);
+        // Appends the equality keys of the next item. Nearly every item's
+        // are those of the item before (its number in a series, nil for
+        // most): shared with them rather than held apart, so that reading
+        // many items on a worker leaves no small block per item for
+        // another thread to free, which stays resident in the worker's
+        // arena.
+        void appendEqualityKeys(QStringList keys);
     };
     // The background preparation: what the threads make, in the order of
     // the store's objects, and the items the GUI thread saw change since
