@@ -6,6 +6,7 @@
 #include "ManagedObjectContext.h"
 #include "ObjectChanges.h"
 #include "PersistenceLogging.h"
+#include "ValueComparison.h"
 
 #include <QHash>
 #include <QSet>
@@ -639,9 +640,10 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
             if (!descriptors.at(d).keyPath().contains(u'.'))
                 reads[size_t(d)].key = descriptors.at(d).keyPath();
         }
-        std::vector<QVariantList> values(size_t(newcomers.size()));
+        std::vector<MergedValues> values;
+        values.reserve(size_t(newcomers.size()));
         for (qsizetype k = 0; k < newcomers.size(); ++k) {
-            QVariantList& own = values[size_t(k)];
+            QVariantList own;
             own.reserve(descriptors.size());
             const ManagedObject* newcomer = newcomers.at(k);
             for (qsizetype d = 0; d < descriptors.size(); ++d) {
@@ -653,6 +655,7 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
                 else
                     own.append(newcomer->valueForKeyPath(descriptors.at(d).keyPath()));
             }
+            values.push_back(mergedValues(std::move(own)));
         }
         const bool keepsValues = !throughRelationships();
         if (keepsValues) {
@@ -662,11 +665,7 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
             }
         }
         const auto compareNewcomers = [&](qsizetype a, qsizetype b) {
-            for (qsizetype d = 0; d < descriptors.size(); ++d) {
-                if (const int c = descriptors.at(d).compareValues(values[size_t(a)].at(d), values[size_t(b)].at(d)))
-                    return c;
-            }
-            return 0;
+            return compareMerged(values[size_t(a)], values[size_t(b)]);
         };
         std::vector<qsizetype> order(size_t(newcomers.size()));
         std::iota(order.begin(), order.end(), qsizetype(0));
@@ -675,7 +674,7 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
             std::stable_sort(order.begin(), order.end(), newcomerBefore);
             QList<ManagedObject*> sorted;
             sorted.reserve(newcomers.size());
-            std::vector<QVariantList> sortedValues;
+            std::vector<MergedValues> sortedValues;
             sortedValues.reserve(values.size());
             for (qsizetype k : order) {
                 sorted.append(newcomers.at(k));
@@ -691,20 +690,15 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
         // newcomer.
         qsizetype next = 0;
         for (qsizetype k = 0; k < newcomers.size(); ++k) {
-            const QVariantList& own = values[size_t(k)];
+            const MergedValues& own = values[size_t(k)];
             const auto afterNewcomer = [&](qsizetype row) {
                 const ManagedObject* shown = arranged_.at(row);
-                if (keepsValues) {
-                    const QVariantList& kept = mergedValuesOf(shown);
-                    for (qsizetype d = 0; d < descriptors.size(); ++d) {
-                        if (const int c = descriptors.at(d).compareValues(own.at(d), kept.at(d)))
-                            return c < 0;
-                    }
-                    return false;
-                }
+                if (keepsValues)
+                    return compareMerged(own, mergedValuesOf(shown)) < 0;
                 for (qsizetype d = 0; d < descriptors.size(); ++d) {
                     const SortDescriptor& descriptor = descriptors.at(d);
-                    if (const int c = descriptor.compareValues(own.at(d), shown->valueForKeyPath(descriptor.keyPath())))
+                    if (const int c =
+                            descriptor.compareValues(own.values.at(d), shown->valueForKeyPath(descriptor.keyPath())))
                         return c < 0;
                 }
                 return false;
@@ -765,7 +759,41 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
     return true;
 }
 
-const QVariantList& ArrayController::mergedValuesOf(const ManagedObject* object) const
+ArrayController::MergedValues ArrayController::mergedValues(QVariantList values) const
+{
+    MergedValues merged;
+    if (!arrangingDescriptors_.isEmpty() && !values.isEmpty()
+        && arrangingDescriptors_.constFirst().comparator() == SortDescriptor::Comparator::Plain) {
+        if (const QString* text = ValueComparison::stringIn(values.constFirst())) {
+            merged.head = ValueComparison::codePointHead(*text);
+            merged.headed = true;
+        }
+    }
+    merged.values = std::move(values);
+    return merged;
+}
+
+int ArrayController::compareMerged(const MergedValues& a, const MergedValues& b) const
+{
+    const QList<SortDescriptor>& descriptors = arrangingDescriptors_;
+    if (a.headed && b.headed) {
+        // Word by word, as the heads are made to be compared. Equal heads
+        // leave the texts to decide.
+        for (size_t word = 0; word < a.head.size(); ++word) {
+            if (a.head[word] != b.head[word]) {
+                const int c = a.head[word] < b.head[word] ? -1 : 1;
+                return descriptors.constFirst().ascending() ? c : -c;
+            }
+        }
+    }
+    for (qsizetype d = 0; d < descriptors.size(); ++d) {
+        if (const int c = descriptors.at(d).compareValues(a.values.at(d), b.values.at(d)))
+            return c;
+    }
+    return 0;
+}
+
+const ArrayController::MergedValues& ArrayController::mergedValuesOf(const ManagedObject* object) const
 {
     auto found = mergedValues_.find(object);
     if (found == mergedValues_.end()) {
@@ -773,7 +801,7 @@ const QVariantList& ArrayController::mergedValuesOf(const ManagedObject* object)
         values.reserve(arrangingDescriptors_.size());
         for (const SortDescriptor& descriptor : arrangingDescriptors_)
             values.append(object ? object->valueForKeyPath(descriptor.keyPath()) : QVariant());
-        found = mergedValues_.insert(object, std::move(values));
+        found = mergedValues_.insert(object, mergedValues(std::move(values)));
     }
     return found.value();
 }
@@ -787,7 +815,7 @@ void ArrayController::dropMergedValues()
         mergedValues_.clear();
         return;
     }
-    auto dropped = std::make_shared<QHash<const ManagedObject*, QVariantList>>(std::move(mergedValues_));
+    auto dropped = std::make_shared<QHash<const ManagedObject*, MergedValues>>(std::move(mergedValues_));
     mergedValues_ = {};
     // Moved along, so that the worker holds the only reference.
     QThreadPool::globalInstance()->start([dropped = std::move(dropped)]() mutable { dropped.reset(); });

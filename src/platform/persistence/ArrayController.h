@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -216,9 +217,23 @@ private:
     // behind them; the views are told as a few runs of inserted rows, or
     // as one layout change. False when there were none.
     bool mergeIntoArranged(QList<ManagedObject*> newcomers);
-    // The arranging key paths' values of a shown object, as a merge last
-    // read them (see mergedValues_).
-    const QVariantList& mergedValuesOf(const ManagedObject* object) const;
+    // The arranging key paths' values of one object, as a merge reads
+    // them. A merge compares each newcomer with a few dozen shown objects,
+    // scattered over the heap like their values: where the first key is a
+    // text compared plainly, its head (ValueComparison::codePointHead)
+    // beside the values tells most comparisons without reaching the texts.
+    struct MergedValues {
+        std::array<quint64, 4> head{0, 0, 0, 0};
+        bool headed = false;
+        QVariantList values;
+    };
+    MergedValues mergedValues(QVariantList values) const;
+    // Orders two objects' merged values as SortDescriptor::compare() orders
+    // the objects.
+    int compareMerged(const MergedValues& a, const MergedValues& b) const;
+    // A shown object's merged values, as a merge last read them (see
+    // mergedValues_).
+    const MergedValues& mergedValuesOf(const ManagedObject* object) const;
     void forgetMergedValues(const QList<ManagedObject*>& objects);
     // Forgets every merged value. After a large import they are a hundred
     // thousand lists of values, whose freeing would hold up the user's next
@@ -255,7 +270,7 @@ private:
     // full sort, and once a change adds nothing, so that they last through
     // a run of insertions and no longer. Not kept while a key path goes
     // through relationships, whose values change with other objects.
-    mutable QHash<const ManagedObject*, QVariantList> mergedValues_;
+    mutable QHash<const ManagedObject*, MergedValues> mergedValues_;
     // The last full sort of the content, kept so that the first descriptor
     // reversed alone (a second click on a column's header) turns the rows
     // around without reading a value. Good while the content, the filter,

@@ -309,6 +309,57 @@ TEST_F(ArrayControllerRowsTest, manyObjectsJoiningAtOnceAreMergedInAFewStepsInTh
     EXPECT_EQ(given.arrangedObjects().size(), 90);
 }
 
+// A merge tells most texts apart by their first sixteen units, packed; the
+// order must stay the full sort's where those are equal, where the texts
+// hold characters beyond the first plane, where one ends early, where a
+// title is nil, and in either direction.
+TEST_F(ArrayControllerRowsTest, aMergeOrdersTextsAsTheFullSortWhateverTheirBeginnings)
+{
+    const QString shared = QStringLiteral("the same beginning");  // beyond sixteen units
+    const QStringList beginnings = {
+        shared,
+        shared.left(15),
+        shared.left(16),
+        QStringLiteral("abc"),
+        QStringLiteral("abc\U0001F600"),  // after U+FFFD by code point, before it by UTF-16 unit
+        QStringLiteral("abc\uFFFD"),
+        QStringLiteral("Abc"),
+        QString(),  // no title: nil
+    };
+    QStringList texts;
+    for (const QString& beginning : beginnings) {
+        for (const QString& end : {QString(), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral(" z")})
+            texts.append(beginning + end);
+    }
+    struct Case {
+        const char* label;
+        bool ascending;
+    };
+    for (const Case& c : {Case{"ascending", true}, Case{"descending", false}}) {
+        SCOPED_TRACE(c.label);
+        for (qsizetype i = 0; i < texts.size(); i += 2)
+            book(texts.at(i), int(i % 5));
+        save();
+        ArrayController controller;
+        controller.setManagedObjectContext(context.get());
+        controller.setEntityName(QStringLiteral("Book"));
+        // Pages decide between equal titles: a merge goes past the heads.
+        controller.setSortDescriptors(
+            {SortDescriptor(QStringLiteral("title"), c.ascending), SortDescriptor(QStringLiteral("pages"))});
+        controller.setAutomaticallyRearrangesObjects(true);
+        Error error;
+        ASSERT_TRUE(controller.fetch(&error)) << error.toString().toStdString();
+        for (qsizetype i = 1; i < texts.size(); i += 2) {
+            book(texts.at(i), int(i % 3));
+            book(texts.at(i - 1), int(i % 4));
+        }
+        context->processPendingChanges();
+        // The books of the case before are there too.
+        ASSERT_EQ(controller.arrangedObjects().size(), controller.content().size());
+        EXPECT_EQ(titles(controller.arrangedObjects()), titles(controller.arrangeObjects(controller.content())));
+    }
+}
+
 // The rows told as changed are those of the changed objects, however the
 // arrangement came about: after a slice merged in, rows removed, a new
 // sort, with long runs of equal sort values and with changed objects that
