@@ -336,10 +336,10 @@ void QUAbstractManagedObject::registerUUID(bool fromStore)
     }
     if (!context || isDeleted())
         return;
-    QUAbstractManagedObject* other = context->mappedObject(uuid);
-    if (other == this)
+    QUAbstractManagedObject* other = context->mapUUIDUnlessMapped(uuid, this);
+    if (!other)
         return;
-    if (other && !other->isDeleted()) {
+    if (!other->isDeleted()) {
         if (!fromStore) {
             throw std::logic_error(
                 QStringLiteral("Tried to insert duplicate uuid %1 (%2).  Old object was of class %3.")

@@ -145,6 +145,13 @@ private:
         registerFetchedUUIDs();
         uuidMap_.insert(uuidString, object);
     }
+    // Maps `uuidString` to `object` unless another object has it: answers
+    // that one (see UUIDStringMap::insertIfAbsent()).
+    QUAbstractManagedObject* mapUUIDUnlessMapped(const QString& uuidString, QUAbstractManagedObject* object)
+    {
+        registerFetchedUUIDs();
+        return uuidMap_.insertIfAbsent(uuidString, object);
+    }
     // A fetched object's UUID joins the map when the map is next used, not
     // while the rows are read: opening a large library reads every item,
     // and most of them are never looked up by UUID.

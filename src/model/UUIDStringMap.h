@@ -20,6 +20,11 @@ public:
     bool contains(const QString& uuidString) const { return value(uuidString) != nullptr; }
     // Maps `uuidString` to `object`, in place of what it mapped to.
     void insert(const QString& uuidString, QUAbstractManagedObject* object);
+    // Maps `uuidString` to `object` unless it maps to another object:
+    // answers that object, or nil when `object` has the entry now. One
+    // lookup, where value() and insert() take two: a library's hundred
+    // thousand items are mapped at once.
+    QUAbstractManagedObject* insertIfAbsent(const QString& uuidString, QUAbstractManagedObject* object);
     // Forgets the entry of `uuidString` when it is `object`'s.
     void removeIfMapsTo(const QString& uuidString, const QUAbstractManagedObject* object);
     qsizetype size() const { return packed_.size() + others_.size(); }

@@ -94,4 +94,25 @@ TEST(UUIDStringMap, removalTakesOnlyTheOwnersEntry)
     }
 }
 
+// Mapping unless mapped keeps the first object's entry and says whose it
+// is; the object that has the entry already, or a key nobody has, takes it.
+TEST(UUIDStringMap, mappingUnlessMappedKeepsAnothersEntry)
+{
+    for (const QString& key :
+         {QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("legacy-id")}) {
+        SCOPED_TRACE(key.toStdString());
+        UUIDStringMap map;
+        EXPECT_EQ(map.insertIfAbsent(key, object(1)), nullptr);
+        EXPECT_EQ(map.value(key), object(1));
+        EXPECT_EQ(map.insertIfAbsent(key, object(1)), nullptr);
+        EXPECT_EQ(map.insertIfAbsent(key, object(2)), object(1));
+        EXPECT_EQ(map.value(key), object(1));
+        EXPECT_EQ(map.size(), 1);
+        map.removeIfMapsTo(key, object(1));
+        EXPECT_EQ(map.insertIfAbsent(key, object(2)), nullptr);
+        EXPECT_EQ(map.value(key), object(2));
+        EXPECT_EQ(map.size(), 1);
+    }
+}
+
 }  // namespace
