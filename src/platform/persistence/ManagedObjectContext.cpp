@@ -9,6 +9,7 @@
 #include "PersistentStoreCoordinator.h"
 #include "PredicateSqlTranslator.h"
 #include "RelationshipDescription.h"
+#include "SortDescriptor.h"
 #include "SqliteDatabase.h"
 #include "StoreSqlResolver.h"
 #include "VariantValues.h"
@@ -756,7 +757,12 @@ bool ManagedObjectContext::readRowsInParts(const QList<const EntityDescription*>
             if (observer)
                 observer->readObject(part, object);
         },
-        clause && clause->selectsThroughIndexes);
+        clause && clause->selectsThroughIndexes,
+        // So many rows are read for a list of them, which is sorted as a
+        // rule once read (a controller arranges its content): this thread
+        // makes the sort's buffers while it waits, rather than have the
+        // system back their pages during the sort.
+        [](qint64 rows) { SortDescriptor::prepareToSort(rows); });
     if (!read) {
         // A fault a part filled stays one: it is read again when fired.
         for (const std::vector<Row>& rows : parts) {

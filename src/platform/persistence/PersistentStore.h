@@ -191,8 +191,9 @@ private:
     // rows entity by entity (in the order of the entities' numbers, each
     // in key order: read through the entity index) rather than in key
     // order: the caller puts them so. `visit` then runs on the part's
-    // thread with the part's number, parts being numbered in key order.
-    // False when the read is not worth splitting
+    // thread with the part's number, parts being numbered in key order,
+    // while `meanwhile`, when given, runs on this thread, told about how
+    // many rows the parts read. False when the read is not worth splitting
     // (a small table, a condition an index answers for a few rows), cannot
     // be split (a connection of this thread's transaction, a memory store)
     // or failed: the caller then reads as one, and drops what the parts
@@ -202,7 +203,7 @@ private:
         const QVariantList& bindings, const std::function<void(int parts, bool entityByEntity)>& begin,
         const std::function<void(int part, const EntityDescription* entity, qint64 key, const SqliteStatement& row)>&
             visit,
-        bool whereSelectsThroughIndexes = false) const;
+        bool whereSelectsThroughIndexes = false, const std::function<void(qint64 rows)>& meanwhile = {}) const;
     // One column of an ORDER BY: an attribute's column and its direction.
     struct ColumnOrder {
         QString attribute;

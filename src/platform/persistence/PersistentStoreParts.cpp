@@ -97,7 +97,7 @@ bool PersistentStore::selectRowsInParts(
     SqliteDatabase* connection, const QList<const EntityDescription*>& entities, const QString& where,
     const QVariantList& bindings, const std::function<void(int parts, bool entityByEntity)>& begin,
     const std::function<void(int, const EntityDescription*, qint64, const SqliteStatement&)>& visit,
-    bool whereSelectsThroughIndexes) const
+    bool whereSelectsThroughIndexes, const std::function<void(qint64 rows)>& meanwhile) const
 {
     // Other connections see what the file holds: not what a transaction
     // of this connection has written and not yet committed, nor a memory
@@ -214,6 +214,8 @@ bool PersistentStore::selectRowsInParts(
     }
     begun.wait();
     lock.rollback();
+    if (meanwhile && !readers.empty())
+        meanwhile(span);
     for (std::thread& reader : readers)
         reader.join();
     // What the parts let go of (SQLite's pages and caches, the rows as

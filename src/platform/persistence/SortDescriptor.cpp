@@ -212,6 +212,20 @@ void release(void* pointer, std::size_t bytes) noexcept
     ::operator delete(pointer);
 }
 
+// Backs `bytes` at `pointer` (a buffer of allocate()) with memory now, so
+// that writing it later faults no page. Advice only: a system without the
+// advice backs the pages when they are first written.
+void populate(void* pointer, std::size_t bytes) noexcept
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (pointer && bytes >= LargeBytes)
+        madvise(pointer, mappedBytes(bytes), MADV_POPULATE_WRITE);
+#else
+    (void)pointer;
+    (void)bytes;
+#endif
+}
+
 // Stateless, so any two compare equal (as the standard allocators do).
 template <typename T>
 struct Allocator : std::allocator<T> {
@@ -250,6 +264,9 @@ struct SortEntry {
     qsizetype length = 0;  // text: its length in ranks
 };
 
+// Room a level's texts are given at first, in ranks per text.
+constexpr size_t ExpectedRanksPerText = 24;
+
 // The texts of one level: ranks in code-point order (see
 // ValueComparison::compareCodePoints), so that plain comparison of the
 // ranks orders the texts.
@@ -260,7 +277,7 @@ public:
     RankedTexts(size_t expected, Buffer<char16_t>* storage) : ranks_(storage ? *storage : own_)
     {
         ranks_.clear();
-        ranks_.reserve(expected * 24);
+        ranks_.reserve(expected * ExpectedRanksPerText);
     }
 
     void append(const QString& text, SortEntry& entry)
@@ -658,6 +675,28 @@ QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>&
     for (const SortEntry& entry : entries)
         order.append(entry.index);
     return order;
+}
+
+void SortDescriptor::prepareToSort(qsizetype objects)
+{
+    SortScratch& scratch = threadScratch();
+    if (scratch.inUse || objects <= 0)
+        return;
+    // What the first level of a sort of that many objects takes (see
+    // sortedOrder(), sortLevels() and RankedTexts).
+    const auto prepare = [](auto& buffer, size_t size) {
+        using Value = typename std::remove_reference_t<decltype(buffer)>::value_type;
+        if (buffer.capacity() >= size)
+            return;
+        buffer.clear();
+        buffer.shrink_to_fit();
+        buffer.reserve(size);
+        sortmemory::populate(buffer.data(), buffer.capacity() * sizeof(Value));
+    };
+    prepare(scratch.entries, size_t(objects));
+    prepare(scratch.reads, size_t(objects));
+    prepare(scratch.ranks, size_t(objects) * ExpectedRanksPerText);
+    releaseLargeBuffersLater(scratch);
 }
 
 bool SortDescriptor::operator==(const SortDescriptor& other) const

@@ -63,6 +63,12 @@ public:
     template <typename T>
     static QList<T*> reversedOnFirstDescriptor(const QList<T*>& sorted, std::vector<qsizetype>& runStarts);
 
+    // Makes this thread's buffers for a sort of about `objects` objects
+    // ahead of it, their memory backed at once: for a thread with time to
+    // spare just before a large sort (one that waits for a read of the
+    // rows to sort). Given back after a few idle seconds, as after a sort.
+    static void prepareToSort(qsizetype objects);
+
     bool operator==(const SortDescriptor& other) const;
     bool operator!=(const SortDescriptor& other) const { return !(*this == other); }
 
