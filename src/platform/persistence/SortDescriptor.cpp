@@ -265,7 +265,7 @@ struct SortEntry {
 };
 
 // Room a level's texts are given at first, in ranks per text.
-constexpr size_t ExpectedRanksPerText = 24;
+constexpr size_t ExpectedRanksPerText = 32;
 
 // The texts of one level: ranks in code-point order (see
 // ValueComparison::compareCodePoints), so that plain comparison of the
