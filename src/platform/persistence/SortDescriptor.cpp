@@ -308,7 +308,7 @@ public:
         char16_t* ranks = take(size, entry);
         for (qsizetype i = 0; i < size; ++i) {
             const auto unit = char16_t(static_cast<unsigned char>(data[i]));
-            ranks[i] = folded && unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
+            ranks[i] = folded ? ValueComparison::foldedAscii(unit) : unit;
         }
         packNarrowHead(ranks, entry);
     }

@@ -135,7 +135,7 @@ QString fold(const QString& text, int options)
     QString folded(result.size(), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(folded.data());
     for (qsizetype i = 0; i < result.size(); ++i)
-        out[i] = units[i] >= u'A' && units[i] <= u'Z' ? char16_t(units[i] + (u'a' - u'A')) : units[i];
+        out[i] = foldedAscii(units[i]);
     return folded;
 }
 
@@ -161,9 +161,7 @@ int compareFolded(const QString& a, const QString& b, int options)
     // shown ones: where both are plain ASCII up to where they differ, the
     // folded forms are compared as they are read, without making them.
     // Folding leaves ASCII in place and folds it unit by unit.
-    const auto folded = [options](char16_t unit) {
-        return (options & CaseInsensitive) && unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
-    };
+    const auto folded = [options](char16_t unit) { return (options & CaseInsensitive) ? foldedAscii(unit) : unit; };
     const qsizetype n = std::min(a.size(), b.size());
     const char16_t* x = reinterpret_cast<const char16_t*>(a.constData());
     const char16_t* y = reinterpret_cast<const char16_t*>(b.constData());

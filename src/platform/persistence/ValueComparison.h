@@ -28,6 +28,13 @@ int compareCodePoints(const QString& a, const QString& b);
 // compareCodePoints of the two texts folded with `options`.
 int compareFolded(const QString& a, const QString& b, int options);
 
+// An ASCII unit folded as case folding folds it (A-Z to a-z); any other
+// unit as it is. All that folding does to ASCII.
+inline char16_t foldedAscii(char16_t unit)
+{
+    return unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
+}
+
 // A UTF-16 unit's place in code-point order: surrogates (which encode
 // points above U+FFFF) move after U+E000..U+FFFF, so that comparing ranks
 // unit by unit orders texts as compareCodePoints does.
