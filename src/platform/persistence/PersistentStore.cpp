@@ -1487,6 +1487,9 @@ bool PersistentStore::endOuterCommit(bool committed, Error* error)
     }
     restoreAfterOuterTransaction();
     outer_.reset();
+    // Only a long unit's saves use them: their room goes with it.
+    writingBatch_ = {};
+    spareBatch_ = {};
     commitCount_.fetch_add(1, std::memory_order_relaxed);
     checkpointWhenTheLogIsLong(true);
     return true;
@@ -1508,6 +1511,8 @@ void PersistentStore::rollbackOuterTransaction()
     if (primary_->isInTransaction())
         primary_->exec(QStringLiteral("ROLLBACK"));
     restoreAfterOuterTransaction();
+    writingBatch_ = {};
+    spareBatch_ = {};
     QMutexLocker locker(&mutex_);
     metadata_ = outer_->metadata;
     metadataDirty_ = outer_->metadataDirty;
@@ -1541,7 +1546,11 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
     }
 
     if (outer_ && !outerCommitStarted_) {
-        SqliteStatementBatch batch;
+        // A large import saves slice after slice: each save's rows go into
+        // the room of the one before last, which a fresh batch would take
+        // from the system again, page by page.
+        SqliteStatementBatch batch = std::move(spareBatch_);
+        batch.clear();
         if (!writeObjects(batch, changes) || !writeBookkeeping(batch, bookkeeping, metadataPlist)) {
             setError(error, Error::make(Error::CocoaErrorDomain, SaveError,
                                         QStringLiteral("The library could not be saved.")));
@@ -1551,14 +1560,20 @@ bool PersistentStore::save(SqliteDatabase* connection, const SaveSet& changes, E
         // that one must have gone in before this one follows it.
         if (!finishDeferredWrites(error))
             return false;
-        deferredWriter_ = std::thread([this, connection, batch = std::move(batch)] {
-            SqliteTransaction transaction(*connection, SqliteTransaction::Mode::Immediate);
-            if (transaction.isActive() && batch.run(*connection) && transaction.commit())
-                return;
-            // Taken before the guard rolls the savepoint back.
-            deferredWriteError_ = connection->lastError().toError(
-                Error::CocoaErrorDomain, SaveError, QStringLiteral("The library could not be saved."));
-            deferredWriteFailed_ = true;
+        spareBatch_ = std::move(writingBatch_);
+        writingBatch_ = std::move(batch);
+        deferredWriter_ = std::thread([this, connection] {
+            {
+                SqliteTransaction transaction(*connection, SqliteTransaction::Mode::Immediate);
+                if (!transaction.isActive() || !writingBatch_.run(*connection) || !transaction.commit()) {
+                    // Taken before the guard rolls the savepoint back.
+                    deferredWriteError_ = connection->lastError().toError(
+                        Error::CocoaErrorDomain, SaveError, QStringLiteral("The library could not be saved."));
+                    deferredWriteFailed_ = true;
+                }
+            }
+            // The values let go of here, where they no longer hold up a save.
+            writingBatch_.clear();
         });
         noteSaved(bookkeeping);
         return true;

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "SqliteDatabase.h"
+#include "SqliteStatementBatch.h"
 
 #include <QHash>
 #include <QList>
@@ -362,6 +363,11 @@ private:
     // and joined on the main thread only; the failure is the worker's until
     // it is joined.
     mutable std::thread deferredWriter_;
+    // The rows that worker writes, emptied by it once written; and the
+    // batch before, whose room the next save notes its rows in. Touched
+    // by the main thread only while no worker runs.
+    SqliteStatementBatch writingBatch_;
+    SqliteStatementBatch spareBatch_;
     bool deferredWriteFailed_ = false;
     Error deferredWriteError_;
 };

@@ -43,6 +43,14 @@ public:
 
     Statement prepareCached(const QString& sql);
     bool isEmpty() const { return operations_.empty(); }
+    // Forgets every statement and value, keeping the room they took: a
+    // batch used again takes the next rows without growing, nor waiting
+    // for the system to back new pages.
+    void clear()
+    {
+        operations_.clear();
+        values_.clear();
+    }
     qsizetype size() const { return qsizetype(operations_.size()); }
 
     // Runs the statements noted down, in order, through `db`'s statement
