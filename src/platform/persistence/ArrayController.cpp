@@ -658,12 +658,6 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
             values.push_back(mergedValues(std::move(own)));
         }
         const bool keepsValues = !throughRelationships();
-        if (keepsValues) {
-            for (qsizetype k = 0; k < newcomers.size(); ++k) {
-                if (newcomers.at(k))
-                    mergedValues_.insert(newcomers.at(k), values[size_t(k)]);
-            }
-        }
         const auto compareNewcomers = [&](qsizetype a, qsizetype b) {
             return compareMerged(values[size_t(a)], values[size_t(b)]);
         };
@@ -721,6 +715,13 @@ bool ArrayController::mergeIntoArranged(QList<ManagedObject*> newcomers)
             before[size_t(k)] = low;
             next = low;
         }
+        // Kept for the next merge, where the newcomers are shown objects.
+        if (keepsValues) {
+            for (qsizetype k = 0; k < newcomers.size(); ++k) {
+                if (newcomers.at(k))
+                    mergedValues_.emplace(newcomers.at(k), std::move(values[size_t(k)]));
+            }
+        }
     }
     // Newcomer k lands on row before[k] + k: those sharing a place make one
     // run of rows.
@@ -767,6 +768,7 @@ ArrayController::MergedValues ArrayController::mergedValues(QVariantList values)
         if (const QString* text = ValueComparison::stringIn(values.constFirst())) {
             merged.head = ValueComparison::codePointHead(*text);
             merged.headed = true;
+            merged.text = *text;
         }
     }
     merged.values = std::move(values);
@@ -776,17 +778,22 @@ ArrayController::MergedValues ArrayController::mergedValues(QVariantList values)
 int ArrayController::compareMerged(const MergedValues& a, const MergedValues& b) const
 {
     const QList<SortDescriptor>& descriptors = arrangingDescriptors_;
+    qsizetype d = 0;
     if (a.headed && b.headed) {
         // Word by word, as the heads are made to be compared. Equal heads
         // leave the texts to decide.
-        for (size_t word = 0; word < a.head.size(); ++word) {
-            if (a.head[word] != b.head[word]) {
-                const int c = a.head[word] < b.head[word] ? -1 : 1;
-                return descriptors.constFirst().ascending() ? c : -c;
-            }
+        int c = 0;
+        for (size_t word = 0; word < a.head.size() && c == 0; ++word) {
+            if (a.head[word] != b.head[word])
+                c = a.head[word] < b.head[word] ? -1 : 1;
         }
+        if (c == 0)
+            c = ValueComparison::compareCodePoints(a.text, b.text);
+        if (c != 0)
+            return descriptors.constFirst().ascending() ? c : -c;
+        d = 1;
     }
-    for (qsizetype d = 0; d < descriptors.size(); ++d) {
+    for (; d < descriptors.size(); ++d) {
         if (const int c = descriptors.at(d).compareValues(a.values.at(d), b.values.at(d)))
             return c;
     }

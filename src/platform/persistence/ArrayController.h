@@ -221,10 +221,12 @@ private:
     // them. A merge compares each newcomer with a few dozen shown objects,
     // scattered over the heap like their values: where the first key is a
     // text compared plainly, its head (ValueComparison::codePointHead)
-    // beside the values tells most comparisons without reaching the texts.
+    // beside the values tells most comparisons without reaching the texts,
+    // and the text beside them the rest without reaching the values.
     struct MergedValues {
         std::array<quint64, 4> head{0, 0, 0, 0};
         bool headed = false;
+        QString text;
         QVariantList values;
     };
     MergedValues mergedValues(QVariantList values) const;
