@@ -680,7 +680,8 @@ QList<qsizetype> SortDescriptor::sortedOrder(const QList<const KeyValueCoding*>&
 void SortDescriptor::prepareToSort(qsizetype objects)
 {
     SortScratch& scratch = threadScratch();
-    if (scratch.inUse || objects <= 0)
+    // A thread without an event loop gives large buffers back at once.
+    if (scratch.inUse || objects <= 0 || !QAbstractEventDispatcher::instance())
         return;
     // What the first level of a sort of that many objects takes (see
     // sortedOrder(), sortLevels() and RankedTexts).
