@@ -225,6 +225,12 @@ void ConnectionReactor::run()
     for (;;) {
         std::vector<std::pair<int, const Serve*>> arrived;
         std::vector<Finished> finished;
+        // The wakes are taken before what woke: a socket that arrives
+        // between the two is taken now and wakes the next poll for nothing,
+        // where the other order would lose its wake and leave it waiting
+        // for the poll's time-out.
+        std::uint64_t count = 0;
+        while (::read(wakeDescriptor_, &count, sizeof count) > 0) { }
         {
             std::lock_guard lock(mutex_);
             if (stopping_)
@@ -232,8 +238,6 @@ void ConnectionReactor::run()
             arrived.swap(arrived_);
             finished.swap(finished_);
         }
-        std::uint64_t count = 0;
-        while (::read(wakeDescriptor_, &count, sizeof count) > 0) { }
         for (const auto& [socket, serve] : arrived)
             admitNow(socket, serve);
         for (Finished& one : finished)
