@@ -70,10 +70,19 @@ protected:
         QStringList steps{QStringLiteral("menu"), SettingsItem, QStringLiteral("press"), QStringLiteral("Folder")};
         if (!templateName.isEmpty())
             steps << QStringLiteral("press") << templateName;
-        drive(steps << QStringLiteral("press") << QStringLiteral("Publish") << QStringLiteral("idle"));
+        // A site published before stays until the new one replaces it
+        // whole, and the publish may not have begun when the step looks
+        // for its panel: a file of the test's own tells the sites apart.
         const QString site = desktopFolder() + u'/' + SiteFolder;
-        EXPECT_TRUE(testsupport::eventually([&] { return QFileInfo::exists(site + QStringLiteral("/index.html")); },
-                                            StepTimeoutMs));
+        const QString before = site + QStringLiteral("/.published-before");
+        if (QFileInfo::exists(site)) {
+            QFile marker(before);
+            EXPECT_TRUE(marker.open(QIODevice::WriteOnly)) << before.toStdString();
+        }
+        drive(steps << QStringLiteral("press") << QStringLiteral("Publish") << QStringLiteral("idle"));
+        EXPECT_TRUE(testsupport::eventually(
+            [&] { return !QFileInfo::exists(before) && QFileInfo::exists(site + QStringLiteral("/index.html")); },
+            StepTimeoutMs));
         return filesBelow(site);
     }
 
